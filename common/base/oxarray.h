@@ -1,0 +1,84 @@
+#pragma once
+// The library's one container: an ordered array of item pointers that owns its items by default.
+#include <algorithm>
+#include <cstdint>
+
+template <class T, class PT = T*>
+class TOxArray {
+public:
+    PT* items = nullptr; // exactly `count` slots; null when never filled or cleared
+    int32_t count = 0;
+    bool owns = true;
+
+    TOxArray() = default;
+    explicit TOxArray(int n) { SetCount(n); }
+    TOxArray(const TOxArray&) = delete;
+    TOxArray& operator=(const TOxArray&) = delete;
+    ~TOxArray() { Clear(); }
+
+    void Clear() {
+        if (items) {
+            if (owns)
+                for (int32_t i = 0; i < count; ++i) delete items[i];
+            delete[] items;
+            items = nullptr;
+        }
+        count = 0;
+    }
+
+    void SetCount(int n) {
+        if (n < 0) n = 0;
+        PT* fresh = n > 0 ? new PT[static_cast<size_t>(n)] : nullptr;
+        for (int i = 0; i < n; ++i) fresh[i] = (i < count) ? items[i] : nullptr;
+        if (owns)
+            for (int32_t i = n; i < count; ++i) delete items[i];
+        delete[] items;
+        items = fresh;
+        count = n;
+    }
+
+    void Add(PT item) {
+        SetCount(count + 1);
+        items[count - 1] = item;
+    }
+
+    PT Get(int i) const {
+        if (count == 0) return nullptr;
+        return items[Clamp(i, count - 1)];
+    }
+
+    void Set(PT item, int i) {
+        if (count == 0) return;
+        i = Clamp(i, count - 1);
+        if (owns && items[i] && items[i] != item) delete items[i];
+        items[i] = item;
+    }
+
+    void Insert(PT item, int i) {
+        i = Clamp(i, count);
+        PT* fresh = new PT[static_cast<size_t>(count) + 1];
+        std::copy(items, items + i, fresh);
+        fresh[i] = item;
+        std::copy(items + i, items + count, fresh + i + 1);
+        delete[] items;
+        items = fresh;
+        ++count;
+    }
+
+    void Delete(int i) {
+        if (count == 0) return;
+        i = Clamp(i, count - 1);
+        PT dropped = items[i];
+        PT* fresh = count > 1 ? new PT[static_cast<size_t>(count) - 1] : nullptr;
+        std::copy(items, items + i, fresh);
+        std::copy(items + i + 1, items + count, fresh + i);
+        delete[] items;
+        items = fresh;
+        --count;
+        if (owns) delete dropped;
+    }
+
+private:
+    // Indices are never negative in the system; a negative one is taken as 0.
+    static int Clamp(int i, int hi) { return i < 0 ? 0 : (i > hi ? hi : i); }
+};

@@ -1,0 +1,240 @@
+#include "common/base/tstring.h"
+
+#include "platform/core/cp1251.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <utility>
+
+namespace {
+
+char* NewText(const char* src, int32_t len) {
+    char* buf = new char[static_cast<size_t>(len) + 1];
+    if (len > 0) std::memcpy(buf, src, static_cast<size_t>(len));
+    buf[len] = 0;
+    return buf;
+}
+
+int32_t WideLen(const char16_t* s) {
+    int32_t n = 0;
+    if (s)
+        while (s[n]) ++n;
+    return n;
+}
+
+char16_t* NewWide(const char16_t* src, int32_t len) {
+    char16_t* buf = new char16_t[static_cast<size_t>(len) + 1];
+    if (len > 0) std::memcpy(buf, src, static_cast<size_t>(len) * sizeof(char16_t));
+    buf[len] = 0;
+    return buf;
+}
+
+} // namespace
+
+// ---- TString
+
+TString::TString() : text(NewText(nullptr, 0)), length(0) {}
+
+TString::TString(const char* s) : text(nullptr), length(0) {
+    int32_t n = s ? static_cast<int32_t>(std::strlen(s)) : 0;
+    text = NewText(s, n);
+    length = n;
+}
+
+TString::TString(const TString& other) : text(NewText(other.text, other.length)), length(other.length) {}
+
+TString::TString(TString&& other) noexcept : text(other.text), length(other.length) {
+    other.text = NewText(nullptr, 0);
+    other.length = 0;
+}
+
+TString::~TString() { delete[] text; }
+
+void TString::Take(char* buf, int32_t len) {
+    delete[] text;
+    text = buf;
+    length = len;
+}
+
+TString& TString::operator=(const TString& other) {
+    if (this != &other) Take(NewText(other.text, other.length), other.length);
+    return *this;
+}
+
+TString& TString::operator=(TString&& other) noexcept {
+    if (this != &other) {
+        std::swap(text, other.text);
+        std::swap(length, other.length);
+    }
+    return *this;
+}
+
+TString& TString::Assign(const char* s) {
+    int32_t n = s ? static_cast<int32_t>(std::strlen(s)) : 0;
+    Take(NewText(s, n), n); // copy first: s may point into our own text
+    return *this;
+}
+
+TString& TString::AssignBytes(const char* data, int32_t n) {
+    if (n < 0) n = 0;
+    int32_t len = 0;
+    while (len < n && data[len]) ++len;
+    Take(NewText(data, len), len);
+    return *this;
+}
+
+TString& TString::operator+=(const TString& other) {
+    int32_t n = length + other.length;
+    char* buf = new char[static_cast<size_t>(n) + 1];
+    std::memcpy(buf, text, static_cast<size_t>(length));
+    std::memcpy(buf + length, other.text, static_cast<size_t>(other.length));
+    buf[n] = 0;
+    Take(buf, n);
+    return *this;
+}
+
+TString& TString::operator+=(const char* s) {
+    if (!s) return *this;
+    return *this += TString(s);
+}
+
+TString operator+(const TString& a, const TString& b) {
+    TString r(a);
+    r += b;
+    return r;
+}
+
+TString operator+(const TString& a, const char* b) {
+    TString r(a);
+    r += b;
+    return r;
+}
+
+bool TString::operator==(const TString& other) const {
+    return length == other.length && std::memcmp(text, other.text, static_cast<size_t>(length)) == 0;
+}
+
+bool TString::operator==(const char* s) const {
+    if (!s) return length == 0;
+    return std::strcmp(text, s) == 0;
+}
+
+int TString::ToInt() const {
+    int v = 0;
+    if (std::sscanf(text, "%d", &v) != 1) return 0;
+    return v;
+}
+
+int TString::CompareNoCase(const TString& other) const {
+    // Folding ASCII letters only, independent of the process locale.
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(other.text);
+    for (;; ++a, ++b) {
+        int ca = (*a >= 'A' && *a <= 'Z') ? *a + 32 : *a;
+        int cb = (*b >= 'A' && *b <= 'Z') ? *b + 32 : *b;
+        if (ca != cb || ca == 0) return ca - cb;
+    }
+}
+
+int TString::Find(const char* sub, int start) const {
+    if (start < 0 || start >= length || !sub || !*sub) return -1;
+    const char* p = std::strstr(text + start, sub);
+    return p ? static_cast<int>(p - text) : -1;
+}
+
+void TString::Delete(int pos, int count) {
+    if (pos < 0 || pos >= length || count <= 0) return;
+    if (count > length - pos) count = length - pos;
+    int32_t n = length - count;
+    char* buf = new char[static_cast<size_t>(n) + 1];
+    std::memcpy(buf, text, static_cast<size_t>(pos));
+    std::memcpy(buf + pos, text + pos + count, static_cast<size_t>(length - pos - count));
+    buf[n] = 0;
+    Take(buf, n);
+}
+
+TString TString::Trim() const {
+    auto blank = [](char c) { return static_cast<signed char>(c) <= 32; };
+    int32_t end = length;
+    while (end > 0 && blank(text[end - 1])) --end;
+    int32_t begin = 0;
+    while (begin < end && blank(text[begin])) ++begin;
+    TString r;
+    r.Take(NewText(text + begin, end - begin), end - begin);
+    return r;
+}
+
+TString TString::SubString(int start, int count) const {
+    TString r;
+    if (start < 0 || start >= length || count < 0) return r;
+    int32_t n = length - start;
+    if (n > count) n = count;
+    r.Take(NewText(text + start, n), n);
+    return r;
+}
+
+TwString TString::ToWide() const {
+    std::u16string w = plat::Cp1251ToUtf16(std::string_view(text, static_cast<size_t>(length)));
+    return TwString(w.c_str());
+}
+
+// ---- TwString
+
+TwString::TwString() : text(NewWide(nullptr, 0)), length(0) {}
+
+TwString::TwString(const char16_t* s) : text(NewWide(s, WideLen(s))), length(WideLen(s)) {}
+
+TwString::TwString(const TwString& other) : text(NewWide(other.text, other.length)), length(other.length) {}
+
+TwString::TwString(TwString&& other) noexcept : text(other.text), length(other.length) {
+    other.text = NewWide(nullptr, 0);
+    other.length = 0;
+}
+
+TwString::TwString(int value) : text(nullptr), length(0) {
+    char buf[16];
+    int n = std::snprintf(buf, sizeof buf, "%d", value);
+    text = new char16_t[static_cast<size_t>(n) + 1];
+    for (int i = 0; i <= n; ++i) text[i] = static_cast<char16_t>(static_cast<unsigned char>(buf[i]));
+    length = n;
+}
+
+TwString::~TwString() { delete[] text; }
+
+void TwString::Take(char16_t* buf, int32_t len) {
+    delete[] text;
+    text = buf;
+    length = len;
+}
+
+TwString& TwString::operator=(const TwString& other) {
+    if (this != &other) Take(NewWide(other.text, other.length), other.length);
+    return *this;
+}
+
+TwString& TwString::operator=(TwString&& other) noexcept {
+    if (this != &other) {
+        std::swap(text, other.text);
+        std::swap(length, other.length);
+    }
+    return *this;
+}
+
+TwString& TwString::Assign(const char16_t* s) {
+    int32_t n = WideLen(s);
+    Take(NewWide(s, n), n);
+    return *this;
+}
+
+bool TwString::operator==(const TwString& other) const {
+    return length == other.length &&
+           std::memcmp(text, other.text, static_cast<size_t>(length) * sizeof(char16_t)) == 0;
+}
+
+bool TwString::operator==(const char16_t* s) const { return *this == TwString(s); }
+
+TString TwString::ToNarrow() const {
+    std::string n = plat::Utf16ToCp1251(std::u16string_view(text, static_cast<size_t>(length)));
+    return TString(n.c_str());
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Code page 1251 <-> UTF-16, by our own table, so that results never depend on the host's locales.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// The character a byte of code page 1251 stands for; 0x98 has none and gives U+FFFD.
+char16_t Cp1251ToUnicode(uint8_t byte);
+
+// The code page 1251 byte for a UTF-16 unit, or -1 when the code page has no such character.
+int UnicodeToCp1251(char16_t unit);
+
+// Whole-text conversions; characters without a mapping become '?'.
+std::u16string Cp1251ToUtf16(std::string_view text);
+std::string Utf16ToCp1251(std::u16string_view text);
+
+// UTF-8 (file names, Qt) <-> code page 1251 text of the system's files.
+std::string Cp1251ToUtf8(std::string_view text);
+std::string Utf8ToCp1251(std::string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+} // namespace plat

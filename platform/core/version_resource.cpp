@@ -1,0 +1,41 @@
+#include "platform/core/version_resource.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#ifndef LUMETRA_VERSION_TEXT
+#define LUMETRA_VERSION_TEXT "0.0.0"
+#endif
+
+extern "C" __attribute__((weak, visibility("hidden"))) const plat::VersionStrings* lumetra_version_strings() {
+    static const plat::VersionStrings v{LUMETRA_VERSION_TEXT, "", "", "", "", "", 0x0419, 1251};
+    return &v;
+}
+
+namespace plat {
+
+const VersionStrings& GetVersionStrings(void* module) {
+    if (module) {
+        // A module keeps its strings behind the same (hidden) name in its own image; the only way to
+        // reach them from outside would be an export, so a module answers for itself through its
+        // entry points and the host sees the program's strings here.
+        (void)module;
+    }
+    return *lumetra_version_strings();
+}
+
+std::string GetModulePath(void* module) {
+    if (module) {
+        struct link_map* map = nullptr;
+        if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) return map->l_name;
+        return {};
+    }
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    buf[n] = 0;
+    return buf;
+}
+
+} // namespace plat

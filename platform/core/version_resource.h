@@ -1,0 +1,29 @@
+#pragma once
+// Stands in for a module's version resource: every deliverable compiles its own strings in.
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct VersionStrings {
+    std::string fileVersion;
+    std::string legalCopyright;
+    std::string webSite;
+    std::string eMail;
+    std::string comments;
+    std::string productName;
+    unsigned language = 0x0419; // language and code page of the string table
+    unsigned codePage = 1251;
+};
+
+// The version strings of the binary that holds `module` (a dlopen handle), or of the program when
+// `module` is null. A module without strings of its own gives the program's.
+const VersionStrings& GetVersionStrings(void* module);
+
+// Full path of the binary behind `module` (null: the program).
+std::string GetModulePath(void* module);
+
+} // namespace plat
+
+// Defined in each deliverable (see lumetra_version in cmake); a default stands in for tests.
+extern "C" const plat::VersionStrings* lumetra_version_strings();
