@@ -42,6 +42,9 @@ TProjectRCVersion::TProjectRCVersion(void* module) {
     std::string path = plat::GetModulePath(module);
     std::snprintf(fileName, sizeof fileName, "%s", path.c_str());
     const plat::VersionStrings& v = plat::GetVersionStrings(module);
+    if (v.fileVersion.empty() && v.legalCopyright.empty() && v.webSite.empty() && v.eMail.empty() &&
+        v.comments.empty() && v.productName.empty())
+        return; // no version resource: no block, no translation, every getter gives 0
 
     const uint32_t trans = (v.codePage << 16) | (v.language & 0xFFFF); // as stored: language low
     char prefix[64];

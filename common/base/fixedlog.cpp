@@ -29,7 +29,13 @@ float FixedLog10Times5(float value) {
         value *= 10000.0f;
         offset = -2000000;
     }
-    uint32_t c = value >= 1.0f ? static_cast<uint32_t>(value) : 1u;
+    // The integer part; out-of-range input (huge, infinite, NaN, below 1e-4) saturates instead of
+    // overflowing the conversion.
+    uint32_t c = 1u;
+    if (value >= 4294967296.0f)
+        c = 0xFFFFFFFFu;
+    else if (value >= 1.0f)
+        c = static_cast<uint32_t>(value);
     const int e = 31 - std::countl_zero(c);
     uint32_t n = e > 14 ? (c >> (e - 14)) : (c << (14 - e));
     const uint32_t frac = n - 16384;

@@ -1,6 +1,6 @@
 #pragma once
 // The library's one container: an ordered array of item pointers that owns its items by default.
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 template <class T, class PT = T*>
@@ -57,9 +57,9 @@ public:
     void Insert(PT item, int i) {
         i = Clamp(i, count);
         PT* fresh = new PT[static_cast<size_t>(count) + 1];
-        std::copy(items, items + i, fresh);
+        for (int k = 0; k < i; ++k) fresh[k] = items[k];
         fresh[i] = item;
-        std::copy(items + i, items + count, fresh + i + 1);
+        for (int k = i; k < count; ++k) fresh[k + 1] = items[k];
         delete[] items;
         items = fresh;
         ++count;
@@ -70,8 +70,8 @@ public:
         i = Clamp(i, count - 1);
         PT dropped = items[i];
         PT* fresh = count > 1 ? new PT[static_cast<size_t>(count) - 1] : nullptr;
-        std::copy(items, items + i, fresh);
-        std::copy(items + i + 1, items + count, fresh + i);
+        for (int k = 0; k < i; ++k) fresh[k] = items[k];
+        for (int k = i + 1; k < count; ++k) fresh[k - 1] = items[k];
         delete[] items;
         items = fresh;
         --count;

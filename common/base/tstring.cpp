@@ -77,7 +77,7 @@ TString& TString::Assign(const char* s) {
 }
 
 TString& TString::AssignBytes(const char* data, int32_t n) {
-    if (n < 0) n = 0;
+    if (n < 0 || !data) n = 0;
     int32_t len = 0;
     while (len < n && data[len]) ++len;
     Take(NewText(data, len), len);
@@ -121,9 +121,20 @@ bool TString::operator==(const char* s) const {
 }
 
 int TString::ToInt() const {
-    int v = 0;
-    if (std::sscanf(text, "%d", &v) != 1) return 0;
-    return v;
+    // "%d" scanning: white space, an optional sign, decimal digits. Done by hand because "%d" on a
+    // number out of range is undefined; such a number saturates here.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > static_cast<int64_t>(INT32_MAX) + 1) v = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    return static_cast<int>(v);
 }
 
 int TString::CompareNoCase(const TString& other) const {

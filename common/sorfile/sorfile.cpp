@@ -1,9 +1,11 @@
 #include "common/sorfile/sorfile.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <type_traits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,10 @@ void MemorySorFileBackend::ReadWString(TwString& s) {
 
 void MemorySorFileBackend::WriteBytes(const void* src, int32_t n) {
     if (n <= 0) return;
+    if (static_cast<int64_t>(pos_) + n > INT32_MAX) { // positions are 32-bit
+        *status_ = SOR_WRITE_FAILED;
+        return;
+    }
     size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(n);
     if (end > buf_.size()) buf_.resize(end);
     std::memcpy(buf_.data() + pos_, src, static_cast<size_t>(n));
@@ -104,54 +110,89 @@ void MemorySorFileBackend::Seek(int32_t pos) {
 
 // ---- disk storage
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+} // namespace
+
 DiskSorFileBackend::DiskSorFileBackend(uint16_t* crc, int32_t* status, const char* path, const char* mode)
     : MemorySorFileBackend(crc, status), path_(path ? path : "") {
     const std::string m = mode ? mode : "";
-    writing_ = m.find('w') != std::string::npos || m.find('a') != std::string::npos;
-    appending_ = m.find('a') != std::string::npos;
-    if (path_.empty()) {
+    const char first = m.empty() ? 0 : m[0];
+    const bool update = m.find('+') != std::string::npos;
+    auto fail = [&] {
         *status_ = SOR_OPEN_FAILED;
         closed_ = true;
+        openFailed_ = true;
+        buf_.clear();
+        pos_ = 0;
+    };
+    // fopen takes only modes that begin with r, w or a.
+    if (path_.empty() || (first != 'r' && first != 'w' && first != 'a')) {
+        fail();
         return;
     }
-    if (!writing_ || appending_) {
-        FILE* f = std::fopen(path_.c_str(), "rb");
-        if (!f) {
-            if (!appending_) {
-                *status_ = SOR_OPEN_FAILED;
-                closed_ = true;
+    writing_ = first != 'r' || update;
+    appending_ = first == 'a';
+
+    if (writing_) {
+        // Write through a symbolic link to its target, as fopen would, rather than replacing the link.
+        struct stat lst {};
+        if (lstat(path_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (char* real = realpath(path_.c_str(), nullptr)) {
+                path_ = real;
+                std::free(real);
             }
-            return;
         }
+        // Fail at open, as fopen would: a target that is not a plain file or that we may not write,
+        // or a folder that cannot take the new file.
         struct stat st {};
-        if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-            std::fclose(f);
-            *status_ = SOR_OPEN_FAILED;
-            closed_ = true;
+        const bool badTarget =
+            stat(path_.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || access(path_.c_str(), W_OK) != 0);
+        const std::string folder = FolderOf(path_);
+        if (badTarget || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            access(folder.c_str(), W_OK) != 0) {
+            fail();
             return;
-        }
-        buf_.resize(static_cast<size_t>(st.st_size));
-        size_t got = buf_.empty() ? 0 : std::fread(buf_.data(), 1, buf_.size(), f);
-        if (std::ferror(f)) *status_ = SOR_READ_ERROR;
-        buf_.resize(got);
-        std::fclose(f);
-        if (appending_) pos_ = static_cast<int32_t>(buf_.size());
-    } else {
-        // Fail at open, as fopen would, when the folder cannot take the file.
-        std::string folder = path_;
-        auto slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-        struct stat st {};
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(folder.c_str(), W_OK) != 0) {
-            *status_ = SOR_OPEN_FAILED;
-            closed_ = true;
         }
     }
+    if (first == 'w') return; // truncated: starts empty
+
+    // Non-blocking, so that a FIFO or a device refuses at once instead of waiting for a writer.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // "a" creates a missing file; one that exists but cannot be read would be lost at Close.
+        if (first == 'r' || errno != ENOENT) fail();
+        return;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+        ::close(fd);
+        fail();
+        return;
+    }
+    buf_.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < buf_.size()) {
+        ssize_t r = ::read(fd, buf_.data() + got, buf_.size() - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) *status_ = SOR_READ_ERROR;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    buf_.resize(got);
+    ::close(fd);
+    if (appending_) pos_ = static_cast<int32_t>(buf_.size());
 }
 
 DiskSorFileBackend::~DiskSorFileBackend() { Close(); }
 
 void DiskSorFileBackend::WriteBytes(const void* src, int32_t n) {
+    if (openFailed_) return; // status already 1; there is no file to write
     if (!writing_ || closed_) {
         *status_ = SOR_WRITE_FAILED;
         return;
@@ -160,6 +201,7 @@ void DiskSorFileBackend::WriteBytes(const void* src, int32_t n) {
 }
 
 void DiskSorFileBackend::Seek(int32_t pos) {
+    if (openFailed_) return;
     *status_ = SOR_OK;
     MemorySorFileBackend::Seek(pos);
 }
@@ -169,25 +211,22 @@ void DiskSorFileBackend::Close() {
     closed_ = true;
     if (!writing_) return;
 
-    std::string tmpl = path_ + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
+    // The temporary file is created as any new file is (umask, default ACLs); it takes the
+    // permissions of the file it replaces, when there is one.
+    static std::atomic<unsigned> serial{0};
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = path_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         *status_ = SOR_WRITE_FAILED;
         return;
     }
-    // Keep the permissions of the file we replace; a new file gets the usual ones.
     struct stat st {};
-    mode_t perm;
-    if (stat(path_.c_str(), &st) == 0) {
-        perm = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        perm = 0666 & ~mask;
-    }
-    bool ok = fchmod(fd, perm) == 0;
+    bool ok = stat(path_.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
     size_t done = 0;
     while (ok && done < buf_.size()) {
         ssize_t w = ::write(fd, buf_.data() + done, buf_.size() - done);
@@ -197,9 +236,9 @@ void DiskSorFileBackend::Close() {
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(name.data(), path_.c_str()) != 0) ok = false;
+    if (ok && std::rename(name.c_str(), path_.c_str()) != 0) ok = false;
     if (!ok) {
-        std::remove(name.data());
+        std::remove(name.c_str());
         *status_ = SOR_WRITE_FAILED;
     }
 }
@@ -223,8 +262,12 @@ TSorFile::TSorFile(const char* path, const char* mode) {
 TSorFile::TSorFile(const void* data, size_t size) {
     kind = 2;
     auto* m = new MemorySorFileBackend(&crc, &status);
-    m->Buffer().assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     backend = m;
+    if (size > static_cast<size_t>(INT32_MAX) || (!data && size)) {
+        status = SOR_OPEN_FAILED; // positions are 32-bit
+        return;
+    }
+    if (size) m->Buffer().assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
 }
 
 TSorFile::~TSorFile() { delete backend; }
@@ -269,16 +312,18 @@ void TSorFile::ReadUInt(unsigned& v) { ReadLE(backend, v); }
 void TSorFile::ReadU8(uint8_t& v) { ReadLE(backend, v); }
 
 void TSorFile::ReadU16Array(uint16_t* dst, int32_t n) {
-    if (n <= 0) return;
-    if (Remaining() < static_cast<int64_t>(n) * 2) {
-        for (int32_t i = 0; i < n && status == SOR_OK; ++i) ReadU16(dst[i]);
-        status = SOR_END_OF_DATA;
-        return;
+    if (n <= 0 || !dst || kind == 3) return; // a counting stream reads nothing
+    const int64_t left = Remaining();
+    const int32_t whole = left >= static_cast<int64_t>(n) * 2 ? n : static_cast<int32_t>(left / 2);
+    if (whole > 0 && backend->ReadExact(dst, whole * 2)) {
+        if constexpr (std::endian::native != std::endian::little) {
+            const uint8_t* raw = reinterpret_cast<const uint8_t*>(dst);
+            for (int32_t i = 0; i < whole; ++i) dst[i] = FromLE<uint16_t>(raw + 2 * i);
+        }
     }
-    uint8_t* raw = reinterpret_cast<uint8_t*>(dst);
-    if (!backend->ReadExact(raw, n * 2)) return;
-    if constexpr (std::endian::native != std::endian::little) {
-        for (int32_t i = 0; i < n; ++i) dst[i] = FromLE<uint16_t>(raw + 2 * i);
+    if (whole < n) {
+        uint8_t probe[2];
+        backend->ReadExact(probe, 2); // cannot succeed: lets the storage report the end in its own way
     }
 }
 
@@ -299,6 +344,10 @@ void TSorFile::WriteU8(uint8_t v) { Put(&v, 1); }
 
 void TSorFile::WriteU16Array(const uint16_t* src, int32_t n) {
     if (n <= 0) return;
+    if (n > INT32_MAX / 2 || !src) {
+        status = SOR_WRITE_FAILED;
+        return;
+    }
     if constexpr (std::endian::native == std::endian::little) {
         Put(src, n * 2);
     } else {
@@ -332,7 +381,7 @@ void TSorFile::ReadString(TString& s) { backend->ReadString(s); }
 void TSorFile::ReadWString(TwString& s) { backend->ReadWString(s); }
 
 void TSorFile::ReadFixedString(TString& s, int n) {
-    if (n <= 0) return;
+    if (n <= 0 || kind == 3) return; // a counting stream leaves the text as it is
     std::vector<char> b(static_cast<size_t>(n) + 1, 0);
     backend->ReadBytes(b.data(), n);
     s.AssignBytes(b.data(), n);

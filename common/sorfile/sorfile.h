@@ -79,6 +79,15 @@ public:
     DiskSorFileBackend(uint16_t* crc, int32_t* status, const char* path, const char* mode);
     ~DiskSorFileBackend() override;
 
+    // A stream that failed to open reads and writes nothing and keeps its status 1.
+    bool ReadExact(void* dst, int32_t n) override { return !openFailed_ && MemorySorFileBackend::ReadExact(dst, n); }
+    int32_t ReadBytes(void* dst, int32_t n) override { return openFailed_ ? 0 : MemorySorFileBackend::ReadBytes(dst, n); }
+    void ReadString(TString& s) override {
+        if (!openFailed_) MemorySorFileBackend::ReadString(s);
+    }
+    void ReadWString(TwString& s) override {
+        if (!openFailed_) MemorySorFileBackend::ReadWString(s);
+    }
     void WriteBytes(const void* src, int32_t n) override;
     void Seek(int32_t pos) override;
     // Finishes a write; sets status 7 when the file could not be written.
@@ -89,6 +98,7 @@ private:
     bool writing_ = false;
     bool appending_ = false;
     bool closed_ = false;
+    bool openFailed_ = false;
 };
 
 // Stores nothing and counts the bytes written.
@@ -99,7 +109,11 @@ public:
     int32_t ReadBytes(void*, int32_t) override { return 0; }
     void ReadString(TString&) override {}
     void ReadWString(TwString&) override {}
-    void WriteBytes(const void*, int32_t n) override { count_ += n; }
+    void WriteBytes(const void*, int32_t n) override {
+        if (n <= 0) return;
+        if (static_cast<int64_t>(count_) + n > INT32_MAX) *status_ = SOR_WRITE_FAILED; // beyond a 32-bit size
+        else count_ += n;
+    }
     int32_t Tell() override { return count_; }
     void Seek(int32_t pos) override { count_ = pos; }
     int64_t Remaining() const override { return INT64_MAX; }

@@ -52,7 +52,8 @@ uint32_t NextUtf8(std::string_view s, size_t& i) {
     if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
         uint32_t cp = ((b0 & 0x0Fu) << 12) | (byte(1) << 6) | byte(2);
         i += 3;
-        return cp >= 0x800 ? cp : 0xFFFD;
+        // Overlong forms and encoded surrogates are not characters.
+        return (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ? cp : 0xFFFD;
     }
     if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
         uint32_t cp = ((b0 & 0x07u) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);

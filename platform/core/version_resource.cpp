@@ -4,12 +4,9 @@
 #include <link.h>
 #include <unistd.h>
 
-#ifndef LUMETRA_VERSION_TEXT
-#define LUMETRA_VERSION_TEXT "0.0.0"
-#endif
-
+// A binary built without lumetra_version() has no strings, as a module without a version resource.
 extern "C" __attribute__((weak, visibility("hidden"))) const plat::VersionStrings* lumetra_version_strings() {
-    static const plat::VersionStrings v{LUMETRA_VERSION_TEXT, "", "", "", "", "", 0x0419, 1251};
+    static const plat::VersionStrings v{};
     return &v;
 }
 

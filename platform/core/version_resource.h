@@ -25,5 +25,6 @@ std::string GetModulePath(void* module);
 
 } // namespace plat
 
-// Defined in each deliverable (see lumetra_version in cmake); a default stands in for tests.
+// Defined in each deliverable by lumetra_version() in cmake; without it a weak default without any
+// strings stands in (the binary then reads as one without a version resource).
 extern "C" const plat::VersionStrings* lumetra_version_strings();

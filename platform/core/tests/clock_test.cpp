@@ -1,0 +1,74 @@
+#include "platform/core/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Sets TZ for one test and puts the old value back.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+class FixedClock : public ::testing::Test {
+protected:
+    void TearDown() override { plat::SetFixedNow(std::nullopt); }
+};
+
+TEST_F(FixedClock, FixedNowHoldsUntilReset) {
+    plat::SetFixedNow(1'700'000'000'123);
+    EXPECT_EQ(plat::NowUnixMs(), 1'700'000'000'123);
+    EXPECT_EQ(plat::TickMs(), static_cast<uint32_t>(1'700'000'000'123));
+    plat::SetFixedNow(std::nullopt);
+    const int64_t real = plat::NowUnixMs();
+    EXPECT_GT(real, 1'600'000'000'000); // after 2020: the real clock again
+    EXPECT_NE(real, 1'700'000'000'123);
+}
+
+TEST_F(FixedClock, TickRunsForward) {
+    const uint32_t a = plat::TickMs();
+    const uint32_t b = plat::TickMs();
+    EXPECT_LE(static_cast<uint32_t>(b - a), 1000u);
+}
+
+TEST(Clock, CalendarFieldsFollowTheZone) {
+    ZoneGuard tz("<+03>-3");
+    const std::tm local = plat::ToLocalTm(0);
+    EXPECT_EQ(local.tm_year, 70);
+    EXPECT_EQ(local.tm_hour, 3);
+    EXPECT_EQ(plat::LocalOffsetSeconds(0), 3 * 3600);
+    const std::tm utc = plat::ToUtcTm(86399);
+    EXPECT_EQ(utc.tm_mday, 1);
+    EXPECT_EQ(utc.tm_hour, 23);
+    EXPECT_EQ(utc.tm_min, 59);
+}
+
+TEST(Clock, OffsetFollowsDaylightSavingTime) {
+    ZoneGuard tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(plat::LocalOffsetSeconds(1'704'067'200), 3600); // 1 January 2024
+    EXPECT_EQ(plat::LocalOffsetSeconds(1'719'792'000), 7200); // 1 July 2024
+}
+
+} // namespace
