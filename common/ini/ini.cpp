@@ -1,0 +1,538 @@
+#include "common/ini/ini.h"
+
+#include "common/ini/numtext.h"
+#include "common/ini/resources.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool IsComment(const char* name) {
+    return name && (name[0] == ';' || name[0] == '#');
+}
+
+bool SameName(const TString& a, const char* b) {
+    return std::strcmp(a.text, b ? b : "") == 0;
+}
+
+bool SameWide(const TwString& a, const char16_t* b) {
+    if (!b)
+        return a.length == 0;
+    int32_t i = 0;
+    for (; i < a.length; ++i)
+        if (a.text[i] != b[i])
+            return false;
+    return b[i] == 0;
+}
+
+// A section header line names the section without its first and last character.
+bool IsHeader(const std::string& line) {
+    return !line.empty() && line[0] == '[';
+}
+
+std::string HeaderName(const std::string& line) {
+    return line.size() < 2 ? std::string() : line.substr(1, line.size() - 2);
+}
+
+// Writes all of `data`; false on any failure.
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates a new file beside `target` that no one else can have opened before us.
+int CreateTemporary(const std::string& target, std::string& tmpPath) {
+    std::string::size_type slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::random_device rd;
+    std::mt19937 gen(rd());
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = dir + "." + base + ".";
+        for (int i = 0; i < 8; ++i)
+            name += kChars[gen() % (sizeof kChars - 1)];
+        // Mode 0666 lets the umask decide for a file that did not exist before.
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            tmpPath = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+// ---- TIniKey
+
+TIniKey::TIniKey(const char* line) {
+    if (!line)
+        line = "";
+    const char* eq = std::strchr(line, '=');
+    if (eq) {
+        name.AssignBytes(line, static_cast<int32_t>(eq - line));
+        value = std::make_unique<TString>(eq + 1);
+    } else {
+        name = line;
+    }
+}
+
+TIniKey::TIniKey(const char* keyName, const char* keyValue) : name(keyName) {
+    if (keyValue)
+        value = std::make_unique<TString>(keyValue);
+}
+
+TIniKey::TIniKey(const TIniKey& other) : name(other.name) {
+    if (other.value)
+        value = std::make_unique<TString>(*other.value);
+}
+
+TIniKey& TIniKey::operator=(const TIniKey& other) {
+    if (this != &other) {
+        name = other.name;
+        value = other.value ? std::make_unique<TString>(*other.value) : nullptr;
+    }
+    return *this;
+}
+
+TString TIniKey::GetString(const char* def) const {
+    if (value && value->length > 0)
+        return *value;
+    return TString(def);
+}
+
+void TIniKey::SetString(const char* text) {
+    if (!text) {
+        value.reset();
+        return;
+    }
+    value = std::make_unique<TString>(text); // copy first: text may be our own value
+}
+
+int32_t TIniKey::GetInteger(int32_t def) const {
+    int32_t n = 0;
+    return value && numtext::ScanInt(value->text, &n) ? n : def;
+}
+
+void TIniKey::SetInteger(int32_t n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%d", n);
+    SetString(buf);
+}
+
+double TIniKey::GetFloat(double def) const {
+    double x = 0;
+    return value && numtext::ScanFloat(value->text, &x) ? x : def;
+}
+
+void TIniKey::SetFloat(double x) {
+    SetString(numtext::FormatG6(x).c_str());
+}
+
+// ---- TIniSection
+
+TIniSection::TIniSection(const char* sectionName) : name(sectionName) {}
+
+TIniSection::TIniSection(const TIniSection& other) : name(other.name) {
+    for (int32_t i = 0; i < other.keys.count; ++i) {
+        const TIniKey* k = other.keys.items[i];
+        SetKey(k->name.text, k->Value());
+    }
+}
+
+TIniKey* TIniSection::FindKey(const char* keyName, int32_t* index) const {
+    for (int32_t i = 0; i < keys.count; ++i)
+        if (SameName(keys.items[i]->name, keyName)) {
+            if (index)
+                *index = i;
+            return keys.items[i];
+        }
+    return nullptr;
+}
+
+TIniKey* TIniSection::GetKey(const char* keyName) {
+    if (TIniKey* k = FindKey(keyName))
+        return k;
+    auto* k = new TIniKey(keyName);
+    keys.Add(k);
+    return k;
+}
+
+void TIniSection::AddLine(const char* line) {
+    auto* k = new TIniKey(line);
+    TIniKey* existing = IsComment(k->name.text) ? nullptr : FindKey(k->name.text);
+    if (!existing) {
+        keys.Add(k);
+        return;
+    }
+    existing->value = std::move(k->value);
+    delete k;
+}
+
+void TIniSection::SetKey(const char* keyName, const char* value) {
+    if (!IsComment(keyName))
+        if (TIniKey* k = FindKey(keyName)) {
+            k->SetString(value);
+            return;
+        }
+    keys.Add(new TIniKey(keyName, value));
+}
+
+void TIniSection::DeleteKey(const char* keyName) {
+    int32_t index = 0;
+    if (FindKey(keyName, &index))
+        keys.Delete(index);
+}
+
+TString TIniSection::ReadString(const char* keyName, const char* def) {
+    return GetKey(keyName)->GetString(def);
+}
+
+void TIniSection::WriteString(const char* keyName, const char* text) {
+    GetKey(keyName)->SetString(text);
+}
+
+int32_t TIniSection::ReadInteger(const char* keyName, int32_t def, bool create) {
+    TIniKey* k = create ? GetKey(keyName) : FindKey(keyName);
+    return k ? k->GetInteger(def) : def;
+}
+
+void TIniSection::WriteInteger(const char* keyName, int32_t n) {
+    GetKey(keyName)->SetInteger(n);
+}
+
+void TIniSection::WriteIntegerNonZero(const char* keyName, int32_t n) {
+    if (n != 0)
+        WriteInteger(keyName, n);
+}
+
+double TIniSection::ReadFloat(const char* keyName, double def) {
+    return GetKey(keyName)->GetFloat(def);
+}
+
+void TIniSection::WriteFloat(const char* keyName, double x) {
+    GetKey(keyName)->SetFloat(x);
+}
+
+// ---- TIni
+
+TIni::TIni(const char* name) : fileName(name) {}
+
+TIniSection* TIni::FindSection(const char* name, int32_t* index) const {
+    for (int32_t i = 0; i < sections.count; ++i)
+        if (SameName(sections.items[i]->name, name)) {
+            if (index)
+                *index = i;
+            return sections.items[i];
+        }
+    return nullptr;
+}
+
+TIniSection* TIni::AddSection(const char* name) {
+    if (TIniSection* s = FindSection(name))
+        return s;
+    auto* s = new TIniSection(name);
+    sections.Add(s);
+    return s;
+}
+
+void TIni::SetKey(const char* section, const char* key, const char* value) {
+    GetSection(section)->SetKey(key, value);
+}
+
+void TIni::DeleteKey(const char* section, const char* key) {
+    if (TIniSection* s = FindSection(section))
+        s->DeleteKey(key);
+}
+
+TString TIni::ReadString(const char* section, const char* key, const char* def) {
+    return GetSection(section)->ReadString(key, def);
+}
+
+void TIni::WriteString(const char* section, const char* key, const char* text) {
+    GetSection(section)->WriteString(key, text);
+}
+
+int32_t TIni::ReadInteger(const char* section, const char* key, int32_t def) {
+    return GetSection(section)->ReadInteger(key, def, true);
+}
+
+void TIni::WriteInteger(const char* section, const char* key, int32_t n) {
+    GetSection(section)->WriteInteger(key, n);
+}
+
+double TIni::ReadFloat(const char* section, const char* key, double def) {
+    return GetSection(section)->ReadFloat(key, def);
+}
+
+void TIni::WriteFloat(const char* section, const char* key, double x) {
+    GetSection(section)->WriteFloat(key, x);
+}
+
+void TIni::ParseText(const char* text, size_t size) {
+    sections.Clear();
+    TIniSection* current = AddSection("");
+    size_t pos = 0;
+    std::string line;
+    while (pos < size) {
+        // Lines are taken whole, however long: cutting them would split a value into a junk key.
+        const void* nl = std::memchr(text + pos, '\n', size - pos);
+        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text) : size;
+        line.assign(text + pos, end - pos);
+        pos = nl ? end + 1 : size;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (IsHeader(line))
+            current = AddSection(HeaderName(line).c_str());
+        else
+            current->AddLine(line.c_str());
+    }
+}
+
+int TIni::Load(const char* path) {
+    const char* name = path ? path : fileName.text;
+    FILE* f = std::fopen(name, "rb");
+    if (!f)
+        return 1;
+    // Only a regular file has an end: a device or a pipe could be read forever.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return 1;
+    }
+    std::vector<char> data;
+    char buf[8192];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        data.insert(data.end(), buf, buf + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return 1;
+    ParseText(data.data(), data.size());
+    return 0;
+}
+
+TString TIni::FormatText() const {
+    std::string out;
+    for (int32_t i = 0; i < sections.count; ++i) {
+        const TIniSection* s = sections.items[i];
+        if (s->keys.count == 0 && !keepEmptySections)
+            continue;
+        if (s->name.length > 0)
+            out.append("[").append(s->name.text).append("]\n");
+        for (int32_t j = 0; j < s->keys.count; ++j) {
+            const TIniKey* k = s->keys.items[j];
+            out.append(k->name.text);
+            if (k->value)
+                out.append("=").append(k->value->text);
+            out.append("\n");
+        }
+        out.append("\n");
+    }
+    return TString(out.c_str());
+}
+
+int TIni::Save(const char* path) {
+    std::string target = path ? path : fileName.text;
+    if (target.empty())
+        return kCannotWrite;
+
+    // Saving through a link updates the file it points to and keeps the link.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved))
+            target = resolved;
+    }
+
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode))
+            return kCannotWrite;
+        // Renaming over a file needs no write access to it, so a protected file is refused here. A file
+        // without any write permission is protected on purpose, even from the super-user.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return kAccessDenied;
+        if (::access(target.c_str(), W_OK) != 0)
+            return (errno == EACCES || errno == EPERM || errno == EROFS) ? kAccessDenied : kCannotWrite;
+    } else if (errno != ENOENT) {
+        return errno == EACCES ? kAccessDenied : kCannotWrite;
+    }
+
+    std::string tmp;
+    int fd = CreateTemporary(target, tmp);
+    if (fd < 0)
+        return kCannotWrite;
+    bool ok = true;
+    if (exists) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+        if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Only the super-user may give a file away; others keep their own ownership.
+        }
+    }
+    const TString text = FormatText();
+    ok = ok && WriteAll(fd, text.text, static_cast<size_t>(text.length));
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return kCannotWrite;
+    }
+    return kSaved;
+}
+
+int TIni::LoadFromResource(void* module, const TString& name, const TString& type) {
+    TwIni wide;
+    int rc = wide.LoadFromResource(module, name.ToWide(), type.ToWide());
+    if (rc != 0)
+        return rc;
+    sections.Clear();
+    for (int32_t i = 0; i < wide.sections.count; ++i) {
+        const TwIniSection* ws = wide.sections.items[i];
+        auto* s = new TIniSection(ws->name.ToNarrow().text);
+        sections.Add(s);
+        for (int32_t j = 0; j < ws->keys.count; ++j) {
+            const TwIniKey* wk = ws->keys.items[j];
+            TString value = wk->value ? wk->value->ToNarrow() : TString();
+            s->keys.Add(new TIniKey(wk->name.ToNarrow().text, wk->value ? value.text : nullptr));
+        }
+    }
+    return 0;
+}
+
+// ---- TwIniKey, TwIniSection, TwIni
+
+TwIniKey::TwIniKey(const char16_t* line) {
+    if (!line)
+        line = u"";
+    int32_t eq = 0;
+    while (line[eq] && line[eq] != u'=')
+        ++eq;
+    if (line[eq] == u'=') {
+        std::u16string head(line, static_cast<size_t>(eq));
+        name = head.c_str();
+        value = std::make_unique<TwString>(line + eq + 1);
+    } else {
+        name = line;
+    }
+}
+
+TwIniKey::TwIniKey(const char16_t* keyName, const char16_t* keyValue) : name(keyName) {
+    if (keyValue)
+        value = std::make_unique<TwString>(keyValue);
+}
+
+void TwIniKey::SetValue(const char16_t* text) {
+    if (!text) {
+        value.reset();
+        return;
+    }
+    value = std::make_unique<TwString>(text);
+}
+
+TwIniSection::TwIniSection(const char16_t* sectionName) : name(sectionName) {}
+
+TwIniKey* TwIniSection::FindKey(const char16_t* keyName, int32_t* index) const {
+    for (int32_t i = 0; i < keys.count; ++i)
+        if (SameWide(keys.items[i]->name, keyName)) {
+            if (index)
+                *index = i;
+            return keys.items[i];
+        }
+    return nullptr;
+}
+
+void TwIniSection::AddLine(const char16_t* line) {
+    auto* k = new TwIniKey(line);
+    const bool comment = k->name.length > 0 && (k->name.text[0] == u';' || k->name.text[0] == u'#');
+    TwIniKey* existing = comment ? nullptr : FindKey(k->name.text);
+    if (!existing) {
+        keys.Add(k);
+        return;
+    }
+    existing->value = std::move(k->value);
+    delete k;
+}
+
+TwIni::TwIni(const char16_t* name) : fileName(name) {}
+
+TwIniSection* TwIni::FindSection(const char16_t* name, int32_t* index) const {
+    for (int32_t i = 0; i < sections.count; ++i)
+        if (SameWide(sections.items[i]->name, name)) {
+            if (index)
+                *index = i;
+            return sections.items[i];
+        }
+    return nullptr;
+}
+
+TwIniSection* TwIni::AddSection(const char16_t* name) {
+    if (TwIniSection* s = FindSection(name))
+        return s;
+    auto* s = new TwIniSection(name);
+    sections.Add(s);
+    return s;
+}
+
+void TwIni::LoadUnits(const char16_t* units, size_t count) {
+    sections.Clear();
+    TwIniSection* current = AddSection(u"");
+    size_t pos = 0;
+    std::u16string line;
+    while (pos < count) {
+        size_t end = pos;
+        while (end < count && units[end] != u'\n')
+            ++end;
+        line.assign(units + pos, end - pos);
+        pos = end < count ? end + 1 : count;
+        while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r'))
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line[0] == u'[') {
+            std::u16string name = line.size() < 2 ? std::u16string() : line.substr(1, line.size() - 2);
+            current = AddSection(name.c_str());
+        } else {
+            current->AddLine(line.c_str());
+        }
+    }
+}
+
+int TwIni::LoadFromResource(void* module, const TwString& name, const TwString& type) {
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (!FindModuleResource(module, name.text, type.text, &data, &bytes))
+        return 1;
+    // The data need not be aligned for char16_t.
+    std::u16string units(bytes / 2, u'\0');
+    if (!units.empty())
+        std::memcpy(units.data(), data, units.size() * 2);
+    LoadUnits(units.data(), units.size());
+    return 0;
+}

@@ -1,0 +1,331 @@
+#include "common/ini/ini.h"
+#include "common/ini/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/ini_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string Path(const char* name) const { return dir + "/" + name; }
+
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    int FileCount() const {
+        int n = 0;
+        DIR* d = ::opendir(dir.c_str());
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                ++n;
+        }
+        ::closedir(d);
+        return n;
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+};
+
+using IniFile = TempDir;
+
+TEST(IniKey, SplitsALineAtItsFirstEquals) {
+    struct Case {
+        const char* line;
+        const char* name;
+        const char* value; // null: no value
+    } cases[] = {
+        {"Key = 5", "Key ", " 5"}, {"Flag", "Flag", nullptr}, {"Flag=", "Flag", ""},
+        {"; a=b", "; a", "b"},     {"a=b=c", "a", "b=c"},     {"=x", "", "x"},
+    };
+    for (const Case& c : cases) {
+        TIniKey k(c.line);
+        EXPECT_STREQ(k.name.text, c.name) << c.line;
+        if (c.value)
+            EXPECT_STREQ(k.Value(), c.value) << c.line;
+        else
+            EXPECT_FALSE(k.HasValue()) << c.line;
+    }
+    EXPECT_EQ(TIniKey("Key = 5").GetInteger(0), 5);
+    TIniKey none(nullptr);
+    EXPECT_STREQ(none.name.text, "");
+}
+
+TEST(IniKey, TypedReadsFallBackToTheDefault) {
+    struct Case {
+        const char* line;
+        int32_t integer;
+        double real;
+        const char* text;
+    } cases[] = {
+        {"k", 7, 1.5, "d"},        {"k=", 7, 1.5, "d"},
+        {"k=abc", 7, 1.5, "abc"},  {"k=12abc", 12, 12, "12abc"},
+        {"k= -3", -3, -3, " -3"},  {"k=2.75", 2, 2.75, "2.75"},
+        {"k=+4e1", 4, 40, "+4e1"}, {"k=99999999999", 2147483647, 99999999999.0, "99999999999"},
+        {"k=- 1", 7, 1.5, "- 1"},
+    };
+    for (const Case& c : cases) {
+        TIniKey k(c.line);
+        EXPECT_EQ(k.GetInteger(7), c.integer) << c.line;
+        EXPECT_EQ(k.GetFloat(1.5), c.real) << c.line;
+        EXPECT_STREQ(k.GetString("d").text, c.text) << c.line;
+    }
+}
+
+TEST(IniKey, TypedWritesUseDecimalAndSixDigitText) {
+    TIniKey k("k");
+    k.SetFloat(0.1234567);
+    EXPECT_STREQ(k.Value(), "0.123457");
+    k.SetFloat(-60);
+    EXPECT_STREQ(k.Value(), "-60");
+    k.SetFloat(1e-5);
+    EXPECT_STREQ(k.Value(), "1e-05");
+    k.SetInteger(-2147483647 - 1);
+    EXPECT_STREQ(k.Value(), "-2147483648");
+    k.SetString(nullptr);
+    EXPECT_FALSE(k.HasValue());
+    k.SetString("x");
+    k.SetString(k.Value()); // its own text
+    EXPECT_STREQ(k.Value(), "x");
+}
+
+TEST(IniDocument, RoundTripKeepsOrderCommentsAndDuplicateRules) {
+    const std::string text = "top=1\r\n"
+                             "; note\n"
+                             "[Alpha]\n"
+                             "a=1\n"
+                             "# c=d\n"
+                             "# c=d\n"
+                             "\n"
+                             "b\n"
+                             "a=2\n"
+                             "Flag=\n"
+                             "Flag\n"
+                             "[Beta\n"
+                             "x = y\n"
+                             "[Alpha]\n"
+                             "b=late\n"
+                             "last=no newline";
+    TIni ini;
+    ini.ParseText(text.data(), text.size());
+    ASSERT_EQ(ini.sections.count, 3);
+    EXPECT_STREQ(ini.sections.items[0]->name.text, "");
+    EXPECT_STREQ(ini.sections.items[2]->name.text, "Bet");
+    EXPECT_EQ(std::string(ini.FormatText().text), "top=1\n"
+                                                  "; note\n"
+                                                  "\n"
+                                                  "[Alpha]\n"
+                                                  "a=2\n"
+                                                  "# c=d\n"
+                                                  "# c=d\n"
+                                                  "b=late\n"
+                                                  "Flag\n"
+                                                  "last=no newline\n"
+                                                  "\n"
+                                                  "[Bet]\n"
+                                                  "x = y\n"
+                                                  "\n");
+    EXPECT_STREQ(ini.ReadString("Bet", "x ", "d").text, " y");
+}
+
+TEST(IniDocument, LongLinesStayWhole) {
+    const std::string value(300, 'v');
+    const std::string text = "[S]\nk=" + value + "\n";
+    TIni ini;
+    ini.ParseText(text.data(), text.size());
+    EXPECT_EQ(ini.sections.items[1]->keys.count, 1);
+    EXPECT_EQ(std::string(ini.ReadString("S", "k", "").text), value);
+    EXPECT_EQ(std::string(ini.FormatText().text), text + "\n");
+}
+
+TEST(IniDocument, ReadsCreateWhatTheyMiss) {
+    TIni ini;
+    EXPECT_STREQ(ini.ReadString("Section", "Key", "d").text, "d");
+    EXPECT_EQ(ini.ReadInteger("Section", "Number", 3), 3);
+    EXPECT_EQ(ini.GetSection("Section")->ReadInteger("Quiet", 4, false), 4);
+    EXPECT_EQ(ini.FindSection("Section")->FindKey("Quiet"), nullptr);
+    EXPECT_EQ(std::string(ini.FormatText().text), "[Section]\nKey\nNumber\n\n");
+}
+
+TEST(IniDocument, WritesAndDeletes) {
+    TIni ini;
+    ini.WriteInteger("S", "n", 5);
+    ini.GetSection("S")->WriteIntegerNonZero("n", 0);
+    ini.GetSection("S")->WriteIntegerNonZero("z", 0);
+    EXPECT_EQ(ini.ReadInteger("S", "n", 0), 5);
+    EXPECT_EQ(ini.FindSection("S")->FindKey("z"), nullptr);
+    ini.SetKey("S", "; c", "1");
+    ini.SetKey("S", "; c", "1");
+    ini.SetKey("S", "n", "6");
+    ini.WriteFloat("S", "f", 2.5);
+    EXPECT_EQ(std::string(ini.FormatText().text), "[S]\nn=6\n; c=1\n; c=1\nf=2.5\n\n");
+
+    ini.DeleteKey("Missing", "n");
+    EXPECT_EQ(ini.FindSection("Missing"), nullptr);
+
+    TIniSection copy(*ini.FindSection("S"));
+    EXPECT_EQ(copy.keys.count, 4);
+    EXPECT_STREQ(copy.keys.items[2]->name.text, "; c");
+
+    for (const char* k : {"n", "; c", "; c", "f"})
+        ini.DeleteKey("S", k);
+    EXPECT_EQ(std::string(ini.FormatText().text), "");
+    ini.keepEmptySections = true;
+    EXPECT_EQ(std::string(ini.FormatText().text), "[S]\n\n");
+}
+
+TEST_F(IniFile, LoadAndSaveKeepBytesAndFormat) {
+    const std::string path = Path("a.ini");
+    // Code page 1251 text passes through untouched.
+    Write(path, "[\xD0\xE0\xE7\xE4\xE5\xEB]\r\n\xCA\xEB\xFE\xF7=\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5\r\n");
+    TIni ini(path.c_str());
+    ASSERT_EQ(ini.Load(), 0);
+    EXPECT_STREQ(ini.ReadString("\xD0\xE0\xE7\xE4\xE5\xEB", "\xCA\xEB\xFE\xF7", "").text,
+                 "\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5");
+    ASSERT_EQ(ini.Save(), 0);
+    EXPECT_EQ(Read(path),
+              "[\xD0\xE0\xE7\xE4\xE5\xEB]\n\xCA\xEB\xFE\xF7=\xE7\xED\xE0\xF7\xE5\xED\xE8\xE5\n\n");
+    EXPECT_EQ(FileCount(), 1); // no temporary file left
+}
+
+TEST_F(IniFile, FailedLoadLeavesTheDocument) {
+    TIni ini;
+    ini.WriteString("S", "k", "v");
+    EXPECT_EQ(ini.Load(Path("missing.ini").c_str()), 1);
+    EXPECT_EQ(ini.Load(dir.c_str()), 1);
+    EXPECT_EQ(ini.Load("/dev/zero"), 1); // would never end
+    EXPECT_STREQ(ini.ReadString("S", "k", "").text, "v");
+}
+
+TEST_F(IniFile, SaveKeepsPermissionsAndRefusesProtectedFiles) {
+    const std::string path = Path("p.ini");
+    Write(path, "[S]\nk=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    TIni ini(path.c_str());
+    ASSERT_EQ(ini.Load(), 0);
+    ini.WriteInteger("S", "k", 2);
+    ASSERT_EQ(ini.Save(), 0);
+    EXPECT_EQ(Mode(path), 0640u);
+    EXPECT_EQ(Read(path), "[S]\nk=2\n\n");
+
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ini.WriteInteger("S", "k", 3);
+    EXPECT_EQ(ini.Save(), TIni::kAccessDenied);
+    EXPECT_EQ(Read(path), "[S]\nk=2\n\n");
+    EXPECT_EQ(Mode(path), 0444u);
+    EXPECT_EQ(FileCount(), 1);
+
+    EXPECT_EQ(ini.Save(Path("no/such/folder.ini").c_str()), TIni::kCannotWrite);
+    EXPECT_EQ(ini.Save(dir.c_str()), TIni::kCannotWrite);
+    TIni unnamed;
+    EXPECT_EQ(unnamed.Save(), TIni::kCannotWrite);
+}
+
+TEST_F(IniFile, SaveThroughALinkUpdatesItsTarget) {
+    const std::string target = Path("real.ini");
+    const std::string link = Path("link.ini");
+    Write(target, "k=1\n");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    TIni ini(link.c_str());
+    ASSERT_EQ(ini.Load(), 0);
+    ini.WriteString("", "k", "2");
+    ASSERT_EQ(ini.Save(), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Read(target), "k=2\n\n");
+}
+
+TEST_F(IniFile, NewFileFollowsTheUmask) {
+    const mode_t old = ::umask(027);
+    TIni ini(Path("new.ini").c_str());
+    ini.WriteString("S", "k", "v");
+    const int rc = ini.Save();
+    ::umask(old);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Mode(Path("new.ini")), 0640u);
+}
+
+class IniResource : public ::testing::Test {
+protected:
+    void TearDown() override { UnregisterModuleResource(nullptr, u"TEST", u"INI"); }
+};
+
+TEST_F(IniResource, WideTextBecomesCodePage1251) {
+    static const char16_t kText[] =
+        u"\uFEFFhead=1\r\n[\u0420\u0430\u0437\u0434\u0435\u043B]\r\r\n"
+        u"\u041A\u043B\u044E\u0447=\u0437\u043D\u0430\u0447\r\nk=1\nk=2\n\n; c=d\nbare";
+    RegisterModuleResource({nullptr, u"Test", u"ini", kText, sizeof kText - sizeof(char16_t)});
+
+    TIni ini;
+    ASSERT_EQ(ini.LoadFromResource(nullptr, TString("test"), TString("INI")), 0);
+    ASSERT_EQ(ini.sections.count, 2);
+    // A byte-order mark is no special case: it becomes part of the first key's name ('?', as the code
+    // page has no such character).
+    EXPECT_EQ(std::string(ini.FormatText().text), "?head=1\n\n"
+                                                  "[\xD0\xE0\xE7\xE4\xE5\xEB]\n"
+                                                  "\xCA\xEB\xFE\xF7=\xE7\xED\xE0\xF7\n"
+                                                  "k=2\n"
+                                                  "; c=d\n"
+                                                  "bare\n\n");
+}
+
+TEST_F(IniResource, MissingResourceLeavesTheDocument) {
+    TIni ini;
+    ini.WriteString("S", "k", "v");
+    EXPECT_NE(ini.LoadFromResource(nullptr, TString("TEST"), TString("INI")), 0);
+    int module = 0;
+    static const char16_t kText[] = u"k=1";
+    RegisterModuleResource({&module, u"TEST", u"INI", kText, sizeof kText});
+    EXPECT_NE(ini.LoadFromResource(nullptr, TString("TEST"), TString("INI")), 0); // another module's
+    EXPECT_STREQ(ini.ReadString("S", "k", "").text, "v");
+    UnregisterModuleResource(&module, u"TEST", u"INI");
+
+    TwIni wide;
+    EXPECT_NE(wide.LoadFromResource(nullptr, TwString(u"TEST"), TwString(u"INI")), 0);
+}
+
+TEST(WideIni, KeysAndSectionsFollowTheNarrowRules) {
+    const std::u16string text = u"[A]\nk=1\nk\r\n[Bx\n; x=y\n; x=y\n[A]\nj=2";
+    TwIni ini;
+    ini.LoadUnits(text.data(), text.size());
+    ASSERT_EQ(ini.sections.count, 3);
+    TwIniSection* a = ini.FindSection(u"A");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->keys.count, 2);
+    EXPECT_FALSE(a->FindKey(u"k")->HasValue());
+    EXPECT_TRUE(*a->FindKey(u"j")->value == u"2");
+    EXPECT_EQ(ini.FindSection(u"")->keys.count, 0);
+    EXPECT_EQ(ini.FindSection(u"B")->keys.count, 2);
+}
+
+} // namespace
