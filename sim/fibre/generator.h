@@ -1,0 +1,134 @@
+#pragma once
+// Seeded physical model of an OTDR acquisition on a fibre link: the trace it records and the ground
+// truth behind it. Pure physics: no SOR types here; the fields are laid out so that a SOR writer can
+// copy them (points as stored, time axis in 100 ps units, integer vendor fields).
+//
+// Scales. Times are one-way travel times in 100 ps units from the front panel; the trace's group
+// index turns them into km as t / (GI x 1e-5) x 2.997925e-5. Levels are on the one-way scale
+// (5 log10 of detected power), 0 dB at the top of the receiver's scale. Linear power is 10^(0.2 x level),
+// 1 at the top of the first segment's scale.
+//
+// Model. The backscatter of every section and the reflections (launch, connectors, mechanical
+// splices, a reflective end, their ghosts) are convolved with the rectangular pulse, then with the
+// receiver: a first-order low-pass whose fall, seen in dB, is the recovery rate. The sum saturates at
+// the top of the scale (a strongly overloaded receiver may also stay blind for a hold length). Gaussian
+// noise is added in linear power, and the instrument's log law turns linear power into levels:
+// 5 log10 far above its zero level Z0, linear within +-2 units of Z0 and mirrored (divided by the
+// below-zero factor) for negative values, so noise sits around Z0 instead of falling out of the scale.
+// Levels are stored as unsigned 0.001 dB below the top, rounded, clipped to 0 .. 65535.
+//
+// Several pulse-width segments follow one another along the time axis. Each later segment is
+// scaled by -5 log10(D_k / D_0) so that the backscatter runs on; its top of scale and its noise move
+// with it. The level at time t averages the fibre over one pulse before t, so at a junction the
+// longer pulse reads a little higher (attenuation x half the extra pulse extent).
+#include "sim/fibre/link.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sim::fibre {
+
+struct PulseSegment {
+    int32_t pulseWidthNs = 100;
+    double resolutionM = 1.0; // sampling step; rounded to a whole data spacing (DS)
+    int32_t pointCount = 1000;
+};
+
+struct Acquisition {
+    Wavelength wavelength = Wavelength::Nm1550;
+    std::vector<PulseSegment> segments{PulseSegment{}}; // one to three
+    int32_t averages = 1024;
+    double startLevelDb = -8.0;       // backscatter just after the front panel, first segment
+    double singleShotNoiseDb = -30.0; // rms of one acquisition's noise; averaging lowers it by 2.5 log10(n)
+    // Front panel reflection; none: no launch peak and no ghosts.
+    std::optional<double> launchReflectanceDb = -40.0;
+    double recoveryRateDbPerKm = 3000.0; // receiver fall after a pulse (sets its bandwidth)
+    double overloadHoldM = 0.0;  // an overloaded receiver holds its output this long before it recovers
+    int32_t ghostOrder = 2;      // ghosts up to this multiple of a reflection's distance (below 2: none)
+    int32_t belowZeroFactor = 1; // 1 .. 4: negative linear values are shown divided by it
+    std::optional<double> zeroLevelDb; // Z0; default: the rms noise level of the last segment
+    std::optional<int32_t> groupIndex; // GI x 100000 of the trace; default: the first section's
+    int32_t startOffset = 0;           // time of the first point (AO), 100 ps units
+};
+
+struct SegmentTrace {
+    int16_t pulseWidthNs = 0;
+    int32_t dataSpacing = 0; // DS: time units per 10000 points
+    int32_t pointCount = 0;
+    double startTime = 0.0;     // time of the first point
+    double spacing = 0.0;       // time between points, DS x 1e-4
+    double levelOffsetDb = 0.0; // shift that joins this segment to the first one
+    double noiseRmsDb = 0.0;    // level of the noise rms (5 log10 sigma)
+    double noiseFloorDb = 0.0;  // level of three times the noise rms through the log law
+
+    std::vector<uint16_t> points;    // as stored: 0.001 dB below the top
+    std::vector<double> levels;      // before quantisation, dB
+    std::vector<double> cleanLevels; // without noise, dB
+
+    double PointTime(int32_t i) const { return startTime + spacing * i; }
+};
+
+struct TruthEvent {
+    EventKind kind = EventKind::Splice;
+    double time = 0.0;   // 100 ps units from the front panel
+    double km = 0.0;     // fibre length from the front panel
+    int32_t segment = 0; // segment that records it
+    // Step an OTDR sees: insertion loss and half the backscatter change; 0 for launch, end, ghosts.
+    double lossDb = 0.0;
+    double insertionLossDb = 0.0;
+    std::optional<double> reflectanceDb; // physical reflectance; for a ghost, what it would appear as
+    // Reflective: highest unclipped level above the level just before it (a ghost: above the trace
+    // under it).
+    double peakHeightDb = 0.0;
+    double peakLevelDb = 0.0; // reflective: highest level without noise (clipped at the top)
+    bool saturated = false;   // the peak reaches the top of the scale
+    double deadZoneEnd = 0.0; // time at which the trace is back within 0.5 dB of the backscatter
+    bool inDeadZone = false;  // starts before an earlier event's dead zone ends
+};
+
+struct FibreTrace {
+    uint64_t seed = 0;
+    int32_t wavelengthNm = 0;
+    int16_t actualWavelength = 0;       // AW, 0.1 nm
+    int32_t groupIndex = 0;             // GI x 100000
+    int16_t backscatterCoefficient = 0; // BC, 0.1 dB steps (800 stands for -80.0 dB), first section
+    int32_t averages = 0;
+    int32_t startOffset = 0;      // AO
+    int32_t acquisitionRange = 0; // AR: time just past the last point, truncated
+    std::vector<SegmentTrace> segments;
+
+    std::vector<TruthEvent> events; // by time; only those inside the recorded time span
+    double fibreEndTime = 0.0;
+    double fibreEndKm = 0.0;
+    bool fibreEndInTrace = false;
+
+    double noiseRmsDb = 0.0;       // of the last segment (the far end of the trace)
+    double noiseFloorDb = 0.0;     // of the last segment
+    double zeroLevelDb = 0.0;      // Z0 = -zeroLevelMax x zeroLevelScale x 1e-6
+    uint16_t zeroLevelMax = 0;     // vendor MAX
+    int16_t zeroLevelScale = 1000; // vendor Scale
+    int32_t belowZeroFactor = 1;
+    double recoveryRateDbPerKm = 0.0;
+    double recoveryRatePerTime = 0.0; // dB per 100 ps unit at the trace's group index
+    int16_t recoveryRateBwu1 = 0;     // vendor BWU1: dB/km, truncated and saturated
+
+    int32_t PointCount() const;
+    int32_t SegmentOfPoint(int32_t i) const; // last segment for points past the end, 0 below
+    double PointTime(int32_t i) const;
+    double TimeToPoint(double t) const; // fractional; -1 before the first point, PointCount() past the end
+    double EndTime() const;             // time just past the last point
+    double KmPerTime() const { return 2.997925e-5 / (groupIndex * 1e-5); }
+    double TimeToKm(double t) const { return t * KmPerTime(); }
+    double StoredLevel(int32_t i) const; // decoded stored point; -65.5 outside the data
+    std::vector<uint16_t> AllPoints() const;
+};
+
+// Throws std::invalid_argument with a message naming the bad setting.
+FibreTrace Generate(const Link& link, const Acquisition& acquisition, uint64_t seed);
+
+// The instrument's log law: level of linear power y for zero level z0Db and below-zero factor f,
+// clipped at 0 dB.
+double LinearToTraceLevel(double y, double z0Db, int32_t f);
+
+} // namespace sim::fibre
