@@ -15,5 +15,5 @@ if [ $# -ge 1 ]; then
   exec "$tool" dump "$1"
 fi
 sample="$build/sample.sor"
-"$tool" sample "$sample"
+"$build/tools/fibregen/fibregen" "25 km span" 1 "$sample"
 exec "$tool" dump "$sample"

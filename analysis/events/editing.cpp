@@ -1,0 +1,234 @@
+#include "analysis/events/editing.h"
+
+#include "analysis/events/measure.h"
+#include "analysis/numerics/saturate.h"
+#include "common/trace/sordata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr double kKmPerTimeUnit = 2.997925e-5; // 299792.5 km/s x 100 ps, at group index 1
+
+// km of position t relative to the trace's user offset.
+double DistU(const TSorData* trace, double t) {
+    return (t - trace->genParams->UO) / (trace->fxdParams->GI * 1e-5) * kKmPerTimeUnit;
+}
+
+// Time of `target` at the distance that position t has on `source`.
+double CarriedTime(const TSorData* source, const TSorData* target, double t) {
+    return DistU(source, t) / (kKmPerTimeUnit / (target->fxdParams->GI * 1e-5)) + target->genParams->UO;
+}
+
+// Whole units of 1e-5 km of position t, truncated.
+double DistUnits(const TSorData* trace, double t) {
+    return std::trunc((t - trace->genParams->UO) / (trace->fxdParams->GI * 1e-5) * 2.997925);
+}
+
+bool InsideTrace(const TSorData* trace, double km) {
+    return !(km < DistU(trace, trace->GetStartTime()) || km > DistU(trace, trace->GetEndTime()));
+}
+
+// The vendor event's non-zero markers, taken at their distance on `at`, all lie on `trace`.
+bool MarkersInside(const TSorData* at, const TSorBlockOZMEvents1E* event, const TSorData* trace) {
+    for (int32_t m : event->ML)
+        if (m != 0 && !InsideTrace(trace, DistU(at, m)))
+            return false;
+    return true;
+}
+
+void SetKeyCount(TSorBlockKeyEvents& table) {
+    table.TNKE = static_cast<int16_t>(table.events.count);
+}
+void SetVendorCount(TSorBlockOZMEvents& table) {
+    table.TNE = static_cast<int16_t>(table.events.count);
+}
+
+// A copy of a source key event placed on the target (steps of the copy below).
+TSorBlockKeyEvents1E* CarryKeyEvent(const TSorData* source, TSorData* target,
+                                    const TSorBlockKeyEvents1E& from) {
+    const double start = target->GetStartTime();
+    const double end = target->GetEndTime();
+    auto* e = new TSorBlockKeyEvents1E();
+    e->Assign(from);
+    for (int32_t& m : e->ML) {
+        const double t = std::trunc(CarriedTime(source, target, m) + 0.5);
+        m = SaturateI32(std::max(start, std::min(end, t)));
+    }
+    e->ML[4] = 0;
+    // EPT is raised to the start but not limited at the end.
+    const double ept = std::trunc(CarriedTime(source, target, from.EPT) + 0.5);
+    e->EPT = SaturateI32(std::max(ept, std::trunc(start)));
+    return e;
+}
+
+// Side tables of a source that was itself out of step: one threshold set per key event in every level
+// (missing ones default, surplus ones dropped) and no landmark related to a missing event.
+void FitSideTables(TSorData* trace) {
+    const int32_t n = trace->keyEvents->events.count;
+    TSorBlockRFTSParameters& p = *trace->rftsParams;
+    for (int32_t k = 0; k < p.Levels.count; ++k) {
+        TRFTSLevel* level = p.Levels.items[k];
+        while (level->EventThresholds.count > n)
+            level->DeleteEventThresholds(level->EventThresholds.count - 1);
+        while (level->EventThresholds.count < n)
+            level->InsertEventThresholds(level->DefaultThresholds, level->EventThresholds.count);
+    }
+    TSorBlockLinkParameters& l = *trace->lnkParams;
+    for (int32_t k = 0; k < l.landmarks.count; ++k)
+        if (l.landmarks.items[k]->REN > n || l.landmarks.items[k]->REN < 0)
+            l.landmarks.items[k]->REN = 0;
+}
+
+} // namespace
+
+int InsertEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int measure) {
+    if (!trace || !event)
+        return -1;
+    TSorBlockKeyEvents& table = *trace->keyEvents;
+    if (table.events.count >= INT16_MAX)
+        return -1;
+    const double a = event->EPT;
+    if (DistU(trace, a + 1) < DistU(trace, trace->GetStartTime()) ||
+        DistU(trace, a) > DistU(trace, trace->GetEndTime()))
+        return -1;
+    int32_t i = 0;
+    while (i < table.events.count && table.events.items[i]->EPT <= a)
+        ++i;
+    table.events.Insert(event, i);
+    SetKeyCount(table);
+    event->EN = static_cast<int16_t>(i + 1);
+    table.AfterInsertEvent(i);
+    trace->rftsParams->InsertEventThresholds(i);
+    trace->rftsEvents->InsertEvent(i);
+    trace->lnkParams->AfterInsertEvent(i);
+    if (measure != 0)
+        RecalcEvent(trace, event, 0);
+    return i;
+}
+
+int InsertOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {
+    if (!trace || !event)
+        return 1;
+    TSorBlockOZMEvents& table = *trace->ozmEvents;
+    if (table.events.count >= INT16_MAX)
+        return 1;
+    if (!MarkersInside(trace, event, trace))
+        return 1;
+    int32_t i = 0;
+    while (i < table.events.count && table.events.items[i]->ML[0] <= event->ML[0])
+        ++i;
+    MeasureOZMEvent(trace, event);
+    table.events.Insert(event, i);
+    SetVendorCount(table);
+    return 0;
+}
+
+void DeleteEvent(TSorData* trace, int index, int kind) {
+    if (!trace)
+        return;
+    if (kind == 0) {
+        TSorBlockOZMEvents& table = *trace->ozmEvents;
+        if (index < 0 || index >= table.events.count)
+            return;
+        table.events.Delete(index);
+        SetVendorCount(table);
+        return;
+    }
+    TSorBlockKeyEvents& table = *trace->keyEvents;
+    if (index <= 0 || index >= table.events.count)
+        return;
+    if (IsEndTypeEvent(table.events.items[index]))
+        return;
+    table.events.Delete(index);
+    SetKeyCount(table);
+    table.Renumber();
+    table.AfterDeleteEvent(index);
+    trace->rftsParams->DeleteEventThresholds(index);
+    trace->rftsEvents->DeleteEvent(index);
+    trace->lnkParams->AfterDeleteEvent(index);
+    if (index < table.events.count)
+        CalcLeadInAttenuation(trace, table.events.items[index]);
+}
+
+void SyncEventSideTables(TSorData* trace) {
+    if (!trace)
+        return;
+    TSorBlockKeyEvents& table = *trace->keyEvents;
+    trace->rftsParams->ClearEventThresholds();
+    trace->rftsEvents->ClearEvents();
+    trace->lnkParams->AfterClearEvents();
+    SetKeyCount(table);
+    table.Renumber();
+    for (int32_t i = 0; i < table.events.count; ++i) {
+        trace->rftsParams->InsertEventThresholds(i);
+        trace->rftsEvents->InsertEvent(i);
+    }
+}
+
+void CopyEventsFromTrace(TSorData* target, const TSorData* source) {
+    if (!target || !source || target == source)
+        return;
+    TSorBlockKeyEvents& table = *target->keyEvents;
+    table.events.Clear();
+    table.events.owns = true;
+    table.TNKE = 0;
+    target->rftsEvents->ClearEvents();
+
+    const double s = DistUnits(target, target->GetStartTime());
+    const double e = std::trunc(DistU(target, target->GetEndTime()) * 100000);
+    const TSorBlockKeyEvents& from = *source->keyEvents;
+    std::vector<int32_t> skipped; // source indexes left out, ascending
+    for (int32_t n = 0; n < from.events.count; ++n) {
+        const TSorBlockKeyEvents1E& src = *from.events.items[n];
+        if (n > 0) {
+            const double d = DistUnits(source, src.EPT);
+            if (d < s || e < d) {
+                skipped.push_back(n);
+                continue;
+            }
+        }
+        TSorBlockKeyEvents1E* ev = CarryKeyEvent(source, target, src);
+        ev->EN = static_cast<int16_t>(table.TNKE + 1);
+        table.events.Add(ev);
+        SetKeyCount(table);
+        CalcEventReflectance(target, ev);
+        CalcEventLoss(target, ev);
+        if (IsEndTypeEvent(ev))
+            RecalcEndEvent(target, ev);
+        table.Renumber();
+        target->rftsEvents->InsertEvent(table.TNKE - 1);
+    }
+
+    // The source's per-event thresholds and landmarks follow the source's events; those of the events
+    // left out go too, so that the rows stay on the events they belong to.
+    *target->rftsParams = *source->rftsParams;
+    target->lnkParams->Assign(*source->lnkParams);
+    for (auto it = skipped.rbegin(); it != skipped.rend(); ++it) {
+        target->rftsParams->DeleteEventThresholds(*it);
+        target->lnkParams->AfterDeleteEvent(*it);
+    }
+    FitSideTables(target);
+
+    TSorBlockOZMEvents& vendor = *target->ozmEvents;
+    vendor.events.Clear();
+    vendor.events.owns = true;
+    vendor.TNE = 0;
+    const TSorBlockOZMEvents& vendorFrom = *source->ozmEvents;
+    for (int32_t n = 0; n < vendorFrom.events.count; ++n) {
+        const TSorBlockOZMEvents1E& src = *vendorFrom.events.items[n];
+        if (!MarkersInside(source, &src, target))
+            continue;
+        auto* ev = new TSorBlockOZMEvents1E();
+        ev->Assign(src);
+        SetCodeChar(ev->EC, 1, 'T');
+        for (int32_t& m : ev->ML)
+            m = SaturateI32(CarriedTime(source, target, m));
+        MeasureOZMEvent(target, ev);
+        vendor.events.Add(ev);
+        SetVendorCount(vendor);
+    }
+}

@@ -1,0 +1,324 @@
+#include "analysis/events/measure.h"
+
+#include "analysis/numerics/detect.h"
+#include "analysis/numerics/linefit.h"
+#include "analysis/numerics/reflectance.h"
+#include "analysis/numerics/saturate.h"
+#include "common/trace/sordata.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Peak level from which a reflection counts as saturated.
+constexpr double kSaturatedPeak = -0.2;
+// Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
+constexpr double kEndMargin = 10.0;
+
+double Level(const TSorData* trace, double t) {
+    return trace->GetValueAtTime(t, 1);
+}
+
+// km of a time span x.
+double Dist(const TSorData* trace, double x) {
+    return x / (trace->fxdParams->GI * 1e-5) * 2.997925e-5;
+}
+
+// km of a position, relative to the user offset.
+double DistU(const TSorData* trace, double t) {
+    return Dist(trace, t - trace->genParams->UO);
+}
+
+// End of the data: the time just past the last point.
+double DataEnd(const TSorData* trace) {
+    return trace->fxdParams->GetEndTime();
+}
+
+// Base level under a peak: the line over ML1..ML2 at EPT.
+double BaseLevel(const TSorData* trace, const TSorBlockKeyEvents1E* event) {
+    double s = 0, q = 0;
+    FitLine(trace, event->ML[0], event->ML[1], s, q);
+    return s * event->EPT + q;
+}
+
+// Level of the peak; a missing ML5 is set to the time of the maximum between EPT and ML3.
+double PeakLevel(const TSorData* trace, TSorBlockKeyEvents1E* event) {
+    if (event->ML[4] != 0)
+        return Level(trace, event->ML[4]);
+    int timeOfMax = 0;
+    const double v = trace->GetMaxInRange(event->EPT, event->ML[2], timeOfMax);
+    event->ML[4] = timeOfMax;
+    return v;
+}
+
+char ReflectiveClass(const TSorData* trace, double peak, double height) {
+    if (peak >= kSaturatedPeak)
+        return '2';
+    return height > ReflectiveHeightThreshold(trace, peak) ? '1' : '0';
+}
+
+int32_t EventCount(const TSorData* trace) {
+    return trace->keyEvents->events.count;
+}
+
+TSorBlockKeyEvents1E* EventAt(const TSorData* trace, int32_t i) {
+    return trace->keyEvents->events.items[i];
+}
+
+} // namespace
+
+bool IsEndTypeEvent(const TSorBlockKeyEvents1E* event) {
+    if (!event || event->EC.length < 2)
+        return false;
+    const char c = event->EC.text[1];
+    return c == 'E' || c == 'D' || c == 'O';
+}
+
+void SetCodeChar(TString& code, int i, char c) {
+    if (i < 0 || c == 0)
+        return;
+    while (code.length <= i)
+        code += " ";
+    code.text[i] = c;
+}
+
+void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event) {
+    if (!trace || !event)
+        return;
+    event->ER = 0;
+    const double v = PeakLevel(trace, event);
+    double z = BaseLevel(trace, event);
+    if (z < trace->levelMin)
+        z = trace->levelMin;
+    const double r = ReflectanceAtPosition(trace, event->ML[4], Level(trace, event->ML[4]) - z);
+    SetCodeChar(event->EC, 0, ReflectiveClass(trace, v, v - z));
+    event->ER = SaturateI32(r * 1000);
+}
+
+void CalcEventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, double x) {
+    if (!trace || !event)
+        return;
+    event->ER = 0;
+    const double v = PeakLevel(trace, event);
+    const double z = BaseLevel(trace, event);
+    const double r = ReflectanceAtPosition(trace, event->ML[4], Level(trace, event->ML[4]) - z + x);
+    SetCodeChar(event->EC, 0, ReflectiveClass(trace, v, v - (z - x)));
+    event->ER = SaturateI32(r * 1000);
+}
+
+void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
+    if (!trace || !event)
+        return;
+    event->unclampedLoss = 0;
+    event->EL = 0;
+    if (event->ML[3] == 0)
+        return;
+    double s1 = 0, q1 = 0, s2 = 0, q2 = 0;
+    FitLine(trace, event->ML[0], event->ML[1], s1, q1);
+    const double e = DataEnd(trace);
+    if (IsEndTypeEvent(event) && event->ML[2] > e - kEndMargin && event->ML[3] > e - kEndMargin) {
+        s2 = 0;
+        q2 = trace->levelMin;
+    } else {
+        FitLine(trace, event->ML[2], event->ML[3], s2, q2);
+    }
+    const double loss = (s1 - s2) * event->EPT + q1 - q2;
+    event->unclampedLoss = SaturateI32(loss * 1000);
+    event->EL = SaturateI16(event->unclampedLoss);
+    event->LMT = "LS";
+    CalcLeadInAttenuation(trace, event);
+}
+
+void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event) {
+    if (!trace || !event)
+        return;
+    const double d = static_cast<double>(event->ML[1]) - event->ML[0];
+    if (d <= 0) {
+        event->ACI = 0;
+        return;
+    }
+    double s = 0, q = 0;
+    FitLine(trace, event->ML[0], event->ML[1], s, q);
+    event->ACI = SaturateI16(-s * d / Dist(trace, d) * 1000);
+}
+
+int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {
+    if (!trace || !event)
+        return 0;
+    double loss = 0;
+    if (event->LMT == "LS") {
+        double s = 0, q = 0;
+        FitLine(trace, event->ML[0], event->ML[1], s, q);
+        loss = s * (static_cast<double>(event->ML[0]) - event->ML[1]);
+    } else {
+        loss = Level(trace, event->ML[0]) - Level(trace, event->ML[1]);
+    }
+    event->EL = SaturateI16(loss * 1000);
+    return 0;
+}
+
+void PlaceMarkersAfterPeak(TSorData* trace, TSorBlockKeyEvents1E* event) {
+    if (!trace || !event)
+        return;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const int32_t i = SaturateI32(fx.TimeToPoint(event->ML[1]));
+    const int32_t p = SaturateI32(fx.TimeToPoint(event->ML[4]) + 0.5);
+    event->EPT = SaturateI32(fx.PointToTime(FindRiseStart(trace, i, p)));
+    const double pw = fx.GetPulseWidthAt(event->ML[4]);
+    const double ds = fx.DS.empty() ? 0.0 : fx.DS[0];
+    event->ML[2] = SaturateI32(event->ML[4] + 7.5 * pw + 3 * ds * 1e-4);
+}
+
+int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
+    if (!trace || !event)
+        return 0;
+    if (IsEndTypeEvent(event)) {
+        RecalcEndEvent(trace, event);
+        return 0;
+    }
+    if (event->EC.length > 0 && event->EC.text[0] != '0') {
+        int timeOfMax = 0;
+        trace->GetMaxInRange(event->ML[1], event->ML[2], timeOfMax);
+        event->ML[4] = timeOfMax;
+        if (adjust == 1 && Level(trace, event->ML[1]) < Level(trace, event->ML[4]))
+            PlaceMarkersAfterPeak(trace, event);
+    }
+    CalcEventReflectance(trace, event);
+    CalcEventLoss(trace, event);
+    if (event->unclampedLoss < 0)
+        CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
+    return 0;
+}
+
+void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event) {
+    if (!trace || !event)
+        return;
+    event->ML[4] = 0;
+    event->ML[2] = event->ML[3] = SaturateI32(DataEnd(trace));
+    CalcEventReflectance(trace, event);
+    CalcEventLoss(trace, event);
+    trace->keyEvents->ELMP2 = event->EPT;
+    UpdateEndToEndLoss(trace);
+    UpdateReturnLoss(trace);
+}
+
+int RecalcAllEvents(TSorData* trace, TSorBlockKeyEvents* events) {
+    if (!trace || !events)
+        return 0;
+    for (int32_t i = 0; i < events->events.count; ++i)
+        RecalcEvent(trace, events->events.items[i], 0);
+    return 0;
+}
+
+double IntegratedBackscatterLevel(TSorData* trace, double a, double b) {
+    if (!trace || a >= b)
+        return 0;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const TSorBlockOZMParameters& oz = *trace->ozmParams;
+    const TSorBlockDataPoints& pts = *trace->dataPts;
+    const int32_t i = SaturateI32(fx.TimeToPoint(a));
+    const int32_t j = SaturateI32(fx.TimeToPoint(b));
+    const double t0 = fx.PointToTime(i);
+    double prev = t0, last = t0 + 1, sum = 0;
+    for (int32_t k = i; k < j; ++k) {
+        last = fx.PointToTime(k + 1);
+        sum += (last - prev) * oz.LogToLinear(pts.GetPoint(k), false);
+        prev = last;
+    }
+    if (b > last)
+        sum += (b - last) * oz.LogToLinear(pts.GetPoint(j), false);
+    const int32_t seg = fx.GetPulseIndex(SaturateI32(fx.TimeToPoint(t0)));
+    const double pw =
+        seg >= 0 && static_cast<size_t>(seg) < fx.PWU.size() ? fx.PWU[static_cast<size_t>(seg)] : 0.0;
+    return oz.LinearToLevel(sum / (5 * pw));
+}
+
+double ReturnLossBetween(TSorData* trace, double a, double b) {
+    if (!trace)
+        return 0;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const TSorBlockOZMParameters& oz = *trace->ozmParams;
+    const double pa = 5.0 * fx.GetPulseWidthAt(a);
+    const double pb = 5.0 * fx.GetPulseWidthAt(b);
+    const int32_t n = EventCount(trace);
+    if (n == 0)
+        return 0;
+    const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
+    double s = 0, l = 0;
+    if (first->EPT == 0 && a < pa) {
+        // The section starts inside the front reflection: take that reflection whole.
+        int timeOfMax = 0;
+        l = oz.LogToLinear(trace->GetMaxInRange(0, first->ML[2], timeOfMax), false);
+        a = first->ML[2];
+        s = trace->GetValueAtTime(first->ML[2], 0);
+    } else {
+        const int32_t h = SaturateI32(fx.TimeToPoint(a));
+        s = MeanLevel(trace, h, SaturateI32(fx.TimeToPoints(h, pa * 0.5) + 1), 0);
+    }
+    if (n > 1) {
+        const TSorBlockKeyEvents1E* lastEvent = EventAt(trace, n - 1);
+        const double end = b >= lastEvent->EPT ? lastEvent->EPT + pb : b;
+        l += oz.LogToLinear(IntegratedBackscatterLevel(trace, a, end), false);
+        s += EventAt(trace, 1)->ACI * 0.001 * DistU(trace, first->ML[2]);
+    }
+    const double bc = -fx.BC * 0.1;
+    return 2 * (s - (bc * 0.5 + oz.LinearToLog(trace->GetPulseWidthAt(0), 1)) - oz.LinearToLevel(l));
+}
+
+void UpdateEndToEndLoss(TSorData* trace) {
+    if (!trace || trace->GetDataMode() == 2)
+        return;
+    const int32_t n = EventCount(trace);
+    if (n <= 1)
+        return;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    TSorBlockKeyEvents& table = *trace->keyEvents;
+    const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
+    const TSorBlockKeyEvents1E* last = EventAt(trace, n - 1);
+    const double c = fx.PointToTime(3);
+    double t = (first->ML[2] - fx.PointToTime(0)) * 2;
+    if (first->ML[3] < t + c)
+        t = first->ML[3] - c;
+    const double a = MeanLevel(trace, SaturateI32(fx.TimeToPoint(t)), 4, 0) +
+                     EventAt(trace, 1)->ACI * 0.001 * Dist(trace, c * 0.5 + t - table.ELMP1);
+    const double d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(last->EPT) - 3), 4, 0);
+    const double cc = last->ACI * 0.001 * Dist(trace, c * 0.5);
+    table.EEL = SaturateI32((a - (d - cc)) * 1000);
+}
+
+void UpdateReturnLoss(TSorData* trace) {
+    if (!trace || trace->GetDataMode() == 2)
+        return;
+    TSorBlockKeyEvents& table = *trace->keyEvents;
+    table.ORL = SaturateU16(ReturnLossBetween(trace, table.ELMP1, table.ELMP2) * 1000);
+    table.RLMP1 = table.ELMP1;
+    table.RLMP2 = table.ELMP2;
+}
+
+void SetRefractiveIndex(TSorData* trace, double n) {
+    if (!trace)
+        return;
+    TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const double old = fx.GI * 1e-5;
+    for (int32_t i = 0; i < EventCount(trace); ++i) {
+        TSorBlockKeyEvents1E* e = EventAt(trace, i);
+        e->ACI = SaturateI16(e->ACI / old * n);
+    }
+    fx.GI = SaturateI32(n * 99999.99999999999 + 0.5);
+    UpdateReturnLoss(trace);
+}
+
+void SetBackscatterCoefficient(TSorData* trace, double x) {
+    if (!trace || trace->GetDataMode() == 2)
+        return;
+    TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const double old = -fx.BC * 0.1;
+    for (int32_t i = 0; i < EventCount(trace); ++i) {
+        TSorBlockKeyEvents1E* e = EventAt(trace, i);
+        if (e->ER != 0)
+            e->ER = SaturateI32((e->ER * 0.001 - old + x) * 1000);
+    }
+    fx.BC = SaturateI16(0.5 - 10 * x);
+    UpdateReturnLoss(trace);
+}

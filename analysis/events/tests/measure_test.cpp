@@ -1,0 +1,297 @@
+#include "analysis/events/measure.h"
+
+#include "analysis/numerics/reflectance.h"
+#include "events_fixture.h"
+#include "sim/fibre/link.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace events_test;
+
+namespace {
+
+// A splice-like step at point 1000 of a 2000-point line, measured with sections 100..900 and 1100..1900.
+struct StepCase {
+    double step;
+};
+
+class LossOnStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(LossOnStep, MeasuresTheStepExactlyWithLeadInAttenuation) {
+    const double step = GetParam().step;
+    auto t = MakeTrace(StepLine(2000, 1000, step));
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(1000, "0F9999", 100, 900, 1100, 1900));
+    CalcEventLoss(t.get(), e.get());
+    EXPECT_NEAR(e->unclampedLoss, step * 1000, 1.0);
+    EXPECT_EQ(e->EL, std::max(-32768, std::min(32767, e->unclampedLoss)));
+    EXPECT_EQ(e->LMT, "LS");
+    EXPECT_NEAR(e->ACI, AciOfLine(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LossOnStep,
+                         ::testing::Values(StepCase{0.0}, StepCase{0.05}, StepCase{0.3}, StepCase{1.234},
+                                           StepCase{-0.4}, StepCase{40.0}));
+
+TEST(CalcEventLoss, LargeLossesSaturateTheShortFieldButNotTheUnclampedLoss) {
+    auto t = MakeTrace(StepLine(2000, 1000, 40.0));
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(1000, "0F9999", 100, 900, 1100, 1900));
+    CalcEventLoss(t.get(), e.get());
+    EXPECT_NEAR(e->unclampedLoss, 40000, 1);
+    EXPECT_EQ(e->EL, 32767);
+    auto g = MakeTrace(StepLine(2000, 1000, -40.0, -50.0));
+    CalcEventLoss(g.get(), e.get());
+    EXPECT_NEAR(e->unclampedLoss, -40000, 1);
+    EXPECT_EQ(e->EL, -32768);
+}
+
+TEST(CalcEventLoss, WithoutRightEndMarkerMeasuresNothingAndKeepsTechniqueAndAttenuation) {
+    auto t = MakeTrace(StepLine(2000, 1000, 0.5));
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(1000, "0F9999", 100, 900, 1100, 0));
+    e->EL = 123;
+    e->unclampedLoss = 123;
+    e->ACI = 77;
+    CalcEventLoss(t.get(), e.get());
+    EXPECT_EQ(e->EL, 0);
+    EXPECT_EQ(e->unclampedLoss, 0);
+    EXPECT_EQ(e->LMT, "2P");
+    EXPECT_EQ(e->ACI, 77);
+}
+
+TEST(CalcEventLoss, FibreEndAtTheEndOfTheDataIsMeasuredAgainstTheLowerLevel) {
+    // Line to point 1000, then a flat -20 dB tail; the lower display level is set to -30 dB.
+    std::vector<double> v = StepLine(2000, 1000, 0.0);
+    for (int k = 1000; k < 2000; ++k)
+        v[static_cast<size_t>(k)] = -20.0;
+    auto t = MakeTrace(v);
+    t->SetLevelMin(-30.0);
+    std::unique_ptr<TSorBlockKeyEvents1E> end(NewEvent(1000, "0E9999", 100, 900, 1995, 1999));
+    CalcEventLoss(t.get(), end.get());
+    EXPECT_NEAR(end->unclampedLoss, (LineAt(1000) + 30.0) * 1000, 1); // against the bottom of the display
+    std::unique_ptr<TSorBlockKeyEvents1E> early(NewEvent(1000, "0E9999", 100, 900, 1100, 1900));
+    CalcEventLoss(t.get(), early.get());
+    EXPECT_NEAR(early->unclampedLoss, (LineAt(1000) + 20.0) * 1000,
+                1); // markers short of the end: fitted line
+    std::unique_ptr<TSorBlockKeyEvents1E> plain(NewEvent(1000, "0F9999", 100, 900, 1995, 1999));
+    CalcEventLoss(t.get(), plain.get());
+    EXPECT_NEAR(plain->unclampedLoss, (LineAt(1000) + 20.0) * 1000, 1); // not an end: fitted line
+}
+
+TEST(CalcEventLoss, NoiseFreeGeneratedSpliceIsExactToOneThousandth) {
+    using namespace sim::fibre;
+    const Link link = LinkBuilder().Fibre(1.5).Splice(0.35).Fibre(1.5).End(std::nullopt);
+    Acquisition acq;
+    acq.segments = {PulseSegment{100, 1.0, 3500}};
+    acq.launchReflectanceDb = std::nullopt;
+    FibreTrace ft = Generate(link, acq, 7);
+    // The clean levels, stored as an instrument stores them.
+    for (SegmentTrace& s : ft.segments)
+        for (size_t i = 0; i < s.points.size(); ++i)
+            s.points[i] =
+                static_cast<uint16_t>(std::lround(std::clamp(-s.cleanLevels[i], 0.0, 65.535) * 1000));
+    auto t = MakeSorData(ft);
+    const TruthEvent* splice = nullptr;
+    for (const TruthEvent& e : ft.events)
+        if (e.kind == EventKind::Splice)
+            splice = &e;
+    ASSERT_NE(splice, nullptr);
+    const double perM = 1.0 / (ft.KmPerTime() * 1000);
+    const auto at = [&](double m) { return static_cast<int32_t>(std::lround(splice->time + m * perM)); };
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(at(0), "0F9999", at(-700), at(-100), at(100), at(700)));
+    CalcEventLoss(t.get(), e.get());
+    EXPECT_NEAR(e->unclampedLoss * 0.001, splice->lossDb, 0.001);
+}
+
+// A line with a reflection peak on top: the peak `height` dB above the line at point 1010.
+std::unique_ptr<TSorData> PeakTrace(double height, double step = 0.0) {
+    std::vector<double> v = StepLine(2000, 1000, step);
+    for (int k = 1000; k <= 1020; ++k) {
+        const double bump = height * (1.0 - std::abs(k - 1010) / 10.0);
+        v[static_cast<size_t>(k)] += bump;
+    }
+    return MakeTrace(v);
+}
+
+TEST(CalcEventReflectance, FindsThePeakAndClassifiesItsHeight) {
+    auto t = PeakTrace(3.0);
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(1000, "0F9999", 100, 900, 1100, 1900));
+    CalcEventReflectance(t.get(), e.get());
+    EXPECT_EQ(e->ML[4], 1010);
+    EXPECT_EQ(e->EC.text[0], '1');
+    const double h = t->GetValueAtTime(1010, 1) - LineAt(1000); // above the line's level at EPT
+    EXPECT_NEAR(e->ER, ReflectanceFromHeight(h, 100, -80.0) * 1000, 1.5);
+
+    auto flat = PeakTrace(0.0);
+    std::unique_ptr<TSorBlockKeyEvents1E> f(NewEvent(1000, "1F9999", 100, 900, 1100, 1900));
+    CalcEventReflectance(flat.get(), f.get());
+    EXPECT_EQ(f->EC.text[0], '0');
+
+    // Peak at -0.1 dB: saturated whatever its height.
+    auto top = PeakTrace(-0.1 - LineAt(1010));
+    std::unique_ptr<TSorBlockKeyEvents1E> s(NewEvent(1000, "0F9999", 100, 900, 1100, 1900));
+    CalcEventReflectance(top.get(), s.get());
+    EXPECT_EQ(s->EC.text[0], '2');
+}
+
+TEST(CalcEventReflectance, KeepsAGivenPeakTimeAndRaisesTheBaseToTheLowerLevel) {
+    auto t = PeakTrace(3.0);
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(1000, "0F9999", 100, 900, 1100, 1900, 1005));
+    CalcEventReflectance(t.get(), e.get());
+    EXPECT_EQ(e->ML[4], 1005);
+    const double atPeak = t->GetValueAtTime(1005, 1);
+    EXPECT_NEAR(e->ER, ReflectanceFromHeight(atPeak - LineAt(1000), 100, -80.0) * 1000, 1.5);
+    t->SetLevelMin(-5.2); // above the base: the height shrinks
+    CalcEventReflectance(t.get(), e.get());
+    EXPECT_NEAR(e->ER, ReflectanceFromHeight(atPeak + 5.2, 100, -80.0) * 1000, 1.5);
+}
+
+TEST(RecalcEvent, AGainLowersTheHeightByTheGain) {
+    auto t = PeakTrace(3.0, -0.5);
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(1000, "1F9999", 100, 900, 1100, 1900));
+    EXPECT_EQ(RecalcEvent(t.get(), e.get(), 0), 0);
+    EXPECT_NEAR(e->unclampedLoss, -500, 1);
+    const double h = t->GetValueAtTime(e->ML[4], 1) - LineAt(1000) + e->unclampedLoss * 0.001;
+    EXPECT_NEAR(e->ER, ReflectanceFromHeight(h, 100, -80.0) * 1000, 1.5);
+}
+
+TEST(RecalcEvent, MovesMarkersOnlyWhenAdjustingAReflectiveEventWithARisenPeak) {
+    auto t = PeakTrace(3.0);
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(990, "1F9999", 100, 900, 1100, 1900));
+    RecalcEvent(t.get(), e.get(), 0);
+    EXPECT_EQ(e->EPT, 990);
+    EXPECT_EQ(e->ML[2], 1100);
+    EXPECT_EQ(e->ML[4], 1010);
+
+    std::unique_ptr<TSorBlockKeyEvents1E> plain(NewEvent(990, "0F9999", 100, 900, 1100, 1900));
+    RecalcEvent(t.get(), plain.get(), 1);
+    EXPECT_EQ(plain->EPT, 990);
+    EXPECT_EQ(plain->ML[2], 1100);
+
+    std::unique_ptr<TSorBlockKeyEvents1E> moved(NewEvent(990, "1F9999", 100, 900, 1100, 1900));
+    RecalcEvent(t.get(), moved.get(), 1);
+    EXPECT_EQ(moved->ML[2], 1010 + 750 + 3); // 1.5 pulses of 100 ns and three points after the peak
+    EXPECT_GE(moved->EPT, 990);
+    EXPECT_LE(moved->EPT, 1001); // where the rise to the peak begins
+}
+
+// Start event at 0 and a fibre end at 1000 on a line that runs on to point 1004 before it drops.
+std::unique_ptr<TSorData> LinkTrace(TSorBlockKeyEvents1E*& end) {
+    std::vector<double> v = StepLine(2000, 1005, 0.0);
+    for (int k = 1005; k < 2000; ++k)
+        v[static_cast<size_t>(k)] = -25.0;
+    auto t = MakeTrace(v);
+    t->keyEvents->events.Add(NewEvent(0, "1F9999", 0, 0, 20, 400));
+    end = NewEvent(1000, "0E9999", 600, 950, 1100, 1900);
+    t->keyEvents->events.Add(end);
+    t->keyEvents->TNKE = 2;
+    t->keyEvents->Renumber();
+    t->keyEvents->ELMP1 = 0;
+    return t;
+}
+
+TEST(RecalcEndEvent, MeasuresAgainstTheDataEndAndRefreshesTheSummary) {
+    TSorBlockKeyEvents1E* end = nullptr;
+    auto t = LinkTrace(end);
+    end->ML[4] = 1234;
+    RecalcEndEvent(t.get(), end);
+    EXPECT_EQ(end->ML[2], 2000);
+    EXPECT_EQ(end->ML[3], 2000);
+    EXPECT_EQ(t->keyEvents->ELMP2, 1000);
+    EXPECT_NEAR(end->ACI, AciOfLine(), 1.0);
+    // End-to-end: the level at ELMP1 down to the level at the end event.
+    EXPECT_NEAR(t->keyEvents->EEL, (LineAt(0) - LineAt(1000)) * 1000, 2);
+    EXPECT_GT(t->keyEvents->ORL, 0);
+    EXPECT_EQ(t->keyEvents->RLMP1, 0);
+    EXPECT_EQ(t->keyEvents->RLMP2, 1000);
+
+    // A temperature trace keeps its summary.
+    auto temp = LinkTrace(end);
+    temp->ozmParams->TYP = "TC";
+    temp->keyEvents->EEL = 42;
+    temp->keyEvents->ORL = 43;
+    RecalcEndEvent(temp.get(), end);
+    EXPECT_EQ(temp->keyEvents->EEL, 42);
+    EXPECT_EQ(temp->keyEvents->ORL, 43);
+}
+
+TEST(ReturnLoss, IsZeroWithoutEventsAndFallsWithStrongerBackscatter) {
+    auto none = MakeTrace(StepLine(2000, 1000, 0.0));
+    EXPECT_EQ(ReturnLossBetween(none.get(), 0, 1000), 0.0);
+
+    TSorBlockKeyEvents1E* end = nullptr;
+    auto t = LinkTrace(end);
+    const double weak = ReturnLossBetween(t.get(), 0, 1000);
+    t->fxdParams->BC = 700; // 10 dB more backscatter: 10 dB less return loss
+    EXPECT_NEAR(ReturnLossBetween(t.get(), 0, 1000), weak - 10.0, 1e-9);
+}
+
+TEST(IntegratedBackscatterLevel, OnePulseOfFlatBackscatterGivesItsLevel) {
+    auto t = MakeTrace(std::vector<double>(2000, -10.0));
+    EXPECT_NEAR(IntegratedBackscatterLevel(t.get(), 100.0, 600.0), -10.0, 1e-6); // 500 units = 5 x 100 ns
+    EXPECT_NEAR(IntegratedBackscatterLevel(t.get(), 100.0, 1100.0), -10.0 + 5 * std::log10(2.0), 1e-6);
+    EXPECT_EQ(IntegratedBackscatterLevel(t.get(), 600.0, 600.0), 0.0);
+}
+
+TEST(MeasureOZMEvent, FitOrLevelDifferenceSaturatedToTheShortField) {
+    auto t = MakeTrace(StepLine(2000, 1000, 0.0));
+    TSorBlockOZMEvents1E e;
+    e.ML[0] = 100;
+    e.ML[1] = 1100;
+    e.LMT = "LS";
+    EXPECT_EQ(MeasureOZMEvent(t.get(), &e), 0);
+    EXPECT_NEAR(e.EL, 500, 1);
+    e.LMT = "2P";
+    MeasureOZMEvent(t.get(), &e);
+    EXPECT_NEAR(e.EL, 500, 1);
+
+    auto deep = MakeTrace(StepLine(2000, 1000, 40.0));
+    e.ML[1] = 1500;
+    MeasureOZMEvent(deep.get(), &e);
+    EXPECT_EQ(e.EL, 32767);
+}
+
+TEST(SetRefractiveIndex, ScalesAttenuationsAndStoresTheIndex) {
+    TSorBlockKeyEvents1E* end = nullptr;
+    auto t = LinkTrace(end);
+    t->keyEvents->events.items[0]->ACI = 20000;
+    end->ACI = -300;
+    SetRefractiveIndex(t.get(), 1.4682);
+    EXPECT_EQ(t->fxdParams->GI, 146820);
+    EXPECT_EQ(t->keyEvents->events.items[0]->ACI, static_cast<int16_t>(std::trunc(20000 / 1.468 * 1.4682)));
+    EXPECT_EQ(end->ACI, static_cast<int16_t>(std::trunc(-300 / 1.468 * 1.4682)));
+    EXPECT_EQ(end->EPT, 1000);
+    EXPECT_GT(t->keyEvents->ORL, 0);
+}
+
+TEST(SetBackscatterCoefficient, ShiftsNonZeroReflectancesUnlessTemperatureTrace) {
+    TSorBlockKeyEvents1E* end = nullptr;
+    auto t = LinkTrace(end);
+    t->keyEvents->events.items[0]->ER = -45000;
+    end->ER = 0;
+    SetBackscatterCoefficient(t.get(), -81.0);
+    EXPECT_EQ(t->keyEvents->events.items[0]->ER, -46000);
+    EXPECT_EQ(end->ER, 0);
+    EXPECT_EQ(t->fxdParams->BC, 810);
+
+    auto temp = LinkTrace(end);
+    temp->ozmParams->TYP = "TC";
+    temp->keyEvents->events.items[0]->ER = -45000;
+    SetBackscatterCoefficient(temp.get(), -81.0);
+    EXPECT_EQ(temp->keyEvents->events.items[0]->ER, -45000);
+    EXPECT_EQ(temp->fxdParams->BC, 800);
+}
+
+TEST(RecalcAllEvents, MeasuresEveryEvent) {
+    TSorBlockKeyEvents1E* end = nullptr;
+    auto t = LinkTrace(end);
+    EXPECT_EQ(RecalcAllEvents(t.get(), t->keyEvents), 0);
+    EXPECT_EQ(t->keyEvents->events.items[0]->LMT, "LS");
+    EXPECT_EQ(end->ML[2], 2000);
+    EXPECT_EQ(t->keyEvents->ELMP2, 1000);
+}
+
+} // namespace

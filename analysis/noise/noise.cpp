@@ -1,0 +1,260 @@
+#include "analysis/noise/noise.h"
+
+#include "analysis/numerics/detect.h"
+#include "analysis/numerics/linefit.h"
+#include "analysis/numerics/saturate.h"
+#include "common/trace/sordata.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kKmPerTimeAtUnitIndex = 2.997925e-5; // km per 100 ps at group index 1
+
+int32_t PointCount(const TSorData* t) { return t->dataPts->GetPointCount(); }
+
+// Distance of point i in km, without the user offset.
+double DistanceOfPoint(const TSorData* t, int32_t i) {
+    return t->fxdParams->PointToTime(i) * kKmPerTimeAtUnitIndex / (t->fxdParams->GI * 1e-5);
+}
+
+int32_t PointOfTime(const TSorData* t, double time) {
+    return SaturateI32(t->fxdParams->TimeToPoint(time));
+}
+
+// The fields the estimates read live in the first measurement mode; a file may carry none.
+TOzmMeasurementMode* FirstMode(TSorData* t) {
+    return t->ozmParams->MM.empty() ? nullptr : &t->ozmParams->MM[0];
+}
+
+struct WindowStats {
+    float mn = 0, mx = 0; // lowest and highest level
+    float m = 0;          // mean linear value
+    float r = 0;          // rms of the linear values, as a level
+};
+
+WindowStats MeasureWindow(const TSorData* t, const float* linear, int32_t first, int32_t end, float fa,
+                          float fb) {
+    WindowStats s;
+    int32_t minIndex = 0, maxIndex = 0;
+    t->dataPts->GetMinMaxMean(first, end, s.mn, s.mx, minIndex, maxIndex);
+    s.m = MeanLevelF(t, linear, first, end - first, 2);
+    s.r = LinearNoiseRms(t, fa, fb, s.m);
+    return s;
+}
+
+} // namespace
+
+int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, int mode) {
+    if (!trace) return 0;
+    const TSorBlockOZMParameters& ozm = *trace->ozmParams;
+    const int32_t n = PointCount(trace);
+    const int32_t e = static_cast<int32_t>(static_cast<float>(n) * fa);
+    const int32_t f = static_cast<int32_t>(static_cast<float>(n) * fb);
+    const float z = ozm.GetZeroLevelF();
+    const float* linear = GetLinearPoints(trace);
+
+    WindowStats s = MeasureWindow(trace, linear, e, f, fa, fb);
+    if (s.mn > z + 3.0f) return 0;
+
+    // A window that is mostly below the zero level is let grow back towards the trace's middle, over
+    // noise only, until it holds as many positive linear values as others.
+    if (mode == 1 && linear) {
+        int32_t k = 0, j = 0;
+        const int32_t lo = std::max<int32_t>(e, 0), hi = std::min<int32_t>(f, n);
+        for (int32_t x = lo; x < hi; ++x)
+            (linear[x] > 0 ? k : j)++;
+        if (k < j) {
+            const float limit = 4.0f * ozm.LogToLinearF(s.r, false) + s.m;
+            int32_t i = std::min(e, n);
+            while (i > f / 2 && i > 0 && linear[i - 1] < limit) {
+                --i;
+                (linear[i] > 0 ? k : j)++;
+                if (k >= j) break;
+            }
+            if (i != e)
+                s = MeasureWindow(trace, linear, i, f, static_cast<float>(i) / static_cast<float>(n), fb);
+        }
+    }
+
+    const float u = ozm.LogToLinearF(s.r, false);
+    if (s.m < 0) {
+        out = ozm.LinearToLevelF(3.0f * u - s.m);
+        return 1;
+    }
+    if (static_cast<double>(s.m) < 2.5 * u) {
+        if (static_cast<double>(s.mn) > z + 0.01 || static_cast<double>(s.m) < 0.3 * u) return 0;
+        const float v = ozm.LinearToLevelF(static_cast<float>(4.5 * u + s.m));
+        out = s.mx < v + 1.0f ? s.mx : v;
+    } else {
+        out = ozm.LinearToLevelF(3.0f * u + s.m);
+    }
+    return s.mx <= out + 3.0f ? 1 : 0;
+}
+
+double EstimateNoiseFloor(TSorData* trace) {
+    if (!trace) return 0;
+    TSorBlockFixedParameters& fxd = *trace->fxdParams;
+    TSorBlockOZMParameters& ozm = *trace->ozmParams;
+
+    const float s = static_cast<float>(fxd.GetPointSpacingKm());
+    const int32_t n = fxd.GetPointCount();
+    const int32_t u = static_cast<int32_t>(ozm.SNL) * ozm.Scale;
+    const int32_t t = SaturateI32(fxd.PointToTime(n));
+
+    // Old files stored the scale factor inverted.
+    if (fxd.NFSF >= 17 && fxd.NFSF <= 100) fxd.NFSF = SaturateI16(1000000 / fxd.NFSF);
+
+    const float f = static_cast<float>(fxd.GetNoiseFloor());
+    const float reserve = static_cast<float>(ozm.GetSnrReserve());
+
+    // A trace cut short of its range, with an SNR figure: its last points need not be noise.
+    if (fxd.AR * 0.99 > fxd.PointToTime(n) && ozm.SNL != 0) {
+        float x = 0;
+        if (reserve > f + 0.5 && EstimateNoiseFloorInWindow(trace, 0.98f, 1.0f, x, 0) == 1 &&
+            std::fabs(static_cast<double>(x) - f) < std::fabs(static_cast<double>(x) - reserve))
+            return f;
+        fxd.SetNoiseFloor(reserve);
+        return reserve;
+    }
+
+    float q = 0, w = 0;
+    trace->GetMinMaxMeanInRange(SaturateI32(t * 0.98), t, q, w);
+    const double y = trace->levelMin;
+    float a;
+    float dv = 0;
+    if (u == 0) {
+        if (ozm.Scale != 0 && f < w && f - y > 1.0) return f;
+        // Give the trace a zero level at its lowest display level. A file without vendor parameters
+        // has MAX 0: take the default first instead of dividing by it.
+        if (y < -65.535 || ozm.MAX == 0) ozm.MAX = 2000;
+        ozm.Scale = static_cast<int16_t>(std::max<int16_t>(0, SaturateI16(y / ozm.MAX * -1e6)));
+        float mnOut = 0, mxOut = 0;
+        int32_t mnIndex = 0, mxIndex = 0;
+        dv = MaxStepDeviation(trace, static_cast<int32_t>(n * 0.98), n, n / 500 + 1, mnOut, mnIndex, mxOut,
+                              mxIndex, ExpectedAttenuation(trace) * s);
+        a = w;
+    } else {
+        a = reserve;
+    }
+
+    float p = w;
+    EstimateNoiseFloorInWindow(trace, 0.98f, 1.0f, p, 1 - u);
+    const float z = ozm.GetZeroLevelF();
+
+    // Points closer than 2.5 m: the level is raised by an offset that grows as the spacing shrinks,
+    // and the margin narrows by it (a spacing of 0 has no offset).
+    float off = 0, lim = 3.0f;
+    if (q + 0.02 < z && s < 0.0025f && s > 0) {
+        off = static_cast<float>(std::sqrt(static_cast<float>(0.0025 / s) * 0.5) * 0.4);
+        lim = std::max(3.0f - off, 0.5f);
+    }
+
+    if (!(a >= -5.0f || a < -65.0f || a > p + lim || (a < p && (q + p) * 0.5f + 3.0f > z))) {
+        if (std::fabs(static_cast<double>(f) - a) <= 0.1) return a;
+        fxd.SetNoiseFloor(a);
+        return a;
+    }
+
+    float b = p, c, d;
+    if (!EstimateNoiseFloorInWindow(trace, 0.95f, 1.0f, b, 0)) b = p;
+    c = b;
+    if (!EstimateNoiseFloorInWindow(trace, 0.9f, 0.95f, c, 0)) c = b;
+    d = c;
+    if (!EstimateNoiseFloorInWindow(trace, 0.8f, 0.9f, d, 0)) d = c;
+
+    auto near = [&](float x) { return std::fabs(static_cast<double>(f) - x) < 2.5; };
+    float level;
+    if (ozm.SNL == 0 && (near(b) || near(c) || near(d))) {
+        level = std::fabs(f + 2.4f - b) < std::fabs(f - b) ? f + 2.4f : f;
+    } else {
+        auto gx = [&](int32_t t1, int32_t t2) {
+            int timeOfMax = 0;
+            return trace->GetMaxInRange(t1, t2, timeOfMax);
+        };
+        auto tk = [&](double k) { return SaturateI32(t * k); };
+        if (b >= c && b >= d) {
+            if (b - c < 1.0f) level = b;
+            else level = gx(tk(0.95) / 2, t / 2) > gx(tk(0.9) / 2, tk(0.95) / 2) ? c : b;
+        } else if (c >= b && c >= d) {
+            if (c - b < 1.0f) level = c;
+            else if (gx(tk(0.8) / 2, tk(0.9) / 2) > gx(tk(0.9) / 2, tk(0.95) / 2))
+                level = gx(tk(1.6) / 3, tk(1.8) / 3) > gx(tk(1.8) / 3, tk(1.9) / 3) + 3.0 ? c : b;
+            else level = b;
+        } else if (d > c && d > b && d - b < 1.0f) {
+            level = d;
+        } else if (d < a) {
+            level = d;
+        } else {
+            level = b;
+        }
+    }
+
+    float r = level + off;
+    if (u == 0 && dv >= 0 && dv < 0.75f) {
+        r = static_cast<float>(r - 1.5);
+        if (r < z + 0.3) r = static_cast<float>(z + 0.3);
+    }
+    if (z + 2.4 > r && t > fxd.AR * 0.95 && u != 0) r = static_cast<float>(z + 2.4);
+    fxd.SetNoiseFloor(r);
+    return r;
+}
+
+double EstimateRecoveryRate(TSorData* trace) {
+    if (!trace) return 0;
+    const TSorBlockFixedParameters& fxd = *trace->fxdParams;
+    const TSorBlockOZMParameters& ozm = *trace->ozmParams;
+    if (fxd.GI <= 0) return 0;
+    TOzmMeasurementMode* mode = FirstMode(trace);
+
+    double v = mode ? mode->BWU1 : 0;
+    // Two receiver stages in series; a stage that is not set (or negative) leaves the rate unknown.
+    if (mode && mode->BWU2 > 0 && mode->BWU1 > 0) v = 1.0 / (1.0 / mode->BWU2 + 1.0 / mode->BWU1);
+
+    if (v <= 0) {
+        const int16_t firstWidth = fxd.PWU.empty() ? 0 : fxd.PWU[0];
+        const double c = firstWidth * 5.0;
+        const int32_t k = fxd.GetPulseIndex(static_cast<int32_t>(fxd.TimeToPoint(0)));
+        const int32_t widthK = static_cast<size_t>(k) < fxd.PWU.size() ? fxd.PWU[static_cast<size_t>(k)] : 0;
+        const double ratio = widthK + 100 > 0 ? 10000.0 / (widthK + 100) : 0;
+        double h = -ozm.LinearToLog(ratio, 1);
+
+        if (fxd.PointToTime(0) > c || widthK + 100 <= 0 || ozm.LinearToLog(ratio, 1) < 3.0) {
+            v = 1000;
+        } else {
+            const double a = c + 0.0075 / (kKmPerTimeAtUnitIndex / (fxd.GI * 1e-5));
+            const int32_t e = PointOfTime(trace, c) + 1;
+            double mn = 0, mx = 0;
+            int32_t mnIndex = 0, mxIndex = 0;
+            trace->dataPts->GetMinMax(0, PointOfTime(trace, a) + 1, mn, mx, mnIndex, mxIndex);
+            int32_t g = FindLevelBelowForward(trace, mxIndex, static_cast<float>(mx - 0.5));
+            if (mx - 1.0 < h) h = mx - 3.0;
+            int32_t i = FindLevelBelowForward(trace, g, static_cast<float>(h));
+            const double nf = EstimateNoiseFloor(trace);
+
+            if (i - g > 2) {
+                const int32_t j = FindLevelBelowForward(trace, g, static_cast<float>(h - 1.5));
+                const int32_t w = 2 * (j - i) < i - g ? (j - i - 1) / 2 : (i - g - 2) / 3;
+                int32_t q = 0;
+                v = MaxDropSlope(trace, e, j, std::min(e / 3, w) + 1, q);
+                if (e < i - g) {
+                    if (q - g < e) i = q + 1;
+                    if (q < i && i - q < e) g = q - 1;
+                }
+                if (v < 200) {
+                    const double span = DistanceOfPoint(trace, i) - DistanceOfPoint(trace, g);
+                    v = span > 0 ? std::max(10.0, (trace->dataPts->GetPoint(g) - trace->dataPts->GetPoint(i)) / span)
+                                 : 1000;
+                }
+            } else {
+                const int32_t m = SaturateI32(fxd.TimeToPoint(c) + 1.0);
+                const int32_t o = FindLevelBelowForward(trace, m, static_cast<float>(nf + 5.0));
+                int32_t q = 0;
+                v = o - m > 2 ? MaxDropSlope(trace, m, o, 1, q) : 1000;
+            }
+        }
+        if (mode) mode->BWU1 = SaturateI16(v);
+    }
+    return v * kKmPerTimeAtUnitIndex / (fxd.GI * 1e-5);
+}

@@ -1,0 +1,167 @@
+#include "analysis/noise/noise.h"
+
+#include "common/trace/sordata.h"
+#include "sim/fibre/generator.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace sim::fibre;
+
+namespace {
+
+// The generated trace as the analysis sees it: saved by the simulator as a SOR image without the noise
+// figures an instrument records (so the floor has to be estimated) and loaded back.
+std::unique_ptr<TSorData> ToTrace(const FibreTrace& g) {
+    SorOptions options;
+    options.noiseFigures = false;
+    auto written = MakeSorData(g, options);
+    std::vector<uint8_t> image;
+    EXPECT_EQ(SaveSorImage(*written, image), 0);
+    auto t = std::make_unique<TSorData>();
+    TSorFile f(image.data(), image.size());
+    EXPECT_EQ(t->LoadGuarded(f), 0);
+    return t;
+}
+
+// A fibre that ends half way along the range, so that the far half of the trace is noise.
+FibreTrace HalfNoise(double singleShotNoiseDb, uint64_t seed) {
+    const Link link = LinkBuilder().Fibre(5.0).Splice(0.3).Fibre(5.0).End(-14.0);
+    Acquisition a;
+    a.segments = {PulseSegment{100, 2.0, 10000}};
+    a.singleShotNoiseDb = singleShotNoiseDb;
+    return Generate(link, a, seed);
+}
+
+} // namespace
+
+TEST(NoiseFloor, RecoveredFromGeneratedTracesAndStored) {
+    // Backscatter at the fibre end about 40, 30, 20 and 13 dB above the floor.
+    for (double noise : {-45.0, -35.0, -25.0, -18.0}) {
+        for (uint64_t seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "noise " << noise << " seed " << seed);
+            const FibreTrace g = HalfNoise(noise, seed);
+            auto t = ToTrace(g);
+            const double nf = EstimateNoiseFloor(t.get());
+            EXPECT_NEAR(nf, g.noiseFloorDb, 1.0);
+            EXPECT_NEAR(t->fxdParams->GetNoiseFloor(), nf, 0.002);
+
+            // A second estimate on the same trace finds its own stored floor good enough.
+            const uint16_t NF = t->fxdParams->NF;
+            const int16_t NFSF = t->fxdParams->NFSF;
+            EXPECT_NEAR(EstimateNoiseFloor(t.get()), nf, 0.1);
+            EXPECT_EQ(t->fxdParams->NF, NF);
+            EXPECT_EQ(t->fxdParams->NFSF, NFSF);
+        }
+    }
+}
+
+TEST(NoiseFloor, OldInvertedScaleFactorIsCorrectedFirst) {
+    auto t = ToTrace(HalfNoise(-35.0, 3));
+    t->fxdParams->NF = 500;
+    t->fxdParams->NFSF = 50;
+    EstimateNoiseFloor(t.get());
+    EXPECT_EQ(t->fxdParams->NFSF, 20000);
+
+    // Below 31 the inverse no longer fits the field: it saturates instead of wrapping.
+    t->fxdParams->NFSF = 17;
+    EstimateNoiseFloor(t.get());
+    EXPECT_EQ(t->fxdParams->NFSF, 32767);
+}
+
+TEST(NoiseFloor, TraceCutShortOfItsRangeTakesTheSnrReserve) {
+    const FibreTrace g = HalfNoise(-35.0, 4);
+    // SNL 20000 with no averaging pairs: SNR figure 20 dB, reserve 2.4 - 20 = -17.6 dB. A stored
+    // floor that the last points confirm better than the reserve is kept.
+    struct Case {
+        double stored;
+        bool kept;
+    };
+    for (const Case c : {Case{0.0, false}, Case{g.zeroLevelDb + 3.0, true}, Case{-17.0, false}}) {
+        SCOPED_TRACE(c.stored);
+        auto t = ToTrace(g);
+        // Noise of a known shape in the last 2 %: its linear mean is negative, so the window's floor
+        // is its rms (about 1.5 linear units, 0.9 dB above Z) tripled: Z + 3.3 dB.
+        const int32_t n = t->dataPts->GetPointCount();
+        for (int32_t i = n - n / 50 - 1; i < n; ++i)
+            t->dataPts->SetPoint(i, g.zeroLevelDb + (i % 2 ? 1.0 : -1.2));
+        t->BuildLinearData();
+        t->ozmParams->SNL = 20000;
+        t->fxdParams->AR = static_cast<int32_t>(t->fxdParams->GetEndTime() / 0.98);
+        t->fxdParams->SetNoiseFloor(c.stored);
+        const double stored = t->fxdParams->GetNoiseFloor();
+        const double expected = c.kept ? stored : -17.6;
+        EXPECT_NEAR(EstimateNoiseFloor(t.get()), expected, 1e-5);
+        EXPECT_NEAR(t->fxdParams->GetNoiseFloor(), expected, 0.002);
+    }
+}
+
+TEST(NoiseFloor, ForeignFileWithoutZeroLevelGetsTheDefaultMax) {
+    // A file from another maker: no vendor block (MAX 0), no noise floor.
+    const FibreTrace g = HalfNoise(-35.0, 5);
+    auto t = ToTrace(g);
+    t->ozmParams->MAX = 0;
+    t->ozmParams->Scale = 1000;
+    t->embData->Clear();
+    t->InitLevels();
+    const double y = t->levelMin;
+    const double nf = EstimateNoiseFloor(t.get());
+    EXPECT_TRUE(std::isfinite(nf));
+    EXPECT_EQ(t->ozmParams->MAX, 2000);
+    EXPECT_EQ(t->ozmParams->Scale, static_cast<int16_t>(y / 2000 * -1e6));
+    EXPECT_NEAR(t->ozmParams->GetZeroLevel(), y, 0.002);
+    EXPECT_NEAR(nf, g.noiseFloorDb, 3.0);
+}
+
+TEST(NoiseFloor, WindowOverBackscatterFindsNoFloor) {
+    auto t = ToTrace(HalfNoise(-35.0, 6));
+    float out = 1.0f;
+    EXPECT_EQ(EstimateNoiseFloorInWindow(t.get(), 0.1f, 0.3f, out, 0), 0);
+    EXPECT_EQ(EstimateNoiseFloorInWindow(t.get(), 0.8f, 1.0f, out, 1), 1);
+    EXPECT_LT(out, 0.0f);
+}
+
+TEST(RecoveryRate, FromTheVendorFieldsWhenSet) {
+    auto t = ToTrace(HalfNoise(-35.0, 7));
+    t->ozmParams->MM[0].BWU1 = 20;
+    t->ozmParams->MM[0].BWU2 = 20;
+    const double perTime = 2.997925e-5 / (t->fxdParams->GI * 1e-5);
+    EXPECT_DOUBLE_EQ(EstimateRecoveryRate(t.get()), 10.0 * perTime);
+    EXPECT_EQ(t->ozmParams->MM[0].BWU1, 20);
+
+    t->ozmParams->MM[0].BWU2 = 0;
+    EXPECT_DOUBLE_EQ(EstimateRecoveryRate(t.get()), 20.0 * perTime);
+    // A negative first stage is no rate: it is measured, never combined into an infinite one.
+    t->ozmParams->MM[0].BWU1 = -20;
+    t->ozmParams->MM[0].BWU2 = 20;
+    EXPECT_TRUE(std::isfinite(EstimateRecoveryRate(t.get())));
+}
+
+TEST(RecoveryRate, MeasuredAndStoredWhenUnknown) {
+    // Sampled finely enough (25 cm) to follow the receiver's fall after the saturated launch.
+    Acquisition acq;
+    acq.segments = {PulseSegment{100, 0.25, 16000}};
+    acq.singleShotNoiseDb = -35.0;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(2.0).End(-14.0), acq, 8);
+    auto t = ToTrace(g);
+    t->ozmParams->MM[0].BWU1 = 0;
+    t->ozmParams->MM[0].BWU2 = 0;
+    const double perTime = 2.997925e-5 / (t->fxdParams->GI * 1e-5);
+    const double rate = EstimateRecoveryRate(t.get());
+    EXPECT_EQ(t->ozmParams->MM[0].BWU1, static_cast<int16_t>(rate / perTime));
+    // The pulse's own edge blurs the fall: the measured rate is of the generated one's order.
+    EXPECT_GT(rate / perTime, g.recoveryRateDbPerKm * 0.5);
+    EXPECT_LT(rate / perTime, g.recoveryRateDbPerKm * 1.5);
+    // Stored, it is what the next call takes.
+    EXPECT_NEAR(EstimateRecoveryRate(t.get()), t->ozmParams->MM[0].BWU1 * perTime, 1e-12);
+
+    // A trace without a group index has no rate and nothing is stored.
+    t->ozmParams->MM[0].BWU1 = 0;
+    t->fxdParams->GI = 0;
+    EXPECT_EQ(EstimateRecoveryRate(t.get()), 0.0);
+    EXPECT_EQ(t->ozmParams->MM[0].BWU1, 0);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Point access shared by the numeric routines (not part of their interface).
+#include "analysis/numerics/saturate.h"
+#include "common/trace/sordata.h"
+
+#include <cstdint>
+
+namespace numerics_detail {
+
+// Number of points of the first scale-factor set.
+inline int32_t PointCount(const TSorData* trace) {
+    return static_cast<int32_t>(trace->dataPts->values.size());
+}
+// Level of point k as a double / float; -65.5 outside the points.
+inline double P(const TSorData* trace, int64_t k) {
+    const auto& v = trace->dataPts->values;
+    return k >= 0 && static_cast<uint64_t>(k) < v.size() ? v[static_cast<size_t>(k)] : SOR_NO_POINT_LEVEL;
+}
+inline float L(const TSorData* trace, int64_t k) {
+    const auto& v = trace->dataPts->values;
+    return k >= 0 && static_cast<uint64_t>(k) < v.size() ? v[static_cast<size_t>(k)]
+                                                        : static_cast<float>(SOR_NO_POINT_LEVEL);
+}
+// Point index of time t, truncated toward zero.
+inline int32_t PointOfTime(const TSorData* trace, double t) {
+    return SaturateI32(trace->fxdParams->TimeToPoint(t));
+}
+
+// Height of a key event's peak above its start (ML5 over ML2, interpolated levels); ML5 is first set
+// to the time of the maximum between ML2 and ML3 when it is 0. peakTime receives ML5.
+double PeakHeightOf(const TSorData* trace, TSorBlockKeyEvents1E* event, int32_t& peakTime);
+
+} // namespace numerics_detail

@@ -1,0 +1,49 @@
+#pragma once
+// The desktop program's holder of one loaded trace as its windows show it (the owned trace with its
+// file name, title, colour and state flags), typical fibre attenuations for approximation lines, and a
+// reflectance estimate from the shape of the pulse tail after a reflective event.
+#include "common/base/tstring.h"
+
+#include <cstdint>
+
+class TSorData;
+
+class TRef {
+public:
+    TSorData* data;       // owned; never null
+    int32_t tag = 0;      // general word of the windows; not copied
+    int32_t pasted = 0;   // pasted or extracted from an embedded item; copied
+    int32_t isEmpty = 0;  // a holder that carries no trace; Assign clears it
+    int32_t modified = 0; // created or changed in memory
+    int32_t openMode = 0; // as passed by the code that opened the file
+    TString fileName;
+    TString title;
+    uint32_t color = 0; // 0x00BBGGRR
+    int32_t windowWordA = 0;
+    int32_t windowWordB = 0;
+    int32_t windowWordC = 0;
+
+    TRef();
+    // The file is not read here.
+    explicit TRef(const TString& fileName);
+    ~TRef();
+    TRef(const TRef&) = delete;
+    TRef& operator=(const TRef&) = delete;
+
+    // Colour, a deep copy of the trace, file name, pasted flag and title; isEmpty becomes 0. Nothing
+    // happens for a null source or the holder itself.
+    void Assign(const TRef* other);
+};
+
+class TRefTypicalValues {
+public:
+    // Typical attenuation in dB/km: 1310 nm 0.3, 1550 nm 0.19, 1625 nm 0.22, 1626 nm 0.2; any other
+    // wavelength takes the value of the nearest of these (the lower one on a tie).
+    double GetAttenuation(int32_t wavelengthNm) const;
+};
+
+// Reflectance (dB) of the reflective event at point a over the backscatter level b (dB), from the mean
+// excess of the pulse tail over the pulse model with attenuations c and d (dB/km) and loss e (dB). 0.0
+// when the pulse is too short for the receiver's recovery or runs past the data (or a is negative);
+// the plain backscatter coefficient when the tail shows no excess. May store the trace's recovery rate.
+double ReflectanceByPulseFit(TSorData* trace, int32_t a, double b, double c, double d, double e);

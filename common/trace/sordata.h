@@ -1,0 +1,116 @@
+#pragma once
+// One measured fibre trace in memory: an object for every SOR block the system knows, the blocks it
+// does not know kept as raw bytes, the file revision, whether the points are proven untouched and the
+// display level range. It loads and saves whole SOR files through a TSorFile, copies traces, dumps
+// them as text and answers the physical queries of the display, the analysis and the reports.
+//
+// Loading: open a TSorFile ("rb", or a memory stream), call Load inside an exception guard, and treat a
+// non-zero stream status or any exception as "not loaded" (LoadGuarded does exactly that).
+#include "common/sor/sorblock.h"
+#include "common/sor/sordatapts.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/sor/sorgenparams.h"
+#include "common/sor/sorlnkparams.h"
+#include "common/trace/soremb.h"
+#include "common/trace/sorozmparams.h"
+#include "common/trace/sorrfts.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+// The record of the measurement and analysis flow; the trace only copies it whole.
+struct TSorWorkRecord {
+    int32_t state = 0; // 2: the desktop flow skips its analysis step (and clears it)
+    uint8_t data[44] = {};
+};
+static_assert(sizeof(TSorWorkRecord) == 48, "the work record is 48 bytes");
+
+class TSorData {
+public:
+    // Embedded traces may nest this many levels below the file's own trace; deeper fails the load.
+    static constexpr int kMaxNesting = 8;
+
+    int32_t writeSpecialBlocks = 1; // save writes the unrecognised blocks
+    int32_t writeVendorBlocks = 1;  // save writes OZMEvents, OZMParams, RFTSParams, RFTSEvents, EmbData
+    uint16_t revision = 200;        // file revision (the Map's); used for the standard blocks on save
+    TSorBlockMap* map = nullptr;
+    TSorBlockGeneralParameters* genParams = nullptr;
+    TSorBlockSupplierParameters* supParams = nullptr;
+    TSorBlockFixedParameters* fxdParams = nullptr;
+    TSorBlockKeyEvents* keyEvents = nullptr;
+    TSorBlockLinkParameters* lnkParams = nullptr;
+    TSorBlockDataPoints* dataPts = nullptr;
+    TSorBlockCRC* cksum = nullptr;
+    // Unprocessed copy of the points kept by the trace filter; saved in place of dataPts when present.
+    TSorBlockDataPoints* unprocessedDataPts = nullptr;
+    TSorBlockRFTSParameters* rftsParams = nullptr;
+    TSorBlockRFTSEvents* rftsEvents = nullptr;
+    TSorBlockEmbData* embData = nullptr;
+    TSorBlockOZMEvents* ozmEvents = nullptr;
+    TSorBlockOZMParameters* ozmParams = nullptr;
+    TOxArray<TSorBlockSpecial> specials; // slots; the first specialCount hold the unrecognised blocks
+    int32_t specialCount = 0;
+    TSorWorkRecord workRecord;
+    bool modified = true; // the points are not proven untouched
+    double levelMin = -1.0; // display levels, dB
+    double levelMax = 0.0;
+
+    TSorData();
+    ~TSorData();
+    TSorData(const TSorData&) = delete;
+    TSorData& operator=(const TSorData&) = delete;
+
+    void CreateBlocks();
+    void DestroyBlocks();
+
+    // Deep copy (nothing when other is null or this trace); writeSpecialBlocks and writeVendorBlocks
+    // are not copied.
+    void Assign(const TSorData* other);
+    // OZMParams, DataPts and FxdParams only; the PON, spare7 and span settings of this trace stay.
+    void AssignTrace(const TSorData* other);
+    void CopyDescription(const TSorData* other, bool withOmsn);
+
+    // Replaces the trace by the one stored at the stream's position; status 0 afterwards = loaded.
+    // May raise ESorData on data that cannot be a trace.
+    void Load(TSorFile& f);
+    // Load that catches: returns the stream status, or SOR_READ_ERROR when the data raised.
+    int32_t LoadGuarded(TSorFile& f);
+    // Loads a file; 0 = loaded, else the stream status (1: the file did not open).
+    int32_t LoadFromFile(const char* path);
+    void Save(TSorFile& f);
+    // 0 = saved; 1 when the file does not open, else the stream status (7: not written). A save over an
+    // existing file writes a temporary file beside it and renames it into place.
+    int32_t SaveToFile(const char* path, const char* mode = "wb");
+    // Length of the SOR image Save would write.
+    int32_t GetImageSize();
+    void Print(FILE* out, bool headerOnly);
+
+    // 0 ("RL"), 1 ("AS") or 2 ("TC", signed values on their own scale), from the OZMParams type text.
+    int32_t GetDataMode() const;
+    void InitLevels();
+    double GetPulseWidthAt(double t) const;
+    // (Re)builds the linear copy of the points (EmbData item "LINF", never saved); returns the point count
+    // of the first set, or 0 when the trace has no zero level (OZMParams MAX 0).
+    int32_t BuildLinearData();
+    std::vector<uint8_t> GetDataFingerprint() const;
+    void UpdateDataFingerprint();
+
+    // Queries (times in FxdParams units of 100 ps, levels in dB).
+    void SetLevelMin(double v) { levelMin = v; }
+    void SetLevelMax(double v) { levelMax = v; }
+    double GetStartTime() const { return fxdParams->GetStartTime(); }
+    double GetEndTime() const { return fxdParams->GetEndTime(); }
+    double GetValueAtTime(double t, short interpolate) const;
+    // Level at numerator / denominator km.
+    double GetValueAtDistance(int numerator, int denominator) const;
+    double GetMaxInRange(int t1, int t2, int& timeOfMax) const;
+    float GetMinMaxMeanInRange(int t1, int t2, float& minimum, float& maximum) const;
+    double GetEnob() const;
+    void* GetEmbeddedData(const char* description) const;
+
+private:
+    bool IsUntouchedLegacy() const;
+    void NormaliseUserOffset();
+};

@@ -1,0 +1,89 @@
+// fibregen: writes one of the ready-made fibre-link scenarios as a SOR trace, for samples and fixtures.
+//   fibregen SCENARIO SEED OUT.sor
+//   fibregen list
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] = "usage: fibregen SCENARIO SEED OUT.sor | fibregen list";
+
+enum : int { kOk = 0, kFailed = 1, kUsageError = 64 };
+
+// Scenario names compare on their letters and digits, without case: "25 km span" is also 25kmspan.
+std::string Key(const std::string& name) {
+    std::string k;
+    for (unsigned char c : name)
+        if (std::isalnum(c))
+            k += static_cast<char>(std::tolower(c));
+    return k;
+}
+
+bool ParseSeed(const char* text, uint64_t& seed) {
+    if (!text || !std::isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != 0)
+        return false;
+    seed = v;
+    return true;
+}
+
+int Fail(int code, const std::string& reason) {
+    std::fprintf(stderr, "fibregen: %s\n", reason.c_str());
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace sim::fibre;
+    const std::vector<Scenario> scenarios = AllScenarios();
+    if (argc == 2 && std::string(argv[1]) == "list") {
+        for (const Scenario& s : scenarios)
+            std::printf("%s\n", s.name);
+        return kOk;
+    }
+    if (argc != 4)
+        return Fail(kUsageError, kUsage);
+
+    const Scenario* scenario = nullptr;
+    for (const Scenario& s : scenarios)
+        if (!Key(argv[1]).empty() && Key(s.name) == Key(argv[1]))
+            scenario = &s;
+    if (!scenario)
+        return Fail(kUsageError,
+                    std::string("unknown scenario '") + argv[1] + "' (fibregen list names them)");
+    uint64_t seed = 0;
+    if (!ParseSeed(argv[2], seed))
+        return Fail(kUsageError,
+                    std::string("the seed must be a whole number from 0 to 2^64-1, not '") + argv[2] + "'");
+    if (!*argv[3])
+        return Fail(kUsageError, "no output file given");
+
+    try {
+        SorOptions options;
+        options.fibreId = scenario->name;
+        auto sor = MakeSorData(scenario->Generate(seed), options);
+        const int32_t status = SaveSorFile(*sor, argv[3]);
+        if (status != SOR_OK)
+            return Fail(kFailed, std::string(argv[3]) + ": not written: " +
+                                     (status == SOR_OPEN_FAILED
+                                          ? "cannot open the file"
+                                          : "cannot write the file (status " + std::to_string(status) + ")"));
+    } catch (const std::exception& e) {
+        return Fail(kFailed, e.what());
+    }
+    return kOk;
+}

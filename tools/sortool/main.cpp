@@ -1,0 +1,5 @@
+#include "tools/sortool/sortool.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) { return SorToolMain(argc, argv, stdout, stderr); }

@@ -1,0 +1,94 @@
+#include "tools/sortool/sortool.h"
+
+#include "common/trace/sordata.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace {
+
+const char kUsage[] =
+    "usage: sortool dump FILE          print every block of a SOR trace\n"
+    "       sortool resave IN OUT      load a SOR trace and save it again\n"
+    "       sortool analyse IN OUT     analyse a SOR trace and save the result\n"
+    "       sortool --version\n";
+
+const char* StatusText(int32_t status) {
+    switch (status) {
+    case SOR_OPEN_FAILED: return "cannot open the file";
+    case SOR_READ_ERROR: return "read error, unsupported revision or malformed data";
+    case SOR_END_OF_DATA: return "the data ends early (truncated or malformed file)";
+    case SOR_SEEK_FAILED: return "a block lies outside the file";
+    case SOR_TELL_FAILED: return "cannot tell the file position";
+    case SOR_WRITE_FAILED: return "cannot write the file";
+    default: return "unknown failure";
+    }
+}
+
+// Loads `path`; on failure prints one line with the reason and returns false.
+bool Load(TSorData& trace, const char* path, FILE* err) {
+    TSorFile f(path, "rb");
+    if (f.status != SOR_OK) {
+        std::fprintf(err, "sortool: %s: not loaded: %s\n", path, StatusText(f.status));
+        return false;
+    }
+    try {
+        trace.Load(f);
+    } catch (const std::exception& e) {
+        std::fprintf(err, "sortool: %s: not loaded: malformed data (%s)\n", path, e.what());
+        return false;
+    } catch (...) {
+        std::fprintf(err, "sortool: %s: not loaded: malformed data\n", path);
+        return false;
+    }
+    if (f.status != SOR_OK) {
+        std::fprintf(err, "sortool: %s: not loaded: %s (status %d)\n", path, StatusText(f.status),
+                     static_cast<int>(f.status));
+        return false;
+    }
+    return true;
+}
+
+int Dump(const char* path, FILE* out, FILE* err) {
+    TSorData trace;
+    if (!Load(trace, path, err)) return SORTOOL_FAILED;
+    trace.Print(out, false);
+    return std::fflush(out) == 0 ? SORTOOL_OK : SORTOOL_FAILED;
+}
+
+int Resave(const char* in, const char* outPath, FILE* err) {
+    TSorData trace;
+    if (!Load(trace, in, err)) return SORTOOL_FAILED;
+    const int32_t status = trace.SaveToFile(outPath, "wb");
+    if (status != SOR_OK) {
+        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, StatusText(status));
+        return SORTOOL_FAILED;
+    }
+    return SORTOOL_OK;
+}
+
+// Analysis comes with the analysis module; until then the command says so.
+int Analyse(const char*, const char*, FILE* err) {
+    std::fputs("sortool: analyse: not available yet\n", err);
+    return SORTOOL_UNAVAILABLE;
+}
+
+} // namespace
+
+int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "dump" && argc == 3) return Dump(argv[2], out, err);
+    if (cmd == "resave" && argc == 4) return Resave(argv[2], argv[3], err);
+    if ((cmd == "analyse" || cmd == "analyze") && argc == 4) return Analyse(argv[2], argv[3], err);
+    if (cmd == "--version" && argc == 2) {
+#ifdef LUMETRA_VERSION_TEXT
+        std::fprintf(out, "sortool %s\n", LUMETRA_VERSION_TEXT);
+#else
+        std::fputs("sortool\n", out);
+#endif
+        return SORTOOL_OK;
+    }
+    std::fputs(kUsage, err);
+    return SORTOOL_USAGE;
+}
