@@ -19,13 +19,19 @@ constexpr double kKmPerTimeUnit = 2.997925e-5; // at group index 1
 constexpr int kRecordCapacity = kFilterEventCapacity;
 constexpr int kMaxEdges = 199;
 
-int Strength(const TFilterEvent& r) { return std::max(r.PeakStrength, -r.DropStrength); }
+int Strength(const TFilterEvent& r) {
+    return std::max(r.PeakStrength, -r.DropStrength);
+}
 
 // Derived lengths in points are kept well inside 32 bits, so that sums of a few of them with point
 // indexes cannot overflow; no trace has lengths anywhere near this.
-int32_t Length(double v) { return std::clamp(SaturateI32(v), -(1 << 26), 1 << 26); }
+int32_t Length(double v) {
+    return std::clamp(SaturateI32(v), -(1 << 26), 1 << 26);
+}
 // Positions computed from strengths and lengths are formed in 64 bits and kept within 32.
-int32_t Position(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); }
+int32_t Position(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -(1 << 30), 1 << 30));
+}
 
 } // namespace
 
@@ -184,8 +190,7 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
         float d1 = Lin(y) - mean;
         float d2 = d1 > 0.0f ? Lin(y + 1) - mean : Lin(std::min(y + w, N - 1)) - mean;
 
-        if (d1 < T3 && d2 < T4 && w < n &&
-            (P2 < 8 || (Lin(y + 2) - mean < T4 && Lin(y + 3) - mean < T4)))
+        if (d1 < T3 && d2 < T4 && w < n && (P2 < 8 || (Lin(y + 2) - mean < T4 && Lin(y + 3) - mean < T4)))
             n = ShrinkWindow(y, n, d1 < T4 ? w : n / 2 + 1, sum);
 
         if (inZone && d1 > 0.0f && d2 < 0.2f * mean)
@@ -210,8 +215,7 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
             }
         }
 
-        if (e > 0 && s < 1 && d1 > T1 &&
-            (y - prev.End < L || y + prev.FallStart < 2 * prev.End)) {
+        if (e > 0 && s < 1 && d1 > T1 && (y - prev.End < L || y + prev.FallStart < 2 * prev.End)) {
             const float damp = 2.0f / static_cast<float>(rSum / 5 + 3);
             d1 *= damp;
             d2 *= damp;
@@ -343,7 +347,8 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
                             int64_t zz = int64_t{rc.PeakStrength} * std::min(v, P2) + y + P2 + w;
                             if (pts->GetPointF(rc.Start + P2 / 2 + 1) > -0.15f)
                                 zz += int64_t{rc.PeakStrength} * L;
-                            if ((e == 2 || (e > 2 && o > 0)) && rc.PeakStrength > 9 && Lin(rc.Start - w) < 10.0f * S)
+                            if ((e == 2 || (e > 2 && o > 0)) && rc.PeakStrength > 9 &&
+                                Lin(rc.Start - w) < 10.0f * S)
                                 ++o;
                             if (s == 2) {
                                 int32_t j = y;
@@ -392,7 +397,8 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
                                     const int idx = e / 2 - 1;
                                     const TFilterEvent& before = record(idx - 1);
                                     if (std::abs(rb.DropStrength) < 4 && idx != 0 &&
-                                        t1 - rb.FallStart > (pts->GetPointF(rb.Peak) - pts->GetPointF(t1)) * 3.0f * v &&
+                                        t1 - rb.FallStart >
+                                            (pts->GetPointF(rb.Peak) - pts->GetPointF(t1)) * 3.0f * v &&
                                         rb.Start - before.FallStart < int64_t{before.PeakStrength} * v)
                                         e -= 2;
                                     if (rb.PeakStrength >= 9) {
@@ -448,7 +454,8 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
                 level = oz->LinearToLevelF(mean);
                 approx = 0;
             } else {
-                const float xr = std::fabs(static_cast<double>(D)) > 2.0 ? (D + 0.27f) / prevMean : D / prevMean;
+                const float xr =
+                    std::fabs(static_cast<double>(D)) > 2.0 ? (D + 0.27f) / prevMean : D / prevMean;
                 level = prevLevel + 2.1714724f * xr * (1.0f - xr / 2.0f);
                 ++approx;
             }
@@ -521,7 +528,8 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
                 float M = 0.0f;
                 // The middle of a flat maximum is taken as the peak.
                 nr.Peak = FindArrayMax(LinearData, ew, std::min(ew + wl + P2 / 4, N - 1), M, 0);
-                const float ref = Lin(ew) + 0.7f * static_cast<float>(static_cast<double>(A) * (5.0 / 11.0) * Lin(ew) + S);
+                const float ref =
+                    Lin(ew) + 0.7f * static_cast<float>(static_cast<double>(A) * (5.0 / 11.0) * Lin(ew) + S);
                 nr.Class = ref < M ? 'r' : 'E';
                 ++c;
             }
@@ -547,7 +555,8 @@ int TSorFilter::RunDetection(TSorData* trace, TFilterEvent* events, int16_t* win
             int32_t ai = ah - 3 * L - P2;
             ai = ai - ai / 100;
             ai = std::max(ai, last.FallStart);
-            const float s1 = static_cast<float>(Lin(ai) - TSorBlockOZMParameters::Pow10Fifth(a * 0.8f * (vb - ai)) * Lin(vb));
+            const float s1 = static_cast<float>(
+                Lin(ai) - TSorBlockOZMParameters::Pow10Fifth(a * 0.8f * (vb - ai)) * Lin(vb));
             const float s2 = static_cast<float>(
                 Lin(ah) - TSorBlockOZMParameters::Pow10Fifth(a * 0.8f * (nr.End - ah)) * Lin(nr.End));
             if (ah >= N - 4 ||

@@ -16,11 +16,17 @@ namespace {
 
 constexpr double kKmPerTimeUnit = 2.997925e-5; // at group index 1
 
-int Strength(const TFilterEvent& r) { return std::max(r.PeakStrength, -r.DropStrength); }
+int Strength(const TFilterEvent& r) {
+    return std::max(r.PeakStrength, -r.DropStrength);
+}
 
-float Level(const TSorData* t, int32_t i) { return t->dataPts->GetPointF(i); }
+float Level(const TSorData* t, int32_t i) {
+    return t->dataPts->GetPointF(i);
+}
 
-double KmToTime(const TSorData* t, double km) { return km / (kKmPerTimeUnit / (t->fxdParams->GI * 1e-5)); }
+double KmToTime(const TSorData* t, double km) {
+    return km / (kKmPerTimeUnit / (t->fxdParams->GI * 1e-5));
+}
 
 double PointKm(const TSorData* t, int32_t i) {
     return t->fxdParams->PointToTime(i) * kKmPerTimeUnit / (t->fxdParams->GI * 1e-5);
@@ -28,7 +34,9 @@ double PointKm(const TSorData* t, int32_t i) {
 
 // A strength code: about log2(1 + height / noise). No ratio of finite floats reaches 2^256, so codes are
 // bounded by 256 (an infinite or NaN ratio from broken linear values included).
-int Code(double ratio) { return std::clamp(SaturateI32(std::log2(ratio + 1.0)), 0, 256); }
+int Code(double ratio) {
+    return std::clamp(SaturateI32(std::log2(ratio + 1.0)), 0, 256);
+}
 
 } // namespace
 
@@ -212,7 +220,8 @@ int TSorFilter::RefineEventEnd(TSorData* trace, TFilterEvent& rec, int limit) co
 
     int32_t a = limit;
     if (str >= 15) {
-        float ex = static_cast<float>(-0.01 * trace->ozmParams->begLevel - ExpectedAttenuation(trace) * PointKm(trace, fs));
+        float ex = static_cast<float>(-0.01 * trace->ozmParams->begLevel -
+                                      ExpectedAttenuation(trace) * PointKm(trace, fs));
         ex = std::max(ex, Level(trace, rec.Start - 1));
         while (Level(trace, a) > ex && a + 1 < N && a < 2 * int64_t{limit} - fs)
             ++a;
@@ -261,7 +270,8 @@ int TSorFilter::FindLateEvent(TSorData* trace, int start, int end, int p, const 
     const TSorBlockOZMParameters* oz = trace->ozmParams;
 
     // The tail is searched against its own noise top, which already carries the averaging gain of the
-    // long windows (the floor lowered by 5 log10 of the window). Noise top of the last tenth, at least the noise minimum mirrored about the zero level.
+    // long windows (the floor lowered by 5 log10 of the window). Noise top of the last tenth, at least the
+    // noise minimum mirrored about the zero level.
     const int32_t nf = static_cast<int32_t>(0.9 * end);
     float nt = 0.0f, nmin = 0.0f;
     FindLevelMax(trace, nf, end, nt, 0);
@@ -304,7 +314,8 @@ int TSorFilter::FindLateEvent(TSorData* trace, int start, int end, int p, const 
         float best = 0.0f;
         const int32_t lo = std::max(start, cand - p - wlp);
         if (LinearData && cand > lo + p) {
-            const int32_t k = FindMaxWindow(LinearData, lo, std::min(cand, LinearCount - 1), best, std::max(p, 1));
+            const int32_t k =
+                FindMaxWindow(LinearData, lo, std::min(cand, LinearCount - 1), best, std::max(p, 1));
             if (k >= 0)
                 cand = std::max(cand, k + 1 + p);
         }
@@ -312,11 +323,12 @@ int TSorFilter::FindLateEvent(TSorData* trace, int start, int end, int p, const 
         const int32_t span = std::max(p, 1);
         const float before = MeanLevelF(trace, LinearData, std::max(cand - span, 0), span, 2);
         const float after = MeanLevelF(trace, LinearData, cand + span, span, 2);
-        const double dropDb = MeanLevel(trace, std::max(cand - span, 0), span, 0) - MeanLevel(trace, cand + span, span, 0);
+        const double dropDb =
+            MeanLevel(trace, std::max(cand - span, 0), span, 0) - MeanLevel(trace, cand + span, span, 0);
         float mn = 0.0f, mx = 0.0f;
         int32_t mni = 0, mxi = 0;
-        const float dev = MaxStepDeviation(trace, std::max(cand - 2 * span, 0), std::min(cand + 2 * span, end), span,
-                                           mn, mni, mx, mxi, 0.0f);
+        const float dev = MaxStepDeviation(trace, std::max(cand - 2 * span, 0),
+                                           std::min(cand + 2 * span, end), span, mn, mni, mx, mxi, 0.0f);
         if (before > 2.0f * after + 0.3f && dev > 0.5f && dropDb > 1.5) {
             int32_t res = cand;
             const int32_t wb = wlAt(static_cast<int64_t>(cand) - p);
@@ -337,7 +349,8 @@ void TSorFilter::BridgeDeadZones(TSorData* trace, TFilterEvent* records, int cou
         return;
     const TSorBlockFixedParameters* fx = trace->fxdParams;
     // The length of 17.5 m in points of the first segment.
-    const int64_t f = std::clamp<int64_t>(SaturateI32(fx->TimeToPoints(0, KmToTime(trace, 0.0175))), 0, 1 << 30);
+    const int64_t f =
+        std::clamp<int64_t>(SaturateI32(fx->TimeToPoints(0, KmToTime(trace, 0.0175))), 0, 1 << 30);
     const float F = static_cast<float>(fx->GetNoiseFloor());
     for (int idx = 0; idx + 1 < count; ++idx) {
         const TFilterEvent& rc = records[idx];
@@ -346,11 +359,14 @@ void TSorFilter::BridgeDeadZones(TSorData* trace, TFilterEvent* records, int cou
         const int32_t N = trace->dataPts->GetPointCount();
         const int64_t i = std::max<int64_t>(SaturateI32(0.9 * f + rc.Start), rc.End);
         // Points beyond the trace are not written (and read as -65.5).
-        const int64_t e = std::min<int64_t>(f / 2 + 1 < rc.FallStart - rc.Start ? i + f / 2 + 1 : f + rc.FallStart, N);
+        const int64_t e =
+            std::min<int64_t>(f / 2 + 1 < rc.FallStart - rc.Start ? i + f / 2 + 1 : f + rc.FallStart, N);
         if (!(i < e))
             continue;
-        const float u = (Level(trace, static_cast<int32_t>(i - 1)) + Level(trace, static_cast<int32_t>(i))) * 0.5f;
-        const float w = (Level(trace, static_cast<int32_t>(e)) + Level(trace, static_cast<int32_t>(e + 1))) * 0.5f;
+        const float u =
+            (Level(trace, static_cast<int32_t>(i - 1)) + Level(trace, static_cast<int32_t>(i))) * 0.5f;
+        const float w =
+            (Level(trace, static_cast<int32_t>(e)) + Level(trace, static_cast<int32_t>(e + 1))) * 0.5f;
         if (w - F > 7.5f)
             continue;
         const float B = (u - w) / static_cast<float>(e - i + 1);
@@ -502,7 +518,8 @@ void TSorFilter::EchoRules(TSorData* trace, int count, const TFilterEvent* R, in
     first = s;
 }
 
-int TSorFilter::TrimEchoes(TSorData* trace, int count, const TFilterEvent* records, TFilterEvent* output) const {
+int TSorFilter::TrimEchoes(TSorData* trace, int count, const TFilterEvent* records,
+                           TFilterEvent* output) const {
     if (!trace || !records || count <= 0)
         return 0;
     // The first output record comes from the rules over all records; a second run over all but the

@@ -133,7 +133,8 @@ void TSorFilter::SmoothByPulse(TSorData* trace) {
     // Without a spacing or a filter level the time constants are meaningless: leave the points.
     if (!(d > 0.0f) || !(L > 0.0f))
         return;
-    const float A = static_cast<float>(std::exp(-static_cast<double>(d) / (static_cast<double>(X) * L * 0.067)));
+    const float A =
+        static_cast<float>(std::exp(-static_cast<double>(d) / (static_cast<double>(X) * L * 0.067)));
     const float B = 1.0f - A;
 
     std::vector<float> S;

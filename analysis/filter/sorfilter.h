@@ -42,11 +42,11 @@ public:
 
 class TSorFilter : public TFilter {
 public:
-    TSorData* Trace = nullptr;             // not owned
-    float* LinearData = nullptr;           // the trace's "LINF" item; not owned
-    int32_t LinearCount = 0;               // values LinearData holds (set with it)
-    TFilterEvent* Events = nullptr;        // caller's array of kFilterEventCapacity records (mode 7)
-    int16_t* WindowLengths = nullptr;      // caller's array, one value per point (mode 7)
+    TSorData* Trace = nullptr;        // not owned
+    float* LinearData = nullptr;      // the trace's "LINF" item; not owned
+    int32_t LinearCount = 0;          // values LinearData holds (set with it)
+    TFilterEvent* Events = nullptr;   // caller's array of kFilterEventCapacity records (mode 7)
+    int16_t* WindowLengths = nullptr; // caller's array, one value per point (mode 7)
     int32_t EventCount = 0;
     int32_t FirstEventPoint = 0;
     float NoiseAmplitude = 0.0f;
@@ -94,9 +94,7 @@ private:
     // LinearData and LinearCount from the trace's "LINF" item; null when it lacks a value per point.
     void LinkLinearData(TSorData* trace);
     // LinearData[i], 0 outside the points (or without linear data).
-    float Lin(int64_t i) const {
-        return LinearData && i >= 0 && i < LinearCount ? LinearData[i] : 0.0f;
-    }
+    float Lin(int64_t i) const { return LinearData && i >= 0 && i < LinearCount ? LinearData[i] : 0.0f; }
     int RunDetection(TSorData* trace, TFilterEvent* events, int16_t* windowLengths);
     void EchoRules(TSorData* trace, int count, const TFilterEvent* records, int& kept, int& first) const;
     bool DistinctEvents(TSorData* trace, const TFilterEvent& q, const TFilterEvent& r) const;

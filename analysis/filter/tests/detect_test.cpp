@@ -255,17 +255,26 @@ TEST(DetectEvents, SeededRandomLinksRunClean) {
         for (int j = 0; j < joints; ++j) {
             b.Fibre(uni(0.05, 4.0));
             switch (static_cast<int>(uni(0, 4))) {
-            case 0: b.Splice(uni(0.0, 1.5)); break;
-            case 1: b.Connector(uni(0.1, 1.0), uni(-60.0, -20.0)); break;
-            case 2: b.MechanicalSplice(uni(0.1, 0.8), uni(-60.0, -35.0)); break;
-            default: b.Gainer(0.1, 0.3); break;
+            case 0:
+                b.Splice(uni(0.0, 1.5));
+                break;
+            case 1:
+                b.Connector(uni(0.1, 1.0), uni(-60.0, -20.0));
+                break;
+            case 2:
+                b.MechanicalSplice(uni(0.1, 0.8), uni(-60.0, -35.0));
+                break;
+            default:
+                b.Gainer(0.1, 0.3);
+                break;
             }
         }
         b.Fibre(uni(0.05, 4.0));
         const Link link = b.End(uni(0, 1) < 0.5 ? std::optional<double>(uni(-40.0, -14.0)) : std::nullopt);
         Acquisition a;
         const int32_t pulses[] = {3, 10, 30, 100, 300, 1000};
-        a.segments = {PulseSegment{pulses[static_cast<int>(uni(0, 6))], uni(0.25, 4.0), static_cast<int32_t>(uni(500, 8000))}};
+        a.segments = {PulseSegment{pulses[static_cast<int>(uni(0, 6))], uni(0.25, 4.0),
+                                   static_cast<int32_t>(uni(500, 8000))}};
         a.singleShotNoiseDb = uni(-45.0, -15.0);
         a.recoveryRateDbPerKm = uni(200.0, 20000.0);
         a.ghostOrder = static_cast<int32_t>(uni(0, 4));

@@ -18,7 +18,8 @@ namespace {
 std::vector<double> Backscatter(int n) {
     std::vector<double> v(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        v[static_cast<size_t>(i)] = -5.0 - 0.02 * i + ((i % 7) - 3) * 0.15 + (i >= 100 && i < 104 ? 4.0 : 0.0);
+        v[static_cast<size_t>(i)] =
+            -5.0 - 0.02 * i + ((i % 7) - 3) * 0.15 + (i >= 100 && i < 104 ? 4.0 : 0.0);
     return v;
 }
 
@@ -73,7 +74,8 @@ TEST(FilterStates, FlagAndCopyFollowTheTable) {
     for (bool flagged : {false, true})
         for (bool withCopy : {false, true})
             for (int mode : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << "flag " << flagged << " copy " << withCopy << " mode " << mode);
+                SCOPED_TRACE(testing::Message()
+                             << "flag " << flagged << " copy " << withCopy << " mode " << mode);
                 auto t = MakeTrace(base);
                 SetStoredWeights(*t, {5714, 2857, 1428});
                 t->ozmParams->SetFiltered(flagged);
@@ -328,7 +330,8 @@ TEST(FilterRobustness, HostileHeaderFieldsRunClean) {
         o.IntFiber = static_cast<int32_t>(pick({0, 5000, 2000000000}));
         o.SNL = static_cast<uint16_t>(pick({0, 42400, 65535}));
         o.MM[0].BWU1 = static_cast<int16_t>(pick({0, 1, 3000, -7, 32767}));
-        SetStoredWeights(*t, std::vector<int16_t>(static_cast<size_t>(pick({0, 1, 3, 40})), static_cast<int16_t>(pick({0, 5000, -3000}))));
+        SetStoredWeights(*t, std::vector<int16_t>(static_cast<size_t>(pick({0, 1, 3, 40})),
+                                                  static_cast<int16_t>(pick({0, 5000, -3000}))));
         t->BuildLinearData();
         if (rng() % 2) {
             auto ref = MakeTrace(std::vector<double>(static_cast<size_t>(pick({1, 30})), -20.0));
@@ -350,11 +353,14 @@ TEST(FilterRobustness, HostileHeaderFieldsRunClean) {
 }
 
 TEST(FilterSection, SmoothsTheDipAfterASaturatedStart) {
-    // Saturated for 10 points, then the receiver undershoots and recovers onto the backscatter.
+    // Saturated for 10 points, then the receiver undershoots, stays blind and recovers onto the
+    // backscatter.
     std::vector<double> levels(3000);
     for (int i = 0; i < 3000; ++i)
         levels[static_cast<size_t>(i)] =
-            i < 10 ? 0.0 : -8.0 - 0.0002 * i - 6.0 * std::exp(-(i - 10) / 40.0) + ((i % 5) - 2) * 0.02;
+            i < 10   ? 0.0
+            : i < 60 ? -14.0
+                     : -8.0 - 0.0002 * i - 6.0 * std::exp(-(i - 60) / 40.0) + ((i % 5) - 2) * 0.02;
     auto t = MakeTrace(levels);
     const std::vector<float> before = Levels(*t);
     TSorFilter f(t.get());

@@ -83,10 +83,10 @@ TEST(TailCorrection, LeavesTracesItDoesNotApplyTo) {
         int32_t startOffset;
         double arFactor;
     };
-    for (const Case c : {Case{"range below 70 km", 65.0, 50000, 0, 1.0},
-                         Case{"zero level above -1 dB", 100.0, 800, 0, 1.0},
-                         Case{"data starting after 0.4 of the range", 100.0, 50000, 2500000, 1.0},
-                         Case{"data ending before 0.45 of the range", 100.0, 50000, 0, 2.3}}) {
+    for (const Case c :
+         {Case{"range below 70 km", 65.0, 50000, 0, 1.0}, Case{"zero level above -1 dB", 100.0, 800, 0, 1.0},
+          Case{"data starting after 0.4 of the range", 100.0, 50000, 2500000, 1.0},
+          Case{"data ending before 0.45 of the range", 100.0, 50000, 0, 2.3}}) {
         SCOPED_TRACE(c.what);
         TailCase tc;
         tc.rangeKm = c.rangeKm;

@@ -52,7 +52,11 @@ inline std::unique_ptr<TSorData> MakeTrace(const std::vector<double>& levels, in
     return t;
 }
 
-inline std::vector<uint16_t> RawPoints(const TSorData& t) { return t.dataPts->GetFirstSet()->points; }
-inline std::vector<float> Levels(const TSorData& t) { return t.dataPts->values; }
+inline std::vector<uint16_t> RawPoints(const TSorData& t) {
+    return t.dataPts->GetFirstSet()->points;
+}
+inline std::vector<float> Levels(const TSorData& t) {
+    return t.dataPts->values;
+}
 
 } // namespace filtertest
