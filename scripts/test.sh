@@ -10,4 +10,9 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
+# A short fuzzing run of the SOR loader (clang, libFuzzer); LUMETRA_FUZZ_SECONDS=0 skips it.
+fuzz_seconds=${LUMETRA_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_seconds"
+fi
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

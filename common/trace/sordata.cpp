@@ -40,6 +40,13 @@ int32_t Trunc32(double x) {
 
 int32_t Next(int32_t i) { return i < INT32_MAX ? i + 1 : i; }
 
+// A point index of the time axis held to -1 .. count, the range a sound axis gives: a broken one (a zero or
+// negative spacing read from a file) must not send a scan over two billion points.
+int32_t AxisIndex(double x, int32_t count) {
+    const int32_t i = Trunc32(x);
+    return i < -1 ? -1 : (i > count ? count : i);
+}
+
 // The lowest decoded point, as TSorBlockDataPoints::GetMinValue finds it (first minimum, strict compare),
 // in four independent runs so that the scan of a long trace is not one long dependency chain.
 double MinLevel(const TSorBlockDataPoints& points) {
@@ -55,20 +62,27 @@ double MinLevel(const TSorBlockDataPoints& points) {
 }
 
 // float(10^(0.2 a)), bit for bit what float(TSorBlockOZMParameters::Pow10Fifth(a)) gives, at a fraction of
-// the cost: exp(0.2 a x ln 10) is within 2 |w| + 5 units in the last place of the power (w its exponent,
-// the power's own error included), so unless the 29 bits that float rounding drops lie that close to the
-// half-way point it rounds to the same float; otherwise (rarely) the power itself is taken.
+// the cost: exp(0.2 a x ln 10) is within a few units in the last place of the power, so whenever it is not
+// that close to a point where float rounding turns, it rounds to the same float; otherwise (about one
+// value in ten million) the power itself is taken.
 float Pow10FifthAsFloat(double a) {
     const double z = 0.2 * a;
     const double w = z * 2.302585092994046;
     const double y = std::exp(w);
     if (y > 1e-30 && y < 1e30) {
-        uint64_t bits;
-        std::memcpy(&bits, &y, 8);
-        const int64_t dropped = static_cast<int64_t>(bits & ((uint64_t{1} << 29) - 1));
-        const int64_t fromHalf = dropped - (int64_t{1} << 28);
-        const int64_t margin = static_cast<int64_t>(8 * std::fabs(w)) + 40;
-        if (fromHalf > margin || fromHalf < -margin) return static_cast<float>(y);
+        const float f = static_cast<float>(y);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        const uint32_t upBits = bits + 1, downBits = bits - 1;
+        float up, down;
+        std::memcpy(&up, &upBits, 4);
+        std::memcpy(&down, &downBits, 4);
+        const double turnUp = (static_cast<double>(f) + up) * 0.5;
+        const double turnDown = (static_cast<double>(f) + down) * 0.5;
+        // Error of y against the exact power (the rounded exponent w, exp itself), and of the power
+        // against the exact value, with room to spare.
+        const double e = 0x1p-50 * (std::fabs(w) + 4);
+        if (y * (1 - e) > turnDown && y * (1 + e) < turnUp) return f;
     }
     return static_cast<float>(std::pow(10.0, z));
 }
@@ -598,8 +612,9 @@ double TSorData::GetValueAtDistance(int a, int b) const {
 }
 
 double TSorData::GetMaxInRange(int t1, int t2, int& timeOfMax) const {
-    const int32_t first = Trunc32(fxdParams->TimeToPoint(t1));
-    const int32_t last = Trunc32(fxdParams->TimeToPoint(t2));
+    const int32_t count = dataPts->GetPointCount();
+    const int32_t first = AxisIndex(fxdParams->TimeToPoint(t1), count);
+    const int32_t last = AxisIndex(fxdParams->TimeToPoint(t2), count);
     double minimum = 0, maximum = 0;
     int32_t minIndex = 0, maxIndex = 0;
     dataPts->GetMinMax(first, last, minimum, maximum, minIndex, maxIndex);
@@ -608,8 +623,9 @@ double TSorData::GetMaxInRange(int t1, int t2, int& timeOfMax) const {
 }
 
 float TSorData::GetMinMaxMeanInRange(int t1, int t2, float& minimum, float& maximum) const {
-    const int32_t first = Trunc32(fxdParams->TimeToPoint(t1));
-    const int32_t last = Trunc32(fxdParams->TimeToPoint(t2));
+    const int32_t count = dataPts->GetPointCount();
+    const int32_t first = AxisIndex(fxdParams->TimeToPoint(t1), count);
+    const int32_t last = AxisIndex(fxdParams->TimeToPoint(t2), count);
     int32_t minIndex = 0, maxIndex = 0;
     return dataPts->GetMinMaxMean(first, last, minimum, maximum, minIndex, maxIndex);
 }

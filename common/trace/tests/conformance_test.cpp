@@ -141,9 +141,11 @@ TEST(Corpus, PrefixesFailCleanly) {
         SCOPED_TRACE(f->name);
         const auto blocks = sortest::ParseMap(f->bytes);
         ASSERT_FALSE(blocks.empty());
-        // The load reads every listed block to its end; past the start of the last one a cut may fall in
-        // bytes nobody reads.
-        const size_t lastStart = blocks.back().offset;
+        // The directory says where the trace ends; bytes after that (some instruments leave some) are not
+        // the trace's, and a cut there may load.
+        size_t end = 0;
+        for (const auto& b : blocks)
+            if (b.size > 0) end = std::max(end, b.offset + static_cast<size_t>(b.size));
         std::set<size_t> cuts;
         for (size_t n = 0; n < 512; ++n) cuts.insert(n);
         for (const auto& b : blocks)
@@ -154,7 +156,7 @@ TEST(Corpus, PrefixesFailCleanly) {
             const Bytes cut(f->bytes.begin(), f->bytes.begin() + static_cast<long>(n));
             TSorData t;
             const int32_t status = tracetest::LoadBytes(t, cut);
-            if (n <= lastStart) {
+            if (n < end) {
                 EXPECT_NE(status, SOR_OK) << "prefix of " << n << " bytes loaded";
             }
         }

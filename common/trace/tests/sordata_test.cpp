@@ -390,6 +390,15 @@ TEST_F(TraceTest, Queries) {
 
     TSorData empty;
     EXPECT_DOUBLE_EQ(empty.GetValueAtTime(0, 1), -65.5);
+
+    // A broken time axis from a file (segments claiming two billion points, no spacing) keeps the range
+    // scans within the points instead of walking the claimed range.
+    t.fxdParams->NPPW[0] = 2000000000;
+    t.fxdParams->DS[0] = 0;
+    EXPECT_LE(t.GetMaxInRange(0, 1000, at), 0.0);
+    t.GetMinMaxMeanInRange(-1000000, 1000000, mn, mx);
+    t.GetValueAtTime(1e300, 1);
+    t.GetValueAtDistance(1, 0);
 }
 
 TEST_F(TraceTest, CopiesAreDeep) {
