@@ -87,20 +87,27 @@ float Pow10FifthAsFloat(double a) {
     return static_cast<float>(std::pow(10.0, z));
 }
 
-// The linear value of every distinct point is computed once per trace (a trace of 30 000 points holds about
-// 10 000 distinct raw values), in three plain passes: note the level of every raw value met, convert each
-// raw value noted, then give every point the value of its raw value. A point whose level is not the one
-// noted for its raw value (an edited point) is converted on its own. The passes store and load in separate
-// loops, so a raw value met twice in a row never waits on its own store. The tables are per thread and kept
-// between traces, valid for one generation.
+// The linear value of every distinct point is computed once (a trace of 30 000 points holds about 10 000
+// distinct raw values), in three plain passes: note the level of every raw value met, convert each raw value
+// noted, then give every point the value of its raw value. A point whose level is not the one noted for its
+// raw value (an edited point) is converted on its own. The passes store and load in separate loops, so a raw
+// value met twice in a row never waits on its own store. The tables are per thread and kept between traces:
+// traces of one instrument share their conversion, so a value converted for an earlier trace is taken again
+// while the conversion (zero level, below-zero factor) and the level noted for that raw value are the same.
 struct LinearMemo {
     static constexpr size_t kSize = 65536;
     std::vector<uint32_t> generation = std::vector<uint32_t>(kSize, 0);
     std::vector<uint32_t> level = std::vector<uint32_t>(kSize, 0); // representation of a level met
     std::vector<float> linear = std::vector<float>(kSize, 0.0f);
+    std::vector<uint8_t> stale = std::vector<uint8_t>(kSize, 0);
     uint32_t current = 0;
+    double keyZero = 0, keyFactor = 0;
 
-    uint32_t Next() {
+    // The generation of the tables for a conversion; a new conversion starts a new one.
+    uint32_t For(double zero, double factor) {
+        if (current != 0 && zero == keyZero && factor == keyFactor) return current;
+        keyZero = zero;
+        keyFactor = factor;
         if (++current == 0) {
             std::fill(generation.begin(), generation.end(), 0);
             current = 1;
@@ -109,25 +116,36 @@ struct LinearMemo {
     }
 
     template <class Convert>
-    void Fill(const uint16_t* raw, const float* levels, size_t n, uint8_t* out, Convert convert) {
+    void Fill(double zero, double factor, const uint16_t* raw, const float* levels, size_t n, uint8_t* out,
+              Convert convert) {
         if (n == 0) return;
-        const uint32_t g = Next();
+        const uint32_t g = For(zero, factor);
         uint32_t* gen = generation.data();
         uint32_t* noted = level.data();
+        uint8_t* st = stale.data();
         float* lin = linear.data();
-        uint16_t lo = raw[0], hi = raw[0];
+        uint16_t lo = 0xFFFF, hi = 0;
+        bool any = false;
         for (size_t i = 0; i < n; ++i) {
             const uint16_t r = raw[i];
+            uint32_t bits;
+            std::memcpy(&bits, &levels[i], 4);
+            if (gen[r] == g && noted[r] == bits) continue;
             gen[r] = g;
-            std::memcpy(&noted[r], &levels[i], 4);
+            noted[r] = bits;
+            st[r] = 1;
             lo = r < lo ? r : lo;
             hi = r > hi ? r : hi;
+            any = true;
         }
-        for (size_t r = lo; r <= hi; ++r) {
-            if (gen[r] != g) continue;
-            float v;
-            std::memcpy(&v, &noted[r], 4);
-            lin[r] = convert(v);
+        if (any) {
+            for (size_t r = lo; r <= hi; ++r) {
+                if (!st[r]) continue;
+                st[r] = 0;
+                float v;
+                std::memcpy(&v, &noted[r], 4);
+                lin[r] = convert(v);
+            }
         }
         // Stored as bytes: the buffer holds no float objects, only their representations.
         for (size_t i = 0; i < n; ++i) {
@@ -566,7 +584,7 @@ int32_t TSorData::BuildLinearData() {
 
     thread_local LinearMemo memo;
     const size_t count = std::min(static_cast<size_t>(n), dataPts->values.size());
-    memo.Fill(dataPts->GetFirstSet()->points.data(), dataPts->values.data(), count, out, linearOf);
+    memo.Fill(z0, factor, dataPts->GetFirstSet()->points.data(), dataPts->values.data(), count, out, linearOf);
     for (size_t i = count; i < static_cast<size_t>(n); ++i) {
         const float v = linearOf(static_cast<float>(dataPts->GetPoint(static_cast<int32_t>(i))));
         std::memcpy(out + 4 * i, &v, 4);
