@@ -1,0 +1,344 @@
+// The analysis driver: thresholds, stages and the results written back into the trace.
+#include "analysis/search/analyse.h"
+
+#include "analysis/detect/candidate.h"
+#include "analysis/detect/sections.h"
+#include "analysis/events/editing.h"
+#include "analysis/events/measure.h"
+#include "analysis/filter/sorfilter.h"
+#include "analysis/noise/noise.h"
+#include "analysis/numerics/detect.h"
+#include "analysis/numerics/linefit.h"
+#include "analysis/numerics/reflectance.h"
+#include "analysis/search/search.h"
+#include "analysis/search/search_detail.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorgenparams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace search_detail;
+
+namespace {
+
+constexpr int kMaxSegments = 200;
+
+struct Segment {
+    int32_t start;
+    int32_t second;
+    int32_t end;
+    char cls;
+};
+
+// Points of the trace as the acquisition settings count them, but no more than the trace holds: past its
+// points every level reads the same -65.5 dB, and a damaged count would only make the searches walk
+// billions of them.
+int32_t SettingsPointCount(const TSorData* t) {
+    int64_t n = 0;
+    for (int32_t c : t->fxdParams->NPPW) n += std::max(c, 0);
+    return static_cast<int32_t>(std::min<int64_t>(n, Points(t)));
+}
+
+// Points and their kept unprocessed copy trade places (and back on the second call).
+void SwapPoints(TSorData* t) {
+    if (t->unprocessedDataPts) std::swap(t->dataPts, t->unprocessedDataPts);
+}
+
+// Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
+// held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
+constexpr int32_t kMaxWindowPoints = 1 << 24;
+int32_t CeilToInt(double x) { return std::min(SaturateI32(std::ceil(x)), kMaxWindowPoints); }
+
+} // namespace
+
+void TagSoftwareRevision(TString& sr) {
+    std::string text(sr.text, static_cast<size_t>(sr.length));
+    const size_t p = text.find(" VA");
+    if (p != std::string::npos) text.erase(p, 10);
+    text += kAnalysisRevisionTag;
+    sr = text.c_str();
+}
+
+void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
+    if (!trace || !trace->fxdParams || !trace->dataPts || !trace->keyEvents) return;
+    if (thresholds) {
+        s.Thresholds = *thresholds;
+    } else {
+        s.Thresholds.SetDefaults();
+        s.Thresholds.ReadFromTrace(*trace);
+    }
+    // Analyse the points as measured, not as smoothed for display.
+    if (trace->ozmParams && trace->ozmParams->IsFiltered() && trace->unprocessedDataPts) {
+        TSorFilter restore(trace);
+        restore.ProcessTrace(0);
+    }
+    s.Trace = trace;
+    AnalyseTrace(s);
+    BuildKeyEvents(s);
+    if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
+    SyncEventSideTables(trace);
+    trace->keyEvents->Renumber();
+    RecalcAllEvents(trace, trace->keyEvents);
+}
+
+int AnalyseTrace(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    if (!t || !t->fxdParams || !t->dataPts || !t->ozmParams) return 0;
+    TTH& th = s.Thresholds;
+    TSorBlockFixedParameters& fx = *t->fxdParams;
+    TSorBlockOZMParameters& ozm = *t->ozmParams;
+
+    // 2.-5.
+    const bool hadLinear = t->GetEmbeddedData("LINF") != nullptr;
+    s.SlopeLimit = 20.0;
+    th.Event = th.THLoss;
+    if (th.THEnd < 1.0) th.THEnd = 1.0;
+    s.Lines->Clear();
+    s.NoiseLevel = EstimateNoiseFloor(t);
+    if (!hadLinear) t->BuildLinearData();
+
+    s.PointCount = SettingsPointCount(t);
+    const double dp = fx.DS.empty() ? 0.0 : fx.DS[0] * 1e-4;
+    double W = fx.GetPulseTimeAt(0);
+    s.ExpectedSlope = ExpectedAttenuation(t);
+
+    if (FirstPass(s) == 0) {
+        // a zero level for a trace without one
+        const double lowest = t->dataPts->GetMinValue();
+        if (ozm.MAX == 0) {
+            ozm.Scale = 2000;
+            ozm.MAX = SaturateU16(lowest / ozm.Scale * -1e6);
+        }
+        const double M = -(static_cast<int64_t>(ozm.Scale) * ozm.MAX) * 1e-6;
+        if (s.NoiseLevel < M) s.NoiseLevel = M;
+        if (dp <= 0) return 0;
+        s.RecoveryRate = EstimateRecoveryRate(t);
+        if (!(s.RecoveryRate > 0)) return 0;
+        if (ozm.IsFiltered()) {
+            if (W / dp <= 0) return 0;
+            s.NoiseLevel = s.NoiseLevel - 0.5 * 5 * std::log10(W / dp);
+            W = W * 1.4;
+        }
+        s.RecoveryTime = 1.5 / s.RecoveryRate;
+        s.PulsePoints = CeilToInt(W / dp + 1.0);
+        th.MaxWindow = std::max(th.MaxWindow, s.PulsePoints);
+        s.EventPoints = CeilToInt((W + s.RecoveryTime) / dp + 1.0);
+        s.WidePoints = CeilToInt((W + 3 * s.RecoveryTime) / dp + 1.0);
+        s.ReflHeight = EventHeightForReflectance(t, 0, th.THRef);
+        s.Polar = th.polar;
+        const int32_t EP = s.EventPoints;
+        const double K = TimeToKm(t, dp);
+
+        // the launch
+        TAnalysisLine launch;
+        launch.Class = 0;
+        const int32_t sp = FindFirstEvent(s, 0, s.PointCount, s.RecoveryRate * dp, launch);
+        if (launch.L1 >= 0) s.Lines->Add(new TAnalysisLine(launch));
+        // the start of the backscatter
+        int32_t e = FindBackscatterStart(s, sp, EP, Idx(sp + 3 * int64_t{EP}), s.SlopeLimit, 0.16);
+        const int32_t a = EP / 3 + 1;
+        const double v = MeanLevel(t, e, a, 0);
+        const int32_t c = FindRiseAboveLine(s, e, Idx(e + 4 * int64_t{EP}), v + a * K * 0.5 * s.ExpectedSlope,
+                                            s.ExpectedSlope, a);
+        if (c > int64_t{e} + 3 * int64_t{EP} + a) {
+            const double F = fx.GetNoiseFloor();
+            for (int pass = 0; pass < 3; ++pass) {
+                const double lv = MeanLevel(t, e, EP, 0);
+                const int32_t n = s.AveragingWindow(lv, 0.05, EP / 2 + 2, th.MaxWindow);
+                if (lv < F + 7.5) break;
+                double s2 = K > 0 ? SectionSlope(s, Idx(e + int64_t{EP}), Idx(e + 2 * int64_t{EP} + 4), n) / K : 0.0;
+                if (s2 < 0.2) s2 = 0.2;
+                const int32_t e2 = FindBackscatterStart(s, e, EP, Idx(e + 3 * int64_t{s.WidePoints}), s2, 0.5 * s2);
+                if (e2 == e) break;
+                e = e2;
+            }
+        }
+        if (e >= s.PointCount) return 0;
+        // the event search
+        auto* endLine = new TAnalysisLine();
+        endLine->Class = 0;
+        SearchEvents(s, *endLine, e);
+        s.Lines->Add(endLine);
+        if (PointOfKm(t, s.Lend) - PointOfKm(t, s.LastEventKm) >= 2 * th.MinPin) SplitLines(s);
+        ValidateEvents(s, th.THLoss);
+    }
+
+    // level at the start of the fibre
+    if (s.Lines->count == 0) {
+        s.StartLevel = s.NoiseLevel;
+    } else {
+        const TAnalysisLine* ref = nullptr;
+        for (int32_t i = 0; i < s.Lines->count && !ref; ++i) {
+            const TAnalysisLine* x = s.Lines->items[i];
+            if ((x->Class != 'S' && x->Class != 'V') || x->L2 - x->L1 > 0.1) ref = x;
+        }
+        if (!ref) ref = s.Lines->items[s.Lines->count - 1];
+        if (s.Lines->count == 1 && ref->L2 - ref->L1 < 0.001) s.StartLevel = s.NoiseLevel;
+        else s.StartLevel = ref->P1 + (ref->L1 - D(t, 0)) * ref->Slope();
+    }
+    s.StartLevel = std::min(std::max(s.StartLevel, s.NoiseLevel), 1.0);
+    s.TrackLevel = std::min(s.TrackLevel, s.StartLevel);
+    s.Loss = s.Lines->count > 0 ? s.StartLevel - s.Lines->items[s.Lines->count - 1]->P2 : 0.0;
+    fx.LT = TTH::ToThousandths(th.THLoss);
+    fx.RT = TTH::ToThousandths(-th.THRef);
+    fx.ET = TTH::ToThousandths(th.THEnd);
+    return 1;
+}
+
+int FirstPass(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    if (!t) return 0;
+    TTH& th = s.Thresholds;
+    const TSorBlockFixedParameters& fx = *t->fxdParams;
+    const double dp = fx.DS.empty() ? 0.0 : fx.DS[0] * 1e-4;
+    const double W = fx.GetPulseTimeAt(0);
+
+    // 1.-2.
+    float V = static_cast<float>((D(t, 1) - D(t, 0)) * s.ExpectedSlope);
+    if (fx.GetPulseWidthAt(0) > 31100 || th.SkipFirstPass > 0) return 0;
+    if (dp <= 0) return 0;
+
+    // the mode-7 events
+    const int32_t points = Points(t);
+    std::vector<int16_t> windowLengths(static_cast<size_t>(std::max(points, 1)), 0);
+    std::vector<TFilterEvent> events(kFilterEventCapacity);
+    int32_t n = 0;
+    {
+        TSorFilter filter(t);
+        filter.Events = events.data();
+        filter.WindowLengths = windowLengths.data();
+        filter.ProcessTrace(7);
+        n = std::clamp(filter.EventCount, 0, kFilterEventCapacity);
+        s.Polar = filter.NoiseAmplitude;
+        s.StartKm = D(t, filter.FirstEventPoint);
+    }
+    float F = static_cast<float>(fx.GetNoiseFloor());
+    if (n <= 1) return 0;
+
+    const int32_t g = SaturateI32(2000 / dp * 0.25 + 2.0);
+    const int32_t h = SaturateI32((W + 100) / dp + 2.0);
+    s.TrackLevel = 0;
+    auto raw = [&](int32_t i) { return Lf(t, i); };
+
+    // segments between consecutive mode-7 events, cut further at the detector's candidates
+    std::vector<Segment> segs;
+    segs.push_back({events[0].Start, events[0].FallStart, events[0].End, events[0].Class});
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        const TFilterEvent& f = events[static_cast<size_t>(k)];
+        const TFilterEvent& f2 = events[static_cast<size_t>(k) + 1];
+        int32_t i = f.End < f2.Start ? f.End : f.FallStart;
+        const int32_t l = std::max(f2.Start, i);
+        if (T(t, l) - T(t, i) > 20000 && raw(l) > F && l != i) {
+            const float tt = (raw(i) - raw(l)) / static_cast<float>(l - i);
+            const bool multimode = t->genParams && t->genParams->FT == 651;
+            if (multimode ? (0.3f * V < tt && tt < 1.1f * V) : (0.9f * V < tt && tt < 1.1f * V)) V = tt;
+        }
+        int32_t dipEnd = 0;
+        {
+            TSorFilter smoother(t);
+            dipEnd = smoother.SmoothSection(t, f.Start + h, l, V);
+            if (dipEnd != 0 && t->unprocessedDataPts) {
+                SwapPoints(t);
+                smoother.SmoothSection(t, f.Start + h, l, V);
+                SwapPoints(t);
+            }
+        }
+        const float u = raw(f.Peak) < -0.2f ? 0.3f : 0.0f;
+        while (raw(i) > u + s.TrackLevel && i < l - h) ++i;
+
+        bool ran = false;
+        int32_t sectionEnd = -1, limit = 0;
+        while (int64_t{i} + h < l && static_cast<int32_t>(segs.size()) < kMaxSegments - n && f2.Class != 'G') {
+            float step = 0;
+            int32_t secEnd = -1;
+            const int32_t c = DetectEventCandidate(t, i, l, V, step, windowLengths.data(), secEnd, limit);
+            ran = true;
+            sectionEnd = secEnd;
+            if (i + 3 < c && int64_t{c} + h + g < l) {
+                segs.push_back({i, secEnd, c, 'S'});
+                i = c + h + g;
+            } else {
+                break;
+            }
+        }
+        int32_t second = dipEnd;
+        if (second == 0) {
+            const int32_t reported = ran ? sectionEnd : l;
+            second = reported >= 0 ? reported : i;
+        }
+        if (static_cast<int32_t>(segs.size()) < kMaxSegments) segs.push_back({i, second, l, f2.Class});
+    }
+
+    // one line per segment after the launch
+    bool processed = t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    bool swapped = false;
+    if (segs.size() >= 2) {
+        TAnalysisLine* prev = nullptr;
+        for (size_t k = 1; k < segs.size(); ++k) {
+            const Segment& sg = segs[k];
+            if (processed) {
+                const int32_t at = static_cast<int32_t>((int64_t{sg.start} + 9 * int64_t{sg.end}) / 10);
+                if (raw(at) < F) {
+                    // Near the noise the smoothed points mislead the line fits.
+                    SwapPoints(t);
+                    swapped = true;
+                    processed = false;
+                }
+            }
+            TAnalysisLine* line = BuildSectionLine(s, prev, sg.start, sg.end, h, V, sg.second, sg.cls);
+            if (!line) continue;
+            if (sg.cls == 'S') line->Class = '_';
+            if (prev && prev->Class == '_') prev->Class = prev->Splice > 0 ? 'P' : 'N';
+            s.Lines->Add(line);
+            if (line->Class != 'S' && sg.cls != 'S') s.TrackLevel = line->P2;
+            prev = line;
+        }
+    }
+
+    // the level the fibre end falls to
+    const TFilterEvent& lastEv = events[static_cast<size_t>(n) - 1];
+    if (raw(lastEv.Peak) < -0.1f) {
+        const int32_t e = segs.back().end;
+        const int32_t q = std::max(lastEv.PeakStrength, -lastEv.DropStrength);
+        const int64_t sidx = int64_t{e} + int64_t{g} * ((q + 5) / 5) + h;
+        const int32_t si = Idx(sidx);
+        const float level = MeanLevelF(t, GetLinearPoints(t), si, Idx((int64_t{s.PointCount} - sidx) / 20), 1);
+        if (level < F) F = std::max(level, static_cast<float>(t->levelMin));
+    } else {
+        F = F - 2.4f;
+    }
+    if (s.Lines->count > 0) {
+        TAnalysisLine& lastLine = *s.Lines->items[s.Lines->count - 1];
+        lastLine.Splice = lastLine.P2 - F;
+        // The fibre ends at the last line's event; without this the end-to-end markers would be left
+        // at the start of the trace.
+        s.Lend = lastLine.EventKm;
+        s.EndPeak = lastLine.Refl;
+    }
+
+    // the launch peak
+    {
+        const MinMaxResult r = MinMax(t, events[0].Start, int64_t{events[0].FallStart} + 1);
+        s.FirstRefl = r.max;
+        s.FirstReflTime = T(t, r.maxIndex);
+    }
+
+    // final classification; without given thresholds only the plainest events are dropped
+    if (th.GivenThresholds) {
+        ValidateEvents(s, th.THLoss);
+    } else {
+        const TTH saved = th;
+        th.THEnd = 25;
+        th.THRef = -100;
+        th.THLoss = static_cast<double>(0.005f);
+        th.Event = static_cast<double>(0.005f);
+        ValidateEvents(s, th.THLoss);
+        th = saved;
+    }
+    if (swapped) SwapPoints(t);
+    return n;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The automatic analysis of one trace: settles the thresholds, analyses the unprocessed points, runs the
+// stages (first pass on the mode-7 events, else noise floor, launch, start of the backscatter, event
+// search, splitting and validation) on a session, and writes the key-event table, the thresholds and the
+// software-revision tag back into the trace.
+#include "analysis/session/session.h"
+
+class TSorData;
+class TTH;
+
+// The tag the analysis appends to the supplier block's software revision.
+inline constexpr const char* kAnalysisRevisionTag = " VA=140128";
+
+// The whole analysis of `trace` on session `s`. thresholds null: the trace's own LT, RT, ET and CT.
+void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds);
+// The stages on s.Trace. 1 when they ran to the end, 0 when the trace proved unusable on the way.
+int AnalyseTrace(TAnalysisSession& s);
+// The pass built on the mode-7 events: the number of those events (at least 2) when it produced the
+// result lines, else 0.
+int FirstPass(TAnalysisSession& s);
+// Replaces an earlier analysis tag in a software-revision text and appends the current one.
+void TagSoftwareRevision(TString& sr);

@@ -1,0 +1,238 @@
+// Validation of the result lines and the key-event table built from them.
+#include "analysis/events/measure.h"
+#include "analysis/numerics/reflectance.h"
+#include "analysis/search/search.h"
+#include "analysis/search/search_detail.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorgenparams.h"
+#include "common/trace/sorrfts.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace search_detail;
+
+namespace {
+
+bool IsSpliceOrDouble(char c) { return c == 'S' || c == 'V'; }
+
+int32_t PointOfDistance(const TSorData* t, double km) {
+    const double c = KmPerTime(t);
+    return c > 0 ? SaturateI32(t->fxdParams->TimeToPoint(km / c)) : 0;
+}
+
+// Rounds half away from the truncation (x + 0.5, truncated) and limits to lo .. hi.
+double RoundLimited(double x, double lo, double hi) { return std::clamp(std::trunc(x + 0.5), lo, hi); }
+
+} // namespace
+
+void ValidateEvents(TAnalysisSession& s, double x) {
+    TSorData* t = s.Trace;
+    if (!t) return;
+    const TTH& th = s.Thresholds;
+    s.ComputeSplices();
+    int32_t i = 0;
+    while (i < s.Lines->count - 1) {
+        TAnalysisLine& sl = *s.Lines->items[i];
+        TAnalysisLine& nl = *s.Lines->items[i + 1];
+        const bool sv = IsSpliceOrDouble(sl.Class);
+
+        // A loss above the end threshold ends the fibre here.
+        if (sl.EventKm - sl.L1 >= th.MinSectionKm && sl.Splice > th.THEnd && !sv) {
+            s.Lines->SetCount(i + 1);
+            s.Lend = sl.EventKm;
+            s.EndPeak = sl.Refl;
+            s.TrackLevel = sl.P2;
+            return;
+        }
+        // Height and reflectance of the event.
+        const double base = sv ? nl.P1 : sl.P2;
+        const double h = sl.Refl - base;
+        double R = ReflectanceAtPosition(t, TimeOfKm(t, sl.PeakKm), h);
+        if (R >= th.THRef && std::fabs(sl.Splice) < 0.4 && h < 0.4)
+            R = ReflectanceOverPulse(t, PointOfDistance(t, sl.EventKm), sl.P2, PointOfDistance(t, nl.L1), nl.P1,
+                                     sl.Splice);
+        const double ss = sl.Slope();
+        const double sn = nl.Slope();
+        if (s.SlopeLimit < ss && ss < sn) s.SlopeLimit = ss * 1.001;
+
+        bool reject = false;
+        if (sv) {
+            reject = R < th.THRef && sl.Refl - t->GetValueAtTime(TimeOfKm(t, sl.EventKm), 0) < 1.0;
+        } else if (sl.Class == 'R') {
+            reject = R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss));
+        } else {
+            reject = std::fabs(sl.Splice) < x;
+            if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;
+            if (!reject && !s.IsPlausibleLoss(sn)) {
+                const double dn = std::fabs(nl.P1 - nl.P2);
+                reject = sl.P2 - nl.P2 < dn || std::fabs(sl.Splice) < dn;
+            }
+        }
+        if (!reject && ss < 0.1 && R < th.THRef + 3.0 && s.ReflHeight > x)
+            reject = (sn - ss) * (sl.L2 - sl.L1) + x > sl.Splice;
+
+        if (reject || sl.EventKm - sl.L1 < th.MinSectionKm) {
+            // The next section takes over this one's fibre; the list is examined again from the top.
+            if (ss < s.SlopeLimit) {
+                nl.L1 = sl.L1;
+                s.FitLineLevels(nl);
+            }
+            s.Lines->Delete(i);
+            s.ComputeSplices();
+            i = 0;
+            continue;
+        }
+        if (s.ExpectedSlope * (sl.L2 - sl.L1) > x && 10 * ss < s.SlopeLimit) {
+            s.SlopeLimit = 10 * ss;
+            if (s.SlopeLimit < 1.0) s.SlopeLimit = 1.0;
+        }
+        ++i;
+    }
+}
+
+void SetEventCode(TAnalysisSession& s, TSorBlockKeyEvents1E* event, double peak, double base, char cls) {
+    TSorData* t = s.Trace;
+    const double R = ReflectanceAtPosition(t, event->EPT, peak - base);
+    event->ER = SaturateI32(R * 1000);
+    const double refSat = s.Thresholds.RefSat;
+    char c = '0';
+    switch (cls) {
+    case 'R': c = peak < refSat ? '1' : '2'; break;
+    case 'S':
+        c = '0';
+        event->CMT = "Splice value is not accurate";
+        break;
+    case 'V':
+        c = peak < refSat ? 'd' : 'D';
+        event->CMT = "Possibly doubled reflection";
+        break;
+    case 'N':
+    case 'P': c = '0'; break;
+    default:
+        if (peak - base >= ReflectiveHeightThreshold(t, peak)) c = peak < refSat ? '1' : '2';
+        break;
+    }
+    event->EC = TString(std::string(1, c).c_str());
+}
+
+void BuildKeyEvents(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    if (!t || !t->keyEvents || !t->fxdParams || s.Lines->count == 0) return;
+    const TTH& th = s.Thresholds;
+    TSorBlockFixedParameters& fx = *t->fxdParams;
+    TSorBlockKeyEvents& ke = *t->keyEvents;
+    const double c = KmPerTime(t);
+    auto timeOf = [&](double km) { return TimeOfKm(t, km); };
+
+    const double pw = 5.0 * fx.GetPulseWidthAt(0);
+    ke.TNKE = 0;
+    ke.events.Clear();
+
+    // the start event
+    const TAnalysisLine& f0 = *s.Lines->items[0];
+    auto* start = new TSorBlockKeyEvents1E();
+    start->EN = 1;
+    if (fx.AO < 0) {
+        start->EPT = 0;
+        const int32_t intFiber = t->ozmParams ? t->ozmParams->IntFiber : 0;
+        const double uo = t->genParams ? t->genParams->UO : 0;
+        const double t0 = intFiber != 0 ? -static_cast<double>(intFiber) : (c > 0 ? s.StartKm / c : 0.0) + uo;
+        start->ML[0] = std::min(0, SaturateI32(std::trunc(t0) + pw + 250.0));
+    } else {
+        start->EPT = start->ML[0] = fx.AO;
+    }
+    start->ML[1] = start->EPT;
+    start->ML[2] = timeOf(f0.L1);
+    start->ML[3] = timeOf(f0.L2);
+    start->ML[4] = SaturateI32(s.FirstReflTime);
+    // a launch that stands out of the backscatter is reflective
+    const double dkm = TimeToKm(t, pw);
+    const double v = f0.L1 < dkm ? f0.Slope() * dkm : 0.0;
+    const char launch = (s.FirstRefl - s.StartLevel) - v > 0.1 ? 'R' : 'S';
+    SetEventCode(s, start, s.FirstRefl, s.StartLevel - v, launch);
+    start->EC = TString((std::string(1, start->EC.length > 0 ? start->EC.text[0] : '0') + "F9999").c_str());
+    start->LMT = "LS";
+    ke.events.Add(start);
+    ke.TNKE = static_cast<int16_t>(ke.events.count);
+
+    // one event per line
+    const int32_t n = s.Lines->count;
+    for (int32_t i = 0; i < n && ke.events.count < INT16_MAX; ++i) {
+        const TAnalysisLine& Z = *s.Lines->items[i];
+        const bool lastLine = i == n - 1;
+        auto* ev = new TSorBlockKeyEvents1E();
+        ev->EN = static_cast<int16_t>(std::min<int32_t>(i + 2, INT16_MAX));
+        ev->ML[0] = timeOf(Z.L1);
+        ev->ML[1] = timeOf(Z.L2);
+        ev->ML[4] = timeOf(Z.PeakKm);
+        ev->EPT = timeOf(Z.EventKm);
+        ev->ACI = SaturateI16(Z.Slope() * 1000);
+        ev->unclampedLoss = SaturateI32(Z.Splice * 1000);
+        ev->EL = SaturateI16(ev->unclampedLoss);
+        double peak = Z.Refl, base = Z.P2;
+        if (!lastLine) {
+            const TAnalysisLine& Y = *s.Lines->items[i + 1];
+            ev->ML[2] = timeOf(Y.L1);
+            ev->ML[3] = timeOf(Y.L2);
+            const double d0 = Z.P1 - Z.P2;
+            const double w = d0 > 0.2 ? std::min(2 * d0, 2.0) : 0.5;
+            const double d1 = Y.P1 - Y.P2;
+            if (d1 > w) {
+                // Measure the loss only over the part of the next section that falls by w.
+                ev->ML[3] = SaturateI32(ev->ML[3] - (1 - w / d1) * (static_cast<double>(ev->ML[3]) - ev->ML[2]));
+                CalcEventLoss(t, ev);
+            }
+            ev->LMT = "LS";
+        } else {
+            const double p = 5.0 * fx.GetPulseWidthAt(ev->EPT);
+            ev->ML[2] = SaturateI32(ev->EPT + p);
+            ev->ML[3] = SaturateI32(ev->ML[2] + p);
+            ev->LMT = "LS";
+            base = Z.P2 - Z.Slope() * (Z.EventKm - Z.L2);
+        }
+        SetEventCode(s, ev, peak, base, Z.Class);
+        const char first = ev->EC.length > 0 ? ev->EC.text[0] : '0';
+        const char second = !lastLine ? 'F' : (Z.Splice >= th.THEnd ? 'E' : 'O');
+        ev->EC = TString((std::string(1, first) + second + "9999").c_str());
+        ke.events.Add(ev);
+        ke.TNKE = static_cast<int16_t>(ke.events.count);
+    }
+
+    // end-to-end values
+    ke.EEL = SaturateI32(s.Loss * 1000);
+    ke.ELMP1 = SaturateI32(T(t, 0));
+    ke.ELMP2 = timeOf(s.Lend);
+    if (t->GetDataMode() != 2) {
+        ke.ORL = SaturateU16(ReturnLossBetween(t, ke.ELMP1, ke.ELMP2) * 1000);
+        ke.RLMP1 = ke.ELMP1;
+        ke.RLMP2 = ke.ELMP2;
+    }
+    th.WriteToTrace(*t);
+}
+
+void SetEventDeviations(TAnalysisSession& s, TSorData* base, TSorData* current, TSorBlockRFTSEvents1E* record,
+                        const TThresholdsRFTSSet* set, TSorBlockKeyEvents1E* b, TSorBlockKeyEvents1E* c) {
+    if (!record || !set || !b || !c) return;
+    auto store = [&](int slot, double value, uint16_t flags) {
+        TShortDeviation& d = record->Deviations[slot - 1];
+        d.Flags = flags;
+        // Signed deviations are stored in their 16-bit two's complement form.
+        d.Deviation = value < 0 ? static_cast<uint16_t>(static_cast<int32_t>(value) & 0xFFFF) : static_cast<uint16_t>(value);
+    };
+    // slot 3: lead-in attenuation
+    if (set->Thresholds[2].Absolute) store(3, RoundLimited(c->ACI, 0, 65000), 1);
+    else store(3, RoundLimited((c->ACI * 0.001 - b->ACI * 0.001) * 1000, -32500, 32500), 0);
+    // slot 1: loss
+    if (set->Thresholds[0].Absolute) store(1, RoundLimited(c->unclampedLoss, -32500, 32500), 1);
+    else if (!IsEndTypeEvent(b))
+        store(1, RoundLimited((c->unclampedLoss * 0.001 - b->unclampedLoss * 0.001) * 1000, -32500, 32500), 0);
+    // slot 2: reflectance
+    if (set->Thresholds[1].Absolute) {
+        store(2, RoundLimited(-static_cast<double>(c->ER), 0, 65000), 1);
+    } else {
+        const double rc = current ? ReflectanceOfPeakAtLeast(current, c, s.EventRT) : 0.0;
+        const double rb = base ? ReflectanceOfPeakAtLeast(base, b, s.EventRT) : 0.0;
+        store(2, RoundLimited((rc - rb) * 1000, -32500, 32500), 0);
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The event search of the automatic analysis: the launch and the start of the backscatter, the walk
+// along the trace that closes a result line at every strong reflection, double reflection and the fibre
+// end, the splitting of long sections at events the walk stepped over, the validation of the lines and
+// the key-event table built from them.
+//
+// All routines work on one analysis session (`TAnalysisSession`) and its trace. Positions of result
+// lines are km, levels dB, points signed 32-bit indexes; levels outside the points read -65.5 dB.
+#include "analysis/session/session.h"
+
+#include <cstdint>
+
+class TSorData;
+class TSorBlockKeyEvents1E;
+class TSorBlockRFTSEvents1E;
+class TThresholdsRFTSSet;
+
+// ---- event search
+
+// From point a (the launch at 0, or a strong reflection) up to n: where the backscatter after it
+// begins. g is the receiver recovery per point in dB. With a = 0 it sets StartKm, FirstRefl and
+// FirstReflTime. out.L1 is -1 unless an event hidden in the dead zone was described in `out`. 0 without
+// a trace.
+int32_t FindFirstEvent(TAnalysisSession& s, int32_t a, int32_t n, double g, TAnalysisLine& out);
+
+// Walks from point a to the fibre end: appends a line for every section it closes and fills `line` (the
+// fibre-end line, appended by the caller) up to the end. Sets LastSlope, SlopeLimit, LastEventKm, Lend,
+// EndPeak and TrackLevel. Returns a level (0 when the end lies above the noise).
+double SearchEvents(TAnalysisSession& s, TAnalysisLine& line, int32_t a);
+
+// ---- section splitting
+
+// Cuts every line of Lines at the events hidden in its section; lines left whole are refitted.
+void SplitLines(TAnalysisSession& s);
+// '_' when the line stays whole; otherwise 'N' (a rise) or 'R' (a drop): `cut` then holds the section
+// up to the event and `line` starts after it.
+char SplitLine(TAnalysisSession& s, TAnalysisLine& cut, TAnalysisLine& line);
+// Looks for an event between points first and last: 1 (a drop) or -1 (a rise) with its point and step;
+// 0 when none.
+int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& index, float& step);
+
+// ---- key-event table
+
+// Measures the event of every line, merges the sections of events that fail the loss threshold x into
+// the next one, and stops the list at an event that ends the fibre.
+void ValidateEvents(TAnalysisSession& s, double x);
+// Replaces the trace's KeyEvents table by a start event and one event per line, with the end-to-end
+// values, and writes the thresholds back. Nothing when Lines is empty.
+void BuildKeyEvents(TAnalysisSession& s);
+// ER and the first character of EC (and for classes 'S' and 'V' the comment) from the class and the
+// peak standing above `base`.
+void SetEventCode(TAnalysisSession& s, TSorBlockKeyEvents1E* event, double peak, double base, char cls);
+// Deviations of the current event c from the base event b into the monitoring record, per the absolute
+// flags of the threshold set.
+void SetEventDeviations(TAnalysisSession& s, TSorData* base, TSorData* current, TSorBlockRFTSEvents1E* record,
+                        const TThresholdsRFTSSet* set, TSorBlockKeyEvents1E* b, TSorBlockKeyEvents1E* c);

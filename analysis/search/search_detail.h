@@ -1,0 +1,74 @@
+#pragma once
+// Point, time and distance access shared by the event search, the splitting, the key-event table and
+// the driver (not part of their interface). Levels read -65.5 dB outside the points.
+#include "analysis/numerics/saturate.h"
+#include "analysis/session/session.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/trace/sordata.h"
+#include "common/trace/sorozmparams.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace search_detail {
+
+inline constexpr double kKmPerTime = 2.997925e-5;
+
+inline int32_t Points(const TSorData* t) { return static_cast<int32_t>(t->dataPts->values.size()); }
+inline double L(const TSorData* t, int64_t i) {
+    const auto& v = t->dataPts->values;
+    return i >= 0 && static_cast<uint64_t>(i) < v.size() ? v[static_cast<size_t>(i)] : SOR_NO_POINT_LEVEL;
+}
+inline float Lf(const TSorData* t, int64_t i) { return static_cast<float>(L(t, i)); }
+
+inline double T(const TSorData* t, int32_t i) { return t->fxdParams->PointToTime(i); }
+// km per time unit of the trace; 0 for a trace without a group index.
+inline double KmPerTime(const TSorData* t) {
+    return t->fxdParams->GI > 0 ? kKmPerTime / (t->fxdParams->GI * 1e-5) : 0.0;
+}
+inline double TimeToKm(const TSorData* t, double time) { return time * KmPerTime(t); }
+inline double D(const TSorData* t, int32_t i) { return TimeToKm(t, T(t, i)); }
+// Time of a distance, truncated toward zero.
+inline int32_t TimeOfKm(const TSorData* t, double km) {
+    const double c = KmPerTime(t);
+    return c > 0 ? SaturateI32(km / c) : 0;
+}
+// Point of a distance, truncated toward zero; a distance made from point i comes back as i even when the
+// round trip through the time scale lands a hair below it.
+inline int32_t PointOfKm(const TSorData* t, double km) {
+    const double c = KmPerTime(t);
+    if (c <= 0) return 0;
+    return SaturateI32(t->fxdParams->TimeToPoint(km / c) + 1e-6);
+}
+// Length in km of the point step that ends at i.
+inline double StepKm(const TSorData* t, int32_t i) { return TimeToKm(t, T(t, i) - T(t, i - 1)); }
+
+// Minimum and maximum of the points first .. last-1 (first index of each), the window clipped to the
+// points; an empty window reads the level at first.
+struct MinMaxResult {
+    double min;
+    double max;
+    int32_t minIndex;
+    int32_t maxIndex;
+};
+inline MinMaxResult MinMax(const TSorData* t, int64_t first, int64_t last) {
+    const int32_t n = Points(t);
+    const int64_t a = std::max<int64_t>(first, 0);
+    const int64_t b = std::min<int64_t>(last, n);
+    MinMaxResult r{};
+    if (a >= b) {
+        const int32_t f = SaturateI32(static_cast<double>(first));
+        r.min = r.max = L(t, f);
+        r.minIndex = r.maxIndex = f;
+        return r;
+    }
+    t->dataPts->GetMinMax(static_cast<int32_t>(a), static_cast<int32_t>(b), r.min, r.max, r.minIndex, r.maxIndex);
+    return r;
+}
+
+// Clamps a 64-bit index computation into the 32-bit point range the routines take.
+inline int32_t Idx(int64_t i) {
+    return static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+} // namespace search_detail

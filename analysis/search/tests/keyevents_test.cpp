@@ -1,0 +1,189 @@
+// Validation of result lines and the key-event table built from them, on the points of a generated trace.
+#include "analysis/search/search.h"
+#include "analysis/thresholds/thresholds.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/trace/sordata.h"
+#include "common/trace/sorozmparams.h"
+#include "common/trace/sorrfts.h"
+#include "sim/fibre/generator.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+using namespace sim::fibre;
+
+namespace {
+
+// 20 km at 100 ns with a 1 dB splice at 5 km and nothing at 10 km.
+class KeyEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Acquisition a;
+        a.wavelength = Wavelength::Nm1550;
+        a.segments = {PulseSegment{100, 2.0, 12500}};
+        a.averages = 16384;
+        ft = Generate(LinkBuilder().Fibre(5.0).Splice(1.0).Fibre(15.0).End(std::nullopt), a, 11);
+        trace = MakeSorData(ft);
+        s.Trace = trace.get();
+        s.ExpectedSlope = 0.2;
+        s.RecoveryRate = ft.recoveryRatePerTime;
+        s.NoiseLevel = ft.noiseFloorDb;
+    }
+    TAnalysisLine* Line(double l1, double l2, char cls = 0) {
+        auto* l = new TAnalysisLine();
+        l->L1 = l1;
+        l->L2 = l->EventKm = l->PeakKm = l2;
+        l->Class = cls;
+        s.FitLineLevels(*l);
+        l->Refl = l->P2;
+        s.Lines->Add(l);
+        return l;
+    }
+    double C() const { return 2.997925e-5 / (trace->fxdParams->GI * 1e-5); }
+
+    FibreTrace ft;
+    std::unique_ptr<TSorData> trace;
+    TAnalysisSession s;
+};
+
+} // namespace
+
+TEST_F(KeyEventsTest, ValidationMergesAnEventBelowTheLossThresholdIntoTheNextSection) {
+    Line(0.1, 5.0);
+    Line(5.1, 10.0);
+    Line(10.1, 19.9);
+    ValidateEvents(s, 0.2);
+    ASSERT_EQ(s.Lines->count, 2);
+    EXPECT_DOUBLE_EQ(s.Lines->items[0]->L1, 0.1);
+    EXPECT_NEAR(s.Lines->items[0]->Splice, 1.0, 0.05);
+    // The second line took over the section of the dropped event.
+    EXPECT_DOUBLE_EQ(s.Lines->items[1]->L1, 5.1);
+    EXPECT_DOUBLE_EQ(s.Lines->items[1]->L2, 19.9);
+}
+
+TEST_F(KeyEventsTest, ALossAboveTheEndThresholdEndsTheFibre) {
+    s.Thresholds.THEnd = 0.8;
+    Line(0.1, 5.0);
+    Line(5.1, 10.0);
+    Line(10.1, 19.9);
+    ValidateEvents(s, 0.2);
+    ASSERT_EQ(s.Lines->count, 1);
+    EXPECT_DOUBLE_EQ(s.Lend, 5.0);
+    EXPECT_DOUBLE_EQ(s.TrackLevel, s.Lines->items[0]->P2);
+    // A splice in a dead zone never ends the fibre.
+    s.Lines->Clear();
+    Line(0.1, 5.0, 'S')->Refl += 2.0; // a peak that stands out
+    Line(5.1, 19.9);
+    ValidateEvents(s, 0.2);
+    EXPECT_EQ(s.Lines->count, 2);
+}
+
+TEST_F(KeyEventsTest, TableHasCodesMarkersAndThresholds) {
+    s.Thresholds.THLoss = 0.15;
+    s.Thresholds.THRef = -55;
+    s.Thresholds.THEnd = 4;
+    s.Thresholds.dBkm = 0.3;
+    s.FirstRefl = -8.05;
+    s.StartLevel = -8.0; // the launch does not stand out: a non-reflective start
+    s.Lend = 19.9;
+    s.Loss = 5.0;
+    Line(0.1, 5.0)->Splice = 1.0;
+    TAnalysisLine* end = Line(5.1, 19.9);
+    end->Splice = 40.0; // beyond 16 bits
+    BuildKeyEvents(s);
+
+    const TSorBlockKeyEvents& ke = *trace->keyEvents;
+    ASSERT_EQ(ke.TNKE, 3);
+    ASSERT_EQ(ke.events.count, 3);
+    const TSorBlockKeyEvents1E* start = ke.events.items[0];
+    EXPECT_STREQ(start->EC.text, "0F9999");
+    EXPECT_STREQ(start->CMT.text, "Splice value is not accurate");
+    EXPECT_STREQ(start->LMT.text, "LS");
+    const TSorBlockKeyEvents1E* mid = ke.events.items[1];
+    EXPECT_EQ(mid->EN, 2);
+    EXPECT_EQ(std::strlen(mid->EC.text), 6u);
+    EXPECT_EQ(mid->EC.text[1], 'F');
+    EXPECT_EQ(mid->EPT, static_cast<int32_t>(5.0 / C()));
+    EXPECT_EQ(mid->ML[0], static_cast<int32_t>(0.1 / C()));
+    EXPECT_EQ(mid->ML[2], static_cast<int32_t>(5.1 / C()));
+    EXPECT_NEAR(mid->EL, 1000, 60);
+    const TSorBlockKeyEvents1E* last = ke.events.items[2];
+    EXPECT_EQ(last->unclampedLoss, 40000);
+    EXPECT_EQ(last->EL, 32767);
+    EXPECT_STREQ(last->EC.text + 1, "E9999");
+    EXPECT_EQ(ke.EEL, 5000);
+    EXPECT_EQ(ke.ELMP2, static_cast<int32_t>(19.9 / C()));
+    EXPECT_EQ(trace->fxdParams->LT, 150);
+    EXPECT_EQ(trace->fxdParams->RT, 55000);
+    EXPECT_EQ(trace->fxdParams->ET, 4000);
+    EXPECT_EQ(trace->ozmParams->CT, 300);
+
+    // Below the end threshold the last event is an open end; an empty list leaves the table alone.
+    end->Splice = 3.0;
+    BuildKeyEvents(s);
+    EXPECT_STREQ(trace->keyEvents->events.items[2]->EC.text + 1, "O9999");
+    s.Lines->Clear();
+    BuildKeyEvents(s);
+    EXPECT_EQ(trace->keyEvents->TNKE, 3);
+}
+
+TEST_F(KeyEventsTest, EventCodeFollowsTheClassAndThePeak) {
+    s.Thresholds.RefSat = -0.2;
+    struct Case {
+        char cls;
+        double peak;
+        double base;
+        const char* code;
+        const char* comment;
+    } cases[] = {
+        {'R', -10.0, -12.0, "1", nullptr},
+        {'R', -0.1, -12.0, "2", nullptr},
+        {'S', -10.0, -12.0, "0", "Splice value is not accurate"},
+        {'V', -10.0, -12.0, "d", "Possibly doubled reflection"},
+        {'V', -0.1, -12.0, "D", "Possibly doubled reflection"},
+        {'N', -10.0, -12.0, "0", nullptr},
+        {'P', -10.0, -12.0, "0", nullptr},
+        {0, -10.0, -12.0, "1", nullptr},   // a visible peak counts as reflective
+        {'_', -11.999, -12.0, "0", nullptr}, // a flat one does not
+    };
+    for (const Case& c : cases) {
+        TSorBlockKeyEvents1E ev;
+        ev.EPT = 100000;
+        SetEventCode(s, &ev, c.peak, c.base, c.cls);
+        EXPECT_STREQ(ev.EC.text, c.code) << c.cls << " " << c.peak;
+        EXPECT_STREQ(ev.CMT.text, c.comment ? c.comment : " ") << c.cls;
+        EXPECT_LT(ev.ER, 0);
+    }
+}
+
+TEST_F(KeyEventsTest, DeviationsAbsoluteAndRelative) {
+    TSorBlockRFTSEvents1E record;
+    TThresholdsRFTSSet set;
+    TSorBlockKeyEvents1E b, c;
+    b.ACI = 200;
+    c.ACI = 250;
+    b.unclampedLoss = 300;
+    c.unclampedLoss = 1300;
+    c.ER = -45200;
+    set.Thresholds[1].Absolute = 1;
+    SetEventDeviations(s, trace.get(), trace.get(), &record, &set, &b, &c);
+    EXPECT_EQ(record.Deviations[1].Flags, 1);
+    EXPECT_EQ(record.Deviations[1].Deviation, 45200);
+    EXPECT_EQ(record.Deviations[0].Flags, 0);
+    EXPECT_EQ(record.Deviations[0].Deviation, 1000);
+    EXPECT_EQ(static_cast<int16_t>(record.Deviations[2].Deviation), 50);
+
+    // A large drop of the attenuation is limited; an end-type base event keeps its loss slot.
+    record.Deviations[0].Deviation = 7;
+    b.EC = "0E9999";
+    b.ACI = 32000;
+    c.ACI = -32000;
+    SetEventDeviations(s, trace.get(), trace.get(), &record, &set, &b, &c);
+    EXPECT_EQ(record.Deviations[0].Deviation, 7);
+    EXPECT_EQ(static_cast<int16_t>(record.Deviations[2].Deviation), -32500);
+}
