@@ -1,0 +1,140 @@
+#include "platform/ui/actions.h"
+#include "platform/ui/services.h"
+#include "platform/ui/sync.h"
+#include "platform/ui/text.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <stdexcept>
+
+TEST(TextTest, Cp1251CrossesTheWidgetBoundaryBothWays) {
+    const char cp[] = "\xCF\xF0\xE8\xE2\xE5\xF2 km \xB9"; // "Привет km №"
+    const QString q = FromCp1251(cp);
+    EXPECT_EQ(q, QString::fromUtf8("Привет km №"));
+    EXPECT_STREQ(ToCp1251(q).text, cp);
+    EXPECT_STREQ(ToCp1251(QString::fromUtf8("a\u4E2Db")).text, "a?b"); // not in the code page
+    EXPECT_EQ(ToLocal8(FromLocal8("/tmp/\xD0\x9F.sor")), "/tmp/\xD0\x9F.sor");
+}
+
+TEST(ServicesTest, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
+    TScriptedUiServices s;
+    TUiServicesScope scope(s);
+    s.messageAnswers = {IDYES, IDNO};
+    s.colorAnswers = {std::nullopt, TColor{0x123456}};
+    EXPECT_EQ(UiServices().MessageBox("Exit program?", "Lumetra", MB_YESNO | MB_ICONQUESTION), IDYES);
+    EXPECT_EQ(UiServices().MessageBox("Save?", "Lumetra", MB_YESNO), IDNO);
+    EXPECT_EQ(UiServices().MessageBox("more", "", MB_OK), IDCANCEL); // nothing scripted
+    EXPECT_EQ(s.unexpected, 1);
+    TColor c = 1;
+    EXPECT_FALSE(UiServices().ChooseColor(clRed, &c));
+    EXPECT_TRUE(UiServices().ChooseColor(clRed, &c));
+    EXPECT_EQ(c, 0x123456u);
+    ASSERT_EQ(s.calls.size(), 5u);
+    EXPECT_EQ(s.calls[0].kind, "message");
+    EXPECT_EQ(s.calls[0].text, "Exit program?");
+    EXPECT_EQ(s.calls[0].flags, MB_YESNO | MB_ICONQUESTION);
+
+    QDialog d;
+    d.setObjectName("TfrmTest");
+    s.dialogAnswers.push_back([](QDialog& dlg) {
+        dlg.setProperty("seen", true);
+        return mrOk;
+    });
+    EXPECT_EQ(UiServices().ExecDialog(d), mrOk);
+    EXPECT_TRUE(d.property("seen").toBool());
+    EXPECT_EQ(s.calls.back().text, "TfrmTest");
+}
+
+TEST(ServicesTest, ScopeRestoresThePreviousService) {
+    TUiServices* qt = &UiServices();
+    {
+        TScriptedUiServices a;
+        TUiServicesScope sa(a);
+        {
+            TScriptedUiServices b;
+            TUiServicesScope sb(b);
+            EXPECT_EQ(&UiServices(), &b);
+        }
+        EXPECT_EQ(&UiServices(), &a);
+    }
+    EXPECT_EQ(&UiServices(), qt);
+}
+
+TEST(ActionTest, TriggerRunsOnExecuteAndIdlePumpRunsOnUpdate) {
+    TActionUpdatePump pump;
+    auto* a = new TAction(&pump, 601);
+    int executed = 0, updated = 0;
+    a->OnExecute = [&](TAction* self) {
+        EXPECT_EQ(self->Tag, 601);
+        ++executed;
+    };
+    a->OnUpdate = [&](TAction* self) {
+        ++updated;
+        self->setEnabled(false);
+    };
+    pump.AddChildren(&pump);
+    a->trigger();
+    EXPECT_EQ(executed, 1);
+    // The pump runs when the loop is about to wait for events.
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_GE(updated, 1);
+    EXPECT_FALSE(a->isEnabled());
+    delete a; // a destroyed action drops out of the pump
+    EXPECT_EQ(pump.UpdateAll(), 0);
+}
+
+TEST(ActionTest, AssignFromCopiesTheStateOfAnotherAction) {
+    QAction src;
+    src.setText("&Open...");
+    src.setStatusTip("Open Existing Trace");
+    src.setCheckable(true);
+    src.setChecked(true);
+    src.setEnabled(false);
+    TAction a;
+    a.AssignFrom(src);
+    EXPECT_EQ(a.Caption(), "&Open...");
+    EXPECT_EQ(a.Hint(), "Open Existing Trace");
+    EXPECT_TRUE(a.isChecked());
+    EXPECT_FALSE(a.isEnabled());
+}
+
+namespace {
+class Worker : public QThread {
+public:
+    std::atomic<int> seen{0};
+    bool rethrown = false;
+    void run() override {
+        for (int i = 0; i < 3; ++i)
+            Synchronize([&] {
+                EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+                ++seen;
+            });
+        try {
+            Synchronize([] { throw std::runtime_error("x"); });
+        } catch (const std::runtime_error&) {
+            rethrown = true;
+        }
+    }
+};
+} // namespace
+
+TEST(SyncTest, WorkerCallsRunOnTheGuiThreadWhileItWaits) {
+    Worker w;
+    w.start();
+    WaitServingGui(w);
+    EXPECT_TRUE(w.isFinished());
+    EXPECT_EQ(w.seen, 3);
+    EXPECT_TRUE(w.rethrown);
+    int here = 0;
+    Synchronize([&] { ++here; }); // on the GUI thread: at once
+    EXPECT_EQ(here, 1);
+}

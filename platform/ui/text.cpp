@@ -1,0 +1,23 @@
+#include "platform/ui/text.h"
+
+#include "platform/core/cp1251.h"
+
+QString FromCp1251(const char* text) {
+    if (!text)
+        return QString();
+    const std::u16string w = plat::Cp1251ToUtf16(text);
+    return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
+}
+
+TString ToCp1251(const QString& text) {
+    const std::u16string w(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+    return TString(plat::Utf16ToCp1251(w).c_str());
+}
+
+QString FromLocal8(const std::string& path) {
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+std::string ToLocal8(const QString& path) {
+    return path.toUtf8().toStdString();
+}
