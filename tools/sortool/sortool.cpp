@@ -1,6 +1,9 @@
 #include "tools/sortool/sortool.h"
 
+#include "analysis/autoan/autoan_api.h"
 #include "common/trace/sordata.h"
+#include "platform/core/modules.h"
+#include "platform/core/paths.h"
 
 #include <cstring>
 #include <exception>
@@ -68,10 +71,43 @@ int Resave(const char* in, const char* outPath, FILE* err) {
     return SORTOOL_OK;
 }
 
-// Analysis comes with the analysis module; until then the command says so.
-int Analyse(const char*, const char*, FILE* err) {
-    std::fputs("sortool: analyse: not available yet\n", err);
-    return SORTOOL_UNAVAILABLE;
+// The analysis module, loaded from the program's module folder for one command. It is unloaded only
+// after the trace is gone: blocks the module made for the trace run the module's code when freed.
+class AnalysisModule {
+public:
+    explicit AnalysisModule(FILE* err) {
+        std::string error;
+        handle = plat::LoadModule(plat::Folder::Lib, "autoan", error);
+        if (!handle) {
+            std::fprintf(err, "sortool: analyse: module not loaded: %s\n", error.c_str());
+            return;
+        }
+        serve = reinterpret_cast<AutoanServiceFunctionFn>(plat::ModuleSymbol(handle, "ServiceFunction"));
+        if (!serve) std::fputs("sortool: analyse: the module has no ServiceFunction\n", err);
+    }
+    ~AnalysisModule() { plat::UnloadModule(handle); }
+    AnalysisModule(const AnalysisModule&) = delete;
+    AnalysisModule& operator=(const AnalysisModule&) = delete;
+
+    void* handle = nullptr;
+    AutoanServiceFunctionFn serve = nullptr;
+};
+
+int Analyse(const char* in, const char* outPath, FILE* err) {
+    AnalysisModule module(err);
+    if (!module.serve) return SORTOOL_UNAVAILABLE;
+    TSorData trace;
+    if (!Load(trace, in, err)) return SORTOOL_FAILED;
+    TAutoData request;
+    request.trace = &trace;
+    int flag = 0;
+    module.serve(AUTOAN_ANALYSE, &flag, &request);
+    const int32_t status = trace.SaveToFile(outPath, "wb");
+    if (status != SOR_OK) {
+        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, StatusText(status));
+        return SORTOOL_FAILED;
+    }
+    return SORTOOL_OK;
 }
 
 } // namespace

@@ -3,8 +3,16 @@
 #include "common/trace/tests/rich_fixture.h"
 #include "common/trace/tests/trace_test_util.h"
 
+#include "common/sor/sorevents.h"
+#include "common/sor/sorgenparams.h"
+#include "common/trace/sordata.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -80,8 +88,45 @@ TEST_F(SorTool, FailuresGiveOneLineAndNonZero) {
     EXPECT_EQ(unwritable.code, SORTOOL_FAILED);
     EXPECT_NE(unwritable.err.find("not saved"), std::string::npos);
 
-    EXPECT_EQ(Tool({"analyse", good.c_str(), (dir + "/out.sor").c_str()}).code, SORTOOL_UNAVAILABLE);
-    EXPECT_EQ(Tool({"analyse", good.c_str(), (dir + "/out.sor").c_str()}).err, "sortool: analyse: not available yet\n");
+    const ToolRun notLoaded = Tool({"analyse", bad.c_str(), (dir + "/out.sor").c_str()});
+    EXPECT_EQ(notLoaded.code, SORTOOL_FAILED);
+    EXPECT_NE(notLoaded.err.find("not loaded"), std::string::npos) << notLoaded.err;
     EXPECT_EQ(Tool({}).code, SORTOOL_USAGE);
     EXPECT_EQ(Tool({"dump"}).code, SORTOOL_USAGE);
 }
+
+#ifdef SORTOOL_HAS_ANALYSIS
+TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
+    const std::string in = dir + "/span.sor";
+    const std::string out = dir + "/out.sor";
+    auto generated = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7));
+    ASSERT_EQ(sim::fibre::SaveSorFile(*generated, in.c_str()), 0);
+    const ToolRun r = Tool({"analyse", in.c_str(), out.c_str()});
+    unlink(in.c_str());
+    EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+    TSorData analysed;
+    ASSERT_EQ(analysed.LoadFromFile(out.c_str()), 0);
+    EXPECT_GE(analysed.keyEvents->TNKE, 2);
+    EXPECT_NE(std::strstr(analysed.supParams->SR.text, " VA="), nullptr);
+}
+
+TEST_F(SorTool, AnalyseRunsOverTheCorpus) {
+    namespace fs = std::filesystem;
+    if (!fs::is_directory(LUMETRA_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << LUMETRA_CORPUS_DIR;
+    const std::string out = dir + "/out.sor";
+    int analysed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(LUMETRA_CORPUS_DIR)) {
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!entry.is_regular_file() || ext != ".sor") continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        // A file the trace object refuses is refused by the analysis too; every other one is analysed.
+        const bool loads = Tool({"resave", path.c_str(), out.c_str()}).code == SORTOOL_OK;
+        const ToolRun r = Tool({"analyse", path.c_str(), out.c_str()});
+        EXPECT_EQ(r.code, loads ? SORTOOL_OK : SORTOOL_FAILED) << r.err;
+        if (loads) ++analysed;
+    }
+    EXPECT_GT(analysed, 0);
+}
+#endif

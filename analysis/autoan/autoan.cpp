@@ -1,0 +1,100 @@
+// The analysis module: one trace per call, analysed or compared in place.
+#include "analysis/autoan/autoan_api.h"
+
+#include "analysis/events/fibreend.h"
+#include "analysis/monitor/monitor.h"
+#include "analysis/search/analyse.h"
+#include "analysis/session/session.h"
+#include "common/base/cmdline.h"
+#include "common/base/logfile.h"
+#include "common/sor/sorblock.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#define AUTOAN_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+// Module-wide values: written at load and by DllInit only.
+TLogFile* hostLog = nullptr;
+void* instance = nullptr;
+std::string modulePath;
+std::string versionText;
+
+// Runs when the module is loaded, after the values above are initialised.
+struct Attach {
+    Attach();
+} attach;
+
+Attach::Attach() {
+    Dl_info info{};
+    if (dladdr(static_cast<void*>(&instance), &info) && info.dli_fname) {
+        modulePath = info.dli_fname;
+        // The handle of this very image; the extra reference is given back at once.
+        instance = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        if (instance) dlclose(instance);
+    }
+    TProjectRCVersion version(instance);
+    const char* text = nullptr;
+    if (version.GetFileVersion(&text) && text) versionText = text;
+}
+
+int Analyse(int type, TAutoData* request) {
+    if (!request || !request->trace) return 1;
+    TAnalysisSession session;
+    AnalyseRequest(session, request->trace, request->thresholds);
+    if (type == AUTOAN_ANALYSE_END_ONLY) FibreEndOnly(request->trace);
+    return 1;
+}
+
+int Compare(const int* flag, TAutoData* request) {
+    if (!request || !request->trace || !request->base) return MONITOR_NO_LEVEL;
+    TAnalysisSession session;
+    return Monitor(session, request->base, request->trace, flag && *flag != 0);
+}
+
+int Serve(int type, int* flag, TAutoData* request) {
+    // Nothing may escape to the host: a failed analysis reads 0 there, as hosts count a throwing call,
+    // and a failed comparison reads as one that could not take place.
+    try {
+        switch (type) {
+        case AUTOAN_ANALYSE:
+        case AUTOAN_ANALYSE_END_ONLY: return Analyse(type, request);
+        case AUTOAN_MONITOR: return Compare(flag, request);
+        default: return 1;
+        }
+    } catch (...) {
+        return type == AUTOAN_MONITOR ? MONITOR_NO_LEVEL : 0;
+    }
+}
+
+TLogFile* Init(TLogFile* log) {
+    hostLog = log;
+    SetSorProcessLog(log);
+    return log;
+}
+
+} // namespace
+
+extern "C" {
+
+AUTOAN_EXPORT TLogFile* DllInit(TLogFile* log) { return Init(log); }
+AUTOAN_EXPORT TLogFile* _DllInit(TLogFile* log) { return Init(log); }
+
+AUTOAN_EXPORT int GetModuleVersion(char* buffer, int size) {
+    const int total = static_cast<int>(versionText.size()) + 1;
+    if (!buffer) return total;
+    if (size <= 0) return 0;
+    const int n = total < size ? total : size;
+    std::memcpy(buffer, versionText.c_str(), static_cast<size_t>(n));
+    return n;
+}
+
+AUTOAN_EXPORT int ServiceFunction(int type, int* flag, TAutoData* request) { return Serve(type, flag, request); }
+AUTOAN_EXPORT int _ServiceFunction(int type, int* flag, TAutoData* request) { return Serve(type, flag, request); }
+
+} // extern "C"

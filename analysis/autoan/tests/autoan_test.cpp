@@ -1,0 +1,182 @@
+// The built module, loaded as a host loads it: entry points by name, requests of every type through both
+// export forms, the version text and the checks on the request.
+#include "analysis/autoan/autoan_api.h"
+
+#include "common/base/logfile.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/sor/sorgenparams.h"
+#include "common/trace/sordata.h"
+#include "common/trace/sorrfts.h"
+#include "platform/core/modules.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace sim::fibre;
+
+namespace {
+
+constexpr int kCompared = 1;
+constexpr int kNoLevel = 10003;
+
+// The module stays loaded for the whole program: traces it touched may hold blocks whose code lives in
+// it, and they must be freed before it goes.
+class Module {
+public:
+    static Module& Get() {
+        static Module m;
+        return m;
+    }
+    void* handle = nullptr;
+    std::string error;
+
+private:
+    Module() { handle = plat::LoadModuleFrom(AUTOAN_MODULE_DIR, "autoan.dll", error); }
+};
+
+template <class Fn>
+Fn Entry(const char* name) {
+    return reinterpret_cast<Fn>(plat::ModuleSymbol(Module::Get().handle, name));
+}
+
+class AutoanTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(Module::Get().handle, nullptr) << Module::Get().error; }
+};
+
+Link SpanLink(double lengthKm) {
+    LinkBuilder b;
+    b.Fibre(5.0).Splice(0.5).Fibre(5.0).Connector(0.5, -45.0);
+    return b.Fibre(lengthKm - 10.0).End(std::nullopt);
+}
+
+std::unique_ptr<TSorData> Trace(double lengthKm, uint64_t seed) {
+    Acquisition a;
+    a.segments = {PulseSegment{100, 2.0, 12500}};
+    a.averages = 16384;
+    return MakeSorData(Generate(SpanLink(lengthKm), a, seed));
+}
+
+TEST_F(AutoanTest, ExportsOnlyTheEntryPoints) {
+    for (const char* name : {"DllInit", "_DllInit", "GetModuleVersion", "ServiceFunction", "_ServiceFunction"})
+        EXPECT_NE(plat::ModuleSymbol(Module::Get().handle, name), nullptr) << name;
+    for (const char* name : {"_Z7MonitorR16TAnalysisSessionP8TSorDataS2_b", "lumetra_version_strings",
+                             "_Z14AnalyseRequestR16TAnalysisSessionP8TSorDataPK3TTH"})
+        EXPECT_EQ(dlsym(Module::Get().handle, name), nullptr) << name;
+}
+
+TEST_F(AutoanTest, DllInitHandsTheLogBack) {
+    TLogFile log(nullptr, 0, 0);
+    for (const char* name : {"DllInit", "_DllInit"}) {
+        auto init = Entry<AutoanDllInitFn>(name);
+        ASSERT_NE(init, nullptr);
+        EXPECT_EQ(init(&log), &log);
+        EXPECT_EQ(init(nullptr), nullptr); // the log goes before the module is unloaded
+    }
+}
+
+TEST_F(AutoanTest, VersionFollowsTheBufferRules) {
+    auto version = Entry<AutoanGetModuleVersionFn>("GetModuleVersion");
+    ASSERT_NE(version, nullptr);
+    const std::string text = AUTOAN_VERSION_TEXT;
+    const int total = static_cast<int>(text.size()) + 1;
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_EQ(version(nullptr, 0), total);
+    EXPECT_EQ(version(nullptr, 1), total);
+
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(version(buffer, total), total);
+    EXPECT_STREQ(buffer, text.c_str());
+
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(version(buffer, sizeof buffer), total);
+    EXPECT_STREQ(buffer, text.c_str());
+    EXPECT_EQ(buffer[total], 'x');
+
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(version(buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), text.substr(0, 2));
+    EXPECT_EQ(buffer[2], 'x'); // no terminator
+
+    EXPECT_EQ(version(buffer, 0), 0);
+}
+
+TEST_F(AutoanTest, RequestsOfEveryTypeThroughBothForms) {
+    for (const char* name : {"ServiceFunction", "_ServiceFunction"}) {
+        SCOPED_TRACE(name);
+        auto serve = Entry<AutoanServiceFunctionFn>(name);
+        ASSERT_NE(serve, nullptr);
+        int flag = 0;
+
+        // Type 0: a full analysis with the trace's own thresholds, tagged.
+        auto base = Trace(20.0, 1);
+        auto* level = new TRFTSLevel;
+        level->LevelName = "L1";
+        for (TShortThreshold& th : level->DefaultThresholds.Thresholds) th.RelativeThreshold = 500;
+        level->DefaultThresholds.Thresholds[1].RelativeThreshold = 5000;
+        base->rftsParams->Levels.Add(level);
+        base->rftsParams->TNL = 1;
+        base->rftsParams->ActiveLevel = 0;
+        TAutoData request;
+        request.trace = base.get();
+        EXPECT_EQ(serve(0, &flag, &request), 1);
+        EXPECT_EQ(base->keyEvents->TNKE, 4);
+        EXPECT_NE(std::strstr(base->supParams->SR.text, " VA="), nullptr);
+        EXPECT_EQ(level->EventThresholds.count, 4);
+
+        // Type 1 with given thresholds: only the start and the end remain, the thresholds are written.
+        auto endOnly = Trace(20.0, 3);
+        TTH thresholds;
+        thresholds.THLoss = 0.2;
+        thresholds.THEnd = 5.0;
+        request = TAutoData{};
+        request.trace = endOnly.get();
+        request.thresholds = &thresholds;
+        EXPECT_EQ(serve(1, &flag, &request), 1);
+        EXPECT_EQ(endOnly->keyEvents->TNKE, 2);
+        EXPECT_EQ(endOnly->fxdParams->LT, 200);
+        EXPECT_EQ(endOnly->fxdParams->ET, 5000);
+
+        // Type 2: a shortened fibre, then the re-evaluation of the same pair.
+        auto current = Trace(15.0, 2);
+        request = TAutoData{};
+        request.trace = current.get();
+        request.base = base.get();
+        EXPECT_EQ(serve(2, &flag, &request), 10004);
+        EXPECT_EQ(current->rftsEvents->MonitorResult, 10004);
+        flag = 1;
+        EXPECT_EQ(serve(2, &flag, &request), 10004);
+        auto same = Trace(20.0, 4);
+        request.trace = same.get();
+        flag = 0;
+        EXPECT_EQ(serve(2, &flag, &request), kCompared);
+        EXPECT_EQ(serve(2, nullptr, &request), kCompared); // no flag: a full comparison
+
+        // Type 3 and other types change nothing.
+        auto untouched = Trace(20.0, 5);
+        request = TAutoData{};
+        request.trace = untouched.get();
+        for (int type : {3, -1, 100}) EXPECT_EQ(serve(type, &flag, &request), 1) << type;
+        EXPECT_EQ(untouched->keyEvents->TNKE, 0);
+
+        // Requests without their traces.
+        EXPECT_EQ(serve(0, &flag, nullptr), 1);
+        request = TAutoData{};
+        EXPECT_EQ(serve(1, &flag, &request), 1);
+        EXPECT_EQ(serve(2, &flag, &request), kNoLevel);
+        request.trace = same.get();
+        EXPECT_EQ(serve(2, &flag, &request), kNoLevel);
+        EXPECT_EQ(same->rftsEvents->MonitorResult, kCompared); // a refused request writes nothing
+    }
+}
+
+} // namespace
