@@ -158,6 +158,28 @@ TEST(RecalcEvent, AGainLowersTheHeightByTheGain) {
     EXPECT_NEAR(e->ER, ReflectanceFromHeight(h, 100, -80.0) * 1000, 1.5);
 }
 
+// The start event as the analysis builds it: EPT = ML1 = ML2 = 0, ML3..ML4 on the first section. Its
+// left "section" is the first point alone, so its loss is that point against the first section's line
+// at 0: a trace that starts at the foot of the launch edge, deep below the backscatter, reads as a large
+// gain. The gain then lifts the base, so the reflectance is still the launch peak over the backscatter.
+TEST(RecalcEvent, StartEventIsTheFirstPointAgainstTheFirstSection) {
+    std::vector<double> v = StepLine(2000, 0, 0.0);
+    v[0] = -30.0; // foot of the launch edge
+    for (int k = 1; k <= 20; ++k)
+        v[static_cast<size_t>(k)] += 4.0 * (1.0 - std::abs(k - 10) / 10.0);
+    auto t = MakeTrace(v);
+    std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(0, "1F9999", 0, 0, 100, 900));
+    RecalcEvent(t.get(), e.get(), 0);
+    EXPECT_NEAR(e->unclampedLoss, (-30.0 - LineAt(0)) * 1000, 1.0);
+    EXPECT_EQ(e->EL, e->unclampedLoss);
+    EXPECT_EQ(e->ML[4], 10);
+    // The height uses the loss as stored (truncated thousandths): the peak over the line within 0.002 dB.
+    const double h = t->GetValueAtTime(10, 1) - (-30.0) + e->unclampedLoss * 0.001;
+    EXPECT_NEAR(h, t->GetValueAtTime(10, 1) - LineAt(0), 0.002);
+    EXPECT_NEAR(e->ER, ReflectanceFromHeight(h, 100, -80.0) * 1000, 1.5);
+    EXPECT_EQ(e->EC.text[0], '1');
+}
+
 TEST(RecalcEvent, MovesMarkersOnlyWhenAdjustingAReflectiveEventWithARisenPeak) {
     auto t = PeakTrace(3.0);
     std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(990, "1F9999", 100, 900, 1100, 1900));

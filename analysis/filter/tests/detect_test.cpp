@@ -143,6 +143,39 @@ TEST(DetectPieces, TrimEchoesDropsGhostsAfterTheEnd) {
     EXPECT_EQ(f.TrimEchoes(t.get(), 4, records.data(), nullptr), 4);
 }
 
+TEST(DetectPieces, TrimEchoesGoesByPositionAndStrengthCode) {
+    // Connectors at 25 and 50 km, a mechanical splice at 75 km and a reflective end at 100 km, all at
+    // multiples of the first connector's distance. With a 3 us pulse the end's peak stands as high as
+    // the 50 km connector's (equal strength codes), so the end is taken for that connector's echo at
+    // twice its distance, and the splice at three times 25 km for an echo too: the records are those
+    // the mode-7 pass finds on this trace.
+    Link link = LinkBuilder()
+                    .Fibre(25)
+                    .Connector(0.5, -45.0)
+                    .Fibre(25)
+                    .Connector(0.3, -35.0)
+                    .Fibre(25)
+                    .MechanicalSplice(0.4, -50.0)
+                    .Fibre(25)
+                    .End(-14.0);
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1550;
+    a.segments = {PulseSegment{3000, 16.0, 7812}};
+    a.averages = 8192;
+    auto t = ToTrace(Generate(link, a, 128));
+    TSorFilter f(t.get());
+    std::vector<TFilterEvent> records = {{1, 20, 19, 103, 21, -10, 'r'},
+                                         {1563, 1573, 1563, 1615, 16, -2, 'r'},
+                                         {3125, 3136, 3126, 3167, 15, 0, 'r'},
+                                         {4688, 4698, 4688, 4722, 7, -2, 'r'},
+                                         {6250, 6269, 6251, 6278, 15, 0, 'r'}};
+    EXPECT_EQ(f.TrimEchoes(t.get(), 5, records.data(), nullptr), 3);
+    // Off the multiples of the first record, the splice is no echo; the rules over all but the last
+    // record then keep every one of them, and that keeps the last record as well.
+    records[1] = {1582, 1592, 1582, 1634, 16, -2, 'r'};
+    EXPECT_EQ(f.TrimEchoes(t.get(), 5, records.data(), nullptr), 5);
+}
+
 TEST(DetectPieces, BridgeDeadZonesNeedsTwoRecords) {
     auto t = ToTrace(GhostScenario().Generate(1));
     const std::vector<float> before = Levels(*t);

@@ -225,7 +225,10 @@ TEST(GeneratedSuite, MainSequenceAgainstGroundTruth) {
 }
 
 // The full analysis as a request runs it, the first pass included: a report, with the invariants that
-// hold whichever stage produced the lines.
+// hold whichever stage produced the lines. The connector mix places every event at a multiple of the
+// first connector's distance, where the mode-7 echo rules look for ghosts; with the 3 us pulse the end's
+// peak is as strong as the 50 km connector's, the end is trimmed as that connector's echo, and the
+// first pass ends the fibre at 50 km.
 TEST(GeneratedSuite, FullAnalysisReport) {
     const SuiteResult r = RunSuite(0);
     EXPECT_EQ(r.falseOnClean, 0);
