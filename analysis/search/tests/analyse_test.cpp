@@ -72,13 +72,13 @@ std::vector<SuiteCase> Suite() {
                        acquisition(16384)});
         out.push_back({"connectors " + tag,
                        LinkBuilder()
-                           .Fibre(L * 0.25)
+                           .Fibre(L * 0.23)
                            .Connector(0.5, -45.0)
-                           .Fibre(L * 0.25)
+                           .Fibre(L * 0.29)
                            .Connector(0.3, -35.0)
-                           .Fibre(L * 0.25)
+                           .Fibre(L * 0.24)
                            .MechanicalSplice(0.4, -50.0)
-                           .Fibre(L * 0.25)
+                           .Fibre(L * 0.24)
                            .End(-14.0),
                        acquisition(8192)});
         out.push_back({"gainer and close events " + tag,
@@ -224,15 +224,17 @@ TEST(GeneratedSuite, MainSequenceAgainstGroundTruth) {
     EXPECT_EQ(r.missedStrong, 0);
 }
 
-// The full analysis as a request runs it, the first pass included: a report, with the invariants that
-// hold whichever stage produced the lines. The connector mix places every event at a multiple of the
-// first connector's distance, where the mode-7 echo rules look for ghosts; with the 3 us pulse the end's
-// peak is as strong as the 50 km connector's, the end is trimmed as that connector's echo, and the
-// first pass ends the fibre at 50 km.
-TEST(GeneratedSuite, FullAnalysisReport) {
+// The full analysis as a request runs it, the first pass included. Real events are kept off exact multiples
+// of each other's distance: there the mode-7 echo rules take them for ghosts, as they should. Splice losses
+// are held to 0.05 dB for the main sequence above; here they are only reported (the first pass measures
+// over its own sections, and a 0.25 dB splice at 18 dB SNR on the 80 km trace still comes out wrong).
+TEST(GeneratedSuite, FullAnalysisAgainstGroundTruth) {
     const SuiteResult r = RunSuite(0);
+    EXPECT_EQ(r.ends, r.endsWithin);
+    EXPECT_EQ(r.reflChecked, r.reflWithin);
     EXPECT_EQ(r.falseOnClean, 0);
-    EXPECT_GT(r.ends, 0);
+    EXPECT_GT(r.strong, 0);
+    EXPECT_EQ(r.missedStrong, 0);
 }
 
 namespace {
