@@ -1,0 +1,162 @@
+#include "desktop/display/grid.h"
+
+#include <cmath>
+#include <cstdio>
+
+void TGrid::Paint(TCanvas* canvas, const TRect& rect, int offsetX, int offsetY) {
+    VertLines.PaintVertical(canvas, rect, offsetX, true);
+    HorLines.PaintHorizontal(canvas, rect, offsetY, true);
+}
+
+void TGrid::Paint(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop,
+                  double yBottom, int offsetX, int offsetY) {
+    Paint(canvas, rect, offsetX, offsetY);
+    double g = HorLines.CalculateInterval(rect.Height());
+    VertLines.PaintVerticalGradMarks(canvas, rect.Left, rect.Right, rect.Bottom - static_cast<int>(g) * 2 / 3,
+                                     xLeft, xRight, 0);
+    HorLines.PaintHorizontalGradMarks(canvas, rect.Top, rect.Bottom, 5, yTop, yBottom, 0);
+}
+
+double TGridLines::CalculateInterval(int length) {
+    if (FixedInterval) {
+        if (Interval <= 0)
+            Interval = 1;
+        return Interval;
+    }
+    return static_cast<double>(length) / (LinesCount + 1);
+}
+
+void TGridLines::DrawLine(TCanvas* canvas, int a1, int a2, int b, bool horizontal) {
+    auto line = [&](int from, int to) {
+        if (horizontal) {
+            canvas->MoveTo(from, b);
+            canvas->LineTo(to, b);
+        } else {
+            canvas->MoveTo(b, from);
+            canvas->LineTo(b, to);
+        }
+    };
+    // The style of the lines' own pen decides; the canvas pen is switched to solid for the pieces.
+    TPenStyle style = Pen.Style;
+    if (style != TPenStyle::psDash && style != TPenStyle::psDot) {
+        line(a1, a2);
+        return;
+    }
+    canvas->Pen.Style = TPenStyle::psSolid;
+    double step = static_cast<double>(a2 - a1) / (MarksCount + 1);
+    double p = a1 + step - MarksSize / 2;
+    for (int i = 0; i < MarksCount; ++i, p += step) {
+        if (style == TPenStyle::psDash) {
+            line(static_cast<int>(p), static_cast<int>(p + MarksSize));
+        } else {
+            canvas->Ellipse(horizontal
+                                ? TRect(static_cast<int>(p - 1), b - 1, static_cast<int>(p + 1), b + 1)
+                                : TRect(b - 1, static_cast<int>(p - 1), b + 1, static_cast<int>(p + 1)));
+        }
+    }
+}
+
+void TGridLines::DrawHorLine(TCanvas* canvas, int x1, int x2, int y) {
+    DrawLine(canvas, x1, x2, y, true);
+}
+
+void TGridLines::DrawVertLine(TCanvas* canvas, int x, int y1, int y2) {
+    DrawLine(canvas, y1, y2, x, false);
+}
+
+void TGridLines::PaintLines(TCanvas* canvas, const TRect& rect, int offset, bool savePen, bool horizontal) {
+    if (!Visible || !canvas)
+        return;
+    TCanvasPen saved = canvas->Pen;
+    int lo = horizontal ? rect.Top : rect.Left;
+    int hi = horizontal ? rect.Bottom : rect.Right;
+    canvas->Pen = Pen;
+    auto one = [&](int at) {
+        if (horizontal)
+            DrawHorLine(canvas, rect.Left, rect.Right, at);
+        else
+            DrawVertLine(canvas, at, rect.Top, rect.Bottom);
+    };
+    if (FixedInterval) {
+        if (Interval < 1)
+            Interval = 1;
+        for (int p = lo + offset; p <= hi - lo; p += Interval)
+            one(p);
+    } else {
+        double step = static_cast<double>(hi - lo) / (LinesCount + 1);
+        if (DrawBorder) {
+            one(lo);
+            one(hi - 1);
+        }
+        for (int k = 1; k <= LinesCount; ++k)
+            one(static_cast<int>(lo + k * step));
+    }
+    if (savePen)
+        canvas->Pen = saved;
+}
+
+void TGridLines::PaintHorizontal(TCanvas* canvas, const TRect& rect, int offset, bool savePen) {
+    PaintLines(canvas, rect, offset, savePen, true);
+}
+
+void TGridLines::PaintVertical(TCanvas* canvas, const TRect& rect, int offset, bool savePen) {
+    PaintLines(canvas, rect, offset, savePen, false);
+}
+
+int TGridLines::DecimalsForStep(double step) {
+    double a = std::fabs(step);
+    if (a >= 5)
+        return 0;
+    if (a >= 1)
+        return 1;
+    if (a == 0 || !std::isfinite(a))
+        return 0;
+    // Very small steps would ask for absurd precision; printf caps what it prints anyway.
+    return std::min(static_cast<int>(1.5 - std::log10(a)), 20);
+}
+
+void TGridLines::DrawTextA(TCanvas* canvas, int x, int y, const std::string& text) {
+    canvas->TextOut(x, y, text.c_str(), taLeft | taTop);
+}
+
+void TGridLines::PaintMarks(TCanvas* canvas, int p1, int p2, int fixedCoord, double v1, double v2, int offset,
+                            bool horizontal) {
+    if (!Visible || !canvas || p2 <= p1)
+        return;
+    double interval = CalculateInterval(p2 - p1);
+    if (!(interval > 0) || !std::isfinite(interval))
+        return; // a negative lines count would never reach the far edge
+    TCanvasFont savedFont = canvas->Font;
+    TCanvasBrush savedBrush = canvas->Brush;
+    canvas->Font = GradMarkFont;
+    canvas->Brush.Style = TBrushStyle::bsClear;
+    int shift = FixedInterval ? offset : 0;
+    double e = (v2 - v1) * interval / (p2 - p1);
+    int decimals = DecimalsForStep(e);
+    double p = p1 + shift;
+    double value = v1 + shift * (v2 - v1) / (p2 - p1);
+    char buf[64];
+    while (p < p2) {
+        // Adding 0.0 turns a negated zero into a plain one, so the first mark does not read "-0".
+        double shown = (horizontal && NegativeMarks ? -value : value) + 0.0;
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, shown);
+        if (horizontal)
+            DrawTextA(canvas, fixedCoord, static_cast<int>(p) + 1, buf);
+        else
+            DrawTextA(canvas, static_cast<int>(p) + 1, fixedCoord, buf);
+        p += interval;
+        value += e;
+    }
+    canvas->Brush = savedBrush;
+    canvas->Font = savedFont;
+}
+
+void TGridLines::PaintVerticalGradMarks(TCanvas* canvas, int x1, int x2, int row, double valueAtX1,
+                                        double valueAtX2, int offset, bool) {
+    PaintMarks(canvas, x1, x2, row, valueAtX1, valueAtX2, offset, false);
+}
+
+void TGridLines::PaintHorizontalGradMarks(TCanvas* canvas, int y1, int y2, int column, double valueAtY1,
+                                          double valueAtY2, int offset, bool) {
+    PaintMarks(canvas, y1, y2, column, valueAtY1, valueAtY2, offset, true);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The grid of the trace display: evenly spaced lines of each direction and the values printed at them.
+#include "platform/ui/canvas.h"
+
+#include <string>
+
+class TGridLines {
+public:
+    bool DrawBorder = false;
+    bool FixedInterval = false;
+    int Interval = 1;
+    int LinesCount = 9;
+    int MarksCount = 49;
+    int MarksSize = 2;
+    TCanvasPen Pen{clBlack, 1, TPenStyle::psSolid, TPenMode::pmCopy};
+    bool Visible = true;
+    TCanvasFont GradMarkFont = [] {
+        TCanvasFont f;
+        f.Color = clBlack;
+        f.Height = 10;
+        return f;
+    }();
+    bool NegativeMarks = true;
+
+    void Assign(const TGridLines& src) { *this = src; }
+    void SetPen(const TCanvasPen& pen) { Pen = pen; }
+    void SetGradMarkFont(const TCanvasFont& font) { GradMarkFont = font; }
+
+    void PaintHorizontal(TCanvas* canvas, const TRect& rect, int offset, bool savePen);
+    void PaintVertical(TCanvas* canvas, const TRect& rect, int offset, bool savePen);
+    void PaintVerticalGradMarks(TCanvas* canvas, int x1, int x2, int row, double valueAtX1, double valueAtX2,
+                                int offset, bool unused = false);
+    void PaintHorizontalGradMarks(TCanvas* canvas, int y1, int y2, int column, double valueAtY1,
+                                  double valueAtY2, int offset, bool unused = false);
+    double CalculateInterval(int length);
+    void DrawHorLine(TCanvas* canvas, int x1, int x2, int y);
+    void DrawVertLine(TCanvas* canvas, int x, int y1, int y2);
+    void DrawTextA(TCanvas* canvas, int x, int y, const std::string& text);
+
+    // Decimals of printed values for a value step between lines.
+    static int DecimalsForStep(double step);
+
+private:
+    void DrawLine(TCanvas* canvas, int a1, int a2, int b, bool horizontal);
+    void PaintLines(TCanvas* canvas, const TRect& rect, int offset, bool savePen, bool horizontal);
+    void PaintMarks(TCanvas* canvas, int p1, int p2, int fixedCoord, double v1, double v2, int offset,
+                    bool horizontal);
+};
+
+class TGrid {
+public:
+    TGridLines HorLines;
+    TGridLines VertLines;
+
+    void Assign(const TGrid& src) { *this = src; }
+    void SetHorLines(const TGridLines& src) { HorLines.Assign(src); }
+    void SetVertLines(const TGridLines& src) { VertLines.Assign(src); }
+
+    void Paint(TCanvas* canvas, const TRect& rect, int offsetX, int offsetY);
+    void Paint(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop, double yBottom,
+               int offsetX, int offsetY);
+};
