@@ -330,7 +330,17 @@ int TSorFilter::FindLateEvent(TSorData* trace, int start, int end, int p, const 
         const float dev = MaxStepDeviation(trace, std::max(cand - 2 * span, 0),
                                            std::min(cand + 2 * span, end), span, mn, mni, mx, mxi, 0.0f);
         if (before > 2.0f * after + 0.3f && dev > 0.5f && dropDb > 1.5) {
+            // cand is where the tail has come down; the event is where it starts to come down, up to a
+            // pulse and a window earlier. Walk back to the last point still near the level before the fall
+            // (a tenth of the drop below it), so that the event record does not sit behind its own fall.
             int32_t res = cand;
+            const int32_t topAt = cand - 2 * span - wlp;
+            if (topAt >= start) {
+                const float top = static_cast<float>(MeanLevel(trace, topAt, span, 0));
+                const int32_t k = FindLevelAboveBack(trace, cand, top - 0.1f * static_cast<float>(dropDb));
+                if (k > topAt && k < cand)
+                    res = k;
+            }
             const int32_t wb = wlAt(static_cast<int64_t>(cand) - p);
             if (wb > 2 * p)
                 res -= wb / 2;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -371,6 +372,20 @@ TEST(DetectPieces, FindLateEventFindsAStepDownInTheSmoothedTail) {
     std::vector<int16_t> lengths(levels.size(), 16);
     const int at = f.FindLateEvent(t.get(), 100, 5996, 10, lengths.data(), 0.0f);
     EXPECT_NEAR(at, 3000, 30);
+
+    // A fibre end falls over the pulse: the event is where the fall begins, not where it reaches the noise.
+    std::vector<double> end(6000);
+    for (size_t i = 0; i < end.size(); ++i) {
+        const double x = static_cast<double>(i) - 3000.0;
+        const double backscatter = -30.0 - 0.001 * static_cast<double>(i) + 0.2 * jitter(rng);
+        end[i] = x < 0 ? backscatter
+                       : 5 * std::log10(std::pow(10.0, backscatter / 5) * std::max(0.0, 1 - x / 20) + 1e-8) +
+                             jitter(rng);
+    }
+    auto e = MakeTrace(end);
+    TSorFilter fe(e.get());
+    std::vector<int16_t> ones(end.size(), 1);
+    EXPECT_NEAR(fe.FindLateEvent(e.get(), 100, 5996, 20, ones.data(), 0.0f), 3000, 4);
 
     // Too small a step, too short a section, a start outside the trace.
     std::vector<double> flat(6000);

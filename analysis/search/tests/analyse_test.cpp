@@ -226,11 +226,12 @@ TEST(GeneratedSuite, MainSequenceAgainstGroundTruth) {
 
 // The full analysis as a request runs it, the first pass included. Real events are kept off exact multiples
 // of each other's distance: there the mode-7 echo rules take them for ghosts, as they should. Splice losses
-// are held to 0.05 dB for the main sequence above; here they are only reported (the first pass measures
-// over its own sections, and a 0.25 dB splice at 18 dB SNR on the 80 km trace still comes out wrong).
+// are held to 0.05 dB as for the main sequence: the last splice before a fibre end found in the smoothed
+// tail is measured against a section that stops where the end's fall begins.
 TEST(GeneratedSuite, FullAnalysisAgainstGroundTruth) {
     const SuiteResult r = RunSuite(0);
     EXPECT_EQ(r.ends, r.endsWithin);
+    EXPECT_EQ(r.lossChecked, r.lossWithin);
     EXPECT_EQ(r.reflChecked, r.reflWithin);
     EXPECT_EQ(r.falseOnClean, 0);
     EXPECT_GT(r.strong, 0);
