@@ -14,14 +14,8 @@
 
 namespace {
 
-float Lv(const TSorData* trace, int64_t k) {
-    const auto& v = trace->dataPts->values;
-    return k >= 0 && static_cast<uint64_t>(k) < v.size() ? v[static_cast<size_t>(k)]
-                                                         : static_cast<float>(SOR_NO_POINT_LEVEL);
-}
-double Ld(const TSorData* trace, int64_t k) {
-    return Lv(trace, k);
-}
+float Lv(const TSorData* trace, int64_t k) { return trace->dataPts->GetPointF(k); }
+double Ld(const TSorData* trace, int64_t k) { return trace->dataPts->GetPoint(k); }
 
 } // namespace
 

@@ -12,11 +12,7 @@
 
 namespace {
 
-float Lv(const TSorData* trace, int64_t k) {
-    const auto& v = trace->dataPts->values;
-    return k >= 0 && static_cast<uint64_t>(k) < v.size() ? v[static_cast<size_t>(k)]
-                                                         : static_cast<float>(SOR_NO_POINT_LEVEL);
-}
+float Lv(const TSorData* trace, int64_t k) { return trace->dataPts->GetPointF(k); }
 
 // dB mean (mode 0) and linear mean (mode 1) of n points from i.
 float Mean0(const TSorData* trace, int32_t i, int32_t n) {

@@ -12,15 +12,8 @@ inline int32_t PointCount(const TSorData* trace) {
     return static_cast<int32_t>(trace->dataPts->values.size());
 }
 // Level of point k as a double / float; -65.5 outside the points.
-inline double P(const TSorData* trace, int64_t k) {
-    const auto& v = trace->dataPts->values;
-    return k >= 0 && static_cast<uint64_t>(k) < v.size() ? v[static_cast<size_t>(k)] : SOR_NO_POINT_LEVEL;
-}
-inline float L(const TSorData* trace, int64_t k) {
-    const auto& v = trace->dataPts->values;
-    return k >= 0 && static_cast<uint64_t>(k) < v.size() ? v[static_cast<size_t>(k)]
-                                                        : static_cast<float>(SOR_NO_POINT_LEVEL);
-}
+inline double P(const TSorData* trace, int64_t k) { return trace->dataPts->GetPoint(k); }
+inline float L(const TSorData* trace, int64_t k) { return trace->dataPts->GetPointF(k); }
 // Point index of time t, truncated toward zero.
 inline int32_t PointOfTime(const TSorData* trace, double t) {
     return SaturateI32(trace->fxdParams->TimeToPoint(t));

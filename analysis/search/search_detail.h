@@ -15,10 +15,7 @@ namespace search_detail {
 inline constexpr double kKmPerTime = 2.997925e-5;
 
 inline int32_t Points(const TSorData* t) { return static_cast<int32_t>(t->dataPts->values.size()); }
-inline double L(const TSorData* t, int64_t i) {
-    const auto& v = t->dataPts->values;
-    return i >= 0 && static_cast<uint64_t>(i) < v.size() ? v[static_cast<size_t>(i)] : SOR_NO_POINT_LEVEL;
-}
+inline double L(const TSorData* t, int64_t i) { return t->dataPts->GetPoint(i); }
 inline float Lf(const TSorData* t, int64_t i) { return static_cast<float>(L(t, i)); }
 
 inline double T(const TSorData* t, int32_t i) { return t->fxdParams->PointToTime(i); }

@@ -59,13 +59,14 @@ public:
     void SetDataMode(int32_t mode);
     void RebuildValues();
 
-    double GetPoint(int32_t i) const {
-        return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)]
-                                                                : SOR_NO_POINT_LEVEL;
+    // An index of any width: the analysis walks with 64-bit sums and relies on -65.5 past the ends.
+    double GetPoint(int64_t i) const {
+        return i >= 0 && static_cast<uint64_t>(i) < values.size() ? values[static_cast<size_t>(i)]
+                                                                  : SOR_NO_POINT_LEVEL;
     }
-    float GetPointF(int32_t i) const {
-        return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)]
-                                                                : static_cast<float>(SOR_NO_POINT_LEVEL);
+    float GetPointF(int64_t i) const {
+        return i >= 0 && static_cast<uint64_t>(i) < values.size() ? values[static_cast<size_t>(i)]
+                                                                  : static_cast<float>(SOR_NO_POINT_LEVEL);
     }
     // Store a level in point i (raw and decoded). An index outside the points is ignored.
     void SetPoint(int32_t i, double level);
