@@ -1,4 +1,5 @@
 #include "analysis/thresholds/thresholds.h"
+#include "common/base/tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,30 +11,7 @@
 
 namespace {
 
-class ThresholdsFile : public ::testing::Test {
-protected:
-    std::string dir;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/thresh_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string Path(const char* name) const { return dir + "/" + name; }
-    static void Write(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
+class ThresholdsFile : public TempDirTest {};
 
 // Every member, so that "unchanged" is checked for all of them at once.
 void ExpectSame(const TTH& a, const TTH& b) {

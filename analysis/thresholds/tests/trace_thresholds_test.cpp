@@ -2,6 +2,7 @@
 
 #include "common/trace/sordata.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,8 +109,9 @@ TEST(TraceThresholds, SurviveASaveAndLoad) {
     EXPECT_EQ(back.THEnd, 12.5);
     EXPECT_EQ(back.dBkm, 0.35);
 
-    std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 } // namespace

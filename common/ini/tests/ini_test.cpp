@@ -1,4 +1,5 @@
 #include "common/ini/ini.h"
+#include "common/base/tests/temp_dir.h"
 #include "common/ini/resources.h"
 
 #include <gtest/gtest.h>
@@ -14,30 +15,8 @@
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class TempDir : public TempDirTest {
 protected:
-    std::string dir;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/ini_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string Path(const char* name) const { return dir + "/" + name; }
-
-    static void Write(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     int FileCount() const {
         int n = 0;
         DIR* d = ::opendir(dir.c_str());

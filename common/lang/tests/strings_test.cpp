@@ -1,6 +1,7 @@
 #include "common/lang/strings.h"
 
 #include "common/base/logfile.h"
+#include "common/base/tests/temp_dir.h"
 #include "common/ini/ini.h"
 #include "common/ini/resources.h"
 
@@ -21,25 +22,21 @@ const TStringTableEntry kBuiltIn[] = {
 const TStringTableEntry kMore[] = {{2002, "metre"}, {200, "two\\nlines"}};
 const TStringTable kTables[] = {{kBuiltIn, 6}, {kMore, 2}};
 
-class Strings : public ::testing::Test {
+class Strings : public TempDirTest {
 protected:
-    std::string dir;
     std::unique_ptr<TLogFile> log;
     TStringResource res;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/lang_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        TempDirTest::SetUp();
+        if (HasFatalFailure()) return;
         log = std::make_unique<TLogFile>(Path("log.txt").c_str(), 1, 0);
         res.log = log.get();
     }
     void TearDown() override {
         log.reset();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        TempDirTest::TearDown();
     }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(Path(name), std::ios::binary) << text;
     }
