@@ -23,6 +23,17 @@ public:
     int32_t windowWordB = 0;
     int32_t windowWordC = 0;
 
+    // The desktop windows' names for the same state.
+    TString& FileName = fileName;
+    TString& AltName = title;
+    uint32_t& Color = color;
+    int32_t& IsEmpty = isEmpty;
+    int32_t& IsAdded = pasted; // copied by Assign like the pasted flag
+    int32_t& IsNew = modified; // no file of its own yet
+    double LevelOffset = 0;    // 0.001 dB added to the display ordinates
+    int32_t IsPdf = 0;         // taken out of a PDF document; FileName is the PDF's
+    int32_t Hidden = 0;        // not drawn, no event boxes
+
     TRef();
     // The file is not read here.
     explicit TRef(const TString& fileName);
