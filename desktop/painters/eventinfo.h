@@ -1,0 +1,79 @@
+#pragma once
+// Event info boxes: for each key event a mark with its loss and reflectance above it and its location
+// written upwards below it, for each fibre section between key events its attenuation, for each vendor
+// event two position marks and the attenuation between them. Drawn over a trace shown in display
+// coordinates (x in 1e-5 km, y in 0.001 dB); where labels would overlap, the earlier item in the list
+// keeps its texts.
+#include "platform/ui/canvas.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TRef;
+class TLenUnit;
+
+struct TRefEventInfoItem {
+    enum Kind : int { kKeyEvent = 0, kKeySection = 1, kVendorPosition = 2, kVendorSection = 3 };
+    int kind = kKeyEvent;
+    int level = 0;          // level scale x level in dB at the position, truncated
+    int position = 0;       // km x 100000, truncated
+    double value = 0;       // key event: loss, dB; sections: attenuation, dB/km (NaN: no length)
+    double reflectance = 0; // key event: dB, 0 when there is none
+    double location = 0;    // km (key events and vendor positions)
+    int endType = 0;        // key event: code kind 'D' or 'E'
+    int saturated = 0;      // key event: code starts with '2'
+    int firstPosition = 0;  // vendor position: 1 for the first, 0 for the second
+    int pixelX = 0;         // set by Draw
+    int pixelY = 0;
+    int textVisible = 0;    // set by Draw
+    uint8_t showLoss = 1;   // key event: 0 for temperature traces
+
+    // Half width of the label box, pixels; the half height is 10.
+    int HalfWidth() const;
+    TRect LabelBox() const;
+};
+
+class TRefEventInfoDraw {
+public:
+    TRefEventInfoDraw();
+    ~TRefEventInfoDraw();
+    TRefEventInfoDraw(const TRefEventInfoDraw&) = delete;
+    TRefEventInfoDraw& operator=(const TRefEventInfoDraw&) = delete;
+
+    void Clear();
+    // Borrowed canvas and the two colours (key events, vendor events); the fonts are built from the
+    // canvas's current font, which is left as it was.
+    void SetCanvas(TCanvas* canvas, TColor color1, TColor color2);
+    // Rebuilds the items from the trace's key and vendor events (levelScale 1000: levels in 0.001 dB).
+    void BuildEventList(TRef* ref, double levelScale);
+    // Maps the items to pixels and draws them: client rectangle in pixels, value rectangle, the trace's
+    // vertical offset, and the border (view) rectangle. Nothing without a canvas.
+    void Draw(const TRect& client, const TRect& value, int offset, const TRect& border);
+
+    // Unit texts of the numbers (the program's length unit); without one, km and dB. Not owned.
+    void SetLenUnit(TLenUnit* unit) { lenUnit_ = unit; }
+
+    const std::vector<std::unique_ptr<TRefEventInfoItem>>& Items() const { return items_; }
+    TCanvas* Canvas() const { return canvas_; }
+    TColor Color1() const { return color1_; }
+    TColor Color2() const { return color2_; }
+    const TCanvasFont& FontH1() const { return fontH1_; }
+    const TCanvasFont& FontV1() const { return fontV1_; }
+    const TCanvasFont& FontH2() const { return fontH2_; }
+    const TCanvasFont& FontV2() const { return fontV2_; }
+
+private:
+    std::vector<std::unique_ptr<TRefEventInfoItem>> items_;
+    TCanvas* canvas_ = nullptr;
+    TColor color1_ = clBlack;
+    TColor color2_ = clBlack;
+    TCanvasFont fontH1_, fontV1_, fontH2_, fontV2_;
+    TLenUnit* lenUnit_ = nullptr;
+
+    std::string LevelText(double db);
+    std::string DistanceText(double km);
+    std::string SectionText(double dbPerKm);
+    void DrawItem(const TRefEventInfoItem& item);
+};

@@ -1,0 +1,294 @@
+#include "desktop/painters/eventinfo.h"
+
+#include "common/units/lenunit.h"
+#include "painters_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace painters_test;
+
+namespace {
+
+using Item = TRefEventInfoItem;
+
+double Flat(int32_t i) {
+    return -2.0 - 0.0005 * i;
+}
+
+// A 1 km trace shown whole in a 600 x 300 client: 600 pixels per km, label boxes 60 px wide.
+const TRect kClient(0, 0, 600, 300);
+const TRect kValue(0, -30000, 100000, 0);
+
+std::vector<int> Kinds(const TRefEventInfoDraw& d) {
+    std::vector<int> out;
+    for (const auto& item : d.Items())
+        out.push_back(item->kind);
+    return out;
+}
+
+// Texts drawn, in order.
+std::vector<std::string> Texts(const TRecordingCanvas& c) {
+    std::vector<std::string> out;
+    for (const auto& op : OpsOf(c, TCanvasOp::Text))
+        out.push_back(op.text);
+    return out;
+}
+
+} // namespace
+
+TEST(TRefEventInfoDraw, ItemOrderKeyEventsSectionsVendorPairsVendorSections) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    AddKeyEvent(*ref->data, 0.0, "1F9999", 0.1, -45, 0.3);
+    AddKeyEvent(*ref->data, 0.4, "0F9999", 0.2, -40, 0.35);
+    AddKeyEvent(*ref->data, 0.9, "2E9999", 0.0, -14, 0.21);
+    AddVendorEvent(*ref->data, 0.1, 0.3, 0.4);
+    AddVendorEvent(*ref->data, 0.5, 0.7, 0.1);
+    TRefEventInfoDraw d;
+    d.BuildEventList(ref.get(), 1000);
+    using K = Item::Kind;
+    EXPECT_EQ(Kinds(d), (std::vector<int>{K::kKeyEvent, K::kKeyEvent, K::kKeyEvent, K::kKeySection, K::kKeySection,
+                                          K::kKeySection, K::kVendorPosition, K::kVendorPosition,
+                                          K::kVendorPosition, K::kVendorPosition, K::kVendorSection,
+                                          K::kVendorSection}));
+    const auto& items = d.Items();
+    // Key events.
+    EXPECT_NEAR(items[1]->location, 0.4, 1e-4);
+    EXPECT_NEAR(items[1]->position, 40000, 2);
+    EXPECT_NEAR(items[1]->level, -2200, 2);
+    EXPECT_DOUBLE_EQ(items[1]->value, 0.2);
+    EXPECT_EQ(items[1]->reflectance, 0); // non-reflective
+    EXPECT_DOUBLE_EQ(items[0]->reflectance, -45);
+    EXPECT_EQ(items[2]->endType, 1);
+    EXPECT_EQ(items[2]->saturated, 1);
+    EXPECT_EQ(items[0]->showLoss, 1);
+    // The first section sits on the first event; the others midway to the previous event.
+    EXPECT_EQ(items[3]->position, items[0]->position);
+    EXPECT_NEAR(items[4]->position, 20000, 2);
+    EXPECT_NEAR(items[5]->position, 65000, 2);
+    EXPECT_DOUBLE_EQ(items[4]->value, 0.35);
+    // Vendor positions in pairs, then the sections with attenuation per km.
+    EXPECT_EQ(items[6]->firstPosition, 1);
+    EXPECT_EQ(items[7]->firstPosition, 0);
+    EXPECT_NEAR(items[8]->location, 0.5, 1e-4);
+    EXPECT_NEAR(items[10]->position, 20000, 2);
+    EXPECT_NEAR(items[10]->value, 2.0, 1e-3);
+    EXPECT_NEAR(items[11]->value, 0.5, 1e-3);
+
+    // Without key events there are no items at all, vendor events or not.
+    auto vendorOnly = MakeRef(1000, 0.001, Flat);
+    AddVendorEvent(*vendorOnly->data, 0.1, 0.3);
+    d.BuildEventList(vendorOnly.get(), 1000);
+    EXPECT_TRUE(d.Items().empty());
+}
+
+TEST(TRefEventInfoDraw, TextsOfKeyEventsByCode) {
+    const struct {
+        const char* code;
+        std::vector<std::string> texts; // loss, reflectance, location
+    } cases[] = {
+        {"1F9999", {"0.150", "-40.000", "0.30000"}},
+        {"0F9999", {"0.150", "0.30000"}},          // non-reflective: no reflectance
+        {"2F9999", {"0.150", ">-40.000", "0.30000"}}, // saturated
+        {"1E9999", {"-40.000", "0.30000"}},        // end: no loss
+        {"1D9999", {"-40.000", "0.30000"}},
+        {"1O9999", {"0.150", "-40.000", "0.30000"}},
+    };
+    for (const auto& c : cases) {
+        auto ref = MakeRef(1000, 0.001, Flat);
+        AddKeyEvent(*ref->data, 0.3, c.code, 0.15, -40);
+        TRecordingCanvas canvas;
+        TRefEventInfoDraw d;
+        d.SetCanvas(&canvas, clNavy, clPurple);
+        d.BuildEventList(ref.get(), 1000);
+        d.Draw(kClient, kValue, 0, kValue);
+        // The section label sits on the event and loses to it.
+        auto texts = Texts(canvas);
+        ASSERT_EQ(texts.size(), c.texts.size()) << c.code;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i + 1 == texts.size())
+                EXPECT_NEAR(std::stod(texts[i]), 0.3, 2e-5) << c.code;
+            else
+                EXPECT_EQ(texts[i], c.texts[i]) << c.code;
+        }
+    }
+}
+
+TEST(TRefEventInfoDraw, KeyEventMarkAndTextPlaces) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    AddKeyEvent(*ref->data, 0.5, "1F9999", 0.15, -40);
+    TRecordingCanvas c;
+    c.Font.Height = 14;
+    TRefEventInfoDraw d;
+    d.SetCanvas(&c, clNavy, clPurple);
+    d.BuildEventList(ref.get(), 1000);
+    d.Draw(kClient, kValue, 0, kValue);
+    const Item& e = *d.Items()[0];
+    const int x = e.pixelX, y = e.pixelY;
+    EXPECT_NEAR(x, 300, 1);
+    EXPECT_EQ(y, static_cast<int>((0 - e.level) * 0.01 + 0.5));
+
+    const auto lines = OpsOf(c, TCanvasOp::Line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].from, TPoint(x, y - 10));
+    EXPECT_EQ(lines[0].to, TPoint(x, y + 10));
+    EXPECT_EQ(lines[1].from, TPoint(x - 4, y + 10));
+    EXPECT_EQ(lines[1].to, TPoint(x + 5, y + 10));
+    EXPECT_EQ(lines[0].pen, (TCanvasPen{clNavy, 0, TPenStyle::psSolid, TPenMode::pmCopy}));
+
+    const auto texts = OpsOf(c, TCanvasOp::Text);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].from, TPoint(x - 3, y - 13));
+    EXPECT_EQ(texts[0].align, taRight | taBottom);
+    EXPECT_EQ(texts[1].from, TPoint(x - 3, y - 13 - 14));
+    EXPECT_EQ(texts[0].font, d.FontH1());
+    EXPECT_EQ(texts[2].from, TPoint(x - 5, y + 16));
+    EXPECT_EQ(texts[2].align, taRight | taBaseline);
+    EXPECT_EQ(texts[2].font, d.FontV1());
+    EXPECT_EQ(texts[0].brush.Style, TBrushStyle::bsClear);
+    // The canvas gets its state back.
+    EXPECT_EQ(c.Pen, TCanvasPen{});
+    EXPECT_EQ(c.Brush, TCanvasBrush{});
+    EXPECT_EQ(c.Font.Height, 14);
+}
+
+TEST(TRefEventInfoDraw, FontsComeFromTheCanvasFontWhichIsLeftAlone) {
+    TRecordingCanvas c;
+    c.Font.Name = "Tahoma";
+    c.Font.Height = 13;
+    c.Font.Style = fsBold;
+    const TCanvasFont before = c.Font;
+    TRefEventInfoDraw d;
+    d.SetCanvas(&c, clNavy, clPurple);
+    EXPECT_EQ(c.Font, before);
+    TCanvasFont h1 = before;
+    h1.Color = clNavy;
+    EXPECT_EQ(d.FontH1(), h1);
+    EXPECT_EQ(d.FontH2().Color, clPurple);
+    EXPECT_EQ(d.FontV1().Name, "Arial");
+    EXPECT_EQ(d.FontV1().Height, 12);
+    EXPECT_EQ(d.FontV1().Orientation, 900);
+    EXPECT_EQ(d.FontV1().Style, 0u);
+    EXPECT_EQ(d.FontV1().Color, clNavy);
+    EXPECT_EQ(d.FontV2().Color, clPurple);
+}
+
+TEST(TRefEventInfoDraw, TemperatureTracesShowOnlyMarksAndLocations) {
+    auto ref = MakeRef(1000, 0.001, [](int32_t) { return 21.5; }, clBlue, true);
+    AddKeyEvent(*ref->data, 0.2, "1F9999", 0.15, -40);
+    AddKeyEvent(*ref->data, 0.6, "2F9999", 0.15, -30);
+    TRecordingCanvas c;
+    TRefEventInfoDraw d;
+    d.SetCanvas(&c, clNavy, clPurple);
+    d.BuildEventList(ref.get(), 1000);
+    EXPECT_EQ(Kinds(d), (std::vector<int>{Item::kKeyEvent, Item::kKeyEvent}));
+    for (const auto& item : d.Items()) {
+        EXPECT_EQ(item->showLoss, 0);
+        EXPECT_EQ(item->reflectance, 0);
+    }
+    // As the window places a trace of -60..140 degrees.
+    const TRect value(0, -200000, 100000, 0);
+    d.Draw(kClient, value, 140000, value);
+    const auto texts = Texts(c);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NEAR(std::stod(texts[0]), 0.2, 2e-5);
+    EXPECT_NEAR(std::stod(texts[1]), 0.6, 2e-5);
+    EXPECT_EQ(OpsOf(c, TCanvasOp::Line).size(), 4u);
+}
+
+TEST(TRefEventInfoDraw, OverlapsEdgesAndTheViewDecideWhatIsDrawn) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    AddKeyEvent(*ref->data, 0.1, "1F9999");
+    AddKeyEvent(*ref->data, 0.5, "1F9999");
+    AddKeyEvent(*ref->data, 0.52, "1F9999"); // 12 px after the previous one
+    AddKeyEvent(*ref->data, 0.98, "1E9999"); // label box cut by the right edge
+    AddVendorEvent(*ref->data, 0.28, 0.32); // section label on the key section 0.1-0.5
+    TRecordingCanvas c;
+    TRefEventInfoDraw d;
+    d.SetCanvas(&c, clNavy, clPurple);
+    d.BuildEventList(ref.get(), 1000);
+    d.Draw(kClient, kValue, 0, kValue);
+    const auto& items = d.Items();
+    // Key events: 0.1 free, 0.5 free, 0.52 loses its texts, 0.98 cut by the edge.
+    EXPECT_EQ(items[0]->textVisible, 1);
+    EXPECT_EQ(items[1]->textVisible, 1);
+    EXPECT_EQ(items[2]->textVisible, 0);
+    EXPECT_EQ(items[3]->textVisible, 0);
+    // Sections: the first sits on its event and loses; 0.1-0.5 (mid 0.3) is free.
+    EXPECT_EQ(items[4]->textVisible, 0);
+    EXPECT_EQ(items[5]->textVisible, 1);
+    // The vendor positions collide with the key section; the vendor section may overlap it.
+    EXPECT_EQ(items[8]->textVisible, 0);
+    EXPECT_EQ(items[9]->textVisible, 0);
+    ASSERT_EQ(items[10]->kind, Item::kVendorSection);
+    EXPECT_EQ(items[10]->textVisible, 1);
+
+    // Every key event keeps its mark (two lines each), the vendor positions theirs (two each).
+    std::vector<TCanvasOp> navy, purple;
+    for (const auto& l : OpsOf(c, TCanvasOp::Line))
+        (l.pen.Color == clNavy ? navy : purple).push_back(l);
+    EXPECT_EQ(navy.size(), 8u);
+    EXPECT_EQ(purple.size(), 4u);
+    // Second vendor position: its foot points left.
+    EXPECT_EQ(purple[3].to.x, purple[3].from.x - 5);
+    // Section labels: key sections above the trace, vendor sections below it.
+    int sectionTexts = 0;
+    for (const auto& t : OpsOf(c, TCanvasOp::Text)) {
+        if (t.text.find("dB/km") == std::string::npos)
+            continue;
+        ++sectionTexts;
+        if (t.font.Color == clPurple) {
+            EXPECT_EQ(t.align, taCenter | taTop);
+            EXPECT_EQ(t.from, TPoint(items[10]->pixelX, items[10]->pixelY + 10));
+        } else {
+            EXPECT_EQ(t.align, taCenter | taBottom);
+        }
+    }
+    EXPECT_EQ(sectionTexts, 3); // 0.1-0.5, 0.52-0.98 and the vendor section
+
+    // A view of the first half: the events beyond it are not drawn at all.
+    TRecordingCanvas half;
+    d.SetCanvas(&half, clNavy, clPurple);
+    d.Draw(kClient, kValue, 0, TRect(0, -30000, 50000, 0));
+    EXPECT_EQ(items[3]->textVisible, 0);
+    for (const auto& l : OpsOf(half, TCanvasOp::Line))
+        EXPECT_LE(l.from.x, 600);
+    // Without a canvas, or over a view without width, nothing is drawn.
+    TRefEventInfoDraw none;
+    none.BuildEventList(ref.get(), 1000);
+    none.Draw(kClient, kValue, 0, kValue);
+    TRecordingCanvas flat;
+    d.SetCanvas(&flat, clNavy, clPurple);
+    d.Draw(kClient, kValue, 0, TRect(100, -30000, 100, 0));
+    EXPECT_TRUE(flat.ops.empty());
+}
+
+TEST(TRefEventInfoDraw, SectionTextsUseTheUnitNamesAndMarkAZeroLengthSection) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    AddKeyEvent(*ref->data, 0.4, "1F9999");
+    AddKeyEvent(*ref->data, 0.8, "1F9999");
+    // Its positions lose to the key section 0.4-0.8; the section label may overlap that one.
+    AddVendorEvent(*ref->data, 0.6, 0.6);
+    AddVendorEvent(*ref->data, 0.0, 0.2, 0.7);
+    TLenUnit unit;
+    unit.SetType(TLenUnit::kM);
+    TRecordingCanvas c;
+    TRefEventInfoDraw d;
+    d.SetLenUnit(&unit);
+    d.SetCanvas(&c, clNavy, clPurple);
+    d.BuildEventList(ref.get(), 1000);
+    d.Draw(kClient, kValue, 0, kValue);
+    std::vector<std::string> sections;
+    for (const auto& t : Texts(c))
+        if (t.find('/') != std::string::npos)
+            sections.push_back(t);
+    EXPECT_EQ(sections, (std::vector<std::string>{"0.200 dB/km", "? dB/km", "3.500 dB/km"}));
+    EXPECT_TRUE(std::isnan(d.Items()[8]->value));
+    // Locations in the current unit (metres) without its name.
+    bool metres = false;
+    for (const auto& t : Texts(c))
+        metres |= t == "400" || t == "399" || t == "401";
+    EXPECT_TRUE(metres);
+}
