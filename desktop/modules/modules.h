@@ -1,0 +1,95 @@
+#pragma once
+// The one module manager of the desktop program: owner of the module loader, the trace file service,
+// the report generator and the plug-in manager; runs the analysis and information modules on a trace;
+// registers the program for trace files and makes its desktop launcher.
+#include "desktop/modules/module_dll.h"
+#include "desktop/modules/module_util.h"
+
+#include <cstdint>
+#include <string>
+
+class TLogFile;
+class TModuleFiles;
+class TModulePrint;
+class TOTDR;
+class TRef;
+struct TAutoData;
+
+class TModules {
+public:
+    // The four services, created and destroyed in this order. The file service and the report
+    // generator live in libraries built on this one: their creator hands them over with
+    // AttachFiles / AttachPrint, and they are destroyed here in the services' order.
+    TModuleDll* ModuleDll = nullptr;
+    TModuleFiles* ModuleFiles = nullptr;
+    TModulePrint* ModulePrint = nullptr;
+    TModuleUtil* ModuleUtil = nullptr;
+
+    // Automatic measurement setup state.
+    int32_t SetupStep = 0;
+    TOTDR* Instrument = nullptr; // not owned
+    double FoundRange = 0;
+    double FoundPulse = 0;
+    double FoundResolution = 0;
+    int32_t FoundAveraging = 0;
+    int16_t FoundModeFlag = 0;
+
+    // Program path for the associations and the launcher (the running executable unless set).
+    std::string ProgramPath;
+
+    // The running program's folder; `log` is handed to every module (may be null).
+    explicit TModules(TLogFile* log = nullptr);
+    // An explicit program folder (tests, build trees).
+    TModules(TLogFile* log, const std::string& programFolder);
+    ~TModules();
+    TModules(const TModules&) = delete;
+    TModules& operator=(const TModules&) = delete;
+
+    void AttachFiles(TModuleFiles* files, void (*destroy)(TModuleFiles*));
+    void AttachPrint(TModulePrint* print, void (*destroy)(TModulePrint*));
+
+    // Runs the analysis module on the request (type 0 full analysis, 1 reduced to the fibre end; the
+    // flag is passed by address) under the hourglass cursor. The module's result; 0 without a module
+    // or when the module raised (logged "error doing auto.").
+    int DoAuto(int type, TAutoData* request, int flag);
+    // Runs the information module on a deep copy of the trace (mode 2 when `edit`, else 1), with the
+    // address of `application`. When the module returns non-zero, the descriptive header (with the
+    // serial number) is copied back and the result is 1; otherwise the trace is untouched and 0.
+    int DoInfo(TRef* trace, void* application, int edit);
+    void ApplyStringResources();
+
+    // File associations: the trace types ".sor" and ".ref" as per-user MIME types opened by this
+    // program, in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
+    // There is no icon-handler extension on this system: always false.
+    bool IsIconHandlerRegistered();
+    // 1 written, 0 failed (logged "error registering extensions.").
+    int RegisterAssociations();
+    // True when every written file is present with exactly the expected content.
+    bool CheckAssociations();
+    // A launcher for the program, working in the program folder: empty link path: the user's desktop
+    // folder, "<base name>.desktop"; empty description: the program's base name.
+    void CreateShortcut(const std::string& linkPath, const std::string& description,
+                        const std::string& arguments);
+    // Writes a launcher file; a negative error number when it cannot be written, else 0.
+    int CreateShellLink(const std::string& target, const std::string& linkPath, const std::string& workFolder,
+                        const std::string& arguments, const std::string& description);
+
+    // The files the associations consist of (full paths).
+    std::string MimePackagePath() const;
+    std::string DesktopEntryPath() const;
+    // Their expected content for the current program path and folder; empty when a path cannot be
+    // written into a launcher (a control character in it).
+    std::string MimePackageText() const;
+    std::string DesktopEntryText() const;
+
+private:
+    void (*destroyFiles_)(TModuleFiles*) = nullptr;
+    void (*destroyPrint_)(TModulePrint*) = nullptr;
+    TLogFile* log_ = nullptr;
+};
+
+// The user's data folder for per-user associations: $XDG_DATA_HOME, else $HOME/.local/share.
+std::string UserDataFolder();
+// One argument of a launcher's Exec line: always quoted, with '"', '`', '$' and '\' escaped and '%'
+// doubled, then escaped once more as a launcher string value. False for text with control characters.
+bool QuoteDesktopExecArgument(const std::string& argument, std::string& quoted);

@@ -1,0 +1,141 @@
+// Per-user associations of the trace types and the desktop launcher, written under a temporary home.
+#include "desktop/modules/modules.h"
+
+#include "desktop/modules/tests/program_root.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class AssociationsTest : public ProgramRootTest {
+protected:
+    std::filesystem::path home;
+    std::pair<std::string, bool> savedHome, savedData, savedConfig;
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        home = root / "home";
+        std::filesystem::create_directories(home);
+        savedHome = Env("HOME");
+        savedData = Env("XDG_DATA_HOME");
+        savedConfig = Env("XDG_CONFIG_HOME");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+    }
+    void TearDown() override {
+        Restore("HOME", savedHome);
+        Restore("XDG_DATA_HOME", savedData);
+        Restore("XDG_CONFIG_HOME", savedConfig);
+        ProgramRootTest::TearDown();
+    }
+    static void Restore(const char* name, const std::pair<std::string, bool>& v) {
+        if (v.second) setenv(name, v.first.c_str(), 1);
+        else unsetenv(name);
+    }
+    static std::string ReadFile(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+TEST_F(AssociationsTest, RegisteredAssociationsAreReportedPresentUntilTheProgramMoves) {
+    for (bool xdgSet : {false, true}) {
+        SCOPED_TRACE(xdgSet);
+        const std::filesystem::path data = xdgSet ? root / "xdg-data" : home / ".local" / "share";
+        if (xdgSet) setenv("XDG_DATA_HOME", data.c_str(), 1);
+        TModules modules(&log, root.string());
+        modules.ProgramPath = "/opt/trace tools/lumetra_T";
+        EXPECT_FALSE(modules.IsIconHandlerRegistered());
+        EXPECT_FALSE(modules.CheckAssociations());
+
+        EXPECT_EQ(modules.RegisterAssociations(), 1);
+        EXPECT_EQ(modules.MimePackagePath(), (data / "mime/packages/lumetra_T-traces.xml").string());
+        EXPECT_EQ(modules.DesktopEntryPath(), (data / "applications/lumetra_T-traces.desktop").string());
+        const std::string mime = ReadFile(modules.MimePackagePath());
+        EXPECT_NE(mime.find("<glob pattern=\"*.sor\"/>"), std::string::npos);
+        EXPECT_NE(mime.find("<glob pattern=\"*.ref\"/>"), std::string::npos);
+        const std::string entry = ReadFile(modules.DesktopEntryPath());
+        // A path with blanks is quoted as a whole; the file comes as one argument.
+        EXPECT_NE(entry.find("\nExec=\"/opt/trace tools/lumetra_T\" %f\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nIcon=" + Folder() + "etc_gui/sordoc.ico\n"), std::string::npos) << entry;
+        EXPECT_TRUE(modules.CheckAssociations());
+
+        modules.ProgramPath = "/srv/lumetra_T";
+        EXPECT_FALSE(modules.CheckAssociations());
+        EXPECT_EQ(modules.RegisterAssociations(), 1);
+        EXPECT_TRUE(modules.CheckAssociations());
+        EXPECT_NE(ReadFile(modules.DesktopEntryPath()).find("\nExec=\"/srv/lumetra_T\" %f\n"), std::string::npos);
+        EXPECT_TRUE(log.With("error registering extensions.").empty());
+    }
+}
+
+TEST_F(AssociationsTest, AFailedRegistrationIsLoggedAndAnswersZero) {
+    std::ofstream(root / "blocker") << "a file where a folder should be";
+    setenv("XDG_DATA_HOME", (root / "blocker" / "data").c_str(), 1);
+    TModules modules(&log, root.string());
+    modules.ProgramPath = "/opt/lumetra_T";
+    EXPECT_EQ(modules.RegisterAssociations(), 0);
+    EXPECT_FALSE(modules.CheckAssociations());
+    const auto errors = log.With("error registering extensions.");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].source, 'M');
+
+    // A path that cannot stand in a launcher is not written at all.
+    unsetenv("XDG_DATA_HOME");
+    modules.ProgramPath = "/opt/evil\nExec=/bin/sh";
+    EXPECT_EQ(modules.RegisterAssociations(), 0);
+    EXPECT_FALSE(std::filesystem::exists(modules.DesktopEntryPath()));
+}
+
+TEST_F(AssociationsTest, ExecArgumentsAreQuotedAgainstTheLaunchersSpecialCharacters) {
+    struct Case {
+        const char* in;
+        const char* out; // as it stands in the file
+    } cases[] = {
+        {"/opt/a b/prog", "\"/opt/a b/prog\""},
+        {"/opt/say\"hi\"", "\"/opt/say\\\\\"hi\\\\\"\""},
+        {"/opt/$HOME/`id`", "\"/opt/\\\\$HOME/\\\\`id\\\\`\""},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+        {"/opt/100%f", "\"/opt/100%%f\""},
+    };
+    for (const Case& c : cases) {
+        std::string quoted;
+        ASSERT_TRUE(QuoteDesktopExecArgument(c.in, quoted)) << c.in;
+        EXPECT_EQ(quoted, c.out) << c.in;
+    }
+    std::string quoted;
+    EXPECT_FALSE(QuoteDesktopExecArgument("/opt/a\nb", quoted));
+    EXPECT_FALSE(QuoteDesktopExecArgument(std::string("/opt/a\tb"), quoted));
+}
+
+TEST_F(AssociationsTest, TheShortcutIsALauncherOnTheDesktopOverwrittenInPlace) {
+    TModules modules(&log, root.string());
+    modules.ProgramPath = "/opt/trace tools/lumetra_T";
+    modules.CreateShortcut("", "", "");
+    const auto link = home / "Desktop" / "lumetra_T.desktop";
+    ASSERT_TRUE(std::filesystem::exists(link));
+    std::string text = ReadFile(link);
+    EXPECT_NE(text.find("\nName=lumetra_T\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/trace tools/lumetra_T\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nPath=" + Folder() + "\n"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(stat(link.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    modules.CreateShortcut("", "Traces", "-n \"my file.sor\"");
+    text = ReadFile(link);
+    EXPECT_NE(text.find("\nName=Traces\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/trace tools/lumetra_T\" \"-n\" \"my file.sor\"\n"), std::string::npos) << text;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "Desktop"), {}), 1);
+
+    EXPECT_LT(modules.CreateShellLink("/opt/x", (root / "bad.desktop").string(), "/opt/", "", "a\nb"), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "bad.desktop"));
+}
+
+} // namespace
