@@ -96,20 +96,21 @@ TAdjustResult AdjustBorders(TAxisRange& axis, TScrollBarRange& bar, double maxZo
             axis.BorderMax = Clamp32(int64_t(axis.BorderMin) + a);
         }
     }
-    const int64_t barRange = int64_t(bar.Max) - bar.Min;
-    const int64_t room = e - a;
-    if (room == 0) {
-        bar.Position = 0;
-    } else if (kind == TAxisKind::Horizontal) {
-        bar.Position = TruncToInt(double(barRange) * double(int64_t(axis.BorderMin) - axis.ValueMin) /
-                                      double(room) +
-                                  bar.Min);
-    } else {
-        // Wide products: bar range times a border distance overflows 32 bits on long fibres.
-        bar.Position = Clamp32(MulDiv(barRange, int64_t(axis.BorderMin) - axis.ValueMin, room) + bar.Min);
-    }
+    bar.Position = ScrollBarPosition(axis, bar, kind);
     result.centre = Clamp32((int64_t(axis.BorderMin) + axis.BorderMax) / 2);
     return result;
+}
+
+int32_t ScrollBarPosition(const TAxisRange& axis, const TScrollBarRange& bar, TAxisKind kind) {
+    const int64_t barRange = int64_t(bar.Max) - bar.Min;
+    const int64_t room = axis.Extent() - axis.Span();
+    if (room == 0)
+        return 0;
+    if (kind == TAxisKind::Horizontal)
+        return TruncToInt(double(barRange) * double(int64_t(axis.BorderMin) - axis.ValueMin) / double(room) +
+                          bar.Min);
+    // Wide products: bar range times a border distance overflows 32 bits on long fibres.
+    return Clamp32(MulDiv(barRange, int64_t(axis.BorderMin) - axis.ValueMin, room) + bar.Min);
 }
 
 void ZoomCalc(int32_t& min, int32_t& max, double scrollFraction, TZoomCommand cmd, TZoomScales scales,

@@ -36,6 +36,23 @@ struct TAxisRange {
     bool operator==(const TAxisRange&) const = default;
 };
 
+// One straight line the display draws over the traces between two marker positions; the owner fills
+// the fit. Kind 0 is an approximation line, kind 5 the dead-zone line, which also drops a vertical line
+// from its start to the trace.
+struct TApproxLine {
+    int32_t Kind = 0;
+    int32_t X1 = -1;
+    int32_t X2 = -2;
+    double PixelX1 = 0;
+    double PixelX2 = 0;
+    double PixelY1 = 0;
+    double PixelY2 = 0;
+    double FitSlope = 0;
+    double FitIntercept = 0;
+    double Slope = 0;
+    double Offset = 0;
+};
+
 struct TScrollBarRange {
     int32_t Min = 0;
     int32_t Max = 1000;
@@ -72,6 +89,9 @@ struct TAdjustResult {
 // the position in floating point, the vertical one in integers, as the two bars always did.
 TAdjustResult AdjustBorders(TAxisRange& axis, TScrollBarRange& bar, double maxZoom, TAxisKind kind,
                             TExtRegime ext = erNone);
+
+// Scroll-bar position that shows the view's place in the data (0 when the view covers it all).
+int32_t ScrollBarPosition(const TAxisRange& axis, const TScrollBarRange& bar, TAxisKind kind);
 
 struct TZoomScales {
     int32_t small = 130;

@@ -1,0 +1,833 @@
+#include "desktop/child/child.h"
+
+#include "analysis/numerics/linefit.h"
+#include "common/ref/ref.h"
+#include "common/trace/sordata.h"
+#include "common/units/lenunit.h"
+#include "desktop/child/child_host.h"
+#include "desktop/files/module_files.h"
+#include "desktop/painters/eventinfo.h"
+#include "desktop/painters/refdraw.h"
+#include "desktop/painters/refoverview.h"
+#include "desktop/refbox/refbox.h"
+#include "desktop/shell/builtin_strings.h"
+#include "desktop/shell/preferences.h"
+#include "desktop/shell/trace_colors.h"
+#include "platform/ui/services.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+constexpr int kStatusWidths[TfrmChild::kStatusPanels] = {55, 60, 90, 70, 70, 80, 80, 70, 70};
+constexpr int kAdd2BatchAuto = 1103;
+constexpr double kLightKmPerS = 299792.5;
+
+QString FromText(const char* text) { return QString::fromLocal8Bit(text ? text : ""); }
+
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::string name = NamePart(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+QSize ScreenSize() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->size() : QSize(800, 600);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+int TChildHost::ConfirmClose(const std::string& caption, const std::string& text) {
+    return UiServices().MessageBox(text.c_str(), caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL);
+}
+
+TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(host) {
+    setObjectName("frmChild");
+    setMinimumSize(150, 150);
+    resize(672, 474);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    RefBox = new TRefBox(this);
+    RefBox->setObjectName("RefBox");
+    RefBox->SetColor(clWhite);
+    layout->addWidget(RefBox, 1);
+
+    panBottom = new QFrame(this);
+    panBottom->setObjectName("panBottom");
+    panBottom->setFixedHeight(57);
+    auto* bottom = new QHBoxLayout(panBottom);
+    bottom->setContentsMargins(4, 2, 4, 2);
+    auto* viewLabels = new QVBoxLayout;
+    lblViewAreaX = MakeLabel(panBottom, "lblViewAreaX");
+    lblViewAreaY = MakeLabel(panBottom, "lblViewAreaY");
+    viewLabels->addWidget(lblViewAreaX);
+    viewLabels->addWidget(lblViewAreaY);
+    bottom->addLayout(viewLabels, 1);
+    QFont bold;
+    bold.setBold(true);
+    bold.setPixelSize(13);
+    panLblsName = new QFrame(panBottom);
+    panLblsName->setObjectName("panLblsName");
+    auto* names = new QVBoxLayout(panLblsName);
+    names->setContentsMargins(0, 0, 0, 0);
+    lblTemplate = MakeLabel(panLblsName, "lblTemplate");
+    lblBuffer = MakeLabel(panLblsName, "lblBuffer");
+    lblTemplateT = MakeLabel(panLblsName, "lblTemplateT");
+    for (QLabel* l : {lblTemplate, lblBuffer, lblTemplateT}) {
+        l->setFont(bold);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        names->addWidget(l);
+    }
+    lblTemplateT->hide();
+    panLbls = new QFrame(panBottom);
+    panLbls->setObjectName("panLbls");
+    auto* values = new QVBoxLayout(panLbls);
+    values->setContentsMargins(0, 0, 0, 0);
+    lblRefTemplateName = MakeLabel(panLbls, "lblRefTemplateName");
+    lblRefBufferName = MakeLabel(panLbls, "lblRefBufferName");
+    lblRefTemplateTName = MakeLabel(panLbls, "lblRefTemplateTName");
+    for (QLabel* l : {lblRefTemplateName, lblRefBufferName, lblRefTemplateTName})
+        values->addWidget(l);
+    lblRefTemplateTName->hide();
+    bottom->addWidget(panLblsName);
+    bottom->addWidget(panLbls);
+    layout->addWidget(panBottom);
+
+    StatusBar = new QFrame(this);
+    StatusBar->setObjectName("StatusBar");
+    auto* status = new QHBoxLayout(StatusBar);
+    status->setContentsMargins(2, 1, 2, 1);
+    status->setSpacing(2);
+    for (int i = 0; i < kStatusPanels; ++i) {
+        auto* panel = MakeLabel(StatusBar, "StatusPanel");
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setMinimumWidth(kStatusWidths[i]);
+        StatusPanels[static_cast<size_t>(i)] = panel;
+        status->addWidget(panel);
+    }
+    status->addStretch(1);
+    layout->addWidget(StatusBar);
+
+    // The display's settings of the window's form.
+    RefBox->SetRegime(rgLength);
+    RefBox->ApproxLineWidth = 3;
+    RefBox->AutoMarkerJamp = true;
+    RefBox->DeadZoneLineWidth = 1;
+    RefBox->DeadZoneMarkerOffset = 22;
+    RefBox->MarkerMoveSpeedHi = 1.0;
+    RefBox->MarkerMoveSpeedLo = 0.3;
+    RefBox->MarkerAccelDelay = 10;
+    RefBox->SetMinMarkersSpace(1);
+    RefBox->ZoomScaleLargeHorz = RefBox->ZoomScaleLargeVert = 500;
+    RefBox->ZoomScaleSmallHorz = RefBox->ZoomScaleSmallVert = 130;
+    RefBox->GridMarks = true;
+    for (TGridLines* lines : {&RefBox->Grid().HorLines, &RefBox->Grid().VertLines}) {
+        lines->LinesCount = 9;
+        lines->MarksCount = 49;
+        lines->Visible = true;
+    }
+    if (TRefEventBar* bar = RefBox->EventBar()) {
+        bar->ActiveMarkColor = clRed;
+        bar->MarkAlign = emaCenter;
+        bar->Height = 48;
+        bar->ImageList = host_.EventImages();
+        bar->Visible = true;
+    }
+
+    RefBox->OnApproxLineNeedData = [this](TApproxLine* line) { RefBoxApproxLineNeedData(line); };
+    RefBox->OnClipLine = [this](TApproxLine* line, TRect rect) { return RefBoxClipLine(line, rect); };
+    RefBox->OnEventMarkSelected = [this](int mark, bool& canDraw) { RefBoxEventMarkSelected(mark, canDraw); };
+    RefBox->OnMarkerPositionChanged = [this](TMarker* m, int32_t p) { RefBoxMarkerPositionChanged(m, p); };
+    RefBox->OnNeedValueForPosition = [this](int32_t p) { return RefBoxNeedValueForPosition(p); };
+    RefBox->OnPaint = [this](QObject*) { RefBoxPaint(); };
+    RefBox->OnViewAreaChanged = [this](int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
+                                       int32_t g, int32_t h) { RefBoxViewAreaChanged(a, b, c, d, e, f, g, h); };
+
+    EventInfo = new TRefEventInfoDraw;
+    EventInfo->SetLenUnit(&host_.LenUnit());
+    LocalizeCaptions();
+    ApplyPreferences();
+    RefBox->SetRegime(rgLength);
+    DampAverMode = 0;
+    if (RefBox->ApproxMarkerOffset == 0)
+        RefBox->ApproxMarkerOffset = 100000;
+}
+
+TfrmChild::~TfrmChild() {
+    if (RefBox) {
+        // The display outlives nothing of ours: no handler may run into a half-destroyed window.
+        RefBox->OnApproxLineNeedData = nullptr;
+        RefBox->OnClipLine = nullptr;
+        RefBox->OnEventMarkSelected = nullptr;
+        RefBox->OnMarkerPositionChanged = nullptr;
+        RefBox->OnNeedValueForPosition = nullptr;
+        RefBox->OnPaint = nullptr;
+        RefBox->OnViewAreaChanged = nullptr;
+    }
+    delete EventInfo;
+}
+
+bool TfrmChild::IsActive() { return host_.ActiveChild() == this; }
+
+std::string TfrmChild::Caption() const { return windowTitle().toStdString(); }
+
+void TfrmChild::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+double TfrmChild::LevelToDisplay(double level1000) const {
+    const TRef* ref = RefList.CurrentRef();
+    if (!ref)
+        return 10.0;
+    return ref->LevelOffset + RefList.YMin + RefList.YMax - level1000;
+}
+
+void TfrmChild::SetZoomLimits(bool withFallback) {
+    const TRef* ref = withFallback ? RefList.Items.back() : RefList.Get(0);
+    if (!ref)
+        return;
+    const QSize screen = ScreenSize();
+    const int32_t n = ref->data->dataPts->GetPointCount();
+    const int32_t columns = std::max(1, screen.width() / 5);
+    double x = static_cast<double>(n / columns * 4);
+    double y = (ref->data->levelMax - ref->data->levelMin) / (std::max(1, screen.height()) * 0.001);
+    if (withFallback) {
+        if (x == 0)
+            x = 1.0;
+        if (y == 0)
+            y = 1.0;
+    }
+    RefBox->MaxZoomScaleX = x;
+    RefBox->MaxZoomScaleY = y;
+}
+
+bool TfrmChild::AddRef(TRef* ref, bool append) {
+    if (!ref) {
+        RefList.RecalcRanges(true);
+        ApplyRanges();
+    } else {
+        const bool added = append ? RefList.Add(ref) : RefList.Insert(ref, host_.MeasSeriesIndex());
+        if (!added) {
+            delete ref;
+            return false;
+        }
+        if (append)
+            SetZoomLimits(true);
+        ApplyRanges();
+        UpdateMainRefList(false);
+        if (append) {
+            RefBox->GetMarker(1)->SetPosition(RefBox->XValueMin());
+            RefBox->GetMarker(3)->SetPosition((RefBox->XValueMin() + RefBox->XValueMax()) / 2);
+        }
+        RefBox->SetReadyForDrawing(1);
+        ApplyColors();
+    }
+    if (!BatchAdded && host_.Preferences().Add2BatchMode == kAdd2BatchAuto && RefList.Count() > 0) {
+        host_.AddToBatch(this);
+        BatchAdded = true;
+    }
+    if (IsActive()) {
+        RebuildEvents(true);
+        RefBoxMarkerPositionChanged(nullptr, 0);
+    }
+    return true;
+}
+
+void TfrmChild::ApplyRanges() {
+    RefBox->SetMinMaxValues(RefList.XMin, RefList.XMax, RefList.YMin, RefList.YMax);
+    RefBox->GridMarksScaleX = 1e-5;
+    RefBox->GridMarksScaleY = 0.001;
+    RefBox->GridMarksOffsetX = 0;
+    RefBox->GridMarksOffsetY = -(static_cast<double>(RefBox->YValueMin()) + RefBox->YValueMax()) * 0.001;
+    RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(), RefBox->XValueMax(),
+                          RefBox->YBorderMin(), RefBox->YBorderMax(), RefBox->YValueMin(), RefBox->YValueMax());
+    RefBox->Repaint();
+}
+
+void TfrmChild::RefreshRefs(bool resetView) {
+    if (RefList.Count() == 0)
+        return;
+    RefList.RecalcRanges(true);
+    SetZoomLimits(false);
+    if (resetView) {
+        ApplyRanges();
+        RefBox->GetMarker(1)->SetPosition(RefBox->XValueMin());
+        RefBox->GetMarker(3)->SetPosition((RefBox->XValueMin() + RefBox->XValueMax()) / 2);
+        RefBox->Zoom(zcAll, zcAll);
+        RefBoxMarkerPositionChanged(nullptr, 0);
+        UpdateStatusBar();
+    }
+    RebuildEvents(true);
+    if (IsActive()) {
+        RefBoxMarkerPositionChanged(nullptr, 0);
+        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(),
+                              RefBox->XValueMax(), RefBox->YBorderMin(), RefBox->YBorderMax(),
+                              RefBox->YValueMin(), RefBox->YValueMax());
+        PaintOverview();
+    }
+    RefBox->Repaint();
+}
+
+void TfrmChild::UpdateMainRefList(bool altNames) {
+    if (!Activating && !IsActive())
+        return;
+    std::vector<TRefListEntry> entries;
+    for (TRef* ref : RefList.Items)
+        entries.push_back({NamePart((altNames ? ref->AltName : ref->FileName).c_str()), ref->Color});
+    host_.SetRefList(entries, RefList.Current);
+    PaintOverview();
+    UpdateStatusBar();
+}
+
+void TfrmChild::SelectRefFromMainList() {
+    const int selected = host_.SelectedRefIndex();
+    if (selected >= 0 && selected < RefList.Count()) {
+        RefList.Current = selected;
+        std::vector<TRefListEntry> entries;
+        for (TRef* ref : RefList.Items)
+            entries.push_back({NamePart(ref->FileName.c_str()), ref->Color});
+        host_.SetRefList(entries, selected);
+        if (IsActive())
+            PaintOverview();
+    }
+    UpdateStatusBar();
+    RequestApproxLines();
+    RebuildEvents(true);
+    RefBoxMarkerPositionChanged(nullptr, 0);
+}
+
+void TfrmChild::PaintOverview() {
+    TRefOverview* overview = host_.Overview();
+    TRef* ref = RefList.CurrentRef();
+    if (!overview || !ref)
+        return;
+    if (LinearOverview) {
+        overview->DrawRefLinear(ref);
+        return;
+    }
+    TRect value{RefBox->XValueMin(), RefBox->YValueMin(), RefBox->XValueMax(), RefBox->YValueMax()};
+    TRect border{RefBox->XBorderMin(), RefBox->YBorderMin(), RefBox->XBorderMax(), RefBox->YBorderMax()};
+    overview->DrawRef(ref, &value, true, true, true, 0.0, 1000.0, 100000.0, &border);
+    overview->DrawMarkers(RefBox->GetMarker(1)->GetPosition(), RefBox->GetMarker(3)->GetPosition(), false);
+}
+
+void TfrmChild::RequestApproxLines() {
+    switch (RefBox->Regime()) {
+    case rgDamping:
+        RefBoxApproxLineNeedData(RefBox->GetApproxLine(0));
+        RefBoxApproxLineNeedData(RefBox->GetApproxLine(1));
+        break;
+    case rgApprox:
+        RefBoxApproxLineNeedData(RefBox->GetApproxLine(0));
+        break;
+    case rgDeadZone:
+        RefBoxApproxLineNeedData(RefBox->GetApproxLine(0));
+        RefBoxApproxLineNeedData(RefBox->GetApproxLine(2));
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmChild::RefBoxApproxLineNeedData(TApproxLine* line) {
+    TRef* ref = RefList.CurrentRef();
+    if (!line || !ref)
+        return;
+    TSorData* data = ref->data;
+    const double t1 = TraceKmToTime(data, line->X1 * 1e-5);
+    const double t2 = TraceKmToTime(data, line->X2 * 1e-5);
+    double slope = 0, intercept = 0;
+    if (DampAverMode == rgDampingAver) {
+        const double m = MeanLevelBetween(data, t1, t2, 1.0);
+        const double a = TRefTypicalValues().GetAttenuation(data->genParams->NW);
+        const double n = data->fxdParams->GI > 0 ? data->fxdParams->GI * 1e-5 : 1.0;
+        slope = -a * kLightKmPerS / n * 1e-10;
+        intercept = m - (t1 + t2) * slope * 0.5;
+    } else {
+        FitLineBetween(data, t1, t2, slope, intercept);
+    }
+    line->FitSlope = slope;
+    line->FitIntercept = intercept;
+    const double d1 = LevelToDisplay(1000.0 * (slope * t1 + intercept));
+    const double d2 = LevelToDisplay(1000.0 * (slope * t2 + intercept));
+    LineThroughPoints(line->X1, d1, line->X2, d2, line->Slope, line->Offset);
+    for (int i = 0; i < 3; ++i)
+        if (RefBox->GetApproxLine(i) == line)
+            ApproxFits[static_cast<size_t>(i)] = {slope, intercept};
+}
+
+int TfrmChild::RefBoxClipLine(TApproxLine* line, TRect rect) {
+    if (!line)
+        return 0;
+    const int32_t span = RefBox->YBorderMax() - RefBox->YBorderMin();
+    auto row = [&](int32_t x) {
+        const double d = std::trunc(x * line->Slope + line->Offset);
+        return span == 0 ? 1.0 : RefBox->ClientHeight() * (d - RefBox->YBorderMin()) / span;
+    };
+    line->PixelY1 = row(line->X1);
+    line->PixelY2 = row(line->X2);
+    return ClipSegment(line->PixelX1, line->PixelY1, line->PixelX2, line->PixelY2, rect.Left, rect.Top,
+                       rect.Right, rect.Bottom);
+}
+
+int TfrmChild::RefBoxNeedValueForPosition(int32_t position) {
+    const TRef* ref = RefList.CurrentRef();
+    if (!ref)
+        return 0;
+    return static_cast<int>(std::trunc(LevelToDisplay(1000.0 * ref->data->GetValueAtDistance(position, 100000))));
+}
+
+void TfrmChild::RefBoxPaint() {
+    if (RefList.Count() == 0)
+        return;
+    const TTraceColors& colors = host_.TraceColors();
+    // During a paint the display's canvas is the surface being painted.
+    EventInfo->SetCanvas(RefBox->Canvas(), colors.Colors[8], colors.Colors[9]);
+    PaintRefList(ThresholdLevels, RefList.Items.data(), RefList.Count(), RefList.Current, RefBox->MarkersBox(),
+                 host_.Preferences().ShowEventInfo != 0, EventInfo);
+}
+
+void TfrmChild::RebuildEvents(bool reattach) {
+    TRef* ref = RefList.CurrentRef();
+    TRefEventBar* bar = RefBox->EventBar();
+    if (!ref || !bar)
+        return;
+    EventInfo->BuildEventList(ref, 1000.0);
+    bar->ClearEventList();
+    TSorData* data = ref->data;
+    const TSorBlockKeyEvents& key = *data->keyEvents;
+    for (int i = 0; i < key.events.count; ++i) {
+        const TSorBlockKeyEvents1E* e = key.GetEvent(i);
+        if (!e)
+            continue;
+        const std::string code = e->EC.c_str() ? e->EC.c_str() : "";
+        const char first = code.empty() ? '0' : code[0];
+        const char kind = code.size() > 1 ? code[1] : ' ';
+        auto mark = std::make_unique<TRefEventMark>();
+        mark->eventNumber = i;
+        mark->position = static_cast<int32_t>(std::trunc(TraceTimeToKm(data, e->EPT) * 100000.0));
+        mark->value1 = e->EL * 0.001;
+        if (first != '0')
+            mark->value2 = e->ER * 0.001;
+        mark->linkedMark = -1;
+        mark->lift = 0;
+        int image = 0;
+        if (i == 0)
+            image = 10;
+        else if (first == '0')
+            image = e->EL < 0 ? 1 : 2;
+        if (kind == 'D' || kind == 'E' || kind == 'O')
+            image = kind == 'O' ? 7 : (first == '0' ? 5 : 6);
+        mark->imageIndex = image;
+        bar->marks.push_back(std::move(mark));
+    }
+    const int k = static_cast<int>(bar->marks.size());
+    const TSorBlockOZMEvents& vendor = *data->ozmEvents;
+    for (int i = 0; i < vendor.events.count; ++i) {
+        const TSorBlockOZMEvents1E* e = vendor.GetEvent(i);
+        if (!e)
+            continue;
+        for (int end = 0; end < 2; ++end) {
+            auto mark = std::make_unique<TRefEventMark>();
+            mark->eventNumber = i;
+            mark->value1 = e->EL;
+            mark->position = static_cast<int32_t>(std::trunc(TraceTimeToKm(data, e->ML[end]) * 100000.0));
+            mark->imageIndex = end == 0 ? 3 : 4;
+            mark->linkedMark = end == 0 ? k + 2 * i + 1 : k + 2 * i;
+            bar->marks.push_back(std::move(mark));
+        }
+    }
+    if (reattach && IsActive())
+        host_.AttachEventsTable(ref, this);
+}
+
+void TfrmChild::TraceChanged() {
+    Modified = true;
+    RebuildEvents(false);
+    RefBox->Repaint();
+}
+
+void TfrmChild::RefBoxEventMarkSelected(int mark, bool& canDraw) {
+    if (EventBarGuard)
+        return;
+    if (!host_.EventsTableVisible() || !IsActive()) {
+        canDraw = false;
+        return;
+    }
+    TRefEventBar* bar = RefBox->EventBar();
+    if (bar && mark >= 0 && mark < static_cast<int>(bar->marks.size())) {
+        const TRefEventMark& m = *bar->marks[static_cast<size_t>(mark)];
+        host_.EventsTableShowEvent(m.linkedMark < 0, m.eventNumber);
+    }
+}
+
+void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
+    TRefEventBar* bar = RefBox->EventBar();
+    TRef* ref = RefList.CurrentRef();
+    if (!bar || !ref)
+        return;
+    if (index < 0) {
+        bar->SetActiveMark(index);
+        return;
+    }
+    int found = -1;
+    for (size_t i = 0; i < bar->marks.size(); ++i) {
+        const TRefEventMark& m = *bar->marks[i];
+        if (m.eventNumber == index && (m.linkedMark < 0) == keyEvent) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    if (found < 0 && mode >= 1)
+        mode = -1;
+    EventBarGuard = true;
+    bar->SetActiveMark(found);
+    EventBarGuard = false;
+    if (keyEvent && index == 0 && mode == -1)
+        mode = 1;
+
+    const bool zoomed = RefBox->XBorderMin() != RefBox->XValueMin() || RefBox->XBorderMax() != RefBox->XValueMax() ||
+                        RefBox->YBorderMin() != RefBox->YValueMin() || RefBox->YBorderMax() != RefBox->YValueMax();
+    TSorData* data = ref->data;
+    double t = 0;
+    const TSorBlockKeyEvents1E* key = nullptr;
+    const TSorBlockOZMEvents1E* vendor = nullptr;
+    if (keyEvent) {
+        key = data->keyEvents->GetEvent(index);
+        if (!key)
+            return;
+        t = key->EPT;
+    } else {
+        vendor = data->ozmEvents->GetEvent(index);
+        if (!vendor)
+            return;
+        t = (static_cast<int64_t>(vendor->ML[0]) + vendor->ML[1]) / 2;
+    }
+    auto pos = [&](double time) { return static_cast<int32_t>(std::trunc(TraceTimeToKm(data, time) * 100000.0)); };
+    const int32_t c = pos(t);
+    const int32_t f = static_cast<int32_t>(std::trunc(1000.0 * data->GetValueAtTime(t, 1)));
+    if (mode >= 1) {
+        if (key) {
+            RefBox->SetRegime(rgDamping);
+            for (int m = 0; m < 4; ++m)
+                RefBox->GetMarker(m)->SetPosition(m);
+            RefBox->GetMarker(4)->SetPosition(pos(key->ML[3]));
+            RefBox->GetMarker(3)->SetPosition(pos(key->ML[2]));
+            RefBox->GetMarker(2)->SetPosition(pos(key->EPT));
+            RefBox->GetMarker(1)->SetPosition(pos(key->ML[1]));
+            RefBox->GetMarker(0)->SetPosition(pos(key->ML[0]));
+        } else {
+            const std::string code = vendor->EC.c_str() ? vendor->EC.c_str() : "";
+            RefBox->SetRegime(!code.empty() && code[0] == '2' ? rgLength : rgApprox);
+            RefBox->GetMarker(1)->SetPosition(0);
+            RefBox->GetMarker(3)->SetPosition(pos(vendor->ML[1]));
+            RefBox->GetMarker(1)->SetPosition(pos(vendor->ML[0]));
+        }
+        RefreshValues(true);
+    }
+    if (zoomed) {
+        const int32_t w = (RefBox->XBorderMax() - RefBox->XBorderMin()) / 2;
+        const int32_t h = std::abs(RefBox->YBorderMax() - RefBox->YBorderMin()) / 2;
+        const int32_t sum = RefBox->YValueMin() + RefBox->YValueMax();
+        RefBox->SetXBorderMin(c - w);
+        RefBox->SetXBorderMax(c + w);
+        RefBox->AdjustBordersX();
+        RefBox->SetYBorderMin(sum - f - h);
+        RefBox->SetYBorderMax(sum + h - f);
+        RefBox->AdjustBordersY();
+        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(), RefBox->XValueMax(),
+                              RefBox->YBorderMin(), RefBox->YBorderMax(), RefBox->YValueMin(), RefBox->YValueMax());
+        RefBox->Repaint();
+    }
+}
+
+void TfrmChild::ApplyColors() {
+    const TTraceColors& colors = host_.TraceColors();
+    RefBox->UpdateMarkersColors(TTraceColors::kCount, colors.Colors);
+    EventInfo->SetCanvas(RefBox->Canvas(), colors.Colors[8], colors.Colors[9]);
+    RefBox->Grid().HorLines.GradMarkFont.Color = colors.Colors[11];
+    RefBox->Grid().VertLines.GradMarkFont.Color = colors.Colors[11];
+}
+
+void TfrmChild::ApplyPreferences() {
+    const TRefPreferences& p = host_.Preferences();
+    RefBox->AutoScrollV = IsThermoTrace() ? false : p.AutoScrollV != 0;
+    if (TRefEventBar* bar = RefBox->EventBar())
+        bar->Visible = !IsThermoTrace() && p.ShowEventBar != 0;
+    RefBox->Grid().HorLines.Visible = p.ShowGrid != 0;
+    RefBox->Grid().VertLines.Visible = p.ShowGrid != 0;
+    RefBox->GridMarks = p.ShowGridMarks != 0;
+    RefBox->MarkerMoveSpeedLo = p.MarkerSpeedLo * 0.01;
+    RefBox->MarkerMoveSpeedHi = p.MarkerSpeedHi * 0.1;
+    RefBox->MarkerAccelDelay = p.AccelDelay;
+    RefBox->ZoomMode = static_cast<TZoomMode>(p.ZoomMode);
+    RefBox->ZoomScaleLargeHorz = p.ZoomHorzValue;
+    RefBox->ZoomScaleLargeVert = p.ZoomVertValue;
+    // A desktop display is worked with a mouse: the touch regime would drop every zoom limit.
+    RefBox->SetExtRegime(erNone);
+    RefBox->Repaint();
+}
+
+void TfrmChild::LocalizeCaptions() {
+    OfText = ShellString(2500);
+    DivText = ShellString(2501);
+    lblBuffer->setText(FromText(ShellString(2511).c_str()));
+    lblTemplate->setText(FromText(ShellString(2512).c_str()));
+    QString t = lblTemplate->text();
+    const int colon = t.indexOf(':');
+    if (colon >= 0)
+        t.insert(colon, "-T");
+    lblTemplateT->setText(t);
+    RefreshValues(false);
+}
+
+void TfrmChild::RefreshValues(bool regimeChanged) {
+    if (!regimeChanged)
+        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(), RefBox->XValueMax(),
+                              RefBox->YBorderMin(), RefBox->YBorderMax(), RefBox->YValueMin(), RefBox->YValueMax());
+    RefBoxMarkerPositionChanged(nullptr, 0);
+    UpdateStatusBar();
+    if (regimeChanged)
+        host_.UpdateUnitLabels(RefBox->Regime());
+}
+
+void TfrmChild::RefBoxMarkerPositionChanged(TMarker* marker, int32_t position) {
+    (void)position;
+    const bool active = IsActive();
+    if ((marker && !active) || (!active && !Activating))
+        return;
+    TRef* ref = RefList.CurrentRef();
+    if (!ref)
+        return;
+    if (ref->data->dataPts->GetPointCount() == 0) {
+        host_.SetMarkerValues("", "", "", "", "");
+        return;
+    }
+    if (marker) {
+        for (int i = 0; i < TRefBox::MarkersCount; ++i)
+            if (RefBox->GetMarker(i) == marker)
+                host_.EventsTableMarkerMoved(i);
+    } else {
+        RequestApproxLines();
+    }
+    int32_t positions[5];
+    for (int i = 0; i < 5; ++i)
+        positions[i] = RefBox->GetMarker(i)->GetPosition();
+    const TMarkerReadouts r =
+        ComputeMarkerReadouts(ref->data, RefBox->Regime(), positions, ApproxFits.data(), host_.LenUnit());
+    host_.SetMarkerValues(r.L1, r.L2, r.DL, r.DB, r.DBL);
+    if (TRefOverview* overview = host_.Overview())
+        overview->DrawMarkers(positions[1], positions[3], false);
+}
+
+void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, int32_t xValueMin, int32_t xValueMax,
+                                      int32_t yBorderMin, int32_t yBorderMax, int32_t yValueMin, int32_t yValueMax) {
+    (void)xValueMin;
+    (void)xValueMax;
+    const TRef* ref = RefList.CurrentRef();
+    if (!ref || ref->data->dataPts->GetPointCount() == 0)
+        return;
+    lblViewAreaX->setText(FromText(FormatViewAreaX(xBorderMin, xBorderMax, RefBox->Grid().VertLines.LinesCount,
+                                                   host_.LenUnit(), DivText.c_str())
+                                       .c_str()));
+    const TString unit = ShellString(IsThermoTrace() ? 2013 : 2000);
+    lblViewAreaY->setText(FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,
+                                                   RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str())
+                                       .c_str()));
+    if (RefBox->IsReadyForDrawing() && IsActive())
+        if (TRefOverview* overview = host_.Overview())
+            overview->DrawViewFrame(true, TRect{xBorderMin, yBorderMin, xBorderMax, yBorderMax});
+}
+
+void TfrmChild::UpdateStatusBar() {
+    const TRef* ref = RefList.CurrentRef();
+    if (!ref || ref->data->dataPts->GetPointCount() == 0)
+        return;
+    const auto panels = FormatStatusPanels(ref->data, host_.LenUnit(), RefBox->XBorderMin(), nullptr);
+    for (int i = 0; i < kStatusPanels; ++i)
+        StatusPanels[static_cast<size_t>(i)]->setText(FromText(panels[static_cast<size_t>(i)].c_str()));
+}
+
+QString TfrmChild::StatusText(int panel) const {
+    return panel >= 0 && panel < kStatusPanels ? StatusPanels[static_cast<size_t>(panel)]->text() : QString();
+}
+
+bool TfrmChild::Save(bool askOldFormat) {
+    TRef* first = RefList.Get(0);
+    TModuleFiles* files = host_.Files();
+    if (!first || !files)
+        return false;
+    if (askOldFormat && first->data->revision < 200) {
+        const int answer = UiServices().MessageBox(ShellString(3503).c_str(), Caption().c_str(),
+                                                   MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL);
+        if (answer == IDCANCEL)
+            return false;
+        if (answer == IDYES)
+            first->data->revision = 200;
+    }
+    if (RefList.GetFileRefCount() < 2) {
+        if (files->SaveRef(first)) {
+            Modified = false;
+            first->IsNew = 0;
+        }
+    } else if (files->SaveList(&RefList, true)) {
+        Modified = false;
+    }
+    UpdateMainRefList(false);
+    return !Modified;
+}
+
+bool TfrmChild::SaveAs() {
+    TRef* first = RefList.Get(0);
+    TModuleFiles* files = host_.Files();
+    if (!first || !files)
+        return false;
+    const TRefPreferences& prefs = host_.Preferences();
+    TString proposal = first->FileName;
+    TString kept = proposal;
+    const int fileCount = RefList.GetFileRefCount();
+    if (fileCount > 1) {
+        files->StripWavelengthSuffix(proposal, 0);
+        files->StripWavelengthSuffix(kept, 0);
+    }
+    if (prefs.FileAutonumbering && host_.AutonumberingStarted()) {
+        files->NextFileName(kept, -2);
+        files->NextFileName(proposal, 1);
+    }
+    const bool extended = prefs.SaveAsEx && (!prefs.SaveAsExNewOnly || first->IsNew);
+    if (!files->SaveDialogExecute(proposal, extended, prefs.FileAutonumbering != 0)) {
+        files->NextFileName(kept, -1);
+        return false;
+    }
+    const std::string chosen = proposal.c_str();
+    const std::string ext = Lower(ExtensionOf(chosen));
+    if (ext == ".txt") {
+        FILE* out = std::fopen(chosen.c_str(), "w");
+        bool ok = out != nullptr;
+        if (out) {
+            first->data->Print(out, false);
+            ok = std::ferror(out) == 0;
+            ok = std::fclose(out) == 0 && ok;
+        }
+        if (!ok) {
+            const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+            UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        }
+        return ok;
+    }
+    if (ext == ".csv" || ext == ".pdf") {
+        // The converters for these formats are not part of this program yet: say so rather than
+        // pretend a file was written.
+        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+        UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        return false;
+    }
+    host_.SetAutonumberingStarted(true);
+    first->FileName = chosen.c_str();
+    first->IsPdf = 0;
+    SetCaption(NamePart(chosen));
+    if (fileCount > 1)
+        files->SaveListAs(&RefList, TString(chosen.c_str()), 1);
+    return Save(false);
+}
+
+void TfrmChild::FormActivate() {
+    if (host_.ChildCount() > 1)
+        if (TfrmChild* previous = host_.PreviousChild(); previous && previous != this)
+            if (TRefEventBar* bar = previous->RefBox->EventBar())
+                bar->SetActiveMark(-1);
+    Activating = true;
+    if (RefList.Count() > 0) {
+        UpdateMainRefList(false);
+        RefBoxMarkerPositionChanged(nullptr, 0);
+        host_.AttachEventsTable(RefList.CurrentRef(), this);
+    }
+    host_.UpdateUnitLabels(RefBox->Regime());
+    RefBox->DoEnter();
+    Activating = false;
+}
+
+void TfrmChild::FormDeactivate() { RefBox->DoExit(); }
+
+bool TfrmChild::FormCloseQuery() {
+    if (!CanClose)
+        return false;
+    bool canClose = true;
+    if (host_.Preferences().RemindSave && !host_.NoToAll() && Modified) {
+        RefBox->DoExit();
+        const std::string text = Caption() + ShellString(3502).c_str();
+        switch (host_.ConfirmClose(Caption(), text)) {
+        case IDCANCEL:
+            canClose = false;
+            break;
+        case IDYES: {
+            TRef* first = RefList.Get(0);
+            if (first && first->IsNew)
+                SaveAs();
+            else
+                Save(true);
+            // Unsaved data is never dropped: a failed or cancelled save keeps the window.
+            canClose = !Modified;
+            break;
+        }
+        case 9: // no to all
+            host_.SetNoToAll(true);
+            break;
+        default:
+            break;
+        }
+        RefBox->DoEnter();
+    }
+    return canClose;
+}
+
+void TfrmChild::FormClose() {
+    if (closed_)
+        return;
+    closed_ = true;
+    RefBox->DoExit();
+    host_.ChildClosing(this, host_.ChildCount() <= 1);
+    host_.SetNoToAll(false);
+    RefList.Clear();
+}
+
+void TfrmChild::closeEvent(QCloseEvent* event) {
+    if (!closed_ && !FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The MDI trace window: up to eight traces (TRefList) shown by one trace display, with its read-outs,
+// status bar, event marks, info boxes, saving and close question. It keeps the main form's trace
+// list, overview and marker read-outs in step while it is the active window.
+#include "common/base/tstring.h"
+#include "desktop/child/readouts.h"
+#include "desktop/child/reflist.h"
+#include "desktop/refbox/refbox_math.h"
+#include "platform/ui/ui_types.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QFrame;
+class TChildHost;
+class TMarker;
+class TRef;
+class TRefBox;
+class TRefEventInfoDraw;
+
+class TfrmChild : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHelpContext = 1024;
+    static constexpr int kStatusPanels = 9;
+    static constexpr double kUnsetThreshold = -999.99;
+
+    // Form parts.
+    TRefBox* RefBox = nullptr;
+    QFrame* panBottom = nullptr;
+    QLabel* lblViewAreaX = nullptr;
+    QLabel* lblViewAreaY = nullptr;
+    QFrame* panLbls = nullptr;
+    QLabel* lblRefTemplateName = nullptr;
+    QLabel* lblRefBufferName = nullptr;
+    QLabel* lblRefTemplateTName = nullptr;
+    QFrame* panLblsName = nullptr;
+    QLabel* lblTemplate = nullptr;
+    QLabel* lblBuffer = nullptr;
+    QLabel* lblTemplateT = nullptr;
+    QFrame* StatusBar = nullptr;
+    std::array<QLabel*, kStatusPanels> StatusPanels{};
+
+    // State.
+    double ThresholdLevels[4] = {kUnsetThreshold, kUnsetThreshold, kUnsetThreshold, kUnsetThreshold};
+    TRefEventInfoDraw* EventInfo = nullptr; // owned
+    int32_t DampAverMode = 0;
+    bool LinearOverview = false;
+    bool EventBarGuard = false;
+    bool Activating = false;
+    bool BatchAdded = false;
+    TString OfText;
+    TString DivText;
+    int32_t ThermoWindow = 0;
+    bool Modified = false;
+    bool CanClose = true;
+    TRefList RefList;
+    // Fitted approximation lines 0..2 (level per SOR time unit, level).
+    std::array<TApproxFit, 3> ApproxFits{};
+
+    explicit TfrmChild(TChildHost& host, QWidget* owner = nullptr);
+    ~TfrmChild() override;
+
+    TChildHost& Host() { return host_; }
+    // True while this is the main form's active window.
+    bool IsActive();
+    std::string Caption() const; // UTF-8
+    void SetCaption(const std::string& caption);
+
+    // Takes ownership of ref (null: only recomputes and reapplies the ranges). False when the list was
+    // full; the trace is then deleted.
+    bool AddRef(TRef* ref, bool append);
+    void RefreshRefs(bool resetView);
+    void UpdateMainRefList(bool altNames);
+    void SelectRefFromMainList();
+    void RebuildEvents(bool reattach);
+    void TraceChanged();
+    void SelectEvent(int index, bool keyEvent, int mode);
+    void PaintOverview();
+    void LocalizeCaptions();
+    void ApplyColors();
+    void ApplyPreferences();
+    void RefreshValues(bool regimeChanged);
+    bool IsThermoTrace() const { return ThermoWindow == 1; }
+    // Display ordinate of a level already multiplied by 1000, for the current trace; 10.0 without one.
+    double LevelToDisplay(double level1000) const;
+
+    // Handlers of the display's events.
+    void RefBoxApproxLineNeedData(TApproxLine* line);
+    int RefBoxClipLine(TApproxLine* line, TRect clipRect);
+    void RefBoxEventMarkSelected(int mark, bool& canDraw);
+    int RefBoxNeedValueForPosition(int32_t position);
+    void RefBoxPaint();
+
+    // Read-outs and status bar.
+    void RefBoxMarkerPositionChanged(TMarker* marker, int32_t position);
+    void RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, int32_t xValueMin, int32_t xValueMax,
+                               int32_t yBorderMin, int32_t yBorderMax, int32_t yValueMin, int32_t yValueMax);
+    void UpdateStatusBar();
+    QString StatusText(int panel) const;
+
+    // Saving: true when the window's traces were written and verified.
+    bool Save(bool askOldFormat);
+    bool SaveAs();
+
+    // Form events.
+    void FormActivate();
+    void FormDeactivate();
+    // True when the window may close (asks to save a modified window).
+    bool FormCloseQuery();
+    void FormClose();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ApplyRanges();
+    void SetZoomLimits(bool withFallback);
+    void RequestApproxLines();
+
+    TChildHost& host_;
+    bool closed_ = false;
+};

@@ -1,0 +1,88 @@
+#include "desktop/child/open_trace.h"
+
+#include "common/ref/ref.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/child.h"
+#include "desktop/child/child_host.h"
+#include "desktop/files/module_files.h"
+#include "desktop/shell/builtin_strings.h"
+#include "desktop/shell/msgboxcheck.h"
+#include "desktop/shell/preferences.h"
+#include "platform/ui/ui_types.h"
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+} // namespace
+
+TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf) {
+    std::string name = rawName ? rawName : "";
+    if (!name.empty() && name.front() == '"')
+        name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
+    TModuleFiles* files = host.Files();
+    if (!files)
+        return nullptr;
+
+    auto ref = std::make_unique<TRef>(TString(name.c_str()));
+    ref->IsPdf = fromPdf ? 1 : 0;
+    if (!files->LoadFile(ref.get()))
+        return nullptr;
+
+    host.Preferences().AddRecentFile(TString(name.c_str()));
+    host.UpdateRecentFilesMenu();
+
+    TfrmChild* child = host.NewChildWindow(name);
+    if (!child)
+        return nullptr;
+    // The linked names are read before the trace moves into the window, which may refuse it.
+    std::vector<std::string> linked;
+    for (const TString& entry : ref->data->ozmParams->WLNames)
+        linked.push_back(entry.c_str() ? entry.c_str() : "");
+    child->AddRef(ref.release(), true);
+
+    bool asked = false;
+    const std::string folder = FolderOf(name);
+    for (const std::string& entry : linked) {
+        if (entry.size() <= 4)
+            continue;
+        std::string candidate = folder + NameOf(entry);
+        if (!FileExists(candidate)) {
+            if (!FileExists(entry))
+                continue;
+            candidate = entry;
+        }
+        if (!asked) {
+            const QString title = QCoreApplication::applicationName();
+            const int answer = MessageBoxCheck(host.DialogOwner(), ShellString(3607).c_str(),
+                                               title.toLocal8Bit().constData(), 0, "OpenLinkedSor");
+            if (answer != IDYES)
+                break;
+            asked = true;
+        }
+        auto sibling = std::make_unique<TRef>(TString(candidate.c_str()));
+        if (files->LoadFile(sibling.get()))
+            child->AddRef(sibling.release(), true);
+    }
+    return child;
+}

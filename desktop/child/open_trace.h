@@ -1,0 +1,9 @@
+#pragma once
+// Opening a trace file into a new trace window: load, recent files, the window, and the traces of the
+// other wavelengths the file links to (asked once per opened file).
+class TChildHost;
+class TfrmChild;
+
+// `name` is the path (UTF-8); a quoted command-line token loses its quotes. Returns the new window, or
+// null when the file could not be loaded (the file service has reported it).
+TfrmChild* OpenTraceFile(TChildHost& host, const char* name, bool fromPdf);

@@ -1,0 +1,426 @@
+// The trace window on a small host: adding traces, read-outs reaching the main form, the close
+// question, opening files with their linked wavelengths, the corpus, and a picture of a real trace.
+#include "child_fixture.h"
+#include "common/units/lenunit.h"
+#include "desktop/child/child.h"
+#include "desktop/child/child_host.h"
+#include "desktop/child/open_trace.h"
+#include "desktop/display/eventbar.h"
+#include "desktop/files/module_files.h"
+#include "desktop/refbox/refbox.h"
+#include "desktop/shell/msgboxcheck.h"
+#include "desktop/shell/preferences.h"
+#include "desktop/shell/trace_colors.h"
+#include "platform/ui/services.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TQuietFiles : public TModuleFiles {
+public:
+    std::vector<std::string> errors;
+
+protected:
+    int RunAnalysis(TAutoData&) override { return 0; }
+    void ShowError(const char* text, const char* caption) override {
+        errors.push_back(std::string(text) + " | " + caption);
+    }
+};
+
+// Icons of the event bar: a coloured triangle per image index.
+class TTestEventImages : public TImageList {
+public:
+    TTestEventImages() : TImageList(16, 16) {
+        const QColor colours[] = {Qt::red, Qt::blue, Qt::darkGreen, Qt::magenta, Qt::magenta, Qt::black,
+                                  Qt::black, Qt::darkYellow, Qt::gray, Qt::gray, Qt::darkCyan};
+        for (const QColor& c : colours) {
+            QImage image(16, 16, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setBrush(c);
+            p.setPen(c);
+            const QPoint tri[] = {{1, 14}, {8, 1}, {14, 14}};
+            p.drawPolygon(tri, 3);
+            images.push_back(image);
+        }
+    }
+};
+
+class TFakeHost : public TChildHost {
+public:
+    TRefPreferences prefs;
+    TTraceColors colors;
+    TLenUnit unit;
+    TQuietFiles files;
+    TTestEventImages images;
+    std::vector<std::unique_ptr<TfrmChild>> children;
+    TfrmChild* active = nullptr;
+    bool noToAll = false;
+    std::vector<TRefListEntry> refList;
+    std::vector<std::string> markerValues;
+    int recentUpdates = 0;
+    int closed = 0;
+
+    TRefPreferences& Preferences() override { return prefs; }
+    TTraceColors& TraceColors() override { return colors; }
+    TLenUnit& LenUnit() override { return unit; }
+    TModuleFiles* Files() override { return &files; }
+    TfrmChild* ActiveChild() override { return active; }
+    int ChildCount() override { return static_cast<int>(children.size()); }
+    TfrmChild* NewChildWindow(const std::string& fileName) override {
+        children.push_back(std::make_unique<TfrmChild>(*this));
+        active = children.back().get();
+        const size_t slash = fileName.find_last_of('/');
+        active->SetCaption(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+        return active;
+    }
+    void ChildClosing(TfrmChild*, bool) override { ++closed; }
+    bool NoToAll() override { return noToAll; }
+    void SetNoToAll(bool on) override { noToAll = on; }
+    void SetRefList(const std::vector<TRefListEntry>& entries, int) override { refList = entries; }
+    void SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl, const std::string& db,
+                         const std::string& dbl) override {
+        markerValues = {l1, l2, dl, db, dbl};
+    }
+    TImageList* EventImages() override { return &images; }
+    void UpdateRecentFilesMenu() override { ++recentUpdates; }
+};
+
+class ChildTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    TFakeHost host;
+    TScriptedUiServices ui;
+    std::unique_ptr<TUiServicesScope> scope;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("lumetra_child_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "etc_gui");
+        setenv("LUMETRA_ROOT", dir.c_str(), 1);
+        scope = std::make_unique<TUiServicesScope>(ui);
+        TRefList::ResetColors();
+        host.prefs.RemindSave = 1;
+        host.prefs.ShowEventInfo = 1;
+        host.prefs.ShowEventBar = 1;
+        host.prefs.ShowGrid = 1;
+        host.prefs.ShowGridMarks = 1;
+    }
+    void TearDown() override {
+        host.children.clear();
+        scope.reset();
+        unsetenv("LUMETRA_ROOT");
+        fs::remove_all(dir);
+    }
+
+    std::string WriteTrace(const fs::path& path, int16_t nw, bool events = true) {
+        sim::fibre::SorOptions options;
+        options.keyEvents = events;
+        auto data = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(11), options);
+        data->genParams->NW = nw;
+        fs::create_directories(path.parent_path());
+        EXPECT_EQ(sim::fibre::SaveSorFile(*data, path.c_str()), 0);
+        return path.string();
+    }
+
+    static TRef* SlopeRef(const char* name) {
+        auto ref = new TRef(TString(name));
+        ref->data->Assign(child_test::MakeTrace(2000, 0.005, [](int32_t i) { return -2.0 - 0.002 * i; }).get());
+        ref->data->InitLevels();
+        child_test::AddKeyEvent(*ref->data, 0.0, "1F9999", 0.0);
+        child_test::AddKeyEvent(*ref->data, 4.0, "0F9999", 0.3);
+        child_test::AddKeyEvent(*ref->data, 10.0, "1E9999", 0.0);
+        return ref;
+    }
+};
+
+TEST_F(ChildTest, AddedTracesReachTheMainFormAndANinthIsRefused) {
+    TfrmChild* child = host.NewChildWindow("one.sor");
+    for (double level : child->ThresholdLevels)
+        EXPECT_DOUBLE_EQ(level, -999.99);
+
+    ASSERT_TRUE(child->AddRef(SlopeRef("/x/one.sor"), true));
+    ASSERT_EQ(host.refList.size(), 1u);
+    EXPECT_EQ(host.refList[0].name, "one.sor");
+    EXPECT_EQ(host.refList[0].color, clNavy);
+    EXPECT_EQ(child->StatusText(0), "SM-1310");
+    EXPECT_EQ(child->StatusText(5), "L1=0.00000 km");
+    // Markers 1 and 3 start at the beginning and the middle of the trace.
+    ASSERT_EQ(host.markerValues.size(), 5u);
+    EXPECT_EQ(host.markerValues[0], "0.00000");
+    EXPECT_EQ(host.markerValues[1], "5.00000");
+    EXPECT_EQ(host.markerValues[3], "2.000");
+    EXPECT_EQ(child->RefList.YMin, child->RefBox->YValueMin());
+    EXPECT_DOUBLE_EQ(child->RefBox->GridMarksOffsetY,
+                     -(child->RefBox->YValueMin() + child->RefBox->YValueMax()) * 0.001);
+    // Event marks: one per key event, the first with the start icon.
+    ASSERT_EQ(child->RefBox->EventBar()->marks.size(), 3u);
+    EXPECT_EQ(child->RefBox->EventBar()->marks[0]->imageIndex, 10);
+    EXPECT_EQ(child->RefBox->EventBar()->marks[1]->imageIndex, 2);
+    EXPECT_EQ(child->RefBox->EventBar()->marks[2]->imageIndex, 6);
+
+    for (int i = 1; i < 8; ++i)
+        ASSERT_TRUE(child->AddRef(SlopeRef("more.sor"), true));
+    EXPECT_FALSE(child->AddRef(SlopeRef("ninth.sor"), true));
+    EXPECT_FALSE(child->AddRef(SlopeRef("ninth.sor"), false));
+    EXPECT_EQ(child->RefList.Count(), 8);
+    EXPECT_EQ(host.refList.size(), 8u);
+}
+
+TEST_F(ChildTest, CloseQuestionKeepsUnsavedDataUnlessTheUserLetsItGo) {
+    const std::string path = WriteTrace(dir / "a.sor", 1310);
+    struct Case {
+        const char* name;
+        int answer;
+        bool saveFails;
+        bool closes;
+        bool noToAll;
+        bool modified;
+    } cases[] = {
+        {"cancel", IDCANCEL, false, false, false, true}, {"no", IDNO, false, true, false, true},
+        {"no to all", 9, false, true, true, true},       {"yes saved", IDYES, false, true, false, false},
+        {"yes failed", IDYES, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.noToAll = false;
+        TfrmChild* child = host.NewChildWindow(path);
+        auto* ref = new TRef(TString(path.c_str()));
+        ASSERT_EQ(host.files.ReadSorFile(ref), 1);
+        child->AddRef(ref, true);
+        child->Modified = true;
+        if (c.saveFails) {
+            std::ofstream(dir / "plain") << "x";
+            ref->FileName = (dir / "plain" / "a.sor").c_str();
+        }
+        ui.messageAnswers.push_back(c.answer);
+        EXPECT_EQ(child->FormCloseQuery(), c.closes);
+        EXPECT_EQ(host.noToAll, c.noToAll);
+        EXPECT_EQ(child->Modified, c.modified);
+        EXPECT_TRUE(ui.messageAnswers.empty());
+    }
+    // With no to all in force, or nothing to save, no question is asked.
+    TfrmChild* child = host.NewChildWindow(path);
+    child->AddRef(SlopeRef("b.sor"), true);
+    child->Modified = true;
+    host.noToAll = true;
+    const size_t asked = ui.calls.size();
+    EXPECT_TRUE(child->FormCloseQuery());
+    child->FormClose();
+    EXPECT_FALSE(host.noToAll); // forgotten when a window closes
+    child->Modified = false;
+    EXPECT_TRUE(child->FormCloseQuery());
+    EXPECT_EQ(ui.calls.size(), asked);
+    EXPECT_EQ(ui.unexpected, 0);
+}
+
+TEST_F(ChildTest, LinkedWavelengthsAreFoundBesideTheFileAndAskedForOnce) {
+    // Saved together in one folder, then moved together into another.
+    TRefList list;
+    for (int16_t nw : {1310, 1550, 1625}) {
+        auto* ref = new TRef(TString(WriteTrace(dir / ("src" + std::to_string(nw) + ".sor"), nw).c_str()));
+        ASSERT_EQ(host.files.ReadSorFile(ref), 1);
+        list.Add(ref);
+    }
+    ASSERT_EQ(host.files.SaveListAs(&list, TString((dir / "old" / "route.sor").c_str()), 1), 1);
+    fs::rename(dir / "old", dir / "moved");
+    fs::create_directories(dir / "moved" / "x");
+    std::ofstream(dir / "moved" / "abc") << "x"; // never taken: too short a name
+
+    int questions = 0;
+    ui.dialogAnswers.push_back([&](QDialog&) { ++questions; return IDYES; });
+    const std::string first = (dir / "moved" / "route_1310.sor").string();
+    TfrmChild* child = OpenTraceFile(host, ("\"" + first + "\"").c_str(), false);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(child->RefList.Count(), 3);
+    EXPECT_EQ(child->Caption(), "route_1310.sor");
+    EXPECT_EQ(std::string(host.prefs.RecentFile[0].c_str()), first); // siblings stay out of the list
+    EXPECT_EQ(std::string(host.prefs.RecentFile[1].c_str()), "");
+    EXPECT_EQ(host.recentUpdates, 1);
+
+    // No, ticked for good: later opens skip the question and the siblings.
+    ui.dialogAnswers.push_back([](QDialog& d) {
+        static_cast<TMsgBoxCheck&>(d).FDontShowAgain->setChecked(true);
+        return IDNO;
+    });
+    child = OpenTraceFile(host, first.c_str(), false);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->RefList.Count(), 1);
+    child = OpenTraceFile(host, first.c_str(), false);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->RefList.Count(), 1);
+    EXPECT_EQ(ui.unexpected, 0);
+
+    // A file that cannot be loaded opens no window and leaves the recent files alone.
+    const size_t windows = host.children.size();
+    EXPECT_EQ(OpenTraceFile(host, (dir / "none.sor").c_str(), false), nullptr);
+    EXPECT_EQ(host.children.size(), windows);
+    EXPECT_EQ(host.files.errors.size(), 1u);
+}
+
+TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
+    TfrmChild* child = host.NewChildWindow("empty.sor");
+    TRef* ref = SlopeRef("empty.sor");
+    ref->IsNew = 1;
+    child->AddRef(ref, true);
+    child->Modified = true;
+    host.prefs.FileAutonumbering = 1;
+    const std::string target = (dir / "route_07.sor").string();
+    ui.fileAnswers.push_back(std::vector<std::string>{target});
+    ASSERT_TRUE(child->SaveAs());
+    EXPECT_FALSE(child->Modified);
+    EXPECT_EQ(ref->IsNew, 0);
+    EXPECT_EQ(child->Caption(), "route_07.sor");
+    EXPECT_TRUE(fs::exists(target));
+
+    // A cancelled dialog keeps the window as it is.
+    child->Modified = true;
+    ui.fileAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(child->SaveAs());
+    EXPECT_TRUE(child->Modified);
+}
+
+TEST_F(ChildTest, OldFormatQuestionDecidesTheLayoutWritten) {
+    const std::string source = WriteTrace(dir / "src.sor", 1550);
+    struct Case {
+        int answer;
+        bool written;
+        uint16_t revision;
+    } cases[] = {{IDCANCEL, false, 0}, {IDNO, true, 100}, {IDYES, true, 200}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        TfrmChild* child = host.NewChildWindow(source);
+        auto* ref = new TRef(TString(source.c_str()));
+        ASSERT_EQ(host.files.ReadSorFile(ref), 1);
+        ref->data->revision = 100;
+        const fs::path target = dir / ("old" + std::to_string(n++) + ".sor");
+        ref->FileName = target.c_str();
+        child->AddRef(ref, true);
+        child->Modified = true;
+        ui.messageAnswers.push_back(c.answer);
+        EXPECT_EQ(child->Save(true), c.written);
+        EXPECT_EQ(child->Modified, !c.written);
+        EXPECT_EQ(fs::exists(target), c.written);
+        if (c.written) {
+            TSorData back;
+            ASSERT_EQ(back.LoadFromFile(target.c_str()), 0);
+            EXPECT_EQ(back.revision, c.revision);
+        }
+    }
+    EXPECT_EQ(ui.unexpected, 0);
+}
+
+TEST_F(ChildTest, WindowStatesOfTheDisplay) {
+    // A trace without points cannot be zoomed into horizontally.
+    TfrmChild* child = host.NewChildWindow("empty.sor");
+    child->AddRef(new TRef(TString("empty.sor")), true);
+    EXPECT_DOUBLE_EQ(child->RefBox->MaxZoomScaleX, 1.0);
+    EXPECT_EQ(child->StatusText(0), "");
+
+    // A temperature window keeps its event bar hidden and does not follow the trace vertically.
+    host.prefs.AutoScrollV = 1;
+    child->ThermoWindow = 1;
+    child->ApplyPreferences();
+    EXPECT_FALSE(child->RefBox->EventBar()->Visible);
+    EXPECT_FALSE(child->RefBox->AutoScrollV);
+    child->ThermoWindow = 0;
+    child->ApplyPreferences();
+    EXPECT_TRUE(child->RefBox->EventBar()->Visible);
+    EXPECT_TRUE(child->RefBox->AutoScrollV);
+    EXPECT_EQ(child->RefBox->ExtRegime, erNone);
+
+    // Selecting the first key event puts the markers on it even when the bar has no mark for it.
+    TfrmChild* other = host.NewChildWindow("slope.sor");
+    other->AddRef(SlopeRef("slope.sor"), true);
+    other->RefBox->EventBar()->ClearEventList();
+    other->SelectEvent(0, true, -1);
+    EXPECT_EQ(other->RefBox->Regime(), rgDamping);
+    EXPECT_EQ(other->RefBox->EventBar()->ActiveMark(), -1);
+    EXPECT_EQ(other->LevelToDisplay(-2000.0), other->RefList.Get(0)->LevelOffset + other->RefList.YMin + 2000.0);
+}
+
+TEST_F(ChildTest, EveryCorpusFileOpens) {
+    const fs::path corpus = LUMETRA_CORPUS_DIR;
+    if (!fs::is_directory(corpus))
+        GTEST_SKIP() << "corpus folder " << corpus << " is absent";
+    int opened = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        std::string ext = entry.path().extension().string();
+        for (char& ch : ext)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!entry.is_regular_file() || ext != ".sor")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        TfrmChild* child = OpenTraceFile(host, entry.path().c_str(), false);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->RefList.Count() >= 1, true);
+        host.children.clear();
+        host.active = nullptr;
+        ++opened;
+    }
+    EXPECT_TRUE(host.files.errors.empty()) << host.files.errors.front();
+    EXPECT_GT(opened, 0);
+}
+
+TEST_F(ChildTest, PictureOfARealTraceWindow) {
+    const fs::path corpus = LUMETRA_CORPUS_DIR;
+    if (!fs::is_directory(corpus))
+        GTEST_SKIP() << "corpus folder " << corpus << " is absent";
+    // The first file (in name order) whose trace carries events.
+    std::vector<fs::path> candidates;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus))
+        if (entry.is_regular_file() && (entry.path().extension() == ".sor" || entry.path().extension() == ".SOR"))
+            candidates.push_back(entry.path());
+    std::sort(candidates.begin(), candidates.end());
+    TfrmChild* child = nullptr;
+    for (const fs::path& path : candidates) {
+        TRef probe{TString(path.c_str())};
+        if (host.files.ReadSorFile(&probe) && probe.data->keyEvents->TNKE >= 3) {
+            child = OpenTraceFile(host, path.c_str(), false);
+            break;
+        }
+    }
+    if (!child)
+        GTEST_SKIP() << "no corpus trace with events";
+    child->resize(900, 600);
+    child->show();
+    QApplication::processEvents();
+    child->RefreshRefs(true);
+    QApplication::processEvents();
+    const QImage picture = child->grab().toImage();
+    const std::string out = std::string(LUMETRA_CHILD_OUTPUT_DIR) + "/trace_window.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(out)));
+    // Something besides the white background was drawn in the display.
+    const QImage box = child->RefBox->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < box.height(); y += 2)
+        for (int x = 0; x < box.width(); x += 2)
+            dark += qGray(box.pixel(x, y)) < 128 ? 1 : 0;
+    EXPECT_GT(dark, 100);
+    EXPECT_FALSE(child->StatusText(0).isEmpty());
+}
+
+} // namespace

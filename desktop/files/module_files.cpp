@@ -1,0 +1,375 @@
+#include "desktop/files/module_files.h"
+
+#include "analysis/autoan/autoan_api.h"
+#include "analysis/filter/sorfilter.h"
+#include "common/base/logfile.h"
+#include "common/ref/ref.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/reflist.h"
+#include "desktop/modules/modules.h"
+#include "desktop/shell/builtin_strings.h"
+#include "desktop/shell/preferences.h"
+#include "platform/core/paths.h"
+#include "platform/ui/services.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TModuleFiles* g_files = nullptr;
+
+// Splits a path into folder (with its separator), name and extension (with its point). Both '/' and
+// '\\' separate, since stored names may come from the instrument's system.
+struct TPathParts {
+    std::string folder, name, ext;
+};
+
+TPathParts SplitPath(const std::string& path) {
+    TPathParts p;
+    const size_t slash = path.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    p.folder = path.substr(0, nameStart);
+    std::string rest = path.substr(nameStart);
+    const size_t dot = rest.rfind('.');
+    if (dot != std::string::npos) {
+        p.ext = rest.substr(dot);
+        rest.resize(dot);
+    }
+    p.name = rest;
+    return p;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string NwText(const TSorData* data) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof(buffer), "%hd", data->genParams->NW);
+    return buffer;
+}
+
+std::string AppTitle() {
+    const QString title = QCoreApplication::applicationName();
+    return title.isEmpty() ? std::string("lumetra_T") : title.toStdString();
+}
+
+// The extension of the n-th (1-based) entry of a "description|*.ext|..." filter, lower-cased, with
+// its point; empty for "*.*" or a missing entry.
+std::string FilterExtension(const char* filter, int index) {
+    std::string f = filter ? filter : "";
+    std::string pattern;
+    size_t pos = 0;
+    for (int entry = 1; pos <= f.size(); ++entry) {
+        const size_t bar1 = f.find('|', pos);
+        if (bar1 == std::string::npos)
+            return "";
+        size_t bar2 = f.find('|', bar1 + 1);
+        if (bar2 == std::string::npos)
+            bar2 = f.size();
+        if (entry == index) {
+            pattern = f.substr(bar1 + 1, bar2 - bar1 - 1);
+            break;
+        }
+        pos = bar2 + 1;
+    }
+    const size_t semi = pattern.find(';');
+    if (semi != std::string::npos)
+        pattern.resize(semi);
+    if (pattern.size() < 2 || pattern[0] != '*' || pattern == "*.*")
+        return "";
+    return Lower(pattern.substr(1));
+}
+
+} // namespace
+
+const char* const TModuleFiles::kSaveFilter =
+    "SOR files (*.sor)|*.sor|Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|PDF report (*.sor.pdf)|*.sor.pdf";
+
+TModuleFiles* ProgramModuleFiles() { return g_files; }
+void SetProgramModuleFiles(TModuleFiles* files) { g_files = files; }
+
+TModuleFiles::TModuleFiles() {
+    std::string root = plat::ProgramRoot();
+    if (!root.empty() && root.back() != '/')
+        root += '/';
+    ProgramFolder = root.c_str();
+    SettingsFolder = (root + "etc_gui/").c_str();
+}
+
+TModuleFiles::~TModuleFiles() {
+    if (g_files == this)
+        g_files = nullptr;
+}
+
+void TModuleFiles::GetExtName(int, TString& name) const { name = ""; }
+
+int TModuleFiles::ReadSorFile(TRef* ref) {
+    if (!ref)
+        return 0;
+    const char* path = ref->FileName.c_str();
+    std::error_code ec;
+    if (!path || !*path || !fs::is_regular_file(path, ec))
+        return 0;
+    try {
+        return ref->data->LoadFromFile(path) == 0 ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void TModuleFiles::RunStoredFilter(TSorData* data, int mode) {
+    TSorFilter filter(data);
+    filter.ProcessTrace(mode);
+}
+
+int TModuleFiles::RunAnalysis(TAutoData& request) {
+    return Modules ? Modules->DoAuto(AUTOAN_ANALYSE_END_ONLY, &request, -1) : 0;
+}
+
+void TModuleFiles::ShowError(const char* text, const char* caption) {
+    UiServices().MessageBox(text, caption, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+int TModuleFiles::LoadFile(TRef* ref) {
+    if (!ReadSorFile(ref)) {
+        const char* name = ref ? ref->FileName.c_str() : "";
+        if (Log)
+            Log->Error('D', "error loading data from file ", name);
+        ShowError(ShellString(3101).c_str(), name);
+        return 0;
+    }
+    TSorData* data = ref->data;
+    if (data->ozmParams->IsFiltered()) {
+        const int mode = data->GetDataMode() == 2 ? 6 : 5;
+        try {
+            RunStoredFilter(data, mode);
+        } catch (...) {
+            ShowError(ShellString(3118).c_str(), AppTitle().c_str());
+        }
+    }
+    if (data->keyEvents->TNKE < 1) {
+        TAutoData request;
+        request.trace = data;
+        request.thresholds = nullptr;
+        try {
+            RunAnalysis(request);
+        } catch (...) {
+            // The analysis reports its own failures; the trace stays loaded without events.
+        }
+    }
+    return 1;
+}
+
+int TModuleFiles::SaveDialogExecute(TString& fileName, bool /*useExtended*/, bool /*autonumbering*/) {
+    // The extended save-as dialog has no visible field until it is set up, so the ordinary one serves.
+    if (!SaveDialogAttached)
+        return 0;
+    const TPathParts parts = SplitPath(fileName.c_str());
+    TFileChooser request;
+    request.save = true;
+    request.filter = kSaveFilter;
+    request.filterIndex = SaveDialogFilterIndex;
+    request.initialDir = parts.folder;
+    request.fileName = parts.name + parts.ext;
+    request.overwritePrompt = true;
+    TRefPreferences prefs;
+    prefs.Load();
+    if (request.initialDir.empty())
+        request.initialDir = prefs.WorkDir.c_str();
+    if (!UiServices().ChooseFile(request))
+        return 0;
+    std::string chosen = request.fileName;
+    const std::string ext = FilterExtension(kSaveFilter, request.filterIndex);
+    if (!ext.empty() && !EndsWith(Lower(chosen), ext))
+        chosen += ext;
+    fileName = chosen.c_str();
+    SaveDialogFilterIndex = request.filterIndex;
+    SaveDialogFileName = chosen;
+    std::string folder = SplitPath(chosen).folder;
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    if (Lower(folder) != Lower(prefs.WorkDir.c_str())) {
+        prefs.WorkDir = folder.c_str();
+        prefs.Save();
+    }
+    return request.filterIndex;
+}
+
+int TModuleFiles::SaveRef(TRef* ref) {
+    if (!ref)
+        return 0;
+    std::string path = ref->FileName.c_str();
+    const TPathParts parts = SplitPath(path);
+    // Instrument files often carry ".SOR": that is already a SOR name.
+    if (Lower(parts.ext) != ".sor") {
+        path += ".sor";
+        ref->FileName = path.c_str();
+    }
+    bool ok = !parts.name.empty() || !parts.ext.empty();
+    std::string temp;
+    if (ok) {
+        std::error_code ec;
+        const fs::path target(path);
+        if (target.has_parent_path())
+            fs::create_directories(target.parent_path(), ec);
+        // Written beside the target and renamed into place, so a failed save never truncates the old file.
+        temp = path + ".~" + std::to_string(::getpid()) + ".tmp";
+        try {
+            ok = ref->data->SaveToFile(temp.c_str(), "wb") == 0;
+            // Read back: only a file that loads counts as saved.
+            TSorData check;
+            ok = ok && check.LoadFromFile(temp.c_str()) == 0;
+        } catch (...) {
+            ok = false;
+        }
+        if (ok) {
+            fs::rename(temp, target, ec);
+            ok = !ec;
+        }
+        fs::remove(temp, ec);
+    }
+    if (!ok) {
+        if (Log)
+            Log->Error('D', "error writting data to file ", path.c_str());
+        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + path;
+        ShowError(text.c_str(), path.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int TModuleFiles::SaveList(TRefList* list, bool fileRefsOnly) {
+    if (!list)
+        return 0;
+    bool all = true;
+    const int n = fileRefsOnly ? list->GetFileRefCount() : list->Count();
+    for (int i = 0; i < n; ++i) {
+        TRef* ref = fileRefsOnly ? list->GetFileRef(i) : list->Get(i);
+        if (SaveRef(ref))
+            ref->IsNew = 0;
+        else
+            all = false;
+    }
+    return all ? 1 : 0;
+}
+
+int TModuleFiles::SaveListAs(TRefList* list, const TString& baseName, int mode) {
+    if (!list || list->Count() == 0)
+        return 0;
+    std::vector<TRef*> refs;
+    const int n = mode ? list->GetFileRefCount() : list->Count();
+    for (int i = 0; i < n; ++i)
+        refs.push_back(mode ? list->GetFileRef(i) : list->Get(i));
+
+    TPathParts parts = SplitPath(baseName.c_str());
+    const std::string base = parts.folder + parts.name;
+    const uint16_t revision = list->Get(0)->data->revision;
+
+    // Names first, so that every sibling link below names the new files.
+    std::vector<std::string> oldNames;
+    for (TRef* ref : refs)
+        oldNames.push_back(ref->FileName.c_str());
+    bool all = true;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        TRef* ref = refs[i];
+        TSorData* data = ref->data;
+        const std::string suffix = data->GetDataMode() == 2 ? "" : "_" + NwText(data);
+        ref->FileName = (base + suffix).c_str();
+        data->revision = revision;
+        TSorBlockOZMParameters& ozm = *data->ozmParams;
+        ozm.SetWavelengthNameCount(static_cast<int>(refs.size()) - 1);
+        size_t k = 0;
+        for (size_t j = 0; j < refs.size(); ++j) {
+            if (j == i)
+                continue;
+            const std::string link =
+                base.empty() ? oldNames[j] : base + "_" + NwText(refs[j]->data) + ".sor";
+            if (k < ozm.WLNames.size())
+                ozm.WLNames[k] = link.c_str();
+            if (k < ozm.WLNamesW.size())
+                ozm.WLNamesW[k] = TString(link.c_str()).ToWide();
+            ++k;
+        }
+        if (mode == 2) {
+            ref->IsNew = 0;
+        } else if (SaveRef(ref)) {
+            ref->IsNew = 0;
+        } else {
+            all = false;
+        }
+    }
+    return all ? 1 : 0;
+}
+
+int TModuleFiles::SetWavelengthNames(TRefList* list) {
+    if (!list || list->Count() == 0)
+        return 1;
+    const TPathParts first = SplitPath(list->Get(0)->FileName.c_str());
+    const std::string base = first.folder + first.name;
+    for (int i = 0; i < list->GetFileRefCount(); ++i) {
+        TRef* ref = list->GetFileRef(i);
+        ref->FileName = (base + "_" + NwText(ref->data) + first.ext).c_str();
+    }
+    return 1;
+}
+
+int TModuleFiles::StripWavelengthSuffix(TString& fileName, int) {
+    TPathParts p = SplitPath(fileName.c_str());
+    const size_t bar = p.name.rfind('_');
+    if (bar != std::string::npos)
+        p.name.resize(bar);
+    fileName = (p.folder + p.name + p.ext).c_str();
+    return 1;
+}
+
+std::string TModuleFiles::MakeNextNumberedName(const std::string& name) {
+    if (name.empty())
+        return "";
+    TPathParts p = SplitPath(name);
+    long long number = 0;
+    const size_t bar = p.name.rfind('_');
+    if (bar != std::string::npos) {
+        const std::string digits = p.name.substr(bar + 1);
+        if (std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            // Very long digit runs stop growing rather than overflow.
+            number = digits.empty() ? 0 : std::min(std::stoll("0" + digits.substr(0, 15)), 999999999999999LL);
+            p.name.resize(bar);
+        }
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.2lld", number + 1);
+    return p.folder + p.name + "_" + buffer + p.ext;
+}
+
+int TModuleFiles::NextFileName(TString& fileName, int mode) {
+    if (mode == -1) {
+        SaveDialogFileName = fileName.c_str();
+        return 0;
+    }
+    if (mode == -2) {
+        fileName = SaveDialogFileName.c_str();
+        return 0;
+    }
+    const std::string next = MakeNextNumberedName(SaveDialogFileName);
+    if (next.empty())
+        return 0;
+    fileName = next.c_str();
+    return 1;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The desktop program's service that moves traces between SOR files and memory: it reads a file into
+// a trace and puts every loaded trace through the stored filter and, without events, the automatic
+// analysis; it writes one trace or a window's traces (always through a temporary file renamed into
+// place, and verified), names multi-wavelength sets after their wavelengths and links the siblings,
+// and numbers successive file names.
+#include "common/base/tstring.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TLogFile;
+class TModules;
+class TRef;
+class TRefList;
+class TSorData;
+struct TAutoData;
+
+class TModuleFiles {
+public:
+    // Filter entries of the save dialog: "description|*.ext|...", and the extension of each entry.
+    static const char* const kSaveFilter;
+
+    TString SettingsFolder; // program folder + "etc_gui/"
+    TString ProgramFolder;  // with its trailing separator
+    TLogFile* Log = nullptr;       // not owned; nothing is logged when null
+    TModules* Modules = nullptr;   // not owned; runs the automatic analysis
+    // The save dialog's current file name (kept between saves for the automatic numbering).
+    std::string SaveDialogFileName;
+    int32_t SaveDialogFilterIndex = 1;
+    bool SaveDialogAttached = true;
+
+    TModuleFiles();
+    virtual ~TModuleFiles();
+    TModuleFiles(const TModuleFiles&) = delete;
+    TModuleFiles& operator=(const TModuleFiles&) = delete;
+
+    // 1 read, 0 not read (missing, unreadable or malformed file). Shows nothing.
+    int ReadSorFile(TRef* ref);
+    // Reads (reporting a failure with string 3101 and the name), applies the stored filter when the
+    // trace says it was filtered, and analyses a trace without events. 1 loaded, 0 failed.
+    int LoadFile(TRef* ref);
+    // 1, or the chosen filter index, when a name was chosen (it replaces fileName); 0 when cancelled.
+    int SaveDialogExecute(TString& fileName, bool useExtended, bool autonumbering);
+    // Writes the trace to its file name (".sor" appended unless it already ends so, in any case),
+    // creating missing folders. 1 written and verified; 0 failed (logged and reported with string
+    // 3102 and the path, the old file untouched).
+    int SaveRef(TRef* ref);
+    // Writes every trace, or only the file traces. 1 when all were written, 0 when any failed.
+    int SaveList(TRefList* list, bool fileRefsOnly);
+    // Names the traces <base>_<NW> and links each to its siblings; mode 0 all traces, nonzero file
+    // traces only, 2 name and link without writing. 1, or 0 when a trace could not be written.
+    int SaveListAs(TRefList* list, const TString& baseName, int mode);
+    int SetWavelengthNames(TRefList* list);
+    int StripWavelengthSuffix(TString& fileName, int ignored);
+    // -1 set the dialog's name, -2 take the dialog's name, >= 0 make the next numbered name from it.
+    int NextFileName(TString& fileName, int mode);
+    int GetExtCount() const { return 0; }
+    void GetExtName(int index, TString& name) const;
+    void ApplyStringResources() {}
+
+    // The next numbered name of a file name ("route_07.sor" -> "route_08.sor"); empty for an empty name.
+    static std::string MakeNextNumberedName(const std::string& name);
+
+protected:
+    // Processing steps, replaceable in tests. The filter raises on failure.
+    virtual void RunStoredFilter(TSorData* data, int mode);
+    // Runs the analysis module on a trace without events (request type 1, flag -1).
+    virtual int RunAnalysis(TAutoData& request);
+    // Reports an error to the user.
+    virtual void ShowError(const char* text, const char* caption);
+};
+
+// The service in force (the module manager's); null when none was set.
+TModuleFiles* ProgramModuleFiles();
+void SetProgramModuleFiles(TModuleFiles* files);

@@ -1,0 +1,274 @@
+// The trace file service: loading with filter and analysis, verified saves, multi-wavelength names,
+// autonumbering and the save dialog's extension rule.
+#include "analysis/autoan/autoan_api.h"
+#include "common/ref/ref.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/reflist.h"
+#include "desktop/files/module_files.h"
+#include "platform/ui/services.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The service with its processing steps observed instead of run.
+class TRecordingFiles : public TModuleFiles {
+public:
+    std::vector<int> filterModes;
+    int analyses = 0;
+    bool filterThrows = false;
+    std::vector<std::pair<std::string, std::string>> errors; // text, caption
+
+protected:
+    void RunStoredFilter(TSorData*, int mode) override {
+        filterModes.push_back(mode);
+        if (filterThrows)
+            throw std::runtime_error("filter");
+    }
+    int RunAnalysis(TAutoData& request) override {
+        EXPECT_NE(request.trace, nullptr);
+        ++analyses;
+        return 1;
+    }
+    void ShowError(const char* text, const char* caption) override { errors.emplace_back(text, caption); }
+};
+
+class ModuleFilesTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    TRecordingFiles files;
+    TScriptedUiServices ui;
+    std::unique_ptr<TUiServicesScope> scope;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("lumetra_files_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "etc_gui");
+        setenv("LUMETRA_ROOT", dir.c_str(), 1);
+        scope = std::make_unique<TUiServicesScope>(ui);
+        TRefList::ResetColors();
+    }
+    void TearDown() override {
+        scope.reset();
+        unsetenv("LUMETRA_ROOT");
+        fs::remove_all(dir);
+    }
+
+    // A generated trace written by the simulator's own encoder.
+    std::string WriteTrace(const std::string& name, bool withEvents, bool filtered = false,
+                           const char* type = "RL", int16_t nw = 1310) {
+        sim::fibre::SorOptions options;
+        options.keyEvents = withEvents;
+        auto data = sim::fibre::MakeSorData(sim::fibre::PatchCordScenario().Generate(7), options);
+        data->ozmParams->SetFiltered(filtered);
+        data->ozmParams->TYP = type;
+        data->genParams->NW = nw;
+        const std::string path = (dir / name).string();
+        EXPECT_EQ(sim::fibre::SaveSorFile(*data, path.c_str()), 0);
+        return path;
+    }
+
+    static std::unique_ptr<TRef> RefOf(const std::string& path) { return std::make_unique<TRef>(TString(path.c_str())); }
+};
+
+TEST_F(ModuleFilesTest, LoadFiltersByTypeAndAnalysesOnlyTracesWithoutEvents) {
+    struct Case {
+        bool events, filtered;
+        const char* type;
+        std::vector<int> modes;
+        int analyses;
+    } cases[] = {
+        {true, false, "TC", {}, 0},   // flag clear: no filter whatever the type
+        {false, false, "RL", {}, 1},  // no events: analysed
+        {true, true, "TC", {6}, 0},   // temperature trace: mode 6
+        {true, true, "RL TC", {5}, 0}, // "RL" wins over "TC"
+        {true, true, "AS", {5}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        TRecordingFiles f;
+        auto ref = RefOf(WriteTrace("t" + std::to_string(n++) + ".sor", c.events, c.filtered, c.type));
+        ASSERT_EQ(f.LoadFile(ref.get()), 1);
+        EXPECT_EQ(f.filterModes, c.modes);
+        EXPECT_EQ(f.analyses, c.analyses);
+        EXPECT_TRUE(f.errors.empty());
+    }
+}
+
+TEST_F(ModuleFilesTest, LoadFailuresAreReportedAndAFilterErrorDoesNotStopTheLoad) {
+    auto missing = RefOf((dir / "missing.sor").string());
+    EXPECT_EQ(files.LoadFile(missing.get()), 0);
+    ASSERT_EQ(files.errors.size(), 1u);
+    EXPECT_EQ(files.errors[0].first, "Error reading file.");
+    EXPECT_EQ(files.errors[0].second, (dir / "missing.sor").string());
+
+    const std::string garbage = (dir / "garbage.sor").string();
+    std::ofstream(garbage) << "not a trace at all";
+    auto bad = RefOf(garbage);
+    EXPECT_EQ(files.LoadFile(bad.get()), 0);
+
+    files.errors.clear();
+    files.filterThrows = true;
+    auto ref = RefOf(WriteTrace("f.sor", true, true));
+    EXPECT_EQ(files.LoadFile(ref.get()), 1);
+    ASSERT_EQ(files.errors.size(), 1u);
+    EXPECT_EQ(files.errors[0].first, "Filter applying error.");
+}
+
+TEST_F(ModuleFilesTest, SaveRefNamesCreatesFoldersAndVerifies) {
+    const std::string source = WriteTrace("src.sor", true);
+    struct Case {
+        std::string name, written;
+    } cases[] = {
+        {"trace.SOR", "trace.SOR"}, // already a SOR name: the user's file is updated
+        {"trace", "trace.sor"},
+        {"new/deeper/x.sor", "new/deeper/x.sor"},
+        {"x.txt", "x.txt.sor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ref = RefOf(source);
+        ASSERT_EQ(files.ReadSorFile(ref.get()), 1);
+        ref->FileName = (dir / c.name).c_str();
+        ASSERT_EQ(files.SaveRef(ref.get()), 1);
+        EXPECT_EQ(std::string(ref->FileName.c_str()), (dir / c.written).string());
+        TSorData back;
+        EXPECT_EQ(back.LoadFromFile((dir / c.written).c_str()), 0);
+    }
+    EXPECT_TRUE(files.errors.empty());
+    // No temporary file is left behind.
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(ModuleFilesTest, AFailedSaveIsReportedWithThePathAndLeavesTheTargetAlone) {
+    auto ref = RefOf(WriteTrace("src.sor", true));
+    ASSERT_EQ(files.ReadSorFile(ref.get()), 1);
+    // A folder where the file should go: the rename cannot replace it.
+    fs::create_directories(dir / "busy.sor" / "keep");
+    ref->FileName = (dir / "busy.sor").c_str();
+    EXPECT_EQ(files.SaveRef(ref.get()), 0);
+    ASSERT_EQ(files.errors.size(), 1u);
+    EXPECT_NE(files.errors[0].first.find("Error writing file."), std::string::npos);
+    EXPECT_NE(files.errors[0].first.find((dir / "busy.sor").string()), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir / "busy.sor" / "keep"));
+
+    // A path under a plain file cannot be created at all.
+    std::ofstream(dir / "plain") << "x";
+    ref->FileName = (dir / "plain" / "x.sor").c_str();
+    EXPECT_EQ(files.SaveRef(ref.get()), 0);
+
+    // A list with one failing trace fails as a whole; the good one is still written.
+    TRefList list;
+    auto good = RefOf(WriteTrace("good.sor", true));
+    ASSERT_EQ(files.ReadSorFile(good.get()), 1);
+    good->IsNew = 1;
+    TRef* goodRef = good.get();
+    list.Add(good.release());
+    list.Add(ref.release());
+    EXPECT_EQ(files.SaveList(&list, true), 0);
+    EXPECT_EQ(goodRef->IsNew, 0);
+}
+
+TEST_F(ModuleFilesTest, SaveListAsNamesEachWavelengthAndLinksTheSiblings) {
+    TRefList list;
+    const std::string base = (dir / "m" / "route").string();
+    for (int16_t nw : {1310, 1550}) {
+        auto ref = RefOf(WriteTrace("w" + std::to_string(nw) + ".sor", true, false, "RL", nw));
+        ASSERT_EQ(files.ReadSorFile(ref.get()), 1);
+        ref->IsNew = 1;
+        list.Add(ref.release());
+    }
+    list.Get(1)->data->revision = 100;
+    ASSERT_EQ(files.SaveListAs(&list, TString((base + ".sor").c_str()), 1), 1);
+    EXPECT_EQ(std::string(list.Get(0)->FileName.c_str()), base + "_1310.sor");
+    EXPECT_EQ(std::string(list.Get(1)->FileName.c_str()), base + "_1550.sor");
+    EXPECT_EQ(list.Get(1)->data->revision, list.Get(0)->data->revision);
+    for (int i = 0; i < 2; ++i) {
+        TSorData back;
+        ASSERT_EQ(back.LoadFromFile(list.Get(i)->FileName.c_str()), 0);
+        ASSERT_EQ(back.ozmParams->WLNames.size(), 1u);
+        EXPECT_EQ(std::string(back.ozmParams->WLNames[0].c_str()), base + (i == 0 ? "_1550.sor" : "_1310.sor"));
+        EXPECT_EQ(list.Get(i)->IsNew, 0);
+    }
+}
+
+TEST_F(ModuleFilesTest, SaveListAsNameOnlyModeTemperatureTraceAndEmptyBase) {
+    TRefList list;
+    auto a = RefOf(WriteTrace("a.sor", true, false, "RL", 1550));
+    auto t = RefOf(WriteTrace("t.sor", true, false, "TC", 1625));
+    ASSERT_EQ(files.ReadSorFile(a.get()), 1);
+    ASSERT_EQ(files.ReadSorFile(t.get()), 1);
+    list.Add(a.release());
+    list.Add(t.release());
+    const std::string base = (dir / "x").string();
+    ASSERT_EQ(files.SaveListAs(&list, TString((base + ".sor").c_str()), 2), 1);
+    EXPECT_EQ(std::string(list.Get(1)->FileName.c_str()), base); // no suffix for a temperature trace
+    EXPECT_EQ(std::string(list.Get(0)->data->ozmParams->WLNames[0].c_str()), base + "_1625.sor");
+    EXPECT_FALSE(fs::exists(base + "_1550.sor")); // named, not written
+
+    list.Get(0)->FileName = "first.sor";
+    list.Get(1)->FileName = "second.sor";
+    ASSERT_EQ(files.SaveListAs(&list, TString(""), 2), 1);
+    EXPECT_EQ(std::string(list.Get(0)->data->ozmParams->WLNames[0].c_str()), "second.sor");
+    EXPECT_EQ(std::string(list.Get(1)->data->ozmParams->WLNames[0].c_str()), "first.sor");
+}
+
+TEST_F(ModuleFilesTest, NumberedNamesAndWavelengthSuffixes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"route_07.sor", "route_08.sor"}, {"route_99.sor", "route_100.sor"}, {"route.sor", "route_01.sor"},
+        {"route_1a.sor", "route_1a_01.sor"}, {"route_.sor", "route_01.sor"}, {"/d/a_b/r_3", "/d/a_b/r_04"},
+        {"r_99999999999999999999999.sor", "r_1000000000000000.sor"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(TModuleFiles::MakeNextNumberedName(in), out) << in;
+
+    TString name("keep.sor");
+    files.SaveDialogFileName.clear();
+    EXPECT_EQ(files.NextFileName(name, 1), 0);
+    EXPECT_EQ(std::string(name.c_str()), "keep.sor");
+    EXPECT_EQ(files.NextFileName(name, -1), 0);
+    EXPECT_EQ(files.NextFileName(name, 0), 1);
+    EXPECT_EQ(std::string(name.c_str()), "keep_01.sor");
+    EXPECT_EQ(files.NextFileName(name, -2), 0);
+    EXPECT_EQ(std::string(name.c_str()), "keep.sor");
+
+    TString w("C:\\m\\route_1550.sor");
+    files.StripWavelengthSuffix(w, 0);
+    EXPECT_EQ(std::string(w.c_str()), "C:\\m\\route.sor");
+}
+
+TEST_F(ModuleFilesTest, SaveDialogAppendsTheChosenFiltersExtension) {
+    struct Case {
+        int filter;
+        std::string typed, result;
+    } cases[] = {
+        {3, "route", "route.csv"}, {3, "Route.CSV", "Route.CSV"}, {1, "a.sor", "a.sor"}, {4, "r", "r.sor.pdf"},
+    };
+    for (const Case& c : cases) {
+        files.SaveDialogFilterIndex = c.filter;
+        ui.fileAnswers.push_back(std::vector<std::string>{(dir / c.typed).string()});
+        TString name("old.sor");
+        EXPECT_EQ(files.SaveDialogExecute(name, false, false), c.filter);
+        EXPECT_EQ(std::string(name.c_str()), (dir / c.result).string());
+    }
+    ui.fileAnswers.push_back(std::nullopt);
+    TString name("old.sor");
+    EXPECT_EQ(files.SaveDialogExecute(name, false, false), 0);
+    EXPECT_EQ(std::string(name.c_str()), "old.sor");
+}
+
+} // namespace
