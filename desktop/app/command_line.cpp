@@ -1,0 +1,172 @@
+#include "desktop/app/command_line.h"
+
+#include "common/base/cmdline.h"
+#include "common/base/logfile.h"
+#include "common/ini/ini.h"
+#include "desktop/shell/builtin_strings.h"
+#include "platform/core/paths.h"
+#include "platform/ui/services.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool EqualNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// `""` carries no text: it never becomes a switch value.
+bool IsEmptyToken(const char* token) {
+    return !*token || std::strcmp(token, "\"\"") == 0;
+}
+
+void Refuse(const TCommandLineActions& actions, const char* what, const char* value) {
+    if (actions.log)
+        actions.log->Warning('M', what, value);
+    std::string text = std::string(what) + " " + value;
+    UiServices().MessageBox(text.c_str(), ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+}
+
+void WritePort(const char* key, const char* value) {
+    if (WritePortSetting(key, value) == TIni::kAccessDenied)
+        UiServices().MessageBox(ShellString(3103).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+}
+
+} // namespace
+
+void TCommandLineState::ResetSwitches() {
+    nState = pState = sState = hState = 0;
+    portName = TString();
+    portSpeed = TString();
+    sValue = TString();
+    captionText = TString();
+}
+
+bool IsValidPortName(const char* name) {
+    if (!name || !*name || std::strlen(name) > 64 || std::strstr(name, ".."))
+        return false;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-' || c == ':' || c == '/';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool IsValidPortSpeed(const char* speed) {
+    static const char* const kSpeeds[] = {"1200",  "2400",   "4800",   "9600",   "19200", "38400",
+                                          "57600", "115200", "230400", "460800", "921600"};
+    if (!speed)
+        return false;
+    for (const char* s : kSpeeds)
+        if (std::strcmp(s, speed) == 0)
+            return true;
+    return false;
+}
+
+int WritePortSetting(const char* key, const char* value) {
+    const std::string path = plat::JoinPath(plat::FolderPath(plat::Folder::Etc), "otdr_lumetra.ini");
+    TIni ini(path.c_str());
+    ini.Load();
+    ini.WriteString("hardware", "port_type", "TCPS");
+    ini.WriteString("hardware", key, value);
+    return ini.Save();
+}
+
+void ProcessCommandLine(TCommandLineState& state, const char* line, const TCommandLineActions& actions) {
+    state.ResetSwitches();
+    TCommandLine cmd(line ? line : "");
+    if (!cmd.NextToken()) // the program path
+        return;
+    while (char* token = cmd.NextToken()) {
+        if (EqualNoCase(token, "-n")) {
+            state.nState = 1;
+            continue;
+        }
+        if (EqualNoCase(token, "-p")) {
+            state.pState = 1;
+            continue;
+        }
+        if (EqualNoCase(token, "-s")) {
+            state.sState = 1;
+            continue;
+        }
+        if (EqualNoCase(token, "-h")) {
+            state.hState = 1;
+            continue;
+        }
+        const bool empty = IsEmptyToken(token);
+        if (state.nState == 1 && !empty) {
+            state.nState = 2;
+            if (!IsValidPortName(token)) {
+                Refuse(actions, "port name refused:", token);
+                continue;
+            }
+            state.portName = TString(token);
+            WritePort("port_name", token);
+            if (actions.SetCheckDevice)
+                actions.SetCheckDevice();
+            continue;
+        }
+        if (state.pState == 1 && !empty) {
+            state.pState = 2;
+            if (!IsValidPortSpeed(token)) {
+                Refuse(actions, "port speed refused:", token);
+                continue;
+            }
+            state.portSpeed = TString(token);
+            WritePort("port_speed", token);
+            continue;
+        }
+        if (state.sState == 1 && !empty) {
+            state.sState = 2;
+            state.sValue = TString(token);
+            continue;
+        }
+        if (state.hState == 1 && !empty) {
+            state.hState = 2;
+            state.captionText = TString(token);
+            if (actions.SetCaption)
+                actions.SetCaption((std::string("OTDR ") + token).c_str());
+            continue;
+        }
+        if (EqualNoCase(token, "/AUTO")) {
+            state.autoStart = 1;
+            continue;
+        }
+        // Nothing to open behind an empty pair of quotes.
+        if (!empty && actions.OpenTraceFile)
+            actions.OpenTraceFile(token);
+    }
+}
+
+bool HasCommandLineArguments(const char* line) {
+    TCommandLine cmd(line ? line : "");
+    return cmd.NextToken() && cmd.NextToken();
+}
+
+std::string CommandLineFromArgs(int argc, const char* const* argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i] ? argv[i] : "";
+        if (i)
+            line += ' ';
+        if (arg.empty() || arg.find(' ') != std::string::npos)
+            line += '"' + arg + '"';
+        else
+            line += arg;
+    }
+    return line;
+}

@@ -1,0 +1,1013 @@
+#include "desktop/app/main_form.h"
+
+#include "common/base/logfile.h"
+#include "common/ini/ini.h"
+#include "common/lang/strings.h"
+#include "common/units/lenunit.h"
+#include "desktop/app/about.h"
+#include "desktop/app/action_table.h"
+#include "desktop/display/progressbar.h"
+#include "desktop/painters/refoverview.h"
+#include "desktop/shell/builtin_strings.h"
+#include "desktop/shell/localize.h"
+#include "desktop/shell/msgboxcheck.h"
+#include "platform/core/paths.h"
+#include "platform/ui/actions.h"
+#include "platform/ui/qt_canvas.h"
+#include "platform/ui/services.h"
+#include "platform/ui/text.h"
+
+#if LUMETRA_APP_HAVE_CHILD
+#include "desktop/child/child.h"
+#include "desktop/child/open_trace.h"
+#include "desktop/files/module_files.h"
+#include "desktop/refbox/refbox.h"
+#endif
+#if LUMETRA_APP_HAVE_MODULES
+#include "desktop/modules/modules.h"
+#endif
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+TfrmMain* g_mainForm = nullptr;
+
+std::string ProgramFolderFile(plat::Folder folder, const char* name) {
+    return plat::JoinPath(plat::FolderPath(folder), name);
+}
+
+// A folder with at least one entry.
+bool FolderHasEntries(plat::Folder folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(plat::FolderPath(folder), ec);
+    return !ec && it != std::filesystem::directory_iterator();
+}
+
+std::string FileNamePart(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class TRefListDelegate : public QStyledItemDelegate {
+public:
+    explicit TRefListDelegate(TfrmMain* form) : QStyledItemDelegate(form), form_(form) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        TQtCanvas canvas(*painter);
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor brush = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        canvas.Brush.Color = RGB(brush.red(), brush.green(), brush.blue());
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        canvas.Font.Color = RGB(text.red(), text.green(), text.blue());
+        const QRect r = option.rect;
+        form_->lbxRefListDrawItem(canvas, index.row(), TRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1),
+                                  selected);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        s.setHeight(16);
+        return s;
+    }
+
+private:
+    TfrmMain* form_;
+};
+
+class TRefListBox : public QListWidget {
+public:
+    explicit TRefListBox(TfrmMain* form) : QListWidget(form), form_(form) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->text() == " ") {
+            form_->lbxRefListKeyPress(' ');
+            return;
+        }
+        QListWidget::keyPressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QListWidget::mouseDoubleClickEvent(event);
+        form_->lbxRefListDblClick();
+    }
+
+private:
+    TfrmMain* form_;
+};
+
+class TOverviewBox : public QWidget {
+public:
+    explicit TOverviewBox(TfrmMain* form) : QWidget(form), form_(form) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { form_->OverviewBoxPaint(); }
+    void mousePressEvent(QMouseEvent* e) override {
+        form_->OverviewBoxMouseDown(e->position().toPoint().x(), e->position().toPoint().y());
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        form_->OverviewBoxMouseMove(e->position().toPoint().x(), e->position().toPoint().y());
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { form_->OverviewBoxMouseUp(); }
+
+private:
+    TfrmMain* form_;
+};
+
+} // namespace
+
+TLogFile* ProgramLog() {
+    return g_mainForm && g_mainForm->Log ? g_mainForm->Log.get() : nullptr;
+}
+
+TfrmMain* TfrmMain::Instance() {
+    return g_mainForm;
+}
+
+std::function<void(TfrmChild*, TAction*)>& TfrmMain::ChildActionExecuteHandler() {
+    static std::function<void(TfrmChild*, TAction*)> handler;
+    return handler;
+}
+
+std::function<void(TfrmChild*, TAction*)>& TfrmMain::ChildActionUpdateHandler() {
+    static std::function<void(TfrmChild*, TAction*)> handler;
+    return handler;
+}
+
+TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
+    g_mainForm = this;
+    setObjectName("frmMain");
+    setWindowTitle("Lumetra");
+    resize(849, 900);
+
+    // Components.
+    MdiArea = new QMdiArea(this);
+    MdiArea->setObjectName("MdiArea");
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QHBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    CreateLeftPanel();
+    centralLayout->addWidget(panLeft);
+    centralLayout->addWidget(MdiArea, 1);
+    setCentralWidget(central);
+    CreateActions();
+    CreateMenus();
+    CreateToolBars();
+    CreateStatusBar();
+    KelPanel = new QWidget(this);
+    KelPanel->setObjectName("KelPanel");
+    ActPanel = new QWidget(this);
+    ActPanel->setObjectName("ActPanel");
+    DeviceInfoPanel = new QWidget(panLeft);
+    DeviceInfoPanel->setObjectName("DeviceInfoPanel");
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { RepaintOverview(); });
+
+    // Step 4: decimal separator and hints.
+    setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
+    // Steps 5-6: string table, overview drawer, compare buffers (empty TRefs).
+    Strings = std::make_unique<TStringResource>();
+    SetProgramStrings(Strings.get());
+    RefOverview = std::make_unique<TRefOverview>();
+    // Step 7: the log in share/.
+    QDir().mkpath(QString::fromLocal8Bit(plat::FolderPath(plat::Folder::Share).c_str()));
+    Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
+    Strings->log = Log.get();
+    Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
+    // Step 8: length unit; the thresholds and the instrument model come with the instrument control.
+    LengthUnit = std::make_unique<TLenUnit>();
+    // Step 9: module manager.
+#if LUMETRA_APP_HAVE_MODULES
+    Modules = std::make_unique<TModules>(Log.get());
+#if LUMETRA_APP_HAVE_CHILD
+    // The trace file service belongs to the module manager, which destroys it.
+    auto* files = new TModuleFiles();
+    files->ProgramFolder = (plat::ProgramRoot() + "/").c_str();
+    files->SettingsFolder = (plat::FolderPath(plat::Folder::EtcGui) + "/").c_str();
+    files->Log = Log.get();
+    files->Modules = Modules.get();
+    Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
+    SetProgramModuleFiles(files);
+#endif
+#endif
+    // Step 11: colours and preferences.
+    Colors.Load();
+    Prefs.Load();
+    // Step 14: hidden commands.
+    HideCommands();
+    // Step 15: state.
+    FiberFree = 1;
+    // Steps 19-31: program settings, language, controls.
+    ReadProgramSettings();
+    ApplyLanguage();
+#if LUMETRA_APP_HAVE_MODULES
+    // Step 28: the plug-ins fill the Utilities menu. Traces they hand back arrive with the plug-in
+    // commands; until then the host answers no request.
+    if (Modules && Modules->ModuleUtil) {
+        Modules->ModuleUtil->Preferences = &Prefs;
+        Modules->ModuleUtil->Init(mnUtil, [](void*, int32_t, int32_t*, char**) { return 0; }, this);
+    }
+#endif
+    mnUtil->setIcon(QIcon());
+    ShowTraceControls(false);
+
+    // Without instrument settings the program is a viewer.
+    ViewerMode = !std::filesystem::exists(ProgramFolderFile(plat::Folder::Etc, "otdr_lumetra.ini"));
+    if (ViewerMode) {
+        Log->Message('M', "Viewer mode, otdr_lumetra.ini not found", "");
+        StatusPanels[0]->setText("Viewer mode, otdr_lumetra.ini not found");
+        mnMeas->menuAction()->setVisible(false);
+        for (QAction* a : measToolButtons_)
+            a->setVisible(false);
+        Action("actSetupPort")->setVisible(false);
+    }
+
+    UpdatePump = new TActionUpdatePump(this);
+    for (TAction* a : Actions)
+        UpdatePump->Add(a);
+    FirstActivation = true;
+}
+
+TfrmMain::~TfrmMain() {
+    // The trace windows go while the form is whole: they call back into it as they close.
+    disconnect(MdiArea, nullptr, this, nullptr);
+    for (QMdiSubWindow* w : MdiArea->subWindowList())
+        delete w;
+    if (!closed_)
+        FormClose();
+    if (g_mainForm == this)
+        g_mainForm = nullptr;
+}
+
+void TfrmMain::CreateActions() {
+    const TActionSpec* table = ActionTable();
+    for (int i = 0; i < kActionCount; ++i) {
+        const TActionSpec& spec = table[i];
+        auto* a = new TAction(this, spec.tag);
+        a->setObjectName(spec.name);
+        a->Category = spec.category;
+        // Design text until the language relabels it.
+        a->SetCaption(QString(spec.name).mid(std::strncmp(spec.name, "act", 3) == 0 ? 3 : 0));
+        QList<QKeySequence> keys;
+        if (*spec.shortcut)
+            keys << QKeySequence(spec.shortcut);
+        if (*spec.shortcut2)
+            keys << QKeySequence(spec.shortcut2);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a); // shortcuts work whether or not a menu shows the action
+        if (spec.handler == TActionHandler::Own) {
+            const std::string exec = spec.onExecute;
+            if (exec == "CmpRefListUpDown")
+                a->OnExecute = [this](TAction* act) { CmpRefListUpDown(act); };
+            else if (exec == "HelpAbout")
+                a->OnExecute = [this](TAction*) { HelpAbout(); };
+            else if (exec == "HelpExecute")
+                a->OnExecute = [this](TAction*) { HelpExecute(); };
+            else if (exec == "FileExit")
+                a->OnExecute = [this](TAction*) { FileExit(); };
+            else if (exec == "Window")
+                a->OnExecute = [this](TAction* act) { Window(act); };
+            else if (exec == "FileOpen")
+                a->OnExecute = [this](TAction*) {
+                    TFileChooser request;
+                    request.filter = "Standard OTDR Records (.SOR)|*.sor|All files|*.*";
+                    ActiveRefBoxEnterExit(false);
+                    if (UiServices().ChooseFile(request))
+                        for (const std::string& f : request.files.empty() ? std::vector<std::string>{request.fileName}
+                                                                          : request.files)
+                            OpenTraceFile(f.c_str());
+                    ActiveRefBoxEnterExit(true);
+                };
+            else if (exec == "SetupColors")
+                a->OnExecute = [this](TAction*) {
+                    TfrmSetupColors dialog(this);
+                    dialog.Colors.Assign(Colors);
+                    ActiveRefBoxEnterExit(false);
+                    if (UiServices().ExecDialog(dialog) == 1) {
+                        Colors.Assign(dialog.Colors);
+                        Colors.Save();
+                    }
+                    ActiveRefBoxEnterExit(true);
+                };
+            // Measurement and instrument commands need the instrument model: disabled without it.
+            const std::string upd = spec.onUpdate;
+            if (exec.rfind("Meas", 0) == 0 || upd.rfind("Meas", 0) == 0)
+                a->OnUpdate = [this](TAction* act) { act->setEnabled(!ViewerMode && Connected); };
+            if (upd == "ChildActionProxyUpdate")
+                a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
+            if (exec.empty())
+                a->setEnabled(false); // no handler: stays disabled
+        } else {
+            a->OnExecute = [this](TAction* act) { ChildActionProxyExecute(act); };
+            if (spec.handler == TActionHandler::Proxy)
+                a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
+        }
+        connect(a, &QAction::triggered, a, [a] { a->Execute(); });
+        connect(a, &QAction::hovered, this, [this, a] { ShowHint(a->Hint()); });
+        Actions.push_back(a);
+        actionByName_[spec.name] = a;
+    }
+}
+
+TAction* TfrmMain::Action(const char* name) const {
+    auto it = actionByName_.find(name ? name : "");
+    return it == actionByName_.end() ? nullptr : it->second;
+}
+
+std::vector<TAction*> TfrmMain::ActionsByTag(int32_t tag) const {
+    std::vector<TAction*> out;
+    for (TAction* a : Actions)
+        if (a->Tag == tag)
+            out.push_back(a);
+    return out;
+}
+
+void TfrmMain::CreateMenus() {
+    QMenuBar* bar = menuBar();
+    auto menu = [this](QMenu* parent, const char* name) {
+        QMenu* m = parent ? parent->addMenu(name) : menuBar()->addMenu(name);
+        m->setObjectName(name);
+        m->menuAction()->setObjectName(QString(name) + "Item");
+        return m;
+    };
+    auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            if (!*n)
+                m->addSeparator();
+            else
+                m->addAction(Action(n));
+        }
+    };
+    (void)bar;
+    mnFile = menu(nullptr, "mnFile");
+    add(mnFile, {"actFileOpen", "actFileCreate"});
+    mnRecentFiles = menu(mnFile, "mnRecentFiles");
+    add(mnFile, {"actFileClose", "actFileSave", "actFileSaveAs", "actFileSaveEmf", "", "actFilePrint",
+                 "actFilePreview", "actFileReport2PDF", "actFilePrintSetup", "", "actFileExit"});
+    mnMeas = menu(nullptr, "mnMeas");
+    add(mnMeas, {"actMeasAverStart", "actMeasFastStart", "actMeasStop", "", "actMeasSetup", "actPowerFrm"});
+    mnMeasThermoSeparator = mnMeas->addSeparator();
+    mnMeasThermo = menu(mnMeas, "mnMeasThermo");
+    add(mnMeasThermo, {"actMeasAverStartThermoPlus", "actMeasThermoAutomation"});
+    mnMode = menu(nullptr, "mnMode");
+    add(mnMode, {"actModeP", "actModeD", "actModeS", "actModeR", "", "actModeRI", "actModeInfo", "actModeBC",
+                 "actModeTH", "", "actModeFix", "actModeDel", "actModeTable", "actModeAuto", "actModeORL",
+                 "actModeFilter", "actModeFilterHVR", "", "actModeAVR", "actModeDZ", "actModeZL", "actModeER",
+                 "actMaxDb", "actCorrectZOff", "actModeDampAver", "", "actModeBaseRef", "actModeTSensor",
+                 "actModeThermoThreshold", "actModeTempExceeded"});
+    mnCmp = menu(nullptr, "mnCmp");
+    add(mnCmp, {"actCmpRefCopy", "actCmpRefPaste", "actCmpRefDelete", "actCmpRefShift", "", "actCmpTemplateCopy",
+                "actCmpTemplateApply", "actCmpTemplateClear", "", "actCmpTTemplateCopy", "actCmpTTemplatePaste",
+                "actCmpTTemplateClear", "actCmpTStat", "", "actCmpClipboardCopy", "actCmpWndPaste",
+                "actCmpSeparateEmbData", "actCmpDelEmbData"});
+    mnZoom = menu(nullptr, "mnZoom");
+    add(mnZoom, {"actZoomXInLarge", "actZoomXOutLarge", "actZoomXOff", "", "actZoomYInLarge", "actZoomYOutLarge",
+                 "actZoomYOff", "", "actZoomOff", ""});
+    mnZoomXSelect = menu(mnZoom, "mnZoomXSelect");
+    add(mnZoomXSelect, {"actZoomXSelect1", "actZoomXSelect2", "actZoomXSelect3", "actZoomXSelect4", "actZoomXSelect5"});
+    mnZoomYSelect = menu(mnZoom, "mnZoomYSelect");
+    add(mnZoomYSelect, {"actZoomYSelect1", "actZoomYSelect2", "actZoomYSelect3", "actZoomYSelect4", "actZoomYSelect5"});
+    mnSetup = menu(nullptr, "mnSetup");
+    add(mnSetup, {"actSetupColors", "actSetupPort", "actSetupPreferences", "actAdvancedSetup"});
+    mnUtil = menu(nullptr, "mnUtil");
+    mnBatchProcess = menu(nullptr, "mnBatchProcess");
+    mnBatchAddMode = menu(mnBatchProcess, "mnBatchAddMode");
+    add(mnBatchAddMode, {"actBatchAddMode1", "actBatchAddMode2", "actBatchAddMode3"});
+    add(mnBatchProcess, {"actBatchAdd", "actBatchAddAll", "actBatchFormShow", "", "actBatchPreview", "actBatchPrint",
+                         "actBatchSaveRTF"});
+    mnWindow = menu(nullptr, "mnWindow");
+    add(mnWindow, {"actWindowCascade", "actWindowTile", "actWindowArrange", "actWindowList"});
+    mnHelp = menu(nullptr, "mnHelp");
+    add(mnHelp, {"actHelpHelp", "actHelpContents", "", "actHelpAbout"});
+}
+
+void TfrmMain::CreateToolBars() {
+    panTop = new QWidget(this);
+    panTop->setObjectName("panTop");
+    ToolBarSmall = addToolBar("ToolBarSmall");
+    ToolBarSmall->setObjectName("ToolBarSmall");
+    ToolBar = addToolBar("ToolBar");
+    ToolBar->setObjectName("ToolBar");
+    auto add = [this](QToolBar* t, std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            if (!*n) {
+                t->addSeparator();
+                continue;
+            }
+            t->addAction(Action(n));
+            if (std::strncmp(n, "actMeas", 7) == 0)
+                measToolButtons_.push_back(t->actions().back());
+        }
+    };
+    add(ToolBarSmall, {"actFileOpen", "", "actMeasProxy1", "actMeasProxy3", "actMeasProxy2", "actMeasSetup"});
+    add(ToolBar, {"actFileOpen", "actFileSave", "actFilePrint", "", "actMeasProxy1", "actMeasProxy3",
+                  "actMeasProxy2", "actMeasSetup", "", "actModeP", "actModeD", "actModeS", "actModeR",
+                  "actModeTSensor", "", "actModeRI", "actModeInfo", "", "actModeFix", "actModeDel", "actModeTable",
+                  "actModeAuto", "actModeFilter", "", "actCmpRefCopy", "actCmpRefPaste", "actCmpRefDelete", "",
+                  "actCmpTemplateCopy", "actCmpTemplateApply"});
+    QAction* thermoSeparator = ToolBar->addSeparator();
+    thermoSeparator->setObjectName("ThermoSeparator");
+    thermoSeparator->setVisible(false);
+    add(ToolBar, {"actCmpTTemplateCopy", "actCmpTTemplateClear", "", "actZoomXInLarge", "actZoomXOutLarge",
+                  "actZoomYInLarge", "actZoomYOutLarge", "actZoomOff", ""});
+    tbtnMnt = ToolBar->addAction("Mnt");
+    tbtnMnt->setObjectName("tbtnMnt");
+    tbtnAdd2Batch = ToolBar->addAction(Action("actBatchAdd")->text());
+    tbtnAdd2Batch->setObjectName("tbtnAdd2Batch");
+    connect(tbtnAdd2Batch, &QAction::triggered, this, [this] { Action("actBatchAdd")->Execute(); });
+}
+
+void TfrmMain::CreateLeftPanel() {
+    panLeft = new QWidget(this);
+    panLeft->setObjectName("panLeft");
+    panLeft->setFixedWidth(140);
+    auto* layout = new QVBoxLayout(panLeft);
+    layout->setContentsMargins(2, 2, 2, 2);
+    lblRefListCaption = new QLabel(panLeft);
+    lblRefListCaption->setObjectName("lblRefListCaption");
+    lbxRefList = new TRefListBox(this);
+    lbxRefList->setObjectName("lbxRefList");
+    lbxRefList->setParent(panLeft);
+    lbxRefList->setItemDelegate(new TRefListDelegate(this));
+    lbxRefList->setFixedSize(136, 158);
+    lbxRefList->setUniformItemSizes(true);
+    OverviewBox = new TOverviewBox(this);
+    OverviewBox->setObjectName("OverviewBox");
+    OverviewBox->setParent(panLeft);
+    OverviewBox->setFixedSize(132, 102);
+    layout->addWidget(lblRefListCaption);
+    layout->addWidget(lbxRefList);
+    layout->addWidget(OverviewBox);
+    layout->addStretch(1);
+    panLeft->hide();
+}
+
+void TfrmMain::CreateStatusBar() {
+    static constexpr int kWidths[kStatusPanelCount] = {300, 21, 75, 50};
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar");
+    for (int i = 0; i < kStatusPanelCount; ++i) {
+        StatusPanels[i] = new QLabel(bar);
+        StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFixedWidth(kWidths[i]);
+        if (i == 2)
+            StatusPanels[i]->setAlignment(Qt::AlignCenter);
+        bar->addPermanentWidget(StatusPanels[i], i == 3 ? 1 : 0);
+    }
+    LinkPicture = new QLabel(StatusPanels[1]);
+    LinkPicture->setObjectName("LinkPicture");
+    LinkPicture->setGeometry(2, 2, kWidths[1] - 4, 16);
+    LinkPicture->hide();
+    ProgressBar = new TQProgressBar(StatusPanels[2]);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setGeometry(2, 2, kWidths[2] - 4, 14);
+    ProgressBar->SetMin(0);
+    ProgressBar->SetMax(100);
+    ProgressBar->SetPosition(10);
+    ProgressBar->SetShowText(false);
+    ProgressBar->hide();
+}
+
+void TfrmMain::HideCommands() {
+    mnBatchProcess->menuAction()->setVisible(false);
+    tbtnAdd2Batch->setVisible(false);
+    tbtnMnt->setVisible(false);
+    for (int i = 0; i < kActionCount; ++i)
+        if (ActionTable()[i].hidden)
+            Action(ActionTable()[i].name)->setVisible(false);
+    mnMeasThermo->menuAction()->setVisible(false);
+    mnMeasThermoSeparator->setVisible(false);
+    KelPanel->hide();
+    ActPanel->hide();
+    DeviceInfoPanel->hide();
+    DeviceInfoPanel->setEnabled(false);
+    lbxRefList->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void TfrmMain::ReadProgramSettings() {
+    TIni ini(ProgramFolderFile(plat::Folder::EtcGui, "lumetra.ini").c_str());
+    ini.Load(); // missing or unreadable: every key takes its default
+    Log->SetLevels(static_cast<uint8_t>(ini.ReadInteger("common", "loglevel", 0)));
+#if LUMETRA_APP_HAVE_MODULES
+    const TString autoModule = ini.ReadString("modules", "auto", "");
+    const TString infoModule = ini.ReadString("modules", "info", "");
+    if (Modules && Modules->ModuleDll) {
+        if (*autoModule.text)
+            Modules->ModuleDll->LoadAutoModule(autoModule.text);
+        if (*infoModule.text)
+            Modules->ModuleDll->LoadInfoModule(infoModule.text);
+    }
+#endif
+    Spreadsheet = ini.ReadInteger("common", "excel", 0) != 0;
+}
+
+void TfrmMain::ApplyLanguage() {
+    SetControlCaption(this, Strings->GetFontName().text, Strings->GetCharset().text, "Lumetra");
+    const TString language = Prefs.LanguageFile;
+    if (LoadProgramLanguage(*Strings, language.text) != 0) {
+        std::string where = language.text;
+        if (where[0] != '!')
+            where = plat::JoinPath(plat::FolderPath(plat::Folder::EtcGui), where + ".lng");
+        UiServices().MessageBox("Error loading resource file", where.c_str(), MB_ICONERROR | MB_TASKMODAL);
+        Log->Error('R', where[0] == '!' ? "Error loading resource:" : "Error loading resource file:", where.c_str());
+        Strings->fileName = TString();
+    }
+    HelpFile = plat::JoinPath(plat::ProgramRoot(), Strings->GetString(5).text);
+    MeasFileTemplate = Strings->GetString(2520);
+
+    TStringResource* s = Strings.get();
+    const std::pair<QObject*, int32_t> menus[] = {
+        {mnFile->menuAction(), 4100},        {mnMeas->menuAction(), 4200},        {mnUtil->menuAction(), 4300},
+        {mnMode->menuAction(), 4400},        {mnCmp->menuAction(), 4500},         {mnZoom->menuAction(), 4600},
+        {mnZoomXSelect->menuAction(), 4620}, {mnZoomYSelect->menuAction(), 4630}, {mnSetup->menuAction(), 4700},
+        {mnWindow->menuAction(), 4800},      {mnHelp->menuAction(), 4900},        {mnRecentFiles->menuAction(), 4113},
+        {mnBatchProcess->menuAction(), 32000}, {mnBatchAddMode->menuAction(), 32001}, {lblRefListCaption, 2510}};
+    for (const auto& [control, id] : menus)
+        LocalizeControl(control, s, id);
+    for (int i = 0; i < kActionCount; ++i)
+        if (ActionTable()[i].captionId)
+            LocalizeControl(Action(ActionTable()[i].name), s, ActionTable()[i].captionId);
+    for (int i = 0; i < kActionCount; ++i)
+        if (ActionTable()[i].hintId)
+            LocalizeControlHint(Action(ActionTable()[i].name), s, ActionTable()[i].hintId);
+    tbtnAdd2Batch->setText(Action("actBatchAdd")->text());
+
+    ShowTraceControls(mnWindow->menuAction()->isVisible());
+#if LUMETRA_APP_HAVE_MODULES
+    if (Modules)
+        Modules->ApplyStringResources();
+#endif
+#if LUMETRA_APP_HAVE_CHILD
+    for (QMdiSubWindow* w : MdiArea->subWindowList())
+        if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
+            child->LocalizeCaptions();
+#endif
+    LengthUnit->ReloadNames();
+}
+
+void TfrmMain::ShowTraceControls(bool full) {
+    ToolBar->setVisible(full);
+    ToolBarSmall->setVisible(!full);
+    for (QMenu* m : {mnMode, mnCmp, mnZoom, mnWindow})
+        m->menuAction()->setVisible(full);
+}
+
+void TfrmMain::ShowHint(const QString& hint) {
+    StatusPanels[3]->setText(hint);
+}
+
+bool TfrmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)
+        QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
+    if (e->type() == QEvent::StatusTip)
+        ShowHint(static_cast<QStatusTipEvent*>(e)->tip());
+    return QMainWindow::event(e);
+}
+
+void TfrmMain::FormActivate() {
+    if (!FirstActivation || closed_)
+        return;
+    FirstActivation = false; // before the command line: its boxes re-activate the window
+    ProcessCommandLine(OwnCommandLine.c_str());
+    if (Prefs.KeepPosSize) {
+        if (Prefs.WPS[0])
+            showMaximized();
+        else if (Prefs.WPS[3] > 0 && Prefs.WPS[4] > 0)
+            setGeometry(Prefs.WPS[1], Prefs.WPS[2], Prefs.WPS[3], Prefs.WPS[4]);
+    }
+    if (Prefs.KeepWorkDir && *Prefs.WorkDir.text)
+        (void)chdir(Prefs.WorkDir.text);
+    setAcceptDrops(Prefs.EnableFilesDrop != 0);
+    if (CmdLine.autoStart)
+        showMinimized();
+    StartConnect = false;
+    if (Prefs.CheckDevice || CmdLine.autoStart) {
+        // No instrument control in this program yet: the attempt is logged and counts as made.
+        Log->Message('M', "instrument connection not available", "");
+        StartConnect = true;
+    }
+    UpdateRecentFilesMenu();
+    Action("actMeasSetup")->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
+#if LUMETRA_APP_HAVE_MODULES
+    if (Modules && !Modules->CheckAssociations()) {
+        const TString text = Strings->GetString(28607);
+        if (MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations") == IDYES &&
+            Modules->RegisterAssociations() != 0) {
+            const TString error = Strings->GetString(28609);
+            UiServices().MessageBox(error.text, "Lumetra", MB_ICONWARNING);
+        }
+    }
+#endif
+}
+
+bool TfrmMain::FormCloseQuery() {
+#if LUMETRA_APP_HAVE_CHILD
+    // Every window is asked before any closes; one that refuses keeps them all.
+    CloseNoToAll = false;
+    const QList<QMdiSubWindow*> windows = MdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows)
+        if (auto* child = qobject_cast<TfrmChild*>(w->widget()); child && !child->FormCloseQuery()) {
+            CloseNoToAll = false;
+            return false;
+        }
+    for (QMdiSubWindow* w : windows) {
+        if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
+            child->FormClose(); // answered above: closing does not ask again
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->close();
+    }
+#endif
+    if (Prefs.ConfirmExit) {
+        ActiveRefBoxEnterExit(false);
+        const TString text = Strings->GetString(3501);
+        const int answer = UiServices().MessageBox(text.text, "?", MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL);
+        ActiveRefBoxEnterExit(true);
+        return answer == IDYES;
+    }
+    return true;
+}
+
+void TfrmMain::FormClose() {
+    if (closed_)
+        return;
+    closed_ = true;
+    if (Prefs.KeepPosSize && !CmdLine.autoStart) {
+        Prefs.WPS[0] = isMaximized() ? 1 : 0;
+        if (!isMaximized()) {
+            Prefs.WPS[1] = geometry().left();
+            Prefs.WPS[2] = geometry().top();
+            Prefs.WPS[3] = geometry().width();
+            Prefs.WPS[4] = geometry().height();
+        }
+    }
+    if (Prefs.KeepWorkDir) {
+        std::error_code ec;
+        Prefs.WorkDir = std::filesystem::current_path(ec).string().c_str();
+    }
+    Prefs.AutoMeas = 0;
+    Prefs.AutoSave = 0;
+    Prefs.AutoClose = 0;
+    Prefs.Save();
+#if LUMETRA_APP_HAVE_CHILD
+    if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
+        SetProgramModuleFiles(nullptr);
+#endif
+    Modules.reset(); // unloads every module
+    RefOverview.reset();
+    SetProgramStrings(nullptr);
+    Strings.reset();
+    LengthUnit.reset();
+    Log.reset(); // last: modules may write to it until they are gone
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (closed_) {
+        e->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+}
+
+void TfrmMain::ProcessCommandLine(const char* line) {
+    TCommandLineActions actions;
+    actions.log = Log.get();
+    actions.OpenTraceFile = [this](const char* name) { OpenTraceFile(name); };
+    actions.SetCaption = [this](const char* caption) { setWindowTitle(FromLocal8(caption)); };
+    actions.SetCheckDevice = [this] { Prefs.CheckDevice = 1; };
+    ::ProcessCommandLine(CmdLine, line, actions);
+}
+
+TfrmChild* TfrmMain::OpenTraceFile(const char* name) {
+    if (Log)
+        Log->Message('D', "open:", name);
+#if LUMETRA_APP_HAVE_CHILD
+    return ::OpenTraceFile(*this, name, false);
+#else
+    return nullptr;
+#endif
+}
+
+void TfrmMain::DropFiles(const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+        OpenTraceFile(n.c_str());
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
+    if (Prefs.EnableFilesDrop && e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* e) {
+    std::vector<std::string> names;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile())
+            names.push_back(ToLocal8(url.toLocalFile()));
+    DropFiles(names);
+    e->acceptProposedAction();
+}
+
+void TfrmMain::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::ActiveRefBoxEnterExit(bool enter) {
+#if LUMETRA_APP_HAVE_CHILD
+    if (TfrmChild* child = ActiveChild(); child && child->RefBox) {
+        if (enter)
+            child->RefBox->DoEnter();
+        else
+            child->RefBox->DoExit();
+    }
+#else
+    (void)enter;
+#endif
+}
+
+void TfrmMain::ChildActionProxyExecute(TAction* action) {
+    TfrmChild* child = ActiveChild();
+    if (!child || !ChildActionExecuteHandler())
+        return;
+    try {
+        ChildActionExecuteHandler()(child, action);
+    } catch (const std::exception& e) {
+        // Shown rather than dropped: a failed command must not look like success.
+        if (Log)
+            Log->Error('M', "command failed:", e.what());
+        UiServices().MessageBox(e.what(), Strings->GetString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+    }
+}
+
+void TfrmMain::ChildActionProxyUpdate(TAction* action) {
+    TfrmChild* child = ActiveChild();
+    if (!child || !ChildActionUpdateHandler()) {
+        action->setEnabled(false);
+        return;
+    }
+    try {
+        ChildActionUpdateHandler()(child, action);
+    } catch (const std::exception&) {
+        action->setEnabled(false);
+    }
+}
+
+void TfrmMain::CmpRefListUpDown(TAction* action) {
+    const int index = lbxRefList->currentRow();
+    if (action->Tag == 510) {
+        if (index > 0)
+            lbxRefList->setCurrentRow(index - 1);
+    } else if (index + 1 < lbxRefList->count()) {
+        lbxRefList->setCurrentRow(index + 1);
+    }
+}
+
+void TfrmMain::HelpAbout() {
+    TfrmAbout about(this);
+    ActiveRefBoxEnterExit(false);
+    UiServices().ExecDialog(about);
+    ActiveRefBoxEnterExit(true);
+}
+
+void TfrmMain::HelpExecute() {
+    // The help viewer of the original platform is not available; an installed help file would open here.
+    if (!FileNamePart(HelpFile).empty() && std::filesystem::exists(HelpFile) && Log)
+        Log->Message('M', "help:", HelpFile.c_str());
+}
+
+void TfrmMain::FileExit() {
+    close();
+}
+
+void TfrmMain::Window(TAction* action) {
+    switch (action->Tag) {
+    case 801:
+        MdiArea->cascadeSubWindows();
+        break;
+    case 802:
+        MdiArea->tileSubWindows();
+        break;
+    case 803:
+        break; // minimised windows arrange themselves
+    default:
+        break; // the window list dialog comes with its own form
+    }
+}
+
+void TfrmMain::UpdateRecentFilesMenu() {
+    mnRecentFiles->clear();
+    for (int i = 0; i < TRefPreferences::kRecentCount; ++i) {
+        const std::string name = Prefs.RecentFile[i].text ? Prefs.RecentFile[i].text : "";
+        if (name.empty())
+            continue;
+        QAction* item = mnRecentFiles->addAction(QString("&%1 %2").arg(i).arg(FromLocal8(name)));
+        connect(item, &QAction::triggered, this, [this, name] { OpenTraceFile(name.c_str()); });
+    }
+    mnRecentFiles->setEnabled(!mnRecentFiles->isEmpty());
+}
+
+void TfrmMain::lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect, bool selected) {
+    (void)selected;
+    if (index == 0)
+        RefListWidest = 0;
+    canvas.FillRect(rect);
+    QListWidgetItem* item = lbxRefList->item(index);
+    if (!item)
+        return;
+    const TColor brush = canvas.Brush.Color;
+    canvas.Brush.Color = static_cast<TColor>(item->data(Qt::UserRole).toUInt());
+    canvas.FillRect(TRect(rect.Left + 2, rect.Top + 1, rect.Left + 14, rect.Bottom - 1));
+    canvas.Brush.Color = brush;
+    TString text = ToCp1251(item->text());
+    if (index == RefListTag)
+        text = TString("^") + text;
+    canvas.TextOut(rect.Left + 16, rect.Top, text.text);
+    RefListWidest = std::max(RefListWidest, canvas.TextWidth(text.text));
+    if (index + 1 == lbxRefList->count()) {
+        RefListScrollWidth = RefListWidest + 20;
+        lbxRefList->setProperty("ScrollWidth", RefListScrollWidth);
+    }
+}
+
+void TfrmMain::lbxRefListKeyPress(char key) {
+    if (key == ' ')
+        Action("actCmpRefSelect")->Execute();
+}
+
+void TfrmMain::lbxRefListDblClick() {
+    Action("actCmpRefSelect")->Execute();
+}
+
+void TfrmMain::OverviewBoxPaint() {
+#if LUMETRA_APP_HAVE_CHILD
+    TfrmChild* child = ActiveChild();
+    if (!child || !RefOverview)
+        return;
+    QPainter painter(OverviewBox);
+    TQtCanvas canvas(painter);
+    RefOverview->SetCanvas(&canvas, 0, 0, OverviewBox->width(), OverviewBox->height());
+    child->PaintOverview();
+    RefOverview->SetCanvas(nullptr, 0, 0, OverviewBox->width(), OverviewBox->height());
+#endif
+}
+
+void TfrmMain::OverviewBoxMouseDown(int x, int y) {
+    if (!ActiveChild())
+        return;
+    OverviewDrag = true;
+    CentreOnOverview(x, y);
+}
+
+void TfrmMain::CentreOnOverview(int x, int y) {
+#if LUMETRA_APP_HAVE_CHILD
+    if (TfrmChild* child = ActiveChild(); child->RefBox)
+        child->RefBox->SetViewCenter(static_cast<double>(x) / OverviewBox->width(),
+                                     static_cast<double>(y) / OverviewBox->height());
+#else
+    (void)x;
+    (void)y;
+#endif
+}
+
+void TfrmMain::OverviewBoxMouseMove(int x, int y) {
+    if (ActiveChild() && OverviewDrag)
+        CentreOnOverview(x, y);
+}
+
+void TfrmMain::OverviewBoxMouseUp() {
+    OverviewDrag = false;
+}
+
+TModuleFiles* TfrmMain::Files() {
+#if LUMETRA_APP_HAVE_MODULES
+    return Modules ? Modules->ModuleFiles : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+TfrmChild* TfrmMain::ActiveChild() {
+#if LUMETRA_APP_HAVE_CHILD
+    QMdiSubWindow* w = MdiArea->activeSubWindow();
+    if (!w) {
+        const QList<QMdiSubWindow*> all = MdiArea->subWindowList(QMdiArea::ActivationHistoryOrder);
+        w = all.isEmpty() ? nullptr : all.back();
+    }
+    return w ? qobject_cast<TfrmChild*>(w->widget()) : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+int TfrmMain::ChildCount() {
+    // Closed windows are hidden at once but deleted later.
+    int count = 0;
+    for (QMdiSubWindow* w : MdiArea->subWindowList())
+        count += w->isHidden() ? 0 : 1;
+    return count;
+}
+
+int TfrmMain::ConfirmClose(const std::string& caption, const std::string& text) {
+    if (TfrmCloseConfirm* form = CloseConfirmForm()) {
+        form->SetText(caption.c_str(), text.c_str());
+        return form->ShowModal();
+    }
+    return TChildHost::ConfirmClose(caption, text);
+}
+
+TfrmChild* TfrmMain::PreviousChild() {
+#if LUMETRA_APP_HAVE_CHILD
+    const QList<QMdiSubWindow*> all = MdiArea->subWindowList(QMdiArea::ActivationHistoryOrder);
+    return all.size() >= 2 ? qobject_cast<TfrmChild*>(all[all.size() - 2]->widget()) : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
+#if LUMETRA_APP_HAVE_CHILD
+    if (ChildCount() == 0)
+        panLeft->show();
+    auto* child = new TfrmChild(*this, nullptr);
+    child->SetCaption(FileNamePart(fileName));
+    QMdiSubWindow* sub = MdiArea->addSubWindow(child);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    if (ChildCount() == 1) {
+        ShowTraceControls(true);
+        if (Prefs.MaximizeNew)
+            sub->showMaximized();
+        else
+            sub->show();
+    } else {
+        sub->show();
+    }
+    MdiArea->setActiveSubWindow(sub);
+    return child;
+#else
+    (void)fileName;
+    return nullptr;
+#endif
+}
+
+void TfrmMain::ChildClosing(TfrmChild* child, bool lastOne) {
+    (void)child;
+    if (lastOne) {
+        ShowTraceControls(false);
+        lbxRefList->clear();
+        RefListTag = -1;
+        OverviewBox->update();
+    }
+}
+
+void TfrmMain::SetRefList(const std::vector<TRefListEntry>& entries, int current) {
+    const int row = lbxRefList->currentRow();
+    lbxRefList->clear();
+    for (const TRefListEntry& e : entries) {
+        auto* item = new QListWidgetItem(FromCp1251(e.name.c_str()), lbxRefList);
+        item->setData(Qt::UserRole, static_cast<uint>(e.color));
+    }
+    RefListTag = current;
+    if (row >= 0 && row < lbxRefList->count())
+        lbxRefList->setCurrentRow(row);
+}
+
+int TfrmMain::SelectedRefIndex() {
+    return lbxRefList->currentRow();
+}
+
+void TfrmMain::RepaintOverview() {
+    OverviewBox->update();
+}
+
+void TfrmMain::SetStatusText(const std::string& text) {
+    StatusPanels[0]->setText(FromCp1251(text.c_str()));
+}

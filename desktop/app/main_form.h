@@ -1,0 +1,200 @@
+#pragma once
+// The main window of the desktop program: owner of everything that lives as long as the program,
+// the commands (actions) with their menus and tool bars, the trace list and overview of the active
+// trace window, the command line and the language of the forms.
+#include "common/ref/ref.h"
+#include "desktop/app/command_line.h"
+#include "desktop/child/child_host.h"
+#include "desktop/shell/preferences.h"
+#include "desktop/shell/trace_colors.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+class TAction;
+class TActionUpdatePump;
+class TCanvas;
+class TInstanceServer;
+class TLenUnit;
+class TLogFile;
+class TModules;
+class TQProgressBar;
+class TRefOverview;
+class TStringResource;
+
+class TfrmMain : public QMainWindow, public TChildHost {
+    Q_OBJECT
+public:
+    static constexpr int kHelpContext = 1023;
+    static constexpr int kStatusPanelCount = 4;
+
+    // Program-wide objects (created by the constructor, released by FormClose).
+    TTraceColors Colors;
+    TRefPreferences Prefs;
+    std::unique_ptr<TStringResource> Strings;
+    std::unique_ptr<TLogFile> Log;
+    std::unique_ptr<TLenUnit> LengthUnit;
+    std::unique_ptr<TRefOverview> RefOverview;
+    std::unique_ptr<TModules> Modules;
+    TRef RefBuffer;
+    TRef RefTemplate;
+    TRef RefTemplateT;
+
+    // State.
+    TCommandLineState CmdLine;
+    std::string OwnCommandLine; // the program's own command line, read at the first activation
+    bool FirstActivation = false;
+    bool StartConnect = false;
+    bool Connected = false;
+    bool Measuring = false;
+    int32_t FiberFree = 1;
+    bool ZeroCorrection = false;
+    bool Spreadsheet = false;
+    bool ViewerMode = false; // no instrument settings: a viewer only
+    bool CloseNoToAll = false;
+    bool AutonumberingOn = false;
+    bool OverviewDrag = false;
+    int32_t RefListWidest = 0;
+    int32_t RefListTag = -1; // the window's current trace in lbxRefList
+    int32_t RefListScrollWidth = 300;
+    TString MeasFileTemplate;
+    std::string HelpFile;
+
+    // Components.
+    QMdiArea* MdiArea = nullptr;
+    QWidget* panTop = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QToolBar* ToolBarSmall = nullptr;
+    QWidget* panLeft = nullptr;
+    QLabel* lblRefListCaption = nullptr;
+    QListWidget* lbxRefList = nullptr;
+    QWidget* OverviewBox = nullptr;
+    std::array<QLabel*, kStatusPanelCount> StatusPanels{};
+    QLabel* LinkPicture = nullptr;
+    TQProgressBar* ProgressBar = nullptr;
+    QWidget* KelPanel = nullptr;
+    QWidget* ActPanel = nullptr;
+    QWidget* DeviceInfoPanel = nullptr;
+    QAction* tbtnMnt = nullptr;
+    QAction* tbtnAdd2Batch = nullptr;
+    QMenu *mnFile = nullptr, *mnMeas = nullptr, *mnUtil = nullptr, *mnMode = nullptr, *mnCmp = nullptr,
+          *mnZoom = nullptr, *mnZoomXSelect = nullptr, *mnZoomYSelect = nullptr, *mnSetup = nullptr,
+          *mnWindow = nullptr, *mnHelp = nullptr, *mnRecentFiles = nullptr, *mnBatchProcess = nullptr,
+          *mnBatchAddMode = nullptr, *mnMeasThermo = nullptr;
+    QAction* mnMeasThermoSeparator = nullptr;
+    std::vector<TAction*> Actions; // in the order of the command table
+    TActionUpdatePump* UpdatePump = nullptr;
+
+    explicit TfrmMain(QWidget* owner = nullptr);
+    ~TfrmMain() override;
+
+    TAction* Action(const char* name) const;
+    // Every action of the form's command table with this Tag (several share one).
+    std::vector<TAction*> ActionsByTag(int32_t tag) const;
+
+    // Start, activation and closing.
+    void FormActivate();
+    bool FormCloseQuery();
+    void FormClose();
+    bool IsClosed() const { return closed_; }
+
+    // Command line and dropped files.
+    void ProcessCommandLine(const char* line);
+    void DropFiles(const std::vector<std::string>& names);
+    // Opens one trace file into a new window; null when it could not be loaded.
+    TfrmChild* OpenTraceFile(const char* name);
+    // Brings the main window to the front after a handed-over command line.
+    void BringToFront();
+
+    // Language and controls.
+    void ApplyLanguage();
+    void ShowTraceControls(bool full);
+    void ShowHint(const QString& hint);
+
+    // Commands.
+    void ChildActionProxyExecute(TAction* action);
+    void ChildActionProxyUpdate(TAction* action);
+    void CmpRefListUpDown(TAction* action);
+    void HelpAbout();
+    void HelpExecute();
+    void FileExit();
+    void Window(TAction* action);
+    void UpdateRecentFilesMenu() override;
+
+    // Trace list and overview.
+    void lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect, bool selected);
+    void lbxRefListKeyPress(char key);
+    void lbxRefListDblClick();
+    void OverviewBoxPaint();
+    void OverviewBoxMouseDown(int x, int y);
+    void OverviewBoxMouseMove(int x, int y);
+    void OverviewBoxMouseUp();
+
+    // Forwarding of trace commands by Tag to a trace window. The trace window's command set installs
+    // these; without them a forwarded command does nothing and stays disabled.
+    static std::function<void(TfrmChild*, TAction*)>& ChildActionExecuteHandler();
+    static std::function<void(TfrmChild*, TAction*)>& ChildActionUpdateHandler();
+
+    // TChildHost.
+    TRefPreferences& Preferences() override { return Prefs; }
+    TTraceColors& TraceColors() override { return Colors; }
+    TLenUnit& LenUnit() override { return *LengthUnit; }
+    TModuleFiles* Files() override;
+    TfrmChild* ActiveChild() override;
+    int ChildCount() override;
+    TfrmChild* PreviousChild() override;
+    TfrmChild* NewChildWindow(const std::string& fileName) override;
+    void ChildClosing(TfrmChild* child, bool lastOne) override;
+    // The question through the program's close-confirmation form.
+    int ConfirmClose(const std::string& caption, const std::string& text) override;
+    bool NoToAll() override { return CloseNoToAll; }
+    void SetNoToAll(bool on) override { CloseNoToAll = on; }
+    bool AutonumberingStarted() override { return AutonumberingOn; }
+    void SetAutonumberingStarted(bool on) override { AutonumberingOn = on; }
+    void SetRefList(const std::vector<TRefListEntry>& entries, int current) override;
+    int SelectedRefIndex() override;
+    TRefOverview* Overview() override { return RefOverview.get(); }
+    void RepaintOverview() override;
+    void SetStatusText(const std::string& text) override;
+    QWidget* DialogOwner() override { return this; }
+
+    // Program-wide access to the one main form (null before it exists and after it is gone).
+    static TfrmMain* Instance();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateLeftPanel();
+    void CreateStatusBar();
+    void HideCommands();
+    void ReadProgramSettings();
+    void ActiveRefBoxEnterExit(bool enter);
+    void CentreOnOverview(int x, int y);
+
+    std::map<std::string, TAction*> actionByName_;
+    std::vector<QAction*> measToolButtons_;
+    bool closed_ = false;
+};
+
+// The program's log while the main form lives; null otherwise.
+TLogFile* ProgramLog();

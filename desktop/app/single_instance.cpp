@@ -1,0 +1,201 @@
+#include "desktop/app/single_instance.h"
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSocketName = "5B58C7ED-B887-4527-B1FF-AD6329809D00";
+constexpr int kReadTimeoutMs = 10000;
+
+bool WriteAll(int fd, const char* data, size_t size, int timeoutMs) {
+    while (size) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PeerIsUs(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+// A connected socket to a listening instance, or -1.
+int ConnectTo(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !PeerIsUs(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string InstanceFolder(std::string* error) {
+    std::string folder;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/')
+        folder = std::string(runtime) + "/lumetra";
+    else
+        folder = "/tmp/lumetra-" + std::to_string(getuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = folder + ": " + std::strerror(errno);
+        return {};
+    }
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (error)
+            *error = folder + ": not a folder";
+        return {};
+    }
+    if (st.st_uid != getuid() || (st.st_mode & 0777) != 0700) {
+        if (error)
+            *error = folder + ": not a private folder of this user";
+        return {};
+    }
+    return folder;
+}
+
+std::string InstanceSocketPath() {
+    const std::string folder = InstanceFolder();
+    return folder.empty() ? std::string() : folder + "/" + kSocketName;
+}
+
+bool FindRunningInstance(const std::string& commandLine, int timeoutMs) {
+    if (commandLine.size() > kMaxHandOffBytes)
+        return false;
+    const int fd = ConnectTo(InstanceSocketPath());
+    if (fd < 0)
+        return false;
+    bool accepted = false;
+    const uint32_t n = static_cast<uint32_t>(commandLine.size());
+    const char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    if (WriteAll(fd, header, 4, timeoutMs) && WriteAll(fd, commandLine.data(), commandLine.size(), timeoutMs)) {
+        pollfd p{fd, POLLIN, 0};
+        char reply = 0;
+        int r;
+        while ((r = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+        }
+        if (r > 0 && recv(fd, &reply, 1, 0) == 1)
+            accepted = reply == 1;
+    }
+    close(fd);
+    return accepted;
+}
+
+TInstanceServer::TInstanceServer(QObject* parent) : QObject(parent) {}
+
+TInstanceServer::~TInstanceServer() {
+    if (server_ && server_->isListening())
+        server_->close(); // removes the socket file
+}
+
+bool TInstanceServer::IsListening() const {
+    return server_ && server_->isListening();
+}
+
+bool TInstanceServer::Listen() {
+    path_ = InstanceSocketPath();
+    if (path_.empty())
+        return false;
+    if (!server_) {
+        server_ = new QLocalServer(this);
+        server_->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server_, &QLocalServer::newConnection, this, &TInstanceServer::Accept);
+    }
+    // A live instance answers; a socket file left by a crashed one does not and is replaced.
+    if (ConnectTo(path_) >= 0)
+        return false;
+    const QString name = QString::fromLocal8Bit(path_.c_str());
+    QLocalServer::removeServer(name);
+    return server_->listen(name);
+}
+
+void TInstanceServer::Accept() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (!PeerIsUs(static_cast<int>(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setProperty("buffer", QByteArray());
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A sender that stalls is dropped.
+        QPointer<QLocalSocket> guard(socket);
+        QTimer::singleShot(kReadTimeoutMs, this, [guard] {
+            if (guard && !guard->property("done").toBool())
+                guard->abort();
+        });
+    }
+}
+
+void TInstanceServer::Read(QLocalSocket* socket) {
+    if (socket->property("done").toBool())
+        return;
+    QByteArray buffer = socket->property("buffer").toByteArray();
+    buffer += socket->readAll();
+    if (buffer.size() < 4) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer.constData());
+    const uint32_t n = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (n > kMaxHandOffBytes) {
+        socket->setProperty("done", true);
+        socket->abort();
+        return;
+    }
+    if (static_cast<uint32_t>(buffer.size()) < 4 + n) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    socket->setProperty("done", true);
+    socket->setProperty("buffer", QByteArray());
+    // The text ends at its first zero byte, as a C string would.
+    const QByteArray text = buffer.mid(4, static_cast<qsizetype>(n));
+    const std::string line(text.constData());
+    // Taken first, processed after: a box the command line raises must not hold the sender.
+    const char ok = 1;
+    socket->write(&ok, 1);
+    socket->flush();
+    socket->disconnectFromServer();
+    QTimer::singleShot(0, this, [this, line] {
+        if (OnCommandLine)
+            OnCommandLine(line);
+    });
+}

@@ -1,0 +1,348 @@
+#include "desktop/app/main_form.h"
+
+#include "desktop/app/action_table.h"
+#include "platform/ui/actions.h"
+#include "platform/ui/recording_canvas.h"
+#include "platform/ui/services.h"
+#include "temp_root.h"
+
+#include <QListWidget>
+#include <QMenu>
+#include <QToolBar>
+
+#include <set>
+#include <string>
+
+namespace {
+
+class MainFormTest : public AppRootTest {
+protected:
+    TScriptedUiServices ui;
+    std::unique_ptr<TUiServicesScope> scope;
+
+    void SetUp() override {
+        AppRootTest::SetUp();
+        scope = std::make_unique<TUiServicesScope>(ui);
+        // No question about file associations during these tests.
+        WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
+        WriteFile(root / "etc_gui" / "lumetra.ini", "[common]\nloglevel=7\n");
+    }
+    void TearDown() override {
+        scope.reset();
+        AppRootTest::TearDown();
+    }
+    static std::string Text(QAction* a) { return a->text().toStdString(); }
+};
+
+TEST_F(MainFormTest, StartsAsViewerWithoutInstrumentAndWritesTheLog) {
+    TfrmMain form;
+    EXPECT_TRUE(form.ViewerMode);
+    EXPECT_FALSE(form.ToolBarSmall->isHidden());
+    EXPECT_TRUE(form.ToolBar->isHidden());
+    for (QMenu* m : {form.mnMode, form.mnCmp, form.mnZoom, form.mnWindow, form.mnMeas})
+        EXPECT_FALSE(m->menuAction()->isVisible()) << m->objectName().toStdString();
+    EXPECT_TRUE(form.mnFile->menuAction()->isVisible());
+    EXPECT_TRUE(form.panLeft->isHidden());
+    form.FormActivate();
+    EXPECT_FALSE(form.FirstActivation);
+    form.FormClose();
+    const std::string log = ReadFile(root / "share" / "lumetra.log");
+    EXPECT_NE(log.find("Viewer mode, otdr_lumetra.ini not found"), std::string::npos);
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(MainFormTest, WithInstrumentSettingsTheMeasurementMenuShows) {
+    WriteFile(root / "etc" / "otdr_lumetra.ini", "[hardware]\nport_type=COM\n");
+    TfrmMain form;
+    EXPECT_FALSE(form.ViewerMode);
+    EXPECT_TRUE(form.mnMeas->menuAction()->isVisible());
+}
+
+// Rows the command table must hold, typed from the command list: shared tags, second shortcuts,
+// commands forwarded without an update handler, hidden and invisible commands.
+TEST_F(MainFormTest, ActionTableHoldsEveryCommand) {
+    WriteFile(root / "etc" / "otdr_lumetra.ini", "[hardware]\nport_type=COM\n");
+    TfrmMain form;
+    ASSERT_EQ(form.Actions.size(), 147u);
+    std::set<std::string> names;
+    for (TAction* a : form.Actions)
+        names.insert(a->objectName().toStdString());
+    EXPECT_EQ(names.size(), 147u);
+
+    struct Row {
+        const char* name;
+        int tag;
+        const char* category;
+        const char* keys; // shortcuts joined by ", "
+        char group;       // O own, P forwarded with update, N forwarded without
+        bool hidden;
+    };
+    const Row rows[] = {
+        {"actFileOpen", 101, "File", "Ctrl+O", 'O', false},
+        {"actFileSave", 103, "File", "Ctrl+S", 'P', false},
+        {"actMeasFastStart", 201, "Meas", "Return", 'O', false},
+        {"actMeasStop", 202, "Meas", "Esc", 'O', false},
+        {"actMeasQuickStop", 204, "Meas", "Ctrl+Alt+T", 'O', false},
+        {"actMeasProxy3", 212, "Meas", "", 'O', true},
+        {"actMeasThermoAutomation", 0, "Meas", "", 'O', true},
+        {"actPowerFrm", 0, "Mode", "Ctrl+Alt+M, Ctrl+P", 'O', false},
+        {"actModeTSensor", 427, "Mode", "", 'O', true},
+        {"actModeFix", 407, "Mode", "Ctrl+Return", 'P', false},
+        {"actModeDel", 408, "Mode", "Alt+Del", 'P', false},
+        {"actModeAVR", 420, "Mode", "Ctrl+Alt+Q", 'N', false},
+        {"actModeDZ", 421, "Mode", "Ctrl+Alt+Z", 'P', true},
+        {"actModeDampAver", 431, "Mode", "Ctrl+Alt+A", 'P', true},
+        {"actModeFilterHVR", 428, "Mode", "Ctrl+F", 'P', false},
+        {"actModeTempExceeded", 432, "Mode", "", 'P', true},
+        {"actCmpRefCopy", 501, "Cmp", "Ctrl+Ins", 'P', false},
+        {"actCmpRefPaste", 502, "Cmp", "Shift+Ins", 'P', false},
+        {"actCmpRefSelect", 508, "Cmp", "Ctrl+Space", 'N', false},
+        {"actCmpClipboardCopy", 509, "Cmp", "", 'N', false},
+        {"actCmpRefListUp", 510, "Cmp", "Ctrl+PgUp", 'O', false},
+        {"actCmpRefListDown", 511, "Cmp", "Ctrl+PgDown", 'O', false},
+        {"actCmpWndPaste", 512, "Cmp", "Z", 'P', false},
+        {"actCmpTTemplateClear", 519, "Cmp", "", 'P', true},
+        {"actCmpTStat", 0, "Cmp", "", 'O', true},
+        {"actZoomOff", 611, "Zoom", "Alt+Backspace", 'P', false},
+        {"actZoomXSelect5", 1000, "Zoom", "", 'O', false},
+        {"actZoomYSelect2", 130, "Zoom", "", 'O', false},
+        {"actSetupPort", 701, "Setup", "Ctrl+Alt+P", 'O', false},
+        {"actWindowList", 804, "Window", "W", 'O', false},
+        {"actHelpHelp", 901, "Help", "F1", 'O', false},
+        {"actBatchSaveRTF", 1108, "BatchProcess", "", 'O', false},
+        {"actBatchAdd", 1102, "BatchProcess", "", 'P', false},
+        {"actStart", 1015, "KelSet", "", 'O', false},
+        {"actSetup", 203, "KelSet", "", 'O', false},
+        {"actSaveAs", 105, "KelSet", "", 'P', false},
+        {"actTouchScr", 1025, "KelSet", "Ctrl+Alt+W", 'P', false},
+        {"actRightMarkU", 1036, "KelSet", "", 'P', false},
+        {"ChassisUpdate", 2001, "Features", "", 'P', false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TAction* a = form.Action(r.name);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->Tag, r.tag);
+        EXPECT_EQ(a->Category.toStdString(), r.category);
+        QStringList keys;
+        for (const QKeySequence& k : a->shortcuts())
+            keys << k.toString(QKeySequence::PortableText);
+        EXPECT_EQ(keys.join(", ").toStdString(), r.keys);
+        const TActionSpec* spec = FindActionSpec(r.name);
+        ASSERT_NE(spec, nullptr);
+        const char group = spec->handler == TActionHandler::Own ? 'O' : spec->handler == TActionHandler::Proxy ? 'P' : 'N';
+        EXPECT_EQ(group, r.group);
+        EXPECT_EQ(!a->isVisible(), r.hidden);
+        if (r.group != 'O') {
+            EXPECT_TRUE(a->OnExecute);
+            EXPECT_EQ(static_cast<bool>(a->OnUpdate), r.group == 'P');
+        }
+    }
+    // Every table row reaches the form: visibility, shortcuts and tags as listed.
+    int hidden = 0;
+    for (int i = 0; i < kActionCount; ++i) {
+        const TActionSpec& spec = ActionTable()[i];
+        TAction* a = form.Action(spec.name);
+        ASSERT_NE(a, nullptr) << spec.name;
+        EXPECT_EQ(a->Tag, spec.tag) << spec.name;
+        EXPECT_EQ(a->isVisible(), !spec.hidden) << spec.name;
+        hidden += spec.hidden;
+        // Hidden commands have no shortcut, except the two that are only invisible.
+        if (spec.hidden && spec.tag != 421 && spec.tag != 431) {
+            EXPECT_TRUE(a->shortcuts().isEmpty()) << spec.name;
+        }
+    }
+    EXPECT_EQ(hidden, 13);
+    EXPECT_FALSE(form.mnBatchProcess->menuAction()->isVisible());
+    EXPECT_FALSE(form.tbtnAdd2Batch->isVisible());
+    EXPECT_FALSE(form.tbtnMnt->isVisible());
+}
+
+TEST_F(MainFormTest, ForwardedCommandsAreDisabledAndInertWithoutTraceWindow) {
+    TfrmMain form;
+    int forwarded = 0;
+    TfrmMain::ChildActionExecuteHandler() = [&forwarded](TfrmChild*, TAction*) { ++forwarded; };
+    form.UpdatePump->UpdateAll();
+    for (const char* name : {"actFileSave", "actModeP", "actZoomOff", "actCmpRefCopyI", "actBatchAdd"}) {
+        EXPECT_FALSE(form.Action(name)->isEnabled()) << name;
+        form.Action(name)->Execute();
+    }
+    EXPECT_EQ(forwarded, 0);
+    EXPECT_TRUE(form.Action("actFileOpen")->isEnabled());
+    EXPECT_FALSE(form.Action("actHelpContents")->isEnabled());
+    TfrmMain::ChildActionExecuteHandler() = nullptr;
+}
+
+TEST_F(MainFormTest, LanguageSwitchRelabelsMenusAndActions) {
+    TfrmMain form;
+    EXPECT_EQ(form.mnFile->title().toStdString(), "&File");
+    EXPECT_EQ(Text(form.Action("actFileOpen")), "&Open...");
+    EXPECT_EQ(form.Action("actZoom")->statusTip().toStdString(), "Zoom");
+    WriteFile(root / "etc_gui" / "test.lng",
+              "version=1\ncharset=1251\nfontname=Arial\nlangid=1049\n[strings]\n4100=&Fichier\n4101=&Ouvrir...\n"
+              "4113=Fichiers r\xE9""cents\n");
+    form.Prefs.LanguageFile = "test";
+    form.ApplyLanguage();
+    EXPECT_EQ(form.mnFile->title().toStdString(), "&Fichier");
+    EXPECT_EQ(Text(form.Action("actFileOpen")), "&Ouvrir...");
+    EXPECT_EQ(form.mnRecentFiles->title(), QString::fromUtf8("Fichiers r\xD0\xB9""cents")); // 1251 0xE9
+    EXPECT_EQ(form.mnMeas->title().toStdString(), "&Measurement"); // not in the file: English
+    EXPECT_TRUE(ui.calls.empty());
+
+    form.Prefs.LanguageFile = "missing";
+    form.ApplyLanguage();
+    ASSERT_EQ(ui.calls.size(), 1u);
+    EXPECT_EQ(ui.calls[0].text, "Error loading resource file");
+    EXPECT_EQ(ui.calls[0].caption, (root / "etc_gui" / "missing.lng").string());
+    EXPECT_EQ(form.mnFile->title().toStdString(), "&File");
+    form.FormClose();
+    EXPECT_NE(ReadFile(root / "share" / "lumetra.log").find("Error loading resource file:"), std::string::npos);
+}
+
+TEST_F(MainFormTest, CloseQueryAsksOnlyWhenConfirmExitIsSet) {
+    TfrmMain form;
+    form.Prefs.ConfirmExit = 1;
+    ui.messageAnswers = {IDNO, IDYES};
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_TRUE(form.FormCloseQuery());
+    ASSERT_EQ(ui.calls.size(), 2u);
+    EXPECT_EQ(ui.calls[0].text, "Exit program?");
+    EXPECT_EQ(ui.calls[0].caption, "?");
+    EXPECT_EQ(ui.calls[0].flags, 0x2024u);
+    form.Prefs.ConfirmExit = 0;
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_EQ(ui.calls.size(), 2u);
+}
+
+TEST_F(MainFormTest, CloseStoresPreferencesWithAutomaticModesOff) {
+    {
+        TfrmMain form;
+        form.Prefs.AutoMeas = 1;
+        form.Prefs.AutoSave = 1;
+        form.ProcessCommandLine("lumetra_T -n COM3");
+        form.FormClose();
+    }
+    const std::string ini = ReadFile(root / "etc_gui" / "ref_user.ini");
+    EXPECT_NE(ini.find("CheckDevice=1"), std::string::npos);
+    EXPECT_NE(ini.find("AutoMeas=0"), std::string::npos);
+    EXPECT_NE(ini.find("AutoSave=0"), std::string::npos);
+    EXPECT_NE(ini.find("RegisterAssociations=7"), std::string::npos); // other sections survive
+}
+
+TEST_F(MainFormTest, CaptionSwitchSetsTheTitle) {
+    TfrmMain form;
+    form.ProcessCommandLine("lumetra_T -h Line");
+    EXPECT_EQ(form.windowTitle().toStdString(), "OTDR Line");
+}
+
+TEST_F(MainFormTest, TraceListDrawsCurrentMarkAndMovesSelection) {
+    TfrmMain form;
+    form.SetRefList({{"a.sor", clRed}, {"b.sor", clGreen}, {"a_much_longer_name.sor", clBlue}}, 1);
+    TRecordingCanvas canvas;
+    for (int i = 0; i < 3; ++i)
+        form.lbxRefListDrawItem(canvas, i, TRect(0, i * 16, 136, i * 16 + 16), false);
+    std::vector<std::string> texts;
+    for (const auto& op : canvas.ops)
+        if (op.kind == TCanvasOp::Text)
+            texts.push_back(op.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a.sor", "^b.sor", "a_much_longer_name.sor"}));
+    EXPECT_EQ(form.RefListScrollWidth, canvas.TextWidth("a_much_longer_name.sor") + 20);
+
+    TAction* up = form.Action("actCmpRefListUp");
+    TAction* down = form.Action("actCmpRefListDown");
+    form.lbxRefList->setCurrentRow(-1);
+    down->Execute();
+    EXPECT_EQ(form.lbxRefList->currentRow(), 0);
+    up->Execute();
+    EXPECT_EQ(form.lbxRefList->currentRow(), 0);
+    down->Execute();
+    down->Execute();
+    down->Execute();
+    EXPECT_EQ(form.lbxRefList->currentRow(), 2);
+    EXPECT_EQ(form.SelectedRefIndex(), 2);
+    EXPECT_EQ(form.RefListTag, 1); // only the selection moves
+}
+
+} // namespace
+
+#if LUMETRA_APP_HAVE_CHILD
+#include "desktop/app/about.h"
+#include "desktop/child/child.h"
+
+#include <QMdiArea>
+#include <QCoreApplication>
+#include <QMdiSubWindow>
+
+namespace {
+
+TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
+    TfrmMain form;
+    form.Prefs.MaximizeNew = 1;
+    std::vector<std::pair<TfrmChild*, int>> forwarded;
+    TfrmMain::ChildActionExecuteHandler() = [&forwarded](TfrmChild* c, TAction* a) { forwarded.push_back({c, a->Tag}); };
+    TfrmMain::ChildActionUpdateHandler() = [](TfrmChild*, TAction* a) { a->setEnabled(true); };
+
+    TfrmChild* first = form.NewChildWindow("/some/folder/first.sor");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Caption(), "first.sor");
+    EXPECT_FALSE(form.panLeft->isHidden());
+    EXPECT_FALSE(form.ToolBar->isHidden());
+    EXPECT_TRUE(form.ToolBarSmall->isHidden());
+    EXPECT_TRUE(form.mnMode->menuAction()->isVisible());
+    EXPECT_TRUE(form.MdiArea->subWindowList()[0]->isMaximized());
+    TfrmChild* second = form.NewChildWindow("second.sor");
+    EXPECT_FALSE(form.MdiArea->subWindowList()[1]->isMaximized());
+    EXPECT_EQ(form.ChildCount(), 2);
+    EXPECT_EQ(form.ActiveChild(), second);
+
+    form.UpdatePump->UpdateAll();
+    EXPECT_TRUE(form.Action("actModeP")->isEnabled());
+    form.Action("actModePI")->Execute(); // the touch-screen twin forwards the same Tag
+    form.Action("actCmpRefSelect")->Execute();
+    EXPECT_EQ(forwarded, (std::vector<std::pair<TfrmChild*, int>>{{second, 401}, {second, 508}}));
+
+    TfrmMain::ChildActionExecuteHandler() = [](TfrmChild*, TAction*) { throw std::runtime_error("no filter"); };
+    form.Action("actModeFilter")->Execute();
+    ASSERT_EQ(ui.calls.size(), 1u); // reported, not swallowed
+    EXPECT_EQ(ui.calls[0].text, "no filter");
+
+    // Closing asks every modified window once, through the close-confirmation form.
+    TfrmCloseConfirm confirm;
+    SetCloseConfirmForm(&confirm);
+    form.Prefs.RemindSave = 1;
+    first->Modified = true;
+    second->Modified = true;
+    int asked = 0;
+    for (int i = 0; i < 2; ++i)
+        ui.dialogAnswers.push_back([&asked](QDialog& d) { ++asked; d.done(7); return 7; });
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(form.ChildCount(), 0);
+    EXPECT_TRUE(form.ToolBar->isHidden());
+    EXPECT_FALSE(form.ToolBarSmall->isHidden());
+    SetCloseConfirmForm(nullptr);
+    TfrmMain::ChildActionExecuteHandler() = nullptr;
+    TfrmMain::ChildActionUpdateHandler() = nullptr;
+}
+
+// A real trace opened through the main form: a window, its name in the trace list, the overview.
+TEST_F(MainFormTest, OpensACorpusTraceIntoAWindowWithTraceList) {
+    const std::filesystem::path file =
+        std::filesystem::path(LUMETRA_CORPUS_DIR) / "EXFO" / "otdr-suite-BARTUL002_1550.sor";
+    if (!std::filesystem::exists(file))
+        GTEST_SKIP() << "corpus file not found: " << file;
+    TfrmMain form;
+    form.resize(1000, 700);
+    form.show();
+    ASSERT_NE(form.OpenTraceFile(file.c_str()), nullptr);
+    EXPECT_EQ(form.ChildCount(), 1);
+    ASSERT_EQ(form.lbxRefList->count(), 1);
+    EXPECT_EQ(form.lbxRefList->item(0)->text().toStdString(), "otdr-suite-BARTUL002_1550.sor");
+    EXPECT_EQ(form.RefListTag, 0);
+    QCoreApplication::processEvents();
+    form.grab().save("main_form_trace.png");
+    EXPECT_TRUE(ui.calls.empty());
+}
+
+} // namespace
+#endif
