@@ -1,4 +1,5 @@
-// The painter tests draw on the offscreen platform and need one application object.
+// Main of every test program that builds widgets: one application object on the offscreen platform
+// unless the caller chose another.
 #include <gtest/gtest.h>
 
 #include <QApplication>
