@@ -6,8 +6,14 @@
 #include "common/units/lenunit.h"
 #include "desktop/app/about.h"
 #include "desktop/app/action_table.h"
+#include "desktop/app/event_images.h"
+#include "desktop/child/child.h"
+#include "desktop/child/open_trace.h"
 #include "desktop/display/progressbar.h"
+#include "desktop/files/module_files.h"
+#include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
+#include "desktop/refbox/refbox.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
 #include "desktop/shell/msgboxcheck.h"
@@ -16,16 +22,6 @@
 #include "platform/ui/qt_canvas.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
-
-#if LUMETRA_APP_HAVE_CHILD
-#include "desktop/child/child.h"
-#include "desktop/child/open_trace.h"
-#include "desktop/files/module_files.h"
-#include "desktop/refbox/refbox.h"
-#endif
-#if LUMETRA_APP_HAVE_MODULES
-#include "desktop/modules/modules.h"
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -191,6 +187,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Strings = std::make_unique<TStringResource>();
     SetProgramStrings(Strings.get());
     RefOverview = std::make_unique<TRefOverview>();
+    EventImageList = std::make_unique<TEventImages>();
     // Step 7: the log in share/.
     QDir().mkpath(QString::fromLocal8Bit(plat::FolderPath(plat::Folder::Share).c_str()));
     Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
@@ -199,9 +196,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     // Step 8: length unit; the thresholds and the instrument model come with the instrument control.
     LengthUnit = std::make_unique<TLenUnit>();
     // Step 9: module manager.
-#if LUMETRA_APP_HAVE_MODULES
     Modules = std::make_unique<TModules>(Log.get());
-#if LUMETRA_APP_HAVE_CHILD
     // The trace file service belongs to the module manager, which destroys it.
     auto* files = new TModuleFiles();
     files->ProgramFolder = (plat::ProgramRoot() + "/").c_str();
@@ -210,8 +205,6 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
     SetProgramModuleFiles(files);
-#endif
-#endif
     // Step 11: colours and preferences.
     Colors.Load();
     Prefs.Load();
@@ -222,14 +215,12 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     // Steps 19-31: program settings, language, controls.
     ReadProgramSettings();
     ApplyLanguage();
-#if LUMETRA_APP_HAVE_MODULES
     // Step 28: the plug-ins fill the Utilities menu. Traces they hand back arrive with the plug-in
     // commands; until then the host answers no request.
     if (Modules && Modules->ModuleUtil) {
         Modules->ModuleUtil->Preferences = &Prefs;
         Modules->ModuleUtil->Init(mnUtil, [](void*, int32_t, int32_t*, char**) { return 0; }, this);
     }
-#endif
     mnUtil->setIcon(QIcon());
     ShowTraceControls(false);
 
@@ -511,7 +502,6 @@ void TfrmMain::ReadProgramSettings() {
     TIni ini(ProgramFolderFile(plat::Folder::EtcGui, "lumetra.ini").c_str());
     ini.Load(); // missing or unreadable: every key takes its default
     Log->SetLevels(static_cast<uint8_t>(ini.ReadInteger("common", "loglevel", 0)));
-#if LUMETRA_APP_HAVE_MODULES
     const TString autoModule = ini.ReadString("modules", "auto", "");
     const TString infoModule = ini.ReadString("modules", "info", "");
     if (Modules && Modules->ModuleDll) {
@@ -520,7 +510,6 @@ void TfrmMain::ReadProgramSettings() {
         if (*infoModule.text)
             Modules->ModuleDll->LoadInfoModule(infoModule.text);
     }
-#endif
     Spreadsheet = ini.ReadInteger("common", "excel", 0) != 0;
 }
 
@@ -556,15 +545,11 @@ void TfrmMain::ApplyLanguage() {
     tbtnAdd2Batch->setText(Action("actBatchAdd")->text());
 
     ShowTraceControls(mnWindow->menuAction()->isVisible());
-#if LUMETRA_APP_HAVE_MODULES
     if (Modules)
         Modules->ApplyStringResources();
-#endif
-#if LUMETRA_APP_HAVE_CHILD
     for (QMdiSubWindow* w : MdiArea->subWindowList())
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
             child->LocalizeCaptions();
-#endif
     LengthUnit->ReloadNames();
 }
 
@@ -611,7 +596,6 @@ void TfrmMain::FormActivate() {
     }
     UpdateRecentFilesMenu();
     Action("actMeasSetup")->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
-#if LUMETRA_APP_HAVE_MODULES
     if (Modules && !Modules->CheckAssociations()) {
         const TString text = Strings->GetString(28607);
         if (MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations") == IDYES &&
@@ -620,11 +604,9 @@ void TfrmMain::FormActivate() {
             UiServices().MessageBox(error.text, "Lumetra", MB_ICONWARNING);
         }
     }
-#endif
 }
 
 bool TfrmMain::FormCloseQuery() {
-#if LUMETRA_APP_HAVE_CHILD
     // Every window is asked before any closes; one that refuses keeps them all.
     CloseNoToAll = false;
     const QList<QMdiSubWindow*> windows = MdiArea->subWindowList();
@@ -639,7 +621,6 @@ bool TfrmMain::FormCloseQuery() {
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->close();
     }
-#endif
     if (Prefs.ConfirmExit) {
         ActiveRefBoxEnterExit(false);
         const TString text = Strings->GetString(3501);
@@ -671,10 +652,8 @@ void TfrmMain::FormClose() {
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
     Prefs.Save();
-#if LUMETRA_APP_HAVE_CHILD
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
         SetProgramModuleFiles(nullptr);
-#endif
     Modules.reset(); // unloads every module
     RefOverview.reset();
     SetProgramStrings(nullptr);
@@ -708,11 +687,7 @@ void TfrmMain::ProcessCommandLine(const char* line) {
 TfrmChild* TfrmMain::OpenTraceFile(const char* name) {
     if (Log)
         Log->Message('D', "open:", name);
-#if LUMETRA_APP_HAVE_CHILD
     return ::OpenTraceFile(*this, name, false);
-#else
-    return nullptr;
-#endif
 }
 
 void TfrmMain::DropFiles(const std::vector<std::string>& names) {
@@ -742,16 +717,12 @@ void TfrmMain::BringToFront() {
 }
 
 void TfrmMain::ActiveRefBoxEnterExit(bool enter) {
-#if LUMETRA_APP_HAVE_CHILD
     if (TfrmChild* child = ActiveChild(); child && child->RefBox) {
         if (enter)
             child->RefBox->DoEnter();
         else
             child->RefBox->DoExit();
     }
-#else
-    (void)enter;
-#endif
 }
 
 void TfrmMain::ChildActionProxyExecute(TAction* action) {
@@ -868,7 +839,6 @@ void TfrmMain::lbxRefListDblClick() {
 }
 
 void TfrmMain::OverviewBoxPaint() {
-#if LUMETRA_APP_HAVE_CHILD
     TfrmChild* child = ActiveChild();
     if (!child || !RefOverview)
         return;
@@ -877,7 +847,6 @@ void TfrmMain::OverviewBoxPaint() {
     RefOverview->SetCanvas(&canvas, 0, 0, OverviewBox->width(), OverviewBox->height());
     child->PaintOverview();
     RefOverview->SetCanvas(nullptr, 0, 0, OverviewBox->width(), OverviewBox->height());
-#endif
 }
 
 void TfrmMain::OverviewBoxMouseDown(int x, int y) {
@@ -888,14 +857,9 @@ void TfrmMain::OverviewBoxMouseDown(int x, int y) {
 }
 
 void TfrmMain::CentreOnOverview(int x, int y) {
-#if LUMETRA_APP_HAVE_CHILD
     if (TfrmChild* child = ActiveChild(); child->RefBox)
         child->RefBox->SetViewCenter(static_cast<double>(x) / OverviewBox->width(),
                                      static_cast<double>(y) / OverviewBox->height());
-#else
-    (void)x;
-    (void)y;
-#endif
 }
 
 void TfrmMain::OverviewBoxMouseMove(int x, int y) {
@@ -908,24 +872,16 @@ void TfrmMain::OverviewBoxMouseUp() {
 }
 
 TModuleFiles* TfrmMain::Files() {
-#if LUMETRA_APP_HAVE_MODULES
     return Modules ? Modules->ModuleFiles : nullptr;
-#else
-    return nullptr;
-#endif
 }
 
 TfrmChild* TfrmMain::ActiveChild() {
-#if LUMETRA_APP_HAVE_CHILD
     QMdiSubWindow* w = MdiArea->activeSubWindow();
     if (!w) {
         const QList<QMdiSubWindow*> all = MdiArea->subWindowList(QMdiArea::ActivationHistoryOrder);
         w = all.isEmpty() ? nullptr : all.back();
     }
     return w ? qobject_cast<TfrmChild*>(w->widget()) : nullptr;
-#else
-    return nullptr;
-#endif
 }
 
 int TfrmMain::ChildCount() {
@@ -945,23 +901,20 @@ int TfrmMain::ConfirmClose(const std::string& caption, const std::string& text) 
 }
 
 TfrmChild* TfrmMain::PreviousChild() {
-#if LUMETRA_APP_HAVE_CHILD
     const QList<QMdiSubWindow*> all = MdiArea->subWindowList(QMdiArea::ActivationHistoryOrder);
     return all.size() >= 2 ? qobject_cast<TfrmChild*>(all[all.size() - 2]->widget()) : nullptr;
-#else
-    return nullptr;
-#endif
 }
 
 TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
-#if LUMETRA_APP_HAVE_CHILD
-    if (ChildCount() == 0)
+    // Counted before the new window exists: a frame the area has not shown yet counts as hidden.
+    const bool first = ChildCount() == 0;
+    if (first)
         panLeft->show();
     auto* child = new TfrmChild(*this, nullptr);
     child->SetCaption(FileNamePart(fileName));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    if (ChildCount() == 1) {
+    if (first) {
         ShowTraceControls(true);
         if (Prefs.MaximizeNew)
             sub->showMaximized();
@@ -972,10 +925,6 @@ TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
     }
     MdiArea->setActiveSubWindow(sub);
     return child;
-#else
-    (void)fileName;
-    return nullptr;
-#endif
 }
 
 void TfrmMain::ChildClosing(TfrmChild* child, bool lastOne) {

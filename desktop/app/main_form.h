@@ -49,6 +49,7 @@ public:
     std::unique_ptr<TLenUnit> LengthUnit;
     std::unique_ptr<TRefOverview> RefOverview;
     std::unique_ptr<TModules> Modules;
+    std::unique_ptr<TImageList> EventImageList; // icons of every trace window's event bar
     TRef RefBuffer;
     TRef RefTemplate;
     TRef RefTemplateT;
@@ -167,6 +168,7 @@ public:
     void SetRefList(const std::vector<TRefListEntry>& entries, int current) override;
     int SelectedRefIndex() override;
     TRefOverview* Overview() override { return RefOverview.get(); }
+    TImageList* EventImages() override { return EventImageList.get(); }
     void RepaintOverview() override;
     void SetStatusText(const std::string& text) override;
     QWidget* DialogOwner() override { return this; }

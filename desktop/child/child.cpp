@@ -160,6 +160,9 @@ TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(h
         lines->MarksCount = 49;
         lines->Visible = true;
     }
+    // A one-pixel dash every tenth of a line is lost on a display of ordinary height (only a squashed
+    // one packs the dashes into a line); the dots of the horizontal lines are two pixels across.
+    RefBox->Grid().VertLines.MarksSize = 3;
     if (TRefEventBar* bar = RefBox->EventBar()) {
         bar->ActiveMarkColor = clRed;
         bar->MarkAlign = emaCenter;

@@ -1,12 +1,19 @@
 #include "desktop/app/main_form.h"
 
+#include "desktop/app/about.h"
 #include "desktop/app/action_table.h"
+#include "desktop/child/child.h"
+#include "desktop/display/eventbar.h"
+#include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/recording_canvas.h"
 #include "platform/ui/services.h"
 #include "temp_root.h"
 
+#include <QCoreApplication>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QToolBar>
 
@@ -263,17 +270,6 @@ TEST_F(MainFormTest, TraceListDrawsCurrentMarkAndMovesSelection) {
     EXPECT_EQ(form.RefListTag, 1); // only the selection moves
 }
 
-} // namespace
-
-#if LUMETRA_APP_HAVE_CHILD
-#include "desktop/app/about.h"
-#include "desktop/child/child.h"
-
-#include <QMdiArea>
-#include <QCoreApplication>
-#include <QMdiSubWindow>
-
-namespace {
 
 TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
     TfrmMain form;
@@ -290,6 +286,10 @@ TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
     EXPECT_TRUE(form.ToolBarSmall->isHidden());
     EXPECT_TRUE(form.mnMode->menuAction()->isVisible());
     EXPECT_TRUE(form.MdiArea->subWindowList()[0]->isMaximized());
+    // Every window's event bar draws the program's icons, one for each kind of event mark.
+    ASSERT_NE(form.EventImages(), nullptr);
+    EXPECT_EQ(first->RefBox->EventBar()->ImageList, form.EventImages());
+    EXPECT_EQ(form.EventImages()->Count(), 11);
     TfrmChild* second = form.NewChildWindow("second.sor");
     EXPECT_FALSE(form.MdiArea->subWindowList()[1]->isMaximized());
     EXPECT_EQ(form.ChildCount(), 2);
@@ -325,24 +325,43 @@ TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
     TfrmMain::ChildActionUpdateHandler() = nullptr;
 }
 
-// A real trace opened through the main form: a window, its name in the trace list, the overview.
+// A real trace opened from the program's command line at the first activation, as a user starts it:
+// the window fills the work area, the display takes the room, the trace list and overview follow.
 TEST_F(MainFormTest, OpensACorpusTraceIntoAWindowWithTraceList) {
     const std::filesystem::path file =
         std::filesystem::path(LUMETRA_CORPUS_DIR) / "EXFO" / "otdr-suite-BARTUL002_1550.sor";
     if (!std::filesystem::exists(file))
         GTEST_SKIP() << "corpus file not found: " << file;
     TfrmMain form;
-    form.resize(1000, 700);
+    ASSERT_TRUE(form.Prefs.MaximizeNew); // the default
+    // The stored geometry is applied at the first activation.
+    form.Prefs.KeepPosSize = 1;
+    form.Prefs.WPS[0] = 0;
+    form.Prefs.WPS[3] = 1000;
+    form.Prefs.WPS[4] = 700;
+    form.Prefs.ShowEventBar = 1;
+    form.OwnCommandLine = "lumetra_T " + file.string();
     form.show();
-    ASSERT_NE(form.OpenTraceFile(file.c_str()), nullptr);
-    EXPECT_EQ(form.ChildCount(), 1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.ChildCount(), 1);
+    EXPECT_EQ(form.size(), QSize(1000, 700));
     ASSERT_EQ(form.lbxRefList->count(), 1);
     EXPECT_EQ(form.lbxRefList->item(0)->text().toStdString(), "otdr-suite-BARTUL002_1550.sor");
     EXPECT_EQ(form.RefListTag, 0);
-    QCoreApplication::processEvents();
-    form.grab().save("main_form_trace.png");
+
+    QMdiSubWindow* sub = form.MdiArea->subWindowList()[0];
+    TfrmChild* child = form.ActiveChild();
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(sub->isMaximized());
+    EXPECT_EQ(sub->geometry(), form.MdiArea->viewport()->rect());
+    // The display takes what the read-outs and status bar leave.
+    EXPECT_GT(child->RefBox->height(), child->height() - 120);
+    EXPECT_GT(child->RefBox->height(), 400);
+
+    const std::string out = std::string(LUMETRA_APP_OUTPUT_DIR) + "/main_form_trace.png";
+    EXPECT_TRUE(form.grab().save(QString::fromStdString(out)));
     EXPECT_TRUE(ui.calls.empty());
 }
 
 } // namespace
-#endif

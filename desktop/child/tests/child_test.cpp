@@ -11,6 +11,7 @@
 #include "desktop/shell/msgboxcheck.h"
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
+#include "platform/ui/recording_canvas.h"
 #include "platform/ui/services.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
@@ -186,6 +187,51 @@ TEST_F(ChildTest, AddedTracesReachTheMainFormAndANinthIsRefused) {
     EXPECT_FALSE(child->AddRef(SlopeRef("ninth.sor"), false));
     EXPECT_EQ(child->RefList.Count(), 8);
     EXPECT_EQ(host.refList.size(), 8u);
+}
+
+// What a user reads off the display: grid lines in both directions at ordinary size, and event info in
+// the program's length unit.
+TEST_F(ChildTest, DisplayShowsBothGridDirectionsAndInfoInTheUsersUnit) {
+    host.unit.SetType(TLenUnit::kM);
+    TfrmChild* child = host.NewChildWindow("one.sor");
+    ASSERT_TRUE(child->AddRef(SlopeRef("/x/one.sor"), true));
+    child->resize(900, 600);
+    child->show();
+    QApplication::processEvents();
+
+    const QImage box = child->RefBox->MarkersBox()->grab().toImage();
+    ASSERT_GT(box.height(), 400);
+    const TColor c = host.colors.Colors[4];
+    const QRgb grid = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    const int w = child->RefBox->ClientWidth();
+    const int h = child->RefBox->ClientHeight();
+    for (int k = 1; k <= 9; ++k) {
+        const int x = static_cast<int>(k * (w / 10.0));
+        if (k == 5)
+            continue; // marker 3 stands on the middle line
+        int ink = 0;
+        for (int y = 0; y < h; ++y)
+            ink += box.pixel(x, y) == grid ? 1 : 0;
+        // 49 dashes of a line, each longer than a pixel.
+        EXPECT_GE(ink, 2 * 49 - 10) << "vertical line " << k;
+        const int y = static_cast<int>(k * (h / 10.0));
+        ink = 0;
+        for (int xx = 0; xx < w; ++xx)
+            ink += box.pixel(xx, y) == grid ? 1 : 0;
+        EXPECT_GE(ink, 49 - 5) << "horizontal line " << k;
+    }
+
+    TRecordingCanvas canvas;
+    child->RefBox->MarkersBox()->SetCanvasOverride(&canvas);
+    child->RefBoxPaint();
+    child->RefBox->MarkersBox()->SetCanvasOverride(nullptr);
+    std::vector<std::string> texts;
+    for (const TCanvasOp& op : canvas.ops)
+        if (op.kind == TCanvasOp::Text)
+            texts.push_back(op.text);
+    // The loss event at 4 km is placed in metres, and the section attenuation is per kilometre.
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "4000"), texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "4.00000"), texts.end());
 }
 
 TEST_F(ChildTest, CloseQuestionKeepsUnsavedDataUnlessTheUserLetsItGo) {
