@@ -68,10 +68,10 @@ TfrmAbout::TfrmAbout(QWidget* owner, void* module) : QDialog(owner) {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ProgramIcon, 0, Qt::AlignHCenter);
-    for (QWidget* w : {static_cast<QWidget*>(ProductName), static_cast<QWidget*>(Version),
-                       static_cast<QWidget*>(CompanyLogo), static_cast<QWidget*>(Copyright),
-                       static_cast<QWidget*>(WebSite), static_cast<QWidget*>(Email),
-                       static_cast<QWidget*>(Comments)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ProductName), static_cast<QWidget*>(Version),
+          static_cast<QWidget*>(CompanyLogo), static_cast<QWidget*>(Copyright),
+          static_cast<QWidget*>(WebSite), static_cast<QWidget*>(Email), static_cast<QWidget*>(Comments)})
         layout->addWidget(w);
     layout->addWidget(btnOk, 0, Qt::AlignHCenter);
 

@@ -72,7 +72,8 @@ std::string FileNamePart(const std::string& path) {
 class TRefListDelegate : public QStyledItemDelegate {
 public:
     explicit TRefListDelegate(TfrmMain* form) : QStyledItemDelegate(form), form_(form) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         TQtCanvas canvas(*painter);
         const bool selected = option.state & QStyle::State_Selected;
         const QColor brush = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
@@ -80,8 +81,8 @@ public:
         const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
         canvas.Font.Color = RGB(text.red(), text.green(), text.blue());
         const QRect r = option.rect;
-        form_->lbxRefListDrawItem(canvas, index.row(), TRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1),
-                                  selected);
+        form_->lbxRefListDrawItem(canvas, index.row(),
+                                  TRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1), selected);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
@@ -219,7 +220,8 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     // commands; until then the host answers no request.
     if (Modules && Modules->ModuleUtil) {
         Modules->ModuleUtil->Preferences = &Prefs;
-        Modules->ModuleUtil->Init(mnUtil, [](void*, int32_t, int32_t*, char**) { return 0; }, this);
+        Modules->ModuleUtil->Init(
+            mnUtil, [](void*, int32_t, int32_t*, char**) { return 0; }, this);
     }
     mnUtil->setIcon(QIcon());
     ShowTraceControls(false);
@@ -287,8 +289,9 @@ void TfrmMain::CreateActions() {
                     request.filter = "Standard OTDR Records (.SOR)|*.sor|All files|*.*";
                     ActiveRefBoxEnterExit(false);
                     if (UiServices().ChooseFile(request))
-                        for (const std::string& f : request.files.empty() ? std::vector<std::string>{request.fileName}
-                                                                          : request.files)
+                        for (const std::string& f : request.files.empty()
+                                                        ? std::vector<std::string>{request.fileName}
+                                                        : request.files)
                             OpenTraceFile(f.c_str());
                     ActiveRefBoxEnterExit(true);
                 };
@@ -364,31 +367,58 @@ void TfrmMain::CreateMenus() {
     mnMeasThermo = menu(mnMeas, "mnMeasThermo");
     add(mnMeasThermo, {"actMeasAverStartThermoPlus", "actMeasThermoAutomation"});
     mnMode = menu(nullptr, "mnMode");
-    add(mnMode, {"actModeP", "actModeD", "actModeS", "actModeR", "", "actModeRI", "actModeInfo", "actModeBC",
-                 "actModeTH", "", "actModeFix", "actModeDel", "actModeTable", "actModeAuto", "actModeORL",
-                 "actModeFilter", "actModeFilterHVR", "", "actModeAVR", "actModeDZ", "actModeZL", "actModeER",
-                 "actMaxDb", "actCorrectZOff", "actModeDampAver", "", "actModeBaseRef", "actModeTSensor",
-                 "actModeThermoThreshold", "actModeTempExceeded"});
+    add(mnMode, {"actModeP",
+                 "actModeD",
+                 "actModeS",
+                 "actModeR",
+                 "",
+                 "actModeRI",
+                 "actModeInfo",
+                 "actModeBC",
+                 "actModeTH",
+                 "",
+                 "actModeFix",
+                 "actModeDel",
+                 "actModeTable",
+                 "actModeAuto",
+                 "actModeORL",
+                 "actModeFilter",
+                 "actModeFilterHVR",
+                 "",
+                 "actModeAVR",
+                 "actModeDZ",
+                 "actModeZL",
+                 "actModeER",
+                 "actMaxDb",
+                 "actCorrectZOff",
+                 "actModeDampAver",
+                 "",
+                 "actModeBaseRef",
+                 "actModeTSensor",
+                 "actModeThermoThreshold",
+                 "actModeTempExceeded"});
     mnCmp = menu(nullptr, "mnCmp");
-    add(mnCmp, {"actCmpRefCopy", "actCmpRefPaste", "actCmpRefDelete", "actCmpRefShift", "", "actCmpTemplateCopy",
-                "actCmpTemplateApply", "actCmpTemplateClear", "", "actCmpTTemplateCopy", "actCmpTTemplatePaste",
-                "actCmpTTemplateClear", "actCmpTStat", "", "actCmpClipboardCopy", "actCmpWndPaste",
-                "actCmpSeparateEmbData", "actCmpDelEmbData"});
+    add(mnCmp, {"actCmpRefCopy", "actCmpRefPaste", "actCmpRefDelete", "actCmpRefShift", "",
+                "actCmpTemplateCopy", "actCmpTemplateApply", "actCmpTemplateClear", "", "actCmpTTemplateCopy",
+                "actCmpTTemplatePaste", "actCmpTTemplateClear", "actCmpTStat", "", "actCmpClipboardCopy",
+                "actCmpWndPaste", "actCmpSeparateEmbData", "actCmpDelEmbData"});
     mnZoom = menu(nullptr, "mnZoom");
-    add(mnZoom, {"actZoomXInLarge", "actZoomXOutLarge", "actZoomXOff", "", "actZoomYInLarge", "actZoomYOutLarge",
-                 "actZoomYOff", "", "actZoomOff", ""});
+    add(mnZoom, {"actZoomXInLarge", "actZoomXOutLarge", "actZoomXOff", "", "actZoomYInLarge",
+                 "actZoomYOutLarge", "actZoomYOff", "", "actZoomOff", ""});
     mnZoomXSelect = menu(mnZoom, "mnZoomXSelect");
-    add(mnZoomXSelect, {"actZoomXSelect1", "actZoomXSelect2", "actZoomXSelect3", "actZoomXSelect4", "actZoomXSelect5"});
+    add(mnZoomXSelect,
+        {"actZoomXSelect1", "actZoomXSelect2", "actZoomXSelect3", "actZoomXSelect4", "actZoomXSelect5"});
     mnZoomYSelect = menu(mnZoom, "mnZoomYSelect");
-    add(mnZoomYSelect, {"actZoomYSelect1", "actZoomYSelect2", "actZoomYSelect3", "actZoomYSelect4", "actZoomYSelect5"});
+    add(mnZoomYSelect,
+        {"actZoomYSelect1", "actZoomYSelect2", "actZoomYSelect3", "actZoomYSelect4", "actZoomYSelect5"});
     mnSetup = menu(nullptr, "mnSetup");
     add(mnSetup, {"actSetupColors", "actSetupPort", "actSetupPreferences", "actAdvancedSetup"});
     mnUtil = menu(nullptr, "mnUtil");
     mnBatchProcess = menu(nullptr, "mnBatchProcess");
     mnBatchAddMode = menu(mnBatchProcess, "mnBatchAddMode");
     add(mnBatchAddMode, {"actBatchAddMode1", "actBatchAddMode2", "actBatchAddMode3"});
-    add(mnBatchProcess, {"actBatchAdd", "actBatchAddAll", "actBatchFormShow", "", "actBatchPreview", "actBatchPrint",
-                         "actBatchSaveRTF"});
+    add(mnBatchProcess, {"actBatchAdd", "actBatchAddAll", "actBatchFormShow", "", "actBatchPreview",
+                         "actBatchPrint", "actBatchSaveRTF"});
     mnWindow = menu(nullptr, "mnWindow");
     add(mnWindow, {"actWindowCascade", "actWindowTile", "actWindowArrange", "actWindowList"});
     mnHelp = menu(nullptr, "mnHelp");
@@ -414,11 +444,36 @@ void TfrmMain::CreateToolBars() {
         }
     };
     add(ToolBarSmall, {"actFileOpen", "", "actMeasProxy1", "actMeasProxy3", "actMeasProxy2", "actMeasSetup"});
-    add(ToolBar, {"actFileOpen", "actFileSave", "actFilePrint", "", "actMeasProxy1", "actMeasProxy3",
-                  "actMeasProxy2", "actMeasSetup", "", "actModeP", "actModeD", "actModeS", "actModeR",
-                  "actModeTSensor", "", "actModeRI", "actModeInfo", "", "actModeFix", "actModeDel", "actModeTable",
-                  "actModeAuto", "actModeFilter", "", "actCmpRefCopy", "actCmpRefPaste", "actCmpRefDelete", "",
-                  "actCmpTemplateCopy", "actCmpTemplateApply"});
+    add(ToolBar, {"actFileOpen",
+                  "actFileSave",
+                  "actFilePrint",
+                  "",
+                  "actMeasProxy1",
+                  "actMeasProxy3",
+                  "actMeasProxy2",
+                  "actMeasSetup",
+                  "",
+                  "actModeP",
+                  "actModeD",
+                  "actModeS",
+                  "actModeR",
+                  "actModeTSensor",
+                  "",
+                  "actModeRI",
+                  "actModeInfo",
+                  "",
+                  "actModeFix",
+                  "actModeDel",
+                  "actModeTable",
+                  "actModeAuto",
+                  "actModeFilter",
+                  "",
+                  "actCmpRefCopy",
+                  "actCmpRefPaste",
+                  "actCmpRefDelete",
+                  "",
+                  "actCmpTemplateCopy",
+                  "actCmpTemplateApply"});
     QAction* thermoSeparator = ToolBar->addSeparator();
     thermoSeparator->setObjectName("ThermoSeparator");
     thermoSeparator->setVisible(false);
@@ -521,19 +576,29 @@ void TfrmMain::ApplyLanguage() {
         if (where[0] != '!')
             where = plat::JoinPath(plat::FolderPath(plat::Folder::EtcGui), where + ".lng");
         UiServices().MessageBox("Error loading resource file", where.c_str(), MB_ICONERROR | MB_TASKMODAL);
-        Log->Error('R', where[0] == '!' ? "Error loading resource:" : "Error loading resource file:", where.c_str());
+        Log->Error(
+            'R', where[0] == '!' ? "Error loading resource:" : "Error loading resource file:", where.c_str());
         Strings->fileName = TString();
     }
     HelpFile = plat::JoinPath(plat::ProgramRoot(), Strings->GetString(5).text);
     MeasFileTemplate = Strings->GetString(2520);
 
     TStringResource* s = Strings.get();
-    const std::pair<QObject*, int32_t> menus[] = {
-        {mnFile->menuAction(), 4100},        {mnMeas->menuAction(), 4200},        {mnUtil->menuAction(), 4300},
-        {mnMode->menuAction(), 4400},        {mnCmp->menuAction(), 4500},         {mnZoom->menuAction(), 4600},
-        {mnZoomXSelect->menuAction(), 4620}, {mnZoomYSelect->menuAction(), 4630}, {mnSetup->menuAction(), 4700},
-        {mnWindow->menuAction(), 4800},      {mnHelp->menuAction(), 4900},        {mnRecentFiles->menuAction(), 4113},
-        {mnBatchProcess->menuAction(), 32000}, {mnBatchAddMode->menuAction(), 32001}, {lblRefListCaption, 2510}};
+    const std::pair<QObject*, int32_t> menus[] = {{mnFile->menuAction(), 4100},
+                                                  {mnMeas->menuAction(), 4200},
+                                                  {mnUtil->menuAction(), 4300},
+                                                  {mnMode->menuAction(), 4400},
+                                                  {mnCmp->menuAction(), 4500},
+                                                  {mnZoom->menuAction(), 4600},
+                                                  {mnZoomXSelect->menuAction(), 4620},
+                                                  {mnZoomYSelect->menuAction(), 4630},
+                                                  {mnSetup->menuAction(), 4700},
+                                                  {mnWindow->menuAction(), 4800},
+                                                  {mnHelp->menuAction(), 4900},
+                                                  {mnRecentFiles->menuAction(), 4113},
+                                                  {mnBatchProcess->menuAction(), 32000},
+                                                  {mnBatchAddMode->menuAction(), 32001},
+                                                  {lblRefListCaption, 2510}};
     for (const auto& [control, id] : menus)
         LocalizeControl(control, s, id);
     for (int i = 0; i < kActionCount; ++i)
@@ -566,7 +631,8 @@ void TfrmMain::ShowHint(const QString& hint) {
 
 bool TfrmMain::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)
-        QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { FormActivate(); }, Qt::QueuedConnection);
     if (e->type() == QEvent::StatusTip)
         ShowHint(static_cast<QStatusTipEvent*>(e)->tip());
     return QMainWindow::event(e);
@@ -595,7 +661,8 @@ void TfrmMain::FormActivate() {
         StartConnect = true;
     }
     UpdateRecentFilesMenu();
-    Action("actMeasSetup")->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
+    Action("actMeasSetup")
+        ->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
     if (Modules && !Modules->CheckAssociations()) {
         const TString text = Strings->GetString(28607);
         if (MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations") == IDYES &&

@@ -75,7 +75,7 @@ std::string InstanceFolder(std::string* error) {
             *error = folder + ": " + std::strerror(errno);
         return {};
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (error)
             *error = folder + ": not a folder";
@@ -104,7 +104,8 @@ bool FindRunningInstance(const std::string& commandLine, int timeoutMs) {
     const uint32_t n = static_cast<uint32_t>(commandLine.size());
     const char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
                             static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-    if (WriteAll(fd, header, 4, timeoutMs) && WriteAll(fd, commandLine.data(), commandLine.size(), timeoutMs)) {
+    if (WriteAll(fd, header, 4, timeoutMs) &&
+        WriteAll(fd, commandLine.data(), commandLine.size(), timeoutMs)) {
         pollfd p{fd, POLLIN, 0};
         char reply = 0;
         int r;

@@ -35,7 +35,9 @@ constexpr int kStatusWidths[TfrmChild::kStatusPanels] = {55, 60, 90, 70, 70, 80,
 constexpr int kAdd2BatchAuto = 1103;
 constexpr double kLightKmPerS = 299792.5;
 
-QString FromText(const char* text) { return QString::fromLocal8Bit(text ? text : ""); }
+QString FromText(const char* text) {
+    return QString::fromLocal8Bit(text ? text : "");
+}
 
 std::string NamePart(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -68,7 +70,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name) {
 } // namespace
 
 int TChildHost::ConfirmClose(const std::string& caption, const std::string& text) {
-    return UiServices().MessageBox(text.c_str(), caption.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL);
+    return UiServices().MessageBox(text.c_str(), caption.c_str(),
+                                   MB_YESNOCANCEL | MB_ICONQUESTION | MB_TASKMODAL);
 }
 
 TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(host) {
@@ -178,7 +181,8 @@ TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(h
     RefBox->OnNeedValueForPosition = [this](int32_t p) { return RefBoxNeedValueForPosition(p); };
     RefBox->OnPaint = [this](QObject*) { RefBoxPaint(); };
     RefBox->OnViewAreaChanged = [this](int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
-                                       int32_t g, int32_t h) { RefBoxViewAreaChanged(a, b, c, d, e, f, g, h); };
+                                       int32_t g,
+                                       int32_t h) { RefBoxViewAreaChanged(a, b, c, d, e, f, g, h); };
 
     EventInfo = new TRefEventInfoDraw;
     EventInfo->SetLenUnit(&host_.LenUnit());
@@ -204,11 +208,17 @@ TfrmChild::~TfrmChild() {
     delete EventInfo;
 }
 
-bool TfrmChild::IsActive() { return host_.ActiveChild() == this; }
+bool TfrmChild::IsActive() {
+    return host_.ActiveChild() == this;
+}
 
-std::string TfrmChild::Caption() const { return windowTitle().toStdString(); }
+std::string TfrmChild::Caption() const {
+    return windowTitle().toStdString();
+}
 
-void TfrmChild::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+void TfrmChild::SetCaption(const std::string& caption) {
+    setWindowTitle(QString::fromStdString(caption));
+}
 
 double TfrmChild::LevelToDisplay(double level1000) const {
     const TRef* ref = RefList.CurrentRef();
@@ -274,8 +284,9 @@ void TfrmChild::ApplyRanges() {
     RefBox->GridMarksScaleY = 0.001;
     RefBox->GridMarksOffsetX = 0;
     RefBox->GridMarksOffsetY = -(static_cast<double>(RefBox->YValueMin()) + RefBox->YValueMax()) * 0.001;
-    RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(), RefBox->XValueMax(),
-                          RefBox->YBorderMin(), RefBox->YBorderMax(), RefBox->YValueMin(), RefBox->YValueMax());
+    RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(),
+                          RefBox->XValueMax(), RefBox->YBorderMin(), RefBox->YBorderMax(),
+                          RefBox->YValueMin(), RefBox->YValueMax());
     RefBox->Repaint();
 }
 
@@ -409,7 +420,8 @@ int TfrmChild::RefBoxNeedValueForPosition(int32_t position) {
     const TRef* ref = RefList.CurrentRef();
     if (!ref)
         return 0;
-    return static_cast<int>(std::trunc(LevelToDisplay(1000.0 * ref->data->GetValueAtDistance(position, 100000))));
+    return static_cast<int>(
+        std::trunc(LevelToDisplay(1000.0 * ref->data->GetValueAtDistance(position, 100000))));
 }
 
 void TfrmChild::RefBoxPaint() {
@@ -418,8 +430,8 @@ void TfrmChild::RefBoxPaint() {
     const TTraceColors& colors = host_.TraceColors();
     // During a paint the display's canvas is the surface being painted.
     EventInfo->SetCanvas(RefBox->Canvas(), colors.Colors[8], colors.Colors[9]);
-    PaintRefList(ThresholdLevels, RefList.Items.data(), RefList.Count(), RefList.Current, RefBox->MarkersBox(),
-                 host_.Preferences().ShowEventInfo != 0, EventInfo);
+    PaintRefList(ThresholdLevels, RefList.Items.data(), RefList.Count(), RefList.Current,
+                 RefBox->MarkersBox(), host_.Preferences().ShowEventInfo != 0, EventInfo);
 }
 
 void TfrmChild::RebuildEvents(bool reattach) {
@@ -521,8 +533,9 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
     if (keyEvent && index == 0 && mode == -1)
         mode = 1;
 
-    const bool zoomed = RefBox->XBorderMin() != RefBox->XValueMin() || RefBox->XBorderMax() != RefBox->XValueMax() ||
-                        RefBox->YBorderMin() != RefBox->YValueMin() || RefBox->YBorderMax() != RefBox->YValueMax();
+    const bool zoomed =
+        RefBox->XBorderMin() != RefBox->XValueMin() || RefBox->XBorderMax() != RefBox->XValueMax() ||
+        RefBox->YBorderMin() != RefBox->YValueMin() || RefBox->YBorderMax() != RefBox->YValueMax();
     TSorData* data = ref->data;
     double t = 0;
     const TSorBlockKeyEvents1E* key = nullptr;
@@ -538,7 +551,9 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
             return;
         t = (static_cast<int64_t>(vendor->ML[0]) + vendor->ML[1]) / 2;
     }
-    auto pos = [&](double time) { return static_cast<int32_t>(std::trunc(TraceTimeToKm(data, time) * 100000.0)); };
+    auto pos = [&](double time) {
+        return static_cast<int32_t>(std::trunc(TraceTimeToKm(data, time) * 100000.0));
+    };
     const int32_t c = pos(t);
     const int32_t f = static_cast<int32_t>(std::trunc(1000.0 * data->GetValueAtTime(t, 1)));
     if (mode >= 1) {
@@ -570,8 +585,9 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
         RefBox->SetYBorderMin(sum - f - h);
         RefBox->SetYBorderMax(sum + h - f);
         RefBox->AdjustBordersY();
-        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(), RefBox->XValueMax(),
-                              RefBox->YBorderMin(), RefBox->YBorderMax(), RefBox->YValueMin(), RefBox->YValueMax());
+        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(),
+                              RefBox->XValueMax(), RefBox->YBorderMin(), RefBox->YBorderMax(),
+                              RefBox->YValueMin(), RefBox->YValueMax());
         RefBox->Repaint();
     }
 }
@@ -618,8 +634,9 @@ void TfrmChild::LocalizeCaptions() {
 
 void TfrmChild::RefreshValues(bool regimeChanged) {
     if (!regimeChanged)
-        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(), RefBox->XValueMax(),
-                              RefBox->YBorderMin(), RefBox->YBorderMax(), RefBox->YValueMin(), RefBox->YValueMax());
+        RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(),
+                              RefBox->XValueMax(), RefBox->YBorderMin(), RefBox->YBorderMax(),
+                              RefBox->YValueMin(), RefBox->YValueMax());
     RefBoxMarkerPositionChanged(nullptr, 0);
     UpdateStatusBar();
     if (regimeChanged)
@@ -655,20 +672,23 @@ void TfrmChild::RefBoxMarkerPositionChanged(TMarker* marker, int32_t position) {
         overview->DrawMarkers(positions[1], positions[3], false);
 }
 
-void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, int32_t xValueMin, int32_t xValueMax,
-                                      int32_t yBorderMin, int32_t yBorderMax, int32_t yValueMin, int32_t yValueMax) {
+void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, int32_t xValueMin,
+                                      int32_t xValueMax, int32_t yBorderMin, int32_t yBorderMax,
+                                      int32_t yValueMin, int32_t yValueMax) {
     (void)xValueMin;
     (void)xValueMax;
     const TRef* ref = RefList.CurrentRef();
     if (!ref || ref->data->dataPts->GetPointCount() == 0)
         return;
-    lblViewAreaX->setText(FromText(FormatViewAreaX(xBorderMin, xBorderMax, RefBox->Grid().VertLines.LinesCount,
-                                                   host_.LenUnit(), DivText.c_str())
-                                       .c_str()));
+    lblViewAreaX->setText(
+        FromText(FormatViewAreaX(xBorderMin, xBorderMax, RefBox->Grid().VertLines.LinesCount, host_.LenUnit(),
+                                 DivText.c_str())
+                     .c_str()));
     const TString unit = ShellString(IsThermoTrace() ? 2013 : 2000);
-    lblViewAreaY->setText(FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,
-                                                   RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str())
-                                       .c_str()));
+    lblViewAreaY->setText(
+        FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,
+                                 RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str())
+                     .c_str()));
     if (RefBox->IsReadyForDrawing() && IsActive())
         if (TRefOverview* overview = host_.Overview())
             overview->DrawViewFrame(true, TRect{xBorderMin, yBorderMin, xBorderMax, yBorderMax});
@@ -782,7 +802,9 @@ void TfrmChild::FormActivate() {
     Activating = false;
 }
 
-void TfrmChild::FormDeactivate() { RefBox->DoExit(); }
+void TfrmChild::FormDeactivate() {
+    RefBox->DoExit();
+}
 
 bool TfrmChild::FormCloseQuery() {
     if (!CanClose)

@@ -40,9 +40,15 @@ public:
     // The previously active window (the second in activation order), or null.
     virtual TfrmChild* PreviousChild() { return nullptr; }
     // Creates and shows a new trace window captioned with the file-name part of `fileName`.
-    virtual TfrmChild* NewChildWindow(const std::string& fileName) { (void)fileName; return nullptr; }
+    virtual TfrmChild* NewChildWindow(const std::string& fileName) {
+        (void)fileName;
+        return nullptr;
+    }
     // Called when a window closes (the last one: the main form hides its trace controls).
-    virtual void ChildClosing(TfrmChild* child, bool lastOne) { (void)child; (void)lastOne; }
+    virtual void ChildClosing(TfrmChild* child, bool lastOne) {
+        (void)child;
+        (void)lastOne;
+    }
     // Place of the wavelength being measured in a series (where measured traces are inserted).
     virtual int MeasSeriesIndex() { return 0; }
     // The close question of a modified window: 2 cancel, 6 yes (save), 7 no, 9 no to all. The default
@@ -56,12 +62,19 @@ public:
     virtual void SetAutonumberingStarted(bool on) { (void)on; }
 
     // Main form's trace list (lbxRefList): its entries and the current index; the selected index or -1.
-    virtual void SetRefList(const std::vector<TRefListEntry>& entries, int current) { (void)entries; (void)current; }
+    virtual void SetRefList(const std::vector<TRefListEntry>& entries, int current) {
+        (void)entries;
+        (void)current;
+    }
     virtual int SelectedRefIndex() { return -1; }
     // Marker value labels lblL1Value, lblL2Value, lblDLValue, lblDBValue, lblDBLValue.
     virtual void SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl,
                                  const std::string& db, const std::string& dbl) {
-        (void)l1; (void)l2; (void)dl; (void)db; (void)dbl;
+        (void)l1;
+        (void)l2;
+        (void)dl;
+        (void)db;
+        (void)dbl;
     }
     // Unit captions of the marker values for a display regime.
     virtual void UpdateUnitLabels(int32_t regime) { (void)regime; }
@@ -74,11 +87,17 @@ public:
 
     // Events table.
     virtual bool EventsTableVisible() { return false; }
-    virtual void AttachEventsTable(TRef* ref, TfrmChild* child) { (void)ref; (void)child; }
+    virtual void AttachEventsTable(TRef* ref, TfrmChild* child) {
+        (void)ref;
+        (void)child;
+    }
     virtual void DetachEventsTable() {}
     virtual void EventsTableMarkerMoved(int marker) { (void)marker; }
     // Shows the key-event (true) or vendor-event page with `row` selected.
-    virtual void EventsTableShowEvent(bool keyEvents, int row) { (void)keyEvents; (void)row; }
+    virtual void EventsTableShowEvent(bool keyEvents, int row) {
+        (void)keyEvents;
+        (void)row;
+    }
 
     // Batch list and recent files.
     virtual void AddToBatch(TfrmChild* child) { (void)child; }

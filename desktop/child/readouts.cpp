@@ -35,7 +35,9 @@ std::string Str(int32_t id, const char* english) {
     return text ? text->c_str() : english;
 }
 
-std::string Level(double v) { return Printf("%.3f", v); }
+std::string Level(double v) {
+    return Printf("%.3f", v);
+}
 
 bool HasPoints(const TSorData* trace) {
     return trace && trace->dataPts->GetPointCount() > 0;
@@ -137,7 +139,8 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
     }
     {
         const double t = TraceKmToTime(trace, xBorderMin * 1e-5);
-        p[3] = Printf("Tp=%i %s", static_cast<int>(std::trunc(trace->GetPulseWidthAt(t))), Str(2010, "ns").c_str());
+        p[3] = Printf("Tp=%i %s", static_cast<int>(std::trunc(trace->GetPulseWidthAt(t))),
+                      Str(2010, "ns").c_str());
     }
     if (ozm.IsFast()) {
         p[4] = Printf("Time=%02.1f", 0.1 * (live ? live->averagingTime : fx.AT));

@@ -25,9 +25,9 @@ struct TMarkerReadouts {
 
 // Values measured by a running acquisition, which replace the stored ones in the status bar.
 struct TLiveValues {
-    int32_t averagingTime = 0;  // 0.1 s
+    int32_t averagingTime = 0; // 0.1 s
     int32_t averagingCount = 0;
-    double resolutionKm = 0;    // point spacing
+    double resolutionKm = 0; // point spacing
 };
 
 // The marker read-outs of `regime` for markers at `positions` (0..4, 1e-5 km) with the window's three

@@ -8,7 +8,7 @@
 
 namespace {
 constexpr TColor kStartColors[TRefList::kMaxCount] = {clNavy, clGreen, clMaroon, clPurple,
-                                                     clGray, clOlive, clBlack, clTeal};
+                                                      clGray, clOlive, clBlack,  clTeal};
 constexpr double kLightKmPerS = 299792.5;
 
 // Group index as a refractive index; a zero index would divide by zero, so it reads as 1.
@@ -19,7 +19,7 @@ double IndexOf(const TSorData* data) {
 } // namespace
 
 TColor TRefList::RefColors[TRefList::kMaxCount] = {clNavy, clGreen, clMaroon, clPurple,
-                                                    clGray, clOlive, clBlack, clTeal};
+                                                   clGray, clOlive, clBlack,  clTeal};
 
 void TRefList::ResetColors() {
     std::memcpy(RefColors, kStartColors, sizeof(RefColors));
@@ -33,7 +33,9 @@ double TraceKmToTime(const TSorData* data, double km) {
     return km / (kLightKmPerS / IndexOf(data) * 1e-10) + data->genParams->UO;
 }
 
-TRefList::~TRefList() { Clear(); }
+TRefList::~TRefList() {
+    Clear();
+}
 
 TRef* TRefList::Get(int index) const {
     return index >= 0 && index < Count() ? Items[static_cast<size_t>(index)] : nullptr;

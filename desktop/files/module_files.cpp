@@ -51,7 +51,8 @@ TPathParts SplitPath(const std::string& path) {
 }
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -99,11 +100,15 @@ std::string FilterExtension(const char* filter, int index) {
 
 } // namespace
 
-const char* const TModuleFiles::kSaveFilter =
-    "SOR files (*.sor)|*.sor|Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|PDF report (*.sor.pdf)|*.sor.pdf";
+const char* const TModuleFiles::kSaveFilter = "SOR files (*.sor)|*.sor|Text files (*.txt)|*.txt|CSV files "
+                                              "(*.csv)|*.csv|PDF report (*.sor.pdf)|*.sor.pdf";
 
-TModuleFiles* ProgramModuleFiles() { return g_files; }
-void SetProgramModuleFiles(TModuleFiles* files) { g_files = files; }
+TModuleFiles* ProgramModuleFiles() {
+    return g_files;
+}
+void SetProgramModuleFiles(TModuleFiles* files) {
+    g_files = files;
+}
 
 TModuleFiles::TModuleFiles() {
     std::string root = plat::ProgramRoot();
@@ -118,7 +123,9 @@ TModuleFiles::~TModuleFiles() {
         g_files = nullptr;
 }
 
-void TModuleFiles::GetExtName(int, TString& name) const { name = ""; }
+void TModuleFiles::GetExtName(int, TString& name) const {
+    name = "";
+}
 
 int TModuleFiles::ReadSorFile(TRef* ref) {
     if (!ref)
@@ -299,8 +306,7 @@ int TModuleFiles::SaveListAs(TRefList* list, const TString& baseName, int mode) 
         for (size_t j = 0; j < refs.size(); ++j) {
             if (j == i)
                 continue;
-            const std::string link =
-                base.empty() ? oldNames[j] : base + "_" + NwText(refs[j]->data) + ".sor";
+            const std::string link = base.empty() ? oldNames[j] : base + "_" + NwText(refs[j]->data) + ".sor";
             if (k < ozm.WLNames.size())
                 ozm.WLNames[k] = link.c_str();
             if (k < ozm.WLNamesW.size())

@@ -22,10 +22,10 @@ public:
     // Filter entries of the save dialog: "description|*.ext|...", and the extension of each entry.
     static const char* const kSaveFilter;
 
-    TString SettingsFolder; // program folder + "etc_gui/"
-    TString ProgramFolder;  // with its trailing separator
-    TLogFile* Log = nullptr;       // not owned; nothing is logged when null
-    TModules* Modules = nullptr;   // not owned; runs the automatic analysis
+    TString SettingsFolder;      // program folder + "etc_gui/"
+    TString ProgramFolder;       // with its trailing separator
+    TLogFile* Log = nullptr;     // not owned; nothing is logged when null
+    TModules* Modules = nullptr; // not owned; runs the automatic analysis
     // The save dialog's current file name (kept between saves for the automatic numbering).
     std::string SaveDialogFileName;
     int32_t SaveDialogFilterIndex = 1;

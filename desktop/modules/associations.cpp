@@ -21,7 +21,8 @@ constexpr const char kRefType[] = "application/x-lumetra-ref";
 
 bool HasControl(const std::string& s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
+        if (c < 0x20 || c == 0x7f)
+            return true;
     return false;
 }
 
@@ -29,7 +30,8 @@ bool HasControl(const std::string& s) {
 std::string DesktopString(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '\\') out += '\\';
+        if (c == '\\')
+            out += '\\';
         out += c;
     }
     return out;
@@ -44,9 +46,11 @@ std::string FolderOf(const std::string& path) {
 // 0 written, else a negative error number.
 int WriteFileAtomically(const std::string& path, const std::string& text, bool executable) {
     const QString name = QFile::decodeName(path.c_str());
-    if (!QDir().mkpath(QFileInfo(name).absolutePath())) return -EACCES;
+    if (!QDir().mkpath(QFileInfo(name).absolutePath()))
+        return -EACCES;
     QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) return -EACCES;
+    if (!file.open(QIODevice::WriteOnly))
+        return -EACCES;
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         file.cancelWriting();
         return -EIO;
@@ -60,7 +64,8 @@ int WriteFileAtomically(const std::string& path, const std::string& text, bool e
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
     QFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
     text = file.readAll().toStdString();
     return true;
 }
@@ -71,7 +76,8 @@ void UpdateDesktopDatabases(const std::string& dataFolder) {
                                                          {"update-desktop-database", "applications"}};
     for (const auto& [tool, sub] : tools) {
         const QString exe = QStandardPaths::findExecutable(tool);
-        if (exe.isEmpty()) continue;
+        if (exe.isEmpty())
+            continue;
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setStandardOutputFile(QProcess::nullDevice());
@@ -102,7 +108,8 @@ bool ExecArguments(const std::string& arguments, std::string& out) {
             i = end == std::string::npos ? arguments.size() : end;
         }
         std::string quoted;
-        if (!QuoteDesktopExecArgument(token, quoted)) return false;
+        if (!QuoteDesktopExecArgument(token, quoted))
+            return false;
         out += " " + quoted;
     }
     return true;
@@ -112,17 +119,21 @@ bool ExecArguments(const std::string& arguments, std::string& out) {
 
 std::string UserDataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') return xdg;
+    if (xdg && *xdg == '/')
+        return xdg;
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.local/share";
 }
 
 bool QuoteDesktopExecArgument(const std::string& argument, std::string& quoted) {
-    if (HasControl(argument)) return false;
+    if (HasControl(argument))
+        return false;
     std::string inner = "\"";
     for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') inner += '\\';
-        if (c == '%') inner += '%';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            inner += '\\';
+        if (c == '%')
+            inner += '%';
         inner += c;
     }
     inner += '"';
@@ -163,15 +174,24 @@ std::string TModules::MimePackageText() const {
 
 std::string TModules::DesktopEntryText() const {
     std::string exec;
-    if (ProgramPath.empty() || !QuoteDesktopExecArgument(ProgramPath, exec)) return {};
-    const std::string icon = (ModuleDll ? ModuleDll->ProgramFolder : FolderOf(ProgramPath)) + "etc_gui/sordoc.ico";
-    if (HasControl(icon)) return {};
+    if (ProgramPath.empty() || !QuoteDesktopExecArgument(ProgramPath, exec))
+        return {};
+    const std::string icon =
+        (ModuleDll ? ModuleDll->ProgramFolder : FolderOf(ProgramPath)) + "etc_gui/sordoc.ico";
+    if (HasControl(icon))
+        return {};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=lumetra_T\n"
-           "Exec=" + exec + " %f\n"
-           "Icon=" + DesktopString(icon) + "\n"
-           "MimeType=" + kSorType + ";" + kRefType + ";\n"
+           "Exec=" +
+           exec +
+           " %f\n"
+           "Icon=" +
+           DesktopString(icon) +
+           "\n"
+           "MimeType=" +
+           kSorType + ";" + kRefType +
+           ";\n"
            "NoDisplay=true\n"
            "Terminal=false\n";
 }
@@ -187,7 +207,8 @@ int TModules::RegisterAssociations() {
         failure = DesktopEntryPath();
     }
     if (!failure.empty()) {
-        if (log_) log_->Error('M', "error registering extensions.", failure.c_str());
+        if (log_)
+            log_->Error('M', "error registering extensions.", failure.c_str());
         return 0;
     }
     UpdateDesktopDatabases(UserDataFolder());
@@ -196,9 +217,11 @@ int TModules::RegisterAssociations() {
 
 bool TModules::CheckAssociations() {
     const std::string entry = DesktopEntryText();
-    if (entry.empty()) return false;
+    if (entry.empty())
+        return false;
     std::string text;
-    if (!ReadWholeFile(MimePackagePath(), text) || text != MimePackageText()) return false;
+    if (!ReadWholeFile(MimePackagePath(), text) || text != MimePackageText())
+        return false;
     return ReadWholeFile(DesktopEntryPath(), text) && text == entry;
 }
 
@@ -206,7 +229,8 @@ void TModules::CreateShortcut(const std::string& linkPath, const std::string& de
                               const std::string& arguments) {
     const size_t slash = ProgramPath.rfind('/');
     std::string base = slash == std::string::npos ? ProgramPath : ProgramPath.substr(slash + 1);
-    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+        base.resize(dot);
     std::string link = linkPath;
     if (link.empty()) {
         const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -216,18 +240,27 @@ void TModules::CreateShortcut(const std::string& linkPath, const std::string& de
     CreateShellLink(ProgramPath, link, folder, arguments, description.empty() ? base : description);
 }
 
-int TModules::CreateShellLink(const std::string& target, const std::string& linkPath, const std::string& workFolder,
-                              const std::string& arguments, const std::string& description) {
+int TModules::CreateShellLink(const std::string& target, const std::string& linkPath,
+                              const std::string& workFolder, const std::string& arguments,
+                              const std::string& description) {
     std::string exec;
     if (linkPath.empty() || !QuoteDesktopExecArgument(target, exec) || !ExecArguments(arguments, exec) ||
         HasControl(workFolder) || HasControl(description))
         return -EINVAL;
     const std::string text = "[Desktop Entry]\n"
                              "Type=Application\n"
-                             "Name=" + DesktopString(description) + "\n"
-                             "Comment=" + DesktopString(description) + "\n"
-                             "Exec=" + exec + "\n"
-                             "Path=" + DesktopString(workFolder) + "\n"
+                             "Name=" +
+                             DesktopString(description) +
+                             "\n"
+                             "Comment=" +
+                             DesktopString(description) +
+                             "\n"
+                             "Exec=" +
+                             exec +
+                             "\n"
+                             "Path=" +
+                             DesktopString(workFolder) +
+                             "\n"
                              "Terminal=false\n";
     return WriteFileAtomically(linkPath, text, true);
 }

@@ -19,11 +19,13 @@ namespace {
 constexpr const char* kModuleFolders[] = {"lib/", "lib_gui/", "plugins/"};
 
 bool IsSafeName(const std::string& name) {
-    return plat::IsPlainFileName(name) && name.find("..") == std::string::npos && name.find(':') == std::string::npos;
+    return plat::IsPlainFileName(name) && name.find("..") == std::string::npos &&
+           name.find(':') == std::string::npos;
 }
 
 std::string WithSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
     return folder;
 }
 
@@ -79,7 +81,8 @@ void TModuleDll::ClearEntriesOf(void* const& slot) {
     } else if (&slot == &MeasModule) {
         if (measEntries_ && !destroying_) {
             TDeviceModuleEntries& e = *measEntries_;
-            e.InitDevice = e.InitMeasure = e.MeasFull = e.MeasStep = e.SetCooling = e.ServiceFunction = nullptr;
+            e.InitDevice = e.InitMeasure = e.MeasFull = e.MeasStep = e.SetCooling = e.ServiceFunction =
+                nullptr;
         }
         measEntries_ = nullptr;
     }
@@ -94,14 +97,17 @@ void TModuleDll::FreeModule(void*& slot) {
 }
 
 void TModuleDll::ReportFailure(const std::string& path, const std::string& reason, bool showError) {
-    if (!showError) return;
+    if (!showError)
+        return;
     // The loader's reason usually starts with the path already.
     const std::string detail = reason.compare(0, path.size(), path) == 0 ? reason : path + ": " + reason;
-    if (Log) Log->Error('M', "error loading module:", detail.c_str());
+    if (Log)
+        Log->Error('M', "error loading module:", detail.c_str());
     const std::string text = std::string(ShellString(3204).text) + "\n" + plat::Utf8ToCp1251(reason);
     const std::string caption = plat::Utf8ToCp1251(path);
     // The link module is loaded on the connection thread; boxes belong to the GUI thread.
-    Synchronize([&] { UiServices().MessageBox(text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL); });
+    Synchronize(
+        [&] { UiServices().MessageBox(text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL); });
 }
 
 namespace {
@@ -126,9 +132,11 @@ int LoadChecked(TModuleDll& dll, void*& slot, const std::string& path, bool init
         return 0;
     }
     void* h = plat::LoadModuleFrom(folder, file, reason);
-    if (!h) return 0;
+    if (!h)
+        return 0;
     std::vector<const char*> needed(required);
-    if (initialise) needed.insert(needed.begin(), "_DllInit");
+    if (initialise)
+        needed.insert(needed.begin(), "_DllInit");
     for (const char* name : needed)
         if (!TModuleDll::Symbol(h, name)) {
             reason = std::string("the module does not export ") + name;
@@ -140,7 +148,8 @@ int LoadChecked(TModuleDll& dll, void*& slot, const std::string& path, bool init
         auto init = reinterpret_cast<TModuleDllInitFn>(TModuleDll::Symbol(h, "_DllInit"));
         init(dll.Log);
     }
-    if (dll.Log) dll.Log->Message('M', "module loaded:", path.c_str());
+    if (dll.Log)
+        dll.Log->Message('M', "module loaded:", path.c_str());
     return 1;
 }
 
@@ -149,7 +158,8 @@ int LoadChecked(TModuleDll& dll, void*& slot, const std::string& path, bool init
 int TModuleDll::LoadModule(void*& slot, const std::string& path, bool showError, bool initialise) {
     std::string reason;
     int ok = LoadChecked(*this, slot, path, initialise, {}, reason);
-    if (!ok) ReportFailure(path, reason, showError);
+    if (!ok)
+        ReportFailure(path, reason, showError);
     return ok;
 }
 
@@ -166,7 +176,8 @@ int TModuleDll::LoadAutoModule(const std::string& name) {
             AutoService = reinterpret_cast<AutoanServiceFunctionFn>(Symbol(AutoModule, "_ServiceFunction"));
             return 1;
         }
-        if (last) ReportFailure(path, reason, true);
+        if (last)
+            ReportFailure(path, reason, true);
     }
     return 0;
 }
@@ -218,9 +229,10 @@ int TModuleDll::LoadMeasModule(const std::string& name, TDeviceModuleEntries* en
         ReportFailure(path, "refused module name", true);
         return 0;
     }
-    if (!LoadChecked(*this, MeasModule, path, true,
-                     {"_InitDevice", "_InitMeasure", "_MeasFull", "_MeasStep", "_ServiceFunction", "_SetCooling"},
-                     reason)) {
+    if (!LoadChecked(
+            *this, MeasModule, path, true,
+            {"_InitDevice", "_InitMeasure", "_MeasFull", "_MeasStep", "_ServiceFunction", "_SetCooling"},
+            reason)) {
         ReportFailure(path, reason, true);
         return 0;
     }

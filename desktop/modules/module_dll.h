@@ -22,9 +22,9 @@ using TInfoServiceFn = int (*)(int mode, void* application, TRef* trace);
 // The instrument model's entry table of the link and measurement modules, in the model's order. The
 // loader fills it; the instrument code casts each entry to the type it calls it with.
 struct TDeviceModuleEntries {
-    TModuleProc Connect = nullptr;         // link module
-    TModuleProc GetDevInfo = nullptr;      // link module
-    TModuleProc InitDevice = nullptr;      // measurement module, and the five below
+    TModuleProc Connect = nullptr;    // link module
+    TModuleProc GetDevInfo = nullptr; // link module
+    TModuleProc InitDevice = nullptr; // measurement module, and the five below
     TModuleProc InitMeasure = nullptr;
     TModuleProc MeasFull = nullptr;
     TModuleProc MeasStep = nullptr;

@@ -17,12 +17,12 @@ class TStringResource;
 
 // One plug-in found by the scan.
 struct TModuleUtilInfo {
-    std::string FileName;         // library file name, without folder
-    std::string Name;             // from `_get_plugin_name` (code page 1251)
-    QPointer<QAction> MenuItem;   // owned by the menu; null when no menu was given or it is gone
-    uint32_t StringKey = 0;       // language string that names the plug-in
-    void* Module = nullptr;       // null until the plug-in is first used
-    bool Enabled = true;          // false after a failed load or without `_ServiceFunction`
+    std::string FileName;       // library file name, without folder
+    std::string Name;           // from `_get_plugin_name` (code page 1251)
+    QPointer<QAction> MenuItem; // owned by the menu; null when no menu was given or it is gone
+    uint32_t StringKey = 0;     // language string that names the plug-in
+    void* Module = nullptr;     // null until the plug-in is first used
+    bool Enabled = true;        // false after a failed load or without `_ServiceFunction`
 };
 
 class TModuleUtil {
@@ -31,7 +31,7 @@ public:
     std::string SettingsFolder; // ProgramFolder + "etc_gui/"
     TPluginHostContext Context;
     int32_t PluginCount = 0;
-    std::vector<TModuleUtilInfo> Plugins; // in the order found (file names sorted)
+    std::vector<TModuleUtilInfo> Plugins;   // in the order found (file names sorted)
     TRefPreferences* Preferences = nullptr; // not owned; saved before and reloaded after a plug-in runs
     // The host's application object handed to plug-ins (by the address of a variable holding it);
     // null: the running QCoreApplication.

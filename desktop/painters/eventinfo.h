@@ -27,8 +27,8 @@ struct TRefEventInfoItem {
     int firstPosition = 0;  // vendor position: 1 for the first, 0 for the second
     int pixelX = 0;         // set by Draw
     int pixelY = 0;
-    int textVisible = 0;    // set by Draw
-    uint8_t showLoss = 1;   // key event: 0 for temperature traces
+    int textVisible = 0;  // set by Draw
+    uint8_t showLoss = 1; // key event: 0 for temperature traces
 
     // Half width of the label box, pixels; the half height is 10.
     int HalfWidth() const;

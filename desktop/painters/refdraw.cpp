@@ -116,8 +116,7 @@ void DrawOneTrace(const TTraceMapper& m) {
     // Columns left of the box are invisible; however far left the first point maps, the walk starts
     // just outside the box (its points then fall into that one column).
     for (int32_t col = std::max(m.X(iL), -1); col < w && j < iR; ++col) {
-        const double limit =
-            w == 0 ? m.view.XBorderMin + 0.5 : m.view.XBorderMin + span * col / w + 0.5;
+        const double limit = w == 0 ? m.view.XBorderMin + 0.5 : m.view.XBorderMin + span * col / w + 0.5;
         int32_t a = j, b = j;
         while (j < iR && m.Km(j) * m.xScale <= limit) {
             const double v = m.V(j) * m.yScale;
@@ -157,8 +156,8 @@ void DrawThresholdLine(const double levels[4], TSorData* trace, TMarkersBox* box
     DrawThresholdLine(levels, trace, ViewportOf(box), level, k, yScale, xScale);
 }
 
-void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, double yOffset,
-                double yScale, double xScale) {
+void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, double yOffset, double yScale,
+                double xScale) {
     if (!ref || !view.Canvas || ref->Hidden || !HasPoints(ref->data) || !HasDistanceScale(ref->data))
         return;
     if (xScale == 0)

@@ -50,8 +50,8 @@ int PositionToPixelX(int32_t x, const TTraceViewport& view);
 
 // Draws `ref` (and the traces embedded in it) unless it is null, hidden or has no points. The trace
 // window passes yOffset 0, yScale 1000, xScale 100000.
-void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, double yOffset,
-                double yScale, double xScale);
+void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, double yOffset, double yScale,
+                double xScale);
 void DrawTraces(const double levels[4], TRef* ref, TMarkersBox* box, double yOffset, double yScale,
                 double xScale);
 

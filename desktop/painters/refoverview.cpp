@@ -17,8 +17,8 @@ namespace {
 
 // Distance of time t in x units (1e-5 km).
 int32_t TimeToX(const TSorData* trace, double t) {
-    return TruncToInt((t - trace->genParams->UO) * (painters::kLightSpeedKmS / (trace->fxdParams->GI * 1e-5)) *
-                      1e-10 * 100000);
+    return TruncToInt((t - trace->genParams->UO) *
+                      (painters::kLightSpeedKmS / (trace->fxdParams->GI * 1e-5)) * 1e-10 * 100000);
 }
 
 bool IsEndCode(const TString& code) {
@@ -96,8 +96,8 @@ void TRefOverview::DrawRef(TRef* ref, const TRect* valueRect, bool clear, bool d
     const TSorBlockFixedParameters* fxd = trace->fxdParams;
     const TSorBlockDataPoints* pts = trace->dataPts;
     auto row = [&](int32_t k) {
-        return TruncToInt((TruncToInt(a - pts->GetPoint(k) * yScale) - static_cast<double>(range.Top)) * scaleY +
-                          0.5);
+        return TruncToInt(
+            (TruncToInt(a - pts->GetPoint(k) * yScale) - static_cast<double>(range.Top)) * scaleY + 0.5);
     };
     auto column = [&](int32_t k) {
         const int32_t x = TruncToInt(TimeToKm(trace, fxd->PointToTime(k)) * xScale);

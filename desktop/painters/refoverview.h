@@ -17,7 +17,7 @@ public:
     TRect viewFrame;           // frame last drawn, pixels
     int32_t unused = 0;
     TColor markerColor = clBlack;
-    bool linear = false; // the last picture is the linear view: no frame, no markers over it
+    bool linear = false;      // the last picture is the linear view: no frame, no markers over it
     int32_t lastMarker1 = -1; // pixel columns of the marker lines; -1: not drawn
     int32_t lastMarker2 = -1;
     int32_t originX = 0; // value coordinates at the rectangle's left and top edges

@@ -21,7 +21,7 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
     return static_cast<int64_t>(std::clamp<__int128>(static_cast<__int128>(a) * b / c, -limit, limit));
 }
 
-}  // namespace
+} // namespace
 
 double SafeMaxZoom(double maxZoom) {
     return (std::isfinite(maxZoom) && maxZoom > 0) ? maxZoom : 1.0;
@@ -118,36 +118,36 @@ void ZoomCalc(int32_t& min, int32_t& max, double scrollFraction, TZoomCommand cm
     const int64_t s = int64_t(max) - min;
     double f;
     switch (cmd) {
-        case zcInSmall:
-            // A scale of 0 or below would divide by zero; the span is then kept.
-            f = scales.small > 0 ? double((s / scales.small) * 100) : double(s);
-            break;
-        case zcInLarge:
-            f = scales.large > 0 ? double((s / scales.large) * 100) : double(s);
-            break;
-        case zcOutSmall:
-            f = std::trunc(double(s) * 0.01 * scales.small);
-            break;
-        case zcOutLarge:
-            f = std::trunc(double(s) * scales.large * 0.01);
-            break;
-        default:
-            return;
+    case zcInSmall:
+        // A scale of 0 or below would divide by zero; the span is then kept.
+        f = scales.small > 0 ? double((s / scales.small) * 100) : double(s);
+        break;
+    case zcInLarge:
+        f = scales.large > 0 ? double((s / scales.large) * 100) : double(s);
+        break;
+    case zcOutSmall:
+        f = std::trunc(double(s) * 0.01 * scales.small);
+        break;
+    case zcOutLarge:
+        f = std::trunc(double(s) * scales.large * 0.01);
+        break;
+    default:
+        return;
     }
     double a = 0;
     switch (mode) {
-        case zmLeft:
-            a = 0;
-            break;
-        case zmCenter:
-            a = 0.5;
-            break;
-        case zmRight:
-            a = 1;
-            break;
-        case zmScroll:
-            a = scrollFraction;
-            break;
+    case zmLeft:
+        a = 0;
+        break;
+    case zmCenter:
+        a = 0.5;
+        break;
+    case zmRight:
+        a = 1;
+        break;
+    case zmScroll:
+        a = scrollFraction;
+        break;
     }
     const double p = double(min) + double(s) * a;
     min = TruncToInt(p - f * a);
@@ -167,15 +167,15 @@ TAdjustResult ZoomAxis(TAxisRange& axis, TScrollBarRange& bar, TZoomCommand cmd,
 
 bool CanZoomAxis(const TAxisRange& axis, TZoomCommand cmd, double maxZoom) {
     switch (cmd) {
-        case zcAll:
-        case zcOutSmall:
-        case zcOutLarge:
-            return axis.Span() < axis.Extent();
-        case zcInSmall:
-        case zcInLarge:
-            return double(axis.Extent()) < double(axis.Span()) * SafeMaxZoom(maxZoom);
-        default:
-            return false;
+    case zcAll:
+    case zcOutSmall:
+    case zcOutLarge:
+        return axis.Span() < axis.Extent();
+    case zcInSmall:
+    case zcInLarge:
+        return double(axis.Extent()) < double(axis.Span()) * SafeMaxZoom(maxZoom);
+    default:
+        return false;
     }
 }
 
@@ -192,8 +192,8 @@ bool ScrollAxisTo(TAxisRange& axis, TScrollBarRange& bar, int32_t position, TAxi
         return false;
     const int64_t s = axis.Span();
     if (kind == TAxisKind::Horizontal) {
-        const double newMin = double(int64_t(position) - bar.Min) * double(axis.Extent() - s) / double(range) +
-                              axis.ValueMin;
+        const double newMin =
+            double(int64_t(position) - bar.Min) * double(axis.Extent() - s) / double(range) + axis.ValueMin;
         if (newMin == double(axis.BorderMin))
             return false;
         axis.BorderMin = TruncToInt(newMin);
@@ -277,7 +277,8 @@ void RubberBandAxis(TAxisRange& axis, int32_t from, int32_t to, int32_t extentPi
 
 int32_t KeyScrollStep(const TAxisRange& axis, const TScrollBarRange& bar, bool atLeastOne) {
     const int64_t e = axis.Extent() == 0 ? 1 : axis.Extent();
-    const int32_t step = TruncToInt(double(axis.Span()) * 0.25 * double(int64_t(bar.Max) - bar.Min) / double(e));
+    const int32_t step =
+        TruncToInt(double(axis.Span()) * 0.25 * double(int64_t(bar.Max) - bar.Min) / double(e));
     return atLeastOne ? std::max(step, 1) : step;
 }
 

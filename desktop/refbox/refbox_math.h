@@ -125,7 +125,8 @@ void VerticalFollowUp(const TAxisRange& x, TAxisRange& y, bool movedToLargerX, i
 void CenterAxis(TAxisRange& axis, double fraction);
 
 // Pans by a pixel distance, limited like any other request (before AdjustBorders).
-void OffsetAxis(TAxisRange& axis, int32_t pixels, int32_t extentPixels, double maxZoom, TExtRegime ext = erNone);
+void OffsetAxis(TAxisRange& axis, int32_t pixels, int32_t extentPixels, double maxZoom,
+                TExtRegime ext = erNone);
 
 // Rubber-band zoom of one axis between two pixel positions; to < from shows the whole value range.
 void RubberBandAxis(TAxisRange& axis, int32_t from, int32_t to, int32_t extentPixels, double maxZoom,
