@@ -1,15 +1,15 @@
 #include "desktop/app/command_line.h"
 
 #include "common/base/cmdline.h"
+#include "common/base/tests/program_root_test.h"
 #include "platform/ui/services.h"
-#include "temp_root.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-class CommandLineTest : public AppRootTest {
+class CommandLineTest : public ProgramRootTest {
 protected:
     TScriptedUiServices ui;
     TCommandLineState state;
@@ -82,7 +82,7 @@ TEST_F(CommandLineTest, UnsafePortValuesAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(root / "etc" / "otdr_lumetra.ini"));
     EXPECT_EQ(checkDevice, 0);
     EXPECT_EQ(ui.calls.size(), 4u); // one error box each
-    EXPECT_TRUE(opened.empty());     // a refused value is still not a file name
+    EXPECT_TRUE(opened.empty());    // a refused value is still not a file name
 }
 
 TEST_F(CommandLineTest, AnOpenSwitchDoesNotCarryIntoTheNextCommandLine) {

@@ -1,6 +1,6 @@
 #include "desktop/app/single_instance.h"
 
-#include "temp_root.h"
+#include "common/base/tests/program_root_test.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,11 +13,11 @@
 
 namespace {
 
-class InstanceTest : public AppRootTest {
+class InstanceTest : public ProgramRootTest {
 protected:
     std::filesystem::path runtime;
     void SetUp() override {
-        AppRootTest::SetUp();
+        ProgramRootTest::SetUp();
         runtime = root / "run";
         std::filesystem::create_directories(runtime);
         chmod(runtime.c_str(), 0700);
@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("XDG_RUNTIME_DIR");
-        AppRootTest::TearDown();
+        ProgramRootTest::TearDown();
     }
     static void Wait(const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
@@ -56,7 +56,8 @@ TEST_F(InstanceTest, HandsOverBoundedCommandLines) {
     TInstanceServer second;
     EXPECT_FALSE(second.Listen()); // one listener per user
 
-    for (const std::string& line : {std::string("prog \"a b.sor\" -n COM3"), std::string(kMaxHandOffBytes + 1, 'x')}) {
+    for (const std::string& line :
+         {std::string("prog \"a b.sor\" -n COM3"), std::string(kMaxHandOffBytes + 1, 'x')}) {
         std::atomic<int> result{-1};
         std::thread client([&] { result = FindRunningInstance(line, 5000) ? 1 : 0; });
         Wait([&] { return result >= 0; }, 8000);

@@ -1,5 +1,6 @@
 #include "desktop/app/main_form.h"
 
+#include "common/base/tests/program_root_test.h"
 #include "desktop/app/about.h"
 #include "desktop/app/action_table.h"
 #include "desktop/child/child.h"
@@ -8,7 +9,6 @@
 #include "platform/ui/actions.h"
 #include "platform/ui/recording_canvas.h"
 #include "platform/ui/services.h"
-#include "temp_root.h"
 
 #include <QCoreApplication>
 #include <QListWidget>
@@ -22,13 +22,13 @@
 
 namespace {
 
-class MainFormTest : public AppRootTest {
+class MainFormTest : public ProgramRootTest {
 protected:
     TScriptedUiServices ui;
     std::unique_ptr<TUiServicesScope> scope;
 
     void SetUp() override {
-        AppRootTest::SetUp();
+        ProgramRootTest::SetUp();
         scope = std::make_unique<TUiServicesScope>(ui);
         // No question about file associations during these tests.
         WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override {
         scope.reset();
-        AppRootTest::TearDown();
+        ProgramRootTest::TearDown();
     }
     static std::string Text(QAction* a) { return a->text().toStdString(); }
 };
@@ -137,7 +137,9 @@ TEST_F(MainFormTest, ActionTableHoldsEveryCommand) {
         EXPECT_EQ(keys.join(", ").toStdString(), r.keys);
         const TActionSpec* spec = FindActionSpec(r.name);
         ASSERT_NE(spec, nullptr);
-        const char group = spec->handler == TActionHandler::Own ? 'O' : spec->handler == TActionHandler::Proxy ? 'P' : 'N';
+        const char group = spec->handler == TActionHandler::Own     ? 'O'
+                           : spec->handler == TActionHandler::Proxy ? 'P'
+                                                                    : 'N';
         EXPECT_EQ(group, r.group);
         EXPECT_EQ(!a->isVisible(), r.hidden);
         if (r.group != 'O') {
@@ -185,15 +187,18 @@ TEST_F(MainFormTest, LanguageSwitchRelabelsMenusAndActions) {
     EXPECT_EQ(form.mnFile->title().toStdString(), "&File");
     EXPECT_EQ(Text(form.Action("actFileOpen")), "&Open...");
     EXPECT_EQ(form.Action("actZoom")->statusTip().toStdString(), "Zoom");
-    WriteFile(root / "etc_gui" / "test.lng",
-              "version=1\ncharset=1251\nfontname=Arial\nlangid=1049\n[strings]\n4100=&Fichier\n4101=&Ouvrir...\n"
-              "4113=Fichiers r\xE9""cents\n");
+    WriteFile(
+        root / "etc_gui" / "test.lng",
+        "version=1\ncharset=1251\nfontname=Arial\nlangid=1049\n[strings]\n4100=&Fichier\n4101=&Ouvrir...\n"
+        "4113=Fichiers r\xE9"
+        "cents\n");
     form.Prefs.LanguageFile = "test";
     form.ApplyLanguage();
     EXPECT_EQ(form.mnFile->title().toStdString(), "&Fichier");
     EXPECT_EQ(Text(form.Action("actFileOpen")), "&Ouvrir...");
-    EXPECT_EQ(form.mnRecentFiles->title(), QString::fromUtf8("Fichiers r\xD0\xB9""cents")); // 1251 0xE9
-    EXPECT_EQ(form.mnMeas->title().toStdString(), "&Measurement"); // not in the file: English
+    EXPECT_EQ(form.mnRecentFiles->title(), QString::fromUtf8("Fichiers r\xD0\xB9"
+                                                             "cents")); // 1251 0xE9
+    EXPECT_EQ(form.mnMeas->title().toStdString(), "&Measurement");      // not in the file: English
     EXPECT_TRUE(ui.calls.empty());
 
     form.Prefs.LanguageFile = "missing";
@@ -203,7 +208,8 @@ TEST_F(MainFormTest, LanguageSwitchRelabelsMenusAndActions) {
     EXPECT_EQ(ui.calls[0].caption, (root / "etc_gui" / "missing.lng").string());
     EXPECT_EQ(form.mnFile->title().toStdString(), "&File");
     form.FormClose();
-    EXPECT_NE(ReadFile(root / "share" / "lumetra.log").find("Error loading resource file:"), std::string::npos);
+    EXPECT_NE(ReadFile(root / "share" / "lumetra.log").find("Error loading resource file:"),
+              std::string::npos);
 }
 
 TEST_F(MainFormTest, CloseQueryAsksOnlyWhenConfirmExitIsSet) {
@@ -270,12 +276,13 @@ TEST_F(MainFormTest, TraceListDrawsCurrentMarkAndMovesSelection) {
     EXPECT_EQ(form.RefListTag, 1); // only the selection moves
 }
 
-
 TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
     TfrmMain form;
     form.Prefs.MaximizeNew = 1;
     std::vector<std::pair<TfrmChild*, int>> forwarded;
-    TfrmMain::ChildActionExecuteHandler() = [&forwarded](TfrmChild* c, TAction* a) { forwarded.push_back({c, a->Tag}); };
+    TfrmMain::ChildActionExecuteHandler() = [&forwarded](TfrmChild* c, TAction* a) {
+        forwarded.push_back({c, a->Tag});
+    };
     TfrmMain::ChildActionUpdateHandler() = [](TfrmChild*, TAction* a) { a->setEnabled(true); };
 
     TfrmChild* first = form.NewChildWindow("/some/folder/first.sor");
@@ -301,7 +308,9 @@ TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
     form.Action("actCmpRefSelect")->Execute();
     EXPECT_EQ(forwarded, (std::vector<std::pair<TfrmChild*, int>>{{second, 401}, {second, 508}}));
 
-    TfrmMain::ChildActionExecuteHandler() = [](TfrmChild*, TAction*) { throw std::runtime_error("no filter"); };
+    TfrmMain::ChildActionExecuteHandler() = [](TfrmChild*, TAction*) {
+        throw std::runtime_error("no filter");
+    };
     form.Action("actModeFilter")->Execute();
     ASSERT_EQ(ui.calls.size(), 1u); // reported, not swallowed
     EXPECT_EQ(ui.calls[0].text, "no filter");
@@ -314,7 +323,11 @@ TEST_F(MainFormTest, TraceWindowsSwitchControlsAndReceiveForwardedCommands) {
     second->Modified = true;
     int asked = 0;
     for (int i = 0; i < 2; ++i)
-        ui.dialogAnswers.push_back([&asked](QDialog& d) { ++asked; d.done(7); return 7; });
+        ui.dialogAnswers.push_back([&asked](QDialog& d) {
+            ++asked;
+            d.done(7);
+            return 7;
+        });
     EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(form.ChildCount(), 0);

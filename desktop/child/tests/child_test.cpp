@@ -1,12 +1,13 @@
 // The trace window on a small host: adding traces, read-outs reaching the main form, the close
 // question, opening files with their linked wavelengths, the corpus, and a picture of a real trace.
-#include "child_fixture.h"
+#include "common/base/tests/program_root_test.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child.h"
 #include "desktop/child/child_host.h"
 #include "desktop/child/open_trace.h"
 #include "desktop/display/eventbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/painters/tests/test_traces.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/msgboxcheck.h"
 #include "desktop/shell/preferences.h"
@@ -51,8 +52,9 @@ protected:
 class TTestEventImages : public TImageList {
 public:
     TTestEventImages() : TImageList(16, 16) {
-        const QColor colours[] = {Qt::red, Qt::blue, Qt::darkGreen, Qt::magenta, Qt::magenta, Qt::black,
-                                  Qt::black, Qt::darkYellow, Qt::gray, Qt::gray, Qt::darkCyan};
+        const QColor colours[] = {Qt::red,     Qt::blue,  Qt::darkGreen, Qt::magenta,
+                                  Qt::magenta, Qt::black, Qt::black,     Qt::darkYellow,
+                                  Qt::gray,    Qt::gray,  Qt::darkCyan};
         for (const QColor& c : colours) {
             QImage image(16, 16, QImage::Format_ARGB32);
             image.fill(Qt::transparent);
@@ -98,28 +100,23 @@ public:
     bool NoToAll() override { return noToAll; }
     void SetNoToAll(bool on) override { noToAll = on; }
     void SetRefList(const std::vector<TRefListEntry>& entries, int) override { refList = entries; }
-    void SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl, const std::string& db,
-                         const std::string& dbl) override {
+    void SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl,
+                         const std::string& db, const std::string& dbl) override {
         markerValues = {l1, l2, dl, db, dbl};
     }
     TImageList* EventImages() override { return &images; }
     void UpdateRecentFilesMenu() override { ++recentUpdates; }
 };
 
-class ChildTest : public ::testing::Test {
+class ChildTest : public ProgramRootTest {
 protected:
-    fs::path dir;
     TFakeHost host;
     TScriptedUiServices ui;
     std::unique_ptr<TUiServicesScope> scope;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lumetra_child_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "etc_gui");
-        setenv("LUMETRA_ROOT", dir.c_str(), 1);
+        ProgramRootTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         scope = std::make_unique<TUiServicesScope>(ui);
         TRefList::ResetColors();
         host.prefs.RemindSave = 1;
@@ -131,8 +128,7 @@ protected:
     void TearDown() override {
         host.children.clear();
         scope.reset();
-        unsetenv("LUMETRA_ROOT");
-        fs::remove_all(dir);
+        ProgramRootTest::TearDown();
     }
 
     std::string WriteTrace(const fs::path& path, int16_t nw, bool events = true) {
@@ -147,11 +143,12 @@ protected:
 
     static TRef* SlopeRef(const char* name) {
         auto ref = new TRef(TString(name));
-        ref->data->Assign(child_test::MakeTrace(2000, 0.005, [](int32_t i) { return -2.0 - 0.002 * i; }).get());
+        ref->data->Assign(
+            test_traces::MakeTrace(2000, 0.005, [](int32_t i) { return -2.0 - 0.002 * i; }).get());
         ref->data->InitLevels();
-        child_test::AddKeyEvent(*ref->data, 0.0, "1F9999", 0.0);
-        child_test::AddKeyEvent(*ref->data, 4.0, "0F9999", 0.3);
-        child_test::AddKeyEvent(*ref->data, 10.0, "1E9999", 0.0);
+        test_traces::AddKeyEvent(*ref->data, 0.0, "1F9999", 0.0, 0.0, 0.0);
+        test_traces::AddKeyEvent(*ref->data, 4.0, "0F9999", 0.3, 0.0, 0.0);
+        test_traces::AddKeyEvent(*ref->data, 10.0, "1E9999", 0.0, 0.0, 0.0);
         return ref;
     }
 };
@@ -226,16 +223,15 @@ TEST_F(ChildTest, DisplayShowsBothGridDirectionsAndInfoInTheUsersUnit) {
     child->RefBoxPaint();
     child->RefBox->MarkersBox()->SetCanvasOverride(nullptr);
     std::vector<std::string> texts;
-    for (const TCanvasOp& op : canvas.ops)
-        if (op.kind == TCanvasOp::Text)
-            texts.push_back(op.text);
+    for (const TCanvasOp& op : test_traces::OpsOf(canvas, TCanvasOp::Text))
+        texts.push_back(op.text);
     // The loss event at 4 km is placed in metres, and the section attenuation is per kilometre.
     EXPECT_NE(std::find(texts.begin(), texts.end(), "4000"), texts.end()) << ::testing::PrintToString(texts);
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "4.00000"), texts.end());
 }
 
 TEST_F(ChildTest, CloseQuestionKeepsUnsavedDataUnlessTheUserLetsItGo) {
-    const std::string path = WriteTrace(dir / "a.sor", 1310);
+    const std::string path = WriteTrace(root / "a.sor", 1310);
     struct Case {
         const char* name;
         int answer;
@@ -257,8 +253,8 @@ TEST_F(ChildTest, CloseQuestionKeepsUnsavedDataUnlessTheUserLetsItGo) {
         child->AddRef(ref, true);
         child->Modified = true;
         if (c.saveFails) {
-            std::ofstream(dir / "plain") << "x";
-            ref->FileName = (dir / "plain" / "a.sor").c_str();
+            std::ofstream(root / "plain") << "x";
+            ref->FileName = (root / "plain" / "a.sor").c_str();
         }
         ui.messageAnswers.push_back(c.answer);
         EXPECT_EQ(child->FormCloseQuery(), c.closes);
@@ -285,18 +281,21 @@ TEST_F(ChildTest, LinkedWavelengthsAreFoundBesideTheFileAndAskedForOnce) {
     // Saved together in one folder, then moved together into another.
     TRefList list;
     for (int16_t nw : {1310, 1550, 1625}) {
-        auto* ref = new TRef(TString(WriteTrace(dir / ("src" + std::to_string(nw) + ".sor"), nw).c_str()));
+        auto* ref = new TRef(TString(WriteTrace(root / ("src" + std::to_string(nw) + ".sor"), nw).c_str()));
         ASSERT_EQ(host.files.ReadSorFile(ref), 1);
         list.Add(ref);
     }
-    ASSERT_EQ(host.files.SaveListAs(&list, TString((dir / "old" / "route.sor").c_str()), 1), 1);
-    fs::rename(dir / "old", dir / "moved");
-    fs::create_directories(dir / "moved" / "x");
-    std::ofstream(dir / "moved" / "abc") << "x"; // never taken: too short a name
+    ASSERT_EQ(host.files.SaveListAs(&list, TString((root / "old" / "route.sor").c_str()), 1), 1);
+    fs::rename(root / "old", root / "moved");
+    fs::create_directories(root / "moved" / "x");
+    std::ofstream(root / "moved" / "abc") << "x"; // never taken: too short a name
 
     int questions = 0;
-    ui.dialogAnswers.push_back([&](QDialog&) { ++questions; return IDYES; });
-    const std::string first = (dir / "moved" / "route_1310.sor").string();
+    ui.dialogAnswers.push_back([&](QDialog&) {
+        ++questions;
+        return IDYES;
+    });
+    const std::string first = (root / "moved" / "route_1310.sor").string();
     TfrmChild* child = OpenTraceFile(host, ("\"" + first + "\"").c_str(), false);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(questions, 1);
@@ -321,7 +320,7 @@ TEST_F(ChildTest, LinkedWavelengthsAreFoundBesideTheFileAndAskedForOnce) {
 
     // A file that cannot be loaded opens no window and leaves the recent files alone.
     const size_t windows = host.children.size();
-    EXPECT_EQ(OpenTraceFile(host, (dir / "none.sor").c_str(), false), nullptr);
+    EXPECT_EQ(OpenTraceFile(host, (root / "none.sor").c_str(), false), nullptr);
     EXPECT_EQ(host.children.size(), windows);
     EXPECT_EQ(host.files.errors.size(), 1u);
 }
@@ -333,7 +332,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
     child->AddRef(ref, true);
     child->Modified = true;
     host.prefs.FileAutonumbering = 1;
-    const std::string target = (dir / "route_07.sor").string();
+    const std::string target = (root / "route_07.sor").string();
     ui.fileAnswers.push_back(std::vector<std::string>{target});
     ASSERT_TRUE(child->SaveAs());
     EXPECT_FALSE(child->Modified);
@@ -349,7 +348,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
 }
 
 TEST_F(ChildTest, OldFormatQuestionDecidesTheLayoutWritten) {
-    const std::string source = WriteTrace(dir / "src.sor", 1550);
+    const std::string source = WriteTrace(root / "src.sor", 1550);
     struct Case {
         int answer;
         bool written;
@@ -362,7 +361,7 @@ TEST_F(ChildTest, OldFormatQuestionDecidesTheLayoutWritten) {
         auto* ref = new TRef(TString(source.c_str()));
         ASSERT_EQ(host.files.ReadSorFile(ref), 1);
         ref->data->revision = 100;
-        const fs::path target = dir / ("old" + std::to_string(n++) + ".sor");
+        const fs::path target = root / ("old" + std::to_string(n++) + ".sor");
         ref->FileName = target.c_str();
         child->AddRef(ref, true);
         child->Modified = true;
@@ -405,7 +404,8 @@ TEST_F(ChildTest, WindowStatesOfTheDisplay) {
     other->SelectEvent(0, true, -1);
     EXPECT_EQ(other->RefBox->Regime(), rgDamping);
     EXPECT_EQ(other->RefBox->EventBar()->ActiveMark(), -1);
-    EXPECT_EQ(other->LevelToDisplay(-2000.0), other->RefList.Get(0)->LevelOffset + other->RefList.YMin + 2000.0);
+    EXPECT_EQ(other->LevelToDisplay(-2000.0),
+              other->RefList.Get(0)->LevelOffset + other->RefList.YMin + 2000.0);
 }
 
 TEST_F(ChildTest, EveryCorpusFileOpens) {
@@ -438,7 +438,8 @@ TEST_F(ChildTest, PictureOfARealTraceWindow) {
     // The first file (in name order) whose trace carries events.
     std::vector<fs::path> candidates;
     for (const auto& entry : fs::recursive_directory_iterator(corpus))
-        if (entry.is_regular_file() && (entry.path().extension() == ".sor" || entry.path().extension() == ".SOR"))
+        if (entry.is_regular_file() &&
+            (entry.path().extension() == ".sor" || entry.path().extension() == ".SOR"))
             candidates.push_back(entry.path());
     std::sort(candidates.begin(), candidates.end());
     TfrmChild* child = nullptr;

@@ -1,7 +1,7 @@
 // Marker read-outs per regime, view-area labels and status panels.
-#include "child_fixture.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/readouts.h"
+#include "desktop/painters/tests/test_traces.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@ using namespace readout_regime;
 
 // 10 km from -1.000 dB down to -4.500 dB, one point per metre.
 std::unique_ptr<TSorData> Slope(bool temperature = false) {
-    return child_test::MakeTrace(10001, 0.001, [](int32_t i) { return -1.0 - 3.5 * i / 10000.0; }, temperature);
+    return test_traces::MakeTrace(
+        10001, 0.001, [](int32_t i) { return -1.0 - 3.5 * i / 10000.0; }, temperature);
 }
 
 TEST(ReadoutsTest, LossAndLossPerLengthInTheLengthRegime) {

@@ -1,6 +1,7 @@
 // The trace file service: loading with filter and analysis, verified saves, multi-wavelength names,
 // autonumbering and the save dialog's extension rule.
 #include "analysis/autoan/autoan_api.h"
+#include "common/base/tests/program_root_test.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/reflist.h"
@@ -43,27 +44,21 @@ protected:
     void ShowError(const char* text, const char* caption) override { errors.emplace_back(text, caption); }
 };
 
-class ModuleFilesTest : public ::testing::Test {
+class ModuleFilesTest : public ProgramRootTest {
 protected:
-    fs::path dir;
     TRecordingFiles files;
     TScriptedUiServices ui;
     std::unique_ptr<TUiServicesScope> scope;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lumetra_files_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "etc_gui");
-        setenv("LUMETRA_ROOT", dir.c_str(), 1);
+        ProgramRootTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         scope = std::make_unique<TUiServicesScope>(ui);
         TRefList::ResetColors();
     }
     void TearDown() override {
         scope.reset();
-        unsetenv("LUMETRA_ROOT");
-        fs::remove_all(dir);
+        ProgramRootTest::TearDown();
     }
 
     // A generated trace written by the simulator's own encoder.
@@ -75,12 +70,14 @@ protected:
         data->ozmParams->SetFiltered(filtered);
         data->ozmParams->TYP = type;
         data->genParams->NW = nw;
-        const std::string path = (dir / name).string();
+        const std::string path = (root / name).string();
         EXPECT_EQ(sim::fibre::SaveSorFile(*data, path.c_str()), 0);
         return path;
     }
 
-    static std::unique_ptr<TRef> RefOf(const std::string& path) { return std::make_unique<TRef>(TString(path.c_str())); }
+    static std::unique_ptr<TRef> RefOf(const std::string& path) {
+        return std::make_unique<TRef>(TString(path.c_str()));
+    }
 };
 
 TEST_F(ModuleFilesTest, LoadFiltersByTypeAndAnalysesOnlyTracesWithoutEvents) {
@@ -90,9 +87,9 @@ TEST_F(ModuleFilesTest, LoadFiltersByTypeAndAnalysesOnlyTracesWithoutEvents) {
         std::vector<int> modes;
         int analyses;
     } cases[] = {
-        {true, false, "TC", {}, 0},   // flag clear: no filter whatever the type
-        {false, false, "RL", {}, 1},  // no events: analysed
-        {true, true, "TC", {6}, 0},   // temperature trace: mode 6
+        {true, false, "TC", {}, 0},    // flag clear: no filter whatever the type
+        {false, false, "RL", {}, 1},   // no events: analysed
+        {true, true, "TC", {6}, 0},    // temperature trace: mode 6
         {true, true, "RL TC", {5}, 0}, // "RL" wins over "TC"
         {true, true, "AS", {5}, 0},
     };
@@ -109,13 +106,13 @@ TEST_F(ModuleFilesTest, LoadFiltersByTypeAndAnalysesOnlyTracesWithoutEvents) {
 }
 
 TEST_F(ModuleFilesTest, LoadFailuresAreReportedAndAFilterErrorDoesNotStopTheLoad) {
-    auto missing = RefOf((dir / "missing.sor").string());
+    auto missing = RefOf((root / "missing.sor").string());
     EXPECT_EQ(files.LoadFile(missing.get()), 0);
     ASSERT_EQ(files.errors.size(), 1u);
     EXPECT_EQ(files.errors[0].first, "Error reading file.");
-    EXPECT_EQ(files.errors[0].second, (dir / "missing.sor").string());
+    EXPECT_EQ(files.errors[0].second, (root / "missing.sor").string());
 
-    const std::string garbage = (dir / "garbage.sor").string();
+    const std::string garbage = (root / "garbage.sor").string();
     std::ofstream(garbage) << "not a trace at all";
     auto bad = RefOf(garbage);
     EXPECT_EQ(files.LoadFile(bad.get()), 0);
@@ -142,33 +139,33 @@ TEST_F(ModuleFilesTest, SaveRefNamesCreatesFoldersAndVerifies) {
         SCOPED_TRACE(c.name);
         auto ref = RefOf(source);
         ASSERT_EQ(files.ReadSorFile(ref.get()), 1);
-        ref->FileName = (dir / c.name).c_str();
+        ref->FileName = (root / c.name).c_str();
         ASSERT_EQ(files.SaveRef(ref.get()), 1);
-        EXPECT_EQ(std::string(ref->FileName.c_str()), (dir / c.written).string());
+        EXPECT_EQ(std::string(ref->FileName.c_str()), (root / c.written).string());
         TSorData back;
-        EXPECT_EQ(back.LoadFromFile((dir / c.written).c_str()), 0);
+        EXPECT_EQ(back.LoadFromFile((root / c.written).c_str()), 0);
     }
     EXPECT_TRUE(files.errors.empty());
     // No temporary file is left behind.
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(ModuleFilesTest, AFailedSaveIsReportedWithThePathAndLeavesTheTargetAlone) {
     auto ref = RefOf(WriteTrace("src.sor", true));
     ASSERT_EQ(files.ReadSorFile(ref.get()), 1);
     // A folder where the file should go: the rename cannot replace it.
-    fs::create_directories(dir / "busy.sor" / "keep");
-    ref->FileName = (dir / "busy.sor").c_str();
+    fs::create_directories(root / "busy.sor" / "keep");
+    ref->FileName = (root / "busy.sor").c_str();
     EXPECT_EQ(files.SaveRef(ref.get()), 0);
     ASSERT_EQ(files.errors.size(), 1u);
     EXPECT_NE(files.errors[0].first.find("Error writing file."), std::string::npos);
-    EXPECT_NE(files.errors[0].first.find((dir / "busy.sor").string()), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(dir / "busy.sor" / "keep"));
+    EXPECT_NE(files.errors[0].first.find((root / "busy.sor").string()), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(root / "busy.sor" / "keep"));
 
     // A path under a plain file cannot be created at all.
-    std::ofstream(dir / "plain") << "x";
-    ref->FileName = (dir / "plain" / "x.sor").c_str();
+    std::ofstream(root / "plain") << "x";
+    ref->FileName = (root / "plain" / "x.sor").c_str();
     EXPECT_EQ(files.SaveRef(ref.get()), 0);
 
     // A list with one failing trace fails as a whole; the good one is still written.
@@ -185,7 +182,7 @@ TEST_F(ModuleFilesTest, AFailedSaveIsReportedWithThePathAndLeavesTheTargetAlone)
 
 TEST_F(ModuleFilesTest, SaveListAsNamesEachWavelengthAndLinksTheSiblings) {
     TRefList list;
-    const std::string base = (dir / "m" / "route").string();
+    const std::string base = (root / "m" / "route").string();
     for (int16_t nw : {1310, 1550}) {
         auto ref = RefOf(WriteTrace("w" + std::to_string(nw) + ".sor", true, false, "RL", nw));
         ASSERT_EQ(files.ReadSorFile(ref.get()), 1);
@@ -201,7 +198,8 @@ TEST_F(ModuleFilesTest, SaveListAsNamesEachWavelengthAndLinksTheSiblings) {
         TSorData back;
         ASSERT_EQ(back.LoadFromFile(list.Get(i)->FileName.c_str()), 0);
         ASSERT_EQ(back.ozmParams->WLNames.size(), 1u);
-        EXPECT_EQ(std::string(back.ozmParams->WLNames[0].c_str()), base + (i == 0 ? "_1550.sor" : "_1310.sor"));
+        EXPECT_EQ(std::string(back.ozmParams->WLNames[0].c_str()),
+                  base + (i == 0 ? "_1550.sor" : "_1310.sor"));
         EXPECT_EQ(list.Get(i)->IsNew, 0);
     }
 }
@@ -214,7 +212,7 @@ TEST_F(ModuleFilesTest, SaveListAsNameOnlyModeTemperatureTraceAndEmptyBase) {
     ASSERT_EQ(files.ReadSorFile(t.get()), 1);
     list.Add(a.release());
     list.Add(t.release());
-    const std::string base = (dir / "x").string();
+    const std::string base = (root / "x").string();
     ASSERT_EQ(files.SaveListAs(&list, TString((base + ".sor").c_str()), 2), 1);
     EXPECT_EQ(std::string(list.Get(1)->FileName.c_str()), base); // no suffix for a temperature trace
     EXPECT_EQ(std::string(list.Get(0)->data->ozmParams->WLNames[0].c_str()), base + "_1625.sor");
@@ -229,8 +227,12 @@ TEST_F(ModuleFilesTest, SaveListAsNameOnlyModeTemperatureTraceAndEmptyBase) {
 
 TEST_F(ModuleFilesTest, NumberedNamesAndWavelengthSuffixes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"route_07.sor", "route_08.sor"}, {"route_99.sor", "route_100.sor"}, {"route.sor", "route_01.sor"},
-        {"route_1a.sor", "route_1a_01.sor"}, {"route_.sor", "route_01.sor"}, {"/d/a_b/r_3", "/d/a_b/r_04"},
+        {"route_07.sor", "route_08.sor"},
+        {"route_99.sor", "route_100.sor"},
+        {"route.sor", "route_01.sor"},
+        {"route_1a.sor", "route_1a_01.sor"},
+        {"route_.sor", "route_01.sor"},
+        {"/d/a_b/r_3", "/d/a_b/r_04"},
         {"r_99999999999999999999999.sor", "r_1000000000000000.sor"},
     };
     for (const auto& [in, out] : cases)
@@ -256,14 +258,17 @@ TEST_F(ModuleFilesTest, SaveDialogAppendsTheChosenFiltersExtension) {
         int filter;
         std::string typed, result;
     } cases[] = {
-        {3, "route", "route.csv"}, {3, "Route.CSV", "Route.CSV"}, {1, "a.sor", "a.sor"}, {4, "r", "r.sor.pdf"},
+        {3, "route", "route.csv"},
+        {3, "Route.CSV", "Route.CSV"},
+        {1, "a.sor", "a.sor"},
+        {4, "r", "r.sor.pdf"},
     };
     for (const Case& c : cases) {
         files.SaveDialogFilterIndex = c.filter;
-        ui.fileAnswers.push_back(std::vector<std::string>{(dir / c.typed).string()});
+        ui.fileAnswers.push_back(std::vector<std::string>{(root / c.typed).string()});
         TString name("old.sor");
         EXPECT_EQ(files.SaveDialogExecute(name, false, false), c.filter);
-        EXPECT_EQ(std::string(name.c_str()), (dir / c.result).string());
+        EXPECT_EQ(std::string(name.c_str()), (root / c.result).string());
     }
     ui.fileAnswers.push_back(std::nullopt);
     TString name("old.sor");

@@ -6,41 +6,28 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
-class AssociationsTest : public ProgramRootTest {
+class AssociationsTest : public ModulesRootTest {
 protected:
     std::filesystem::path home;
-    std::pair<std::string, bool> savedHome, savedData, savedConfig;
+    TEnvOverride homeEnv{"HOME"}, dataEnv{"XDG_DATA_HOME"}, configEnv{"XDG_CONFIG_HOME"};
 
     void SetUp() override {
-        ProgramRootTest::SetUp();
+        ModulesRootTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         home = root / "home";
         std::filesystem::create_directories(home);
-        savedHome = Env("HOME");
-        savedData = Env("XDG_DATA_HOME");
-        savedConfig = Env("XDG_CONFIG_HOME");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        unsetenv("XDG_DATA_HOME");
+        homeEnv.Set(home.string());
+        configEnv.Set((home / ".config").string());
+        dataEnv.Unset();
     }
     void TearDown() override {
-        Restore("HOME", savedHome);
-        Restore("XDG_DATA_HOME", savedData);
-        Restore("XDG_CONFIG_HOME", savedConfig);
-        ProgramRootTest::TearDown();
-    }
-    static void Restore(const char* name, const std::pair<std::string, bool>& v) {
-        if (v.second) setenv(name, v.first.c_str(), 1);
-        else unsetenv(name);
-    }
-    static std::string ReadFile(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        homeEnv.Restore();
+        dataEnv.Restore();
+        configEnv.Restore();
+        ModulesRootTest::TearDown();
     }
 };
 
@@ -48,7 +35,8 @@ TEST_F(AssociationsTest, RegisteredAssociationsAreReportedPresentUntilTheProgram
     for (bool xdgSet : {false, true}) {
         SCOPED_TRACE(xdgSet);
         const std::filesystem::path data = xdgSet ? root / "xdg-data" : home / ".local" / "share";
-        if (xdgSet) setenv("XDG_DATA_HOME", data.c_str(), 1);
+        if (xdgSet)
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
         TModules modules(&log, root.string());
         modules.ProgramPath = "/opt/trace tools/lumetra_T";
         EXPECT_FALSE(modules.IsIconHandlerRegistered());
@@ -70,7 +58,8 @@ TEST_F(AssociationsTest, RegisteredAssociationsAreReportedPresentUntilTheProgram
         EXPECT_FALSE(modules.CheckAssociations());
         EXPECT_EQ(modules.RegisterAssociations(), 1);
         EXPECT_TRUE(modules.CheckAssociations());
-        EXPECT_NE(ReadFile(modules.DesktopEntryPath()).find("\nExec=\"/srv/lumetra_T\" %f\n"), std::string::npos);
+        EXPECT_NE(ReadFile(modules.DesktopEntryPath()).find("\nExec=\"/srv/lumetra_T\" %f\n"),
+                  std::string::npos);
         EXPECT_TRUE(log.With("error registering extensions.").empty());
     }
 }
@@ -131,7 +120,8 @@ TEST_F(AssociationsTest, TheShortcutIsALauncherOnTheDesktopOverwrittenInPlace) {
     modules.CreateShortcut("", "Traces", "-n \"my file.sor\"");
     text = ReadFile(link);
     EXPECT_NE(text.find("\nName=Traces\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nExec=\"/opt/trace tools/lumetra_T\" \"-n\" \"my file.sor\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/trace tools/lumetra_T\" \"-n\" \"my file.sor\"\n"), std::string::npos)
+        << text;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "Desktop"), {}), 1);
 
     EXPECT_LT(modules.CreateShellLink("/opt/x", (root / "bad.desktop").string(), "/opt/", "", "a\nb"), 0);

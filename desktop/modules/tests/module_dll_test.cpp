@@ -13,7 +13,7 @@
 
 namespace {
 
-class ModuleDllTest : public ProgramRootTest {};
+class ModuleDllTest : public ModulesRootTest {};
 
 std::string BoxText3204() {
     return ShellString(3204).text;
@@ -70,8 +70,9 @@ TEST_F(ModuleDllTest, DlerrorTextIsKeptInTheLogLineAndTheBox) {
 TEST_F(ModuleDllTest, NamesThatReachOutsideTheModuleFoldersAreRefused) {
     const std::string outside = std::string(MODULES_FIXTURE_DIR) + "/fx_auto_record.so";
     Install("fx_auto_record", "lib", "x.so");
-    for (const std::string& name : {std::string("../lib/x.dll"), std::string("sub/x.dll"), outside,
-                                    std::string("D:\\mods\\x.dll"), std::string("x..dll"), Folder() + "lib/../lib/x.so"}) {
+    for (const std::string& name :
+         {std::string("../lib/x.dll"), std::string("sub/x.dll"), outside, std::string("D:\\mods\\x.dll"),
+          std::string("x..dll"), Folder() + "lib/../lib/x.so"}) {
         SCOPED_TRACE(name);
         ui.calls.clear();
         TModuleDll dll(root.string(), &log);
@@ -129,7 +130,7 @@ TEST_F(ModuleDllTest, EntriesAreBoundOnLoadAndClearedWhenTheirModuleGoes) {
     ASSERT_EQ(dll.LoadLinkModule("dev.dll", &e), 1);
     ASSERT_EQ(dll.LoadMeasModule(Folder() + "lib/dev.so", &e), 1);
     using Fn = int (*)();
-    const TModuleProc all[] = {e.Connect, e.GetDevInfo, e.InitDevice, e.InitMeasure,
+    const TModuleProc all[] = {e.Connect,  e.GetDevInfo, e.InitDevice, e.InitMeasure,
                                e.MeasFull, e.MeasStep,   e.SetCooling, e.ServiceFunction};
     for (int i = 0; i < 8; ++i) {
         ASSERT_NE(all[i], nullptr) << i;
@@ -139,7 +140,8 @@ TEST_F(ModuleDllTest, EntriesAreBoundOnLoadAndClearedWhenTheirModuleGoes) {
     // A failed reload leaves nothing that points into the freed module; the other kind keeps its entries.
     EXPECT_EQ(dll.LoadMeasModule("gone.dll", &e), 0);
     EXPECT_EQ(dll.MeasModule, nullptr);
-    for (TModuleProc p : {e.InitDevice, e.InitMeasure, e.MeasFull, e.MeasStep, e.SetCooling, e.ServiceFunction})
+    for (TModuleProc p :
+         {e.InitDevice, e.InitMeasure, e.MeasFull, e.MeasStep, e.SetCooling, e.ServiceFunction})
         EXPECT_EQ(p, nullptr);
     EXPECT_NE(e.Connect, nullptr);
     EXPECT_EQ(dll.LoadLinkModule("gone.dll", &e), 0);
@@ -157,8 +159,10 @@ TEST_F(ModuleDllTest, DecimalSeparatorIsAPointAfterEveryLoad) {
     TModuleDll dll(root.string(), &log);
     TDeviceModuleEntries e;
     const std::function<int()> loads[] = {
-        [&] { return dll.LoadAutoModule("auto.dll"); },      [&] { return dll.LoadAutoModule("gone.dll"); },
-        [&] { return dll.LoadInfoModule("gone.dll"); },      [&] { return dll.LoadLinkModule("../x.dll", &e); },
+        [&] { return dll.LoadAutoModule("auto.dll"); },
+        [&] { return dll.LoadAutoModule("gone.dll"); },
+        [&] { return dll.LoadInfoModule("gone.dll"); },
+        [&] { return dll.LoadLinkModule("../x.dll", &e); },
         [&] { return dll.LoadMeasModule("auto.dll", &e); },
     };
     for (size_t i = 0; i < std::size(loads); ++i) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-class ModuleUtilTest : public ProgramRootTest {
+class ModuleUtilTest : public ModulesRootTest {
 protected:
     struct Request {
         void* object;
@@ -27,11 +27,12 @@ protected:
 
     static int Callback(void* object, int32_t code, int32_t* value, char** text) {
         requests.push_back({object, code, value ? *value : -1, text && *text ? *text : ""});
-        if (duringCall) duringCall();
+        if (duringCall)
+            duringCall();
         return 1;
     }
     void SetUp() override {
-        ProgramRootTest::SetUp();
+        ModulesRootTest::SetUp();
         requests.clear();
         duringCall = nullptr;
     }
@@ -83,7 +84,8 @@ TEST_F(ModuleUtilTest, TagsCountOnlyPluginsInNameOrder) {
 TEST_F(ModuleUtilTest, NoPluginsLeaveTheMenuHidden) {
     for (bool folderPresent : {true, false}) {
         SCOPED_TRACE(folderPresent);
-        if (!folderPresent) std::filesystem::remove_all(root / "plugins");
+        if (!folderPresent)
+            std::filesystem::remove_all(root / "plugins");
         TModuleDll dll(root.string(), &log);
         TModuleUtil util(&dll);
         QMenu menu;

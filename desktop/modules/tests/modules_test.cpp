@@ -13,7 +13,7 @@
 
 namespace {
 
-class ModulesTest : public ProgramRootTest {};
+class ModulesTest : public ModulesRootTest {};
 
 TEST_F(ModulesTest, WithoutModulesBothCallsAnswerZeroAndLeaveTheTraceAlone) {
     TModules modules(&log, root.string());

@@ -4,7 +4,7 @@
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refdraw.h"
 #include "desktop/painters/refoverview.h"
-#include "painters_fixture.h"
+#include "desktop/painters/tests/test_traces.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,7 @@ TEST(CorpusPicture, ARealTraceWithInfoBoxesAndItsOverview) {
     // The trace and the info boxes are there, and the overview shows the trace too.
     EXPECT_GT(CountPixels(image, clNavy, TRect(0, 0, width, height)), width / 2) << name;
     EXPECT_GT(CountPixels(image, clMaroon, TRect(0, 0, width, height)), 20) << name;
-    EXPECT_GT(CountPixels(image, clNavy, TRect(0, height, width, height + overviewHeight)), width / 2) << name;
+    EXPECT_GT(CountPixels(image, clNavy, TRect(0, height, width, height + overviewHeight)), width / 2)
+        << name;
     EXPECT_FALSE(info.Items().empty());
 }

@@ -1,14 +1,14 @@
 #include "desktop/painters/eventinfo.h"
 
 #include "common/units/lenunit.h"
-#include "painters_fixture.h"
+#include "desktop/painters/tests/test_traces.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-using namespace painters_test;
+using namespace test_traces;
 
 namespace {
 
@@ -49,10 +49,10 @@ TEST(TRefEventInfoDraw, ItemOrderKeyEventsSectionsVendorPairsVendorSections) {
     TRefEventInfoDraw d;
     d.BuildEventList(ref.get(), 1000);
     using K = Item::Kind;
-    EXPECT_EQ(Kinds(d), (std::vector<int>{K::kKeyEvent, K::kKeyEvent, K::kKeyEvent, K::kKeySection, K::kKeySection,
-                                          K::kKeySection, K::kVendorPosition, K::kVendorPosition,
-                                          K::kVendorPosition, K::kVendorPosition, K::kVendorSection,
-                                          K::kVendorSection}));
+    EXPECT_EQ(Kinds(d),
+              (std::vector<int>{K::kKeyEvent, K::kKeyEvent, K::kKeyEvent, K::kKeySection, K::kKeySection,
+                                K::kKeySection, K::kVendorPosition, K::kVendorPosition, K::kVendorPosition,
+                                K::kVendorPosition, K::kVendorSection, K::kVendorSection}));
     const auto& items = d.Items();
     // Key events.
     EXPECT_NEAR(items[1]->location, 0.4, 1e-4);
@@ -90,9 +90,9 @@ TEST(TRefEventInfoDraw, TextsOfKeyEventsByCode) {
         std::vector<std::string> texts; // loss, reflectance, location
     } cases[] = {
         {"1F9999", {"0.150", "-40.000", "0.30000"}},
-        {"0F9999", {"0.150", "0.30000"}},          // non-reflective: no reflectance
+        {"0F9999", {"0.150", "0.30000"}},             // non-reflective: no reflectance
         {"2F9999", {"0.150", ">-40.000", "0.30000"}}, // saturated
-        {"1E9999", {"-40.000", "0.30000"}},        // end: no loss
+        {"1E9999", {"-40.000", "0.30000"}},           // end: no loss
         {"1D9999", {"-40.000", "0.30000"}},
         {"1O9999", {"0.150", "-40.000", "0.30000"}},
     };
@@ -176,7 +176,8 @@ TEST(TRefEventInfoDraw, FontsComeFromTheCanvasFontWhichIsLeftAlone) {
 }
 
 TEST(TRefEventInfoDraw, TemperatureTracesShowOnlyMarksAndLocations) {
-    auto ref = MakeRef(1000, 0.001, [](int32_t) { return 21.5; }, clBlue, true);
+    auto ref = MakeRef(
+        1000, 0.001, [](int32_t) { return 21.5; }, clBlue, true);
     AddKeyEvent(*ref->data, 0.2, "1F9999", 0.15, -40);
     AddKeyEvent(*ref->data, 0.6, "2F9999", 0.15, -30);
     TRecordingCanvas c;
@@ -204,7 +205,7 @@ TEST(TRefEventInfoDraw, OverlapsEdgesAndTheViewDecideWhatIsDrawn) {
     AddKeyEvent(*ref->data, 0.5, "1F9999");
     AddKeyEvent(*ref->data, 0.52, "1F9999"); // 12 px after the previous one
     AddKeyEvent(*ref->data, 0.98, "1E9999"); // label box cut by the right edge
-    AddVendorEvent(*ref->data, 0.28, 0.32); // section label on the key section 0.1-0.5
+    AddVendorEvent(*ref->data, 0.28, 0.32);  // section label on the key section 0.1-0.5
     TRecordingCanvas c;
     TRefEventInfoDraw d;
     d.SetCanvas(&c, clNavy, clPurple);

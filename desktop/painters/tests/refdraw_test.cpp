@@ -2,14 +2,14 @@
 
 #include "desktop/display/markers.h"
 #include "desktop/painters/eventinfo.h"
-#include "painters_fixture.h"
+#include "desktop/painters/tests/test_traces.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
-using namespace painters_test;
+using namespace test_traces;
 
 namespace {
 
@@ -46,9 +46,10 @@ TEST(LevelToPixelY, MapsTheViewAndHoldsFarRowsAtTheLimits) {
     const struct {
         int d;
         int row;
-    } cases[] = {{1000, 0},       {1500, 50},       {1999, 99},        {995, 0} /* -0.5 truncates to 0 */,
-                 {989, -1},       {165830, 16383},  {165839, 16383},   {1000000, 16383},
-                 {-162835, -16383}, {-162845, -16382}, {-1000000000, -16382}};
+    } cases[] = {
+        {1000, 0},         {1500, 50},        {1999, 99},           {995, 0} /* -0.5 truncates to 0 */,
+        {989, -1},         {165830, 16383},   {165839, 16383},      {1000000, 16383},
+        {-162835, -16383}, {-162845, -16382}, {-1000000000, -16382}};
     for (const auto& c : cases)
         EXPECT_EQ(LevelToPixelY(gLevels, c.d, v), c.row) << c.d;
     v.YBorderMax = v.YBorderMin;
@@ -82,7 +83,8 @@ TEST(DrawTraces, FewPointsInViewAreDrawnPointByPoint) {
     ASSERT_EQ(lines.size(), 99u);
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].pen, (TCanvasPen{clNavy, 0, TPenStyle::psSolid, TPenMode::pmCopy}));
-        const double km = 299792.5 / (kGroupIndex * 1e-5) * ref->data->fxdParams->PointToTime(int32_t(i)) * 1e-10;
+        const double km =
+            299792.5 / (kGroupIndex * 1e-5) * ref->data->fxdParams->PointToTime(int32_t(i)) * 1e-10;
         const int x = PositionToPixelX(static_cast<int32_t>(km * 100000 + 0.5), v);
         const int y = LevelToPixelY(gLevels, static_cast<int>(-30000 - Falling(int32_t(i)) * 1000), v);
         EXPECT_NEAR(lines[i].to.x, x, 0) << i;
@@ -149,7 +151,8 @@ TEST(DrawTraces, EmbeddedTracesAreDrawnInGreyerColours) {
     auto inner = MakeTrace(50, 0.01, [](int32_t) { return -5.0; });
     auto middle = MakeTrace(50, 0.01, [](int32_t) { return -4.0; });
     Embed(*middle, *inner);
-    auto ref = MakeRef(50, 0.01, [](int32_t) { return -3.0; }, clMaroon);
+    auto ref = MakeRef(
+        50, 0.01, [](int32_t) { return -3.0; }, clMaroon);
     Embed(*ref->data, *middle);
 
     TRecordingCanvas c;
@@ -166,7 +169,8 @@ TEST(DrawTraces, EmbeddedTracesAreDrawnInGreyerColours) {
 }
 
 TEST(DrawTraces, TemperatureTracesDrawTheirThresholdsAndNoEmbeddedTraces) {
-    auto ref = MakeRef(200, 0.01, [](int32_t i) { return 20.0 + i * 0.01; }, clBlue, true);
+    auto ref = MakeRef(
+        200, 0.01, [](int32_t i) { return 20.0 + i * 0.01; }, clBlue, true);
     ASSERT_EQ(ref->data->GetDataMode(), 2);
     Embed(*ref->data, *MakeTrace(200, 0.01, [](int32_t) { return -3.0; }));
 
@@ -191,7 +195,8 @@ TEST(DrawTraces, TemperatureTracesDrawTheirThresholdsAndNoEmbeddedTraces) {
     const double k = -140000 + 60000;
     for (int i = 0; i < 2; ++i) {
         const double level = i == 0 ? 25.0 : 40.0;
-        EXPECT_EQ(thresholds[i].from.y, LevelToPixelY(levels, static_cast<int>(k - static_cast<int>(level * 1000 + 0.5)), v));
+        EXPECT_EQ(thresholds[i].from.y,
+                  LevelToPixelY(levels, static_cast<int>(k - static_cast<int>(level * 1000 + 0.5)), v));
         EXPECT_EQ(thresholds[i].from.y, thresholds[i].to.y);
         // From just past the last point back to the first.
         EXPECT_EQ(thresholds[i].to.x, 0);

@@ -1,12 +1,12 @@
 #include "desktop/painters/refoverview.h"
 
-#include "painters_fixture.h"
+#include "desktop/painters/tests/test_traces.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-using namespace painters_test;
+using namespace test_traces;
 
 namespace {
 
@@ -192,12 +192,12 @@ TEST(TRefOverview, EventGlyphsSkipTheFibreStart) {
     }
     const int b = 50;
     const std::vector<std::vector<TPoint>> expected = {
-        {{18, b - 9}, {20, b - 9}, {20, b - 6}, {23, b - 6}},                                  // non-reflective
-        {{39, b - 7}, {40, b - 7}, {40, b - 11}, {41, b - 11}, {41, b - 5}, {44, b - 5}},      // reflective
-        {{58, b - 8}, {60, b - 8}, {60, b - 4}},                                               // non-reflective end
-        {{78, b - 8}, {80, b - 8}, {80, b - 11}, {81, b - 11}, {81, b - 4}},                   // reflective end
-        {{10, b - 11}, {10, b - 4}, {13, b - 4}},                                              // vendor start
-        {{30, b - 11}, {30, b - 4}, {27, b - 4}},                                              // vendor end
+        {{18, b - 9}, {20, b - 9}, {20, b - 6}, {23, b - 6}},                             // non-reflective
+        {{39, b - 7}, {40, b - 7}, {40, b - 11}, {41, b - 11}, {41, b - 5}, {44, b - 5}}, // reflective
+        {{58, b - 8}, {60, b - 8}, {60, b - 4}},                             // non-reflective end
+        {{78, b - 8}, {80, b - 8}, {80, b - 11}, {81, b - 11}, {81, b - 4}}, // reflective end
+        {{10, b - 11}, {10, b - 4}, {13, b - 4}},                            // vendor start
+        {{30, b - 11}, {30, b - 4}, {27, b - 4}},                            // vendor end
     };
     EXPECT_EQ(paths, expected);
 

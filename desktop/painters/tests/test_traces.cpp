@@ -1,8 +1,8 @@
-#include "painters_fixture.h"
+#include "desktop/painters/tests/test_traces.h"
 
 #include <cmath>
 
-namespace painters_test {
+namespace test_traces {
 
 std::unique_ptr<TSorData> MakeTrace(int32_t n, double kmPerPoint, const std::function<double(int32_t)>& level,
                                     bool temperature) {
@@ -75,4 +75,4 @@ std::vector<TCanvasOp> OpsOf(const TRecordingCanvas& c, TCanvasOp::Kind kind) {
     return out;
 }
 
-} // namespace painters_test
+} // namespace test_traces

@@ -1,5 +1,5 @@
 #pragma once
-// Generated traces for the painter tests: points one spacing apart from distance 0, a colour, key and
+// Generated traces for the desktop tests: points one spacing apart from distance 0, a colour, key and
 // vendor events at chosen distances, embedded traces.
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace painters_test {
+namespace test_traces {
 
 // Group index of the fixtures: 2e-5 km per time unit, near enough.
 constexpr int32_t kGroupIndex = 149896;
@@ -32,4 +32,4 @@ void Embed(TSorData& outer, const TSorData& inner);
 // Ops of one kind.
 std::vector<TCanvasOp> OpsOf(const TRecordingCanvas& c, TCanvasOp::Kind kind);
 
-} // namespace painters_test
+} // namespace test_traces
