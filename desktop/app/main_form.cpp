@@ -179,7 +179,18 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     ActPanel->setObjectName("ActPanel");
     DeviceInfoPanel = new QWidget(panLeft);
     DeviceInfoPanel->setObjectName("DeviceInfoPanel");
-    connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow*) { RepaintOverview(); });
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        // The window taking over fills the trace list and takes the arrow keys.
+        auto* child = sub ? qobject_cast<TfrmChild*>(sub->widget()) : nullptr;
+        if (child != activeChild_) {
+            if (auto* previous = qobject_cast<TfrmChild*>(activeChild_.data()))
+                previous->FormDeactivate();
+            activeChild_ = child;
+            if (child)
+                child->FormActivate();
+        }
+        RepaintOverview();
+    });
 
     // Step 4: decimal separator and hints.
     setlocale(LC_NUMERIC, "C");

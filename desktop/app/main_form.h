@@ -9,6 +9,7 @@
 #include "desktop/shell/trace_colors.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
@@ -196,6 +197,8 @@ private:
     std::map<std::string, TAction*> actionByName_;
     std::vector<QAction*> measToolButtons_;
     bool closed_ = false;
+    // The trace window told it is active, told again when another takes its place.
+    QPointer<QWidget> activeChild_;
 };
 
 // The program's log while the main form lives; null otherwise.
