@@ -805,10 +805,13 @@ void TfrmMain::ActiveRefBoxEnterExit(bool enter) {
 
 void TfrmMain::ChildActionProxyExecute(TAction* action) {
     TfrmChild* child = ActiveChild();
-    if (!child || !ChildActionExecuteHandler())
+    if (!child)
         return;
     try {
-        ChildActionExecuteHandler()(child, action);
+        if (ChildActionExecuteHandler())
+            ChildActionExecuteHandler()(child, action);
+        else
+            child->ActionExecute(action);
     } catch (const std::exception& e) {
         // Shown rather than dropped: a failed command must not look like success.
         if (Log)
@@ -819,12 +822,15 @@ void TfrmMain::ChildActionProxyExecute(TAction* action) {
 
 void TfrmMain::ChildActionProxyUpdate(TAction* action) {
     TfrmChild* child = ActiveChild();
-    if (!child || !ChildActionUpdateHandler()) {
+    if (!child) {
         action->setEnabled(false);
         return;
     }
     try {
-        ChildActionUpdateHandler()(child, action);
+        if (ChildActionUpdateHandler())
+            ChildActionUpdateHandler()(child, action);
+        else
+            child->ActionUpdate(action);
     } catch (const std::exception&) {
         action->setEnabled(false);
     }

@@ -145,8 +145,8 @@ public:
     void OverviewBoxMouseMove(int x, int y);
     void OverviewBoxMouseUp();
 
-    // Forwarding of trace commands by Tag to a trace window. The trace window's command set installs
-    // these; without them a forwarded command does nothing and stays disabled.
+    // Forwarding of trace commands by Tag to a trace window: its ActionExecute/ActionUpdate, unless
+    // these replace them (tests do).
     static std::function<void(TfrmChild*, TAction*)>& ChildActionExecuteHandler();
     static std::function<void(TfrmChild*, TAction*)>& ChildActionUpdateHandler();
 

@@ -23,6 +23,8 @@ class TRef;
 class TRefBox;
 class TRefEventInfoDraw;
 
+class TAction;
+
 class TfrmChild : public QWidget {
     Q_OBJECT
 public:
@@ -107,6 +109,12 @@ public:
     // Saving: true when the window's traces were written and verified.
     bool Save(bool askOldFormat);
     bool SaveAs();
+
+    // The main form's trace commands, by the action's Tag (the subset this window carries so far:
+    // close, save, the display regimes, trace selection and zoom); other tags do nothing.
+    void ActionExecute(TAction* action);
+    void ActionUpdate(TAction* action);
+    void ZoomByTag(TAction* action);
 
     // Form events.
     void FormActivate();

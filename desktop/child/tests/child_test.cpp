@@ -12,6 +12,7 @@
 #include "desktop/shell/msgboxcheck.h"
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
+#include "platform/ui/actions.h"
 #include "platform/ui/recording_canvas.h"
 #include "platform/ui/services.h"
 #include "sim/fibre/scenarios.h"
@@ -228,6 +229,54 @@ TEST_F(ChildTest, DisplayShowsBothGridDirectionsAndInfoInTheUsersUnit) {
     // The loss event at 4 km is placed in metres, and the section attenuation is per kilometre.
     EXPECT_NE(std::find(texts.begin(), texts.end(), "4000"), texts.end()) << ::testing::PrintToString(texts);
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "4.00000"), texts.end());
+}
+
+TEST_F(ChildTest, ForwardedCommandsZoomSwitchRegimesAndCloseByTag) {
+    TfrmChild* child = host.NewChildWindow("one.sor");
+    ASSERT_TRUE(child->AddRef(SlopeRef("/x/one.sor"), true));
+    child->resize(800, 500);
+    child->show();
+    TRefBox* box = child->RefBox;
+    auto act = [](int32_t tag) { return std::make_unique<TAction>(nullptr, tag); };
+    const int32_t wholeMin = box->XBorderMin(), wholeMax = box->XBorderMax();
+
+    auto zoomIn = act(601), zoomOutAll = act(605), both = act(611);
+    child->ActionUpdate(zoomOutAll.get());
+    EXPECT_FALSE(zoomOutAll->isEnabled()); // the whole trace is already shown
+    child->ActionExecute(zoomIn.get());
+    EXPECT_LT(int64_t(box->XBorderMax()) - box->XBorderMin(), int64_t(wholeMax) - wholeMin);
+    child->ActionUpdate(zoomOutAll.get());
+    EXPECT_TRUE(zoomOutAll->isEnabled());
+    child->ActionExecute(both.get());
+    EXPECT_EQ(box->XBorderMin(), wholeMin);
+    EXPECT_EQ(box->XBorderMax(), wholeMax);
+
+    // Regimes by tag, checked on their actions; the dead-zone regime disables the trace selection.
+    struct Case {
+        int32_t tag;
+        TRefRegime regime;
+    };
+    for (const Case c :
+         {Case{403, rgDamping}, Case{404, rgReflection}, Case{421, rgDeadZone}, Case{401, rgLength}}) {
+        auto a = act(c.tag);
+        a->setCheckable(true);
+        child->ActionExecute(a.get());
+        EXPECT_EQ(box->Regime(), c.regime) << c.tag;
+        child->ActionUpdate(a.get());
+        EXPECT_EQ(a->isChecked(), c.tag != 421) << c.tag;
+        auto select = act(508);
+        child->ActionUpdate(select.get());
+        EXPECT_EQ(select->isEnabled(), c.regime != rgDeadZone) << c.tag;
+    }
+
+    // A tag the window does not carry stays disabled; an empty window enables nothing.
+    auto other = act(1005);
+    child->ActionUpdate(other.get());
+    EXPECT_FALSE(other->isEnabled());
+
+    auto close = act(102);
+    child->ActionExecute(close.get());
+    EXPECT_EQ(host.closed, 1);
 }
 
 TEST_F(ChildTest, CloseQuestionKeepsUnsavedDataUnlessTheUserLetsItGo) {
