@@ -200,6 +200,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     SetProgramStrings(Strings.get());
     RefOverview = std::make_unique<TRefOverview>();
     EventImageList = std::make_unique<TEventImages>();
+    RefBuffer.IsEmpty = RefTemplate.IsEmpty = RefTemplateT.IsEmpty = 1;
     // Step 7: the log in share/.
     QDir().mkpath(QString::fromLocal8Bit(plat::FolderPath(plat::Folder::Share).c_str()));
     Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
@@ -966,6 +967,10 @@ TfrmChild* TfrmMain::ActiveChild() {
         w = all.isEmpty() ? nullptr : all.back();
     }
     return w ? qobject_cast<TfrmChild*>(w->widget()) : nullptr;
+}
+
+int TfrmMain::RunAnalysis(int type, TAutoData& request) {
+    return Modules ? Modules->DoAuto(type, &request, 0) : 0;
 }
 
 int TfrmMain::ChildCount() {

@@ -73,6 +73,7 @@ public:
     int32_t RefListTag = -1; // the window's current trace in lbxRefList
     int32_t RefListScrollWidth = 300;
     TString MeasFileTemplate;
+    int32_t WndPasteIndex = 0; // the trace chosen in the window paste dialog
     std::string HelpFile;
 
     // Components.
@@ -173,6 +174,11 @@ public:
     void RepaintOverview() override;
     void SetStatusText(const std::string& text) override;
     QWidget* DialogOwner() override { return this; }
+    TRef* CompareBuffer() override { return &RefBuffer; }
+    TRef* CompareTemplate() override { return &RefTemplate; }
+    TRef* CompareTemplateT() override { return &RefTemplateT; }
+    int PasteIndex() override { return WndPasteIndex; }
+    int RunAnalysis(int type, TAutoData& request) override;
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();

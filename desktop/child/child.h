@@ -111,10 +111,27 @@ public:
     bool SaveAs();
 
     // The main form's trace commands, by the action's Tag (the subset this window carries so far:
-    // close, save, the display regimes, trace selection and zoom); other tags do nothing.
+    // close, save, the display regimes, trace selection, zoom, compare buffers, templates and embedded
+    // traces); other tags do nothing.
     void ActionExecute(TAction* action);
     void ActionUpdate(TAction* action);
     void ZoomByTag(TAction* action);
+
+    // Compare buffers, templates and embedded traces.
+    // Adds the compare buffer as a comparison trace, or loads it into the window's only trace while
+    // that one has no points yet.
+    void PasteFromBuffer();
+    // Removes the current trace when it is an added one other than the first.
+    void DeleteCurrentRef();
+    // Imposes the template's events on the current trace (and its description, with CopyDescript).
+    void ApplyTemplate(const TRef* source);
+    // Makes the current trace's embedded "SOR" item a comparison trace of its own; deleteItem then
+    // removes the item from the trace.
+    void SeparateEmbeddedTrace(bool deleteItem);
+    void DeleteEmbeddedTrace();
+    // The compare buffer holds a trace that this window may take: a temperature trace only into a
+    // temperature window, any other only into an ordinary one.
+    bool BufferFitsWindow();
 
     // Form events.
     void FormActivate();
@@ -130,6 +147,9 @@ private:
     void ApplyRanges();
     void SetZoomLimits(bool withFallback);
     void RequestApproxLines();
+    // The compare commands (tags 501-519); false for any other tag.
+    bool CompareExecute(int32_t tag);
+    bool CompareUpdate(TAction* action);
 
     TChildHost& host_;
     bool closed_ = false;

@@ -125,6 +125,8 @@ void TfrmChild::ActionExecute(TAction* action) {
     } else if (tag == 508) {
         SelectRefFromMainList();
         RebuildEvents(true);
+    } else {
+        CompareExecute(tag);
     }
     RefBox->Repaint();
     if (!closed_)
@@ -155,5 +157,7 @@ void TfrmChild::ActionUpdate(TAction* action) {
         action->setEnabled(!(RefList.Current > 0 && ref && ref->IsAdded));
     } else if (tag == 508) {
         action->setEnabled(current != rgDeadZone);
+    } else {
+        CompareUpdate(action);
     }
 }

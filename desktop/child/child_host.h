@@ -16,6 +16,7 @@ class TRef;
 class TRefOverview;
 class TRefPreferences;
 class TTraceColors;
+struct TAutoData;
 
 // One line of the main form's trace list.
 struct TRefListEntry {
@@ -97,6 +98,21 @@ public:
     virtual void EventsTableShowEvent(bool keyEvents, int row) {
         (void)keyEvents;
         (void)row;
+    }
+
+    // The program's compare traces: the compare buffer, the event template and the template of
+    // temperature windows; null where the host keeps none (the commands on them then do nothing).
+    virtual TRef* CompareBuffer() { return nullptr; }
+    virtual TRef* CompareTemplate() { return nullptr; }
+    virtual TRef* CompareTemplateT() { return nullptr; }
+    // Index of the trace chosen in the window paste dialog.
+    virtual int PasteIndex() { return 0; }
+    // Runs the analysis module on the request (type 0 full, 1 reduced to the fibre end); its result,
+    // 0 when no module is loaded.
+    virtual int RunAnalysis(int type, TAutoData& request) {
+        (void)type;
+        (void)request;
+        return 0;
     }
 
     // Batch list and recent files.

@@ -170,7 +170,17 @@ TEST_F(SessionTest, AUserWorksThroughSeveralTraceWindows) {
     {
         auto ref = std::make_unique<TRef>(TString(compare.string().c_str()));
         ASSERT_EQ(form->Files()->LoadFile(ref.get()), 1);
-        ASSERT_TRUE(first->AddRef(ref.release(), true));
+        // Through the compare buffer, as another window's copy command fills it.
+        TAction* paste = form->Action("actCmpRefPaste");
+        ASSERT_NE(paste, nullptr);
+        paste->Update();
+        EXPECT_FALSE(paste->isEnabled()); // the buffer starts empty
+        form->RefBuffer.Assign(ref.get());
+        paste->Update();
+        ASSERT_TRUE(paste->isEnabled());
+        paste->Execute();
+        ASSERT_EQ(first->RefList.Count(), 2);
+        EXPECT_TRUE(first->RefList.Get(1)->IsAdded);
     }
     EXPECT_EQ(RefListNames(*form),
               (std::vector<std::string>{exfo.filename().string(), compare.filename().string()}));

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 
 #include <algorithm>
@@ -107,6 +108,19 @@ public:
     }
     TImageList* EventImages() override { return &images; }
     void UpdateRecentFilesMenu() override { ++recentUpdates; }
+
+    // The program's compare traces, empty at the start.
+    TRef buffer, tmpl, tmplT;
+    int pasteIndex = 0;
+    std::vector<int> analyses; // request types, in order
+    TRef* CompareBuffer() override { return &buffer; }
+    TRef* CompareTemplate() override { return &tmpl; }
+    TRef* CompareTemplateT() override { return &tmplT; }
+    int PasteIndex() override { return pasteIndex; }
+    int RunAnalysis(int type, TAutoData&) override {
+        analyses.push_back(type);
+        return 1;
+    }
 };
 
 class ChildTest : public ProgramRootTest {
@@ -125,6 +139,7 @@ protected:
         host.prefs.ShowEventBar = 1;
         host.prefs.ShowGrid = 1;
         host.prefs.ShowGridMarks = 1;
+        host.buffer.IsEmpty = host.tmpl.IsEmpty = host.tmplT.IsEmpty = 1;
     }
     void TearDown() override {
         host.children.clear();
@@ -520,3 +535,277 @@ TEST_F(ChildTest, PictureOfARealTraceWindow) {
 }
 
 } // namespace
+
+// Compare buffer, templates and embedded traces, driven by the forwarded command tags as the main
+// form runs them.
+class CompareTest : public ChildTest {
+protected:
+    static std::unique_ptr<TAction> Act(int32_t tag) { return std::make_unique<TAction>(nullptr, tag); }
+    static void Run(TfrmChild* child, int32_t tag) { child->ActionExecute(Act(tag).get()); }
+    static bool Enabled(TfrmChild* child, int32_t tag) {
+        auto a = Act(tag);
+        a->setEnabled(true);
+        child->ActionUpdate(a.get());
+        return a->isEnabled();
+    }
+    TfrmChild* Window(const char* path) {
+        TfrmChild* child = host.NewChildWindow(path);
+        EXPECT_TRUE(child->AddRef(SlopeRef(path), true));
+        return child;
+    }
+    static TRef* TemperatureRef(const char* name) {
+        auto ref = test_traces::MakeRef(
+            500, 0.01, [](int32_t i) { return 20.0 + 0.01 * i; }, clMaroon, true);
+        ref->FileName = name;
+        return ref.release();
+    }
+};
+
+TEST_F(CompareTest, CopyThenPasteAddsAComparisonTraceInTheNextColour) {
+    TfrmChild* a = Window("/x/one.sor");
+    TfrmChild* b = Window("/y/two.sor");
+    EXPECT_FALSE(Enabled(b, 502)); // nothing in the buffer yet
+
+    host.active = a;
+    Run(a, 501);
+    ASSERT_FALSE(host.buffer.IsEmpty);
+    EXPECT_STREQ(host.buffer.FileName.c_str(), "/x/one.sor");
+
+    host.active = b;
+    EXPECT_TRUE(Enabled(b, 502));
+    EXPECT_EQ(b->lblRefBufferName->text().toStdString(), "one.sor");
+    EXPECT_EQ(b->lblRefBufferName->toolTip().toStdString(), "/x/one.sor");
+    Run(b, 502);
+    ASSERT_EQ(b->RefList.Count(), 2);
+    const TRef* added = b->RefList.Get(1);
+    EXPECT_TRUE(added->IsAdded);
+    EXPECT_EQ(added->Color, clGreen);
+    EXPECT_NE(added->data, host.buffer.data); // a copy of its own
+    EXPECT_EQ(added->data->dataPts->GetPointCount(), host.buffer.data->dataPts->GetPointCount());
+    ASSERT_EQ(host.refList.size(), 2u);
+    EXPECT_EQ(host.refList[1].name, "one.sor");
+    EXPECT_EQ(host.refList[1].color, clGreen);
+    EXPECT_FALSE(b->Modified);
+
+    // The first trace and the window's own file traces stay; an added trace can go.
+    EXPECT_FALSE(Enabled(b, 503));
+    Run(b, 503);
+    EXPECT_EQ(b->RefList.Count(), 2);
+    ASSERT_TRUE(b->AddRef(SlopeRef("/y/two_1550.sor"), true));
+    b->RefList.Current = 2;
+    EXPECT_FALSE(Enabled(b, 503));
+    Run(b, 503);
+    EXPECT_EQ(b->RefList.Count(), 3);
+    b->RefList.Current = 1;
+    EXPECT_TRUE(Enabled(b, 503));
+    Run(b, 503);
+    ASSERT_EQ(b->RefList.Count(), 2);
+    EXPECT_STREQ(b->RefList.Get(1)->FileName.c_str(), "/y/two_1550.sor");
+    EXPECT_EQ(b->RefList.Current, 0);
+    EXPECT_EQ(host.refList.size(), 2u);
+
+    // The first trace (514) and the one chosen in the paste dialog (516); a stale choice copies nothing.
+    b->RefList.Current = 1;
+    Run(b, 514);
+    EXPECT_STREQ(host.buffer.FileName.c_str(), "/y/two.sor");
+    host.pasteIndex = 1;
+    Run(b, 516);
+    EXPECT_STREQ(host.buffer.FileName.c_str(), "/y/two_1550.sor");
+    host.pasteIndex = 7;
+    Run(b, 516);
+    EXPECT_STREQ(host.buffer.FileName.c_str(), "/y/two_1550.sor");
+}
+
+TEST_F(CompareTest, PasteTakesOnlyTheWindowsKindAndNoNinthTrace) {
+    struct Case {
+        bool thermoWindow;
+        bool temperatureBuffer;
+        bool pastes;
+    };
+    for (const Case c : {Case{false, false, true}, Case{false, true, false}, Case{true, true, true},
+                         Case{true, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.thermoWindow << c.temperatureBuffer);
+        TfrmChild* child = host.NewChildWindow("w.sor");
+        child->ThermoWindow = c.thermoWindow ? 1 : 0;
+        ASSERT_TRUE(child->AddRef(c.thermoWindow ? TemperatureRef("/t/w.sor") : SlopeRef("/x/w.sor"), true));
+        std::unique_ptr<TRef> source(c.temperatureBuffer ? TemperatureRef("/t/b.sor") : SlopeRef("/x/b.sor"));
+        host.buffer.Assign(source.get());
+        EXPECT_EQ(Enabled(child, 502), c.pastes);
+        Run(child, 502);
+        EXPECT_EQ(child->RefList.Count(), c.pastes ? 2 : 1);
+    }
+
+    TfrmChild* full = Window("/x/full.sor");
+    for (int i = 1; i < TRefList::kMaxCount; ++i)
+        Run(full, 502);
+    ASSERT_EQ(full->RefList.Count(), TRefList::kMaxCount);
+    EXPECT_FALSE(Enabled(full, 502));
+    Run(full, 502);
+    EXPECT_EQ(full->RefList.Count(), TRefList::kMaxCount);
+}
+
+TEST_F(CompareTest, PasteIntoAWindowWithoutPointsLoadsTheBufferIntoIt) {
+    std::unique_ptr<TRef> source(SlopeRef("/x/one.sor"));
+    host.buffer.Assign(source.get());
+    TfrmChild* child = host.NewChildWindow("meas.sor");
+    ASSERT_TRUE(child->AddRef(new TRef(TString("meas.sor")), true));
+    child->resize(700, 450);
+    child->show();
+
+    Run(child, 502);
+    ASSERT_EQ(child->RefList.Count(), 1);
+    const TRef* ref = child->RefList.Get(0);
+    EXPECT_EQ(ref->data->dataPts->GetPointCount(), 2000);
+    EXPECT_STREQ(ref->FileName.c_str(), "/x/one.sor");
+    EXPECT_TRUE(ref->IsNew); // Save asks for a name
+    EXPECT_TRUE(ref->IsAdded);
+    EXPECT_EQ(child->Caption(), "one.sor");
+    EXPECT_TRUE(child->Modified);
+    EXPECT_EQ(child->RefList.XMax, 1000000); // the ranges follow the loaded trace
+    ASSERT_EQ(host.refList.size(), 1u);
+    EXPECT_EQ(host.refList[0].name, "one.sor");
+}
+
+TEST_F(CompareTest, TemplateImposesItsEventsOnTheCurrentTrace) {
+    struct Case {
+        int32_t copy, apply, clear;
+        QLabel* TfrmChild::*label;
+        bool copyDescription;
+    };
+    for (const Case c : {Case{504, 505, 506, &TfrmChild::lblRefTemplateName, true},
+                         Case{517, 518, 519, &TfrmChild::lblRefTemplateTName, false}}) {
+        SCOPED_TRACE(c.copy);
+        TRef& slot = c.copy == 504 ? host.tmpl : host.tmplT;
+        TfrmChild* source = Window("/x/route.sor");
+        TSorData& t = *source->RefList.Get(0)->data;
+        t.keyEvents->events.Clear();
+        test_traces::AddKeyEvent(t, 0.0, "1F9999");
+        test_traces::AddKeyEvent(t, 2.5, "0F9999");
+        test_traces::AddKeyEvent(t, 6.0, "0F9999");
+        test_traces::AddKeyEvent(t, 9.0, "1E9999");
+        test_traces::AddVendorEvent(t, 3.0, 5.0);
+        t.genParams->CID = "CABLE-7";
+        t.supParams->OMSN = "MOD-1";
+
+        TfrmChild* target = Window("/y/other.sor");
+        EXPECT_FALSE(Enabled(target, c.apply));
+        EXPECT_FALSE(Enabled(target, c.clear));
+        Run(source, c.copy);
+        ASSERT_FALSE(slot.IsEmpty);
+        EXPECT_TRUE(Enabled(target, c.apply));
+        EXPECT_TRUE(Enabled(target, c.copy)); // its update shows the template's name
+        EXPECT_EQ((target->*c.label)->text().toStdString(), "route.sor");
+        EXPECT_EQ((target->*c.label)->toolTip().toStdString(), "/x/route.sor");
+
+        host.prefs.CopyDescript = c.copyDescription ? 1 : 0;
+        Run(target, c.apply);
+        const TSorData& d = *target->RefList.Get(0)->data;
+        ASSERT_EQ(d.keyEvents->events.count, 4);
+        EXPECT_EQ(d.keyEvents->GetEvent(1)->EPT, test_traces::TimeOfKm(d, 2.5));
+        EXPECT_EQ(d.keyEvents->GetEvent(2)->EPT, test_traces::TimeOfKm(d, 6.0));
+        EXPECT_EQ(d.ozmEvents->events.count, 1);
+        EXPECT_EQ(target->RefBox->EventBar()->marks.size(), 4u + 2u);
+        EXPECT_TRUE(target->Modified);
+        EXPECT_EQ(d.genParams->CID == "CABLE-7", c.copyDescription);
+        EXPECT_FALSE(d.supParams->OMSN == "MOD-1");
+
+        // Cleared, the template can be neither applied nor cleared until a trace is copied in again.
+        Run(target, c.clear);
+        EXPECT_TRUE(slot.IsEmpty);
+        EXPECT_FALSE(Enabled(target, c.apply));
+        EXPECT_FALSE(Enabled(target, c.clear));
+        Enabled(target, c.copy);
+        EXPECT_EQ((target->*c.label)->text().toStdString(), "");
+    }
+}
+
+TEST_F(CompareTest, EmbeddedTraceBecomesATraceOfItsOwn) {
+    struct Case {
+        const char* type;
+        int innerEvents;
+        const char* name;
+        bool analysed;
+    };
+    for (const Case c : {Case{"AS", 0, "/d/a1_AS.sor", true}, Case{"as", 1, "/d/a1_AS.sor", true},
+                         Case{"RL", 2, "/d/a1_emb.sor", false}}) {
+        SCOPED_TRACE(c.type);
+        host.analyses.clear();
+        TfrmChild* child = Window("/d/a1.sor");
+        auto inner = test_traces::MakeTrace(800, 0.01, [](int32_t i) { return -5.0 - 0.003 * i; });
+        inner->ozmParams->TYP = c.type;
+        for (int i = 0; i < c.innerEvents; ++i)
+            test_traces::AddKeyEvent(*inner, 3.0 * i, i == 0 ? "1F9999" : "1E9999");
+        inner->levelMin = -99.0; // stale levels: the separated trace recomputes its own
+        TSorData& outer = *child->RefList.Get(0)->data;
+        test_traces::Embed(outer, *inner);
+        auto other = std::make_unique<TEmbData1E>();
+        other->SetDescription("NOTE");
+        outer.embData->items.Insert(other.release(), 0);
+        outer.embData->TNED = 2;
+
+        EXPECT_TRUE(Enabled(child, 513));
+        EXPECT_TRUE(Enabled(child, 515));
+        Run(child, 513);
+        ASSERT_EQ(child->RefList.Count(), 2);
+        const TRef* ref = child->RefList.Get(1);
+        EXPECT_STREQ(ref->FileName.c_str(), c.name);
+        EXPECT_TRUE(ref->IsAdded);
+        EXPECT_EQ(ref->Color, clGreen);
+        EXPECT_EQ(ref->data->dataPts->GetPointCount(), 800);
+        EXPECT_GT(ref->data->levelMin, -99.0);
+        EXPECT_EQ(host.analyses, c.analysed ? std::vector<int>{1} : std::vector<int>{});
+        ASSERT_EQ(host.refList.size(), 2u);
+        EXPECT_EQ(host.refList[1].name, fs::path(c.name).filename().string());
+        // The item is gone, the other item stays, and the window has nothing new to save.
+        ASSERT_EQ(outer.embData->items.count, 1);
+        EXPECT_STREQ(outer.embData->GetItem(0)->description.c_str(), "NOTE");
+        EXPECT_EQ(outer.embData->TNED, 1);
+        EXPECT_FALSE(child->Modified);
+        EXPECT_FALSE(Enabled(child, 513));
+        EXPECT_FALSE(Enabled(child, 515));
+    }
+}
+
+TEST_F(CompareTest, EmbeddedTraceDeletedAloneOrKeptWhenTheWindowIsFull) {
+    TfrmChild* child = Window("/d/a1.sor");
+    TSorData& outer = *child->RefList.Get(0)->data;
+    auto inner = test_traces::MakeTrace(300, 0.01, [](int32_t i) { return -5.0 - 0.003 * i; });
+    test_traces::Embed(outer, *inner);
+    for (int i = 1; i < TRefList::kMaxCount; ++i)
+        ASSERT_TRUE(child->AddRef(SlopeRef("more.sor"), true));
+
+    // No room for the separated trace: the item must not be lost with it.
+    Run(child, 513);
+    EXPECT_EQ(child->RefList.Count(), TRefList::kMaxCount);
+    EXPECT_EQ(outer.embData->items.count, 1);
+
+    Run(child, 515);
+    EXPECT_EQ(outer.embData->items.count, 0);
+    EXPECT_EQ(child->RefList.Count(), TRefList::kMaxCount);
+    EXPECT_FALSE(child->Modified);
+    Run(child, 515); // nothing left: nothing happens
+    EXPECT_EQ(outer.embData->items.count, 0);
+}
+
+TEST_F(CompareTest, EnablingOfTheCompareCommands) {
+    // A window without a trace enables none of them.
+    TfrmChild* empty = host.NewChildWindow("none.sor");
+    std::unique_ptr<TRef> source(SlopeRef("/x/one.sor"));
+    host.buffer.Assign(source.get());
+    host.tmpl.Assign(source.get());
+    host.tmplT.Assign(source.get());
+    for (int32_t tag : {501, 502, 503, 504, 505, 506, 513, 514, 515, 516, 517, 518, 519})
+        EXPECT_FALSE(Enabled(empty, tag)) << tag;
+
+    // With one ordinary trace and every slot filled: copies, paste and templates, but no delete
+    // (the first trace) and no embedded-trace commands (none embedded).
+    TfrmChild* child = Window("/y/two.sor");
+    struct Case {
+        int32_t tag;
+        bool enabled;
+    };
+    for (const Case c : {Case{501, true}, Case{502, true}, Case{503, false}, Case{504, true}, Case{505, true},
+                         Case{506, true}, Case{513, false}, Case{514, true}, Case{515, false},
+                         Case{516, true}, Case{517, true}, Case{518, true}, Case{519, true}})
+        EXPECT_EQ(Enabled(child, c.tag), c.enabled) << c.tag;
+}
