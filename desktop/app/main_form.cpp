@@ -64,11 +64,6 @@ bool FolderHasEntries(plat::Folder folder) {
     return !ec && it != std::filesystem::directory_iterator();
 }
 
-std::string FileNamePart(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 class TRefListDelegate : public QStyledItemDelegate {
 public:
     explicit TRefListDelegate(TfrmMain* form) : QStyledItemDelegate(form), form_(form) {}
@@ -856,7 +851,7 @@ void TfrmMain::HelpAbout() {
 
 void TfrmMain::HelpExecute() {
     // The help viewer of the original platform is not available; an installed help file would open here.
-    if (!FileNamePart(HelpFile).empty() && std::filesystem::exists(HelpFile) && Log)
+    if (!plat::FileNamePart(HelpFile).empty() && std::filesystem::exists(HelpFile) && Log)
         Log->Message('M', "help:", HelpFile.c_str());
 }
 
@@ -1000,7 +995,7 @@ TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
     if (first)
         panLeft->show();
     auto* child = new TfrmChild(*this, nullptr);
-    child->SetCaption(FileNamePart(fileName));
+    child->SetCaption(plat::FileNamePart(fileName));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     if (first) {

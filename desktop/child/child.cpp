@@ -1,4 +1,5 @@
 #include "desktop/child/child.h"
+#include "platform/core/paths.h"
 
 #include "analysis/numerics/linefit.h"
 #include "common/ref/ref.h"
@@ -39,11 +40,6 @@ QString FromText(const char* text) {
     return QString::fromLocal8Bit(text ? text : "");
 }
 
-std::string NamePart(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,7 +47,7 @@ std::string Lower(std::string s) {
 }
 
 std::string ExtensionOf(const std::string& path) {
-    const std::string name = NamePart(path);
+    const std::string name = plat::FileNamePart(path);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
@@ -319,7 +315,8 @@ void TfrmChild::UpdateMainRefList(bool altNames) {
         return;
     std::vector<TRefListEntry> entries;
     for (TRef* ref : RefList.Items)
-        entries.push_back({NamePart((altNames ? ref->AltName : ref->FileName).c_str()), ref->Color});
+        entries.push_back(
+            {plat::FileNamePart((altNames ? ref->AltName : ref->FileName).c_str()), ref->Color});
     host_.SetRefList(entries, RefList.Current);
     PaintOverview();
     UpdateStatusBar();
@@ -331,7 +328,7 @@ void TfrmChild::SelectRefFromMainList() {
         RefList.Current = selected;
         std::vector<TRefListEntry> entries;
         for (TRef* ref : RefList.Items)
-            entries.push_back({NamePart(ref->FileName.c_str()), ref->Color});
+            entries.push_back({plat::FileNamePart(ref->FileName.c_str()), ref->Color});
         host_.SetRefList(entries, selected);
         if (IsActive())
             PaintOverview();
@@ -780,7 +777,7 @@ bool TfrmChild::SaveAs() {
     host_.SetAutonumberingStarted(true);
     first->FileName = chosen.c_str();
     first->IsPdf = 0;
-    SetCaption(NamePart(chosen));
+    SetCaption(plat::FileNamePart(chosen));
     if (fileCount > 1)
         files->SaveListAs(&RefList, TString(chosen.c_str()), 1);
     return Save(false);

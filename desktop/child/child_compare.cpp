@@ -5,6 +5,7 @@
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/child.h"
+#include "platform/core/paths.h"
 #include "desktop/child/child_host.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/preferences.h"
@@ -20,11 +21,6 @@ constexpr int32_t kTemperatureMode = 2;
 
 std::string Text(const TString& s) {
     return s.c_str() ? std::string(s.c_str()) : std::string();
-}
-
-std::string NamePart(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // "link.sor" with "_emb" becomes "link_emb.sor"; a name without extension takes the suffix at its end.
@@ -55,7 +51,7 @@ void ShowSlotName(QLabel* label, const TRef* slot, bool blankWhenEmpty) {
         return;
     const bool blank = !slot || (blankWhenEmpty && slot->IsEmpty);
     const std::string full = blank ? std::string() : Text(slot->FileName);
-    label->setText(QString::fromLocal8Bit(NamePart(full).c_str()));
+    label->setText(QString::fromLocal8Bit(plat::FileNamePart(full).c_str()));
     label->setToolTip(QString::fromLocal8Bit(full.c_str()));
 }
 
@@ -81,7 +77,7 @@ void TfrmChild::PasteFromBuffer() {
         only->FileName = buffer->FileName;
         only->IsNew = 1;
         only->IsAdded = 1;
-        SetCaption(NamePart(Text(buffer->FileName)));
+        SetCaption(plat::FileNamePart(Text(buffer->FileName)));
         Modified = true;
         RefreshRefs(true);
         UpdateMainRefList(false);

@@ -22,4 +22,7 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // True when `name` is a plain file name: not empty, no '/' or '\\', not "." or "..".
 bool IsPlainFileName(const std::string& name);
 
+// The file name without its folder; both separators count, as names from other systems keep theirs.
+std::string FileNamePart(const std::string& path);
+
 } // namespace plat
