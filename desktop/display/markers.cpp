@@ -1,4 +1,5 @@
 #include "desktop/display/markers.h"
+#include "platform/ui/qt_input.h"
 
 #include "desktop/display/pixel_math.h"
 
@@ -394,22 +395,7 @@ void TMarkersBox::resizeEvent(QResizeEvent*) {
 
 namespace {
 TShiftState ShiftOf(const QMouseEvent* e) {
-    TShiftState s = 0;
-    auto mods = e->modifiers();
-    if (mods & Qt::ShiftModifier)
-        s |= ssShift;
-    if (mods & Qt::AltModifier)
-        s |= ssAlt;
-    if (mods & Qt::ControlModifier)
-        s |= ssCtrl;
-    auto b = e->buttons();
-    if (b & Qt::LeftButton)
-        s |= ssLeft;
-    if (b & Qt::RightButton)
-        s |= ssRight;
-    if (b & Qt::MiddleButton)
-        s |= ssMiddle;
-    return s;
+    return ShiftStateOf(e->modifiers(), e->buttons());
 }
 TMouseButton ButtonOf(const QMouseEvent* e) {
     switch (e->button()) {

@@ -1,4 +1,5 @@
 #include "desktop/refbox/refbox.h"
+#include "platform/ui/qt_input.h"
 
 #include "desktop/display/pixel_math.h"
 
@@ -35,17 +36,6 @@ bool IsArrow(int key) {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
 
-TShiftState ShiftOf(Qt::KeyboardModifiers mods) {
-    TShiftState s = 0;
-    if (mods & Qt::ShiftModifier)
-        s |= ssShift;
-    if (mods & Qt::AltModifier)
-        s |= ssAlt;
-    if (mods & Qt::ControlModifier)
-        s |= ssCtrl;
-    return s;
-}
-
 // Sees the key events of the whole application and hands them to the display holding the keyboard.
 // Only the first receiver of an event counts, so a key that travels up the parent chain is seen once.
 class TKeyboardHook : public QObject {
@@ -74,7 +64,7 @@ public:
         else
             msg.kind = alt ? TKeyMessageKind::SysKeyUp : TKeyMessageKind::KeyUp;
         msg.key = ke->key();
-        msg.shift = ShiftOf(ke->modifiers());
+        msg.shift = ShiftStateOf(ke->modifiers());
         msg.autoRepeat = ke->isAutoRepeat();
         bool handled = false;
         box->ProcessMessage(msg, handled);
