@@ -12,9 +12,11 @@
 
 namespace {
 
+// Copies at most size - 1 characters; the rest of the field is zero.
 void CopyCut(char* dst, size_t size, const char* src) {
-    std::strncpy(dst, src ? src : "", size - 1);
-    dst[size - 1] = 0;
+    const size_t n = src ? ::strnlen(src, size - 1) : 0;
+    std::memset(dst, 0, size);
+    std::memcpy(dst, src ? src : "", n);
 }
 
 // The first two characters of a laser name, as its fibre code.
