@@ -48,6 +48,20 @@ void SwapPoints(TSorData* t) {
     if (t->unprocessedDataPts) std::swap(t->dataPts, t->unprocessedDataPts);
 }
 
+// The analysis places and measures its events on the time axis of the points; the table is then stored
+// the way instruments store theirs, with times measured from the user offset.
+void StoreEventTimesFromUserOffset(TSorData* t) {
+    if (!t->genParams || t->genParams->UO == 0) return;
+    auto shift = [&](int32_t& v) { v = SaturateI32(t->TraceTimeToEventTime(v)); };
+    TSorBlockKeyEvents& ke = *t->keyEvents;
+    for (int32_t i = 0; i < ke.events.count; ++i) {
+        TSorBlockKeyEvents1E* e = ke.events.items[i];
+        shift(e->EPT);
+        for (int32_t& m : e->ML) shift(m);
+    }
+    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) shift(*v);
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -83,6 +97,7 @@ void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds)
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
+    StoreEventTimesFromUserOffset(trace);
 }
 
 int AnalyseTrace(TAnalysisSession& s) {
