@@ -77,8 +77,8 @@ void TagSoftwareRevision(TString& sr) {
     sr = text.c_str();
 }
 
-void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
-    if (!trace || !trace->fxdParams || !trace->dataPts || !trace->keyEvents) return;
+int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
+    if (!trace || !trace->fxdParams || !trace->dataPts || !trace->keyEvents) return 0;
     if (thresholds) {
         s.Thresholds = *thresholds;
     } else {
@@ -91,13 +91,14 @@ void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds)
         restore.ProcessTrace(0);
     }
     s.Trace = trace;
-    AnalyseTrace(s);
+    const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
     if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
     StoreEventTimesFromUserOffset(trace);
+    return result;
 }
 
 int AnalyseTrace(TAnalysisSession& s) {

@@ -12,7 +12,9 @@ class TTH;
 inline constexpr const char* kAnalysisRevisionTag = " VA=140128";
 
 // The whole analysis of `trace` on session `s`. thresholds null: the trace's own LT, RT, ET and CT.
-void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds);
+// Returns AnalyseTrace's result: 1 when the stages ran to the end, 0 when the trace proved unusable (the
+// table is rebuilt all the same) or there is no trace.
+int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds);
 // The stages on s.Trace. 1 when they ran to the end, 0 when the trace proved unusable on the way.
 int AnalyseTrace(TAnalysisSession& s);
 // The pass built on the mode-7 events: the number of those events (at least 2) when it produced the
