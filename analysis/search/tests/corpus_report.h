@@ -1,8 +1,8 @@
 #pragma once
 // How the automatic analysis fares on the real instrument files of the corpus: per maker (the corpus's
 // first folder level), how many of the events the instrument stored that matter (a loss of at least
-// 0.1 dB, a reflective event, the fibre end) the analysis finds within max(pulse length, 40 m), and in
-// how many files it finds the fibre end there. Files whose stored events are plainly wrong are listed
+// 0.1 dB, a reflective event, the fibre end; events stored past the end are echoes and not counted) the
+// analysis finds within max(pulse length, 40 m), and in how many files it finds the fibre end there. Files whose stored events are plainly wrong are listed
 // with the reason and not counted. Used by the corpus test and by the release-build report program.
 #include "analysis/search/analyse.h"
 #include "analysis/thresholds/thresholds.h"
@@ -48,7 +48,10 @@ inline const std::vector<Exclusion>& Exclusions() {
          "re-saved copy of otdrs-example1-noyes-ofl280: its events were moved 2 x FPO off the frame of the "
          "original, none sits on its reflection"},
         {"otdr-suite-HOWLAN631_1550.sor", "fibre end stored at 0 km where the fibre visibly goes on to 117 km"},
-        {"otdr-suite-HOWLAN309_1550.sor", "fibre end stored at 0 km where the fibre visibly goes on to 117 km"},
+        {"otdr-suite-DNN1DNN20005.sor", "fibre end stored at 1.04 km where the fibre visibly goes on to 2.04 km"},
+        {"otdr-suite-DNN1DNN20006.sor", "fibre end stored at 1.04 km where the fibre visibly goes on to 2.04 km"},
+        {"otdr-suite-FTHNTXAD01_FTHNTXAD06_001.sor",
+         "fibre end stored at 0.06 km where the fibre visibly goes on to 1.10 km"},
     };
     return list;
 }
@@ -145,7 +148,10 @@ inline FileResult AnalyseFile(const fs::path& dir, const fs::path& p, int skipFi
     };
     Tally& t = r.tally;
     t.files = 1;
+    // Events stored past the instrument's own fibre end are not on the fibre (echoes in the noise).
+    const Event* instEnd = EndOf(inst);
     for (const Event& e : inst) {
+        if (instEnd && &e > instEnd) break;
         if (!(std::fabs(e.loss) >= 0.1 || e.reflective || IsEnd(e))) continue;
         ++t.events;
         if (found(e)) ++t.found;
