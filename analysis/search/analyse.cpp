@@ -62,6 +62,27 @@ void StoreEventTimesFromUserOffset(TSorData* t) {
     for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) shift(*v);
 }
 
+// A fibre that ends in a strong reflection is followed by noise in which echoes of the reflections stand
+// out; the searches take those for events and the last of them for the fibre end. Where every section
+// after an event lies in the noise while the section before it stands clear of it, the fibre ends at that
+// event and the lines after it go.
+void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    constexpr double kInNoise = 1.5, kClear = 3.0; // dB above the noise floor
+    int32_t end = lines.count;
+    while (end > 1) {
+        const TAnalysisLine& after = *lines.items[end - 1];
+        if (after.P1 > noise + kInNoise || after.P2 > noise + kInNoise) break;
+        --end;
+    }
+    if (end == lines.count || end < 1 || !(lines.items[end - 1]->P2 > noise + kClear)) return;
+    while (lines.count > end) lines.Delete(lines.count - 1);
+    TAnalysisLine& last = *lines.items[end - 1];
+    last.Splice = last.P2 - noise;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -182,6 +203,8 @@ int AnalyseTrace(TAnalysisSession& s) {
         if (PointOfKm(t, s.Lend) - PointOfKm(t, s.LastEventKm) >= 2 * th.MinPin) SplitLines(s);
         ValidateEvents(s, th.THLoss);
     }
+
+    EndWhereTheNoiseBegins(s, s.NoiseLevel);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {
