@@ -83,6 +83,44 @@ void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
     s.EndPeak = last.Refl;
 }
 
+// With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
+// length after the fall (or the end reflection) begins. The end is moved back to where that final feature
+// leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection.
+void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (lines.count == 0 || !(dp > 0)) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp));
+    if (P < 8) return; // the whole fall lies within the tolerance of the end
+    const int32_t e = PointOfKm(t, last.EventKm);
+    const int32_t w = std::max(1, P / 8);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    if (level(e) > noise + 1.5) return;
+    const int32_t a = std::max(e - 4 * P, 0), b = e - 3 * P;
+    if (b - a < w) return;
+    const double reference = MeanLevel(t, a, b - a, 0);
+    if (!(reference > noise)) return;
+    const double middle = D(t, (a + b) / 2);
+    // the backscatter level at point i, extended from the reference window
+    auto back = [&](int32_t i) { return reference - s.ExpectedSlope * (D(t, i) - middle); };
+    int32_t i = e;
+    while (i > b && level(i) < back(i) - 0.2) --i;
+    // an end reflection: from its peak down its rise
+    int32_t peak = i;
+    for (int32_t k = std::max(b, i - 2 * P); k < i; ++k)
+        if (level(k) - back(k) > level(peak) - back(peak)) peak = k;
+    if (level(peak) > back(peak) + 0.5) {
+        i = peak;
+        while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
+    }
+    if (i <= b || i >= e) return;
+    last.EventKm = D(t, i);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.Lend = last.EventKm;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -205,6 +243,7 @@ int AnalyseTrace(TAnalysisSession& s) {
     }
 
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {
