@@ -97,8 +97,11 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
     }
 
     const float u = ozm.LogToLinearF(s.r, false);
+    // The floor found in a window lies no higher than the window's highest point: points far below the
+    // zero level stretch the linear spread, and the level of three times it can land well above the
+    // whole window (and the fibre before it).
     if (s.m < 0) {
-        out = ozm.LinearToLevelF(3.0f * u - s.m);
+        out = std::min(ozm.LinearToLevelF(3.0f * u - s.m), s.mx);
         return 1;
     }
     if (static_cast<double>(s.m) < 2.5 * u) {
@@ -108,6 +111,7 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
     } else {
         out = ozm.LinearToLevelF(3.0f * u + s.m);
     }
+    out = std::min(out, s.mx);
     return s.mx <= out + 3.0f ? 1 : 0;
 }
 
