@@ -121,6 +121,35 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
+// A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
+// then end the fibre inside that launch plateau. An end standing at the launch's own level is moved to
+// where the trace last stands above the noise.
+void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (lines.count == 0 || !(dp > 0)) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp));
+    const int32_t w = std::max(1, P / 8);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    const int32_t e = PointOfKm(t, last.EventKm);
+    if (!(s.FirstRefl > noise + 3.0)) return;
+    // the plateau: from where the launch reaches its level up to the end, within the launch pulse's
+    // extent, the trace stays at that level
+    int32_t k = 0;
+    while (k < e && !(level(k) > s.FirstRefl - 1.0)) ++k;
+    if (k > SaturateI32(t->fxdParams->TimeToPoint(0)) + P || e - k > 3 * P / 2) return;
+    for (; k <= e; k += w)
+        if (!(level(k) > s.FirstRefl - 1.5)) return;
+    int32_t i = Points(t) - 1 - w;
+    while (i > e && !(level(i) > noise + 1.5)) --i;
+    if (i <= e + P) return;
+    last.L2 = last.EventKm = D(t, i);
+    last.Splice = last.P2 - noise;
+    s.Lend = last.EventKm;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -244,6 +273,7 @@ int AnalyseTrace(TAnalysisSession& s) {
 
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
+    EndOutsideTheLaunch(s, s.NoiseLevel);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {
