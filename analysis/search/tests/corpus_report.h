@@ -2,7 +2,9 @@
 // How the automatic analysis fares on the real instrument files of the corpus: per maker (the corpus's
 // first folder level), how many of the events the instrument stored that matter (a loss of at least
 // 0.1 dB, a reflective event, the fibre end; events stored past the end are echoes and not counted) the
-// analysis finds within max(pulse length, 40 m), and in how many files it finds the fibre end there. Files whose stored events are plainly wrong are listed
+// analysis finds within max(pulse length, 40 m), and in how many files it finds the fibre end there. A
+// table whose end record is "out of range" ('O': the fibre goes on past the data) holds no fibre end; it
+// is matched by an analysis that claims no end ('E') before it either. Files whose stored events are plainly wrong are listed
 // with the reason and not counted. Used by the corpus test and by the release-build report program.
 #include "analysis/search/analyse.h"
 #include "analysis/thresholds/thresholds.h"
@@ -52,6 +54,8 @@ inline const std::vector<Exclusion>& Exclusions() {
         {"otdr-suite-DNN1DNN20006.sor", "fibre end stored at 1.04 km where the fibre visibly goes on to 2.04 km"},
         {"otdr-suite-FTHNTXAD01_FTHNTXAD06_001.sor",
          "fibre end stored at 0.06 km where the fibre visibly goes on to 1.10 km"},
+        {"Otdr_v2-File_1550_50ns_2km_0009.sor",
+         "the trace is noise throughout (-60 to -65.5 dB); the stored event and end lie in it"},
     };
     return list;
 }
@@ -106,6 +110,7 @@ struct FileResult {
     Tally tally;
     double kmPerTime = 0;
     double instEndKm = 0, ourEndKm = 0; // from the user offset
+    bool outOfRange = false;             // the instrument found no end in the data
     std::vector<double> missedKm;        // instrument events not found, from the user offset
 };
 
@@ -163,7 +168,12 @@ inline FileResult AnalyseFile(const fs::path& dir, const fs::path& p, int skipFi
         t.ends = 1;
         r.instEndKm = km(ie->time);
         r.ourEndKm = oe ? km(oe->time) : 0.0;
+        r.outOfRange = ie->second == 'O';
         if (oe && std::fabs(r.instEndKm - r.ourEndKm) <= tol) t.endsFound = 1;
+        if (r.outOfRange && !std::any_of(ours.begin(), ours.end(), [&](const Event& o) {
+                return o.second == 'E' && km(o.time) < r.instEndKm - tol;
+            }))
+            t.endsFound = 1;
     }
     return r;
 }
@@ -189,8 +199,8 @@ inline void Print(const Report& rep, FILE* out, bool perFile) {
                 std::fprintf(out, "%-52s not loaded\n", r.file.c_str());
                 continue;
             }
-            std::fprintf(out, "%-52s %5d %5d %9.4f %9.4f %s", r.file.substr(0, 52).c_str(), r.tally.events,
-                         r.tally.found, r.instEndKm, r.ourEndKm,
+            std::fprintf(out, "%-52s %5d %5d %9.4f %9.4f %s%s", r.file.substr(0, 52).c_str(), r.tally.events,
+                         r.tally.found, r.instEndKm, r.ourEndKm, r.outOfRange ? "(out of range) " : "",
                          r.tally.ends && !r.tally.endsFound ? "END " : "");
             for (double k : r.missedKm) std::fprintf(out, " %.4f", k);
             std::fprintf(out, "%s\n", r.excluded ? "  (not counted)" : "");
