@@ -47,13 +47,15 @@ WindowStats MeasureWindow(const TSorData* t, const float* linear, int32_t first,
 // The launch fall ends where the trace is back on its backscatter. Where the launch stands only a few dB
 // above it, the level the recovery search looks for (h) lies under the backscatter: the search then runs on
 // along the fibre and measures the fibre's own slope as the receiver's. The rate the trace shows is then
-// taken from the peak down to the backscatter after it; 0 where that does not apply. e is the point just
+// taken from the peak down to the backscatter after it (1000 dB/km, the rate of a trace without a usable
+// fall, when the launch does not stand out at all); 0 where the search is not misled. e is the point just
 // past the launch pulse, mx and peak the launch maximum and its point.
 double LaunchFallRate(const TSorData* t, int32_t e, double mx, int32_t peak, double h) {
     const int32_t pulsePoints = std::max<int32_t>(e - PointOfTime(t, 0), 1);
     const double back = MeanLevel(t, e + pulsePoints, pulsePoints, 0);
     const double fall = mx - back;
-    if (!(h < back + 0.5) || fall < 0.2) return 0;
+    if (!(h < back + 0.5)) return 0;
+    if (fall < 1.0) return 1000; // no launch fall to recover from: the fallback of a trace without one
     const double q = std::min(0.5, fall / 4);
     const int32_t g = FindLevelBelowForward(t, peak, static_cast<float>(mx - q));
     const int32_t i = std::max(FindLevelBelowForward(t, g, static_cast<float>(back + q)), g + 1);
