@@ -165,6 +165,13 @@ void TagSoftwareRevision(TString& sr) {
     sr = text.c_str();
 }
 
+void SettleFibreEnd(TAnalysisSession& s) {
+    if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
+    EndWhereTheNoiseBegins(s, s.NoiseLevel);
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
+    EndOutsideTheLaunch(s, s.NoiseLevel);
+}
+
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
     if (!trace || !trace->fxdParams || !trace->dataPts || !trace->keyEvents) return 0;
     if (thresholds) {
@@ -271,9 +278,7 @@ int AnalyseTrace(TAnalysisSession& s) {
         ValidateEvents(s, th.THLoss);
     }
 
-    EndWhereTheNoiseBegins(s, s.NoiseLevel);
-    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
-    EndOutsideTheLaunch(s, s.NoiseLevel);
+    SettleFibreEnd(s);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {

@@ -2,6 +2,8 @@
 // and fibre ends the instruments stored found (the report per maker is printed).
 #include "analysis/search/tests/corpus_report.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,6 +27,74 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
     EXPECT_GT(rep.total.files, 100);
     EXPECT_GE(rep.EventRate(), 0.90);
     EXPECT_GE(rep.EndRate(), 0.95);
+}
+
+// Files that showed each fault, analysed right: every stored event that matters found, and the fibre end.
+TEST(Corpus, NamedFilesAreAnalysedRight) {
+    struct Case {
+        const char* file;
+        const char* mechanism;
+        bool events; // every stored event that matters found
+        bool end;    // the end found
+    } cases[] = {
+        {"otdr-suite-ELMMIL0001_1550.sor", "launch 2 dB over the backscatter: recovery rate", true, true},
+        {"otdr-suite-ELMMIL0012_1550.sor", "launch 2 dB over the backscatter: recovery rate", true, true},
+        {"otdr-suite-MILELM0003_1550.sor", "launch under 1 dB over the backscatter: recovery rate", true, true},
+        {"otdr-suite-BARTUL003_1550.sor", "recovery rate; user offset 1 km", true, true},
+        {"otdr-suite-HOWLAN194_1550.sor", "user offset 1 km", true, true},
+        {"otdr-suite-TOPMIL0195_1550.sor", "user offset 1 km", true, true},
+        {"otdrs-example1-noyes-ofl280.sor", "user offset 0.5 km", true, false},
+        {"otdr-suite-NORSEA109_1550.sor", "long pulse: end at the start of the final fall", true, true},
+        {"Otdr_v2-11.sor", "10 us pulse: end at the start of the end reflection", true, true},
+        {"gotdr-2.sor", "noise floor estimated above the tail", false, true}, // one weak event in the launch
+        {"Otdr_v2-File_0001.sor", "10 us pulse on a short fibre: end inside the launch plateau", true, true},
+        {"otdrs-example2-exfo-maxtester730c.sor", "echoes past a strong end reflection", true, true},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const auto path = CorpusFile(c.file);
+        if (path.empty()) continue;
+        ++checked;
+        const corpus_report::FileResult r =
+            corpus_report::AnalyseFile(LUMETRA_CORPUS_DIR, path);
+        SCOPED_TRACE(std::string(c.file) + ": " + c.mechanism);
+        ASSERT_TRUE(r.loaded);
+        if (c.events) {
+            EXPECT_EQ(r.tally.found, r.tally.events);
+        }
+        if (c.end) {
+            EXPECT_EQ(r.tally.endsFound, 1) << "instrument end " << r.instEndKm << " km, ours " << r.ourEndKm;
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
+// Instruments store event times measured from the user offset: on every file with an offset, each stored
+// reflective end sits on its reflection at that time on the points.
+TEST(Corpus, StoredEventsSitOnTheirReflectionsFromTheUserOffset) {
+    int checked = 0;
+    for (const auto& p : Files()) {
+        if (p.filename() == "otdrs-example1-noyes-ofl280-fastreporter-save.sor") continue; // moved events
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0 || t.genParams->UO == 0) continue;
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const double pulse = 5.0 * fx.GetPulseWidthAt(0);
+        for (int i = 0; i < t.keyEvents->events.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *t.keyEvents->events.items[i];
+            if (e.EC.length < 2 || e.EC.text[1] != 'E' || e.EC.text[0] == '0' || e.EPT == 0) continue;
+            // the rise of the reflection above the level just before it
+            auto rise = [&](double time) {
+                int at = 0;
+                return t.GetMaxInRange(static_cast<int>(time), static_cast<int>(time + 2 * pulse), at) -
+                       t.GetValueAtTime(time - pulse, 0);
+            };
+            const double onOffset = rise(t.EventTimeToTraceTime(e.EPT));
+            EXPECT_GT(onOffset, 3.0) << p.filename() << " end at " << e.EPT;
+            EXPECT_GT(onOffset, rise(e.EPT) + 3.0) << p.filename() << " end at " << e.EPT;
+            ++checked;
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no corpus file with a user offset and a reflective end";
 }
 
 // The main sequence alone (the first pass skipped) runs over every file without harm and keeps its table
