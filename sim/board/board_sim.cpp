@@ -146,6 +146,10 @@ void BoardSim::Process() {
 }
 
 void BoardSim::Answer(std::span<const uint8_t> bytes) {
+    AnswerAt(0, bytes);
+}
+
+void BoardSim::AnswerAt(int64_t dueMs, std::span<const uint8_t> bytes) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (faults_.silent || bytes.empty())
         return;
@@ -154,29 +158,53 @@ void BoardSim::Answer(std::span<const uint8_t> bytes) {
     if (skip == bytes.size())
         return;
     std::vector<uint8_t> sent(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
-    output_.insert(output_.end(), sent.begin(), sent.end());
-    Record(TranscriptEntry::Kind::Out, std::move(sent), 0, {});
+    // Answers leave in order: one cannot overtake an earlier one that is not due yet.
+    if (!output_.empty())
+        dueMs = std::max(dueMs, output_.back().due);
+    output_.push_back({dueMs, sent});
+    Record(TranscriptEntry::Kind::Out, std::move(sent), 0, dueMs > 0 ? "due " + std::to_string(dueMs) : "");
     outputQueued_ = true;
 }
 
 size_t BoardSim::Take(uint8_t* buffer, size_t max) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const size_t n = std::min(max, output_.size());
-    std::copy_n(output_.begin(), n, buffer);
-    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(n));
+    const int64_t now = plat::NowUnixMs();
+    size_t n = 0;
+    while (n < max && !output_.empty() && output_.front().due <= now) {
+        auto& chunk = output_.front();
+        const size_t k = std::min(max - n, chunk.bytes.size() - chunk.taken);
+        std::copy_n(chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.taken), k, buffer + n);
+        chunk.taken += k;
+        n += k;
+        if (chunk.taken == chunk.bytes.size())
+            output_.pop_front();
+    }
     return n;
 }
 
 std::vector<uint8_t> BoardSim::TakeAll() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::vector<uint8_t> v(output_.begin(), output_.end());
-    output_.clear();
+    std::vector<uint8_t> v(Pending());
+    v.resize(Take(v.data(), v.size()));
     return v;
 }
 
 size_t BoardSim::Pending() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return output_.size();
+    const int64_t now = plat::NowUnixMs();
+    size_t n = 0;
+    for (const auto& chunk : output_) {
+        if (chunk.due > now)
+            break;
+        n += chunk.bytes.size() - chunk.taken;
+    }
+    return n;
+}
+
+std::optional<int64_t> BoardSim::NextDue() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (output_.empty())
+        return std::nullopt;
+    return output_.front().due;
 }
 
 void BoardSim::Reset() {

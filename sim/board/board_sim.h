@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,10 +75,14 @@ public:
     // Bytes from the host; complete requests are answered at once.
     void Receive(const uint8_t* data, size_t n);
     void Receive(std::span<const uint8_t> data) { Receive(data.data(), data.size()); }
-    // Takes up to `max` answer bytes.
+    // Takes up to `max` answer bytes that are due (the system clock has reached their time).
     size_t Take(uint8_t* buffer, size_t max);
     std::vector<uint8_t> TakeAll();
+    // Answer bytes that can be taken now.
     size_t Pending() const;
+    // When the first answer byte not yet taken is due (at or before now: it can be taken); none queued:
+    // nullopt.
+    std::optional<int64_t> NextDue() const;
 
     // The reset input: unless the board ignores resets, input and output are cleared, the monitor
     // takes over and the reset hooks run; then the greeting is sent.
@@ -88,6 +93,8 @@ public:
 
     // For handlers: queues answer bytes (faults apply).
     void Answer(std::span<const uint8_t> bytes);
+    // An answer the board gives later: due at `dueMs` on the system clock (a cycle that ends, ...).
+    void AnswerAt(int64_t dueMs, std::span<const uint8_t> bytes);
     void Answer(std::initializer_list<uint8_t> bytes) {
         Answer(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }
@@ -134,7 +141,12 @@ private:
     std::map<std::string, Table> tables_;
     std::string mode_ = kMonitor;
     std::vector<uint8_t> input_;
-    std::deque<uint8_t> output_;
+    struct Chunk {
+        int64_t due = 0;
+        std::vector<uint8_t> bytes;
+        size_t taken = 0;
+    };
+    std::deque<Chunk> output_;
     std::vector<TranscriptEntry> transcript_;
     std::vector<std::function<void(BoardSim&)>> resetHooks_;
     std::function<void()> listener_;

@@ -122,7 +122,9 @@ void PtyBoardPeer::Serve() {
     while (!stop_) {
         pollfd p[2] = {{master_, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0},
                        {wake_, POLLIN, 0}};
-        if (::poll(p, 2, 1000) < 0) {
+        // An answer that is not due yet is looked at again shortly (the clock may be virtual).
+        const int waitMs = sim_.NextDue() ? 5 : 1000;
+        if (::poll(p, 2, waitMs) < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -142,6 +142,28 @@ TEST(BoardCommands, ARequestMayResetTheBoard) {
     EXPECT_EQ(Ask(sim, {0x80}), Bytes{'S'});
 }
 
+TEST(BoardCommands, LaterAnswersBecomeReadableWhenDue) {
+    plat::SetFixedNow(10'000);
+    BoardSim sim;
+    sim.SetCommand(0x30, [](BoardSim& b, std::span<const uint8_t>) -> size_t {
+        const uint8_t done[] = {0xC0, 0xDE};
+        b.AnswerAt(plat::NowUnixMs() + 500, done); // a cycle that ends after 500 ms
+        return 1;
+    });
+    sim.Receive(Bytes{0x30, 0x80}); // the type answer queues behind the cycle's
+    EXPECT_EQ(sim.Pending(), 0u);
+    EXPECT_EQ(sim.NextDue(), 10'500);
+    EXPECT_TRUE(sim.TakeAll().empty());
+    plat::SleepMs(499);
+    EXPECT_TRUE(sim.TakeAll().empty());
+    plat::SleepMs(1);
+    uint8_t b[2];
+    EXPECT_EQ(sim.Take(b, 1), 1u);
+    EXPECT_EQ(sim.TakeAll(), (Bytes{0xDE, 'S'}));
+    EXPECT_EQ(sim.NextDue(), std::nullopt);
+    plat::SetFixedNow(std::nullopt);
+}
+
 TEST(BoardTranscript, RecordsTrafficControlsAndTimes) {
     plat::SetFixedNow(5000);
     BoardSim sim;
