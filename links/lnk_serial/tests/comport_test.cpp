@@ -24,6 +24,9 @@ using sim::board::PtyBoardPeer;
 using sim::board::PtyOptions;
 
 constexpr int64_t kStart = 1'700'000'000'000;
+// A time-out long enough for the board's thread to answer on a busy machine; every identification
+// waits it out once (the drain after the reset).
+constexpr int32_t kAnswerWait = 250;
 
 class SerialLink : public ::testing::Test {
 protected:
@@ -69,7 +72,7 @@ TEST_F(SerialLink, OlderBoardGivesAPPassport) {
     profile.resetGreeting = {'M', 'O', 'N', '>'}; // drained, never taken for an answer
     PtyBoardPeer peer(profile);
     int32_t r = -1;
-    PortPtr p = Connect(peer.SlavePath(), 115200, 100, r);
+    PortPtr p = Connect(peer.SlavePath(), 115200, kAnswerWait, r);
     ASSERT_EQ(r, 0);
     auto info = std::make_unique<TOZMDevInfo>();
     info->passportDate = -1;
@@ -109,7 +112,7 @@ TEST_F(SerialLink, IdentificationFailures) {
         PtyBoardPeer peer({}, options);
         peer.Sim().SetFaults(c.faults);
         int32_t r = -1;
-        PortPtr p = Connect(peer.SlavePath(), 0, 50, r);
+        PortPtr p = Connect(peer.SlavePath(), 0, kAnswerWait, r);
         ASSERT_EQ(r, 0) << c.name; // a port without modem lines opens all the same
         auto info = std::make_unique<TOZMDevInfo>();
         EXPECT_EQ(links::Identify(p.get(), info.get()), c.result) << c.name;
@@ -168,7 +171,7 @@ TEST_F(SerialLink, InvertedPortHoldsRtsOffAndPulsesItOn) {
     options.invertedReset = true;
     PtyBoardPeer peer({}, options);
     int32_t r = -1;
-    PortPtr p = Connect(peer.SlavePath() + "@INVERTED", 0, 50, r);
+    PortPtr p = Connect(peer.SlavePath() + "@INVERTED", 0, kAnswerWait, r);
     ASSERT_EQ(r, 0);
     auto* com = static_cast<TComPort*>(p.get());
     EXPECT_EQ(com->inverted, 1);

@@ -63,7 +63,7 @@ TEST_F(SerialModule, ConnectsAndIdentifiesInTheProgramsVirtualTime) {
     auto getDevInfo = Entry<links::GetDevInfoFn>("GetDevInfo");
     plat::SetFixedNow(1'000'000);
     TPort* p = nullptr;
-    ASSERT_EQ(connect(&p, peer.SlavePath().c_str(), 0, 50), 0);
+    ASSERT_EQ(connect(&p, peer.SlavePath().c_str(), 0, 250), 0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetSpeed(), 460800);
     auto info = std::make_unique<TOZMDevInfo>();
@@ -71,7 +71,7 @@ TEST_F(SerialModule, ConnectsAndIdentifiesInTheProgramsVirtualTime) {
     EXPECT_EQ(info->modelId, 620);
     EXPECT_EQ(info->passportWord, 576);
     // The module pauses on the program's clock and reaches the board's reset through the program's peer.
-    EXPECT_EQ(plat::NowUnixMs(), 1'000'000 + 300 + 800 + 50);
+    EXPECT_EQ(plat::NowUnixMs(), 1'000'000 + 300 + 800 + 250);
     EXPECT_EQ(peer.Sim().ResetCount(), 1u);
     EXPECT_EQ(getDevInfo(nullptr, info.get()), 1);
     EXPECT_EQ(getDevInfo(p, nullptr), 1);

@@ -129,15 +129,26 @@ TEST_F(PtyLine, APartialAnswerEndsAfterTheInterval) {
     PtyBoardPeer peer;
     peer.Sim().SetFaults(shortPassport);
     plat::SerialPort port;
-    OpenRaw(port, peer.SlavePath(), 50);
+    OpenRaw(port, peer.SlavePath(), 2000);
     int err = 0;
     const uint8_t s = 'S';
     ASSERT_TRUE(port.Write(&s, 1, err));
     uint8_t b[14];
     size_t have = 0;
-    for (long n; have < 14 && (n = port.Read(b + have, 14 - have, err)) > 0;)
-        have += static_cast<size_t>(n);
+    for (long n; have < 13 && (n = port.Read(b + have, 14 - have, err)) > 0;) have += static_cast<size_t>(n);
     EXPECT_EQ(have, 13u);
+    // The fourteenth byte never comes: a read ends after the total time with nothing.
+    port.SetTimeouts({30, 0, 30, 0, 0});
+    plat::SetFixedNow(0);
+    EXPECT_EQ(port.Read(b + have, 1, err), 0);
+    EXPECT_EQ(plat::NowUnixMs(), 30);
+    // Once a byte came, the interval ends the read.
+    port.SetTimeouts({30, 0, 5000, 0, 0});
+    uint8_t two[2];
+    const uint8_t v = 0x08;
+    ASSERT_TRUE(port.Write(&v, 1, err));
+    EXPECT_EQ(port.Read(two, 2, err), 1);
+    EXPECT_EQ(plat::NowUnixMs(), 60);
 }
 
 TEST_F(PtyLine, OpensOnlyCharacterDevicesAndOnlyOnce) {
