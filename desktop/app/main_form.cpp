@@ -729,11 +729,8 @@ void TfrmMain::UpdateUnitLabels(int32_t regime) {
     const std::string dB = LengthUnit->GetLevelUnitName();
     const std::string deg = LengthUnit->GetDegreeName();
     const std::string km = LengthUnit->GetUnitNameAt(0);
-    const TString font = Strings->GetFontName();
-    const TString charset = Strings->GetCharset();
-    auto set = [&](QLabel* l, const std::string& text) {
-        SetControlCaption(l, font.text, charset.text, text.c_str());
-    };
+    // The labels keep the form's font: the language font is applied to the form as a whole.
+    auto set = [](QLabel* l, const std::string& text) { l->setText(FromCp1251(text.c_str())); };
     switch (regime) {
     case 0:
         for (QLabel* l : {lblL1Unit, lblL1Unit_t})
