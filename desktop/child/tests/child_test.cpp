@@ -7,6 +7,8 @@
 #include "desktop/child/open_trace.h"
 #include "desktop/display/eventbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/filedlg/filedlg.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/painters/tests/test_traces.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/msgboxcheck.h"
@@ -76,6 +78,7 @@ public:
     TTraceColors colors;
     TLenUnit unit;
     TQuietFiles files;
+    TFileSaveDlgAllWinOS saveDialog{nullptr};
     TTestEventImages images;
     std::vector<std::unique_ptr<TfrmChild>> children;
     TfrmChild* active = nullptr;
@@ -140,6 +143,9 @@ protected:
         host.prefs.ShowGrid = 1;
         host.prefs.ShowGridMarks = 1;
         host.buffer.IsEmpty = host.tmpl.IsEmpty = host.tmplT.IsEmpty = 1;
+        host.saveDialog.AddFilter(".sor", "Standard OTDR Records (.SOR)");
+        host.saveDialog.AddFilter(".txt", "Text file (.TXT)");
+        host.files.SetOpenDialog(nullptr, &host.saveDialog);
     }
     void TearDown() override {
         host.children.clear();
@@ -397,7 +403,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
     child->Modified = true;
     host.prefs.FileAutonumbering = 1;
     const std::string target = (root / "route_07.sor").string();
-    ui.fileAnswers.push_back(std::vector<std::string>{target});
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(target));
     ASSERT_TRUE(child->SaveAs());
     EXPECT_FALSE(child->Modified);
     EXPECT_EQ(ref->IsNew, 0);
@@ -406,7 +412,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
 
     // A cancelled dialog keeps the window as it is.
     child->Modified = true;
-    ui.fileAnswers.push_back(std::nullopt);
+    ui.dialogAnswers.push_back(dialog_answers::Cancel());
     EXPECT_FALSE(child->SaveAs());
     EXPECT_TRUE(child->Modified);
 }
