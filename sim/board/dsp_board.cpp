@@ -178,6 +178,11 @@ std::vector<DacWrite> DspBoard::DacWrites() const {
     return dacWrites_;
 }
 
+std::vector<BlockRequest> DspBoard::BlockRequests() const {
+    std::lock_guard lock(board_->Mutex());
+    return blocks_;
+}
+
 size_t DspBoard::SoftResets() const {
     std::lock_guard lock(board_->Mutex());
     return softResets_;
@@ -298,6 +303,7 @@ size_t DspBoard::Block(BoardSim& b, std::span<const uint8_t> in) {
     if (write) {
         if (in.size() < 6 + count * width)
             return 0;
+        blocks_.push_back({program, true, address, static_cast<uint16_t>(count)});
         // Words as they stand in memory, high byte first.
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* p = in.data() + 6 + i * width;
@@ -309,6 +315,7 @@ size_t DspBoard::Block(BoardSim& b, std::span<const uint8_t> in) {
         }
         return 6 + count * width;
     }
+    blocks_.push_back({program, false, address, static_cast<uint16_t>(count)});
     // Each word low byte first.
     std::vector<uint8_t> out;
     out.reserve(count * width);
@@ -338,6 +345,8 @@ size_t DspBoard::CheckedBlock(BoardSim& b, std::span<const uint8_t> in) {
     const uint16_t status = headerOk ? faults_.blockStatus : 1;
     if (!headerOk)
         b.Note("dsp: block header check wrong " + Hex16(check));
+    else
+        blocks_.push_back({program, write, address, count});
     const uint8_t statusBytes[2] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status & 0xFF)};
     if (write) {
         Answer(b, statusBytes);

@@ -91,6 +91,13 @@ struct OverlaySelect {
     int key = -1;
 };
 
+struct BlockRequest {
+    bool program = false;
+    bool write = false;
+    uint16_t address = 0;
+    uint16_t count = 0;
+};
+
 struct DacWrite {
     uint8_t channel = 0;
     uint16_t value = 0; // as sent (the module's value / 16)
@@ -124,6 +131,7 @@ public:
     std::vector<CycleStart> Cycles() const;
     std::vector<OverlaySelect> Overlays() const;
     std::vector<DacWrite> DacWrites() const;
+    std::vector<BlockRequest> BlockRequests() const; // block transfers of every framing
     size_t SoftResets() const;
     size_t ProgramStarts() const; // starts that ran the program
     size_t WordsLoaded() const;   // program words written since the last reset
@@ -187,6 +195,7 @@ private:
     std::vector<CycleStart> cycles_;
     std::vector<OverlaySelect> overlays_;
     std::vector<DacWrite> dacWrites_;
+    std::vector<BlockRequest> blocks_;
     size_t softResets_ = 0;
     size_t programStarts_ = 0;
     size_t wordsLoaded_ = 0;
