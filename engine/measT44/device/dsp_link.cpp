@@ -335,7 +335,8 @@ int32_t TAcqDevice::ReadTextBlock(char* buffer) {
             }
             for (int k = 2; k >= 0 && length < kMaxText; --k) {
                 const char c = static_cast<char>((word >> (8 * k)) & 0xFF);
-                if (c == '$') {
+                // A zero byte ends the text as surely as '$': the buffer holds a C string.
+                if (c == '$' || c == 0) {
                     done = true;
                     break;
                 }

@@ -41,6 +41,14 @@ struct Rig {
     }
 };
 
+TEST(DspMemory, EveryBoardHasOne) {
+    BoardSim sim; // version 108: the checked block read of the text's first word at 576
+    const uint16_t check = static_cast<uint16_t>(-(0x4000 + 576 + 1));
+    const Bytes answer = Ask(sim, {0x23, 0x42, 0x40, 0x00, 0x01, static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check)});
+    EXPECT_EQ(answer, (Bytes{0, 0, 'I', 'F', 'M', static_cast<uint8_t>('M' * 256 + 'I' + 'F'),
+                             static_cast<uint8_t>(('M' * 256 + 'I' + 'F') >> 8)}));
+}
+
 TEST(DspMemory, Level0WordRequests) {
     Rig r(101);
     // 0x33 low, high, middle; the read answers middle, high, low.
