@@ -316,8 +316,26 @@ TEST_P(DspLink, LinkSpeed) {
         EXPECT_EQ(d.MeasureLinkSpeed(1), 1);
         return;
     }
-    if (!Serial())
-        GTEST_SKIP() << "measured against the driver's wire time";
+    if (!Serial()) {
+        // The driver's line: 1 500 000 bit/s, ten bits a byte, so eight data bits in ten.
+        const double line = 1500000.0 * 8 / 10;
+        // Bulk: 2048 data words a round, framed by the request and, at level 3, status and sum.
+        const double framing = board.Level() == 3 ? 7 + 4 : 6;
+        const int64_t wireBefore = board.WireMs();
+        const int64_t before = plat::NowUnixMs();
+        const int32_t bulk = d.MeasureLinkSpeed(0);
+        EXPECT_NEAR(bulk, line * 4096 / (4096 + framing), line * 0.02);
+        EXPECT_EQ(d.link->speedOverride, bulk);
+        EXPECT_EQ(d.link->GetSpeed(), bulk);
+        // The whole test ran on the line's time: the clock moved as the wire was busy.
+        EXPECT_EQ(plat::NowUnixMs() - before, board.WireMs() - wireBefore);
+        // Requests: five version exchanges, two bytes each, a round.
+        const int32_t requests = d.MeasureLinkSpeed(1);
+        EXPECT_NEAR(requests, line, line * 0.02);
+        EXPECT_EQ(d.link->spareWord, requests);
+        EXPECT_EQ(d.error, 0);
+        return;
+    }
     // The serial link takes no virtual time: measured on the real clock.
     plat::SetFixedNow(std::nullopt);
     const int32_t bulk = d.MeasureLinkSpeed(0);

@@ -1,58 +1,19 @@
 #include "engine/measT44/device/tests/rig.h"
 
 #include "engine/measT44/device/device.h"
+#include "links/lnk_device/otdport.h"
 #include "links/lnk_serial/comport.h"
 #include "links/port/port.h"
 #include "platform/core/clock.h"
+#include "platform/device/device.h"
+#include "sim/board/driver.h"
 #include "sim/board/pty_peer.h"
+
+#include <cstdlib>
 
 #include <algorithm>
 
 namespace rig {
-namespace {
-
-// The board-driver link's view of a board in the same process: writes reach the board at once,
-// a read waits on the system clock for answers that are due within the time-out.
-class SimPort : public TPort {
-public:
-    explicit SimPort(sim::board::BoardSim& sim) : sim_(sim) { timeout = 800; }
-    int32_t Write(const void* buffer, int32_t count) override {
-        if (count <= 0 || !buffer)
-            return 0;
-        sim_.Receive(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
-        return 1;
-    }
-    int32_t Read(void* buffer, int32_t count) override {
-        return links::ContractRead(static_cast<uint8_t*>(buffer), count, &SystemRead, this);
-    }
-    int32_t Reset() override {
-        sim_.Reset();
-        return 1;
-    }
-    void Sleep(int32_t ms) override { plat::SleepMs(static_cast<uint32_t>(std::max(ms, 0))); }
-    int32_t GetBlockSize() override { return 4096; }
-    int32_t GetSpeed() override { return speedOverride ? speedOverride : 1500000; }
-
-private:
-    static int32_t SystemRead(void* context, uint8_t* buffer, int32_t max, links::ReadKind) {
-        auto* self = static_cast<SimPort*>(context);
-        size_t got = self->sim_.Take(buffer, static_cast<size_t>(max));
-        if (got)
-            return static_cast<int32_t>(got);
-        const int64_t now = plat::NowUnixMs();
-        const auto due = self->sim_.NextDue();
-        if (due && *due <= now + self->timeout) {
-            plat::SleepMs(static_cast<uint32_t>(std::max<int64_t>(*due - now, 0)));
-            return static_cast<int32_t>(self->sim_.Take(buffer, static_cast<size_t>(max)));
-        }
-        plat::SleepMs(static_cast<uint32_t>(self->timeout));
-        return 0;
-    }
-    sim::board::BoardSim& sim_;
-};
-
-} // namespace
-
 std::ostream& operator<<(std::ostream& os, const Link& l) { return os << Name(l); }
 
 std::string Name(const Link& l) {
@@ -65,7 +26,7 @@ std::vector<Link> AllLinks() {
 }
 
 struct Board::Impl {
-    std::unique_ptr<sim::board::BoardSim> sim;
+    std::unique_ptr<sim::board::SimBoardDriverScope> driver;
     std::unique_ptr<sim::board::PtyBoardPeer> peer;
     size_t sentTaken = 0;
 };
@@ -79,8 +40,13 @@ Board::Board(Options options) : options_(std::move(options)), impl_(std::make_un
         links::ConnectSerial(&p, impl_->peer->SlavePath().c_str(), 0, 250);
         port_.reset(p);
     } else {
-        impl_->sim = std::make_unique<sim::board::BoardSim>(options_.board);
-        port_ = std::make_unique<SimPort>(*impl_->sim);
+        // The simulated driver in this process, not a socket.
+        unsetenv(plat::kOtdSocketVariable);
+        impl_->driver = std::make_unique<sim::board::SimBoardDriverScope>(options_.board);
+        TPort* p = nullptr;
+        links::ConnectDevice(&p, links::kOtdDeviceName, 0, 800);
+        port_.reset(p);
+        impl_->driver->Sim().ClearTranscript();
     }
     dsp_ = sim::board::InstallDsp(Sim(), options_.dsp, options_.faults);
 }
@@ -90,7 +56,9 @@ Board::~Board() {
     impl_.reset();
 }
 
-sim::board::BoardSim& Board::Sim() { return impl_->peer ? impl_->peer->Sim() : *impl_->sim; }
+sim::board::BoardSim& Board::Sim() { return impl_->peer ? impl_->peer->Sim() : impl_->driver->Sim(); }
+
+int64_t Board::WireMs() const { return impl_->driver ? impl_->driver->Driver().WireMs() : 0; }
 
 int Board::Level() const { return links::FramingLevel(options_.link.version); }
 

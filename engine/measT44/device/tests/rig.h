@@ -45,6 +45,8 @@ public:
     sim::board::BoardSim& Sim();
     sim::board::DspBoard& Dsp() { return *dsp_; }
     int Level() const;
+    // Milliseconds the driver's line has been busy (board driver only).
+    int64_t WireMs() const;
     Transport Kind() const { return options_.link.transport; }
 
     // Gives the device this board's link and the record the identification would have filled, with
