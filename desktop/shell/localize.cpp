@@ -2,6 +2,7 @@
 
 #include "common/ini/numtext.h"
 #include "common/lang/strings.h"
+#include "platform/report/report.h"
 #include "platform/ui/text.h"
 
 #include <QAbstractButton>
@@ -87,6 +88,10 @@ void SetControlCaption(QObject* component, const char* fontName, const char* cha
         a->setText(t);
     } else if (auto* m = qobject_cast<QMenu*>(component)) {
         m->setTitle(t);
+    } else if (auto* r = qobject_cast<TReportLabel*>(component)) {
+        if (fontName && *fontName)
+            r->Font.setFamily(FromCp1251(fontName));
+        r->SetCaption(t);
     } else if (auto* w = qobject_cast<QWidget*>(component)) {
         if (QTabWidget* tabs = TabOfPage(w)) {
             ApplyFont(w, fontName);

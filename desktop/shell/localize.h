@@ -1,8 +1,8 @@
 #pragma once
 // Puts numbered texts of the current language onto controls, with the language's font. Texts are code
 // page 1251. Controls are matched by kind: buttons and check and radio boxes, labels, group boxes,
-// windows, tab pages (the page widget of a tab widget) take text and font; actions and menus take
-// the text only; any other control is left unchanged.
+// windows, tab pages (the page widget of a tab widget) and report labels take text and font; actions
+// and menus take the text only; any other control is left unchanged.
 #include <cstdint>
 
 class QObject;

@@ -77,6 +77,11 @@ double TReportLabel::LineHeight() const {
     return ReportPixelsToMm(QFontMetricsF(Font, &MeasureDevice()).height());
 }
 
+void TReportLabel::SetPixelHeightFromLines() {
+    const int line = static_cast<int>(std::ceil(QFontMetricsF(Font, &MeasureDevice()).height()));
+    Height = ReportPixelsToMm(static_cast<double>(line) * std::max<qsizetype>(1, Lines.size()));
+}
+
 QSizeF TReportLabel::LaidOutSize() const {
     double w = Width, h = Height;
     if (AutoSize && (w <= 0 || h <= 0)) {
@@ -100,6 +105,10 @@ QImage& TReportPicture::NewImage() {
     const int w = std::max(1, MmToReportPixels(Width)) * kScale;
     const int h = std::max(1, MmToReportPixels(Height)) * kScale;
     Image = QImage(w, h, QImage::Format_RGB32);
+    // Fonts drawn into the picture keep their size on paper.
+    const int dotsPerMeter = static_cast<int>(std::lround(96.0 * kScale / 0.0254));
+    Image.setDotsPerMeterX(dotsPerMeter);
+    Image.setDotsPerMeterY(dotsPerMeter);
     Image.fill(Qt::white);
     return Image;
 }
@@ -224,8 +233,6 @@ private:
         for (TReportBand* band : r_.Bands())
             if (band->Kind == TBandKind::ColumnHeader && Ask(*band))
                 Place(*band, r_.MarginLeft, BodyWidth());
-        // A new page asked for by a header's hook: the page is still empty, so it is the new page.
-        r_.newPageWanted_ = false;
         bodyTop_ = y_;
         lowest_ = y_;
     }

@@ -72,6 +72,8 @@ public:
     QString Caption() const { return Lines.join('\n'); }
     // Height of one line of the font, mm.
     double LineHeight() const;
+    // Height of the lines it has (pixels: lines x one line's pixel height).
+    void SetPixelHeightFromLines();
     // Size the item takes on the page: a zero width or height measured from the text when AutoSize.
     QSizeF LaidOutSize() const;
 };

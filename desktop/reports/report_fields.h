@@ -1,0 +1,38 @@
+#pragma once
+// Report fields: short keywords ("LMAX", "EV_EL3" ...) that name the values of a trace in report
+// labels and templates, their labels (language strings) and their values as text in the current
+// distance unit. Texts are code page 1251.
+#include "common/base/tstring.h"
+#include "platform/ui/ui_types.h"
+
+#include <cstdint>
+#include <string>
+
+class TLenUnit;
+class TRef;
+
+namespace report_field {
+constexpr int kEventPosition = 1100, kEventAttenuation = 1200, kEventLoss = 1300, kEventReflectance = 1400;
+constexpr int kMaxEventIndex = 99;
+} // namespace report_field
+
+// The field number of a keyword, 0 when the text is none.
+int FindReportKeyword(const char* keyword);
+// Language string 7000 + field; for the event fields that of their range (8100 ...).
+TString GetReportFieldLabel(int field);
+// The value of a field for a trace. The view-range fields use the rectangles (x in 1e-5 km, y in
+// 0.001 dB: the whole data range and the visible part); others accept null rectangles.
+TString FormatReportField(int field, TRef* ref, const TRect* value, const TRect* border);
+TString FormatReportFieldWithLabel(int field, TRef* ref, const TRect* value, const TRect* border);
+TString PrefixText(const char* prefix, const TString& text);
+
+// The distance unit the values are printed in (the program's); without one, kilometres.
+void SetReportLenUnit(TLenUnit* unit);
+TLenUnit& ReportLenUnit();
+
+class TSorData;
+// Shared by the report's tables: a distance in km as text in the current unit (without its name), a
+// level in 0.001 dB as "%.3lf" of dB, and the distance of a stored event time.
+std::string ReportDistanceText(double km);
+std::string ReportLevelText(double level1000);
+double ReportEventKm(const TSorData& trace, double eventTime);
