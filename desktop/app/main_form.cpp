@@ -1,4 +1,6 @@
 #include "desktop/app/main_form.h"
+#include "desktop/reports/module_print.h"
+#include "desktop/reports/report_fields.h"
 
 #include "common/base/logfile.h"
 #include "common/ini/ini.h"
@@ -231,6 +233,15 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
     SetProgramModuleFiles(files);
+    // The report service, also owned by the module manager; reports print on the program's printer.
+    auto* print = new TModulePrint();
+    print->Preferences = &Prefs;
+    print->Colors = &Colors;
+    print->Printer = Printer();
+    print->Log = Log.get();
+    print->SettingsFolder = plat::FolderPath(plat::Folder::EtcGui) + "/";
+    Modules->AttachPrint(print, [](TModulePrint* p) { delete p; });
+    SetReportLenUnit(LengthUnit.get());
     // Step 11: colours and preferences.
     Colors.Load();
     Prefs.Load();
@@ -246,6 +257,8 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     const std::string sorType = std::string(Strings->GetString(10001).c_str()) + " (.SOR)";
     SaveDialog->AddFilter(".sor", sorType);
     SaveDialog->AddFilter(".txt", "Text file (.TXT)");
+    SaveDialog->AddFilter(".csv", "Comma-separated values (.CSV)");
+    SaveDialog->AddFilter(".sor.pdf", "PDF with embedded SOR (.SOR.PDF)");
     OpenDialog->GetButton()->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
     OpenDialog->AddFilter(".sor", sorType);
     OpenDialog->AddFilter(".sor.pdf", std::string(Strings->GetString(10004).c_str()) + " (.SOR.PDF)");
@@ -958,6 +971,7 @@ void TfrmMain::FormClose() {
     RefOverview.reset();
     SetProgramStrings(nullptr);
     Strings.reset();
+    SetReportLenUnit(nullptr);
     LengthUnit.reset();
     Log.reset(); // last: modules may write to it until they are gone
 }
@@ -1003,6 +1017,10 @@ void TfrmMain::OpenPdfFile(const char* name) {
         UiServices().MessageBox("Unable to open PDF file.",
                                 ToCp1251(QCoreApplication::applicationName()).text, MB_ICONERROR);
     }
+}
+
+int TfrmMain::PrintReport(TRefList* list, TRect* value, const char* pdfFileName, int mode, TRect* border) {
+    return Modules && Modules->ModulePrint ? Modules->ModulePrint->Print(list, value, pdfFileName, mode, border) : 0;
 }
 
 int TfrmMain::PreparePdfPreview(const std::string& fileName, TRef* preview) {

@@ -168,9 +168,9 @@ public:
     void UpdateUnitLabels(int32_t regime) override;
 
     // Spreadsheet export of traces (measurement loop, trace window save).
-    void ExcelOpen() { ExcelExport.ExcelOpen(); }
-    void ExcelClose() { ExcelExport.ExcelClose(); }
-    bool ExportToExcel(TSorData* trace, const char* target) {
+    void ExcelOpen() override { ExcelExport.ExcelOpen(); }
+    void ExcelClose() override { ExcelExport.ExcelClose(); }
+    bool ExportToExcel(TSorData* trace, const char* target) override {
         return ExcelExport.ExportToExcel(trace, target);
     }
     static bool WriteTraceTable(TSorData* trace, const char* path) {
@@ -222,6 +222,8 @@ public:
     int PasteIndex() override { return WndPasteIndex; }
     int RunAnalysis(int type, TAutoData& request) override;
     bool AnalysisAvailable() override;
+    int PrintReport(TRefList* list, TRect* value, const char* pdfFileName, int mode, TRect* border) override;
+    bool SpreadsheetExport() override { return Spreadsheet; }
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();

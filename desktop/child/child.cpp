@@ -6,6 +6,7 @@
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child_host.h"
+#include "desktop/convert/sor2csv.h"
 #include "desktop/files/module_files.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refdraw.h"
@@ -735,7 +736,80 @@ bool TfrmChild::Save(bool askOldFormat) {
         Modified = false;
     }
     UpdateMainRefList(false);
+    if (host_.SpreadsheetExport()) {
+        std::string target = first->FileName.c_str();
+        const std::string ext = ExtensionOf(target);
+        target = target.substr(0, target.size() - ext.size()) + ".xls";
+        host_.ExcelOpen();
+        host_.ExportToExcel(first->data, target.c_str());
+        host_.ExcelClose();
+    }
     return !Modified;
+}
+
+TRect TfrmChild::ValueRect() const {
+    return TRect{RefBox->XValueMin(), RefBox->YValueMin(), RefBox->XValueMax(), RefBox->YValueMax()};
+}
+
+TRect TfrmChild::BorderRect() const {
+    return TRect{RefBox->XBorderMin(), RefBox->YBorderMin(), RefBox->XBorderMax(), RefBox->YBorderMax()};
+}
+
+bool TfrmChild::SaveAsPdf(const std::string& chosen) {
+    std::string sorName = chosen;
+    if (const size_t at = chosen.rfind(".sor.pdf"); at != std::string::npos)
+        sorName = chosen.substr(0, at) + ".sor";
+    // A new trace is named and linked without being written; should the report not come out, every
+    // name goes back, so the only copy of a measurement is never marked saved.
+    struct Kept {
+        TRef* ref;
+        TString fileName;
+        int32_t isNew;
+        uint16_t tnwl;
+        std::vector<TString> names;
+        std::vector<TwString> wideNames;
+    };
+    std::vector<Kept> kept;
+    for (TRef* ref : RefList.Items)
+        kept.push_back({ref, ref->FileName, ref->IsNew, ref->data->ozmParams->TNWL, ref->data->ozmParams->WLNames,
+                        ref->data->ozmParams->WLNamesW});
+    TModuleFiles* files = host_.Files();
+    if (RefList.Get(0)->IsNew && files)
+        files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
+    const std::string oldCaption = Caption();
+    SetCaption(plat::FileNamePart(sorName));
+    TRect value = ValueRect(), border = BorderRect();
+    if (host_.PrintReport(&RefList, &value, chosen.c_str(), 3, &border)) {
+        Modified = false;
+        UpdateMainRefList(false);
+        return true;
+    }
+    for (Kept& k : kept) {
+        k.ref->FileName = k.fileName;
+        k.ref->IsNew = k.isNew;
+        k.ref->data->ozmParams->TNWL = k.tnwl;
+        k.ref->data->ozmParams->WLNames = std::move(k.names);
+        k.ref->data->ozmParams->WLNamesW = std::move(k.wideNames);
+    }
+    SetCaption(oldCaption);
+    return false;
+}
+
+bool TfrmChild::SaveAsCsv(const std::string& chosen) {
+    const std::string library = plat::JoinPath(plat::FolderPath(plat::Folder::Lib), "csvbridge.dll");
+    try {
+        TSor2CsvConverter converter(library.c_str());
+        if (converter.Convert(RefList.Get(0)->data, chosen.c_str()))
+            return true;
+        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+        UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    } catch (int code) {
+        const std::string caption = (code == 1 ? "Cannot load " : "No conversion entry in ") + library;
+        UiServices().MessageBox("Error saving csv file", caption.c_str(), MB_OK);
+    } catch (const std::exception& e) {
+        UiServices().MessageBox("Error saving csv file", e.what(), MB_OK);
+    }
+    return false;
 }
 
 bool TfrmChild::SaveAs() {
@@ -744,7 +818,8 @@ bool TfrmChild::SaveAs() {
     if (!first || !files)
         return false;
     const TRefPreferences& prefs = host_.Preferences();
-    TString proposal = first->FileName;
+    // A trace taken from a PDF keeps no extractor here (its files are gone already): the caption.
+    TString proposal = first->IsPdf ? TString(Caption().c_str()) : first->FileName;
     TString kept = proposal;
     const int fileCount = RefList.GetFileRefCount();
     if (fileCount > 1) {
@@ -776,13 +851,10 @@ bool TfrmChild::SaveAs() {
         }
         return ok;
     }
-    if (ext == ".csv" || ext == ".pdf") {
-        // The converters for these formats are not part of this program yet: say so rather than
-        // pretend a file was written.
-        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
-        UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
-        return false;
-    }
+    if (ext == ".pdf")
+        return SaveAsPdf(chosen);
+    if (ext == ".csv")
+        return SaveAsCsv(chosen);
     host_.SetAutonumberingStarted(true);
     first->FileName = chosen.c_str();
     first->IsPdf = 0;

@@ -106,6 +106,10 @@ public:
     void UpdateStatusBar();
     QString StatusText(int panel) const;
 
+    // The display's whole data range and its visible part (x in 1e-5 km, y in 0.001 dB).
+    TRect ValueRect() const;
+    TRect BorderRect() const;
+
     // Saving: true when the window's traces were written and verified.
     bool Save(bool askOldFormat);
     bool SaveAs();
@@ -152,6 +156,9 @@ protected:
     void AnalyseCurrentTrace();
 
 private:
+    // The ".pdf" and ".csv" branches of Save As.
+    bool SaveAsPdf(const std::string& chosen);
+    bool SaveAsCsv(const std::string& chosen);
     void ApplyRanges();
     void SetZoomLimits(bool withFallback);
     void RequestApproxLines();

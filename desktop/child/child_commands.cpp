@@ -149,6 +149,9 @@ void TfrmChild::ActionExecute(TAction* action) {
             Save(true);
     } else if (tag == 105) {
         SaveAs();
+    } else if (tag == 107 || tag == 108 || tag == 110) {
+        TRect value = ValueRect(), border = BorderRect();
+        host_.PrintReport(&RefList, &value, nullptr, tag - 107, &border);
     } else if (RegimeOfTag(tag, regime)) {
         RefBox->SetRegime(regime);
         RefreshValues(true);
@@ -184,7 +187,7 @@ void TfrmChild::ActionUpdate(TAction* action) {
             action->setChecked(current == regime);
         const bool notForTemperature = tag == 404 || tag == 413;
         action->setEnabled(!(notForTemperature && IsThermoTrace()));
-    } else if (tag == 102) {
+    } else if (tag == 102 || tag == 107 || tag == 108 || tag == 110) {
         action->setEnabled(true);
     } else if (tag == 103 || tag == 105) {
         const TRef* ref = RefList.CurrentRef();

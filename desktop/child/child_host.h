@@ -13,7 +13,9 @@ class TImageList;
 class TLenUnit;
 class TModuleFiles;
 class TRef;
+class TRefList;
 class TRefOverview;
+class TSorData;
 class TRefPreferences;
 class TTraceColors;
 struct TAutoData;
@@ -122,6 +124,26 @@ public:
         (void)ref;
         return false;
     }
+
+    // Reports: the report of a window's traces with the display's whole range and visible part; mode
+    // 0 preview, 1 print, 3 PDF with the traces embedded (to pdfFileName). 1 done, 0 failed (reported).
+    virtual int PrintReport(TRefList* list, TRect* value, const char* pdfFileName, int mode, TRect* border) {
+        (void)list;
+        (void)value;
+        (void)pdfFileName;
+        (void)mode;
+        (void)border;
+        return 0;
+    }
+    // The spreadsheet side export of saved traces ("excel" in the program settings) and its steps.
+    virtual bool SpreadsheetExport() { return false; }
+    virtual void ExcelOpen() {}
+    virtual bool ExportToExcel(TSorData* trace, const char* target) {
+        (void)trace;
+        (void)target;
+        return false;
+    }
+    virtual void ExcelClose() {}
 
     // Batch list and recent files.
     virtual void AddToBatch(TfrmChild* child) { (void)child; }

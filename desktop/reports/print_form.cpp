@@ -49,8 +49,8 @@ const Column kKeyColumns[] = {
     {"lblLoss", "lblLossUnit", "lblLossV", 37, 18},
     {"lblReflectance", "lblReflectanceUnit", "lblReflectanceV", 56, 22},
     {"lblAttenuation", "lblAttenuationUnit", "lblAttenuationV", 79, 22},
-    {"lblCumulativeLoss", "lblCumulativeLossUnit", "lblCumulativeLossV", 102, 24},
-    {nullptr, nullptr, "lblECV", 127, 20},
+    {"lblCumulativeLoss", "lblCumulativeLossUnit", "lblCumulativeLossV", 102, 30},
+    {nullptr, nullptr, "lblECV", 133, 16},
 };
 const Column kVendorColumns[] = {
     {"lblNo1", nullptr, "lblNo1V", 150, 6},
@@ -119,7 +119,7 @@ void TfrmPrint::BuildDesign() {
 
     TitleBand = QuickReport->AddBand(TBandKind::Title, "TitleBand");
     TitleBand->Frame.Bottom = true;
-    TitleBand->Height = 130;
+    TitleBand->Height = 140;
     imgRef = new TReportPicture(TitleBand);
     imgRef->setObjectName("imgRef");
     imgRef->Left = 0, imgRef->Top = 2, imgRef->Width = 172, imgRef->Height = 95;
@@ -129,7 +129,9 @@ void TfrmPrint::BuildDesign() {
     imgRefOverview->Left = 176, imgRefOverview->Top = 2, imgRefOverview->Width = 91, imgRefOverview->Height = 34;
     imgRefOverview->Frame = {true, true, true, true};
     RefMemo = AddLabel(TitleBand, "RefMemo", 176, 38, 91, 0);
-    RefMemo1 = AddLabel(TitleBand, "RefMemo1", 176, 90, 91, 0);
+    RefMemo1 = AddLabel(TitleBand, "RefMemo1", 176, 101, 91, 0);
+    for (TReportLabel* memo : {RefMemo, RefMemo1})
+        memo->Font.setPointSize(8);
     lblViewAreaX = AddLabel(TitleBand, "lblViewAreaX", 0, 99, 0, 0);
     lblViewAreaY = AddLabel(TitleBand, "lblViewAreaY", 0, 104, 0, 0);
     lblEEL = AddLabel(TitleBand, "lblEEL", 0, 111, 55, 0);

@@ -207,3 +207,65 @@ TEST_F(FileCommands, RecentFilesOpenByTheirCaption) {
     EXPECT_EQ(Active()->RefList.Get(0)->IsPdf, 1);
     EXPECT_TRUE(Boxes().empty());
 }
+
+TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
+    fs::create_directories(root / "lib");
+    fs::copy_file(CSVBRIDGE_PATH, root / "lib" / "csvbridge.so");
+    const std::string measured = Sample("measured.sor", 1550);
+    Open(measured);
+    TfrmChild* child = Active();
+    ASSERT_NE(child, nullptr);
+    // As a new measurement not yet saved.
+    child->RefList.Get(0)->IsNew = 1;
+    child->Modified = true;
+    fs::remove(measured);
+    const fs::path folder = root / "out";
+    fs::create_directories(folder);
+
+    // A report PDF: only the PDF is written, the trace embedded under its wavelength name.
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((folder / "trace1.sor.pdf").string(), 4));
+    form->Action("actFileSaveAs")->trigger();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(child->Caption(), "trace1.sor");
+    EXPECT_FALSE(child->Modified);
+    EXPECT_EQ(child->RefList.Get(0)->IsNew, 0);
+    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1_1550").string());
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(folder))
+        written.push_back(e.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"trace1.sor.pdf"});
+    Open((folder / "trace1.sor.pdf").string());
+    ASSERT_EQ(form->ChildCount(), 2);
+    EXPECT_EQ(Active()->Caption(), "trace1_1550");
+    EXPECT_EQ(Active()->RefList.Get(0)->data->genParams->NW, 1550);
+
+    // CSV: the file is written, the window stays as it was.
+    child->Modified = true;
+    form->MdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(child->parentWidget()));
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((folder / "trace1.csv").string(), 3));
+    form->Action("actFileSaveAs")->trigger();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(fs::exists(folder / "trace1.csv"));
+    EXPECT_TRUE(child->Modified);
+    EXPECT_EQ(child->Caption(), "trace1.sor");
+
+    // A report that cannot be written: the names come back and the window stays modified.
+    child->RefList.Get(0)->IsNew = 1;
+    ui.messageAnswers.push_back(IDOK);
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "nowhere" / "x.sor.pdf").string(), 4));
+    form->Action("actFileSaveAs")->trigger();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Unable to create PDF file.");
+    EXPECT_TRUE(child->Modified);
+    EXPECT_EQ(child->RefList.Get(0)->IsNew, 1);
+    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1_1550").string());
+    EXPECT_EQ(child->Caption(), "trace1.sor");
+
+    // With the spreadsheet flag Save writes the spreadsheet beside the trace.
+    child->RefList.Get(0)->IsNew = 0;
+    form->Spreadsheet = true;
+    form->Action("actFileSave")->trigger();
+    EXPECT_TRUE(fs::exists(folder / "trace1_1550.sor"));
+    EXPECT_TRUE(fs::exists(folder / "trace1_1550.xlsx"));
+    EXPECT_FALSE(child->Modified);
+}
