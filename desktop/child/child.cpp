@@ -812,6 +812,26 @@ bool TfrmChild::SaveAsCsv(const std::string& chosen) {
     return false;
 }
 
+bool TfrmChild::ReportToPdf() {
+    // A report exported without a file name could go nowhere: the user names the document.
+    TFileChooser request;
+    request.save = true;
+    request.title = "Save report as";
+    request.filter = "PDF with embedded SOR (.SOR.PDF)|*.sor.pdf";
+    request.defaultExt = "pdf";
+    request.overwritePrompt = true;
+    const std::string caption = Caption();
+    const std::string ext = ExtensionOf(caption);
+    request.fileName = caption.substr(0, caption.size() - ext.size()) + ".sor.pdf";
+    if (!UiServices().ChooseFile(request) || request.fileName.empty())
+        return false;
+    std::string chosen = request.fileName;
+    if (Lower(ExtensionOf(chosen)) != ".pdf")
+        chosen += ".sor.pdf";
+    TRect value = ValueRect(), border = BorderRect();
+    return host_.PrintReport(&RefList, &value, chosen.c_str(), 3, &border) != 0;
+}
+
 bool TfrmChild::SaveAs() {
     TRef* first = RefList.Get(0);
     TModuleFiles* files = host_.Files();

@@ -113,6 +113,8 @@ public:
     // Saving: true when the window's traces were written and verified.
     bool Save(bool askOldFormat);
     bool SaveAs();
+    // Command 110: the report as a PDF with the traces embedded, into a file the user chooses.
+    bool ReportToPdf();
 
     // The main form's trace commands, by the action's Tag (the subset this window carries so far:
     // close, save, the display regimes, trace selection, zoom, compare buffers, templates and embedded

@@ -149,9 +149,11 @@ void TfrmChild::ActionExecute(TAction* action) {
             Save(true);
     } else if (tag == 105) {
         SaveAs();
-    } else if (tag == 107 || tag == 108 || tag == 110) {
+    } else if (tag == 107 || tag == 108) {
         TRect value = ValueRect(), border = BorderRect();
         host_.PrintReport(&RefList, &value, nullptr, tag - 107, &border);
+    } else if (tag == 110) {
+        ReportToPdf();
     } else if (RegimeOfTag(tag, regime)) {
         RefBox->SetRegime(regime);
         RefreshValues(true);

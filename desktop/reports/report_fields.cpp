@@ -1,5 +1,6 @@
 #include "desktop/reports/report_fields.h"
 
+#include "common/ini/numtext.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
@@ -97,8 +98,8 @@ std::string Averaging(const TSorData& t) {
 }
 
 std::string Serial(const TSorData& t) {
-    int number = 0;
-    const bool useMainframe = std::sscanf(t.supParams->OTDR.c_str(), "%d", &number) == 1 && number >= 1;
+    int32_t number = 0;
+    const bool useMainframe = numtext::ScanInt(t.supParams->OTDR.c_str(), &number) && number >= 1;
     return std::string("\xB9") + (useMainframe ? t.supParams->OTDR.c_str() : t.supParams->OMSN.c_str());
 }
 
@@ -268,8 +269,8 @@ int FindReportKeyword(const char* keyword) {
         const size_t n = std::strlen(p.text);
         if (std::strncmp(keyword, p.text, n) != 0)
             continue;
-        int index = -1;
-        if (std::sscanf(keyword + n, "%d", &index) != 1 || index < 0 || index > report_field::kMaxEventIndex)
+        int32_t index = -1;
+        if (!numtext::ScanInt(keyword + n, &index) || index < 0 || index > report_field::kMaxEventIndex)
             return 0;
         return p.base + index;
     }
@@ -277,8 +278,12 @@ int FindReportKeyword(const char* keyword) {
 }
 
 TString GetReportFieldLabel(int field) {
-    if (field >= report_field::kEventPosition && field <= report_field::kEventReflectance + report_field::kMaxEventIndex)
-        return ShellStrings().GetString(7000 + field / 100 * 100);
+    if (field >= report_field::kEventPosition &&
+        field <= report_field::kEventReflectance + report_field::kMaxEventIndex) {
+        // Every event of a kind shares the label of its range.
+        const int32_t range = 7000 + field / 100 * 100;
+        return ShellStrings().GetString(range);
+    }
     return ShellStrings().GetString(7000 + field);
 }
 

@@ -18,7 +18,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QLabel>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -268,4 +270,46 @@ TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
     EXPECT_TRUE(fs::exists(folder / "trace1_1550.sor"));
     EXPECT_TRUE(fs::exists(folder / "trace1_1550.xlsx"));
     EXPECT_FALSE(child->Modified);
+}
+
+TEST_F(FileCommands, ReportCommandsOfATraceWindow) {
+    fs::copy_file(fs::path(PDFBIND_PATH), root / "pdfbind.so", fs::copy_options::skip_existing);
+    Open(Sample("route.sor", 1550));
+    ASSERT_NE(Active(), nullptr);
+    for (const char* name : {"actFilePreview", "actFilePrint", "actFileReport2PDF"}) {
+        auto* action = qobject_cast<TAction*>(form->Action(name));
+        ASSERT_NE(action, nullptr);
+        action->setEnabled(false);
+        action->Update();
+        EXPECT_TRUE(action->isEnabled()) << name;
+    }
+
+    // Preview: the report's pages in the preview dialog.
+    int pages = 0;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        pages = static_cast<int>(d.findChildren<QLabel*>(QRegularExpression("^Page\\d+$")).size());
+        return static_cast<int>(QDialog::Rejected);
+    });
+    form->Action("actFilePreview")->trigger();
+    ASSERT_FALSE(ui.calls.empty());
+    EXPECT_EQ(ui.calls.back().text, "ReportPreview");
+    EXPECT_GE(pages, 1);
+
+    // Save report as: a PDF document carrying the trace, named by the user.
+    const std::string pdf = (root / "route report").string();
+    ui.fileAnswers.push_back(std::vector<std::string>{pdf});
+    form->Action("actFileReport2PDF")->trigger();
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_TRUE(fs::exists(pdf + ".sor.pdf"));
+    Open(pdf + ".sor.pdf");
+    EXPECT_EQ(form->ChildCount(), 2);
+    EXPECT_EQ(Active()->RefList.Get(0)->IsPdf, 1);
+
+    // Print: on a system without printers the report says so.
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+        ui.messageAnswers.push_back(IDOK);
+        form->Action("actFilePrint")->trigger();
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, "Print error!");
+    }
 }

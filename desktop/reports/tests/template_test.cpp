@@ -202,7 +202,7 @@ TEST_F(TemplateTest, ColumnsMakeAGroupReportOfEveryTrace) {
     AddTrace(3, 1, "a.sor");
     AddTrace(3, 1, "b.sor");
     AddTrace(3, 1, "c.sor");
-    const TReportLayout layout = Build("[report]\nColumns=2\nGroup=0\nPortrait=1\n"
+    const TReportLayout layout = Build("[report]\nColumns=2\nGroup=0\nPortrait=1\n[title]\nHeight=20\n"
                                        "[detail]\nHeight=120\nItems=2\nItem01=2, 2, 0, 0|FN|\n"
                                        "Item02=2, 10, 80, 60|IMG|G\n");
     EXPECT_EQ(print.Form->GroupReport, 1);
