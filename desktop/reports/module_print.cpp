@@ -293,7 +293,6 @@ TReportLabel* TModulePrint::AddLabel(TReportBand* band, const std::string& text,
     label->Transparent = true;
     label->WordWrap = false;
     label->AutoSize = !(width != 0 && height != 0);
-    label->Font.setFamily(FromCp1251(ShellStrings().fontName.c_str()));
     // Styles anywhere in the field; then size, character set and colour after the first three '|'.
     label->Font.setBold(font.find('B') != std::string::npos);
     label->Font.setItalic(font.find('I') != std::string::npos);
