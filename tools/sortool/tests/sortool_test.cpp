@@ -95,7 +95,6 @@ TEST_F(SorTool, FailuresGiveOneLineAndNonZero) {
     EXPECT_EQ(Tool({"dump"}).code, SORTOOL_USAGE);
 }
 
-#ifdef SORTOOL_HAS_ANALYSIS
 TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";
@@ -143,4 +142,3 @@ TEST_F(SorTool, AnalyseRunsOverTheCorpus) {
     }
     EXPECT_GT(analysed, 0);
 }
-#endif
