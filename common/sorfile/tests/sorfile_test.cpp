@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,6 +297,17 @@ TEST(Crc, CheckValueAndReference) {
 // ---- the three storages
 
 using SorStream = TempDir;
+
+TEST(SorStatus, EveryCodeHasItsOwnText) {
+    const int32_t codes[] = {SOR_OK,          SOR_OPEN_FAILED, SOR_READ_ERROR,  SOR_END_OF_DATA,
+                             SOR_SEEK_FAILED, SOR_TELL_FAILED, SOR_WRITE_FAILED};
+    std::set<std::string> texts;
+    for (int32_t c : codes) texts.insert(SorStatusText(c));
+    texts.insert(SorStatusText(4));
+    EXPECT_EQ(texts.size(), std::size(codes) + 1);
+    EXPECT_STREQ(SorStatusText(4), SorStatusText(-1));
+    EXPECT_STREQ(SorStatusText(SOR_OPEN_FAILED), "cannot open the file");
+}
 
 TEST_F(SorStream, FreshStreams) {
     Put(Path("in.sor"), {1, 2, 3});
