@@ -115,7 +115,10 @@ private:
     // records in the table after the walk
     int c = 0;
 
-    float Lin(int64_t i) const { return det.Lin(i); }
+    // The detector's linear copy, held here so that the walk reads it without going through the detector.
+    const float* lin = nullptr;
+    int32_t linCount = 0;
+    [[gnu::always_inline]] float Lin(int64_t i) const { return lin && i >= 0 && i < linCount ? lin[i] : 0.0f; }
 
     // Record -1 (and any index outside the table) reads as all zero; writes to it are lost.
     TFilterEvent& Record(int idx) {
@@ -149,6 +152,8 @@ private:
             det.LinkLinearData();
         if (N < 1 || static_cast<double>(Z) < 1e-6 || fx->GI <= 0 || !det.LinearData || det.LinearCount < N)
             return false;
+        lin = det.LinearData;
+        linCount = det.LinearCount;
         a = static_cast<float>(ExpectedAttenuation(trace) * Z / (fx->GI * 1e-5) * kKmPerTimeUnit);
         u = static_cast<float>(EstimateRecoveryRate(trace));
         d0 = SaturateI32(fx->TimeToPoint(0));
@@ -220,6 +225,7 @@ private:
         }
     }
 
+    // The per-point phases are inlined into the walk: as calls they cost about a tenth of the pass.
     void Walk() {
         for (y = y0; y <= N - 3; ++y) {
             if (windowLengths)
@@ -239,7 +245,7 @@ private:
         }
     }
 
-    void SetThresholds() {
+    [[gnu::always_inline]] void SetThresholds() {
         const float X = y < C0 ? Lin(C0) : Lin(y);
         b = static_cast<float>(static_cast<double>(X) * A * (5.0 / 11.0));
         if (o > 0 && A < 0.1f)
@@ -257,7 +263,7 @@ private:
     }
 
     // The point's rise over the mean now (d1) and just ahead (d2); a steep fall shrinks the window.
-    void ReadPoint() {
+    [[gnu::always_inline]] void ReadPoint() {
         inZone = z1 <= y && y <= z2;
         d1 = Lin(y) - mean;
         d2 = d1 > 0.0f ? Lin(y + 1) - mean : Lin(std::min(y + w, N - 1)) - mean;
@@ -275,7 +281,7 @@ private:
     }
 
     // The state of the point: a rise, a slow rise, a fall or quiet.
-    void ClassifyPoint() {
+    [[gnu::always_inline]] void ClassifyPoint() {
         {
             TFilterEvent& prev = Record(e / 2 - 1);
             if (y < r && g < 0 && (Lin(y) - Lin(y - 1) > 0.0f || d1 > 0.0f)) {
@@ -501,7 +507,7 @@ private:
     }
 
     // The window after an edge state: it keeps shrinking along a fall, else starts again.
-    void WindowAfterEdge() {
+    [[gnu::always_inline]] void WindowAfterEdge() {
         if (g < 0 && s < 0 && d1 > 2.5f * T3 && n >= 3) {
             sum = sum + Lin(y) - Lin(y - n) - Lin(y - n + 1);
             if (d1 < 1.5f * T3) {
@@ -516,7 +522,7 @@ private:
     }
 
     // The window in the quiet state grows towards W or shrinks to it.
-    void QuietWindow() {
+    [[gnu::always_inline]] void QuietWindow() {
         if (e % 2 == 1 || Lin(y) > H5) {
             n = 1;
         } else if (n < W) {
@@ -535,7 +541,7 @@ private:
     }
 
     // The smoothed level of the point, by the logarithm or, for a small change, its series.
-    void UpdateLevel() {
+    [[gnu::always_inline]] void UpdateLevel() {
         if (n < 2) {
             mean = sum = Lin(y);
             return;
@@ -557,7 +563,7 @@ private:
     }
 
     // Band of the mean within which the target window stays.
-    void UpdateBand() {
+    [[gnu::always_inline]] void UpdateBand() {
         const float cm = std::max(mean, 1.0f);
         if (cm < lo || cm > hi) {
             hi = 1.3f * cm;
