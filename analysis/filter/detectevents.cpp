@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kKmPerTimeUnit = 2.997925e-5; // at group index 1
 // The internal table: records 0 .. 99 from the edges, plus room for the end-of-trace records.
 constexpr int kRecordCapacity = kFilterEventCapacity;
 constexpr int kMaxEdges = 199;
@@ -154,10 +153,10 @@ private:
             return false;
         lin = det.LinearData;
         linCount = det.LinearCount;
-        a = static_cast<float>(ExpectedAttenuation(trace) * Z / (fx->GI * 1e-5) * kKmPerTimeUnit);
+        a = static_cast<float>(fx->TimeToKm(ExpectedAttenuation(trace) * Z));
         u = static_cast<float>(EstimateRecoveryRate(trace));
         d0 = SaturateI32(fx->TimeToPoint(0));
-        kmToTime = 1.0 / (kKmPerTimeUnit / (fx->GI * 1e-5));
+        kmToTime = fx->KmToTime(1.0);
         givenStart = oz->IntFiber > d0 * static_cast<double>(Z) * 0.9 && d0 > 0;
 
         Pt = static_cast<float>(fx->GetPulseTimeAt(0));
@@ -657,8 +656,7 @@ private:
         const float rl = lvb - mc > 1.0f ? lvb - 1.0f : (4.0f * lvb + md) * 0.2f;
         const int32_t ah = FindLevelAboveBack(trace, me, rl);
         const float dv = std::fabs(pts->GetPointF(nr.End) - rl);
-        const double kmPerTime = kKmPerTimeUnit / (fx->GI * 1e-5);
-        const double dd = std::fabs(fx->PointToTime(ah) - fx->PointToTime(nr.End)) * kmPerTime;
+        const double dd = std::fabs(fx->PointToTime(ah) - fx->PointToTime(nr.End)) * fx->KmPerTime();
         int32_t ai = ah - 3 * L - P2;
         ai = ai - ai / 100;
         ai = std::max(ai, last.FallStart);

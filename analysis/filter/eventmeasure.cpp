@@ -14,18 +14,12 @@
 
 namespace {
 
-constexpr double kKmPerTimeUnit = 2.997925e-5; // at group index 1
-
 float Level(const TSorData* t, int32_t i) {
     return t->dataPts->GetPointF(i);
 }
 
-double KmToTime(const TSorData* t, double km) {
-    return km / (kKmPerTimeUnit / (t->fxdParams->GI * 1e-5));
-}
-
 double PointKm(const TSorData* t, int32_t i) {
-    return t->fxdParams->PointToTime(i) * kKmPerTimeUnit / (t->fxdParams->GI * 1e-5);
+    return t->fxdParams->VacuumTimeToKm(t->fxdParams->PointToTime(i));
 }
 
 // A strength code: about log2(1 + height / noise). No ratio of finite floats reaches 2^256, so codes are
@@ -356,7 +350,7 @@ void TEventDetector::BridgeDeadZones(TSorData* trace, TFilterEvent* records, int
     const TSorBlockFixedParameters* fx = trace->fxdParams;
     // The length of 17.5 m in points of the first segment.
     const int64_t f =
-        std::clamp<int64_t>(SaturateI32(fx->TimeToPoints(0, KmToTime(trace, 0.0175))), 0, 1 << 30);
+        std::clamp<int64_t>(SaturateI32(fx->TimeToPoints(0, fx->KmToTime(0.0175))), 0, 1 << 30);
     const float F = static_cast<float>(fx->GetNoiseFloor());
     for (int idx = 0; idx + 1 < count; ++idx) {
         const TFilterEvent& rc = records[idx];

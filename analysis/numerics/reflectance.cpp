@@ -88,9 +88,8 @@ double ReflectanceByPulseFit(TSorData* trace, int32_t a, double b, double c, dou
     if (r + 1 >= t || a + r + t + 1 >= n)
         return 0.0;
 
-    const double gi = fx.GI * 1e-5;
     const double uo = trace->genParams->UO;
-    auto dist = [&](int32_t k) { return 299792.5 / gi * (fx.PointToTime(k) - uo) * 1e-10; };
+    auto dist = [&](int32_t k) { return fx.LightTimeToKm(fx.PointToTime(k) - uo); };
     const double cell = dist(a + 1) - dist(a);
 
     // r < t < n - a here, so every index below stays inside the points.

@@ -122,7 +122,7 @@ private:
         z = FindLevelBelowBack(t, pk, static_cast<float>(h), 0);
         const double lz = L(t, z), lz1 = L(t, z + 1);
         const double v = lz1 != lz ? (h - lz) / (lz1 - lz) : 0.0;
-        s.StartKm = TimeToKm(t, T(t, z) * (1 - v) + T(t, z + 1) * v);
+        s.StartKm = KmOfTime(t, T(t, z) * (1 - v) + T(t, z + 1) * v);
         const MinMaxResult r2 = Scan(z, int64_t{z} + W);
         m2 = r2.min;
         M2 = r2.max;
@@ -211,7 +211,7 @@ private:
     // The tail threshold, then the receiver's recovery followed until the window's minimum stops
     // sitting on its last point. True when the recovery runs past the search range.
     bool FollowRecovery() {
-        const double u = TimeToKm(t, T(t, bt - pk)) * s.ExpectedSlope;
+        const double u = KmOfTime(t, T(t, bt - pk)) * s.ExpectedSlope;
         const double thTail = (M + w + u + s.Polar) * 0.5;
         e1 = FindLevelDrop(s, pk + 1, static_cast<float>(thTail), 1, 0.0f);
 
@@ -374,7 +374,7 @@ private:
         s.TrackLevel = static_cast<float>(noise + THEnd);
         l0 = FindLevelDrop(s, a, static_cast<float>(noise + THEnd), 1, 0.0f);
         dt = T(t, l0) - T(t, l0 - 1);
-        ds = TimeToKm(t, dt);
+        ds = KmOfTime(t, dt);
         e0 = s.ExpectedSlope * ds;
         m = E;
         Lev = static_cast<float>(MeanLevel(t, a, m, 0));
