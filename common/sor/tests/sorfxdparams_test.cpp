@@ -1,7 +1,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/tests/sor_test_util.h"
 
-#include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +139,9 @@ TEST(SorFxdParams, BothRevisionsReadAndWriteBack) {
 }
 
 TEST(SorFxdParams, DefaultsAndSegmentArrays) {
-    plat::SetFixedNow(int64_t(1600000000) * 1000 + 999);
+    ScopedClock clock(int64_t(1600000000) * 1000 + 999);
     TSorBlockFixedParameters fx;
-    plat::SetFixedNow(std::nullopt);
+    clock.Run();
     EXPECT_EQ(fx.DTS, 1600000000);
     EXPECT_EQ(fx.revision, 209);
     EXPECT_EQ(fx.TPW, 3);

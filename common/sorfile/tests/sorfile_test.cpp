@@ -1,5 +1,7 @@
 #include "common/sorfile/sorfile.h"
 
+#include "common/base/tests/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,19 +62,8 @@ std::string Hex(const TwString& s) {
 }
 
 // A temporary folder per test.
-class TempDir : public ::testing::Test {
+class TempDir : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lumetra-sor-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
     static void Put(const std::string& path, const Bytes& data) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -81,15 +72,6 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Names in the folder (to see that no temporary file is left behind).
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string dir;
 };
 
 // ---- one field of every kind: how to write it, its bytes, and how to read it back as text
