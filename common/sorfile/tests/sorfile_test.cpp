@@ -547,7 +547,7 @@ TEST_F(SorStreamDisk, SaveReplacesTheFileOnlyAtClose) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);                      // the permissions of the file it replaced
-    EXPECT_EQ(Names(), std::vector<std::string>{"trace.sor"}); // no temporary file left
+    EXPECT_EQ(Files(), std::vector<std::string>{"trace.sor"}); // no temporary file left
 
     {
         TSorFile s(Path("fresh.sor").c_str(), "wb"); // the destructor finishes the save as well
