@@ -1,8 +1,9 @@
 #include "common/trace/sordata.h"
+#include "common/base/tests/temp_dir.h"
 
 #include "common/trace/tests/rich_fixture.h"
 #include "common/trace/tests/trace_test_util.h"
-#include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -25,32 +26,6 @@ std::vector<std::string> Ids(const ByteVec& file) {
     return ids;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/trace-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    std::string path;
-};
-
 void WriteFile(const std::string& path, const ByteVec& b) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -72,14 +47,12 @@ void FillSimpleTrace(TSorData& t, int n = 100) {
     t.dataPts->RebuildValues();
 }
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public FixedClockTest {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        plat::SetFixedNow(1700000000000LL);
+        clock.SetZone("UTC");
+        clock.Stop(1700000000000LL);
     }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
 };
 
 } // namespace
@@ -120,7 +93,7 @@ TEST_F(TraceTest, RichFileLoadsAndSavesBackIdentically) {
     EXPECT_EQ(SaveBytes(t), file);
     EXPECT_EQ(t.GetImageSize(), static_cast<int32_t>(file.size()));
 
-    TempDir dir;
+    TempFolder dir;
     const std::string in = dir.path + "/in.sor", out = dir.path + "/out.sor";
     WriteFile(in, file);
     TSorData d;
@@ -445,7 +418,7 @@ TEST_F(TraceTest, CopiesAreDeep) {
 }
 
 TEST_F(TraceTest, SaveToFileReplacesTheFileWhole) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir.path + "/trace.sor";
     WriteFile(path, ByteVec(100000, 0xAB));
     TSorData t;
