@@ -125,6 +125,8 @@ void TfrmChild::ActionExecute(TAction* action) {
     } else if (tag == 508) {
         SelectRefFromMainList();
         RebuildEvents(true);
+    } else if (tag == 432) {
+        ShowTemperatureExcess();
     } else {
         CompareExecute(tag);
     }
@@ -157,6 +159,8 @@ void TfrmChild::ActionUpdate(TAction* action) {
         action->setEnabled(!(RefList.Current > 0 && ref && ref->IsAdded));
     } else if (tag == 508) {
         action->setEnabled(current != rgDeadZone);
+    } else if (tag == 432) {
+        action->setEnabled(IsThermoTrace() && CheckTemperatureExcess());
     } else {
         CompareUpdate(action);
     }

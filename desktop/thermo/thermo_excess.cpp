@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 using namespace thermo_detail;
 
@@ -19,8 +20,15 @@ TEventInfo InfoOf(const TSorData* t, int i, double maxDist) {
     const TSorBlockKeyEvents1E* ev = t->keyEvents->GetEvent(i);
     TEventInfo info;
     info.index = i;
-    // A comment of blanks, as files pad them, names nothing.
-    info.name = plat::Cp1251ToUtf16(ev->CMT.Trim().text);
+    // A comment of blanks, as files pad them, names nothing. (TString::Trim would take the letters of
+    // code page 1251 for blanks too.)
+    std::string_view comment(ev->CMT.text, static_cast<size_t>(ev->CMT.length));
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!comment.empty() && blank(comment.front()))
+        comment.remove_prefix(1);
+    while (!comment.empty() && blank(comment.back()))
+        comment.remove_suffix(1);
+    info.name = plat::Cp1251ToUtf16(comment);
     info.distance = maxDist - Dist(t, ev->EPT);
     return info;
 }
