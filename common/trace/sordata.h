@@ -114,6 +114,10 @@ public:
     // 0. When the two tables differ in size, the embedded trace first takes this trace's events. Nothing
     // without an embedded trace or key events. Built in common_refdiff, above the event analysis.
     void GetRefDiffEvents(TSorBlockKeyEvents* out);
+    // Instruments store key-event, marker and landmark times measured from the user offset (GenParams UO),
+    // not on the time axis of the points; these convert between the two.
+    double EventTimeToTraceTime(double t) const { return t + genParams->UO; }
+    double TraceTimeToEventTime(double t) const { return t - genParams->UO; }
 
 private:
     bool IsUntouchedLegacy() const;
