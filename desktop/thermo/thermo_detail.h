@@ -28,6 +28,12 @@ inline bool Usable(const TSorData* t) {
            t->fxdParams->DS[0] > 0;
 }
 
+// Stored key-event, marker and end-to-end times are measured from the user offset; this is the time on
+// the points' axis.
+inline double EventTime(const TSorData* t, double stored) {
+    return t->EventTimeToTraceTime(stored);
+}
+
 // Point index of a time, truncated toward zero (-1 before the start, the point count past the end).
 inline int32_t PointOf(const TSorData* t, double time) {
     return static_cast<int32_t>(std::trunc(t->fxdParams->TimeToPoint(time)));

@@ -90,8 +90,8 @@ void MergeRefEvents(TSorData* s, TSorData* r, int as2el) {
             loss += atp.dEL0 * 1e-4 * 1000;
         } else if (span >= 2) {
             double s1 = 0, s2 = 0, r1 = 0, r2 = 0;
-            FitLineEnds(s, evS->ML[0], evS->ML[1], s1, s2);
-            FitLineEnds(r, evS->ML[0], evS->ML[1], r1, r2);
+            FitLineEnds(s, EventTime(s, evS->ML[0]), EventTime(s, evS->ML[1]), s1, s2);
+            FitLineEnds(r, EventTime(r, evS->ML[0]), EventTime(r, evS->ML[1]), r1, r2);
             aci = (((s1 - s2) * (1 - w2) + (r1 - r2) * w2) / span + atp.dACI * 1e-5) * 1000 * 10;
         } else {
             aci = (evS->ACI * 0.001 * (1 - w2) + evR->ACI * 0.001 * w2 + atp.dACI * 1e-5) * 1000 * 10;
@@ -128,7 +128,7 @@ void ThermoReferenceWindow(const TSorData* s, const TSorBlockKeyEvents* events, 
     } else {
         const TSorBlockKeyEvents1E* ev = events->GetEvent(N < 2 ? N - 1 : 1);
         const double wT = 0.75 * (static_cast<double>(ev->ML[1]) - ev->ML[0]);
-        start = ev->ML[1] - wT - s->genParams->UO;
+        start = EventTime(s, ev->ML[1]) - wT - s->genParams->UO;
         widthKm = kmt * wT;
     }
     startKm = kmt * start;
@@ -166,12 +166,12 @@ void CalcThermoTraceEvents(TSorData* s, TSorData* eventSource, double a, double 
         const double alpha = ev->ACI * 0.0001;
         double I = alpha * step;
         if (ev->ML[0] == ev->ML[1]) {
-            o = static_cast<int64_t>(fx->TimeToPoint(ev->EPT) + 0.5);
+            o = static_cast<int64_t>(fx->TimeToPoint(EventTime(s, ev->EPT)) + 0.5);
             if (!next)
                 continue;
             const double alphaN = next->ACI * 0.0001;
-            const double ml1 = next->ML[0];
-            const double ml2 = next->ML[1];
+            const double ml1 = EventTime(s, next->ML[0]);
+            const double ml2 = EventTime(s, next->ML[1]);
             const double L = s->levelMin - ((Dist(s, ml2) + Dist(s, ml1)) * alphaN * 0.5 - o * step +
                                             MeanLevelAt(s, ml1, ml2 - ml1, 0));
             I = alphaN * step;
@@ -184,10 +184,10 @@ void CalcThermoTraceEvents(TSorData* s, TSorData* eventSource, double a, double 
             o = j;
         } else {
             if (ev->ML[1] > ev->ML[0] && ev->ML[0] < 0) {
-                o = static_cast<int64_t>(fx->TimeToPoint(ev->ML[0]) + 0.5);
+                o = static_cast<int64_t>(fx->TimeToPoint(EventTime(s, ev->ML[0])) + 0.5);
                 startPoint = o;
             }
-            const int64_t end = static_cast<int64_t>(fx->TimeToPoint(ev->EPT) + 0.5);
+            const int64_t end = static_cast<int64_t>(fx->TimeToPoint(EventTime(s, ev->EPT)) + 0.5);
             const double alphaN = next ? next->ACI * 0.0001 : 0.0;
             const double loss = ev->unclampedLoss * 0.001;
             const double base = (LevelAt(s, end) + LevelAt(s, end - 1) - I) * 0.5;
@@ -245,13 +245,13 @@ void FinishThermoTraceEnds(TSorData* s) {
     const TSorBlockKeyEvents1E* ev =
         s->keyEvents->GetEvent(atp.L1 / 2.0 >= std::fabs(static_cast<double>(s->fxdParams->AO)) ? 1 : 0);
     double slope = 0, intercept = 0;
-    FitLineBetween(s, ev->ML[0], ev->ML[1], slope, intercept);
+    FitLineBetween(s, EventTime(s, ev->ML[0]), EventTime(s, ev->ML[1]), slope, intercept);
 
     const int32_t n = PointCount(s);
-    const int32_t lineEnd = std::min(PointOf(s, ev->ML[0]), n - 1);
+    const int32_t lineEnd = std::min(PointOf(s, EventTime(s, ev->ML[0])), n - 1);
     for (int32_t i = 0; i <= lineEnd; ++i)
         s->dataPts->SetPoint(i, s->fxdParams->PointToTime(i) * slope + intercept);
     const double Tdev = DeviceTemperature(s);
-    for (int32_t i = std::max(PointOf(s, s->keyEvents->GetEvent(N - 1)->EPT), 0); i < n; ++i)
+    for (int32_t i = std::max(PointOf(s, EventTime(s, s->keyEvents->GetEvent(N - 1)->EPT)), 0); i < n; ++i)
         s->dataPts->SetPoint(i, Tdev);
 }

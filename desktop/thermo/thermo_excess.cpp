@@ -13,7 +13,7 @@ using namespace thermo_detail;
 namespace {
 
 int32_t EventPoint(const TSorData* t, int i) {
-    return PointOf(t, t->keyEvents->GetEvent(i)->EPT);
+    return PointOf(t, EventTime(t, t->keyEvents->GetEvent(i)->EPT));
 }
 
 TEventInfo InfoOf(const TSorData* t, int i, double maxDist) {
@@ -29,7 +29,7 @@ TEventInfo InfoOf(const TSorData* t, int i, double maxDist) {
     while (!comment.empty() && blank(comment.back()))
         comment.remove_suffix(1);
     info.name = plat::Cp1251ToUtf16(comment);
-    info.distance = maxDist - Dist(t, ev->EPT);
+    info.distance = maxDist - Dist(t, EventTime(t, ev->EPT));
     return info;
 }
 

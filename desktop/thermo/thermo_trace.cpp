@@ -174,12 +174,12 @@ int CalcThermoTraceRef(TSorData* s, const TSorData* r, double k, double Tmin, do
         return 0;
 
     const TSorBlockKeyEvents1E* ev = r->keyEvents->GetEvent(nEvents < 2 ? nEvents - 1 : 1);
-    const double ml1 = ev->ML[0];
-    const double ml2 = ev->ML[1];
+    const double ml1 = EventTime(r, ev->ML[0]);
+    const double ml2 = EventTime(r, ev->ML[1]);
     const double m = MeanLevelAt(s, ml1, ml2 - ml1, 1) - MeanLevelAt(E, ml1, ml2 - ml1, 1);
     const double offset = r->GetValueAtTime(ml1 + (ml2 - ml1) * 0.5, 0) + 5.0 + m;
 
-    const int32_t endPoint = static_cast<int32_t>(std::ceil(r->fxdParams->TimeToPoint(r->keyEvents->ELMP2)));
+    const int32_t endPoint = static_cast<int32_t>(std::ceil(r->fxdParams->TimeToPoint(EventTime(r, r->keyEvents->ELMP2))));
     const int32_t zeroPoint = PointOf(r, 0);
 
     const int32_t n = PointCount(s);
@@ -225,17 +225,17 @@ void ScaleThermoTrace(TSorData* t, int16_t sf, double a, double k, int c) {
         dp->SetRawPoint(i, dp->GetPoint(i));
 
     const TSorBlockKeyEvents1E* ev0 = t->keyEvents->GetEvent(0);
-    const int32_t point0 = PointOf(t, ev0->EPT);
+    const int32_t point0 = PointOf(t, EventTime(t, ev0->EPT));
     for (int32_t i = 0; i < std::min(point0, n); ++i)
         dp->SetPoint(i, lower);
 
     double o = a;
     if (c >= 1) {
         const TSorBlockKeyEvents1E* ev1 = t->keyEvents->GetEvent(1);
-        const double ml1 = ev1->ML[0];
-        const double ml2 = ev1->ML[1];
+        const double ml1 = EventTime(t, ev1->ML[0]);
+        const double ml2 = EventTime(t, ev1->ML[1]);
         o = MeanLevelAt(t, ml1, ml2 - ml1, 0) +
-            KmPerTime(t) * ((ml1 + ml2) / 2 - ev0->EPT) * ev1->ACI * 0.001;
+            KmPerTime(t) * ((ml1 + ml2) / 2 - EventTime(t, ev0->EPT)) * ev1->ACI * 0.001;
     }
 
     int32_t j = point0;
@@ -246,7 +246,7 @@ void ScaleThermoTrace(TSorData* t, int16_t sf, double a, double k, int c) {
         const double B = (Dist(t, fx->PointToTime(j + 1)) - Dist(t, fx->PointToTime(j))) * ev->ACI * 0.001;
         for (int32_t p = j; p < j + halfPulse && p < n; ++p)
             dp->SetPoint(p, std::min(peak + o - (p - j) * B, upper));
-        const int32_t pointK = PointOf(t, ev->EPT);
+        const int32_t pointK = PointOf(t, EventTime(t, ev->EPT));
         for (int32_t p = j + halfPulse, step = 0; p <= pointK && p < n; ++p, ++step)
             dp->SetPoint(p, o - step * B);
         o = o - (pointK - j) * B - (ev->unclampedLoss * 0.001 + (e == 1 ? h : 0.0));
@@ -269,7 +269,7 @@ void TruncateAfterFiberEnd(TSorData* t) {
         }
     }
     TSorBlockFixedParameters* fx = t->fxdParams;
-    const double tCut = 3.0 / kmt + t->genParams->UO + tEnd;
+    const double tCut = 3.0 / kmt + EventTime(t, tEnd);
     const int32_t n = std::max(PointOf(t, tCut), 0);
 
     for (TSorBlockDataPoints* dp : {t->dataPts, t->unprocessedDataPts}) {

@@ -6,7 +6,8 @@
 // point with a window near the start of the fibre (MergeRefEvents, CalcThermoTraceEvents).
 //
 // All routines work in place on their first trace. Times are SOR times (100 ps), distances km from the
-// user offset: dist(t) = 299792.5 / (GI x 1e-5) x (t - UO) x 1e-10.
+// user offset: dist(t) = 299792.5 / (GI x 1e-5) x (t - UO) x 1e-10. Stored key-event, marker and
+// end-to-end times are measured from the user offset, as instruments store them.
 //
 // The points of a finished temperature trace hold the temperatures themselves, in the signed coding of
 // data mode 2, so that a save and a reload keep them. (The instrument's older coding negated every value

@@ -103,6 +103,22 @@ TEST_F(ThermoExcess, SectionsBetweenEventsOneToTheLastAreChecked) {
     EXPECT_NEAR(records[0].end.distance, -2.0, 1e-3);
     EXPECT_TRUE(c->CheckTemperatureTrace());
 
+    // Stored event times are measured from the user offset.
+    auto moved = TemperatureTrace({{0.5, 90.0}, {3.0, 35.0}, {3.5, 34.0}});
+    AddEvents(*moved, {{0.0, ""}, {1.0, ""}, {5.0, ""}, {9.0, ""}});
+    const int32_t uo = test_traces::TimeOfKm(*moved, 0.25);
+    moved->genParams->UO = uo;
+    for (int i = 0; i < 4; ++i)
+        moved->keyEvents->GetEvent(i)->EPT -= uo;
+    TTemperatureExcessCheck shifted;
+    shifted.Trace = moved.get();
+    shifted.Thresholds = c->Thresholds;
+    const auto same = shifted.FindExcesses();
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(same[0].maxIndex, 600);
+    EXPECT_NEAR(same[0].start.distance, 2.0, 1e-3);
+    EXPECT_NEAR(same[0].end.distance, -2.0, 1e-3);
+
     // A threshold equal to the maximum is not exceeded.
     Thresholds("THCount=1\nTH1=35000\nisTH1=1\n");
     EXPECT_FALSE(c->CheckTemperatureTrace());
