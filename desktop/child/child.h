@@ -24,6 +24,7 @@ class TRefBox;
 class TRefEventInfoDraw;
 
 class TAction;
+class TTemperatureController;
 
 class TfrmChild : public QWidget {
     Q_OBJECT
@@ -64,6 +65,8 @@ public:
     TRefList RefList;
     // Fitted approximation lines 0..2 (level per SOR time unit, level).
     std::array<TApproxFit, 3> ApproxFits{};
+    // The excess check of a temperature window, made on its first query over the window's first trace.
+    std::shared_ptr<TTemperatureController> TemperatureController;
 
     explicit TfrmChild(TChildHost& host, QWidget* owner = nullptr);
     ~TfrmChild() override;
@@ -89,6 +92,9 @@ public:
     void ApplyPreferences();
     void RefreshValues(bool regimeChanged);
     bool IsThermoTrace() const { return ThermoWindow == 1; }
+    // The temperature-excess command (tag 432): whether a threshold is exceeded, and the alert frame.
+    bool CheckTemperatureExcess();
+    void ShowTemperatureExcess();
     // Display ordinate of a level already multiplied by 1000, for the current trace; 10.0 without one.
     double LevelToDisplay(double level1000) const;
 
@@ -158,6 +164,8 @@ private:
     // The compare commands (tags 501-519); false for any other tag.
     bool CompareExecute(int32_t tag);
     bool CompareUpdate(TAction* action);
+    // The controller of a temperature window with a trace (created when missing), else null.
+    TTemperatureController* AttachTemperatureController();
 
     TChildHost& host_;
     bool closed_ = false;

@@ -157,6 +157,8 @@ void TfrmChild::ActionExecute(TAction* action) {
     } else if (tag == 508) {
         SelectRefFromMainList();
         RebuildEvents(true);
+    } else if (tag == 432) {
+        ShowTemperatureExcess();
     } else if (tag == 409) {
         AnalyseCurrentTrace();
     } else {
@@ -191,6 +193,8 @@ void TfrmChild::ActionUpdate(TAction* action) {
         action->setEnabled(!(RefList.Current > 0 && ref && ref->IsAdded));
     } else if (tag == 508) {
         action->setEnabled(current != rgDeadZone);
+    } else if (tag == 432) {
+        action->setEnabled(IsThermoTrace() && CheckTemperatureExcess());
     } else if (tag == 409) {
         action->setEnabled(!AnyTraceMeasured() && host_.AnalysisAvailable() && !IsThermoTrace());
     } else {
