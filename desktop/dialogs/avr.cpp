@@ -8,6 +8,8 @@
 #include "platform/ui/text.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -112,16 +114,23 @@ TfrmAVR::TfrmAVR(QWidget* owner, double l2Km, double l1Km, TRef* trace)
     layout->addWidget(panBottom);
     QLabel** labels[] = {&lblX, &lblY, &lblDB, &lblDR98};
     const char* names[] = {"lblX", "lblY", "lblDB", "lblDR98"};
+    // Four lines of 14 pixels: a small font keeps them whole; the upper two end at the Ok button.
+    QFont small = font();
+    small.setPixelSize(10);
     for (int i = 0; i < 4; ++i) {
         *labels[i] = new QLabel(panBottom);
         (*labels[i])->setObjectName(names[i]);
-        (*labels[i])->setGeometry(3, 4 + 14 * i, 270, 14);
+        (*labels[i])->setFont(small);
+        (*labels[i])->setGeometry(3, 4 + 14 * i, i < 2 ? 270 : kClientWidth - 6, 14);
     }
     btnOk = new QPushButton("Ok", panBottom);
     btnOk->setObjectName("btnOk");
     btnOk->setGeometry(276, 4, 39, 25);
     btnOk->setDefault(true);
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     picture_ = QImage(Image->width(), Image->height(), QImage::Format_RGB32);
     picture_.fill(Qt::white);

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <cmath>
@@ -126,6 +127,13 @@ TfrmRefShift::TfrmRefShift(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow
     Localize(btnRestore, 21002);
     Localize(btnOk, 1000);
 
+    // The arrow keys work the up-down control wherever the focus is in the dialog.
+    auto* up = new QShortcut(QKeySequence(Qt::Key_Up), this);
+    auto* down = new QShortcut(QKeySequence(Qt::Key_Down), this);
+    up->setContext(Qt::WidgetWithChildrenShortcut);
+    down->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(up, &QShortcut::activated, this, [this] { UpDownShiftClick(true); });
+    connect(down, &QShortcut::activated, this, [this] { UpDownShiftClick(false); });
     connect(btnShiftUp, &QToolButton::clicked, this, [this] { UpDownShiftClick(true); });
     connect(btnShiftDown, &QToolButton::clicked, this, [this] { UpDownShiftClick(false); });
     connect(btnRestore, &QPushButton::clicked, this, [this] { ShiftRestore(); });
@@ -181,6 +189,7 @@ TfrmRI::TfrmRI(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow()), owner_(
     lblRightUnit = Label(GroupBox1, "lblRightUnit", 262, 40, 36);
     RI = MakeSpin(GroupBox1, "RI", 1.0, 2.0, 0.00001, 5);
     RI->setGeometry(172, 59, 84, 22);
+    lblRI->setBuddy(RI); // its '&' marks the edit's access key
     btnOk = Button(this, "btnOk", 156, 99);
     btnCancel = Button(this, "btnCancel", 237, 99);
     btnOk->setDefault(true);
@@ -244,6 +253,8 @@ TfrmBC::TfrmBC(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow()), owner_(
     lblBCUnit = Label(GroupBox1, "lblBCUnit", 262, 41, 36);
     BC = MakeSpin(GroupBox1, "BC", -90.0, -40.0, 0.1, 1);
     BC->setGeometry(172, 38, 84, 22);
+    lblBC->setBuddy(BC); // the captions' '&' mark access keys
+    lblRC->setBuddy(BC);
     btnOk = Button(this, "btnOk", 156, 77);
     btnCancel = Button(this, "btnCancel", 237, 77);
     btnOk->setDefault(true);

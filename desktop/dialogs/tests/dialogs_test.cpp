@@ -215,6 +215,14 @@ TEST_F(DialogsTest, ShiftMovesTheTraceByOnePixelOfTheViewAndRestores) {
     EXPECT_DOUBLE_EQ(ref.LevelOffset, start - 2 * step);
     QTest::mouseClick(dialog.btnShiftDown, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(ref.LevelOffset, start - step);
+    // The arrow keys work it too, wherever the focus is.
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.btnRestore->setFocus();
+    QTest::keyClick(dialog.btnRestore, Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(ref.LevelOffset, start);
+    QTest::keyClick(dialog.btnRestore, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(ref.LevelOffset, start - step);
     QTest::mouseClick(dialog.btnRestore, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(ref.LevelOffset, ref.data->levelMax * 1000);
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
