@@ -290,6 +290,10 @@ void TfrmMain::CreateActions() {
             keys << QKeySequence(spec.shortcut2);
         a->setShortcuts(keys);
         a->setShortcutContext(Qt::WindowShortcut);
+        // Commands whose state a trace window shows with a check mark.
+        for (int32_t checked : {401, 402, 403, 404, 410, 413, 414, 431})
+            if (spec.tag == checked)
+                a->setCheckable(true);
         addAction(a); // shortcuts work whether or not a menu shows the action
         if (spec.handler == TActionHandler::Own) {
             const std::string exec = spec.onExecute;
@@ -1174,6 +1178,11 @@ int TfrmMain::RunAnalysis(int type, TAutoData& request) {
 
 bool TfrmMain::AnalysisAvailable() {
     return Modules && Modules->ModuleDll && Modules->ModuleDll->AutoService;
+}
+
+int TfrmMain::ShowTraceInfo(TRef* ref) {
+    // The module's dialog is owned by the program's application object.
+    return Modules ? Modules->DoInfo(ref, QApplication::instance(), 0) : 0;
 }
 
 int TfrmMain::ChildCount() {

@@ -202,6 +202,9 @@ public:
     int PasteIndex() override { return WndPasteIndex; }
     int RunAnalysis(int type, TAutoData& request) override;
     bool AnalysisAvailable() override;
+    int ShowTraceInfo(TRef* ref) override;
+    bool CorrectZero() override { return ZeroCorrection; }
+    void SetCorrectZero(bool on) override { ZeroCorrection = on; }
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();
