@@ -1,6 +1,8 @@
 #include "desktop/app/main_form.h"
 
+#include "analysis/thresholds/thresholds.h"
 #include "common/base/logfile.h"
+#include "common/instrument/array_params.h"
 #include "common/ini/ini.h"
 #include "common/lang/strings.h"
 #include "common/units/lenunit.h"
@@ -11,6 +13,7 @@
 #include "desktop/child/open_trace.h"
 #include "desktop/display/progressbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/instrument/otdr.h"
 #include "desktop/modules/module_dll.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
@@ -210,7 +213,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
     Strings->log = Log.get();
     Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
-    // Step 8: length unit; the thresholds and the instrument model come with the instrument control.
+    // Step 8: length unit (the thresholds and the instrument model follow the module manager).
     LengthUnit = std::make_unique<TLenUnit>();
     // Step 9: module manager.
     Modules = std::make_unique<TModules>(Log.get());
@@ -222,6 +225,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
     SetProgramModuleFiles(files);
+    SetProgramModules(Modules.get());
+    // Steps 8, 10, 12: thresholds, instrument model, parameter tables, progress and power-meter windows.
+    CreateInstrument();
     // Step 11: colours and preferences.
     Colors.Load();
     Prefs.Load();
@@ -313,6 +319,10 @@ void TfrmMain::CreateActions() {
                             OpenTraceFile(f.c_str());
                     ActiveRefBoxEnterExit(true);
                 };
+            else if (exec == "SetupPort")
+                a->OnExecute = [this](TAction*) { SetupPort(); };
+            else if (exec == "actPowerFrmExecute")
+                a->OnExecute = [this](TAction*) { actPowerFrmExecute(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -926,6 +936,12 @@ void TfrmMain::FormClose() {
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
     Prefs.Save();
+    // Steps 5, 6: the power meter stops; the instrument's windows, tables and model go before the
+    // modules that serve them.
+    StopPowerMeter();
+    ReleaseInstrument();
+    if (ProgramModules() == Modules.get())
+        SetProgramModules(nullptr);
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
         SetProgramModuleFiles(nullptr);
     Modules.reset(); // unloads every module
