@@ -213,6 +213,8 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
     Strings->log = Log.get();
     Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
+    ExcelExport.Log = Log.get();
+    ExcelExport.ShowStatus = [this](const std::string& text) { SetStatusText(text); };
     // Step 8: length unit (the thresholds and the instrument model follow the module manager).
     LengthUnit = std::make_unique<TLenUnit>();
     // Step 9: module manager.
@@ -942,6 +944,8 @@ void TfrmMain::FormClose() {
     ReleaseInstrument();
     if (ProgramModules() == Modules.get())
         SetProgramModules(nullptr);
+    ExcelClose();
+    ExcelExport.Log = nullptr;
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
         SetProgramModuleFiles(nullptr);
     Modules.reset(); // unloads every module
