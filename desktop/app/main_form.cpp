@@ -13,7 +13,9 @@
 #include "desktop/child/open_trace.h"
 #include "desktop/display/progressbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/instrument/connection.h"
 #include "desktop/instrument/otdr.h"
+#include "desktop/instrument/power_meter.h"
 #include "desktop/modules/module_dll.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
@@ -722,6 +724,10 @@ void TfrmMain::ApplyLanguage() {
     ShowTraceControls(mnWindow->menuAction()->isVisible());
     if (Modules)
         Modules->ApplyStringResources();
+    if (frmProgress)
+        frmProgress->ApplyStringResources();
+    if (frmPowerMeas)
+        frmPowerMeas->ApplyStringResources();
     for (QMdiSubWindow* w : MdiArea->subWindowList())
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
             child->LocalizeCaptions();

@@ -150,6 +150,8 @@ TfrmConnection::TfrmConnection(TInstrumentHost* main, TOTDR* otdr)
     pbWarmUp->setObjectName("pbWarmUp");
     pbWarmUp->setFixedHeight(16);
     pbWarmUp->SetMax(60000); // milliseconds of preparation
+    pbWarmUp->SetPosition(0);
+    pbWarmUp->SetShowText(false);
     lblEstimate = new QLabel(this);
     lblEstimate->setObjectName("lblEstimate");
     lblResult = new QLabel(this);
@@ -163,6 +165,7 @@ TfrmConnection::TfrmConnection(TInstrumentHost* main, TOTDR* otdr)
     labels->addWidget(lblResult);
     labels->addStretch(1);
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize); // a longer status text makes the window grow
     layout->addLayout(pictures);
     layout->addWidget(lblStatus);
     layout->addWidget(lblPreparing);
@@ -219,6 +222,7 @@ void TfrmConnection::CheckConnectionState() {
         return;
     }
     lblStatus->setText(FromCp1251(Otdr->statusText));
+    adjustSize(); // the outcome may take more lines than the note it replaces
     Timer->stop();
     Timer->setInterval(0);
     for (QLabel* picture : imgAnimation)

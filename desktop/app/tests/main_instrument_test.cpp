@@ -70,6 +70,9 @@ TEST_F(MainFormInstrument, ThePortDialogsReconnectConnectsTheInstrument) {
     EXPECT_EQ(form.Params->model, 620);
     EXPECT_EQ(form.OTDR->thresholds, form.Thresholds.get());
     EXPECT_FALSE(form.Connected);
+    // The standing windows take their texts with the language.
+    EXPECT_EQ(form.frmPowerMeas->btnOk->text(), "&OK");
+    EXPECT_EQ(form.frmProgress->windowTitle(), "Automatic setup in progress...");
     TOTDR* before = form.OTDR.get();
 
     ui.dialogAnswers.push_back([](QDialog& dialog) {

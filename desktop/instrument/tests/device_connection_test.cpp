@@ -136,6 +136,7 @@ TEST_F(DeviceConnection, TheWindowFollowsTheThreadAndGives1AfterASuccess) {
         EXPECT_FALSE(Shown(picture));
     EXPECT_EQ(window.lblStatus->text(), "QB-620 #1 (SM/1310/1550 #FX-0001) has been initialized successfully!");
     EXPECT_EQ(window.btnClose->text(), "&OK");
+    window.grab().save(QString::fromLocal8Bit(LUMETRA_INSTRUMENT_OUTPUT_DIR "/connection.png"));
     QTest::mouseClick(window.btnClose, Qt::LeftButton);
     EXPECT_EQ(window.result(), 1);
     EXPECT_EQ(window.Otdr, nullptr);

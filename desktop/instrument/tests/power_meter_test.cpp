@@ -200,6 +200,10 @@ TEST_F(PowerMeter, TheWindowPictures) {
     EXPECT_TRUE(window->isVisible());
     window->grab().save(QString::fromLocal8Bit(LUMETRA_INSTRUMENT_OUTPUT_DIR "/power_meter.png"));
     EXPECT_EQ(window->size(), QSize(445, 368));
+    window->hide();
+    window->LinearMode = true;
+    window->show();
+    window->grab().save(QString::fromLocal8Bit(LUMETRA_INSTRUMENT_OUTPUT_DIR "/power_meter_linear.png"));
 }
 
 } // namespace
