@@ -1,6 +1,8 @@
 #include "desktop/app/main_form.h"
 
+#include "analysis/thresholds/thresholds.h"
 #include "common/base/logfile.h"
+#include "common/instrument/array_params.h"
 #include "common/ini/ini.h"
 #include "common/lang/strings.h"
 #include "common/units/lenunit.h"
@@ -12,6 +14,9 @@
 #include "desktop/display/progressbar.h"
 #include "desktop/filedlg/filedlg.h"
 #include "desktop/files/module_files.h"
+#include "desktop/instrument/connection.h"
+#include "desktop/instrument/otdr.h"
+#include "desktop/instrument/power_meter.h"
 #include "desktop/modules/module_dll.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
@@ -219,7 +224,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
     ExcelExport.Log = Log.get();
     ExcelExport.ShowStatus = [this](const std::string& text) { SetStatusText(text); };
-    // Step 8: length unit; the thresholds and the instrument model come with the instrument control.
+    // Step 8: length unit (the thresholds and the instrument model follow the module manager).
     LengthUnit = std::make_unique<TLenUnit>();
     // Step 9: module manager.
     Modules = std::make_unique<TModules>(Log.get());
@@ -231,6 +236,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
     SetProgramModuleFiles(files);
+    SetProgramModules(Modules.get());
+    // Steps 8, 10, 12: thresholds, instrument model, parameter tables, progress and power-meter windows.
+    CreateInstrument();
     // Step 11: colours and preferences.
     Colors.Load();
     Prefs.Load();
@@ -333,6 +341,10 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { FileCreate(); };
             else if (exec == "FilePrintSetup")
                 a->OnExecute = [this](TAction*) { FilePrintSetup(); };
+            else if (exec == "SetupPort")
+                a->OnExecute = [this](TAction*) { SetupPort(); };
+            else if (exec == "actPowerFrmExecute")
+                a->OnExecute = [this](TAction*) { actPowerFrmExecute(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -730,6 +742,10 @@ void TfrmMain::ApplyLanguage() {
     ShowTraceControls(mnWindow->menuAction()->isVisible());
     if (Modules)
         Modules->ApplyStringResources();
+    if (frmProgress)
+        frmProgress->ApplyStringResources();
+    if (frmPowerMeas)
+        frmPowerMeas->ApplyStringResources();
     for (QMdiSubWindow* w : MdiArea->subWindowList())
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
             child->LocalizeCaptions();
@@ -954,6 +970,12 @@ void TfrmMain::FormClose() {
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
     Prefs.Save();
+    // Steps 5, 6: the power meter stops; the instrument's windows, tables and model go before the
+    // modules that serve them.
+    StopPowerMeter();
+    ReleaseInstrument();
+    if (ProgramModules() == Modules.get())
+        SetProgramModules(nullptr);
     ExcelClose();
     ExcelExport.Log = nullptr;
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
