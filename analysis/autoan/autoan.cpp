@@ -43,12 +43,14 @@ Attach::Attach() {
     if (version.GetFileVersion(&text) && text) versionText = text;
 }
 
+// 1 when the analysis ran to its end, 0 when there was no trace or it proved unusable: a host must not
+// take a trace without a result for an analysed one.
 int Analyse(int type, TAutoData* request) {
-    if (!request || !request->trace) return 1;
+    if (!request || !request->trace) return 0;
     TAnalysisSession session;
-    AnalyseRequest(session, request->trace, request->thresholds);
+    const int result = AnalyseRequest(session, request->trace, request->thresholds);
     if (type == AUTOAN_ANALYSE_END_ONLY) FibreEndOnly(request->trace);
-    return 1;
+    return result == 1 ? 1 : 0;
 }
 
 int Compare(const int* flag, TAutoData* request) {

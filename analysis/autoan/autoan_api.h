@@ -27,7 +27,8 @@ enum : int {
 // DllInit: keeps the host's log for the life of the module and returns it.
 // GetModuleVersion: null buffer: length of the version text + 1; else copies min(length + 1, size)
 //   characters (the terminator only when it fits) and returns that count.
-// ServiceFunction: runs one request; types 0 and 1 give 1, type 2 the monitoring result, others 1.
+// ServiceFunction: runs one request; types 0 and 1 give 1 when the trace was analysed and 0 when there
+//   was no trace, it proved unusable or the analysis failed; type 2 the monitoring result; others 1.
 extern "C" {
 using AutoanDllInitFn = TLogFile* (*)(TLogFile* log);
 using AutoanGetModuleVersionFn = int (*)(char* buffer, int size);

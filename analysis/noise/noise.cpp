@@ -44,6 +44,26 @@ WindowStats MeasureWindow(const TSorData* t, const float* linear, int32_t first,
     return s;
 }
 
+// The launch fall ends where the trace is back on its backscatter. Where the launch stands only a few dB
+// above it, the level the recovery search looks for (h) lies under the backscatter: the search then runs on
+// along the fibre and measures the fibre's own slope as the receiver's. The rate the trace shows is then
+// taken from the peak down to the backscatter after it (1000 dB/km, the rate of a trace without a usable
+// fall, when the launch does not stand out at all); 0 where the search is not misled. e is the point just
+// past the launch pulse, mx and peak the launch maximum and its point.
+double LaunchFallRate(const TSorData* t, int32_t e, double mx, int32_t peak, double h) {
+    const int32_t pulsePoints = std::max<int32_t>(e - PointOfTime(t, 0), 1);
+    const double back = MeanLevel(t, e + pulsePoints, pulsePoints, 0);
+    const double fall = mx - back;
+    if (!(h < back + 0.5)) return 0;
+    if (fall < 1.0) return 1000; // no launch fall to recover from: the fallback of a trace without one
+    const double q = std::min(0.5, fall / 4);
+    const int32_t g = FindLevelBelowForward(t, peak, static_cast<float>(mx - q));
+    const int32_t i = std::max(FindLevelBelowForward(t, g, static_cast<float>(back + q)), g + 1);
+    const double span = DistanceOfPoint(t, i) - DistanceOfPoint(t, g);
+    if (!(span > 0)) return 0;
+    return std::max(10.0, (t->dataPts->GetPoint(g) - t->dataPts->GetPoint(i)) / span);
+}
+
 } // namespace
 
 int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, int mode) {
@@ -79,8 +99,11 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
     }
 
     const float u = ozm.LogToLinearF(s.r, false);
+    // The floor found in a window lies no higher than the window's highest point: points far below the
+    // zero level stretch the linear spread, and the level of three times it can land well above the
+    // whole window (and the fibre before it).
     if (s.m < 0) {
-        out = ozm.LinearToLevelF(3.0f * u - s.m);
+        out = std::min(ozm.LinearToLevelF(3.0f * u - s.m), s.mx);
         return 1;
     }
     if (static_cast<double>(s.m) < 2.5 * u) {
@@ -90,6 +113,7 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
     } else {
         out = ozm.LinearToLevelF(3.0f * u + s.m);
     }
+    out = std::min(out, s.mx);
     return s.mx <= out + 3.0f ? 1 : 0;
 }
 
@@ -253,6 +277,7 @@ double EstimateRecoveryRate(TSorData* trace) {
                 int32_t q = 0;
                 v = o - m > 2 ? MaxDropSlope(trace, m, o, 1, q) : 1000;
             }
+            v = std::max(v, LaunchFallRate(trace, e, mx, mxIndex, h));
         }
         if (mode) mode->BWU1 = SaturateI16(v);
     }

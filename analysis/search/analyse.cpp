@@ -48,6 +48,108 @@ void SwapPoints(TSorData* t) {
     if (t->unprocessedDataPts) std::swap(t->dataPts, t->unprocessedDataPts);
 }
 
+// The analysis places and measures its events on the time axis of the points; the table is then stored
+// the way instruments store theirs, with times measured from the user offset.
+void StoreEventTimesFromUserOffset(TSorData* t) {
+    if (!t->genParams || t->genParams->UO == 0) return;
+    auto shift = [&](int32_t& v) { v = SaturateI32(t->TraceTimeToEventTime(v)); };
+    TSorBlockKeyEvents& ke = *t->keyEvents;
+    for (int32_t i = 0; i < ke.events.count; ++i) {
+        TSorBlockKeyEvents1E* e = ke.events.items[i];
+        shift(e->EPT);
+        for (int32_t& m : e->ML) shift(m);
+    }
+    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) shift(*v);
+}
+
+// A fibre that ends in a strong reflection is followed by noise in which echoes of the reflections stand
+// out; the searches take those for events and the last of them for the fibre end. Where every section
+// after an event lies in the noise while the section before it stands clear of it, the fibre ends at that
+// event and the lines after it go.
+void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    constexpr double kInNoise = 1.5, kClear = 3.0; // dB above the noise floor
+    int32_t end = lines.count;
+    while (end > 1) {
+        const TAnalysisLine& after = *lines.items[end - 1];
+        if (after.P1 > noise + kInNoise || after.P2 > noise + kInNoise) break;
+        --end;
+    }
+    if (end == lines.count || end < 1 || !(lines.items[end - 1]->P2 > noise + kClear)) return;
+    while (lines.count > end) lines.Delete(lines.count - 1);
+    TAnalysisLine& last = *lines.items[end - 1];
+    last.Splice = last.P2 - noise;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
+// With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
+// length after the fall (or the end reflection) begins. The end is moved back to where that final feature
+// leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection.
+void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (lines.count == 0 || !(dp > 0)) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp));
+    if (P < 8) return; // the whole fall lies within the tolerance of the end
+    const int32_t e = PointOfKm(t, last.EventKm);
+    const int32_t w = std::max(1, P / 8);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    if (level(e) > noise + 1.5) return;
+    const int32_t a = std::max(e - 4 * P, 0), b = e - 3 * P;
+    if (b - a < w) return;
+    const double reference = MeanLevel(t, a, b - a, 0);
+    if (!(reference > noise)) return;
+    const double middle = D(t, (a + b) / 2);
+    // the backscatter level at point i, extended from the reference window
+    auto back = [&](int32_t i) { return reference - s.ExpectedSlope * (D(t, i) - middle); };
+    int32_t i = e;
+    while (i > b && level(i) < back(i) - 0.2) --i;
+    // an end reflection: from its peak down its rise
+    int32_t peak = i;
+    for (int32_t k = std::max(b, i - 2 * P); k < i; ++k)
+        if (level(k) - back(k) > level(peak) - back(peak)) peak = k;
+    if (level(peak) > back(peak) + 0.5) {
+        i = peak;
+        while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
+    }
+    if (i <= b || i >= e) return;
+    last.EventKm = D(t, i);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.Lend = last.EventKm;
+}
+
+// A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
+// then end the fibre inside that launch plateau. An end standing at the launch's own level is moved to
+// where the trace last stands above the noise.
+void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (lines.count == 0 || !(dp > 0)) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp));
+    const int32_t w = std::max(1, P / 8);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    const int32_t e = PointOfKm(t, last.EventKm);
+    if (!(s.FirstRefl > noise + 3.0)) return;
+    // the plateau: from where the launch reaches its level up to the end, within the launch pulse's
+    // extent, the trace stays at that level
+    int32_t k = 0;
+    while (k < e && !(level(k) > s.FirstRefl - 1.0)) ++k;
+    if (k > SaturateI32(t->fxdParams->TimeToPoint(0)) + P || e - k > 3 * P / 2) return;
+    for (; k <= e; k += w)
+        if (!(level(k) > s.FirstRefl - 1.5)) return;
+    int32_t i = Points(t) - 1 - w;
+    while (i > e && !(level(i) > noise + 1.5)) --i;
+    if (i <= e + P) return;
+    last.L2 = last.EventKm = D(t, i);
+    last.Splice = last.P2 - noise;
+    s.Lend = last.EventKm;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -63,8 +165,15 @@ void TagSoftwareRevision(TString& sr) {
     sr = text.c_str();
 }
 
-void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
-    if (!trace || !trace->fxdParams || !trace->dataPts || !trace->keyEvents) return;
+void SettleFibreEnd(TAnalysisSession& s) {
+    if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
+    EndWhereTheNoiseBegins(s, s.NoiseLevel);
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
+    EndOutsideTheLaunch(s, s.NoiseLevel);
+}
+
+int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
+    if (!trace || !trace->fxdParams || !trace->dataPts || !trace->keyEvents) return 0;
     if (thresholds) {
         s.Thresholds = *thresholds;
     } else {
@@ -77,12 +186,14 @@ void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds)
         restore.ProcessTrace(0);
     }
     s.Trace = trace;
-    AnalyseTrace(s);
+    const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
     if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
+    StoreEventTimesFromUserOffset(trace);
+    return result;
 }
 
 int AnalyseTrace(TAnalysisSession& s) {
@@ -166,6 +277,8 @@ int AnalyseTrace(TAnalysisSession& s) {
         if (PointOfKm(t, s.Lend) - PointOfKm(t, s.LastEventKm) >= 2 * th.MinPin) SplitLines(s);
         ValidateEvents(s, th.THLoss);
     }
+
+    SettleFibreEnd(s);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {

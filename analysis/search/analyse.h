@@ -12,11 +12,19 @@ class TTH;
 inline constexpr const char* kAnalysisRevisionTag = " VA=140128";
 
 // The whole analysis of `trace` on session `s`. thresholds null: the trace's own LT, RT, ET and CT.
-void AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds);
+// Returns AnalyseTrace's result: 1 when the stages ran to the end, 0 when the trace proved unusable (the
+// table is rebuilt all the same) or there is no trace.
+int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds);
 // The stages on s.Trace. 1 when they ran to the end, 0 when the trace proved unusable on the way.
 int AnalyseTrace(TAnalysisSession& s);
 // The pass built on the mode-7 events: the number of those events (at least 2) when it produced the
 // result lines, else 0.
 int FirstPass(TAnalysisSession& s);
+// Settles the fibre end of the result lines against the trace (run by AnalyseTrace once the lines are
+// built): the fibre ends at the last event before the noise (echoes standing in the noise past it are
+// dropped), a long pulse's end sits where its final fall or end reflection leaves the backscatter, and an
+// end inside the saturated launch plateau moves to where the trace last stands above the noise. Reads
+// s.NoiseLevel, s.FirstRefl and s.ExpectedSlope; changes s.Lines, s.Lend and s.EndPeak.
+void SettleFibreEnd(TAnalysisSession& s);
 // Replaces an earlier analysis tag in a software-revision text and appends the current one.
 void TagSoftwareRevision(TString& sr);

@@ -6,6 +6,7 @@
 #include "common/base/tstring.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -102,6 +103,9 @@ public:
     TString FormatText() const;
     // Replaces the content by the ini text, cut into lines as Load does.
     void ParseText(const char* text, size_t size);
+    // The same for a zero-terminated text (null: an empty document); both names are in use.
+    void LoadText(const char* text) { ParseText(text ? text : "", text ? std::strlen(text) : 0); }
+    void LoadFromText(const char* text) { LoadText(text); }
 };
 
 class TwIniKey {

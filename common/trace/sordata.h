@@ -112,6 +112,10 @@ public:
     float GetMinMaxMeanInRange(int t1, int t2, float& minimum, float& maximum) const;
     double GetEnob() const;
     void* GetEmbeddedData(const char* description) const;
+    // Instruments store key-event, marker and landmark times measured from the user offset (GenParams UO),
+    // not on the time axis of the points; these convert between the two.
+    double EventTimeToTraceTime(double t) const { return t + genParams->UO; }
+    double TraceTimeToEventTime(double t) const { return t - genParams->UO; }
 
 private:
     bool IsUntouchedLegacy() const;

@@ -449,7 +449,9 @@ void TfrmChild::RebuildEvents(bool reattach) {
         const char kind = code.size() > 1 ? code[1] : ' ';
         auto mark = std::make_unique<TRefEventMark>();
         mark->eventNumber = i;
-        mark->position = static_cast<int32_t>(std::trunc(TraceTimeToKm(data, e->EPT) * 100000.0));
+        // stored event times are measured from the user offset
+        mark->position =
+            static_cast<int32_t>(std::trunc(TraceTimeToKm(data, data->EventTimeToTraceTime(e->EPT)) * 100000.0));
         mark->value1 = e->EL * 0.001;
         if (first != '0')
             mark->value2 = e->ER * 0.001;
@@ -475,7 +477,8 @@ void TfrmChild::RebuildEvents(bool reattach) {
             auto mark = std::make_unique<TRefEventMark>();
             mark->eventNumber = i;
             mark->value1 = e->EL;
-            mark->position = static_cast<int32_t>(std::trunc(TraceTimeToKm(data, e->ML[end]) * 100000.0));
+            mark->position = static_cast<int32_t>(
+                std::trunc(TraceTimeToKm(data, data->EventTimeToTraceTime(e->ML[end])) * 100000.0));
             mark->imageIndex = end == 0 ? 3 : 4;
             mark->linkedMark = end == 0 ? k + 2 * i + 1 : k + 2 * i;
             bar->marks.push_back(std::move(mark));
@@ -541,16 +544,18 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
         key = data->keyEvents->GetEvent(index);
         if (!key)
             return;
-        t = key->EPT;
+        t = data->EventTimeToTraceTime(key->EPT);
     } else {
         vendor = data->ozmEvents->GetEvent(index);
         if (!vendor)
             return;
-        t = (static_cast<int64_t>(vendor->ML[0]) + vendor->ML[1]) / 2;
+        t = data->EventTimeToTraceTime((static_cast<int64_t>(vendor->ML[0]) + vendor->ML[1]) / 2);
     }
     auto pos = [&](double time) {
         return static_cast<int32_t>(std::trunc(TraceTimeToKm(data, time) * 100000.0));
     };
+    // marker positions of an event: stored times are measured from the user offset
+    auto markerPos = [&](double eventTime) { return pos(data->EventTimeToTraceTime(eventTime)); };
     const int32_t c = pos(t);
     const int32_t f = static_cast<int32_t>(std::trunc(1000.0 * data->GetValueAtTime(t, 1)));
     if (mode >= 1) {
@@ -558,17 +563,17 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
             RefBox->SetRegime(rgDamping);
             for (int m = 0; m < 4; ++m)
                 RefBox->GetMarker(m)->SetPosition(m);
-            RefBox->GetMarker(4)->SetPosition(pos(key->ML[3]));
-            RefBox->GetMarker(3)->SetPosition(pos(key->ML[2]));
-            RefBox->GetMarker(2)->SetPosition(pos(key->EPT));
-            RefBox->GetMarker(1)->SetPosition(pos(key->ML[1]));
-            RefBox->GetMarker(0)->SetPosition(pos(key->ML[0]));
+            RefBox->GetMarker(4)->SetPosition(markerPos(key->ML[3]));
+            RefBox->GetMarker(3)->SetPosition(markerPos(key->ML[2]));
+            RefBox->GetMarker(2)->SetPosition(markerPos(key->EPT));
+            RefBox->GetMarker(1)->SetPosition(markerPos(key->ML[1]));
+            RefBox->GetMarker(0)->SetPosition(markerPos(key->ML[0]));
         } else {
             const std::string code = vendor->EC.c_str() ? vendor->EC.c_str() : "";
             RefBox->SetRegime(!code.empty() && code[0] == '2' ? rgLength : rgApprox);
             RefBox->GetMarker(1)->SetPosition(0);
-            RefBox->GetMarker(3)->SetPosition(pos(vendor->ML[1]));
-            RefBox->GetMarker(1)->SetPosition(pos(vendor->ML[0]));
+            RefBox->GetMarker(3)->SetPosition(markerPos(vendor->ML[1]));
+            RefBox->GetMarker(1)->SetPosition(markerPos(vendor->ML[0]));
         }
         RefreshValues(true);
     }

@@ -87,15 +87,17 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
     const bool tc = IsTemperatureKind(trace);
     auto levelAt = [&](double t) { return TruncToInt(levelScale * trace->GetValueAtTime(t, 1)); };
     auto positionOf = [](double km) { return TruncToInt(km * 100000); };
+    // Stored event times are measured from the user offset; the events sit on the points' time axis.
+    auto at = [&](double eventTime) { return trace->EventTimeToTraceTime(eventTime); };
 
-    double previous = keys->GetEvent(0)->EPT;
+    double previous = at(keys->GetEvent(0)->EPT);
     for (int i = 0; i < keys->events.count; ++i) {
         const TSorBlockKeyEvents1E* e = keys->GetEvent(i);
         auto item = std::make_unique<TRefEventInfoItem>();
         item->kind = TRefEventInfoItem::kKeyEvent;
-        item->location = TimeToKm(trace, e->EPT);
+        item->location = TimeToKm(trace, at(e->EPT));
         item->position = positionOf(item->location);
-        item->level = levelAt(e->EPT);
+        item->level = levelAt(at(e->EPT));
         item->value = e->EL * 0.001;
         const char first = CodeChar(e->EC, 0);
         const char second = CodeChar(e->EC, 1);
@@ -110,12 +112,12 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
             auto section = std::make_unique<TRefEventInfoItem>();
             section->kind = TRefEventInfoItem::kKeySection;
             section->position =
-                TruncToInt((TimeToKm(trace, e->EPT) + TimeToKm(trace, previous)) * 100000 * 0.5);
+                TruncToInt((TimeToKm(trace, at(e->EPT)) + TimeToKm(trace, previous)) * 100000 * 0.5);
             section->level = levelAt(KmToTime(trace, section->position / 100000.0));
             section->value = e->ACI * 0.001;
             items_.push_back(std::move(section));
         }
-        previous = e->EPT;
+        previous = at(e->EPT);
     }
 
     const TSorBlockOZMEvents* vendor = trace->ozmEvents;
@@ -129,9 +131,9 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
             auto item = std::make_unique<TRefEventInfoItem>();
             item->kind = TRefEventInfoItem::kVendorPosition;
             item->firstPosition = p == 0;
-            item->location = km[p] = TimeToKm(trace, e->ML[p]);
+            item->location = km[p] = TimeToKm(trace, at(e->ML[p]));
             item->position = positionOf(item->location);
-            item->level = levelAt(e->ML[p]);
+            item->level = levelAt(at(e->ML[p]));
             items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(n + 2 * k + p), std::move(item));
         }
         auto section = std::make_unique<TRefEventInfoItem>();

@@ -263,7 +263,7 @@ void TRefOverview::DrawEventMark(TRef* ref, int keyEvent, int vendorEvent) {
     const int32_t keyCount = trace->keyEvents ? trace->keyEvents->events.count : 0;
     if (keyEvent >= 0 && keyCount > 0) {
         const TSorBlockKeyEvents1E* e = trace->keyEvents->GetEvent(std::min(keyEvent, keyCount - 1));
-        const int32_t x = ColumnOfTime(trace, e->EPT);
+        const int32_t x = ColumnOfTime(trace, trace->EventTimeToTraceTime(e->EPT));
         if (IsEndCode(e->EC)) {
             if (IsNonReflective(e->EC))
                 path({{x - 2, b - 8}, {x, b - 8}, {x, b - 4}});
@@ -279,8 +279,8 @@ void TRefOverview::DrawEventMark(TRef* ref, int keyEvent, int vendorEvent) {
     const int32_t vendorCount = trace->ozmEvents ? trace->ozmEvents->events.count : 0;
     if (vendorEvent >= 0 && vendorCount > 0) {
         const TSorBlockOZMEvents1E* e = trace->ozmEvents->GetEvent(std::min(vendorEvent, vendorCount - 1));
-        const int32_t x1 = ColumnOfTime(trace, e->ML[0]);
-        const int32_t x2 = ColumnOfTime(trace, e->ML[1]);
+        const int32_t x1 = ColumnOfTime(trace, trace->EventTimeToTraceTime(e->ML[0]));
+        const int32_t x2 = ColumnOfTime(trace, trace->EventTimeToTraceTime(e->ML[1]));
         path({{x1, b - 11}, {x1, b - 4}, {x1 + 3, b - 4}});
         path({{x2, b - 11}, {x2, b - 4}, {x2 - 3, b - 4}});
     }

@@ -1,5 +1,6 @@
 #include "platform/core/version_resource.h"
 
+#include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -20,6 +21,15 @@ const VersionStrings& GetVersionStrings(void* module) {
         (void)module;
     }
     return *lumetra_version_strings();
+}
+
+int CopyVersionText(const std::string& text, char* buffer, int size) {
+    const int total = static_cast<int>(text.size()) + 1;
+    if (!buffer) return total;
+    if (size <= 0) return 0;
+    const int n = total < size ? total : size;
+    std::memcpy(buffer, text.c_str(), static_cast<size_t>(n));
+    return n;
 }
 
 std::string GetModulePath(void* module) {

@@ -23,6 +23,10 @@ const VersionStrings& GetVersionStrings(void* module);
 // Full path of the binary behind `module` (null: the program).
 std::string GetModulePath(void* module);
 
+// The modules' version export: a null buffer gives the text's length + 1; otherwise copies
+// min(length + 1, size) characters (without a terminator when cut short) and returns that count.
+int CopyVersionText(const std::string& text, char* buffer, int size);
+
 } // namespace plat
 
 // Defined in each deliverable by lumetra_version() in cmake; without it a weak default without any

@@ -101,7 +101,11 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
     TAutoData request;
     request.trace = &trace;
     int flag = 0;
-    module.serve(AUTOAN_ANALYSE, &flag, &request);
+    if (module.serve(AUTOAN_ANALYSE, &flag, &request) != 1) {
+        // Nothing is written: a trace without a result must not pass for an analysed one.
+        std::fprintf(err, "sortool: %s: not analysed: the analysis found the trace unusable or failed\n", in);
+        return SORTOOL_FAILED;
+    }
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {
         std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, StatusText(status));

@@ -168,10 +168,15 @@ TEST_F(AutoanTest, RequestsOfEveryTypeThroughBothForms) {
         for (int type : {3, -1, 100}) EXPECT_EQ(serve(type, &flag, &request), 1) << type;
         EXPECT_EQ(untouched->keyEvents->TNKE, 0);
 
-        // Requests without their traces.
-        EXPECT_EQ(serve(0, &flag, nullptr), 1);
+        // Requests without their traces, or with one the analysis cannot use: no result.
+        EXPECT_EQ(serve(0, &flag, nullptr), 0);
         request = TAutoData{};
-        EXPECT_EQ(serve(1, &flag, &request), 1);
+        EXPECT_EQ(serve(1, &flag, &request), 0);
+        auto unusable = Trace(20.0, 5);
+        unusable->fxdParams->DS[0] = 0;
+        request.trace = unusable.get();
+        EXPECT_EQ(serve(0, &flag, &request), 0);
+        request = TAutoData{};
         EXPECT_EQ(serve(2, &flag, &request), kNoLevel);
         request.trace = same.get();
         EXPECT_EQ(serve(2, &flag, &request), kNoLevel);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace sim::fibre;
@@ -164,4 +165,41 @@ TEST(RecoveryRate, MeasuredAndStoredWhenUnknown) {
     t->fxdParams->GI = 0;
     EXPECT_EQ(EstimateRecoveryRate(t.get()), 0.0);
     EXPECT_EQ(t->ozmParams->MM[0].BWU1, 0);
+}
+
+// A launch that stands little or nothing above the backscatter after it (a long pulse into a launch
+// cable): the levels the fall is searched for lie under the backscatter. The rate must come from the
+// launch fall itself, never from the fibre's slope (which sits at the 10 dB/km floor).
+TEST(RecoveryRate, ALaunchBarelyAboveTheBackscatterIsNotMeasuredOnTheFibre) {
+    for (std::optional<double> launch : {std::optional<double>{}, std::optional<double>{-62.0}}) {
+        SCOPED_TRACE(launch ? "small launch" : "no launch");
+        Acquisition acq;
+        acq.segments = {PulseSegment{500, 2.55, 31000}};
+        acq.averages = 16384;
+        acq.launchReflectanceDb = launch;
+        const FibreTrace g =
+            Generate(LinkBuilder().Fibre(1.0).Connector(0.3, -55.0).Fibre(60.0).End(-15.0), acq, 5);
+        auto t = ToTrace(g);
+        t->ozmParams->MM[0].BWU1 = 0;
+        t->ozmParams->MM[0].BWU2 = 0;
+        const double perTime = 2.997925e-5 / (t->fxdParams->GI * 1e-5);
+        EXPECT_GE(EstimateRecoveryRate(t.get()) / perTime, 200.0);
+    }
+}
+
+// Points far below the zero level (a trace clipped at the bottom of its scale) stretch the linear spread
+// of a window; the floor found there must still lie no higher than the window's highest point.
+TEST(NoiseFloor, NoHigherThanTheWindowItComesFrom) {
+    auto t = ToTrace(HalfNoise(-35.0, 9));
+    const int32_t n = t->dataPts->GetPointCount();
+    for (int32_t i = n * 9 / 10; i < n; ++i) t->dataPts->SetPointF(i, i % 3 == 0 ? -80.0f : -62.0f);
+    t->ozmParams->MAX = 0;
+    t->embData->Clear();
+    t->InitLevels();
+    const double nf = EstimateNoiseFloor(t.get());
+    EXPECT_LE(nf, -62.0 + 0.01);
+    float out = 0.0f;
+    if (EstimateNoiseFloorInWindow(t.get(), 0.95f, 1.0f, out, 0)) {
+        EXPECT_LE(out, -62.0f + 0.01f);
+    }
 }

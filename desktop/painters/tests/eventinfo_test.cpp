@@ -84,6 +84,22 @@ TEST(TRefEventInfoDraw, ItemOrderKeyEventsSectionsVendorPairsVendorSections) {
     EXPECT_TRUE(d.Items().empty());
 }
 
+// Stored event times are measured from the user offset: an event 0.4 km along a fibre that starts after a
+// 0.2 km launch cable reads 0.4 km and sits on the points 0.6 km from the trace's start.
+TEST(TRefEventInfoDraw, KeyEventsOfATraceWithAUserOffsetSitOnTheirReflections) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    ref->data->genParams->UO = TimeOfKm(*ref->data, 0.2);
+    AddKeyEvent(*ref->data, 0.0, "1F9999");
+    AddKeyEvent(*ref->data, 0.4, "0F9999");
+    TRefEventInfoDraw d;
+    d.BuildEventList(ref.get(), 1000);
+    const auto& items = d.Items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_NEAR(items[1]->location, 0.4, 1e-4);
+    EXPECT_NEAR(items[1]->position, 40000, 2);
+    EXPECT_NEAR(items[1]->level, 1000 * Flat(600), 2);
+}
+
 TEST(TRefEventInfoDraw, TextsOfKeyEventsByCode) {
     const struct {
         const char* code;

@@ -53,6 +53,22 @@ TEST_F(FixedClock, TickRunsForward) {
     EXPECT_LE(static_cast<uint32_t>(b - a), 1000u);
 }
 
+TEST_F(FixedClock, SleepAdvancesAFixedClockAtOnce) {
+    plat::SetFixedNow(1'000'000);
+    plat::SleepMs(1500);
+    plat::AdvanceFixedNow(-5); // never backwards
+    EXPECT_EQ(plat::NowUnixMs(), 1'001'500);
+    EXPECT_EQ(plat::TickMs(), 1'001'500u);
+    plat::SetFixedNow(std::nullopt);
+    EXPECT_FALSE(plat::ClockIsFixed());
+    const int64_t before = plat::NowUnixMs();
+    plat::AdvanceFixedNow(100000); // a running clock is left alone
+    plat::SleepMs(20);
+    const int64_t after = plat::NowUnixMs();
+    EXPECT_GE(after - before, 20);
+    EXPECT_LT(after - before, 50000);
+}
+
 TEST(Clock, CalendarFieldsFollowTheZone) {
     ZoneGuard tz("<+03>-3");
     const std::tm local = plat::ToLocalTm(0);

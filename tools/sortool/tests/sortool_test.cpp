@@ -110,6 +110,20 @@ TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
     EXPECT_NE(std::strstr(analysed.supParams->SR.text, " VA="), nullptr);
 }
 
+TEST_F(SorTool, AFailedAnalysisIsReportedAndWritesNothing) {
+    const std::string in = dir + "/span.sor";
+    const std::string out = dir + "/out.sor";
+    auto generated = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7));
+    generated->fxdParams->DS[0] = 0; // no time between points: nothing to analyse
+    ASSERT_EQ(sim::fibre::SaveSorFile(*generated, in.c_str()), 0);
+    const ToolRun r = Tool({"analyse", in.c_str(), out.c_str()});
+    unlink(in.c_str());
+    EXPECT_EQ(r.code, SORTOOL_FAILED);
+    EXPECT_EQ(r.err.find(in + ": not analysed: "), 9u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(SorTool, AnalyseRunsOverTheCorpus) {
     namespace fs = std::filesystem;
     if (!fs::is_directory(LUMETRA_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << LUMETRA_CORPUS_DIR;

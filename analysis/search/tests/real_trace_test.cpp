@@ -1,0 +1,169 @@
+// What real instrument traces taught the analysis, reproduced on generated traces: a launch that barely
+// stands above the backscatter, event times stored from the user offset, and the fibre end settled
+// against the trace (echoes in the noise, long pulses, a saturated launch plateau).
+#include "analysis/search/analyse.h"
+#include "analysis/thresholds/thresholds.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/sor/sorgenparams.h"
+#include "common/trace/sordata.h"
+#include "common/trace/sorozmparams.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace sim::fibre;
+
+namespace {
+
+double KmPerTime(const TSorData& t) { return 2.997925e-5 / (t.fxdParams->GI * 1e-5); }
+
+// Stored event positions in km from the user offset.
+std::vector<double> EventKm(const TSorData& t) {
+    std::vector<double> km;
+    for (int i = 0; i < t.keyEvents->events.count; ++i) km.push_back(t.keyEvents->events.items[i]->EPT * KmPerTime(t));
+    return km;
+}
+
+bool Near(const std::vector<double>& km, double at, double tol) {
+    return std::any_of(km.begin(), km.end(), [&](double k) { return std::fabs(k - at) <= tol; });
+}
+
+// The trace an instrument without a recovery figure gives: the analysis must measure the rate itself.
+std::unique_ptr<TSorData> WithoutRecoveryRate(const FibreTrace& g) {
+    auto t = MakeSorData(g);
+    for (TOzmMeasurementMode& m : t->ozmParams->MM) m.BWU1 = m.BWU2 = 0;
+    return t;
+}
+
+// Analysis stages only (no table), for the end settling to be driven by hand.
+void Stages(TAnalysisSession& s, TSorData* t) {
+    s.Thresholds.SetDefaults();
+    s.Thresholds.ReadFromTrace(*t);
+    s.Trace = t;
+    ASSERT_EQ(AnalyseTrace(s), 1);
+    ASSERT_GT(s.Lines->count, 0);
+}
+
+} // namespace
+
+// A 500 ns pulse into a 1 km launch cable whose front shows little or no reflection: the receiver rate
+// measured on the fibre's slope made the mode-7 windows so long that the connector after the cable
+// vanished into the launch region.
+TEST(RealTraceMechanisms, ALaunchBarelyAboveTheBackscatterKeepsTheConnectorAfterTheLaunchCable) {
+    for (std::optional<double> launch : {std::optional<double>{}, std::optional<double>{-62.0}}) {
+        SCOPED_TRACE(launch ? "small launch" : "no launch");
+        Acquisition a;
+        a.segments = {PulseSegment{500, 2.55, 31000}};
+        a.averages = 16384;
+        a.launchReflectanceDb = launch;
+        const FibreTrace g = Generate(LinkBuilder().Fibre(1.0).Connector(0.3, -55.0).Fibre(60.0).End(-15.0), a, 5);
+        auto t = WithoutRecoveryRate(g);
+        TAnalysisSession s;
+        EXPECT_EQ(AnalyseRequest(s, t.get(), nullptr), 1);
+        const double pulseKm = 5.0 * 500 * g.KmPerTime();
+        const std::vector<double> km = EventKm(*t);
+        EXPECT_TRUE(Near(km, 1.0, pulseKm)) << "connector after the launch cable";
+        EXPECT_NEAR(km.back(), g.fibreEndKm, pulseKm);
+    }
+}
+
+// The stored table follows the instruments' frame: times measured from the user offset. The same trace
+// with and without an offset gives the same events, one offset apart in the file.
+TEST(RealTraceMechanisms, EventsAreStoredMeasuredFromTheUserOffset) {
+    const FibreTrace g = Span25kmScenario().Generate(3);
+    auto plain = MakeSorData(g);
+    auto offset = MakeSorData(g);
+    const int32_t uo = static_cast<int32_t>(1.2 / g.KmPerTime()); // a 1.2 km launch cable
+    offset->genParams->UO = uo;
+    TAnalysisSession s1, s2;
+    AnalyseRequest(s1, plain.get(), nullptr);
+    AnalyseRequest(s2, offset.get(), nullptr);
+    const TSorBlockKeyEvents& a = *plain->keyEvents;
+    const TSorBlockKeyEvents& b = *offset->keyEvents;
+    ASSERT_GE(a.events.count, 3);
+    ASSERT_EQ(a.events.count, b.events.count);
+    for (int i = 0; i < a.events.count; ++i) {
+        const TSorBlockKeyEvents1E& x = *a.events.items[i];
+        const TSorBlockKeyEvents1E& y = *b.events.items[i];
+        EXPECT_EQ(y.EPT, x.EPT - uo) << i;
+        EXPECT_EQ(offset->EventTimeToTraceTime(y.EPT), x.EPT) << i;
+        for (int m = 0; m < 5; ++m) EXPECT_EQ(y.ML[m], x.ML[m] - uo) << i << " ML" << m + 1;
+        EXPECT_EQ(y.EL, x.EL) << i;
+    }
+    EXPECT_EQ(b.ELMP2, a.ELMP2 - uo);
+    // The end stored in the file lies a launch cable short of the reflection on the points.
+    EXPECT_NEAR(b.events.items[b.events.count - 1]->EPT * g.KmPerTime(), g.fibreEndKm - 1.2, 0.01);
+}
+
+// Echoes of a strong end reflection stand out of the noise behind it: lines found there are no fibre, and
+// the last of them is no fibre end.
+TEST(RealTraceMechanisms, LinesInTheNoisePastTheEndAreDropped) {
+    const FibreTrace g = Span25kmScenario().Generate(4);
+    auto t = MakeSorData(g);
+    TAnalysisSession s;
+    Stages(s, t.get());
+    const int32_t count = s.Lines->count;
+    const double end = s.Lend;
+    // Two sections in the noise with echo peaks, as the searches make of a ghost-ridden tail.
+    for (double at : {end * 1.3, end * 1.6}) {
+        auto* echo = new TAnalysisLine();
+        echo->L1 = at - 0.5;
+        echo->L2 = echo->EventKm = echo->PeakKm = at;
+        echo->P1 = echo->P2 = s.NoiseLevel - 1.0;
+        echo->Refl = s.NoiseLevel + 6.0;
+        echo->Splice = 2.0;
+        echo->Class = 'R';
+        s.Lines->Add(echo);
+    }
+    s.Lend = end * 1.6;
+    SettleFibreEnd(s);
+    EXPECT_EQ(s.Lines->count, count);
+    EXPECT_DOUBLE_EQ(s.Lend, end);
+    EXPECT_GT(s.Lines->items[count - 1]->Splice, 1.0);
+}
+
+// With a long pulse the fall at a non-reflective end takes a pulse length to reach the noise; an end
+// placed where it arrives there is moved back to where the fall leaves the backscatter.
+TEST(RealTraceMechanisms, ALongPulseEndSitsWhereTheFinalFallBegins) {
+    Acquisition a;
+    a.segments = {PulseSegment{2500, 5.1, 22000}};
+    a.averages = 65536;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(100.0).End(std::nullopt), a, 11);
+    auto t = MakeSorData(g);
+    TAnalysisSession s;
+    Stages(s, t.get());
+    const double pulseKm = 5.0 * 2500 * g.KmPerTime();
+    TAnalysisLine& last = *s.Lines->items[s.Lines->count - 1];
+    // where the fall meets the noise
+    last.EventKm = last.L2 = s.Lend = g.fibreEndKm + 1.3 * pulseKm;
+    SettleFibreEnd(s);
+    EXPECT_NEAR(s.Lend, g.fibreEndKm, pulseKm * 0.5);
+    EXPECT_DOUBLE_EQ(s.Lines->items[s.Lines->count - 1]->EventKm, s.Lend);
+}
+
+// A 10 us pulse on a 2 km fibre holds the receiver saturated over most of the fibre; the end is not
+// taken inside that plateau but where the trace last stands above the noise, as instruments place it.
+TEST(RealTraceMechanisms, NoEndInsideTheSaturatedLaunchPlateau) {
+    Acquisition a;
+    a.segments = {PulseSegment{10000, 4.08, 2500}};
+    a.averages = 4096;
+    a.launchReflectanceDb = -45.0;
+    a.overloadHoldM = 300.0;
+    a.recoveryRateDbPerKm = 100.0;
+    a.startLevelDb = -3.0;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(2.0).End(std::nullopt), a, 3);
+    auto t = MakeSorData(g);
+    TAnalysisSession s;
+    AnalyseRequest(s, t.get(), nullptr);
+    const double pulseKm = 5.0 * 10000 * g.KmPerTime();
+    EXPECT_GE(s.Lend, g.fibreEndKm);
+    EXPECT_LE(s.Lend, g.fibreEndKm + 1.5 * pulseKm);
+}
