@@ -1,41 +1,23 @@
 #include "platform/ce/alerts.h"
 
 #include "platform/core/cp1251.h"
+#include "platform/core/process.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
-
-namespace {
-
-struct AlertSlot {
-    std::atomic<plat::ce::AlertHook> hook{nullptr};
-};
-
-} // namespace
-
-// Exported from programs (see the link option of this library), so that the copy of this layer inside a
-// module finds the program's slot rather than its own.
-extern "C" __attribute__((visibility("default"))) void* lumetra_ce_alert_slot() {
-    static AlertSlot slot;
-    return &slot;
-}
 
 namespace plat::ce {
 
 namespace {
 
-AlertSlot& Slot() {
-    static AlertSlot* const slot = [] {
-        using Fn = void* (*)();
-        if (auto fn = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "lumetra_ce_alert_slot")))
-            return static_cast<AlertSlot*>(fn());
-        return static_cast<AlertSlot*>(lumetra_ce_alert_slot());
-    }();
-    return *slot;
-}
+// One per process: the copy of this layer inside a module reaches the box the program installed.
+struct AlertSlot {
+    std::atomic<AlertHook> hook{nullptr};
+};
+
+AlertSlot& Slot() { return ProcessObject<AlertSlot>("plat.ce.alert"); }
 
 void ToStderr(int kind, std::u16string_view text, std::u16string_view caption) {
     const char* level = kind == kAlertError ? "error" : (kind == kAlertWarning ? "warning" : "message");
