@@ -38,7 +38,8 @@ TEST_F(DeviceProcess, MissingOrEscapingProgramsDoNotStart) {
 }
 
 TEST_F(DeviceProcess, ADetachedStartIsReapedInTheBackground) {
-    ASSERT_EQ(StartHostProcess(CE_TEST_CHILD, {Path("detached.txt"), "x"}), ERROR_SUCCESS);
+    // Its output goes nowhere that the test folder's removal could race with.
+    ASSERT_EQ(StartHostProcess(CE_TEST_CHILD, {"/dev/null", "x"}), ERROR_SUCCESS);
 }
 
 } // namespace
