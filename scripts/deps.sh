@@ -2,7 +2,8 @@
 # Installs through apt what the build and the tests need and is not yet on the machine.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev clang libclang-rt-14-dev qt6-base-dev fonts-dejavu-core)
+          libbenchmark-dev clang libclang-rt-14-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+          xvfb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

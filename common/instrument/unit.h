@@ -10,6 +10,7 @@
 
 class TIni;
 class TIniSection;
+class TPort;
 
 class TLaserOTDR {
 public:
@@ -190,6 +191,11 @@ public:
     int ApplyPatchFile(const char* path);
     void WriteATP(TIni& ini) const;
     void ReadATP(TIniSection& section) { atp.Read(section); }
+
+    // Reads the description stored in the unit through the board (kind 2 for boards of protocol
+    // level 2, else 1): the bytes read; 0 (CRC mismatch) or -1 (no header, link failure) leave the
+    // object unchanged.
+    int ReadFromBoard(TPort* link, int kind);
 
     // Derived values of the measurement routines.
     double GainG() const;

@@ -179,3 +179,44 @@ const TActionSpec* FindActionSpec(const char* name) {
             return &a;
     return nullptr;
 }
+
+const char* DesignCaption(const char* name) {
+    struct Caption {
+        const char* name;
+        const char* text;
+    };
+    static constexpr Caption kCaptions[] = {
+        {"actMeasQuickStop", "&Quick stop"},
+        {"actMeasAverStartThermoPlus", "Start thermo measurement"},
+        {"actMeasProxy1", "Measure"},
+        {"actMeasProxy2", "Stop"},
+        {"actMeasProxy3", "Measure thermo"},
+        {"actMeasThermoAutomation", "Thermo automation"},
+        {"actModeThermoThreshold", "Thermo thresholds..."},
+        {"actPowerFrm", "&Power meter"},
+        {"actCmpRefListUp", "Previous trace"},
+        {"actCmpRefListDown", "Next trace"},
+        {"actCmpTStat", "Thermo statistics"},
+        {"actAdvancedSetup", "&Advanced setup..."},
+        {"actBatchAddMode1", "&Automatic"},
+        {"actBatchAddMode2", "By the &add command"},
+        {"actBatchAddMode3", "By the add command with &extra data"},
+        {"actModeAVR", "A&veraging statistics..."},
+        {"actModeZL", "&Linear overview"},
+        {"actModeER", "Device &counter"},
+        {"actMaxDb", "Full level &range"},
+        {"actCorrectZOff", "&Zero correction"},
+        {"actModeFilterHVR", "Filter (&HVR)"},
+        {"actModeDampAver", "Averaged splice lines"},
+        {"actModeTempExceeded", "Temperature excess"},
+        {"actCmpRefSelect", "Select trace"},
+        {"actCmpRefMainCopy", "Copy the first trace"},
+        {"actCmpRefIndexedCopy", "Copy the chosen trace"},
+    };
+    for (const Caption& c : kCaptions)
+        if (name && std::strcmp(c.name, name) == 0)
+            return c.text;
+    if (name && std::strncmp(name, "act", 3) == 0)
+        return name + 3;
+    return name ? name : "";
+}

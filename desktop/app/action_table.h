@@ -27,3 +27,6 @@ constexpr int kActionCount = 147;
 const TActionSpec* ActionTable();
 // The entry of that name, or null.
 const TActionSpec* FindActionSpec(const char* name);
+// The caption the form gives a command before the language relabels it; commands that have no
+// caption string keep it for good.
+const char* DesignCaption(const char* name);

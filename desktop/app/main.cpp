@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumetra_T");
-    QApplication::setApplicationDisplayName("Lumetra");
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
     try {

@@ -11,6 +11,7 @@
 #include "desktop/child/open_trace.h"
 #include "desktop/display/progressbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/modules/module_dll.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
 #include "desktop/refbox/refbox.h"
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -43,6 +45,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -157,17 +160,23 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     // Components.
     MdiArea = new QMdiArea(this);
     MdiArea->setObjectName("MdiArea");
-    auto* central = new QWidget(this);
-    auto* centralLayout = new QHBoxLayout(central);
-    centralLayout->setContentsMargins(0, 0, 0, 0);
-    CreateLeftPanel();
-    centralLayout->addWidget(panLeft);
-    centralLayout->addWidget(MdiArea, 1);
-    setCentralWidget(central);
     CreateActions();
     CreateMenus();
     CreateToolBars();
+    CreateLeftPanel();
     CreateStatusBar();
+    // The tool bar panel across the top, the read-out column on the left, the trace windows beside it.
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(panTop);
+    auto* work = new QHBoxLayout;
+    work->setContentsMargins(0, 0, 0, 0);
+    work->addWidget(panLeft);
+    work->addWidget(MdiArea, 1);
+    centralLayout->addLayout(work, 1);
+    setCentralWidget(central);
     KelPanel = new QWidget(this);
     KelPanel->setObjectName("KelPanel");
     ActPanel = new QWidget(this);
@@ -244,6 +253,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
         Action("actSetupPort")->setVisible(false);
     }
 
+    qApp->installEventFilter(this);
     UpdatePump = new TActionUpdatePump(this);
     for (TAction* a : Actions)
         UpdatePump->Add(a);
@@ -251,6 +261,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
 }
 
 TfrmMain::~TfrmMain() {
+    qApp->removeEventFilter(this);
     // The trace windows go while the form is whole: they call back into it as they close.
     disconnect(MdiArea, nullptr, this, nullptr);
     for (QMdiSubWindow* w : MdiArea->subWindowList())
@@ -268,8 +279,8 @@ void TfrmMain::CreateActions() {
         auto* a = new TAction(this, spec.tag);
         a->setObjectName(spec.name);
         a->Category = spec.category;
-        // Design text until the language relabels it.
-        a->SetCaption(QString(spec.name).mid(std::strncmp(spec.name, "act", 3) == 0 ? 3 : 0));
+        // Design text until the language relabels it; commands without a language caption keep it.
+        a->SetCaption(DesignCaption(spec.name));
         QList<QKeySequence> keys;
         if (*spec.shortcut)
             keys << QKeySequence(spec.shortcut);
@@ -326,7 +337,7 @@ void TfrmMain::CreateActions() {
             if (spec.handler == TActionHandler::Proxy)
                 a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
         }
-        connect(a, &QAction::triggered, a, [a] { a->Execute(); });
+        // TAction runs OnExecute on `triggered` itself: one command, one run.
         connect(a, &QAction::hovered, this, [this, a] { ShowHint(a->Hint()); });
         Actions.push_back(a);
         actionByName_[spec.name] = a;
@@ -430,15 +441,39 @@ void TfrmMain::CreateMenus() {
     add(mnWindow, {"actWindowCascade", "actWindowTile", "actWindowArrange", "actWindowList"});
     mnHelp = menu(nullptr, "mnHelp");
     add(mnHelp, {"actHelpHelp", "actHelpContents", "", "actHelpAbout"});
+    for (QMenu* m : TopMenus())
+        connect(m->menuAction(), &QAction::visibleChanged, this, [this] { SyncMenuBar(); });
+}
+
+std::vector<QMenu*> TfrmMain::TopMenus() const {
+    return {mnFile, mnMeas, mnMode, mnCmp, mnZoom, mnSetup, mnUtil, mnBatchProcess, mnWindow, mnHelp};
+}
+
+void TfrmMain::SyncMenuBar() {
+    // A hidden title would still hold its Alt+letter (Measurement and Mode share M): the bar carries
+    // the shown titles only, in their order.
+    QMenuBar* bar = menuBar();
+    const std::vector<QMenu*> menus = TopMenus();
+    for (QMenu* m : menus)
+        bar->removeAction(m->menuAction());
+    for (QMenu* m : menus)
+        if (m->menuAction()->isVisible())
+            bar->addAction(m->menuAction());
 }
 
 void TfrmMain::CreateToolBars() {
     panTop = new QWidget(this);
     panTop->setObjectName("panTop");
-    ToolBarSmall = addToolBar("ToolBarSmall");
+    auto* topLayout = new QVBoxLayout(panTop);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(0);
+    ToolBarSmall = new QToolBar("ToolBarSmall", panTop);
     ToolBarSmall->setObjectName("ToolBarSmall");
-    ToolBar = addToolBar("ToolBar");
+    ToolBar = new QToolBar("ToolBar", panTop);
     ToolBar->setObjectName("ToolBar");
+    // Both bars at the top of the panel; only one shows at a time.
+    topLayout->addWidget(ToolBarSmall);
+    topLayout->addWidget(ToolBar);
     auto add = [this](QToolBar* t, std::initializer_list<const char*> names) {
         for (const char* n : names) {
             if (!*n) {
@@ -499,6 +534,57 @@ void TfrmMain::CreateLeftPanel() {
     panLeft->setFixedWidth(140);
     auto* layout = new QVBoxLayout(panLeft);
     layout->setContentsMargins(2, 2, 2, 2);
+    auto label = [](QWidget* parent, const char* name, const char* text) {
+        auto* l = new QLabel(text, parent);
+        l->setObjectName(name);
+        return l;
+    };
+    // Marker read-outs: the unit caption above each value.
+    auto* readouts = new QFrame(panLeft);
+    readouts->setObjectName("panReadouts");
+    readouts->setFrameShape(QFrame::StyledPanel);
+    auto* grid = new QVBoxLayout(readouts);
+    grid->setContentsMargins(3, 2, 3, 2);
+    grid->setSpacing(0);
+    QFont valueFont = readouts->font();
+    valueFont.setBold(true);
+    const std::pair<QLabel**, QLabel**> rows[] = {{&lblL1Unit, &lblL1Value},
+                                                  {&lblL2Unit, &lblL2Value},
+                                                  {&lblDLUnit, &lblDLValue},
+                                                  {&lblDBUnit, &lblDBValue},
+                                                  {&lblDBLUnit, &lblDBLValue}};
+    const char* const names[5][2] = {{"lblL1Unit", "lblL1Value"},
+                                     {"lblL2Unit", "lblL2Value"},
+                                     {"lblDLUnit", "lblDLValue"},
+                                     {"lblDBUnit", "lblDBValue"},
+                                     {"lblDBLUnit", "lblDBLValue"}};
+    for (int i = 0; i < 5; ++i) {
+        *rows[i].first = label(readouts, names[i][0], "");
+        *rows[i].second = label(readouts, names[i][1], "");
+        (*rows[i].second)->setFont(valueFont);
+        (*rows[i].second)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        (*rows[i].second)->setMinimumHeight((*rows[i].second)->fontMetrics().height());
+        grid->addWidget(*rows[i].first);
+        grid->addWidget(*rows[i].second);
+    }
+    lblDBUnit->setText("dB");
+    lblDBLUnit->setText("dB/km");
+    layout->addWidget(readouts);
+    // The temperature twin, never shown on this program's traces.
+    panTempIndicators = new QWidget(panLeft);
+    panTempIndicators->setObjectName("panTempIndicators");
+    auto* temp = new QVBoxLayout(panTempIndicators);
+    for (auto [target, name] : {std::pair{&lblL1Unit_t, "lblL1Unit_t"},
+                                {&lblL2Unit_t, "lblL2Unit_t"},
+                                {&lblDLUnit_t, "lblDLUnit_t"},
+                                {&lblDBUnit_t, "lblDBUnit_t"},
+                                {&lblDBLUnit_t, "lblDBLUnit_t"},
+                                {&lblL1TUnit_t, "lblL1TUnit_t"},
+                                {&lblL2TUnit_t, "lblL2TUnit_t"}}) {
+        *target = label(panTempIndicators, name, "");
+        temp->addWidget(*target);
+    }
+    panTempIndicators->hide();
     lblRefListCaption = new QLabel(panLeft);
     lblRefListCaption->setObjectName("lblRefListCaption");
     lbxRefList = new TRefListBox(this);
@@ -514,6 +600,7 @@ void TfrmMain::CreateLeftPanel() {
     layout->addWidget(lblRefListCaption);
     layout->addWidget(lbxRefList);
     layout->addWidget(OverviewBox);
+    layout->addWidget(panTempIndicators);
     layout->addStretch(1);
     panLeft->hide();
 }
@@ -525,7 +612,11 @@ void TfrmMain::CreateStatusBar() {
     for (int i = 0; i < kStatusPanelCount; ++i) {
         StatusPanels[i] = new QLabel(bar);
         StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-        StatusPanels[i]->setFixedWidth(kWidths[i]);
+        // The hint panel runs to the bar's right edge.
+        if (i == 3)
+            StatusPanels[i]->setMinimumWidth(kWidths[i]);
+        else
+            StatusPanels[i]->setFixedWidth(kWidths[i]);
         if (i == 2)
             StatusPanels[i]->setAlignment(Qt::AlignCenter);
         bar->addPermanentWidget(StatusPanels[i], i == 3 ? 1 : 0);
@@ -623,6 +714,82 @@ void TfrmMain::ApplyLanguage() {
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
             child->LocalizeCaptions();
     LengthUnit->ReloadNames();
+    UpdateUnitLabels(0);
+}
+
+void TfrmMain::UpdateUnitLabels(int32_t regime) {
+    if (regime < 0 || regime > 6 || !LengthUnit || !Strings)
+        return;
+    // The windows asked below answer with their own regime; a 0 coming back changes nothing.
+    if (regime == 0 && unitLabelsRefreshing_)
+        return;
+    if (regime == 0)
+        LengthUnit->SetType(Prefs.DistanceUnit);
+    const std::string unit = LengthUnit->GetUnitName();
+    const std::string dB = LengthUnit->GetLevelUnitName();
+    const std::string deg = LengthUnit->GetDegreeName();
+    const std::string km = LengthUnit->GetUnitNameAt(0);
+    // The labels keep the form's font: the language font is applied to the form as a whole.
+    auto set = [](QLabel* l, const std::string& text) { l->setText(FromCp1251(text.c_str())); };
+    switch (regime) {
+    case 0:
+        for (QLabel* l : {lblL1Unit, lblL1Unit_t})
+            set(l, "L, " + unit);
+        for (QLabel* l : {lblL2Unit, lblL2Unit_t})
+            set(l, "R, " + unit);
+        for (QLabel* l : {lblDLUnit, lblDLUnit_t})
+            set(l, "R - L, " + unit);
+        set(lblL1TUnit_t, "L, " + deg);
+        set(lblL2TUnit_t, "R, " + deg);
+        break;
+    case 1:
+    case 2:
+        set(lblDBUnit, dB);
+        set(lblDBLUnit, dB + "/" + km);
+        set(lblDBUnit_t, "R - L, " + deg);
+        set(lblDBLUnit_t, deg + "/" + km);
+        break;
+    case 3:
+        set(lblDBUnit, "Spl, " + dB);
+        set(lblDBLUnit, "Spl, " + unit);
+        set(lblDBUnit_t, "dT, " + deg);
+        set(lblDBLUnit_t, "Len, " + unit);
+        break;
+    case 4:
+        set(lblDBUnit, "Refl, " + dB);
+        set(lblDBLUnit, "Refl, " + unit);
+        break;
+    case 5:
+        set(lblDBUnit, "DZ, " + dB);
+        set(lblDBLUnit, "DZ, " + unit);
+        break;
+    case 6:
+        set(lblDBUnit, dB);
+        set(lblDBLUnit, "ORL, " + dB);
+        break;
+    default:
+        break;
+    }
+    if (regime != 0)
+        return;
+    // Every window shows the new unit, its view labels included; the active one then sets the
+    // captions of its own regime.
+    unitLabelsRefreshing_ = true;
+    for (QMdiSubWindow* w : MdiArea->subWindowList())
+        if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
+            child->RefreshValues(false);
+    if (TfrmChild* active = ActiveChild())
+        active->RefreshValues(true);
+    unitLabelsRefreshing_ = false;
+}
+
+void TfrmMain::SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl,
+                               const std::string& db, const std::string& dbl) {
+    lblL1Value->setText(FromCp1251(l1.c_str()));
+    lblL2Value->setText(FromCp1251(l2.c_str()));
+    lblDLValue->setText(FromCp1251(dl.c_str()));
+    lblDBValue->setText(FromCp1251(db.c_str()));
+    lblDBLValue->setText(FromCp1251(dbl.c_str()));
 }
 
 void TfrmMain::ShowTraceControls(bool full) {
@@ -640,9 +807,42 @@ bool TfrmMain::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)
         QMetaObject::invokeMethod(
             this, [this] { FormActivate(); }, Qt::QueuedConnection);
-    if (e->type() == QEvent::StatusTip)
+    if (e->type() == QEvent::StatusTip) {
+        // The hint panel shows it; the status bar's own message line would show it a second time.
         ShowHint(static_cast<QStatusTipEvent*>(e)->tip());
+        return true;
+    }
     return QMainWindow::event(e);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+    const QEvent::Type type = e->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return false;
+    // Keys reach the focus widget, or the window itself when nothing has the focus.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (closed_ || QApplication::activeWindow() != this || (widget && widget->window() != this))
+        return false;
+    if (!widget && watched != windowHandle())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (type == QEvent::KeyPress) {
+        if (altKeyTaken_ == 0 || key->key() != altKeyTaken_)
+            return false;
+        altKeyTaken_ = 0;
+        return true;
+    }
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier)
+        return false;
+    const QKeySequence pressed(key->keyCombination());
+    for (TAction* a : Actions)
+        if (a->isVisible() && a->isEnabled() && a->shortcuts().contains(pressed)) {
+            key->accept();
+            altKeyTaken_ = key->key();
+            a->trigger();
+            return true;
+        }
+    return false;
 }
 
 void TfrmMain::FormActivate() {
@@ -968,6 +1168,10 @@ int TfrmMain::RunAnalysis(int type, TAutoData& request) {
     return Modules ? Modules->DoAuto(type, &request, 0) : 0;
 }
 
+bool TfrmMain::AnalysisAvailable() {
+    return Modules && Modules->ModuleDll && Modules->ModuleDll->AutoService;
+}
+
 int TfrmMain::ChildCount() {
     // Closed windows are hidden at once but deleted later.
     int count = 0;
@@ -997,6 +1201,7 @@ TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
     auto* child = new TfrmChild(*this, nullptr);
     child->SetCaption(plat::FileNamePart(fileName));
     QMdiSubWindow* sub = MdiArea->addSubWindow(child);
+    sub->resize(sub->sizeHint());
     sub->setAttribute(Qt::WA_DeleteOnClose);
     if (first) {
         ShowTraceControls(true);

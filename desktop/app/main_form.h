@@ -91,6 +91,14 @@ public:
     QWidget* KelPanel = nullptr;
     QWidget* ActPanel = nullptr;
     QWidget* DeviceInfoPanel = nullptr;
+    // Marker read-outs of panLeft and their units; the temperature twins on panTempIndicators.
+    QLabel *lblL1Value = nullptr, *lblL2Value = nullptr, *lblDLValue = nullptr, *lblDBValue = nullptr,
+           *lblDBLValue = nullptr;
+    QLabel *lblL1Unit = nullptr, *lblL2Unit = nullptr, *lblDLUnit = nullptr, *lblDBUnit = nullptr,
+           *lblDBLUnit = nullptr;
+    QWidget* panTempIndicators = nullptr;
+    QLabel *lblL1Unit_t = nullptr, *lblL2Unit_t = nullptr, *lblDLUnit_t = nullptr, *lblDBUnit_t = nullptr,
+           *lblDBLUnit_t = nullptr, *lblL1TUnit_t = nullptr, *lblL2TUnit_t = nullptr;
     QAction* tbtnMnt = nullptr;
     QAction* tbtnAdd2Batch = nullptr;
     QMenu *mnFile = nullptr, *mnMeas = nullptr, *mnUtil = nullptr, *mnMode = nullptr, *mnCmp = nullptr,
@@ -136,6 +144,8 @@ public:
     void FileExit();
     void Window(TAction* action);
     void UpdateRecentFilesMenu() override;
+    // Unit captions of the marker read-outs for a display regime (0: the distance unit changed).
+    void UpdateUnitLabels(int32_t regime) override;
 
     // Trace list and overview.
     void lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect, bool selected);
@@ -173,18 +183,24 @@ public:
     TImageList* EventImages() override { return EventImageList.get(); }
     void RepaintOverview() override;
     void SetStatusText(const std::string& text) override;
+    void SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl,
+                         const std::string& db, const std::string& dbl) override;
     QWidget* DialogOwner() override { return this; }
     TRef* CompareBuffer() override { return &RefBuffer; }
     TRef* CompareTemplate() override { return &RefTemplate; }
     TRef* CompareTemplateT() override { return &RefTemplateT; }
     int PasteIndex() override { return WndPasteIndex; }
     int RunAnalysis(int type, TAutoData& request) override;
+    bool AnalysisAvailable() override;
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();
 
 protected:
     bool event(QEvent* event) override;
+    // A command's own Alt+letter goes before a menu title with that letter (Alt+H zooms, it does not
+    // open Help), as long as the command is enabled.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -192,6 +208,8 @@ protected:
 private:
     void CreateActions();
     void CreateMenus();
+    std::vector<QMenu*> TopMenus() const;
+    void SyncMenuBar();
     void CreateToolBars();
     void CreateLeftPanel();
     void CreateStatusBar();
@@ -205,6 +223,9 @@ private:
     bool closed_ = false;
     // The trace window told it is active, told again when another takes its place.
     QPointer<QWidget> activeChild_;
+    // Set while UpdateUnitLabels(0) has the windows refresh: their answers never lead back to 0.
+    bool unitLabelsRefreshing_ = false;
+    int altKeyTaken_ = 0; // the key press of an Alt command already run
 };
 
 // The program's log while the main form lives; null otherwise.

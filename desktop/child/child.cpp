@@ -672,6 +672,8 @@ void TfrmChild::RefBoxMarkerPositionChanged(TMarker* marker, int32_t position) {
     host_.SetMarkerValues(r.L1, r.L2, r.DL, r.DB, r.DBL);
     if (TRefOverview* overview = host_.Overview())
         overview->DrawMarkers(positions[1], positions[3], false);
+    // Outside its paint the overview has no surface: the box repaints with the new lines.
+    host_.RepaintOverview();
 }
 
 void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, int32_t xValueMin,
@@ -692,8 +694,10 @@ void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, in
                                  RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str())
                      .c_str()));
     if (RefBox->IsReadyForDrawing() && IsActive())
-        if (TRefOverview* overview = host_.Overview())
+        if (TRefOverview* overview = host_.Overview()) {
             overview->DrawViewFrame(true, TRect{xBorderMin, yBorderMin, xBorderMax, yBorderMax});
+            host_.RepaintOverview();
+        }
 }
 
 void TfrmChild::UpdateStatusBar() {

@@ -140,8 +140,16 @@ public:
     bool FormCloseQuery();
     void FormClose();
 
+    // The window's default size: a frame placed, tiled or cascaded without a size of its own gets it.
+    QSize sizeHint() const override { return {672, 474}; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+    // A trace of the window carries live values of a running measurement.
+    bool AnyTraceMeasured();
+    // Command 409: the automatic analysis of the current trace with its own thresholds.
+    void AnalyseCurrentTrace();
 
 private:
     void ApplyRanges();

@@ -1,6 +1,10 @@
 // The trace commands the main form forwards to the active window, dispatched by the action's Tag.
 #include "desktop/child/child.h"
+#include "analysis/autoan/autoan_api.h"
+#include "analysis/thresholds/thresholds.h"
 #include "common/ref/ref.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/child_host.h"
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
 
@@ -86,6 +90,34 @@ bool RegimeOfTag(int32_t tag, TRefRegime& regime) {
 
 } // namespace
 
+bool TfrmChild::AnyTraceMeasured() {
+    for (const TRef* ref : RefList.Items)
+        if (ref && host_.TraceMeasured(ref))
+            return true;
+    return false;
+}
+
+void TfrmChild::AnalyseCurrentTrace() {
+    TRef* ref = RefList.CurrentRef();
+    if (!ref)
+        return;
+    TSorData* data = ref->data;
+    // The trace's own thresholds, given to the analysis as they stand.
+    TTH thresholds;
+    thresholds.THLoss = data->fxdParams->LT * 0.001;
+    thresholds.THRef = -data->fxdParams->RT * 0.001;
+    thresholds.THEnd = data->fxdParams->ET * 0.001;
+    thresholds.dBkm = data->ozmParams->CT * 0.001;
+    thresholds.GivenThresholds = 1;
+    TAutoData request;
+    request.trace = data;
+    request.thresholds = &thresholds;
+    if (host_.RunAnalysis(AUTOAN_ANALYSE, request) != 0) {
+        Modified = true;
+        RebuildEvents(true);
+    }
+}
+
 void TfrmChild::ZoomByTag(TAction* action) {
     TZoomPair zoom{};
     if (action && ZoomOfTag(action->Tag, zoom))
@@ -125,6 +157,8 @@ void TfrmChild::ActionExecute(TAction* action) {
     } else if (tag == 508) {
         SelectRefFromMainList();
         RebuildEvents(true);
+    } else if (tag == 409) {
+        AnalyseCurrentTrace();
     } else {
         CompareExecute(tag);
     }
@@ -157,6 +191,8 @@ void TfrmChild::ActionUpdate(TAction* action) {
         action->setEnabled(!(RefList.Current > 0 && ref && ref->IsAdded));
     } else if (tag == 508) {
         action->setEnabled(current != rgDeadZone);
+    } else if (tag == 409) {
+        action->setEnabled(!AnyTraceMeasured() && host_.AnalysisAvailable() && !IsThermoTrace());
     } else {
         CompareUpdate(action);
     }

@@ -114,6 +114,14 @@ public:
         (void)request;
         return 0;
     }
+    // An analysis module is loaded.
+    virtual bool AnalysisAvailable() { return false; }
+    // The trace carries the live values of a running measurement (false while the program has no
+    // instrument control).
+    virtual bool TraceMeasured(const TRef* ref) {
+        (void)ref;
+        return false;
+    }
 
     // Batch list and recent files.
     virtual void AddToBatch(TfrmChild* child) { (void)child; }

@@ -100,8 +100,8 @@ std::string FilterExtension(const char* filter, int index) {
 
 } // namespace
 
-const char* const TModuleFiles::kSaveFilter = "SOR files (*.sor)|*.sor|Text files (*.txt)|*.txt|CSV files "
-                                              "(*.csv)|*.csv|PDF report (*.sor.pdf)|*.sor.pdf";
+// Only the formats this program writes; CSV and PDF join when their converters do.
+const char* const TModuleFiles::kSaveFilter = "SOR files (*.sor)|*.sor|Text files (*.txt)|*.txt";
 
 TModuleFiles* ProgramModuleFiles() {
     return g_files;

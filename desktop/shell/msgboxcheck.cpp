@@ -103,7 +103,7 @@ int MessageBoxCheck(QWidget* owner, const char* message, const char* caption, in
     if (box.FDontShowAgain->isChecked() && (answer == mrYes || answer == mrNo) &&
         state != TUserSettingsState::Unreadable) {
         ini.WriteInteger(kSection, identifier, answer);
-        ini.Save();
+        SaveUserSettings(ini);
     }
     return answer;
 }

@@ -216,7 +216,8 @@ int TRefPreferences::Save() {
     const TUserSettingsState state = LoadUserSettings(ini);
     if (state == TUserSettingsState::Unreadable) {
         // Writing now would replace the other writers' sections with nothing.
-        UiServices().MessageBox(ShellString(3102).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + UserSettingsPath();
+        UiServices().MessageBox(text.c_str(), ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
         return TIni::kCannotWrite;
     }
     TIniSection* s = ini.GetSection(kSection);
@@ -240,10 +241,7 @@ int TRefPreferences::Save() {
         RecentKey(key, i);
         r->WriteString(key, RecentFile[i].text);
     }
-    const int result = ini.Save();
-    if (result == TIni::kAccessDenied)
-        UiServices().MessageBox(ShellString(3103).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
-    return result;
+    return SaveUserSettings(ini);
 }
 
 void TRefPreferences::AddRecentFile(TString name) {

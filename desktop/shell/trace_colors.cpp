@@ -99,7 +99,7 @@ int TTraceColors::Save() {
                       GetBValue(Colors[i]));
         s->WriteString(key, value);
     }
-    return ini.Save();
+    return SaveUserSettings(ini);
 }
 
 TfrmSetupColors::TfrmSetupColors(QWidget* owner) : QDialog(owner) {

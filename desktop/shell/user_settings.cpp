@@ -1,14 +1,32 @@
 #include "desktop/shell/user_settings.h"
 
 #include "common/ini/ini.h"
+#include "desktop/shell/builtin_strings.h"
 #include "platform/core/paths.h"
+#include "platform/ui/services.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace {
+
+// Paths whose failed write has been reported and not yet written since.
+std::set<std::string>& ReportedPaths() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+} // namespace
 
 std::string UserSettingsPath() {
-    return plat::JoinPath(plat::FolderPath(plat::Folder::EtcGui), "ref_user.ini");
+    const char* data = std::getenv("LUMETRA_DATA_ROOT");
+    const std::string folder =
+        (data && *data) ? plat::JoinPath(data, "etc_gui") : plat::FolderPath(plat::Folder::EtcGui);
+    return plat::JoinPath(folder, "ref_user.ini");
 }
 
 TUserSettingsState LoadUserSettings(TIni& ini) {
@@ -20,4 +38,23 @@ TUserSettingsState LoadUserSettings(TIni& ini) {
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return TUserSettingsState::Missing;
     return TUserSettingsState::Unreadable;
+}
+
+int SaveUserSettings(TIni& ini) {
+    const std::string path = ini.fileName.text ? ini.fileName.text : "";
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    const int result = ini.Save();
+    if (result == 0) {
+        ReportedPaths().erase(path);
+        return result;
+    }
+    if (ReportedPaths().insert(path).second) {
+        const TString reason = ShellString(result == TIni::kAccessDenied ? 3103 : 3102);
+        const std::string text = std::string(reason.c_str()) + "\n" + path;
+        UiServices().MessageBox(text.c_str(), ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+    }
+    return result;
 }

@@ -28,7 +28,11 @@ QStringList NameFilters(const std::string& filter) {
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
-        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+        // A name that already shows its patterns keeps them once.
+        if (parts[i].endsWith(QStringLiteral("(%1)").arg(patterns)))
+            out << parts[i];
+        else
+            out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
     }
     return out;
 }

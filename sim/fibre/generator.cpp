@@ -223,6 +223,15 @@ double LinearToTraceLevel(double y, double z0Db, int32_t f) {
     return d > 0.0 ? 0.0 : d;
 }
 
+double TraceLevelToLinear(double level, double z0Db, int32_t f) {
+    double l = level - z0Db;
+    if (l < 0.0)
+        l *= f;
+    const double a = std::fabs(l) <= kLinearPieceSlope * 2.0 ? l / kLinearPieceSlope
+                                                             : std::copysign(Lin(std::fabs(l)), l);
+    return a * Lin(z0Db);
+}
+
 int32_t FibreTrace::PointCount() const {
     int32_t n = 0;
     for (const SegmentTrace& s : segments)

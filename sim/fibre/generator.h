@@ -130,5 +130,8 @@ FibreTrace Generate(const Link& link, const Acquisition& acquisition, uint64_t s
 // The instrument's log law: level of linear power y for zero level z0Db and below-zero factor f,
 // clipped at 0 dB.
 double LinearToTraceLevel(double y, double z0Db, int32_t f);
+// Its inverse below the top: the linear power that the law shows at `level` (a level clipped at 0 dB
+// gives the top of the scale's power, not what was clipped).
+double TraceLevelToLinear(double level, double z0Db, int32_t f);
 
 } // namespace sim::fibre

@@ -258,10 +258,10 @@ TEST_F(ModuleFilesTest, SaveDialogAppendsTheChosenFiltersExtension) {
         int filter;
         std::string typed, result;
     } cases[] = {
-        {3, "route", "route.csv"},
-        {3, "Route.CSV", "Route.CSV"},
+        {2, "route", "route.txt"},
+        {2, "Route.TXT", "Route.TXT"},
         {1, "a.sor", "a.sor"},
-        {4, "r", "r.sor.pdf"},
+        {1, "r", "r.sor"},
     };
     for (const Case& c : cases) {
         files.SaveDialogFilterIndex = c.filter;

@@ -354,6 +354,18 @@ TEST(FibreGenerator, LinearToTraceLevelFollowsTheInstrumentLaw) {
     EXPECT_EQ(LinearToTraceLevel(1e14 * u0, z0, 1), 0.0);                           // clipped at the top
 }
 
+TEST(FibreGenerator, TraceLevelToLinearUndoesTheLaw) {
+    const double z0 = -65.0, u0 = std::pow(10.0, 0.2 * z0);
+    for (int f = 1; f <= 3; ++f) {
+        for (double a : {0.0, 0.5, 1.999, 2.0, 2.001, 100.0, 1e10, -0.7, -2.5, -40.0}) {
+            const double y = a * u0;
+            EXPECT_NEAR(TraceLevelToLinear(LinearToTraceLevel(y, z0, f), z0, f), y, 1e-9 * std::fabs(y) + 1e-20)
+                << a << " " << f;
+        }
+    }
+    EXPECT_NEAR(TraceLevelToLinear(0.0, z0, 1), 1.0, 1e-12); // the top of the scale
+}
+
 TEST(FibreGenerator, BadSettingsAreRefused) {
     const Link good = LinkBuilder().Fibre(1.0).End(-14.0);
     auto bad = [&](auto change) {
