@@ -29,8 +29,13 @@ public:
     explicit FixedDivisor(uint64_t d) : d(d), m(d > 1 && d <= (uint64_t{1} << 30) ? UINT64_MAX / d + 1 : 0) {}
     uint64_t Divide(uint64_t n) const {
         if (m != 0)
-            return static_cast<uint64_t>((static_cast<unsigned __int128>(m) * n) >> 64);
+            return FastDivide(n);
         return d == 1 ? n : n / d;
+    }
+    // The multiply-shift alone, for loops that checked Fast() once.
+    bool Fast() const { return m != 0; }
+    uint64_t FastDivide(uint64_t n) const {
+        return static_cast<uint64_t>((static_cast<unsigned __int128>(m) * n) >> 64);
     }
 
 private:

@@ -111,11 +111,50 @@ public:
     int Accumulate(const TAcqTrace& sum);
     void MergePhase(TAcqTrace& other, int block);
 
+    // --- joining this sensitive record with a coarse record b of the same fibre ---
+    // Both return the gain ratio used, negative when it is only the nominal one. mode is the tolerance
+    // mode of EstimateGainRatio.
+    double JoinGain(TAcqTrace& b);
+    double JoinGainEx(TAcqTrace& b, int mode);
+    // Sample i = (v w + u) / (w + 1) + ZeroLevel, w below 0 taken as 0; nothing when v is 0.
+    void SetBlended(int32_t i, uint32_t v, uint32_t u, float w);
+
 private:
+    double Join(TAcqTrace& b, int mode, bool extended);
     TAcqSegment* SegmentOf(int32_t& i);
     const TAcqSegment* SegmentOf(int32_t& i) const;
     void CorrectTailOnce(const TailRecord& record, double spacing);
 };
+
+// --- gain ratio of a sensitive record a and a coarse record b (levels are samples minus ZeroLevel) ---
+
+// Nominal ratio of a's levels to b's: b.InvFullScale / a.InvFullScale.
+float NominalRatio(const TAcqTrace& a, const TAcqTrace& b);
+// 2: measured on many points, 1: accepted, 0: not measured or not accepted (ratio then nominal). b null: 1,
+// nothing written. mode 0 no measurement, 1 tight, 2 medium, 3 wide, above 3 never accepted.
+int EstimateGainRatio(const TAcqTrace& a, const TAcqTrace* b, int mode, float* ratio, float* level);
+// Weighted number of points behind the ratio written to *ratio; 0 when none was measured.
+int MeasureGainRatio(const TAcqTrace& a, const TAcqTrace& b, float level, float spread, float* ratio);
+// Level fraction between x and 1 from which on the records stay proportional; x when no stretch is found,
+// 0 when b has no signal there.
+double FindProportionalLevel(const TAcqTrace& a, const TAcqTrace& b, double x);
+// Amplitude of a's recovery after a saturated stretch, from b around it and the deficits of a; *length its
+// half-decay length in samples (0 when too small to matter).
+float EstimateRecovery(const TAcqTrace& b, int32_t start, int32_t ref, int32_t end, const float* deficits,
+                       int32_t* length);
+
+// --- nonlinearity of a against b ---
+
+// The coefficient a; 0 when the evidence is too weak. On strong evidence corrects a again from its snapshot,
+// fixes b's scale and marks the ratio as known.
+double EstimateNonlinearity(TAcqTrace& a, TAcqTrace& b);
+// counts: points behind the high and low level; *ratio: the plateau method's gain ratio, -1 from the band
+// method, untouched when a is too weak.
+double MeasureNonlinearity(const TAcqTrace& a, const TAcqTrace& b, double hiLevel, double loLevel,
+                           int32_t counts[2], double* ratio);
+// First index and *length of the longest closed run of a's snapshot levels inside the band.
+int32_t FindPlateau(const TAcqTrace& a, const TAcqTrace& b, double upper, double lower, int32_t* length);
+double NonlinFromLevels(double lowNorm, double highNorm, double refRatio);
 
 // One record per sampling phase and gain range; cell index = Stride x row + Current.
 class TPhaseTable {

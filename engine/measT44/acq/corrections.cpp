@@ -87,22 +87,30 @@ void TAcqTrace::CorrectTailOnce(const TailRecord& record, double spacing) {
     const acq_detail::FixedDivisor byM(m), byN(static_cast<uint64_t>(nn));
     const auto halfn = static_cast<uint64_t>(hn);
 
-    // First-order low-pass kept in integers; each sample moves by 1/nn of its distance to it.
+    // First-order low-pass kept in integers, as its height above the zero level plus the rounding hm
+    // (a height of 0 divides to 0: hm < m); each sample moves by 1/nn of its distance to it.
     const uint64_t z = ZeroLevel;
-    uint64_t y = z;
-    for (TAcqSegment* s : {&Before, &Window, &After}) {
-        const int32_t count = s->Size();
-        for (int32_t i = 0; i < count; ++i) {
-            uint32_t& sample = s->Data[static_cast<size_t>(i)];
-            const uint64_t u = sample;
-            const uint64_t inc = u > z ? byM.Divide(u - z + hm) : 0;
-            const uint64_t dec = y > z ? byM.Divide(y - z + hm) : 0;
-            y = y + inc - dec;
-            if (y < z)
-                continue;
-            sample = ToCount(u >= y ? u - byN.Divide(u - y + halfn) : u + byN.Divide(y - u + halfn));
+    uint64_t lp = hm;
+    auto pass = [&](auto divM, auto divN) {
+        for (TAcqSegment* s : {&Before, &Window, &After}) {
+            uint32_t* data = s->Data.data();
+            const int32_t count = s->Size();
+            for (int32_t i = 0; i < count; ++i) {
+                const uint64_t u = data[i];
+                const uint64_t above = u > z ? u - z : 0;
+                lp = lp + divM(above + hm) - divM(lp);
+                const uint64_t y = z + lp - hm;
+                const bool down = u >= y;
+                const uint64_t step = divN((down ? u - y : y - u) + halfn);
+                data[i] = ToCount(down ? u - step : u + step);
+            }
         }
-    }
+    };
+    if (byM.Fast() && byN.Fast())
+        pass([&](uint64_t v) { return byM.FastDivide(v); }, [&](uint64_t v) { return byN.FastDivide(v); });
+    else
+        pass([&](uint64_t v) { return byM.Divide(v); }, [&](uint64_t v) { return byN.Divide(v); });
+    const uint64_t y = z + lp - hm;
 
     // The share of the low-pass state left at the end shows as an offset on the far, weak part.
     const uint64_t off = byN.Divide(y - z + halfn);

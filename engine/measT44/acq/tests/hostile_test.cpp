@@ -1,31 +1,16 @@
 // Records with hostile fields must run every operation clean under the sanitizers.
 #include "engine/measT44/acq/tests/acq_fixture.h"
+#include "engine/measT44/acq/tests/hostile_values.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-#include <random>
-
 namespace {
 
-class Hostile {
+class Hostile : public HostileValues {
 public:
-    explicit Hostile(uint64_t seed) : rng(seed) {}
+    using HostileValues::HostileValues;
 
-    template <class T> T Pick(std::initializer_list<T> values) {
-        std::uniform_int_distribution<size_t> d(0, values.size() - 1);
-        return *(values.begin() + d(rng));
-    }
-    uint32_t Count() {
-        return Pick<uint32_t>({0, 1, 2, 1000, UINT32_MAX / 2, UINT32_MAX - 1, UINT32_MAX, Random()});
-    }
-    uint32_t Random() { return static_cast<uint32_t>(rng()); }
     int32_t Position() { return Pick<int32_t>({INT32_MIN, -7, 0, 3, 50, INT32_MAX - 40, INT32_MAX}); }
-    double Real() {
-        return Pick<double>({0.0, -1.0, 1.0, 1e-300, 1e300, -1e300, std::numeric_limits<double>::infinity(),
-                             std::numeric_limits<double>::quiet_NaN(), 0.5, 10.0});
-    }
 
     TAcqSegment Segment() {
         TAcqSegment s;
@@ -61,8 +46,6 @@ public:
             t.BuildLevels();
         return t;
     }
-
-    std::mt19937_64 rng;
 };
 
 TEST(AcqHostile, EveryOperationRunsCleanOnHostileRecords) {
