@@ -67,24 +67,31 @@ uint32_t NextUtf8(std::string_view s, size_t& i) {
 } // namespace
 
 char16_t Cp1251ToUnicode(uint8_t byte) {
-    if (byte < 0x80) return byte;
-    if (byte >= 0xC0) return static_cast<char16_t>(0x0410 + (byte - 0xC0));
+    if (byte < 0x80)
+        return byte;
+    if (byte >= 0xC0)
+        return static_cast<char16_t>(0x0410 + (byte - 0xC0));
     return kHigh[byte - 0x80];
 }
 
 int UnicodeToCp1251(char16_t unit) {
-    if (unit < 0x80) return unit;
-    if (unit >= 0x0410 && unit <= 0x044F) return 0xC0 + (unit - 0x0410);
-    if (unit == 0xFFFD) return -1;
+    if (unit < 0x80)
+        return unit;
+    if (unit >= 0x0410 && unit <= 0x044F)
+        return 0xC0 + (unit - 0x0410);
+    if (unit == 0xFFFD)
+        return -1;
     for (size_t k = 0; k < kHigh.size(); ++k)
-        if (kHigh[k] == unit) return static_cast<int>(0x80 + k);
+        if (kHigh[k] == unit)
+            return static_cast<int>(0x80 + k);
     return -1;
 }
 
 std::u16string Cp1251ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (char c : text) out += Cp1251ToUnicode(static_cast<uint8_t>(c));
+    for (char c : text)
+        out += Cp1251ToUnicode(static_cast<uint8_t>(c));
     return out;
 }
 
@@ -93,7 +100,8 @@ std::string Utf16ToCp1251(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
             ++i; // a surrogate pair has no 1251 form
         int b = (u >= 0xD800 && u <= 0xDFFF) ? -1 : UnicodeToCp1251(u);
         out += static_cast<char>(b < 0 ? '?' : b);
@@ -122,7 +130,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -136,10 +145,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::string Cp1251ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) AppendUtf8(out, Cp1251ToUnicode(static_cast<uint8_t>(c)));
+    for (char c : text)
+        AppendUtf8(out, Cp1251ToUnicode(static_cast<uint8_t>(c)));
     return out;
 }
 
-std::string Utf8ToCp1251(std::string_view text) { return Utf16ToCp1251(Utf8ToUtf16(text)); }
+std::string Utf8ToCp1251(std::string_view text) {
+    return Utf16ToCp1251(Utf8ToUtf16(text));
+}
 
 } // namespace plat

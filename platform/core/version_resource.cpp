@@ -25,8 +25,10 @@ const VersionStrings& GetVersionStrings(void* module) {
 
 int CopyVersionText(const std::string& text, char* buffer, int size) {
     const int total = static_cast<int>(text.size()) + 1;
-    if (!buffer) return total;
-    if (size <= 0) return 0;
+    if (!buffer)
+        return total;
+    if (size <= 0)
+        return 0;
     const int n = total < size ? total : size;
     std::memcpy(buffer, text.c_str(), static_cast<size_t>(n));
     return n;
@@ -35,12 +37,14 @@ int CopyVersionText(const std::string& text, char* buffer, int size) {
 std::string GetModulePath(void* module) {
     if (module) {
         struct link_map* map = nullptr;
-        if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) return map->l_name;
+        if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+            return map->l_name;
         return {};
     }
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     buf[n] = 0;
     return buf;
 }

@@ -130,12 +130,14 @@ TEST_F(PtyLine, APartialAnswerEndsAfterTheInterval) {
     peer.Sim().SetFaults(shortPassport);
     plat::SerialPort port;
     OpenRaw(port, peer.SlavePath(), 2000);
+    port.SetTimeouts({30, 0, 2000, 0, 0}); // pieces of the answer are read on until 13 came
     int err = 0;
     const uint8_t s = 'S';
     ASSERT_TRUE(port.Write(&s, 1, err));
     uint8_t b[14];
     size_t have = 0;
-    for (long n; have < 13 && (n = port.Read(b + have, 14 - have, err)) > 0;) have += static_cast<size_t>(n);
+    for (long n; have < 13 && (n = port.Read(b + have, 14 - have, err)) > 0;)
+        have += static_cast<size_t>(n);
     EXPECT_EQ(have, 13u);
     // The fourteenth byte never comes: a read ends after the total time with nothing.
     port.SetTimeouts({30, 0, 30, 0, 0});

@@ -1,0 +1,117 @@
+#include "platform/core/events.h"
+#include "platform/core/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kKey = "HKEY_LOCAL_MACHINE\\Software\\OZM";
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/lumetra_registry_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        setenv("LUMETRA_DATA_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unlink(plat::RegistryFilePath().c_str());
+        rmdir(plat::RegistryFilePath().c_str());
+        rmdir((root_ + "/share").c_str());
+        rmdir(root_.c_str());
+        unsetenv("LUMETRA_DATA_ROOT");
+    }
+    static std::string FileText() {
+        std::ifstream in(plat::RegistryFilePath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string root_;
+};
+
+TEST_F(Registry, ValuesAreWrittenAndReadBackInTheDataFolder) {
+    EXPECT_EQ(plat::RegistryFilePath(), root_ + "/share/registry.ini");
+    std::string v = "untouched";
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "ID_DLL", v), plat::RegistryRead::NoKey); // no file yet
+    EXPECT_EQ(v, "untouched");
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "ID_DLL", "lnk_serial.dll"));
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "ID_DLL_PARAM0", "COM2:"));
+    ASSERT_TRUE(plat::WriteRegistryString("HKEY_LOCAL_MACHINE\\Other", "ID_DLL", "x=y"));
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "ID_DLL", "lnk_device.dll"));         // replaced in place
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "Name", "\xCF\xF0\xE8\xE1\xEE\xF0")); // code page 1251 kept
+    EXPECT_EQ(FileText(),
+              "[HKEY_LOCAL_MACHINE\\Software\\OZM]\r\nID_DLL=lnk_device.dll\r\nID_DLL_PARAM0=COM2:\r\n"
+              "Name=\xCF\xF0\xE8\xE1\xEE\xF0\r\n\r\n[HKEY_LOCAL_MACHINE\\Other]\r\nID_DLL=x=y\r\n");
+
+    // Key paths and names compare without regard to case.
+    ASSERT_EQ(plat::ReadRegistryString("hkey_local_machine\\software\\ozm", "id_dll", v),
+              plat::RegistryRead::Ok);
+    EXPECT_EQ(v, "lnk_device.dll");
+    ASSERT_EQ(plat::ReadRegistryString("HKEY_LOCAL_MACHINE\\Other", "ID_DLL", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v, "x=y");
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "AllowRemoteConnect", v), plat::RegistryRead::NoValue);
+    EXPECT_EQ(plat::ReadRegistryString("HKEY_LOCAL_MACHINE\\None", "ID_DLL", v), plat::RegistryRead::NoKey);
+
+    ASSERT_TRUE(plat::DeleteRegistryValue(kKey, "ID_DLL_PARAM0"));
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "ID_DLL_PARAM0", v), plat::RegistryRead::NoValue);
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "Name", v), plat::RegistryRead::Ok);
+}
+
+TEST_F(Registry, AFileThatCannotBeReadIsNeitherReadNorReplaced) {
+    ASSERT_EQ(mkdir((root_ + "/share").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(plat::RegistryFilePath().c_str(), 0700), 0); // a folder where the file should be
+    std::string v;
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "ID_DLL", v), plat::RegistryRead::Unreadable);
+    EXPECT_FALSE(plat::WriteRegistryString(kKey, "ID_DLL", "x"));
+    struct stat st {};
+    ASSERT_EQ(stat(plat::RegistryFilePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Events, AutoAndManualReset) {
+    auto autoReset = plat::CreateEvent(false, true);
+    EXPECT_TRUE(autoReset->Wait(0));
+    EXPECT_FALSE(autoReset->Wait(0)); // taken by the first wait
+    auto manual = plat::CreateEvent(true, false);
+    EXPECT_FALSE(manual->Wait(1));
+    manual->Set();
+    EXPECT_TRUE(manual->Wait(0));
+    EXPECT_TRUE(manual->Wait(0)); // stays set
+    manual->Reset();
+    EXPECT_FALSE(manual->Wait(0));
+
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        manual->Wait();
+        woke = true;
+    });
+    manual->Set();
+    waiter.join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(Events, NamedEventsExistWhileHeld) {
+    EXPECT_EQ(plat::OpenNamedEvent("lumetraTestEvent"), nullptr);
+    auto a = plat::CreateNamedEvent("lumetraTestEvent", true, false);
+    auto b = plat::CreateNamedEvent("lumetraTestEvent", false, true); // opens the same one
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(b->Wait(0));
+    plat::OpenNamedEvent("lumetraTestEvent")->Set();
+    EXPECT_TRUE(a->Wait(0));
+    a.reset();
+    b.reset();
+    EXPECT_EQ(plat::OpenNamedEvent("lumetraTestEvent"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// boardsim: serves a simulated acquisition board as the device "OTD1:" on a local socket, where a link
+// library reaches it when LUMETRA_OTD1_SOCKET names that socket.
+#include "platform/device/device.h"
+#include "sim/board/driver.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) {
+    g_stop = true;
+}
+
+const char* kUsage =
+    "usage: boardsim --socket PATH [options]\n"
+    "Serves a simulated acquisition board as \"OTD1:\" on the socket PATH until stopped (SIGTERM, SIGINT).\n"
+    "Board:\n"
+    "  --type N           device type byte (default 83, 'S')\n"
+    "  --version N        protocol version byte (default 108; up to 107 the board gives a 'P' passport)\n"
+    "  --model N          model id / device code (default 620)\n"
+    "  --number N         device number of a 'P' passport (default 1)\n"
+    "  --clock F          clock value F (default 40.20)\n"
+    "  --word N           passport word W (default 576)\n"
+    "  --month N          'P' month counter, 1 = January 1990 (default 13)\n"
+    "  --day N            'P' day of the month (default 5)\n"
+    "  --months N         'S' months since January 2000 (default 0)\n"
+    "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
+    "Faults:\n"
+    "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
+
+bool ParseNumber(const char* text, long min, long max, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (errno || !end || *end || end == text || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
+    if (text.size() % 2)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        long v;
+        if (!ParseNumber(("0x" + text.substr(i, 2)).c_str(), 0, 255, v))
+            return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    sim::board::BoardProfile profile;
+    sim::board::BoardFaults faults;
+    std::string socketPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        auto number = [&](long min, long max) {
+            if (!value || !ParseNumber(value, min, max, n)) {
+                std::fprintf(stderr, "boardsim: %s needs a number from %ld to %ld\n", a.c_str(), min, max);
+                std::exit(2);
+            }
+            ++i;
+            return n;
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--socket" && value) {
+            socketPath = value;
+            ++i;
+        } else if (a == "--type") {
+            profile.deviceType = static_cast<uint8_t>(number(0, 255));
+        } else if (a == "--version") {
+            profile.version = static_cast<uint8_t>(number(0, 255));
+        } else if (a == "--model") {
+            profile.modelId = static_cast<uint16_t>(number(0, 65535));
+        } else if (a == "--number") {
+            profile.deviceNumber = static_cast<uint16_t>(number(0, 65535));
+        } else if (a == "--word") {
+            profile.passportWord = static_cast<uint16_t>(number(0, 65535));
+        } else if (a == "--month") {
+            profile.monthCounter = static_cast<uint8_t>(number(0, 255));
+        } else if (a == "--day") {
+            profile.day = static_cast<uint8_t>(number(0, 255));
+        } else if (a == "--months") {
+            profile.monthsSince2000 = static_cast<uint16_t>(number(0, 65535));
+        } else if (a == "--drop") {
+            faults.dropAnswerBytes = static_cast<uint32_t>(number(0, 1 << 30));
+        } else if (a == "--clock" && value) {
+            char* end = nullptr;
+            profile.clock = std::strtod(value, &end);
+            if (!end || *end || profile.clock < 0 || profile.clock > 655) {
+                std::fprintf(stderr, "boardsim: --clock needs a value from 0 to 655\n");
+                return 2;
+            }
+            ++i;
+        } else if (a == "--greeting" && value) {
+            if (!ParseHex(value, profile.resetGreeting)) {
+                std::fprintf(stderr, "boardsim: --greeting needs hexadecimal bytes\n");
+                return 2;
+            }
+            ++i;
+        } else if (a == "--silent") {
+            faults.silent = true;
+        } else if (a == "--no-version") {
+            faults.noVersion = true;
+        } else if (a == "--short-passport") {
+            faults.shortPassport = true;
+        } else if (a == "--wrong-check") {
+            faults.wrongCheckWord = true;
+        } else if (a == "--ignore-reset") {
+            faults.ignoreReset = true;
+        } else {
+            std::fprintf(stderr, "boardsim: unknown or incomplete option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (socketPath.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    auto driver = std::make_shared<sim::board::SimBoardDriver>(profile);
+    driver->Sim().SetFaults(faults);
+    plat::DeviceServer server(driver);
+    int err = 0;
+    if (!server.Listen(socketPath, err)) {
+        std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::printf("boardsim: serving OTD1: on %s\n", socketPath.c_str());
+    std::fflush(stdout);
+    server.Run(g_stop);
+    return 0;
+}

@@ -1,0 +1,75 @@
+// linkprobe LIB PORT [SPEED [TIMEOUT]]: loads a link library from the program's lib/, connects to PORT,
+// identifies the instrument and prints what it said.
+#include "links/port/link_api.h"
+#include "platform/core/modules.h"
+#include "platform/core/paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool ParseInt(const char* text, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return end && end != text && !*end;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: linkprobe LIB PORT [SPEED [TIMEOUT]]\n"
+                             "  LIB: a link library in lib/ (lnk_serial.dll, lnk_device.dll)\n"
+                             "  PORT: the port name given to Connect (a serial device or COMn:; ignored by "
+                             "lnk_device)\n  SPEED: bits per second (default 0: the link's own); TIMEOUT: ms "
+                             "(default 800)\n");
+        return 2;
+    }
+    long speed = 0, timeout = 800;
+    if ((argc > 3 && !ParseInt(argv[3], speed)) || (argc > 4 && !ParseInt(argv[4], timeout))) {
+        std::fprintf(stderr, "linkprobe: SPEED and TIMEOUT are whole numbers\n");
+        return 2;
+    }
+    std::string error;
+    void* module = plat::LoadModule(plat::Folder::Lib, argv[1], error);
+    if (!module) {
+        std::fprintf(stderr, "linkprobe: cannot load %s from %s: %s\n", argv[1],
+                     plat::FolderPath(plat::Folder::Lib).c_str(), error.c_str());
+        return 1;
+    }
+    auto connect = reinterpret_cast<links::ConnectFn>(plat::ModuleSymbol(module, "Connect"));
+    auto getDevInfo = reinterpret_cast<links::GetDevInfoFn>(plat::ModuleSymbol(module, "GetDevInfo"));
+    if (!connect || !getDevInfo) {
+        std::fprintf(stderr, "linkprobe: %s is no link library (no Connect or GetDevInfo)\n", argv[1]);
+        plat::UnloadModule(module);
+        return 1;
+    }
+    TPort* port = nullptr;
+    const int32_t opened =
+        connect(&port, argv[2], static_cast<int32_t>(speed), static_cast<int32_t>(timeout));
+    std::printf("Connect %d (speed %d, block size %d)\n", opened, port ? port->GetSpeed() : 0,
+                port ? port->GetBlockSize() : 0);
+    int rc = 1;
+    if (port && opened == 0) {
+        auto info = std::make_unique<TOZMDevInfo>();
+        const int32_t r = getDevInfo(port, info.get());
+        std::printf("GetDevInfo %d\n", r);
+        const unsigned type = info->deviceType;
+        if (type >= 0x20 && type < 0x7F)
+            std::printf("type %u '%c'\n", type, static_cast<char>(type));
+        else
+            std::printf("type %u\n", type);
+        std::printf("version %u\n", info->protocolVersion);
+        if (r == 0) {
+            std::printf("model %u\nnumber %u\nF %.2f\nW %u\n", info->modelId, info->deviceNumber, info->clock,
+                        info->passportWord);
+            rc = 0;
+        }
+    }
+    delete port;
+    plat::UnloadModule(module);
+    return rc;
+}
