@@ -79,10 +79,13 @@ public:
     int32_t LoadGuarded(TSorFile& f);
     // Loads a file; 0 = loaded, else the stream status (1: the file did not open).
     int32_t LoadFromFile(const char* path);
+    // The same on a wide path (the handheld builds' file names).
+    int32_t LoadFromFile(const char16_t* path);
     void Save(TSorFile& f);
     // 0 = saved; 1 when the file does not open, else the stream status (7: not written). A save over an
     // existing file writes a temporary file beside it and renames it into place.
     int32_t SaveToFile(const char* path, const char* mode = "wb");
+    int32_t SaveToFile(const char16_t* path, const char16_t* mode = u"wb");
     // Length of the SOR image Save would write.
     int32_t GetImageSize();
     void Print(FILE* out, bool headerOnly);

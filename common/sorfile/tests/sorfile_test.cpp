@@ -1,4 +1,5 @@
 #include "common/sorfile/sorfile.h"
+#include "platform/core/cp1251.h"
 
 #include "common/base/tests/temp_dir.h"
 
@@ -317,6 +318,37 @@ TEST_F(SorStream, FreshStreams) {
     }
     TSorFile nullMode(Path("in.sor").c_str(), nullptr);
     EXPECT_EQ(nullMode.status, 1);
+}
+
+TEST_F(SorStream, HandheldWidePathsOpenAsTheNarrowOnes) {
+    const std::string cyrillic = Path("Трасса 1310.sor");
+    const std::u16string wide = plat::Utf8ToUtf16(cyrillic);
+    {
+        TSorFile out(wide.c_str(), u"wb");
+        ASSERT_EQ(out.status, SOR_OK);
+        EXPECT_EQ(out.kind, 1);
+        const auto* disk = static_cast<DiskSorFileBackend*>(out.backend);
+        EXPECT_EQ(disk->WidePath(), wide);
+        EXPECT_TRUE(disk->NarrowPath().empty());
+        out.WriteU32(0x01020304);
+        EXPECT_EQ(out.Close(), SOR_OK);
+    }
+    EXPECT_EQ(Get(cyrillic), (Bytes{4, 3, 2, 1}));
+    TSorFile in(wide.c_str(), u"rb");
+    uint32_t v = 0;
+    in.ReadU32(v);
+    EXPECT_EQ(in.status, SOR_OK);
+    EXPECT_EQ(v, 0x01020304u);
+
+    TSorFile missing(plat::Utf8ToUtf16(Path("нет.sor")).c_str(), u"rb");
+    EXPECT_EQ(missing.status, SOR_OPEN_FAILED);
+    EXPECT_EQ(missing.crc, 0xFFFF);
+    TSorFile memory(static_cast<const char16_t*>(nullptr), u"M");
+    EXPECT_EQ(memory.kind, 2);
+    TSorFile counting(static_cast<const char16_t*>(nullptr), u"v");
+    EXPECT_EQ(counting.kind, 3);
+    TSorFile noMode(wide.c_str(), static_cast<const char16_t*>(nullptr));
+    EXPECT_EQ(noMode.status, SOR_OPEN_FAILED);
 }
 
 TEST_F(SorStream, ThreeStoragesGiveTheSameBytes) {

@@ -3,6 +3,8 @@
 
 #include "common/trace/tests/rich_fixture.h"
 #include "common/trace/tests/trace_test_util.h"
+#include "platform/core/clock.h"
+#include "platform/core/cp1251.h"
 #include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,20 @@ TEST_F(TraceTest, RichFileLoadsAndSavesBackIdentically) {
     ASSERT_EQ(d.LoadFromFile(in.c_str()), SOR_OK);
     ASSERT_EQ(d.SaveToFile(out.c_str(), "wb"), SOR_OK);
     EXPECT_EQ(tracetest::ReadFileBytes(out), file);
+}
+
+TEST_F(TraceTest, HandheldWidePathLoadsAndSaves) {
+    const ByteVec file = sortest::RichFile({});
+    TempDir dir;
+    const std::string in = dir.path + "/Трасса 1550.sor";
+    WriteFile(in, file);
+    TSorData d;
+    ASSERT_EQ(d.LoadFromFile(plat::Utf8ToUtf16(in).c_str()), SOR_OK);
+    const std::u16string out = plat::Utf8ToUtf16(dir.path + "/Копия.sor");
+    ASSERT_EQ(d.SaveToFile(out.c_str()), SOR_OK);
+    EXPECT_EQ(tracetest::ReadFileBytes(dir.path + "/Копия.sor"), file);
+    TSorData none;
+    EXPECT_EQ(none.LoadFromFile(plat::Utf8ToUtf16(dir.path + "/нет.sor").c_str()), SOR_OPEN_FAILED);
 }
 
 TEST_F(TraceTest, FingerprintDecidesModified) {
