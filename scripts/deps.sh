@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev clang libclang-rt-14-dev qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
-          xvfb)
+          xvfb libqpdf-dev libxlsxwriter-dev libminizip-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -210,6 +210,8 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
     Strings->log = Log.get();
     Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
+    ExcelExport.Log = Log.get();
+    ExcelExport.ShowStatus = [this](const std::string& text) { SetStatusText(text); };
     // Step 8: length unit; the thresholds and the instrument model come with the instrument control.
     LengthUnit = std::make_unique<TLenUnit>();
     // Step 9: module manager.
@@ -926,6 +928,8 @@ void TfrmMain::FormClose() {
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
     Prefs.Save();
+    ExcelClose();
+    ExcelExport.Log = nullptr;
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
         SetProgramModuleFiles(nullptr);
     Modules.reset(); // unloads every module

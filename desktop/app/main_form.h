@@ -5,6 +5,7 @@
 #include "common/ref/ref.h"
 #include "desktop/app/command_line.h"
 #include "desktop/child/child_host.h"
+#include "desktop/convert/spreadsheet_export.h"
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
 
@@ -54,6 +55,7 @@ public:
     TRef RefBuffer;
     TRef RefTemplate;
     TRef RefTemplateT;
+    TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
 
     // State.
     TCommandLineState CmdLine;
@@ -146,6 +148,14 @@ public:
     void UpdateRecentFilesMenu() override;
     // Unit captions of the marker read-outs for a display regime (0: the distance unit changed).
     void UpdateUnitLabels(int32_t regime) override;
+
+    // Spreadsheet export of traces (measurement loop, trace window save).
+    void ExcelOpen() { ExcelExport.ExcelOpen(); }
+    void ExcelClose() { ExcelExport.ExcelClose(); }
+    bool ExportToExcel(TSorData* trace, const char* target) { return ExcelExport.ExportToExcel(trace, target); }
+    static bool WriteTraceTable(TSorData* trace, const char* path) {
+        return TSpreadsheetExport::WriteTraceTable(trace, path);
+    }
 
     // Trace list and overview.
     void lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect, bool selected);

@@ -52,9 +52,8 @@ void* ModuleSymbol(void* module, const char* name) {
     return module ? dlsym(module, name) : nullptr;
 }
 
-void UnloadModule(void* module) {
-    if (module)
-        dlclose(module);
+int UnloadModule(void* module) {
+    return module && dlclose(module) == 0 ? 1 : 0;
 }
 
 } // namespace plat

@@ -17,6 +17,7 @@ void* LoadModule(Folder folder, const std::string& iniName, std::string& error);
 void* LoadModuleFrom(const std::string& folder, const std::string& iniName, std::string& error);
 
 void* ModuleSymbol(void* module, const char* name);
-void UnloadModule(void* module);
+// 1 when the module was unloaded, 0 for none or when the loader refused.
+int UnloadModule(void* module);
 
 } // namespace plat

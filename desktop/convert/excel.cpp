@@ -1,0 +1,141 @@
+#include "desktop/convert/excel.h"
+
+#include <xlsxwriter.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A cell whose whole text is a number becomes a number cell.
+bool AsNumber(const std::string& text, double& value) {
+    if (text.empty())
+        return false;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
+}
+
+// A new file beside `target`, with the permissions the target has (or a new file would get).
+std::string CreateBeside(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "~" + base.substr(0, 200) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return "";
+    struct stat st {};
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const bool ok = ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return "";
+    }
+    return temp;
+}
+
+} // namespace
+
+bool TExcel::Fail(const std::string& text) {
+    lastError_ = text;
+    return false;
+}
+
+bool TExcel::Start(bool visible) {
+    visible_ = visible;
+    running_ = true;
+    return true;
+}
+
+bool TExcel::OpenBook(const std::string& path) {
+    if (!running_)
+        return Fail("Error while opening Excel book " + path + ": Excel is not running.");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Fail("Error while opening Excel book " + path);
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> cells;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cells.push_back(line.substr(start, tab - start));
+        cells.push_back(line.substr(start));
+        rows.push_back(std::move(cells));
+        if (rows.size() > LXW_ROW_MAX)
+            return Fail("Error while opening Excel book " + path);
+    }
+    if (in.bad())
+        return Fail("Error while opening Excel book " + path);
+    rows_ = std::move(rows);
+    bookOpen_ = true;
+    return true;
+}
+
+bool TExcel::SaveBookAs(const std::string& path) {
+    const std::string failure = "Error while saving Excel book";
+    if (!running_ || !bookOpen_ || path.empty())
+        return Fail(failure);
+    const std::string temp = CreateBeside(path);
+    if (temp.empty())
+        return Fail(failure);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE; // rows go out in order; a long trace needs no memory for them
+    lxw_workbook* book = workbook_new_opt(temp.c_str(), &options);
+    lxw_worksheet* sheet = book ? workbook_add_worksheet(book, nullptr) : nullptr;
+    bool ok = sheet != nullptr;
+    for (size_t r = 0; ok && r < rows_.size(); ++r) {
+        for (size_t c = 0; ok && c < rows_[r].size(); ++c) {
+            if (c >= LXW_COL_MAX) {
+                ok = false;
+                break;
+            }
+            const std::string& cell = rows_[r][c];
+            const auto row = static_cast<lxw_row_t>(r);
+            const auto col = static_cast<lxw_col_t>(c);
+            double number = 0;
+            if (AsNumber(cell, number))
+                ok = worksheet_write_number(sheet, row, col, number, nullptr) == LXW_NO_ERROR;
+            else if (!cell.empty())
+                ok = worksheet_write_string(sheet, row, col, cell.c_str(), nullptr) == LXW_NO_ERROR;
+        }
+    }
+    if (book)
+        ok = (workbook_close(book) == LXW_NO_ERROR) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return Fail(failure);
+    }
+    return true;
+}
+
+bool TExcel::CloseBook() {
+    if (!bookOpen_)
+        return Fail("Error while closing Excel book");
+    rows_.clear();
+    bookOpen_ = false;
+    return true;
+}
+
+bool TExcel::Quit() {
+    if (!running_)
+        return Fail("Error while closing Excel application");
+    running_ = false;
+    return true;
+}

@@ -1,0 +1,111 @@
+#include "desktop/convert/spreadsheet_export.h"
+
+#include "common/base/logfile.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/reflist.h"
+#include "desktop/shell/builtin_strings.h"
+#include "platform/core/paths.h"
+#include "platform/ui/services.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+void AppendFixed(std::string& out, double v) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), v, std::chars_format::fixed, 6);
+    out.append(buffer, r.ec == std::errc() ? r.ptr : buffer);
+}
+
+void ReportWriteError(const std::string& path) {
+    const std::string text = path + " - " + ShellString(3102).c_str();
+    UiServices().MessageBox(text.c_str(), ShellString(3001).c_str(), MB_ICONERROR | MB_TASKMODAL);
+}
+
+} // namespace
+
+void TSpreadsheetExport::ExcelOpen() {
+    if (Excel)
+        return;
+    Excel = std::make_unique<TExcel>();
+    if (!Excel->Start(false) && ShowStatus)
+        ShowStatus(Excel->LastError());
+}
+
+void TSpreadsheetExport::ExcelClose() {
+    if (!Excel)
+        return;
+    Excel->Quit();
+    Excel.reset();
+}
+
+std::string TSpreadsheetExport::WorkbookName(const std::string& target) {
+    std::string ext = target.size() >= 4 ? target.substr(target.size() - 4) : std::string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".xls" ? target + "x" : target;
+}
+
+bool TSpreadsheetExport::WriteTraceTable(TSorData* trace, const char* path) {
+    if (!trace)
+        return false;
+    const std::string name = path ? path : "";
+    FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "wt");
+    bool ok = file != nullptr;
+    if (ok) {
+        const int32_t count = trace->dataPts->GetPointCount();
+        std::string text = "TNDP\t" + std::to_string(count) + "\n#\t";
+        text += trace->fxdParams->UD.c_str() ? trace->fxdParams->UD.c_str() : "";
+        text += "\tdB\n";
+        auto flush = [&] {
+            ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+            text.clear();
+        };
+        for (int32_t i = 0; i < count && ok; ++i) {
+            text += std::to_string(i);
+            text += '\t';
+            AppendFixed(text, TraceTimeToKm(trace, trace->fxdParams->PointToTime(i)));
+            text += '\t';
+            AppendFixed(text, trace->dataPts->GetPoint(i));
+            text += '\n';
+            if (text.size() >= (1u << 20))
+                flush();
+        }
+        flush();
+        // A write that failed on the way is reported like a file that could not be made.
+        ok = (std::fclose(file) == 0) && ok;
+    }
+    if (!ok)
+        ReportWriteError(name);
+    return ok;
+}
+
+bool TSpreadsheetExport::ExportToExcel(TSorData* trace, const char* target) {
+    const QString share = QString::fromLocal8Bit(plat::FolderPath(plat::Folder::Share).c_str());
+    QDir().mkpath(share);
+    // A private table of a name no other start of the program can take; removed when done.
+    QTemporaryFile table(share + "/~XXXXXX.txt");
+    if (!table.open()) {
+        ReportWriteError(table.fileTemplate().toLocal8Bit().toStdString());
+        return false;
+    }
+    const std::string tablePath = table.fileName().toLocal8Bit().toStdString();
+    if (!WriteTraceTable(trace, tablePath.c_str()) || !Excel)
+        return false;
+    const std::string book = WorkbookName(target ? target : "");
+    const bool ok = Excel->OpenBook(tablePath) && Excel->SaveBookAs(book);
+    if (Excel->IsBookOpen())
+        Excel->CloseBook();
+    if (!ok) {
+        if (Log)
+            Log->Error('M', Excel->LastError().c_str(), book.c_str());
+        if (ShowStatus)
+            ShowStatus(Excel->LastError());
+    }
+    return ok;
+}

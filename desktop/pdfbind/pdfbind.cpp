@@ -1,0 +1,309 @@
+// The PDF embedding library: attaches files to a PDF document as standard document-level embedded
+// files (the EmbeddedFiles name tree, which ordinary readers list) and extracts them again. Documents
+// to extract from are of unknown origin: their file names become safe base names inside the
+// extraction folder, and the number and size of the files are bounded.
+#include "desktop/pdfbind/pdfbind_api.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFEFStreamObjectHelper.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#define PDFBIND_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::unique_ptr<QPDF> g_document;
+std::vector<std::string> g_extracted;
+
+bool IsText(const char* s) {
+    return s && *s;
+}
+
+// Splits a name into stem and extension (with its point; a leading point is part of the stem).
+void SplitName(const std::string& name, std::string& stem, std::string& ext) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        stem = name;
+        ext.clear();
+    } else {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+}
+
+// Cuts a UTF-8 text to at most n bytes without splitting a character.
+std::string CutUtf8(const std::string& s, size_t n) {
+    if (s.size() <= n)
+        return s;
+    size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        --end;
+    return s.substr(0, end);
+}
+
+// The name with the number appended to its stem (number 1: the name itself), within the name limit.
+std::string NumberedName(const std::string& name, int number) {
+    std::string stem, ext;
+    SplitName(name, stem, ext);
+    const std::string suffix = number > 1 ? "_" + std::to_string(number) : std::string();
+    if (ext.size() > 32) { // an "extension" that long is part of the name
+        stem = name;
+        ext.clear();
+    }
+    const size_t room = static_cast<size_t>(kPdfBindMaxNameBytes) - ext.size() - suffix.size();
+    return CutUtf8(stem, room) + suffix + ext;
+}
+
+// A base name that stays inside the extraction folder: the part after the last separator of either
+// system, control characters and ".." replaced, never empty.
+std::string SafeBaseName(const std::string& raw) {
+    const size_t slash = raw.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? raw : raw.substr(slash + 1);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    for (size_t p; (p = name.find("..")) != std::string::npos;)
+        name.replace(p, 2, "_");
+    if (name.empty() || name == ".")
+        name = "embedded";
+    return NumberedName(name, 1);
+}
+
+// Writes the decoded bytes of one embedded file to a descriptor, counting them against the budget of
+// the whole extraction; stops the decoding once the budget is spent.
+class TBoundedFileSink : public Pipeline {
+public:
+    TBoundedFileSink(int fd, int64_t budget) : Pipeline("pdfbind file", nullptr), fd_(fd), budget_(budget) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        if (failed_ || exceeded_)
+            return;
+        if (static_cast<int64_t>(len) > budget_ - written_) {
+            exceeded_ = true;
+            throw std::length_error("embedded files too large");
+        }
+        size_t done = 0;
+        while (done < len) {
+            const ssize_t w = ::write(fd_, data + done, len - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                failed_ = true;
+                throw std::runtime_error("cannot write an extracted file");
+            }
+            done += static_cast<size_t>(w);
+        }
+        written_ += static_cast<int64_t>(len);
+    }
+    void finish() override {}
+
+    int64_t Written() const { return written_; }
+    bool Exceeded() const { return exceeded_; }
+    bool Failed() const { return failed_; }
+
+private:
+    int fd_;
+    int64_t budget_;
+    int64_t written_ = 0;
+    bool exceeded_ = false;
+    bool failed_ = false;
+};
+
+// Creates a new file of that name (or a numbered variant) in the folder, never through a link.
+int CreateExclusive(int dirFd, const std::string& name, std::string& created) {
+    for (int number = 1; number <= 1000; ++number) {
+        const std::string candidate = NumberedName(name, number);
+        const int fd =
+            ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            created = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Mode a new file of the folder gets: that of the file it replaces, or the process default.
+mode_t NewFileMode(const std::string& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+PDFBIND_ENTRY int OpenPdfDocument(const char* path) {
+    g_document.reset();
+    if (!IsText(path))
+        return PDFBIND_BAD_ARGUMENT;
+    try {
+        auto doc = std::make_unique<QPDF>();
+        doc->setSuppressWarnings(true);
+        doc->processFile(path);
+        g_document = std::move(doc);
+        return PDFBIND_OK;
+    } catch (const std::exception&) {
+        return PDFBIND_READ_FAILED;
+    }
+}
+
+PDFBIND_ENTRY int EmbedFile(const char* name, const void* data, int size) {
+    if (!g_document)
+        return PDFBIND_NO_DOCUMENT;
+    if (!IsText(name) || size < 0 || (!data && size > 0))
+        return PDFBIND_BAD_ARGUMENT;
+    try {
+        QPDF& doc = *g_document;
+        QPDFEmbeddedFileDocumentHelper files(doc);
+        // Two traces of the same name from different folders both stay in the document.
+        std::string key;
+        for (int number = 1;; ++number) {
+            key = NumberedName(name, number);
+            if (!files.getEmbeddedFile(key))
+                break;
+        }
+        auto stream = QPDFEFStreamObjectHelper::createEFStream(
+            doc, std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+        stream.setSubtype("application/octet-stream");
+        auto spec = QPDFFileSpecObjectHelper::createFileSpec(doc, name, stream);
+        files.replaceEmbeddedFile(key, spec);
+        return PDFBIND_OK;
+    } catch (const std::exception&) {
+        return PDFBIND_WRITE_FAILED;
+    }
+}
+
+PDFBIND_ENTRY int SaveDocumentAs(const char* path) {
+    if (!g_document)
+        return PDFBIND_NO_DOCUMENT;
+    if (!IsText(path))
+        return PDFBIND_BAD_ARGUMENT;
+    const std::string target = path;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Written beside the target and renamed into place: a failed save leaves the old file as it was.
+    std::string temp = folder + "~" + CutUtf8(base, 200) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return PDFBIND_WRITE_FAILED;
+    bool ok = ::fchmod(fd, NewFileMode(target)) == 0;
+    FILE* file = ok ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return PDFBIND_WRITE_FAILED;
+    }
+    try {
+        QPDFWriter writer(*g_document, temp.c_str(), file, false);
+        writer.write();
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    ok = ok && std::fflush(file) == 0 && ::fsync(fd) == 0;
+    ok = (std::fclose(file) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return PDFBIND_WRITE_FAILED;
+    }
+    return PDFBIND_OK;
+}
+
+PDFBIND_ENTRY int ClosePdfDocument() {
+    g_document.reset();
+    return PDFBIND_OK;
+}
+
+PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
+    g_extracted.clear();
+    if (!IsText(pdfPath) || !IsText(folder))
+        return PDFBIND_BAD_ARGUMENT;
+    const int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return PDFBIND_FOLDER_FAILED;
+    std::string folderPrefix = folder;
+    if (folderPrefix.back() != '/')
+        folderPrefix += '/';
+
+    int result = PDFBIND_OK;
+    try {
+        QPDF doc;
+        doc.setSuppressWarnings(true);
+        doc.processFile(pdfPath);
+        QPDFEmbeddedFileDocumentHelper files(doc);
+        int64_t budget = kPdfBindMaxBytes;
+        for (const auto& [key, spec] : files.getEmbeddedFiles()) {
+            if (static_cast<int>(g_extracted.size()) >= kPdfBindMaxFiles) {
+                result = PDFBIND_LIMIT_EXCEEDED;
+                break;
+            }
+            QPDFObjectHandle stream = spec->getEmbeddedFileStream();
+            if (!stream.isStream()) {
+                result = PDFBIND_EXTRACT_FAILED;
+                continue;
+            }
+            std::string name = spec->getFilename();
+            if (name.empty())
+                name = key;
+            std::string created;
+            const int fd = CreateExclusive(dirFd, SafeBaseName(name), created);
+            if (fd < 0) {
+                result = PDFBIND_EXTRACT_FAILED;
+                continue;
+            }
+            TBoundedFileSink sink(fd, budget);
+            bool ok = false;
+            try {
+                bool filtered = false;
+                ok = stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            ok = (::close(fd) == 0) && ok && !sink.Exceeded() && !sink.Failed();
+            if (!ok) {
+                ::unlinkat(dirFd, created.c_str(), 0);
+                if (sink.Exceeded()) {
+                    result = PDFBIND_LIMIT_EXCEEDED;
+                    break;
+                }
+                result = PDFBIND_EXTRACT_FAILED;
+                continue;
+            }
+            budget -= sink.Written();
+            g_extracted.push_back(folderPrefix + created);
+        }
+    } catch (const std::exception&) {
+        result = g_extracted.empty() ? PDFBIND_READ_FAILED : PDFBIND_EXTRACT_FAILED;
+    }
+    ::close(dirFd);
+    return result;
+}
+
+PDFBIND_ENTRY int GetEmbeddedFilesCount() {
+    return static_cast<int>(g_extracted.size());
+}
+
+PDFBIND_ENTRY const char* GetEmbeddedFileName(int index) {
+    if (index < 0 || index >= static_cast<int>(g_extracted.size()))
+        return nullptr;
+    return g_extracted[static_cast<size_t>(index)].c_str();
+}
