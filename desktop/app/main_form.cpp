@@ -2,7 +2,9 @@
 #include "desktop/reports/module_print.h"
 #include "desktop/reports/report_fields.h"
 
+#include "analysis/thresholds/thresholds.h"
 #include "common/base/logfile.h"
+#include "common/instrument/array_params.h"
 #include "common/ini/ini.h"
 #include "common/lang/strings.h"
 #include "common/units/lenunit.h"
@@ -14,6 +16,9 @@
 #include "desktop/display/progressbar.h"
 #include "desktop/filedlg/filedlg.h"
 #include "desktop/files/module_files.h"
+#include "desktop/instrument/connection.h"
+#include "desktop/instrument/otdr.h"
+#include "desktop/instrument/power_meter.h"
 #include "desktop/modules/module_dll.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
@@ -221,7 +226,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
     ExcelExport.Log = Log.get();
     ExcelExport.ShowStatus = [this](const std::string& text) { SetStatusText(text); };
-    // Step 8: length unit; the thresholds and the instrument model come with the instrument control.
+    // Step 8: length unit (the thresholds and the instrument model follow the module manager).
     LengthUnit = std::make_unique<TLenUnit>();
     // Step 9: module manager.
     Modules = std::make_unique<TModules>(Log.get());
@@ -242,6 +247,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     print->SettingsFolder = plat::FolderPath(plat::Folder::EtcGui) + "/";
     Modules->AttachPrint(print, [](TModulePrint* p) { delete p; });
     SetReportLenUnit(LengthUnit.get());
+    SetProgramModules(Modules.get());
+    // Steps 8, 10, 12: thresholds, instrument model, parameter tables, progress and power-meter windows.
+    CreateInstrument();
     // Step 11: colours and preferences.
     Colors.Load();
     Prefs.Load();
@@ -323,6 +331,10 @@ void TfrmMain::CreateActions() {
             keys << QKeySequence(spec.shortcut2);
         a->setShortcuts(keys);
         a->setShortcutContext(Qt::WindowShortcut);
+        // Commands whose state a trace window shows with a check mark.
+        for (int32_t checked : {401, 402, 403, 404, 410, 413, 414, 431})
+            if (spec.tag == checked)
+                a->setCheckable(true);
         addAction(a); // shortcuts work whether or not a menu shows the action
         if (spec.handler == TActionHandler::Own) {
             const std::string exec = spec.onExecute;
@@ -342,6 +354,10 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { FileCreate(); };
             else if (exec == "FilePrintSetup")
                 a->OnExecute = [this](TAction*) { FilePrintSetup(); };
+            else if (exec == "SetupPort")
+                a->OnExecute = [this](TAction*) { SetupPort(); };
+            else if (exec == "actPowerFrmExecute")
+                a->OnExecute = [this](TAction*) { actPowerFrmExecute(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -739,6 +755,10 @@ void TfrmMain::ApplyLanguage() {
     ShowTraceControls(mnWindow->menuAction()->isVisible());
     if (Modules)
         Modules->ApplyStringResources();
+    if (frmProgress)
+        frmProgress->ApplyStringResources();
+    if (frmPowerMeas)
+        frmPowerMeas->ApplyStringResources();
     for (QMdiSubWindow* w : MdiArea->subWindowList())
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
             child->LocalizeCaptions();
@@ -963,6 +983,12 @@ void TfrmMain::FormClose() {
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
     Prefs.Save();
+    // Steps 5, 6: the power meter stops; the instrument's windows, tables and model go before the
+    // modules that serve them.
+    StopPowerMeter();
+    ReleaseInstrument();
+    if (ProgramModules() == Modules.get())
+        SetProgramModules(nullptr);
     ExcelClose();
     ExcelExport.Log = nullptr;
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
@@ -1291,6 +1317,11 @@ int TfrmMain::RunAnalysis(int type, TAutoData& request) {
 
 bool TfrmMain::AnalysisAvailable() {
     return Modules && Modules->ModuleDll && Modules->ModuleDll->AutoService;
+}
+
+int TfrmMain::ShowTraceInfo(TRef* ref) {
+    // The module's dialog is owned by the program's application object.
+    return Modules ? Modules->DoInfo(ref, QApplication::instance(), 0) : 0;
 }
 
 int TfrmMain::ChildCount() {

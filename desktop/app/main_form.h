@@ -7,6 +7,7 @@
 #include "desktop/child/child_host.h"
 #include "desktop/convert/pdfpreview.h"
 #include "desktop/convert/spreadsheet_export.h"
+#include "desktop/instrument/instrument_host.h"
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
 
@@ -30,6 +31,7 @@ class QPrinter;
 class QToolBar;
 class TAction;
 class TActionUpdatePump;
+class TArrayParameters;
 class TCanvas;
 class TFileOpenDlgAllWinOS;
 class TFileSaveDlgAllWinOS;
@@ -37,11 +39,16 @@ class TInstanceServer;
 class TLenUnit;
 class TLogFile;
 class TModules;
+class TOTDR;
+class TPowerMeasure;
 class TQProgressBar;
 class TRefOverview;
 class TStringResource;
+class TTH;
+class TfrmPowerMeas;
+class TfrmProgress;
 
-class TfrmMain : public QMainWindow, public TChildHost {
+class TfrmMain : public QMainWindow, public TChildHost, public TInstrumentHost {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 1023;
@@ -59,19 +66,24 @@ public:
     TRef RefBuffer;
     TRef RefTemplate;
     TRef RefTemplateT;
+    // Instrument control: thresholds, model and parameter tables; the progress and power-meter windows
+    // belong to the form.
+    std::unique_ptr<TTH> Thresholds;
+    std::unique_ptr<TOTDR> OTDR;
+    std::unique_ptr<TArrayParameters> Params;
+    TfrmProgress* frmProgress = nullptr;
+    TfrmPowerMeas* frmPowerMeas = nullptr;
+    TPowerMeasure* PowerThread = nullptr; // owned; null while none runs
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
     std::unique_ptr<TFileSaveDlgAllWinOS> SaveDialog; // the universal file dialogs, run by the file service
     std::unique_ptr<TFileOpenDlgAllWinOS> OpenDialog;
     TPdfPreview PdfPreview; // a previewed PDF's extracted traces, until the preview has read them
 
-    // State.
+    // State (the connected, measuring and fibre-free flags are the instrument host's).
     TCommandLineState CmdLine;
     std::string OwnCommandLine; // the program's own command line, read at the first activation
     bool FirstActivation = false;
     bool StartConnect = false;
-    bool Connected = false;
-    bool Measuring = false;
-    int32_t FiberFree = 1;
     bool ZeroCorrection = false;
     bool Spreadsheet = false;
     bool ViewerMode = false; // no instrument settings: a viewer only
@@ -224,6 +236,30 @@ public:
     bool AnalysisAvailable() override;
     int PrintReport(TRefList* list, TRect* value, const char* pdfFileName, int mode, TRect* border) override;
     bool SpreadsheetExport() override { return Spreadsheet; }
+    int ShowTraceInfo(TRef* ref) override;
+    bool CorrectZero() override { return ZeroCorrection; }
+    void SetCorrectZero(bool on) override { ZeroCorrection = on; }
+
+    // Instrument commands.
+    bool ConnectDevice() override;
+    int32_t ReleaseDevice() override;
+    void StartPowerMeter();
+    void StopPowerMeter();
+    void SetupPort();
+    void actPowerFrmExecute();
+    // Aborts a running measurement (stop request 3).
+    void MeasStopQuick();
+    // The measurement parameter summary; the strip that shows it stays hidden.
+    void ShowMeasParameters(int32_t reload) override;
+    // Message 0x41F: the instrument is ready; the commands take their new state.
+    void DeviceReady();
+
+    // TInstrumentHost.
+    TOTDR* Instrument() override { return OTDR.get(); }
+    TTH* AnalysisThresholds() override { return Thresholds.get(); }
+    void PostDeviceReady() override;
+    void SetDeviceText(const char* text) override;
+    QWidget* HostWindow() override { return this; }
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();
@@ -247,6 +283,8 @@ private:
     void CreateStatusBar();
     void HideCommands();
     void ReadProgramSettings();
+    void CreateInstrument();
+    void ReleaseInstrument();
     void ActiveRefBoxEnterExit(bool enter);
     void CentreOnOverview(int x, int y);
 

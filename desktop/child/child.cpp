@@ -7,6 +7,7 @@
 #include "common/units/lenunit.h"
 #include "desktop/child/child_host.h"
 #include "desktop/convert/sor2csv.h"
+#include "desktop/dialogs/avr.h"
 #include "desktop/files/module_files.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refdraw.h"
@@ -309,6 +310,7 @@ void TfrmChild::RefreshRefs(bool resetView) {
         PaintOverview();
     }
     RefBox->Repaint();
+    UpdateAveragingWindow();
 }
 
 void TfrmChild::UpdateMainRefList(bool altNames) {
@@ -944,6 +946,8 @@ void TfrmChild::FormClose() {
     host_.ChildClosing(this, host_.ChildCount() <= 1);
     host_.SetNoToAll(false);
     RefList.Clear();
+    delete AvrWindow;
+    AvrWindow = nullptr;
 }
 
 void TfrmChild::closeEvent(QCloseEvent* event) {
