@@ -36,6 +36,7 @@ class TModules;
 class TQProgressBar;
 class TRefOverview;
 class TStringResource;
+class TfrmEventsTable;
 
 class TfrmMain : public QMainWindow, public TChildHost {
     Q_OBJECT
@@ -56,6 +57,7 @@ public:
     TRef RefTemplate;
     TRef RefTemplateT;
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
+    TfrmEventsTable* EventsTable = nullptr; // the program's one events table, a window of its own
 
     // State.
     TCommandLineState CmdLine;
@@ -205,6 +207,13 @@ public:
     int ShowTraceInfo(TRef* ref) override;
     bool CorrectZero() override { return ZeroCorrection; }
     void SetCorrectZero(bool on) override { ZeroCorrection = on; }
+    bool EventsTableVisible() override;
+    bool EventsTableActive() override;
+    void AttachEventsTable(TRef* ref, TfrmChild* child) override;
+    void DetachEventsTable() override;
+    void EventsTableMarkerMoved(int marker) override;
+    void EventsTableShowEvent(bool keyEvents, int row) override;
+    bool ToggleEventsTable() override;
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();
@@ -230,6 +239,8 @@ private:
     void ReadProgramSettings();
     void ActiveRefBoxEnterExit(bool enter);
     void CentreOnOverview(int x, int y);
+    // The events table's place and size (or maximised state) into EPS.
+    void StoreEventsTableLayout();
 
     std::map<std::string, TAction*> actionByName_;
     std::vector<QAction*> measToolButtons_;
