@@ -50,6 +50,8 @@ QTableWidget* MakeGrid(QWidget* page, const char* name, std::initializer_list<in
     auto* grid = new QTableWidget(page);
     grid->setObjectName(name);
     grid->setColumnCount(static_cast<int>(widths.size()));
+    // The narrow type columns keep their width: the captions above are placed by it.
+    grid->horizontalHeader()->setMinimumSectionSize(8);
     grid->setRowCount(1);
     int c = 0;
     for (int w : widths)
@@ -309,6 +311,7 @@ void TfrmEventsTable::BuildBottom() {
     connect(btnEventMove, &QPushButton::clicked, this, [this] { EventMove(); });
 
     auto* readouts = new QHBoxLayout;
+    readouts->setSpacing(4);
     lblEEL = new QLabel(panBottom);
     lblEEL->setObjectName("lblEEL");
     lblEELvalue = new QLabel(panBottom);
