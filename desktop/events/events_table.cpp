@@ -727,7 +727,10 @@ void TfrmEventsTable::EditCommentKeyDown(int key) {
 
 bool TfrmEventsTable::eventFilter(QObject* watched, QEvent* event) {
     if (watched == EditComment) {
-        if (event->type() == QEvent::FocusOut)
+        // Every key typed there is the edit's: none reaches the main window's commands.
+        if (event->type() == QEvent::ShortcutOverride)
+            event->accept();
+        else if (event->type() == QEvent::FocusOut)
             EditCommentExit();
         else if (event->type() == QEvent::KeyPress)
             EditCommentKeyDown(static_cast<QKeyEvent*>(event)->key());

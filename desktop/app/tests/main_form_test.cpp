@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -442,7 +443,15 @@ TEST_F(MainFormTest, EventsTableWindowFollowsTheFormAndItsCommand) {
     EXPECT_NEAR(std::stod(m), std::stod(km) * 1000, 1.0);
     EXPECT_EQ(table->lblLocationUnit->text().toStdString(), "m");
 
-    command->trigger();
+    // The main window's keys work from the table, but not while a comment is typed.
+    QTest::mouseClick(table->EditComment, Qt::LeftButton);
+    ASSERT_TRUE(table->EditComment->hasFocus());
+    QTest::keyClick(table->windowHandle(), Qt::Key_T);
+    QTest::keyClick(table->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_EQ(table->EditComment->text().toStdString().back(), 't');
+    table->grdEventsSOR->setFocus();
+    QTest::keyClick(table->windowHandle(), Qt::Key_T);
     EXPECT_FALSE(table->isVisible());
     EXPECT_TRUE(child->RefBox->HasKeyboard());
     form.UpdatePump->UpdateAll();
@@ -451,6 +460,8 @@ TEST_F(MainFormTest, EventsTableWindowFollowsTheFormAndItsCommand) {
     command->trigger();
     ASSERT_TRUE(table->isVisible());
     table->setGeometry(90, 100, 400, 250);
+    EXPECT_TRUE(child->Modified); // the comment typed above
+    form.Prefs.RemindSave = 0;
     EXPECT_TRUE(form.FormCloseQuery());
     EXPECT_FALSE(table->isVisible());
     form.FormClose();
