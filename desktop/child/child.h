@@ -26,6 +26,7 @@ class TRefEventInfoDraw;
 class TfrmAVR;
 
 class TAction;
+class TTemperatureController;
 
 class TfrmChild : public QWidget, public TTraceDialogOwner {
     Q_OBJECT
@@ -66,6 +67,8 @@ public:
     TRefList RefList;
     // Fitted approximation lines 0..2 (level per SOR time unit, level).
     std::array<TApproxFit, 3> ApproxFits{};
+    // The excess check of a temperature window, made on its first query over the window's first trace.
+    std::shared_ptr<TTemperatureController> TemperatureController;
     // The averaging statistics window, made on first use; a child of this window.
     TfrmAVR* AvrWindow = nullptr;
 
@@ -93,6 +96,9 @@ public:
     void ApplyPreferences();
     void RefreshValues(bool regimeChanged);
     bool IsThermoTrace() const { return ThermoWindow == 1; }
+    // The temperature-excess command (tag 432): whether a threshold is exceeded, and the alert frame.
+    bool CheckTemperatureExcess();
+    void ShowTemperatureExcess();
     // Display ordinate of a level already multiplied by 1000, for the current trace; 10.0 without one.
     double LevelToDisplay(double level1000) const;
 
@@ -186,6 +192,8 @@ private:
     void RequestApproxLines();
     // The compare commands (tags 501-519); false for any other tag.
     bool CompareExecute(int32_t tag);
+    // The controller of a temperature window with a trace (created when missing), else null.
+    TTemperatureController* AttachTemperatureController();
     // Enabling rules: the first group always applies, the second only while nothing is measured.
     void UpdateFirstGroup(TAction* action);
     void UpdateSecondGroup(TAction* action);

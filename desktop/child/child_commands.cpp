@@ -330,6 +330,9 @@ void TfrmChild::ActionExecute(TAction* action) {
         SelectRefFromMainList();
         RebuildEvents(true);
         break;
+    case 432:
+        ShowTemperatureExcess();
+        break;
     case 509:
         CopyPictureToClipboard();
         break;
@@ -403,6 +406,9 @@ void TfrmChild::UpdateFirstGroup(TAction* action) {
         break;
     case 508:
         action->setEnabled(current != rgDeadZone);
+        break;
+    case 432:
+        action->setEnabled(IsThermoTrace() && CheckTemperatureExcess());
         break;
     default:
         break;

@@ -32,6 +32,18 @@ private:
 
 } // namespace
 
+namespace {
+TModules* g_programModules = nullptr;
+} // namespace
+
+TModules* ProgramModules() {
+    return g_programModules;
+}
+
+void SetProgramModules(TModules* modules) {
+    g_programModules = modules;
+}
+
 TModules::TModules(TLogFile* log) : TModules(log, plat::ProgramRoot()) {}
 
 TModules::TModules(TLogFile* log, const std::string& programFolder)

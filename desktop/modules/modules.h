@@ -89,6 +89,10 @@ private:
     TLogFile* log_ = nullptr;
 };
 
+// The program's one module manager while the main window lives; null otherwise.
+TModules* ProgramModules();
+void SetProgramModules(TModules* modules);
+
 // The user's data folder for per-user associations: $XDG_DATA_HOME, else $HOME/.local/share.
 std::string UserDataFolder();
 // One argument of a launcher's Exec line: always quoted, with '"', '`', '$' and '\' escaped and '%'

@@ -9,6 +9,7 @@
 #include "desktop/display/eventbar.h"
 #include "desktop/events/events_table.h"
 #include "desktop/files/module_files.h"
+#include "desktop/filedlg/filedlg.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/tests/test_traces.h"
 #include "desktop/shell/preferences.h"
@@ -65,6 +66,7 @@ public:
     TTraceColors colors;
     TLenUnit unit;
     TQuietFiles files;
+    TFileSaveDlgAllWinOS saveDialog{nullptr};
     TTestEventImages images;
     std::vector<std::unique_ptr<TfrmChild>> children;
     TfrmChild* active = nullptr;
@@ -183,6 +185,9 @@ protected:
         host.prefs.ShowGrid = 1;
         host.prefs.ShowGridMarks = 1;
         host.buffer.IsEmpty = host.tmpl.IsEmpty = host.tmplT.IsEmpty = 1;
+        host.saveDialog.AddFilter(".sor", "Standard OTDR Records (.SOR)");
+        host.saveDialog.AddFilter(".txt", "Text file (.TXT)");
+        host.files.SetOpenDialog(nullptr, &host.saveDialog);
     }
     void TearDown() override {
         host.children.clear();

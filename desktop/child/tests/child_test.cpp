@@ -8,6 +8,7 @@
 #include "desktop/child/tests/child_fixture.h"
 #include "desktop/display/eventbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/painters/tests/test_traces.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/msgboxcheck.h"
@@ -268,7 +269,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
     child->Modified = true;
     host.prefs.FileAutonumbering = 1;
     const std::string target = (root / "route_07.sor").string();
-    ui.fileAnswers.push_back(std::vector<std::string>{target});
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(target));
     ASSERT_TRUE(child->SaveAs());
     EXPECT_FALSE(child->Modified);
     EXPECT_EQ(ref->IsNew, 0);
@@ -277,7 +278,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
 
     // A cancelled dialog keeps the window as it is.
     child->Modified = true;
-    ui.fileAnswers.push_back(std::nullopt);
+    ui.dialogAnswers.push_back(dialog_answers::Cancel());
     EXPECT_FALSE(child->SaveAs());
     EXPECT_TRUE(child->Modified);
 }
