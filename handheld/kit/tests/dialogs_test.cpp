@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -267,6 +268,25 @@ TEST_P(HandheldQuestion, AnswersAsTheCallersReadThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, HandheldQuestion, ::testing::Values(640, 800));
+
+// The same dialogs in Qt's own modal loop, as the program runs them.
+using HandheldModalLoop = KitTest;
+
+TEST_F(HandheldModalLoop, EndsWithTheAnswer) {
+    TQtUiServices qt;
+    TUiServicesScope real(qt);
+    CQuestionDlg d(nullptr, "Заменить?", false);
+    TRect shownAt;
+    QTimer::singleShot(0, &d, [&] {
+        shownAt = d.GetWindowRect();
+        QTest::mouseClick(d.GetDlgItem(CQuestionDlg::kNo), Qt::LeftButton);
+    });
+    EXPECT_EQ(d.DoModal(), IDOK);
+    // Where its layout put it, not where Qt would place a dialog over its parent.
+    EXPECT_EQ(shownAt.Left, -30 + 640 / 2 - (9 * 8 + 10) / 2);
+    EXPECT_FALSE(d.m_bYes);
+    EXPECT_FALSE(d.isVisible());
+}
 
 using HandheldDeleteConfirm = KitTest;
 
