@@ -242,6 +242,8 @@ bool CDialogBase::event(QEvent* e) {
 }
 
 void CDialogBase::Watch(QObject* object) {
+    // A window of its own (a combo box's dropped list, an owned dialog) handles its keys itself.
+    if (object != this && static_cast<QWidget*>(object)->isWindow()) return;
     object->installEventFilter(this);
     for (QObject* child : object->children())
         if (child->isWidgetType()) Watch(child);
