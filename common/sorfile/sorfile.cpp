@@ -15,6 +15,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+const char* SorStatusText(int32_t status) {
+    switch (status) {
+    case SOR_OK: return "no failure";
+    case SOR_OPEN_FAILED: return "cannot open the file";
+    case SOR_READ_ERROR: return "read error, unsupported revision or malformed data";
+    case SOR_END_OF_DATA: return "the data ends early (truncated or malformed file)";
+    case SOR_SEEK_FAILED: return "a block lies outside the file";
+    case SOR_TELL_FAILED: return "cannot tell the file position";
+    case SOR_WRITE_FAILED: return "cannot write the file";
+    default: return "unknown failure";
+    }
+}
+
 namespace {
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {

@@ -19,6 +19,9 @@ enum : int32_t {
     SOR_WRITE_FAILED = 7,
 };
 
+// What a status means, as one line for a user ("unknown failure" for a code not listed above).
+const char* SorStatusText(int32_t status);
+
 class TCRC {
 public:
     // CRC-16/CCITT-FALSE step: polynomial 0x1021, most significant bit first, no final XOR.

@@ -16,16 +16,30 @@
 #include "common/trace/sorozmparams.h"
 #include "common/trace/sorrfts.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-// The record of the measurement and analysis flow; the trace only copies it whole.
+// The summary of the measurement that is filling the trace, kept for the measurement and analysis flow;
+// the trace only copies it whole. The layout crosses module boundaries with the trace object.
 struct TSorWorkRecord {
-    int32_t state = 0; // 2: the desktop flow skips its analysis step (and clears it)
-    uint8_t data[44] = {};
+    // 0 no measurement running, 1 an averaging one, 2 a continuous one (the desktop flow skips its
+    // analysis step while it reads 2, and clears it).
+    int32_t AcqState = 0;
+    int32_t PlannedSteps = 0;   // accumulation steps the measurement module plans
+    double PointSpacingKm = 0;  // km per point of the first pulse-width segment
+    int32_t Averages = 0;
+    int32_t AvgTime = 0;        // tenths of a second
+    int32_t RangePoints = 0;    // points between RangeStartNs and RangeEndNs
+    int32_t reserved = 0;
+    double RangeStartNs = 0;    // round-trip ns
+    double RangeEndNs = 0;
 };
 static_assert(sizeof(TSorWorkRecord) == 48, "the work record is 48 bytes");
+static_assert(offsetof(TSorWorkRecord, PointSpacingKm) == 8 && offsetof(TSorWorkRecord, RangeStartNs) == 32 &&
+                  offsetof(TSorWorkRecord, RangeEndNs) == 40,
+              "the work record keeps its layout");
 
 class TSorData {
 public:
@@ -112,6 +126,11 @@ public:
     float GetMinMaxMeanInRange(int t1, int t2, float& minimum, float& maximum) const;
     double GetEnob() const;
     void* GetEmbeddedData(const char* description) const;
+    // The per-event differences of the embedded "SOR" trace against this trace into `out`: a copy of the
+    // embedded trace's event table whose ACI and losses become the differences and whose reflectances
+    // 0. When the two tables differ in size, the embedded trace first takes this trace's events. Nothing
+    // without an embedded trace or key events. Built in common_refdiff, above the event analysis.
+    void GetRefDiffEvents(TSorBlockKeyEvents* out);
     // Instruments store key-event, marker and landmark times measured from the user offset (GenParams UO),
     // not on the time axis of the points; these convert between the two.
     double EventTimeToTraceTime(double t) const { return t + genParams->UO; }

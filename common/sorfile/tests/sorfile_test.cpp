@@ -1,6 +1,8 @@
 #include "common/sorfile/sorfile.h"
 #include "platform/core/cp1251.h"
 
+#include "common/base/tests/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,19 +63,8 @@ std::string Hex(const TwString& s) {
 }
 
 // A temporary folder per test.
-class TempDir : public ::testing::Test {
+class TempDir : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lumetra-sor-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
     static void Put(const std::string& path, const Bytes& data) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -81,15 +73,6 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Names in the folder (to see that no temporary file is left behind).
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string dir;
 };
 
 // ---- one field of every kind: how to write it, its bytes, and how to read it back as text
@@ -297,6 +280,17 @@ TEST(Crc, CheckValueAndReference) {
 // ---- the three storages
 
 using SorStream = TempDir;
+
+TEST(SorStatus, EveryCodeHasItsOwnText) {
+    const int32_t codes[] = {SOR_OK,          SOR_OPEN_FAILED, SOR_READ_ERROR,  SOR_END_OF_DATA,
+                             SOR_SEEK_FAILED, SOR_TELL_FAILED, SOR_WRITE_FAILED};
+    std::set<std::string> texts;
+    for (int32_t c : codes) texts.insert(SorStatusText(c));
+    texts.insert(SorStatusText(4));
+    EXPECT_EQ(texts.size(), std::size(codes) + 1);
+    EXPECT_STREQ(SorStatusText(4), SorStatusText(-1));
+    EXPECT_STREQ(SorStatusText(SOR_OPEN_FAILED), "cannot open the file");
+}
 
 TEST_F(SorStream, FreshStreams) {
     Put(Path("in.sor"), {1, 2, 3});
@@ -585,7 +579,7 @@ TEST_F(SorStreamDisk, SaveReplacesTheFileOnlyAtClose) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);                      // the permissions of the file it replaced
-    EXPECT_EQ(Names(), std::vector<std::string>{"trace.sor"}); // no temporary file left
+    EXPECT_EQ(Files(), std::vector<std::string>{"trace.sor"}); // no temporary file left
 
     {
         TSorFile s(Path("fresh.sor").c_str(), "wb"); // the destructor finishes the save as well

@@ -1,9 +1,11 @@
 #include "common/trace/sordata.h"
+#include "common/base/tests/temp_dir.h"
 
 #include "common/trace/tests/rich_fixture.h"
 #include "common/trace/tests/trace_test_util.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -26,32 +28,6 @@ std::vector<std::string> Ids(const ByteVec& file) {
     return ids;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/trace-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    std::string path;
-};
-
 void WriteFile(const std::string& path, const ByteVec& b) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -73,14 +49,12 @@ void FillSimpleTrace(TSorData& t, int n = 100) {
     t.dataPts->RebuildValues();
 }
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public FixedClockTest {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        plat::SetFixedNow(1700000000000LL);
+        clock.SetZone("UTC");
+        clock.Stop(1700000000000LL);
     }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
 };
 
 } // namespace
@@ -121,7 +95,7 @@ TEST_F(TraceTest, RichFileLoadsAndSavesBackIdentically) {
     EXPECT_EQ(SaveBytes(t), file);
     EXPECT_EQ(t.GetImageSize(), static_cast<int32_t>(file.size()));
 
-    TempDir dir;
+    TempFolder dir;
     const std::string in = dir.path + "/in.sor", out = dir.path + "/out.sor";
     WriteFile(in, file);
     TSorData d;
@@ -132,7 +106,7 @@ TEST_F(TraceTest, RichFileLoadsAndSavesBackIdentically) {
 
 TEST_F(TraceTest, HandheldWidePathLoadsAndSaves) {
     const ByteVec file = sortest::RichFile({});
-    TempDir dir;
+    TempFolder dir;
     const std::string in = dir.path + "/Трасса 1550.sor";
     WriteFile(in, file);
     TSorData d;
@@ -419,7 +393,14 @@ TEST_F(TraceTest, Queries) {
 TEST_F(TraceTest, CopiesAreDeep) {
     TSorData src;
     ASSERT_EQ(LoadBytes(src, sortest::RichFile()), SOR_OK);
-    src.workRecord.state = 2;
+    src.workRecord.AcqState = 2;
+    src.workRecord.PlannedSteps = 7;
+    src.workRecord.PointSpacingKm = 0.0025;
+    src.workRecord.Averages = 4096;
+    src.workRecord.AvgTime = 150;
+    src.workRecord.RangePoints = 8000;
+    src.workRecord.RangeStartNs = 10.5;
+    src.workRecord.RangeEndNs = 200000.25;
     src.levelMin = -12.5;
     src.unprocessedDataPts = new TSorBlockDataPoints();
     src.unprocessedDataPts->Assign(*src.dataPts);
@@ -429,7 +410,9 @@ TEST_F(TraceTest, CopiesAreDeep) {
     EXPECT_EQ(copy.writeVendorBlocks, 0) << "not copied";
     copy.writeVendorBlocks = 1;
     EXPECT_EQ(SaveBytes(copy), SaveBytes(src));
-    EXPECT_EQ(copy.workRecord.state, 2);
+    EXPECT_EQ(std::memcmp(&copy.workRecord, &src.workRecord, sizeof copy.workRecord), 0);
+    EXPECT_EQ(copy.workRecord.AcqState, 2);
+    EXPECT_DOUBLE_EQ(copy.workRecord.RangeEndNs, 200000.25);
     EXPECT_DOUBLE_EQ(copy.levelMin, -12.5);
     EXPECT_FALSE(copy.modified);
     EXPECT_NE(copy.unprocessedDataPts, src.unprocessedDataPts);
@@ -460,7 +443,7 @@ TEST_F(TraceTest, CopiesAreDeep) {
 }
 
 TEST_F(TraceTest, SaveToFileReplacesTheFileWhole) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir.path + "/trace.sor";
     WriteFile(path, ByteVec(100000, 0xAB));
     TSorData t;
