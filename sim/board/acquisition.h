@@ -15,6 +15,7 @@
 //
 // Mode word bits: c (laser, 0..3 and 8..11) + 4 a + 16 h + 32 z + 64 m + 128 nop. Bit 5 carries both
 // the filter's high bit and the zero flag (the sender adds them); the board reads it as the filter bit.
+#include "common/instrument/unit_roles.h"
 #include "sim/board/board_sim.h"
 #include "sim/board/dsp_board.h"
 #include "sim/fibre/generator.h"
@@ -38,12 +39,12 @@ struct AcquisitionProfile {
 
     // The optical unit: per laser position its wavelength and its delay (the unit's "dT").
     std::vector<fibre::Wavelength> laserWavelength = {fibre::Wavelength::Nm1310, fibre::Wavelength::Nm1550};
-    std::vector<double> laserDelayNs = {300.0, 300.0};
+    std::vector<double> laserDelayNs = {300.0, 300.0}; // the description's "dT_m" 30
 
     // The receiver, in converter codes.
     uint16_t fullScale = 1023;  // C
-    double zeroCodes = 40.0;    // z0: the dark level
-    double noiseCodes = 1.5;    // rms of one shot
+    double zeroCodes = UnitRoleDefault("Z0");   // z0: the dark level
+    double noiseCodes = UnitRoleDefault("Nrms"); // rms of one shot
     double signalCodes = 1023;  // codes of linear power 1
     double gGain = 1.0;         // mode word bit a
     double mGain = 1.0;         // mode word bit m
