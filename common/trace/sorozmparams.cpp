@@ -268,6 +268,10 @@ float TSorBlockOZMParameters::Log10Times5F(float y, TSorLogLaw law) {
     return 5.0f * std::log10(y);
 }
 
+float TSorBlockOZMParameters::FiveLog10(float x) { return FiveLog10Float(x); }
+
+int32_t TSorBlockOZMParameters::FiveLog10Fixed(float x) { return FiveLog10FixedUnits(x); }
+
 double TSorBlockOZMParameters::ExpandBelowZero(double x) const {
     const double z0 = GetZeroLevel();
     return x < z0 ? z0 + GetBelowZeroFactor() * (x - z0) : x;

@@ -194,6 +194,10 @@ public:
     // 5 x log10(y), y taken as a 32-bit float (fixed point in handheld builds, see SetHandheldLog).
     static double Log10Times5(double y);
     static float Log10Times5F(float y);
+    // The handheld builds' fixed-point forms on the one shared table: 5 x log10(x) for
+    // 1e-4 <= x < 2.1e13, and in units of 1e-5 (integer) for 1 <= x < 2.1e13.
+    static float FiveLog10(float x);
+    static int32_t FiveLog10Fixed(float x);
     double ExpandBelowZero(double x) const;
     float ExpandBelowZeroF(float x) const;
     double LogToLinear(double x, bool keep) const;

@@ -5,7 +5,9 @@
 #include "common/ref/ref.h"
 #include "desktop/app/command_line.h"
 #include "desktop/child/child_host.h"
+#include "desktop/convert/pdfpreview.h"
 #include "desktop/convert/spreadsheet_export.h"
+#include "desktop/instrument/instrument_host.h"
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
 
@@ -25,19 +27,28 @@ class QListWidget;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QPrinter;
 class QToolBar;
 class TAction;
 class TActionUpdatePump;
+class TArrayParameters;
 class TCanvas;
+class TFileOpenDlgAllWinOS;
+class TFileSaveDlgAllWinOS;
 class TInstanceServer;
 class TLenUnit;
 class TLogFile;
 class TModules;
+class TOTDR;
+class TPowerMeasure;
 class TQProgressBar;
 class TRefOverview;
 class TStringResource;
+class TTH;
+class TfrmPowerMeas;
+class TfrmProgress;
 
-class TfrmMain : public QMainWindow, public TChildHost {
+class TfrmMain : public QMainWindow, public TChildHost, public TInstrumentHost {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 1023;
@@ -55,16 +66,24 @@ public:
     TRef RefBuffer;
     TRef RefTemplate;
     TRef RefTemplateT;
+    // Instrument control: thresholds, model and parameter tables; the progress and power-meter windows
+    // belong to the form.
+    std::unique_ptr<TTH> Thresholds;
+    std::unique_ptr<TOTDR> OTDR;
+    std::unique_ptr<TArrayParameters> Params;
+    TfrmProgress* frmProgress = nullptr;
+    TfrmPowerMeas* frmPowerMeas = nullptr;
+    TPowerMeasure* PowerThread = nullptr; // owned; null while none runs
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
+    std::unique_ptr<TFileSaveDlgAllWinOS> SaveDialog; // the universal file dialogs, run by the file service
+    std::unique_ptr<TFileOpenDlgAllWinOS> OpenDialog;
+    TPdfPreview PdfPreview; // a previewed PDF's extracted traces, until the preview has read them
 
-    // State.
+    // State (the connected, measuring and fibre-free flags are the instrument host's).
     TCommandLineState CmdLine;
     std::string OwnCommandLine; // the program's own command line, read at the first activation
     bool FirstActivation = false;
     bool StartConnect = false;
-    bool Connected = false;
-    bool Measuring = false;
-    int32_t FiberFree = 1;
     bool ZeroCorrection = false;
     bool Spreadsheet = false;
     bool ViewerMode = false; // no instrument settings: a viewer only
@@ -127,8 +146,11 @@ public:
     // Command line and dropped files.
     void ProcessCommandLine(const char* line);
     void DropFiles(const std::vector<std::string>& names);
-    // Opens one trace file into a new window; null when it could not be loaded.
-    TfrmChild* OpenTraceFile(const char* name);
+    // Opens one trace file into a new window; null when it could not be loaded. A trace taken from a
+    // PDF (`fromPdf`) enters the recent files as `recentName`, the document.
+    TfrmChild* OpenTraceFile(const char* name, bool fromPdf = false, const char* recentName = nullptr);
+    // Opens the first trace a PDF document carries.
+    void OpenPdfFile(const char* name);
     // Brings the main window to the front after a handed-over command line.
     void BringToFront();
 
@@ -145,14 +167,24 @@ public:
     void HelpExecute();
     void FileExit();
     void Window(TAction* action);
+    void FileOpen();
+    void FileCreate();
+    void FilePrintSetup();
     void UpdateRecentFilesMenu() override;
+    void RecentFileClick(QAction* item);
+    // Before the open dialog's preview loads a file: a PDF names its first trace (1), else 0.
+    int PreparePdfPreview(const std::string& fileName, TRef* preview);
+    // The program's printer, which the page setup sets up and reports print on (made on first use).
+    QPrinter* Printer();
     // Unit captions of the marker read-outs for a display regime (0: the distance unit changed).
     void UpdateUnitLabels(int32_t regime) override;
 
     // Spreadsheet export of traces (measurement loop, trace window save).
     void ExcelOpen() { ExcelExport.ExcelOpen(); }
     void ExcelClose() { ExcelExport.ExcelClose(); }
-    bool ExportToExcel(TSorData* trace, const char* target) { return ExcelExport.ExportToExcel(trace, target); }
+    bool ExportToExcel(TSorData* trace, const char* target) {
+        return ExcelExport.ExportToExcel(trace, target);
+    }
     static bool WriteTraceTable(TSorData* trace, const char* path) {
         return TSpreadsheetExport::WriteTraceTable(trace, path);
     }
@@ -202,6 +234,30 @@ public:
     int PasteIndex() override { return WndPasteIndex; }
     int RunAnalysis(int type, TAutoData& request) override;
     bool AnalysisAvailable() override;
+    int ShowTraceInfo(TRef* ref) override;
+    bool CorrectZero() override { return ZeroCorrection; }
+    void SetCorrectZero(bool on) override { ZeroCorrection = on; }
+
+    // Instrument commands.
+    bool ConnectDevice() override;
+    int32_t ReleaseDevice() override;
+    void StartPowerMeter();
+    void StopPowerMeter();
+    void SetupPort();
+    void actPowerFrmExecute();
+    // Aborts a running measurement (stop request 3).
+    void MeasStopQuick();
+    // The measurement parameter summary; the strip that shows it stays hidden.
+    void ShowMeasParameters(int32_t reload) override;
+    // Message 0x41F: the instrument is ready; the commands take their new state.
+    void DeviceReady();
+
+    // TInstrumentHost.
+    TOTDR* Instrument() override { return OTDR.get(); }
+    TTH* AnalysisThresholds() override { return Thresholds.get(); }
+    void PostDeviceReady() override;
+    void SetDeviceText(const char* text) override;
+    QWidget* HostWindow() override { return this; }
 
     // Program-wide access to the one main form (null before it exists and after it is gone).
     static TfrmMain* Instance();
@@ -225,10 +281,13 @@ private:
     void CreateStatusBar();
     void HideCommands();
     void ReadProgramSettings();
+    void CreateInstrument();
+    void ReleaseInstrument();
     void ActiveRefBoxEnterExit(bool enter);
     void CentreOnOverview(int x, int y);
 
     std::map<std::string, TAction*> actionByName_;
+    std::unique_ptr<QPrinter> printer_;
     std::vector<QAction*> measToolButtons_;
     bool closed_ = false;
     // The trace window told it is active, told again when another takes its place.

@@ -229,10 +229,10 @@ int TModuleDll::LoadMeasModule(const std::string& name, TDeviceModuleEntries* en
         ReportFailure(path, "refused module name", true);
         return 0;
     }
-    if (!LoadChecked(
-            *this, MeasModule, path, true,
-            {"_InitDevice", "_InitMeasure", "_MeasFull", "_MeasStep", "_ServiceFunction", "_SetCooling"},
-            reason)) {
+    // `_MeasFull` and `_SetCooling` are optional: the desktop measurement modules have neither, and the
+    // instrument model answers for a missing entry.
+    if (!LoadChecked(*this, MeasModule, path, true, {"_InitDevice", "_InitMeasure", "_MeasStep", "_ServiceFunction"},
+                     reason)) {
         ReportFailure(path, reason, true);
         return 0;
     }

@@ -74,8 +74,9 @@ public:
     int LoadInfoModule(const std::string& name);
     // lib/ only; fills Connect and GetDevInfo of `entries`, which every link module must export.
     int LoadLinkModule(const std::string& name, TDeviceModuleEntries* entries);
-    // lib/ only (a full path in lib/ is accepted); fills the six measurement entries of `entries`,
-    // which every measurement module must export.
+    // lib/ only (a full path in lib/ is accepted); fills the six measurement entries of `entries`.
+    // `_InitDevice`, `_InitMeasure`, `_MeasStep` and `_ServiceFunction` must be exported; a missing
+    // `_MeasFull` or `_SetCooling` leaves its entry null.
     int LoadMeasModule(const std::string& name, TDeviceModuleEntries* entries);
 
     // The entry of a loaded module, or null.

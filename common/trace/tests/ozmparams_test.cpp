@@ -394,6 +394,15 @@ TEST(OzmParams, HandheldLogUsesFixedPoint) {
     EXPECT_NE(fixed, p.LinearToLog(12345.0, 1));
 }
 
+TEST(HandheldFiveLog10, BlockMembers) {
+    EXPECT_EQ(TSorBlockOZMParameters::FiveLog10Fixed(1.0f), 0);
+    EXPECT_EQ(TSorBlockOZMParameters::FiveLog10Fixed(2.0f), 150515);
+    EXPECT_EQ(TSorBlockOZMParameters::FiveLog10Fixed(10.0f), 500000);
+    EXPECT_NEAR(TSorBlockOZMParameters::FiveLog10Fixed(3.0e9f), 500000.0 * std::log10(3.0e9), 5);
+    EXPECT_NEAR(TSorBlockOZMParameters::FiveLog10(3.0f), 2.38558f, 1e-5f);
+    EXPECT_EQ(g_FiveLog10Table[64], 150514);
+}
+
 TEST(OzmParams, FlagsLevelsAndSums) {
     TSorBlockOZMParameters p;
     p.flags = 2 << 5;

@@ -1,0 +1,36 @@
+#pragma once
+// What the instrument control needs of the program's main window: the flags the worker threads share
+// with it, its instrument model and thresholds, and the commands the dialogs call back into.
+#include <atomic>
+#include <cstdint>
+
+class QWidget;
+class TOTDR;
+class TTH;
+
+class TInstrumentHost {
+public:
+    // Written by one side and read by the other without a lock: atomics, so that a reader on another
+    // thread sees each value whole and in order.
+    std::atomic<bool> Connected{false}; // an instrument is connected and identified
+    std::atomic<bool> Measuring{false}; // a measurement thread runs (written by that thread)
+    std::atomic<int32_t> FiberFree{1};  // 0 while the power meter sees light above the unit's limit
+
+    virtual ~TInstrumentHost() = default;
+
+    // The current instrument model; null when none exists.
+    virtual TOTDR* Instrument() = 0;
+    virtual TTH* AnalysisThresholds() = 0;
+    // Refreshes the measurement parameters shown (0 start, 1 after a connection, 2 after a setup dialog).
+    virtual void ShowMeasParameters(int32_t reload) = 0;
+    // The connection window's notice that the instrument is ready; handled later on the GUI thread.
+    virtual void PostDeviceReady() = 0;
+    // Stops the power meter and a running measurement; 1.
+    virtual int32_t ReleaseDevice() = 0;
+    // Connects the instrument anew; true when connected.
+    virtual bool ConnectDevice() = 0;
+    // The device text of the status bar (code page 1251; empty clears it).
+    virtual void SetDeviceText(const char* text) = 0;
+    // Owner of the instrument windows and dialogs.
+    virtual QWidget* HostWindow() = 0;
+};
