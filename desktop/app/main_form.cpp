@@ -327,6 +327,14 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { SetupPort(); };
             else if (exec == "actPowerFrmExecute")
                 a->OnExecute = [this](TAction*) { actPowerFrmExecute(); };
+            else if (exec == "MeasStart")
+                a->OnExecute = [this](TAction* act) { MeasStart(act); };
+            else if (exec == "MeasStop")
+                a->OnExecute = [this](TAction*) { MeasStop(); };
+            else if (exec == "MeasStopQuick")
+                a->OnExecute = [this](TAction*) { MeasStopQuick(); };
+            else if (exec == "MeasSetup")
+                a->OnExecute = [this](TAction*) { MeasSetup(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -342,6 +350,10 @@ void TfrmMain::CreateActions() {
             const std::string upd = spec.onUpdate;
             if (exec.rfind("Meas", 0) == 0 || upd.rfind("Meas", 0) == 0)
                 a->OnUpdate = [this](TAction* act) { act->setEnabled(!ViewerMode && Connected); };
+            if (upd == "MeasStartUpdate")
+                a->OnUpdate = [this](TAction* act) { MeasStartUpdate(act); };
+            else if (upd == "MeasStopUpdate")
+                a->OnUpdate = [this](TAction* act) { MeasStopUpdate(act); };
             if (upd == "ChildActionProxyUpdate")
                 a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
             if (exec.empty())
@@ -1243,7 +1255,9 @@ TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
 }
 
 void TfrmMain::ChildClosing(TfrmChild* child, bool lastOne) {
-    (void)child;
+    // The measurement thread writes into its window: it ends before the window goes.
+    if (child == MeasChild && MeasurementRunning())
+        MeasStopQuick();
     if (lastOne) {
         ShowTraceControls(false);
         lbxRefList->clear();

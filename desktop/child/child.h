@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,6 +63,8 @@ public:
     bool Modified = false;
     bool CanClose = true;
     TRefList RefList;
+    // 0 while a measurement pass fills a trace of this window (written by the measurement thread).
+    std::atomic<int32_t> PassFinished{1};
     // Fitted approximation lines 0..2 (level per SOR time unit, level).
     std::array<TApproxFit, 3> ApproxFits{};
 
