@@ -51,7 +51,7 @@ std::unique_ptr<TRef> MakeRef() {
 }
 
 TTraceViewport View(TCanvas* canvas, const TSorData* t, int32_t divisor) {
-    const double kmPerUnit = 299792.5 / (t->fxdParams->GI * 1e-5) * 1e-10;
+    const double kmPerUnit = t->fxdParams->KmPerTime();
     TTraceViewport v;
     v.XValueMax = static_cast<int32_t>(t->GetEndTime() * kmPerUnit * 100000);
     v.XBorderMax = v.XValueMax / divisor;

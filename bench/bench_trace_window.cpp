@@ -1,10 +1,14 @@
 // What a user waits for when opening a file: each corpus file read, filtered as stored and shown in a
 // trace window of 1000 x 600 with its event marks and info boxes, first paint included. A second case
-// repaints an open window, as every marker move or scroll does.
+// repaints an open window, as every marker move or scroll does; a third updates the averaging
+// statistics window.
+#include "common/ref/ref.h"
+#include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child.h"
 #include "desktop/child/child_host.h"
 #include "desktop/child/open_trace.h"
+#include "desktop/dialogs/avr.h"
 #include "desktop/files/module_files.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/preferences.h"
@@ -121,6 +125,33 @@ void BM_RepaintLargestCorpusTrace(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RepaintLargestCorpusTrace)->Unit(benchmark::kMillisecond);
+
+// The averaging statistics window on the largest corpus trace: every line, the plot and DR98 (the
+// highest levels of the last third). Target: under 50 ms.
+void BM_AveragingWindowLargestCorpusTrace(benchmark::State& state) {
+    std::vector<std::string> files = CorpusFiles();
+    if (files.empty()) {
+        state.SkipWithError("corpus folder not found");
+        return;
+    }
+    const auto largest = std::max_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        return std::filesystem::file_size(a) < std::filesystem::file_size(b);
+    });
+    TBenchHost host;
+    TfrmChild* child = OpenTraceFile(host, largest->c_str(), false);
+    if (!child) {
+        state.SkipWithError("largest corpus file not opened");
+        return;
+    }
+    TRef* trace = child->RefList.Get(0);
+    const double l1 = child->RefBox->GetMarker(1)->GetPosition() * 1e-5;
+    const double l2 = child->RefBox->GetMarker(3)->GetPosition() * 1e-5;
+    TfrmAVR window(nullptr, l2, l1, trace);
+    for (auto _ : state)
+        window.Update(trace, l2, l1);
+    state.counters["points"] = trace->data->dataPts->GetPointCount();
+}
+BENCHMARK(BM_AveragingWindowLargestCorpusTrace)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

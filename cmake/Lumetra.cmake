@@ -1,9 +1,36 @@
+# A dependency that is not a target would reach the linker as a bare -l flag and fail late, or a unit
+# would be left out without a word; lumetra_check_deps(), called once all folders are read, stops the
+# configuration instead.
+function(lumetra_record_deps name)
+  foreach(dep IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY LUMETRA_DEPS "${name}>${dep}")
+  endforeach()
+endfunction()
+
+function(lumetra_check_deps)
+  get_property(pairs GLOBAL PROPERTY LUMETRA_DEPS)
+  set(missing "")
+  foreach(pair IN LISTS pairs)
+    string(REPLACE ">" ";" parts "${pair}")
+    list(GET parts 0 name)
+    list(GET parts 1 dep)
+    # Imported names (with ::) are checked by CMake itself and are not visible from here.
+    if(NOT dep MATCHES "::" AND NOT TARGET ${dep} AND NOT dep IN_LIST CMAKE_DL_LIBS)
+      string(APPEND missing "\n  ${name} needs ${dep}")
+    endif()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR "Dependencies that are not part of the build:${missing}")
+  endif()
+endfunction()
+
 # lumetra_library(NAME SOURCES ... DEPS ...): one static library for one unit.
 function(lumetra_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  lumetra_record_deps(${name} ${A_DEPS})
 endfunction()
 
 # lumetra_test(NAME SOURCES ... DEPS ...): a GoogleTest program registered with CTest.
@@ -14,6 +41,7 @@ function(lumetra_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
+  lumetra_record_deps(${name} ${A_DEPS})
   target_compile_definitions(${name} PRIVATE
     LUMETRA_CORPUS_DIR="${LUMETRA_CORPUS_DIR}"
     LUMETRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")

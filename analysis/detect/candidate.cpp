@@ -157,9 +157,17 @@ float LinearAt(const float* lin, int32_t n, int64_t i) {
     return lin && i >= 0 && i < n ? lin[i] : 0.0f;
 }
 
-} // namespace
-
-// Order of the bookkeeping between the numbered sections below, where several orders would do:
+// The state of one search, section by section. Names (set in Setup):
+//   N   points                          t   point spacing, time units
+//   PD  pulse length in points           P1  PD + 1, whole
+//   rr  recovery rate per point          W   pulse and two recoveries by 1.5 dB, plus 2 points
+//   R2  points of 2000 time units        E   the mean window: a quarter pulse, the recovery by 2.5 dB and R2
+//   Z3  three times the zero level       NF  noise floor
+//   up/down  the smallest rise and fall a step needs (three times as much on a short stretch)
+//   noise  noise of the stretch; G the step threshold, U/D the window thresholds
+//   s/dp   the level before the stretch and the step from it; k/k2 the slope factors; st where the slope
+//          has settled; a2 the start of the walk; x the step found; h its size; I the limit point
+// Order of the bookkeeping between the sections, where several orders would do:
 // - A limit from an earlier call skips the examination of the start (5) and the search for the first
 //   step (7); the walk start (6) is still set, and the limit is the end point I whose slope refinement
 //   runs before the windows slide.
@@ -168,89 +176,154 @@ float LinearAt(const float* lin, int32_t n, int64_t i) {
 //   and the gap, last start and expected fall follow the window length at the window start whenever
 //   the windows move; a window step never takes the start back before the walk start.
 // - A candidate rejected against the spread of its windows moves the windows on by a whole window.
-int32_t DetectEventCandidate(TSorData* trace, int32_t a, int32_t end, float& slope, float& step,
-                             const int16_t* windowLengths, int32_t& sectionEnd, int32_t& limit) {
-    step = 0;
-    if (!trace || !windowLengths)
-        return 0;
-    const TSorBlockFixedParameters& fx = *trace->fxdParams;
-    const int32_t N = static_cast<int32_t>(trace->dataPts->values.size());
-    // There is no backscatter past the points: a stretch is cut there.
-    end = std::min(end, N);
-    if (N < 1 || fx.DS.empty() || fx.DS[0] <= 0 || a < 0 || end <= a)
-        return 0;
-    const Lengths len{windowLengths, N};
-    const float* lin = GetLinearPoints(trace);
+class CandidateSearch {
+public:
+    CandidateSearch(TSorData* trace, int32_t a, int32_t end, float& slope, float& step, const int16_t* windowLengths,
+                    int32_t& sectionEnd, int32_t& limit)
+        : trace(trace), a(a), end(end), slope(slope), step(step), windowLengths(windowLengths),
+          sectionEnd(sectionEnd), limit(limit) {}
 
-    const float t = static_cast<float>(fx.DS[0] * 1e-4);
-    const float PD = static_cast<float>(fx.GetPulseTimeAt(fx.PointToTime(a))) / t;
-    const int32_t P1 = SaturateI32(PD) + 1;
-    const float rr = static_cast<float>(t * EstimateRecoveryRate(trace));
-    if (!(rr > 0))
-        return 0; // without a recovery rate no event length can be formed
-    const int64_t W64 = static_cast<int64_t>(SaturateI32(3.0 / rr + PD + 0.5)) + 2;
-    const int32_t R2 = SaturateI32(2000.0 / t);
-    const int64_t E64 = SaturateI32(static_cast<float>(0.25 * PD + 2.5 / rr + 2000.0 / t) + 8.0);
-    // Windows longer than the trace cannot slide anywhere; this also keeps the sums below in range.
-    if (W64 > N || E64 > N || E64 < 1)
-        return 0;
-    const int32_t W = static_cast<int32_t>(W64);
-    const int32_t E = static_cast<int32_t>(E64);
-    const float Z3 = trace->ozmParams->GetZeroLevelF() * 3;
-    const float NF = static_cast<float>(fx.GetNoiseFloor());
-    float up = 0.02f, down = -0.02f;
-    if (end - a < W + 3 * E) {
-        up *= 3;
-        down *= 3;
+    int32_t Run() {
+        step = 0;
+        if (!Setup())
+            return 0;
+        MeasureNoise();
+        StepBefore();
+        SettleSlope();
+        if (ExamineStart())
+            return result;
+        if (!StartWalk())
+            return 0;
+        FindFirstStep();
+        SetLimit();
+        if (Slide())
+            return result;
+        if (!gain)
+            return 0;
+        return FollowGain();
     }
 
-    // 1. Noise of the stretch.
-    float noise;
-    if (static_cast<int64_t>(E + P1) * 50 < end - a) {
-        const int32_t g = a + (end - a) / 2;
-        noise = 3 * std::max(NoiseLevel(trace, a, g, len[a + (g - a) / 2], slope),
-                             NoiseLevel(trace, g, end, len[g + (end - g) / 2], slope));
-    } else {
-        const double x = (end - a) / ((P1 + len[a]) * 200.0);
-        noise = 3 * NoiseLevel(trace, a, end, x >= 1.0 ? len[a] + P1 : len[a], slope);
-    }
-    // 2. Thresholds.
-    float G = static_cast<float>(noise * 0.7 + up + 0.01);
-    const float U = std::max(up * 3, noise);
-    const float D = std::min(down * 3, -noise);
-    // 3. The step from the level before the stretch.
-    float s = 0;
-    const int32_t c6 = FindLevelMax(trace, std::max(a - E, 0), a, s, 1);
-    const float dp = static_cast<float>(
-        std::fabs((s - Ld(trace, static_cast<int64_t>(a) + W)) - static_cast<double>(W + a - c6) * slope));
-    // 4. Where the slope has settled.
-    const float la = Lv(trace, a) - NF;
-    const float k = la <= 3.0f ? 1.6f : la > 5.0f ? 1.2f : 1.4f;
-    int32_t st = FindSettledSlope(trace, a, end, E + P1, k, slope);
-    if (60LL * R2 < static_cast<int64_t>(st) - a)
-        slope = RefineSlope(trace, a, st, slope);
-    float k2 = k;
-    if (slope > 0) {
-        // A flat or rising expected slope gives no ratio; the plain factor then applies.
-        float f = 1.0f;
-        const float ratio = (noise / 6) / (static_cast<float>(E) * slope);
-        if (ratio > 0.5f && 50LL * E < end - a)
-            f = std::sqrt(static_cast<float>(end - a) / (50.0f * E));
-        k2 = (noise / 6) / (static_cast<float>(E) * slope * f) + k;
-        sectionEnd = FindSettledSlope(trace, a, end, SaturateI32(E * f), k2, slope);
-    } else {
-        sectionEnd = FindSettledSlope(trace, a, end, E, k2, slope);
-    }
+private:
+    TSorData* trace;
+    int32_t a, end;
+    float& slope;
+    float& step;
+    const int16_t* windowLengths;
+    int32_t& sectionEnd;
+    int32_t& limit;
+    int32_t result = 0;
 
-    // 5. Events at the start of the stretch.
-    const bool limitGiven = limit > a && limit <= end;
+    int32_t N = 0;
+    Lengths len{nullptr, 0};
+    const float* lin = nullptr;
+    float t = 0, PD = 0, rr = 0, Z3 = 0, NF = 0, up = 0.02f, down = -0.02f;
+    int32_t P1 = 0, W = 0, R2 = 0, E = 0;
+
+    float noise = 0, G = 0, U = 0, D = 0;
+    float s = 0, dp = 0, k = 0, k2 = 0;
+    int32_t st = 0;
+    bool limitGiven = false;
     int32_t x = 0;
-    bool fromDrop = false;
-    if (limitGiven) {
-        x = limit;
-        if (sectionEnd < 0)
-            sectionEnd = dp > 0.25f ? (2 * a + end) / 3 : a;
-    } else {
+    int32_t a2 = 0;
+    float h = 0;
+    int32_t I = 0;
+
+    // the sliding windows
+    int32_t limitPoint = 0;
+    int32_t p = 0, curLen = 0, gap = 0;
+    int64_t last = 0;
+    float Fall = 0;
+    bool gain = false;
+    int32_t Xg = 0;
+
+    bool Setup() {
+        if (!trace || !windowLengths)
+            return false;
+        const TSorBlockFixedParameters& fx = *trace->fxdParams;
+        N = static_cast<int32_t>(trace->dataPts->values.size());
+        // There is no backscatter past the points: a stretch is cut there.
+        end = std::min(end, N);
+        if (N < 1 || fx.DS.empty() || fx.DS[0] <= 0 || a < 0 || end <= a)
+            return false;
+        len = Lengths{windowLengths, N};
+        lin = GetLinearPoints(trace);
+
+        t = static_cast<float>(fx.DS[0] * 1e-4);
+        PD = static_cast<float>(fx.GetPulseTimeAt(fx.PointToTime(a))) / t;
+        P1 = SaturateI32(PD) + 1;
+        rr = static_cast<float>(t * EstimateRecoveryRate(trace));
+        if (!(rr > 0))
+            return false; // without a recovery rate no event length can be formed
+        const int64_t W64 = static_cast<int64_t>(SaturateI32(3.0 / rr + PD + 0.5)) + 2;
+        R2 = SaturateI32(2000.0 / t);
+        const int64_t E64 = SaturateI32(static_cast<float>(0.25 * PD + 2.5 / rr + 2000.0 / t) + 8.0);
+        // Windows longer than the trace cannot slide anywhere; this also keeps the sums below in range.
+        if (W64 > N || E64 > N || E64 < 1)
+            return false;
+        W = static_cast<int32_t>(W64);
+        E = static_cast<int32_t>(E64);
+        Z3 = trace->ozmParams->GetZeroLevelF() * 3;
+        NF = static_cast<float>(fx.GetNoiseFloor());
+        if (end - a < W + 3 * E) {
+            up *= 3;
+            down *= 3;
+        }
+        return true;
+    }
+
+    // 1. Noise of the stretch; 2. thresholds.
+    void MeasureNoise() {
+        if (static_cast<int64_t>(E + P1) * 50 < end - a) {
+            const int32_t g = a + (end - a) / 2;
+            noise = 3 * std::max(NoiseLevel(trace, a, g, len[a + (g - a) / 2], slope),
+                                 NoiseLevel(trace, g, end, len[g + (end - g) / 2], slope));
+        } else {
+            const double xa = (end - a) / ((P1 + len[a]) * 200.0);
+            noise = 3 * NoiseLevel(trace, a, end, xa >= 1.0 ? len[a] + P1 : len[a], slope);
+        }
+        G = static_cast<float>(noise * 0.7 + up + 0.01);
+        U = std::max(up * 3, noise);
+        D = std::min(down * 3, -noise);
+    }
+
+    // 3. The step from the level before the stretch.
+    void StepBefore() {
+        const int32_t c6 = FindLevelMax(trace, std::max(a - E, 0), a, s, 1);
+        dp = static_cast<float>(
+            std::fabs((s - Ld(trace, static_cast<int64_t>(a) + W)) - static_cast<double>(W + a - c6) * slope));
+    }
+
+    // 4. Where the slope has settled.
+    void SettleSlope() {
+        const float la = Lv(trace, a) - NF;
+        k = la <= 3.0f ? 1.6f : la > 5.0f ? 1.2f : 1.4f;
+        st = FindSettledSlope(trace, a, end, E + P1, k, slope);
+        if (60LL * R2 < static_cast<int64_t>(st) - a)
+            slope = RefineSlope(trace, a, st, slope);
+        k2 = k;
+        if (slope > 0) {
+            // A flat or rising expected slope gives no ratio; the plain factor then applies.
+            float f = 1.0f;
+            const float ratio = (noise / 6) / (static_cast<float>(E) * slope);
+            if (ratio > 0.5f && 50LL * E < end - a)
+                f = std::sqrt(static_cast<float>(end - a) / (50.0f * E));
+            k2 = (noise / 6) / (static_cast<float>(E) * slope * f) + k;
+            sectionEnd = FindSettledSlope(trace, a, end, SaturateI32(E * f), k2, slope);
+        } else {
+            sectionEnd = FindSettledSlope(trace, a, end, E, k2, slope);
+        }
+    }
+
+    // 5. Events at the start of the stretch; true when the search ends here (with result).
+    bool ExamineStart() {
+        limitGiven = limit > a && limit <= end;
+        if (limitGiven) {
+            x = limit;
+            if (sectionEnd < 0)
+                sectionEnd = dp > 0.25f ? (2 * a + end) / 3 : a;
+            return false;
+        }
+        bool fromDrop = false;
         if (dp > 0.25f) {
             int32_t j = dp > 10 ? E : W + (len[a + E + W] + len[a + W]) / 2;
             j = std::max(1, std::min(j, (end - a) / 2));
@@ -268,62 +341,66 @@ int32_t DetectEventCandidate(TSorData* trace, int32_t a, int32_t end, float& slo
         } else {
             sectionEnd = std::min(end, sectionEnd > 0 ? sectionEnd + E : a + 3 * E);
         }
-        if (!fromDrop) {
-            if (sectionEnd <= a)
-                sectionEnd = std::min(end, a + 3 * E);
-            const int32_t m = SaturateI32(0.25 / rr + PD + 0.5) + len[a + W];
-            float mn = 0, mx = 0;
-            int32_t ni = a, xi = a;
-            const float dev = MaxStepDeviation(trace, a, sectionEnd, m, mn, ni, mx, xi, slope);
-            if (dev > G && std::fabs(static_cast<double>(mn) + mx) > G / 2.0) {
-                x = std::fabs(mx) > std::fabs(mn) ? xi : ni;
-                if (x > a + 3 * m && dev > 3 * G) {
-                    int32_t xd = x;
-                    FindMaxDrop(trace, x - 2 * m, x + m, m, xd, 3 * G);
-                    x = xd;
-                    for (int guard = 0; guard < N && x > a; ++guard) {
-                        const double q = static_cast<double>(slope) + noise / std::max(len[x], 1);
-                        if (!(Ld(trace, x - 1) > Ld(trace, x) + q))
-                            break;
-                        --x;
-                    }
-                    if (LinearAt(lin, N, x - 1) > LinearAt(lin, N, x) && x > a)
-                        --x;
-                }
-                if (static_cast<int64_t>(x) + m >= end)
-                    return 0;
-                if (len[a + W] < x - a) {
-                    sectionEnd = std::max(x, sectionEnd);
-                    return x;
-                }
+        if (fromDrop)
+            return false;
+        if (sectionEnd <= a)
+            sectionEnd = std::min(end, a + 3 * E);
+        const int32_t m = SaturateI32(0.25 / rr + PD + 0.5) + len[a + W];
+        float mn = 0, mx = 0;
+        int32_t ni = a, xi = a;
+        const float dev = MaxStepDeviation(trace, a, sectionEnd, m, mn, ni, mx, xi, slope);
+        if (!(dev > G && std::fabs(static_cast<double>(mn) + mx) > G / 2.0))
+            return false;
+        x = std::fabs(mx) > std::fabs(mn) ? xi : ni;
+        if (x > a + 3 * m && dev > 3 * G) {
+            int32_t xd = x;
+            FindMaxDrop(trace, x - 2 * m, x + m, m, xd, 3 * G);
+            x = xd;
+            for (int guard = 0; guard < N && x > a; ++guard) {
+                const double q = static_cast<double>(slope) + noise / std::max(len[x], 1);
+                if (!(Ld(trace, x - 1) > Ld(trace, x) + q))
+                    break;
+                --x;
             }
+            if (LinearAt(lin, N, x - 1) > LinearAt(lin, N, x) && x > a)
+                --x;
         }
+        if (static_cast<int64_t>(x) + m >= end) {
+            result = 0;
+            return true;
+        }
+        if (len[a + W] < x - a) {
+            sectionEnd = std::max(x, sectionEnd);
+            result = x;
+            return true;
+        }
+        return false;
     }
 
-    // 6. Start of the walk.
-    int32_t a2;
-    if (sectionEnd > 0 && dp > 0.25f) {
-        a2 = sectionEnd;
-    } else {
-        const int64_t skip = SaturateI32(dp * (s > -0.1f ? 3.0 : 2.0) / rr);
-        int64_t v = static_cast<int64_t>(a) + E + skip;
-        v = std::min<int64_t>(v, end);
-        if (sectionEnd > 0)
-            v = std::min<int64_t>(v, sectionEnd);
-        a2 = static_cast<int32_t>(v);
+    // 6. Start of the walk; false when too little of the stretch remains after it.
+    bool StartWalk() {
+        if (sectionEnd > 0 && dp > 0.25f) {
+            a2 = sectionEnd;
+        } else {
+            const int64_t skip = SaturateI32(dp * (s > -0.1f ? 3.0 : 2.0) / rr);
+            int64_t v = static_cast<int64_t>(a) + E + skip;
+            v = std::min<int64_t>(v, end);
+            if (sectionEnd > 0)
+                v = std::min<int64_t>(v, sectionEnd);
+            a2 = static_cast<int32_t>(v);
+        }
+        sectionEnd = a2;
+        if (st < 0)
+            st = SaturateI32(static_cast<double>(sectionEnd) + 2.0 * E);
+        return !(static_cast<int64_t>(end) - 3 * E < a2);
     }
-    sectionEnd = a2;
-    if (st < 0)
-        st = SaturateI32(static_cast<double>(sectionEnd) + 2.0 * E);
-    if (static_cast<int64_t>(end) - 3 * E < a2)
-        return 0;
 
-    // 7. The first step after the start, and the end of that step.
-    float h = 0;
-    int32_t I;
-    if (limitGiven) {
-        I = x;
-    } else {
+    // 7. The first step after the start, and the end of that step (I).
+    void FindFirstStep() {
+        if (limitGiven) {
+            I = x;
+            return;
+        }
         const int32_t M = W + len[a2] + 2;
         if (W < len[a2])
             G += 0.02f;
@@ -354,42 +431,44 @@ int32_t DetectEventCandidate(TSorData* trace, int32_t a, int32_t end, float& slo
         }
         if (h < G || x >= end) {
             I = -h < G ? end : x;
-        } else {
-            const int32_t lx = len[x];
-            const int32_t I0 = std::max((W < lx ? lx / 2 : lx) + (E + W) / 2, P1);
-            int32_t K = x;
-            const float drop = FindMaxDrop(trace, x, std::min<int32_t>(end, x + I0 + P1), I0, K, 20.0f);
-            float ms = K > a2 ? (Lv(trace, a2) - Lv(trace, K)) / static_cast<float>(K - a2) : slope;
-            if (ms > 1.3f * slope && K - a2 < 10 * R2)
-                ms = 1.3f * slope;
-            else if (ms > 1.5f * slope)
-                ms = 1.5f * slope;
-            if (3 * R2 < I0 && (drop - I0 * ms) < 2 * (ms - slope) * static_cast<float>(K - a2)) {
-                int32_t xd = x;
-                h = FindLargestStep(trace, a2 + E, end, I0, xd, ms, G);
-            }
-            const float q = slope + noise / 12;
-            int64_t i = static_cast<int64_t>(I0) + K + 1;
-            for (int32_t c = 0; c < lx && Lv(trace, i - 1) > Lv(trace, i) + q; ++c)
-                ++i;
-            I = SaturateI32(static_cast<double>(I0) + K);
-            if (lin) {
-                float lk = LinearAt(lin, N, K), li = LinearAt(lin, N, i);
-                if (K - lx >= 0)
-                    lk = (lk + LinearAt(lin, N, K - lx)) / 2;
-                if (i + lx < N)
-                    li = (li + LinearAt(lin, N, i + lx)) / 2;
-                const float lt = W < len[K] ? 0.1f * (9 * lk + li) : 0.1f * (2 * li + 8 * lk);
-                const float third = (2 * Lv(trace, K) + Lv(trace, i)) / 3;
-                while (I > K && Lv(trace, I - 1) < third)
-                    --I;
-                while (I > K && (Lv(trace, I - 1) > Lv(trace, I) + q || LinearAt(lin, N, I) < lt))
-                    --I;
-            }
+            return;
+        }
+        const int32_t lx = len[x];
+        const int32_t I0 = std::max((W < lx ? lx / 2 : lx) + (E + W) / 2, P1);
+        int32_t K = x;
+        const float drop = FindMaxDrop(trace, x, std::min<int32_t>(end, x + I0 + P1), I0, K, 20.0f);
+        float ms = K > a2 ? (Lv(trace, a2) - Lv(trace, K)) / static_cast<float>(K - a2) : slope;
+        if (ms > 1.3f * slope && K - a2 < 10 * R2)
+            ms = 1.3f * slope;
+        else if (ms > 1.5f * slope)
+            ms = 1.5f * slope;
+        if (3 * R2 < I0 && (drop - I0 * ms) < 2 * (ms - slope) * static_cast<float>(K - a2)) {
+            int32_t xd = x;
+            h = FindLargestStep(trace, a2 + E, end, I0, xd, ms, G);
+        }
+        const float q = slope + noise / 12;
+        int64_t i = static_cast<int64_t>(I0) + K + 1;
+        for (int32_t c = 0; c < lx && Lv(trace, i - 1) > Lv(trace, i) + q; ++c)
+            ++i;
+        I = SaturateI32(static_cast<double>(I0) + K);
+        if (lin) {
+            float lk = LinearAt(lin, N, K), li = LinearAt(lin, N, i);
+            if (K - lx >= 0)
+                lk = (lk + LinearAt(lin, N, K - lx)) / 2;
+            if (i + lx < N)
+                li = (li + LinearAt(lin, N, i + lx)) / 2;
+            const float lt = W < len[K] ? 0.1f * (9 * lk + li) : 0.1f * (2 * li + 8 * lk);
+            const float third = (2 * Lv(trace, K) + Lv(trace, i)) / 3;
+            while (I > K && Lv(trace, I - 1) < third)
+                --I;
+            while (I > K && (Lv(trace, I - 1) > Lv(trace, I) + q || LinearAt(lin, N, I) < lt))
+                --I;
         }
     }
-    limit = I;
-    {
+
+    // The limit point near the floor, and the slope refined up to it.
+    void SetLimit() {
+        limit = I;
         const float J = NF + 3.0f;
         const int64_t g = static_cast<int64_t>(sectionEnd) + 10LL * R2;
         if (Lv(trace, I) < J && g < end && Lv(trace, g) > J && slope > 0) {
@@ -409,168 +488,195 @@ int32_t DetectEventCandidate(TSorData* trace, int32_t a, int32_t end, float& slo
         }
     }
 
-    // 8. Sliding windows.
-    const int32_t limitPoint = I;
-    int32_t p = a2;
-    int32_t curLen = len[p];
-    int32_t gap = W + curLen;
-    int64_t last = SaturateI32(end - 2.5 * E - gap);
-    float Fall = static_cast<float>(E + gap) * slope * 3;
-    auto follow = [&]() {
+    // The gap, last start and expected fall follow the window length at the window start.
+    void Follow() {
         if (len[p] == curLen)
             return;
         curLen = len[p];
         gap = W + curLen;
         last = SaturateI32(end - 2.5 * E - gap);
         Fall = static_cast<float>(E + gap) * slope * 3;
-    };
-    auto nearLimit = [&](float v, int32_t Pg) {
+    }
+
+    float NearLimit(float v, int32_t Pg) const {
         const int64_t dist = static_cast<int64_t>(limitPoint) - Pg;
         if (dist > 0 && dist <= 3LL * E)
             v /= static_cast<float>(static_cast<int64_t>(E * 3.5 / dist) + 1);
         return v;
-    };
-    bool gain = false;
-    int32_t Xg = 0;
-    const int64_t cap = 4LL * N + 1000;
-    for (int64_t guard = 0; p <= last && guard < cap; ++guard) {
-        follow();
-        const int32_t Pg = p + E + gap;
-        if (static_cast<int64_t>(Pg) + E >= limitPoint) {
-            step = h;
-            return limitPoint < end ? limitPoint : 0;
-        }
-        const float SL = Lv(trace, p) + Lv(trace, p + E / 2) + Lv(trace, p + E);
-        const float SR = Lv(trace, Pg) + Lv(trace, Pg + E / 2) + Lv(trace, Pg + E);
-        float R = (SL <= Z3 || SR <= Z3) ? 0.0f : SL - (SR + Fall);
-        int32_t move = std::max(1, (len[p + E / 2] + len[p + E] + 1) / 3);
-        if (R > U || R < D) {
-            R = 3 * CorrectLossForSlope(trace, p, p + E, Pg, Pg + E, R / 3, slope, noise / 2);
-            if (R > 0) {
-                if (p + E / 2 < st)
-                    R -= static_cast<float>((Pg + E / 2) - (p + E / 2)) * (k2 - 1.0f) * slope * 3;
-                else
-                    sectionEnd = st;
-            }
-            R = nearLimit(R, Pg);
-        }
-        if (R > U || R < D) {
-            // A candidate: align the windows to the step and measure it with longer means.
-            int32_t xs = p + E;
-            FindLargestStep(trace, p, Pg + E, Pg - (p + E), xs, slope, 2 * U);
-            if (xs - (p + E) > 0) {
-                p += xs - (p + E);
-                follow();
-            }
-            const int32_t P2 = p + E + gap;
-            const int32_t gapStart = p + E;
-            float nfac;
-            int32_t back;
-            if (static_cast<double>(SL) > NF * 3.0 + 4.5) {
-                nfac = 0;
-                back = R2;
-                if (std::fabs(R / U) < 1.5f)
-                    back += p - a2 < 5 * E ? E / 2 : E;
-            } else {
-                nfac = static_cast<float>(TSorBlockOZMParameters::Pow10Fifth(NF - SL / 3));
-                back = nfac > 1.0f ? 5 * R2 : 2 * R2;
-            }
-            int32_t leftStart = std::max({p - back, std::min(st, p), a2});
-            leftStart = std::min(leftStart, gapStart - 1);
-            const int32_t rightEnd = std::max(P2 + 1, std::min(P2 + E + back, limitPoint));
-            const int32_t leftLen = gapStart - leftStart, rightLen = rightEnd - P2;
-            const bool linear = nfac > 0.1f || std::max(leftLen, rightLen) > 50;
-            const float ml = MeanLevelF(trace, lin, leftStart, leftLen, linear ? 1 : 0);
-            const float mr = MeanLevelF(trace, lin, P2, rightLen, linear ? 1 : 0);
-            int32_t windowStep = 1;
-            if (mr < NF)
-                windowStep = 2;
-            const float c = static_cast<float>(P2 + rightEnd - leftStart - gapStart) / 2;
-            float V = (ml - (mr + c * slope)) * 3;
-            if (nfac == 0 && static_cast<float>(p + E / 2) + c - static_cast<float>(P2 + E / 2) > E)
-                V *= 1.2f;
-            float Wv = nearLimit(V / (nfac + 1.0f), P2);
-            if (leftStart == p)
-                Wv = Wv * 2 / 3;
-            if (p + E / 2 < st && V > U)
-                Wv = static_cast<float>(Wv - slope * c * 0.3);
-            if (Wv > U || Wv < D)
-                Wv = 3 *
-                     CorrectLossForSlope(trace, leftStart, gapStart, P2, rightEnd, Wv / 3, slope, noise / 2);
-            if (Wv > U || Wv < D) {
-                // Compare it with the spread of the two mean windows.
-                int32_t X = std::max(1, SaturateI32(len[p + E / 2] / 3 + P1 / 4 + nfac));
-                float l = noise;
-                if (3 * X < leftLen || 3 * X < rightLen) {
-                    const float sl = NoiseSpread(trace, leftStart, gapStart, X, slope);
-                    const float sr = NoiseSpread(trace, P2, rightEnd, X, slope);
-                    l = std::max(sl, sr);
-                    if (len[gapStart] > 60)
-                        l *= 1.2f;
-                    if (leftLen >= 10 * X && rightLen >= 10 * X) {
-                        const float dl = NoiseSpread(trace, leftStart, gapStart, 2 * X, slope);
-                        const float dr = NoiseSpread(trace, P2, rightEnd, 2 * X, slope);
-                        const float m2 = std::max(dl, dr);
-                        if (l < m2 && m2 < 2.5f * l && dr < 1.25f * dl) {
-                            l = m2;
-                            X *= 2;
-                        }
-                    }
-                    // The spread carried over the distance between the windows, against the step: a step
-                    // well beyond the expected fall is left to the search for the largest step (it ends
-                    // the walk as its limit), and so is one whose left window lies in the noise.
-                    const float drift = c * std::fabs(l) / static_cast<float>(X);
-                    const float av = std::fabs(V);
-                    if ((V > 3 * Fall && drift - av < std::fabs(0.3f * V)) ||
-                        (V > 10 * Fall && drift - av < av) || ml < NF) {
-                        p += E;
-                        continue;
-                    }
-                }
-                const float Y = Wv / 3 * 2 / 3;
-                if (V > 0 && Y > l) {
-                    step = V / 3;
-                    return FitEventStart(trace, gapStart - R2 / 4, len[gapStart] + P1, (R2 + 1) / 2, slope);
-                }
-                if (V < 0 && -Y > l && static_cast<double>(-Y) > 0.4 * noise) {
-                    gain = true;
-                    Xg = X;
-                    break;
-                }
-            }
-            move = windowStep;
-        }
-        p = std::max(p + move, a2);
     }
-    if (!gain)
-        return 0;
+
+    // 8. Sliding windows; true when the search ends here (with result), false when it ran out or found a
+    // gain (gain set).
+    bool Slide() {
+        limitPoint = I;
+        p = a2;
+        curLen = len[p];
+        gap = W + curLen;
+        last = SaturateI32(end - 2.5 * E - gap);
+        Fall = static_cast<float>(E + gap) * slope * 3;
+        const int64_t cap = 4LL * N + 1000;
+        for (int64_t guard = 0; p <= last && guard < cap; ++guard) {
+            Follow();
+            const int32_t Pg = p + E + gap;
+            if (static_cast<int64_t>(Pg) + E >= limitPoint) {
+                step = h;
+                result = limitPoint < end ? limitPoint : 0;
+                return true;
+            }
+            const float SL = Lv(trace, p) + Lv(trace, p + E / 2) + Lv(trace, p + E);
+            const float SR = Lv(trace, Pg) + Lv(trace, Pg + E / 2) + Lv(trace, Pg + E);
+            float R = (SL <= Z3 || SR <= Z3) ? 0.0f : SL - (SR + Fall);
+            int32_t move = std::max(1, (len[p + E / 2] + len[p + E] + 1) / 3);
+            if (R > U || R < D) {
+                R = 3 * CorrectLossForSlope(trace, p, p + E, Pg, Pg + E, R / 3, slope, noise / 2);
+                if (R > 0) {
+                    if (p + E / 2 < st)
+                        R -= static_cast<float>((Pg + E / 2) - (p + E / 2)) * (k2 - 1.0f) * slope * 3;
+                    else
+                        sectionEnd = st;
+                }
+                R = NearLimit(R, Pg);
+            }
+            if (R > U || R < D) {
+                const Verdict v = MeasureCandidate(Pg, SL, R);
+                if (v == Verdict::Found)
+                    return true;
+                if (v == Verdict::Gain)
+                    return false;
+                if (v == Verdict::Skip) {
+                    p += E;
+                    continue;
+                }
+                move = windowStep;
+            }
+            p = std::max(p + move, a2);
+        }
+        return false;
+    }
+
+    enum class Verdict { Go, Skip, Found, Gain };
+    int32_t windowStep = 1;
+
+    // A candidate: align the windows to the step and measure it with longer means.
+    Verdict MeasureCandidate(int32_t Pg, float SL, float R) {
+        int32_t xs = p + E;
+        FindLargestStep(trace, p, Pg + E, Pg - (p + E), xs, slope, 2 * U);
+        if (xs - (p + E) > 0) {
+            p += xs - (p + E);
+            Follow();
+        }
+        const int32_t P2 = p + E + gap;
+        const int32_t gapStart = p + E;
+        float nfac;
+        int32_t back;
+        if (static_cast<double>(SL) > NF * 3.0 + 4.5) {
+            nfac = 0;
+            back = R2;
+            if (std::fabs(R / U) < 1.5f)
+                back += p - a2 < 5 * E ? E / 2 : E;
+        } else {
+            nfac = static_cast<float>(TSorBlockOZMParameters::Pow10Fifth(NF - SL / 3));
+            back = nfac > 1.0f ? 5 * R2 : 2 * R2;
+        }
+        int32_t leftStart = std::max({p - back, std::min(st, p), a2});
+        leftStart = std::min(leftStart, gapStart - 1);
+        const int32_t rightEnd = std::max(P2 + 1, std::min(P2 + E + back, limitPoint));
+        const int32_t leftLen = gapStart - leftStart, rightLen = rightEnd - P2;
+        const bool linear = nfac > 0.1f || std::max(leftLen, rightLen) > 50;
+        const float ml = MeanLevelF(trace, lin, leftStart, leftLen, linear ? 1 : 0);
+        const float mr = MeanLevelF(trace, lin, P2, rightLen, linear ? 1 : 0);
+        windowStep = 1;
+        if (mr < NF)
+            windowStep = 2;
+        const float c = static_cast<float>(P2 + rightEnd - leftStart - gapStart) / 2;
+        float V = (ml - (mr + c * slope)) * 3;
+        if (nfac == 0 && static_cast<float>(p + E / 2) + c - static_cast<float>(P2 + E / 2) > E)
+            V *= 1.2f;
+        float Wv = NearLimit(V / (nfac + 1.0f), P2);
+        if (leftStart == p)
+            Wv = Wv * 2 / 3;
+        if (p + E / 2 < st && V > U)
+            Wv = static_cast<float>(Wv - slope * c * 0.3);
+        if (Wv > U || Wv < D)
+            Wv = 3 * CorrectLossForSlope(trace, leftStart, gapStart, P2, rightEnd, Wv / 3, slope, noise / 2);
+        if (!(Wv > U || Wv < D))
+            return Verdict::Go;
+        // Compare it with the spread of the two mean windows.
+        int32_t X = std::max(1, SaturateI32(len[p + E / 2] / 3 + P1 / 4 + nfac));
+        float l = noise;
+        if (3 * X < leftLen || 3 * X < rightLen) {
+            const float sl = NoiseSpread(trace, leftStart, gapStart, X, slope);
+            const float sr = NoiseSpread(trace, P2, rightEnd, X, slope);
+            l = std::max(sl, sr);
+            if (len[gapStart] > 60)
+                l *= 1.2f;
+            if (leftLen >= 10 * X && rightLen >= 10 * X) {
+                const float dl = NoiseSpread(trace, leftStart, gapStart, 2 * X, slope);
+                const float dr = NoiseSpread(trace, P2, rightEnd, 2 * X, slope);
+                const float m2 = std::max(dl, dr);
+                if (l < m2 && m2 < 2.5f * l && dr < 1.25f * dl) {
+                    l = m2;
+                    X *= 2;
+                }
+            }
+            // The spread carried over the distance between the windows, against the step: a step well
+            // beyond the expected fall is left to the search for the largest step (it ends the walk as
+            // its limit), and so is one whose left window lies in the noise.
+            const float drift = c * std::fabs(l) / static_cast<float>(X);
+            const float av = std::fabs(V);
+            if ((V > 3 * Fall && drift - av < std::fabs(0.3f * V)) || (V > 10 * Fall && drift - av < av) ||
+                ml < NF)
+                return Verdict::Skip;
+        }
+        const float Y = Wv / 3 * 2 / 3;
+        if (V > 0 && Y > l) {
+            step = V / 3;
+            result = FitEventStart(trace, gapStart - R2 / 4, len[gapStart] + P1, (R2 + 1) / 2, slope);
+            return Verdict::Found;
+        }
+        if (V < 0 && -Y > l && static_cast<double>(-Y) > 0.4 * noise) {
+            gain = true;
+            Xg = X;
+            return Verdict::Gain;
+        }
+        return Verdict::Go;
+    }
 
     // 9. Follow the gain over the next 2E positions and report its extreme.
-    p = std::max(p - Xg, a2);
-    follow();
-    const int32_t n1 = E + 1;
-    int32_t Pg = p + E + gap;
-    double sl = 0, sr = 0;
-    for (int32_t i = 0; i < n1; ++i) {
-        sl += Lv(trace, static_cast<int64_t>(p) + i);
-        sr += Lv(trace, static_cast<int64_t>(Pg) + i);
-    }
-    float best = 0;
-    int32_t bestAt = p;
-    for (int32_t o = 0; o < 2 * E; ++o) {
-        const float S = static_cast<float>((sl - sr) / n1) - Fall / 3;
-        if (o == 0 || S < best) {
-            best = S;
-            bestAt = p + o;
+    int32_t FollowGain() {
+        p = std::max(p - Xg, a2);
+        Follow();
+        const int32_t n1 = E + 1;
+        int32_t Pg = p + E + gap;
+        double sl = 0, sr = 0;
+        for (int32_t i = 0; i < n1; ++i) {
+            sl += Lv(trace, static_cast<int64_t>(p) + i);
+            sr += Lv(trace, static_cast<int64_t>(Pg) + i);
         }
-        sl += Lv(trace, static_cast<int64_t>(p) + o + n1) - Lv(trace, static_cast<int64_t>(p) + o);
-        sr += Lv(trace, static_cast<int64_t>(Pg) + o + n1) - Lv(trace, static_cast<int64_t>(Pg) + o);
+        float best = 0;
+        int32_t bestAt = p;
+        for (int32_t o = 0; o < 2 * E; ++o) {
+            const float S = static_cast<float>((sl - sr) / n1) - Fall / 3;
+            if (o == 0 || S < best) {
+                best = S;
+                bestAt = p + o;
+            }
+            sl += Lv(trace, static_cast<int64_t>(p) + o + n1) - Lv(trace, static_cast<int64_t>(p) + o);
+            sr += Lv(trace, static_cast<int64_t>(Pg) + o + n1) - Lv(trace, static_cast<int64_t>(Pg) + o);
+        }
+        step = best;
+        int32_t u = bestAt + E;
+        while (u > a2 && Lv(trace, u - 1) - Lv(trace, u) < slope)
+            --u;
+        while (u < end && Lv(trace, u) - Lv(trace, static_cast<int64_t>(u) + 1) >= slope)
+            ++u;
+        return u < a2 ? a2 + 1 : u;
     }
-    step = best;
-    int32_t u = bestAt + E;
-    while (u > a2 && Lv(trace, u - 1) - Lv(trace, u) < slope)
-        --u;
-    while (u < end && Lv(trace, u) - Lv(trace, static_cast<int64_t>(u) + 1) >= slope)
-        ++u;
-    return u < a2 ? a2 + 1 : u;
+};
+
+} // namespace
+
+int32_t DetectEventCandidate(TSorData* trace, int32_t a, int32_t end, float& slope, float& step,
+                             const int16_t* windowLengths, int32_t& sectionEnd, int32_t& limit) {
+    return CandidateSearch(trace, a, end, slope, step, windowLengths, sectionEnd, limit).Run();
 }

@@ -18,10 +18,8 @@ double Ld(const TSorData* trace, int64_t k) { return trace->dataPts->GetPoint(k)
 // Distance of point i in km without the user offset; 0 without a group index.
 double Km(const TSorData* trace, int64_t i) {
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
-    if (fx.GI <= 0)
-        return 0;
     const int32_t k = static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
-    return fx.PointToTime(k) * 2.997925e-5 / (fx.GI * 1e-5);
+    return fx.VacuumTimeToKm(fx.PointToTime(k));
 }
 
 // Linear value of point k from the trace's linear copy; 0 (no light) outside it.

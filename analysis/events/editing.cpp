@@ -11,16 +11,14 @@
 
 namespace {
 
-constexpr double kKmPerTimeUnit = 2.997925e-5; // 299792.5 km/s x 100 ps, at group index 1
-
 // km of position t relative to the trace's user offset.
 double DistU(const TSorData* trace, double t) {
-    return (t - trace->genParams->UO) / (trace->fxdParams->GI * 1e-5) * kKmPerTimeUnit;
+    return trace->fxdParams->TimeToKm(t - trace->genParams->UO);
 }
 
 // Time of `target` at the distance that position t has on `source`.
 double CarriedTime(const TSorData* source, const TSorData* target, double t) {
-    return DistU(source, t) / (kKmPerTimeUnit / (target->fxdParams->GI * 1e-5)) + target->genParams->UO;
+    return target->fxdParams->KmToTime(DistU(source, t)) + target->genParams->UO;
 }
 
 // Whole units of 1e-5 km of position t, truncated.

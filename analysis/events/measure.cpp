@@ -22,7 +22,7 @@ double Level(const TSorData* trace, double t) {
 
 // km of a time span x.
 double Dist(const TSorData* trace, double x) {
-    return x / (trace->fxdParams->GI * 1e-5) * 2.997925e-5;
+    return trace->fxdParams->TimeToKm(x);
 }
 
 // km of a position, relative to the user offset.

@@ -1,7 +1,7 @@
 // Measurement pieces of the mode-7 pass: the running sum when the window shrinks, the strength codes of
 // drops and rises, the end of an event region, the late event in the smoothed tail, the bridging after
 // strong events and the trimming of echo records.
-#include "analysis/filter/sorfilter.h"
+#include "analysis/filter/eventdetector.h"
 
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/detect.h"
@@ -14,22 +14,12 @@
 
 namespace {
 
-constexpr double kKmPerTimeUnit = 2.997925e-5; // at group index 1
-
-int Strength(const TFilterEvent& r) {
-    return std::max(r.PeakStrength, -r.DropStrength);
-}
-
 float Level(const TSorData* t, int32_t i) {
     return t->dataPts->GetPointF(i);
 }
 
-double KmToTime(const TSorData* t, double km) {
-    return km / (kKmPerTimeUnit / (t->fxdParams->GI * 1e-5));
-}
-
 double PointKm(const TSorData* t, int32_t i) {
-    return t->fxdParams->PointToTime(i) * kKmPerTimeUnit / (t->fxdParams->GI * 1e-5);
+    return t->fxdParams->VacuumTimeToKm(t->fxdParams->PointToTime(i));
 }
 
 // A strength code: about log2(1 + height / noise). No ratio of finite floats reaches 2^256, so codes are
@@ -40,7 +30,7 @@ int Code(double ratio) {
 
 } // namespace
 
-int TSorFilter::ShrinkWindow(int y, int n, int m, float& sum) const {
+int TEventDetector::ShrinkWindow(int y, int n, int m, float& sum) const {
     if (2 * (n - m) < n) {
         for (int i = y - n; i < y - m; ++i)
             sum -= Lin(i);
@@ -52,7 +42,7 @@ int TSorFilter::ShrinkWindow(int y, int n, int m, float& sum) const {
     return m;
 }
 
-int TSorFilter::DropStrength(int i, int end, int p, int w, float x) const {
+int TEventDetector::DropStrength(int i, int end, int p, int w, float x) const {
     if (end - i <= 4)
         return 0;
     const bool narrow = p + w < 6;
@@ -72,7 +62,7 @@ int TSorFilter::DropStrength(int i, int end, int p, int w, float x) const {
     return -std::clamp(SaturateI32(std::log10(static_cast<double>(h) / x + 1.0) / std::log10(2.0)), 0, 256);
 }
 
-int TSorFilter::PeakStrength(int i, int end, int p, int q, int v, float x, int& f2) const {
+int TEventDetector::PeakStrength(int i, int end, int p, int q, int v, float x, int& f2) const {
     const int end2 = end - 2;
     const int qq = q < 1 ? q + 1 : q;
     // Windows of ArrayMean are kept inside the linear values.
@@ -202,7 +192,7 @@ int TSorFilter::PeakStrength(int i, int end, int p, int q, int v, float x, int& 
     const float ht = Lin(tp) - std::min(b0, a1);
     int code = ht > x ? Code(static_cast<double>(ht) / x) : -1;
 
-    const TSorData* tr = PassTrace();
+    const TSorData* tr = Trace;
     if (fl > 0 && p > 0 && tr &&
         (Level(tr, tp) > tr->levelMax - 0.15 || (tr->ozmParams->ZERO == 0 && fl > 1)))
         code += (fl + p / 2) / p + 1;
@@ -212,7 +202,7 @@ int TSorFilter::PeakStrength(int i, int end, int p, int q, int v, float x, int& 
     return code;
 }
 
-int TSorFilter::RefineEventEnd(TSorData* trace, TFilterEvent& rec, int limit) const {
+int TEventDetector::RefineEventEnd(TSorData* trace, TFilterEvent& rec, int limit) const {
     const int32_t N = trace->dataPts->GetPointCount();
     int32_t fs = rec.FallStart;
     float le = Level(trace, fs);
@@ -253,7 +243,7 @@ int TSorFilter::RefineEventEnd(TSorData* trace, TFilterEvent& rec, int limit) co
 // The pass structure is ours: the threshold rises from just above the noise top until a point above it
 // shows a step down of more than 1.5 dB (linear halving, a clear n-point deviation); the noise amplitude
 // is not needed for that.
-int TSorFilter::FindLateEvent(TSorData* trace, int start, int end, int p, const int16_t* windowLengths,
+int TEventDetector::FindLateEvent(TSorData* trace, int start, int end, int p, const int16_t* windowLengths,
                               float /*amplitude*/) const {
     const int32_t N = trace->dataPts->GetPointCount();
     // Points outside the trace have no window length: nothing to search there.
@@ -354,13 +344,13 @@ int TSorFilter::FindLateEvent(TSorData* trace, int start, int end, int p, const 
     return -3;
 }
 
-void TSorFilter::BridgeDeadZones(TSorData* trace, TFilterEvent* records, int count) const {
+void TEventDetector::BridgeDeadZones(TSorData* trace, TFilterEvent* records, int count) const {
     if (!records || count < 2)
         return;
     const TSorBlockFixedParameters* fx = trace->fxdParams;
     // The length of 17.5 m in points of the first segment.
     const int64_t f =
-        std::clamp<int64_t>(SaturateI32(fx->TimeToPoints(0, KmToTime(trace, 0.0175))), 0, 1 << 30);
+        std::clamp<int64_t>(SaturateI32(fx->TimeToPoints(0, fx->KmToTime(0.0175))), 0, 1 << 30);
     const float F = static_cast<float>(fx->GetNoiseFloor());
     for (int idx = 0; idx + 1 < count; ++idx) {
         const TFilterEvent& rc = records[idx];
@@ -392,7 +382,7 @@ void TSorFilter::BridgeDeadZones(TSorData* trace, TFilterEvent* records, int cou
     }
 }
 
-bool TSorFilter::DistinctEvents(TSorData* trace, const TFilterEvent& q, const TFilterEvent& r) const {
+bool TEventDetector::DistinctEvents(TSorData* trace, const TFilterEvent& q, const TFilterEvent& r) const {
     if (Strength(r) > Strength(q) || Strength(r) == 0)
         return false;
     if (Lin(q.End) < Lin(r.Start - 1))
@@ -408,7 +398,7 @@ bool TSorFilter::DistinctEvents(TSorData* trace, const TFilterEvent& q, const TF
 }
 
 // Kept count and first output record under the echo rules.
-void TSorFilter::EchoRules(TSorData* trace, int count, const TFilterEvent* R, int& kept, int& first) const {
+void TEventDetector::EchoRules(TSorData* trace, int count, const TFilterEvent* R, int& kept, int& first) const {
     kept = 0;
     first = 0;
     if (count <= 0)
@@ -528,7 +518,7 @@ void TSorFilter::EchoRules(TSorData* trace, int count, const TFilterEvent* R, in
     first = s;
 }
 
-int TSorFilter::TrimEchoes(TSorData* trace, int count, const TFilterEvent* records,
+int TEventDetector::TrimEchoes(TSorData* trace, int count, const TFilterEvent* records,
                            TFilterEvent* output) const {
     if (!trace || !records || count <= 0)
         return 0;

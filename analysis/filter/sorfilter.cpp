@@ -1,5 +1,7 @@
 #include "analysis/filter/sorfilter.h"
 
+#include "analysis/filter/eventdetector.h"
+
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/detect.h"
 #include "analysis/numerics/saturate.h"
@@ -84,7 +86,14 @@ int TSorFilter::ProcessTrace(int mode) {
             Trace->BuildLinearData();
             LinkLinearData(Trace);
         }
-        EventCount = DetectEvents(Trace, Events, WindowLengths);
+        {
+            TEventDetector detector(Trace);
+            detector.NoiseAmplitude = NoiseAmplitude;
+            detector.FirstEventPoint = FirstEventPoint;
+            EventCount = detector.Run(Events, WindowLengths);
+            NoiseAmplitude = detector.NoiseAmplitude;
+            FirstEventPoint = detector.FirstEventPoint;
+        }
         result = EventCount;
         break;
     default:

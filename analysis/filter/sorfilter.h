@@ -3,7 +3,7 @@
 // and analysis. It keeps the unprocessed points aside in the trace (or puts them back), runs the
 // procedure a processing mode selects on the DataPts block in place, and records in the vendor
 // parameters (the filtered flag) whether the points are now processed. Mode 7 runs the event detector
-// that prepares the automatic analysis. The tail background correction lives here too; it is called
+// (TEventDetector) that prepares the automatic analysis. The tail background correction lives here too; it is called
 // directly, outside the processing modes.
 #include "common/trace/sordata.h"
 
@@ -59,7 +59,8 @@ public:
 
     // Modes: -1 (1 when the trace is filtered, else 0), 0 restore, 5 pulse smoothing, 6 smoothing by
     // the embedded reference trace, 7 event detection, any other the weighted average. Returns the
-    // detector's result after mode 7 (also kept in EventCount), else 0; -1 without a trace.
+    // detector's result after mode 7 (also kept in EventCount, with its FirstEventPoint and
+    // NoiseAmplitude), else 0; -1 without a trace.
     int ProcessTrace(int mode);
     void KeepOriginalData(int mode);
 
@@ -72,34 +73,10 @@ public:
     int SmoothSection(TSorData* trace, int first, int end, float slope);
     void SmoothLinearRange(TSorData* trace, float blend, float decay, int first, int end);
 
-    // The mode-7 pass: adaptive running mean of the linear points plus the edge state machine. Returns
-    // the number of records written to events, or -1 when the pass cannot run. events must hold
-    // kFilterEventCapacity records; windowLengths one value per point.
-    int DetectEvents(TSorData* trace, TFilterEvent* events, int16_t* windowLengths);
-
     // Removes the slowly varying background from the far tail of long traces.
     void CorrectTracePoints(TSorData* trace);
-
-    // Pieces of the mode-7 pass, public for their tests. They read LinearData (0 outside the points).
-    int ShrinkWindow(int y, int n, int m, float& sum) const;
-    int DropStrength(int i, int end, int p, int w, float x) const;
-    int PeakStrength(int i, int end, int p, int q, int v, float x, int& f2) const;
-    int RefineEventEnd(TSorData* trace, TFilterEvent& rec, int limit) const;
-    int FindLateEvent(TSorData* trace, int start, int end, int p, const int16_t* windowLengths,
-                      float amplitude) const;
-    void BridgeDeadZones(TSorData* trace, TFilterEvent* records, int count) const;
-    int TrimEchoes(TSorData* trace, int count, const TFilterEvent* records, TFilterEvent* output) const;
 
 private:
     // LinearData and LinearCount from the trace's "LINF" item; null when it lacks a value per point.
     void LinkLinearData(TSorData* trace);
-    // LinearData[i], 0 outside the points (or without linear data).
-    float Lin(int64_t i) const { return LinearData && i >= 0 && i < LinearCount ? LinearData[i] : 0.0f; }
-    int RunDetection(TSorData* trace, TFilterEvent* events, int16_t* windowLengths);
-    void EchoRules(TSorData* trace, int count, const TFilterEvent* records, int& kept, int& first) const;
-    bool DistinctEvents(TSorData* trace, const TFilterEvent& q, const TFilterEvent& r) const;
-    // The trace the pieces without a trace argument read: the one DetectEvents runs on, else Trace.
-    const TSorData* PassTrace() const { return passTrace ? passTrace : Trace; }
-
-    TSorData* passTrace = nullptr;
 };

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double kKmPerTimeUnit = 2.997925e-5; // at group index 1
 constexpr int kMaxSamples = 101;
 // 0.6 A / (s / 4) with s = 0.05 A: the same count whatever the range (computed exactly, not in floating
 // point, so that rounding never adds a sample in front of 0.4 A).
@@ -38,7 +37,7 @@ void TSorFilter::CorrectTracePoints(TSorData* trace) {
     const double s = 0.05 * A;
     const double q = s / 4.0;
     const double z = oz->GetZeroLevel();
-    const double time70 = 70.0 / (kKmPerTimeUnit / (fx->GI * 1e-5));
+    const double time70 = fx->KmToTime(70.0);
     const double start = fx->GetStartTime(), end = fx->GetEndTime();
     if (!(A >= time70) || !(z <= -1.0) || !(start <= 0.4 * A) || !(end >= 0.4 * A + s) || !(q > 0.0))
         return;

@@ -20,10 +20,7 @@
 
 namespace {
 
-constexpr double kKmPerTimeAtUnitIndex = 2.997925e-5;
-
-// km of one time unit at the trace's group index.
-double KmPerTime(const TSorData* t) { return kKmPerTimeAtUnitIndex / (t->fxdParams->GI * 1e-5); }
+double KmPerTime(const TSorData* t) { return t->fxdParams->KmPerTime(); }
 
 // km from the trace's zero (user offset) of a position.
 double DistanceOf(const TSorData* t, double time) { return (time - t->genParams->UO) * KmPerTime(t); }

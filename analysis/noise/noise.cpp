@@ -10,13 +10,11 @@
 
 namespace {
 
-constexpr double kKmPerTimeAtUnitIndex = 2.997925e-5; // km per 100 ps at group index 1
-
 int32_t PointCount(const TSorData* t) { return t->dataPts->GetPointCount(); }
 
 // Distance of point i in km, without the user offset.
 double DistanceOfPoint(const TSorData* t, int32_t i) {
-    return t->fxdParams->PointToTime(i) * kKmPerTimeAtUnitIndex / (t->fxdParams->GI * 1e-5);
+    return t->fxdParams->VacuumTimeToKm(t->fxdParams->PointToTime(i));
 }
 
 int32_t PointOfTime(const TSorData* t, double time) {
@@ -247,7 +245,7 @@ double EstimateRecoveryRate(TSorData* trace) {
         if (fxd.PointToTime(0) > c || widthK + 100 <= 0 || ozm.LinearToLog(ratio, 1) < 3.0) {
             v = 1000;
         } else {
-            const double a = c + 0.0075 / (kKmPerTimeAtUnitIndex / (fxd.GI * 1e-5));
+            const double a = c + fxd.KmToTime(0.0075);
             const int32_t e = PointOfTime(trace, c) + 1;
             double mn = 0, mx = 0;
             int32_t mnIndex = 0, mxIndex = 0;
@@ -281,5 +279,6 @@ double EstimateRecoveryRate(TSorData* trace) {
         }
         if (mode) mode->BWU1 = SaturateI16(v);
     }
-    return v * kKmPerTimeAtUnitIndex / (fxd.GI * 1e-5);
+    // dB per km times km per time unit
+    return fxd.VacuumTimeToKm(v);
 }

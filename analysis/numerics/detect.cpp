@@ -26,7 +26,7 @@ double M3(const TSorData* trace, int64_t i, int32_t n) {
 double DistanceKm(const TSorData* trace, int64_t i) {
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     const int32_t k = static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
-    return fx.PointToTime(k) * 2.997925e-5 / (fx.GI * 1e-5);
+    return fx.VacuumTimeToKm(fx.PointToTime(k));
 }
 
 int32_t TimeOfPoint(const TSorData* trace, int32_t i) { return SaturateI32(trace->fxdParams->PointToTime(i)); }

@@ -42,3 +42,8 @@ double ReflectanceOfPeakAtLeast(TSorData* trace, TSorBlockKeyEvents1E* event, do
 // Reflectance from the mean height over one pulse length after point i, measured above the line from
 // (i, yi) to (j, yj) corrected by the drop g; 0 when the pulse spans fewer than 2 points or i >= j.
 double ReflectanceOverPulse(TSorData* trace, int32_t i, double yi, int32_t j, double yj, double g);
+// Reflectance (dB) of the reflective event at point a over the backscatter level b (dB), from the mean
+// excess of the pulse tail over the pulse model with attenuations c and d (dB/km) and loss e (dB). 0.0
+// when the pulse is too short for the receiver's recovery or runs past the data (or a is negative);
+// the plain backscatter coefficient when the tail shows no excess. May store the trace's recovery rate.
+double ReflectanceByPulseFit(TSorData* trace, int32_t a, double b, double c, double d, double e);

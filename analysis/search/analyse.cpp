@@ -242,7 +242,7 @@ int AnalyseTrace(TAnalysisSession& s) {
         s.ReflHeight = EventHeightForReflectance(t, 0, th.THRef);
         s.Polar = th.polar;
         const int32_t EP = s.EventPoints;
-        const double K = TimeToKm(t, dp);
+        const double K = KmOfTime(t, dp);
 
         // the launch
         TAnalysisLine launch;

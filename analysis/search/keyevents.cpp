@@ -147,7 +147,7 @@ void BuildKeyEvents(TAnalysisSession& s) {
     start->ML[3] = timeOf(f0.L2);
     start->ML[4] = SaturateI32(s.FirstReflTime);
     // a launch that stands out of the backscatter is reflective
-    const double dkm = TimeToKm(t, pw);
+    const double dkm = KmOfTime(t, pw);
     const double v = f0.L1 < dkm ? f0.Slope() * dkm : 0.0;
     const char launch = (s.FirstRefl - s.StartLevel) - v > 0.1 ? 'R' : 'S';
     SetEventCode(s, start, s.FirstRefl, s.StartLevel - v, launch);

@@ -12,19 +12,16 @@
 
 namespace search_detail {
 
-inline constexpr double kKmPerTime = 2.997925e-5;
-
 inline int32_t Points(const TSorData* t) { return static_cast<int32_t>(t->dataPts->values.size()); }
 inline double L(const TSorData* t, int64_t i) { return t->dataPts->GetPoint(i); }
 inline float Lf(const TSorData* t, int64_t i) { return static_cast<float>(L(t, i)); }
 
 inline double T(const TSorData* t, int32_t i) { return t->fxdParams->PointToTime(i); }
 // km per time unit of the trace; 0 for a trace without a group index.
-inline double KmPerTime(const TSorData* t) {
-    return t->fxdParams->GI > 0 ? kKmPerTime / (t->fxdParams->GI * 1e-5) : 0.0;
-}
-inline double TimeToKm(const TSorData* t, double time) { return time * KmPerTime(t); }
-inline double D(const TSorData* t, int32_t i) { return TimeToKm(t, T(t, i)); }
+inline double KmPerTime(const TSorData* t) { return t->fxdParams->KmPerTime(); }
+// km of a time span, by the trace's km per time unit.
+inline double KmOfTime(const TSorData* t, double time) { return time * KmPerTime(t); }
+inline double D(const TSorData* t, int32_t i) { return KmOfTime(t, T(t, i)); }
 // Time of a distance, truncated toward zero.
 inline int32_t TimeOfKm(const TSorData* t, double km) {
     const double c = KmPerTime(t);
@@ -38,7 +35,7 @@ inline int32_t PointOfKm(const TSorData* t, double km) {
     return SaturateI32(t->fxdParams->TimeToPoint(km / c) + 1e-6);
 }
 // Length in km of the point step that ends at i.
-inline double StepKm(const TSorData* t, int32_t i) { return TimeToKm(t, T(t, i) - T(t, i - 1)); }
+inline double StepKm(const TSorData* t, int32_t i) { return KmOfTime(t, T(t, i) - T(t, i - 1)); }
 
 // Minimum and maximum of the points first .. last-1 (first index of each), the window clipped to the
 // points; an empty window reads the level at first.

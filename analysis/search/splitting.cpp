@@ -129,7 +129,7 @@ int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& i
     const float Floor = static_cast<float>(noise + th.NoiseMargin);
 
     const double dt = T(t, last) - T(t, last - 1);
-    const double ds = TimeToKm(t, dt);
+    const double ds = KmOfTime(t, dt);
     const float O = s.RecoveryTime > 0 ? static_cast<float>(dt / s.RecoveryTime * 1.5 * 0.125) : 0.0f;
 
     const double A0 = MeanLevel(t, first, std::min(th.MaxWindow, E), 0);

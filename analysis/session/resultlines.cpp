@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr double kKmPerTimeAtUnitIndex = 2.997925e-5;
-
 // 5 log10 of a positive argument; a term of a non-positive argument counts as 0.
 double Log5OrZero(double x) { return x > 0 ? 5.0 * std::log10(x) : 0.0; }
 
@@ -80,7 +78,8 @@ double SectionAttenuation(const TSorData* trace, int a, int b) {
     double s = 0, intercept = 0;
     FitLine(trace, a, b, s, intercept);
     const double span = static_cast<double>(b) - a;
-    return s * span / (span / (trace->fxdParams->GI * 1e-5) * -kKmPerTimeAtUnitIndex);
+    const double km = trace->fxdParams->TimeToKm(span);
+    return km == 0 ? 0 : s * span / -km;
 }
 
 // ---- conversions
@@ -88,16 +87,10 @@ double SectionAttenuation(const TSorData* trace, int a, int b) {
 double TAnalysisSession::Level(int i) const { return Trace->dataPts->GetPoint(i); }
 
 double TAnalysisSession::DistanceOf(int i) const {
-    const int32_t gi = Trace->fxdParams->GI;
-    if (gi <= 0) return 0;
-    return Trace->fxdParams->PointToTime(i) / (gi * 1e-5) * kKmPerTimeAtUnitIndex;
+    return Trace->fxdParams->TimeToKm(Trace->fxdParams->PointToTime(i));
 }
 
-double TAnalysisSession::TimeOf(double km) const {
-    const int32_t gi = Trace->fxdParams->GI;
-    if (gi <= 0) return 0;
-    return km / (kKmPerTimeAtUnitIndex / (gi * 1e-5));
-}
+double TAnalysisSession::TimeOf(double km) const { return Trace->fxdParams->KmToTime(km); }
 
 // Truncated like every point of a position, but a distance made from point i comes back as i even when
 // the round trip through the time scale lands a hair below it.

@@ -16,27 +16,7 @@ TCommandLine::TCommandLine(const char* line) {
 
 TCommandLine::~TCommandLine() { delete[] text; }
 
-char* TCommandLine::NextToken() {
-    while (*next == ' ') ++next;
-    if (!*next) return nullptr;
-    char* start = next;
-    bool closedQuote = false;
-    if (*next == '"') {
-        ++next;
-        while (*next && *next != '"') ++next;
-        if (*next == '"') {
-            closedQuote = true;
-        }
-    } else {
-        while (*next && *next != ' ') ++next;
-    }
-    if (closedQuote) ++next;
-    if (*next) {
-        *next = 0;
-        ++next;
-    }
-    return start;
-}
+char* TCommandLine::NextToken() { return CutNextToken(next); }
 
 TProjectRCVersion::TProjectRCVersion(void* module) {
     std::string path = plat::GetModulePath(module);

@@ -5,6 +5,27 @@
 #include <cstdint>
 #include <vector>
 
+// Cuts the next token out of a text in place and advances `next` past it; null when none is left.
+// Spaces separate tokens; a token that begins with a double quote runs to the closing quote and keeps
+// both quotes; the character after a token is overwritten by the terminator.
+template <class Ch> Ch* CutNextToken(Ch*& next) {
+    while (*next == Ch(' ')) ++next;
+    if (!*next) return nullptr;
+    Ch* start = next;
+    if (*next == Ch('"')) {
+        ++next;
+        while (*next && *next != Ch('"')) ++next;
+        if (*next == Ch('"')) ++next;
+    } else {
+        while (*next && *next != Ch(' ')) ++next;
+    }
+    if (*next) {
+        *next = 0;
+        ++next;
+    }
+    return start;
+}
+
 class TCommandLine {
 public:
     explicit TCommandLine(const char* line);

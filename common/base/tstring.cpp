@@ -2,6 +2,7 @@
 
 #include "platform/core/cp1251.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -28,6 +29,23 @@ char16_t* NewWide(const char16_t* src, int32_t len) {
     if (len > 0) std::memcpy(buf, src, static_cast<size_t>(len) * sizeof(char16_t));
     buf[len] = 0;
     return buf;
+}
+
+// Case of the letters code page 1251 has: Latin, Russian and the other Cyrillic ones.
+char16_t UpperUnit(char16_t c) {
+    if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+    if (c >= 0x0430 && c <= 0x044F) return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x0450 && c <= 0x045F) return static_cast<char16_t>(c - 0x50);
+    if (c == 0x0491) return 0x0490;
+    return c;
+}
+
+char16_t LowerUnit(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+    if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);
+    if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);
+    if (c == 0x0490) return 0x0491;
+    return c;
 }
 
 } // namespace
@@ -190,6 +208,15 @@ TwString TString::ToWide() const {
     return TwString(w.c_str());
 }
 
+TString TString::ToUpper() {
+    for (int32_t i = 0; i < length; ++i) {
+        const char16_t u = UpperUnit(plat::Cp1251ToUnicode(static_cast<uint8_t>(text[i])));
+        const int b = plat::UnicodeToCp1251(u);
+        if (b >= 0) text[i] = static_cast<char>(b);
+    }
+    return *this;
+}
+
 // ---- TwString
 
 TwString::TwString() : text(NewWide(nullptr, 0)), length(0) {}
@@ -248,4 +275,76 @@ bool TwString::operator==(const char16_t* s) const { return *this == TwString(s)
 TString TwString::ToNarrow() const {
     std::string n = plat::Utf16ToCp1251(std::u16string_view(text, static_cast<size_t>(length)));
     return TString(n.c_str());
+}
+
+TwString& TwString::operator+=(const TwString& other) {
+    const int32_t n = length + other.length;
+    char16_t* buf = new char16_t[static_cast<size_t>(n) + 1];
+    std::memcpy(buf, text, static_cast<size_t>(length) * sizeof(char16_t));
+    std::memcpy(buf + length, other.text, static_cast<size_t>(other.length) * sizeof(char16_t));
+    buf[n] = 0;
+    Take(buf, n);
+    return *this;
+}
+
+TwString& TwString::Append(const char16_t* s) {
+    if (s) *this += TwString(s); // copy first: s may point into our own text
+    return *this;
+}
+
+TwString TwString::AppendText(const char16_t* s) const {
+    TwString r(*this);
+    r.Append(s);
+    return r;
+}
+
+TwString operator+(const TwString& a, const TwString& b) {
+    TwString r(a);
+    r += b;
+    return r;
+}
+
+int TwString::ToInt() const { return ToNarrow().ToInt(); }
+
+double TwString::ToDouble() const {
+    // "%lf" scanning without the process locale: white space, a sign, then the number.
+    const TString n = ToNarrow();
+    const char* p = n.text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const char* end = n.text + n.length;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p == '+' || *p == '-') return 0.0; // one sign only
+    double v = 0.0;
+    const auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument) return 0.0;
+    return negative ? -v : v;
+}
+
+int TwString::CompareNoCase(const TwString& other) const {
+    for (int32_t i = 0;; ++i) {
+        const int a = i < length ? LowerUnit(text[i]) : 0;
+        const int b = i < other.length ? LowerUnit(other.text[i]) : 0;
+        if (a != b || a == 0) return a - b;
+    }
+}
+
+int TwString::Find(const char16_t* pattern) const {
+    if (!pattern) return -1;
+    int32_t n = 0;
+    while (pattern[n]) ++n;
+    for (int32_t pos = length - n; pos >= 0; --pos)
+        if (std::memcmp(text + pos, pattern, static_cast<size_t>(n) * sizeof(char16_t)) == 0) return pos;
+    return -1;
+}
+
+void TwString::SubString(int pos, int count) {
+    if (pos < 0 || pos >= length || count <= 0) return;
+    if (count > length - pos) count = length - pos;
+    const int32_t n = length - count;
+    char16_t* buf = new char16_t[static_cast<size_t>(n) + 1];
+    std::memcpy(buf, text, static_cast<size_t>(pos) * sizeof(char16_t));
+    std::memcpy(buf + pos, text + pos + count, static_cast<size_t>(length - pos - count) * sizeof(char16_t));
+    buf[n] = 0;
+    Take(buf, n);
 }

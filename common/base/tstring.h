@@ -38,6 +38,8 @@ public:
     TString SubString(int start, int count) const;
     TString Copy() const { return *this; }
     TwString ToWide() const;
+    // Upper-cases the text in place (letters of code page 1251, Cyrillic included) and returns a copy.
+    TString ToUpper();
 
     const char* c_str() const { return text; }
 
@@ -68,8 +70,27 @@ public:
     bool operator==(const TwString& other) const;
     bool operator==(const char16_t* s) const;
 
+    TwString& operator+=(const TwString& other);
+    // Appends the text (null: nothing).
+    TwString& Append(const char16_t* s);
+    // This string followed by the text; this string is unchanged.
+    TwString AppendText(const char16_t* s) const;
+
+    // "%d" and "%lf" readings of the text; 0 when it does not start with a number.
+    int ToInt() const;
+    double ToDouble() const;
+    // Letters compare without case (Latin and Cyrillic); 0 when equal, else negative or positive.
+    int CompareNoCase(const TwString& other) const;
+    // Index of the last occurrence of the pattern; -1 for null, a longer pattern or none.
+    int Find(const char16_t* pattern) const;
+    // Removes `count` characters at `pos` in place (count clipped at the end); nothing when pos is
+    // outside the string or count is not positive.
+    void SubString(int pos, int count);
+
     TString ToNarrow() const;
 
 private:
     void Take(char16_t* buf, int32_t len);
 };
+
+TwString operator+(const TwString& a, const TwString& b);

@@ -2,6 +2,7 @@
 
 #include "common/ini/numtext.h"
 #include "common/ini/resources.h"
+#include "platform/core/cp1251.h"
 
 #include <cerrno>
 #include <climits>
@@ -81,6 +82,86 @@ int CreateTemporary(const std::string& target, std::string& tmpPath) {
             return -1;
     }
     return -1;
+}
+
+// Puts `size` bytes in place of the file at `target` through a temporary file beside it, keeping the
+// file's permissions; the codes of TIni::Save.
+int ReplaceFile(std::string target, const char* data, size_t size) {
+    if (target.empty())
+        return TIni::kCannotWrite;
+
+    // Saving through a link updates the file it points to and keeps the link.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved))
+            target = resolved;
+    }
+
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        if (!S_ISREG(st.st_mode))
+            return TIni::kCannotWrite;
+        // Renaming over a file needs no write access to it, so a protected file is refused here. A file
+        // without any write permission is protected on purpose, even from the super-user.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return TIni::kAccessDenied;
+        if (::access(target.c_str(), W_OK) != 0)
+            return (errno == EACCES || errno == EPERM || errno == EROFS) ? TIni::kAccessDenied
+                                                                          : TIni::kCannotWrite;
+    } else if (errno != ENOENT) {
+        return errno == EACCES ? TIni::kAccessDenied : TIni::kCannotWrite;
+    }
+
+    std::string tmp;
+    int fd = CreateTemporary(target, tmp);
+    if (fd < 0)
+        return TIni::kCannotWrite;
+    bool ok = true;
+    if (exists) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+        if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Only the super-user may give a file away; others keep their own ownership.
+        }
+    }
+    ok = ok && WriteAll(fd, data, size);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return TIni::kCannotWrite;
+    }
+    return TIni::kSaved;
+}
+
+// The whole content of a regular file; false when it cannot be read (only a regular file has an end:
+// a device or a pipe could be read forever).
+bool ReadWholeFile(const char* name, std::vector<char>& data) {
+    // Opened without blocking, as opening a pipe for reading would wait for a writer.
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -314,24 +395,8 @@ void TIni::ParseText(const char* text, size_t size) {
 }
 
 int TIni::Load(const char* path) {
-    const char* name = path ? path : fileName.text;
-    FILE* f = std::fopen(name, "rb");
-    if (!f)
-        return 1;
-    // Only a regular file has an end: a device or a pipe could be read forever.
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        return 1;
-    }
     std::vector<char> data;
-    char buf[8192];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
+    if (!ReadWholeFile(path ? path : fileName.text, data))
         return 1;
     ParseText(data.data(), data.size());
     return 0;
@@ -358,53 +423,8 @@ TString TIni::FormatText() const {
 }
 
 int TIni::Save(const char* path) {
-    std::string target = path ? path : fileName.text;
-    if (target.empty())
-        return kCannotWrite;
-
-    // Saving through a link updates the file it points to and keeps the link.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(target.c_str(), resolved))
-            target = resolved;
-    }
-
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode))
-            return kCannotWrite;
-        // Renaming over a file needs no write access to it, so a protected file is refused here. A file
-        // without any write permission is protected on purpose, even from the super-user.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return kAccessDenied;
-        if (::access(target.c_str(), W_OK) != 0)
-            return (errno == EACCES || errno == EPERM || errno == EROFS) ? kAccessDenied : kCannotWrite;
-    } else if (errno != ENOENT) {
-        return errno == EACCES ? kAccessDenied : kCannotWrite;
-    }
-
-    std::string tmp;
-    int fd = CreateTemporary(target, tmp);
-    if (fd < 0)
-        return kCannotWrite;
-    bool ok = true;
-    if (exists) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Only the super-user may give a file away; others keep their own ownership.
-        }
-    }
     const TString text = FormatText();
-    ok = ok && WriteAll(fd, text.text, static_cast<size_t>(text.length));
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return kCannotWrite;
-    }
-    return kSaved;
+    return ReplaceFile(path ? path : fileName.text, text.text, static_cast<size_t>(text.length));
 }
 
 int TIni::LoadFromResource(void* module, const TString& name, const TString& type) {
@@ -456,7 +476,32 @@ void TwIniKey::SetValue(const char16_t* text) {
     value = std::make_unique<TwString>(text);
 }
 
+int32_t TwIniKey::GetInteger(int32_t def) const {
+    int32_t n = 0;
+    return value && numtext::ScanInt(value->ToNarrow().text, &n) ? n : def;
+}
+
+void TwIniKey::SetInteger(int32_t n) {
+    const TwString text(n);
+    SetValue(text.text);
+}
+
 TwIniSection::TwIniSection(const char16_t* sectionName) : name(sectionName) {}
+
+TwIniKey* TwIniSection::GetKey(const char16_t* keyName) {
+    if (TwIniKey* k = FindKey(keyName))
+        return k;
+    auto* k = new TwIniKey(keyName, nullptr);
+    keys.Add(k);
+    return k;
+}
+
+int32_t TwIniSection::ReadInteger(const char16_t* keyName, int32_t def, bool create) {
+    TwIniKey* k = create ? GetKey(keyName) : FindKey(keyName);
+    return k ? k->GetInteger(def) : def;
+}
+
+void TwIniSection::WriteInteger(const char16_t* keyName, int32_t n) { GetKey(keyName)->SetInteger(n); }
 
 TwIniKey* TwIniSection::FindKey(const char16_t* keyName, int32_t* index) const {
     for (int32_t i = 0; i < keys.count; ++i)
@@ -535,4 +580,71 @@ int TwIni::LoadFromResource(void* module, const TwString& name, const TwString& 
         std::memcpy(units.data(), data, units.size() * 2);
     LoadUnits(units.data(), units.size());
     return 0;
+}
+
+int TwIni::Load(const char16_t* path) {
+    const std::string name = plat::Utf16ToUtf8(path ? std::u16string_view(path) : std::u16string_view(fileName.text));
+    std::vector<char> data;
+    if (name.empty() || !ReadWholeFile(name.c_str(), data))
+        return 1;
+    std::u16string units(data.size() / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = static_cast<char16_t>(static_cast<uint8_t>(data[2 * i]) |
+                                         (static_cast<uint8_t>(data[2 * i + 1]) << 8));
+    LoadUnits(units.data(), units.size());
+    return 0;
+}
+
+std::u16string TwIni::FormatUnits() const {
+    std::u16string out;
+    for (int32_t i = 0; i < sections.count; ++i) {
+        const TwIniSection* s = sections.items[i];
+        if (s->keys.count == 0 && !keepEmptySections)
+            continue;
+        if (s->name.length > 0)
+            out.append(u"[").append(s->name.text, static_cast<size_t>(s->name.length)).append(u"]\n");
+        for (int32_t j = 0; j < s->keys.count; ++j) {
+            const TwIniKey* k = s->keys.items[j];
+            out.append(k->name.text, static_cast<size_t>(k->name.length));
+            if (k->value)
+                out.append(u"=").append(k->value->text, static_cast<size_t>(k->value->length));
+            out.append(u"\n");
+        }
+        out.append(u"\n");
+    }
+    return out;
+}
+
+int TwIni::Save(const char16_t* path) {
+    const std::string name = plat::Utf16ToUtf8(path ? std::u16string_view(path) : std::u16string_view(fileName.text));
+    if (name.empty())
+        return 1;
+    // Replacing a file we could not read would lose whatever it holds.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ::access(name.c_str(), R_OK) != 0))
+        return 1;
+    const std::u16string units = FormatUnits();
+    std::string bytes(units.size() * 2, '\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    }
+    return ReplaceFile(name, bytes.data(), bytes.size()) == TIni::kSaved ? 0 : 1;
+}
+
+const char16_t* TwIni::ReadString(const char16_t* section, const char16_t* key, const char16_t* def) {
+    const TwIniKey* k = AddSection(section)->GetKey(key);
+    return k->value && k->value->length > 0 ? k->value->text : def;
+}
+
+void TwIni::WriteString(const char16_t* section, const char16_t* key, const char16_t* value) {
+    AddSection(section)->GetKey(key)->SetValue(value);
+}
+
+int32_t TwIni::ReadInteger(const char16_t* section, const char16_t* key, int32_t def) {
+    return AddSection(section)->ReadInteger(key, def, true);
+}
+
+void TwIni::WriteInteger(const char16_t* section, const char16_t* key, int32_t n) {
+    AddSection(section)->WriteInteger(key, n);
 }

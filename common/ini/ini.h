@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 class TIniKey {
 public:
@@ -117,6 +118,9 @@ public:
 
     bool HasValue() const { return value != nullptr; }
     void SetValue(const char16_t* text); // null removes the value
+    // "%d" reading of the value; the default when it is absent, empty or not a number.
+    int32_t GetInteger(int32_t def) const;
+    void SetInteger(int32_t n);
 };
 
 class TwIniSection {
@@ -129,7 +133,12 @@ public:
     TwIniSection& operator=(const TwIniSection&) = delete;
 
     TwIniKey* FindKey(const char16_t* keyName, int32_t* index = nullptr) const;
+    // The key of that name; appended without value when absent.
+    TwIniKey* GetKey(const char16_t* keyName);
     void AddLine(const char16_t* line);
+    // With `create` clear a missing key gives the default and is not added.
+    int32_t ReadInteger(const char16_t* keyName, int32_t def, bool create);
+    void WriteInteger(const char16_t* keyName, int32_t n);
 };
 
 class TwIni {
@@ -149,4 +158,21 @@ public:
     int LoadFromResource(void* module, const TwString& name, const TwString& type);
     // Parses `count` UTF-16 units of ini text, replacing the content.
     void LoadUnits(const char16_t* units, size_t count);
+
+    // The file form: UTF-16 little-endian units without a signature, lines ended by a line feed (a
+    // carriage return before it is dropped when reading). Paths are host paths (null: `fileName`).
+    // 0 when read; 1 when the file cannot be read (the document is then unchanged).
+    int Load(const char16_t* path = nullptr);
+    // 0 saved; 1 not saved. The file is replaced through a temporary file beside it; a file that exists
+    // but cannot be read is never replaced, as what it holds could not have been loaded.
+    int Save(const char16_t* path = nullptr);
+    // The document as Save writes it.
+    std::u16string FormatUnits() const;
+
+    // The value, owned by the document and valid until the key changes or the document reloads, or the
+    // default when the value is absent or empty. The reads create the section and key they miss.
+    const char16_t* ReadString(const char16_t* section, const char16_t* key, const char16_t* def);
+    void WriteString(const char16_t* section, const char16_t* key, const char16_t* value);
+    int32_t ReadInteger(const char16_t* section, const char16_t* key, int32_t def);
+    void WriteInteger(const char16_t* section, const char16_t* key, int32_t n);
 };

@@ -1,7 +1,6 @@
 #pragma once
 // The desktop program's holder of one loaded trace as its windows show it (the owned trace with its
-// file name, title, colour and state flags), typical fibre attenuations for approximation lines, and a
-// reflectance estimate from the shape of the pulse tail after a reflective event.
+// file name, title, colour and state flags) and typical fibre attenuations for approximation lines.
 #include "common/base/tstring.h"
 
 #include <cstdint>
@@ -53,9 +52,3 @@ public:
     // wavelength takes the value of the nearest of these (the lower one on a tie).
     double GetAttenuation(int32_t wavelengthNm) const;
 };
-
-// Reflectance (dB) of the reflective event at point a over the backscatter level b (dB), from the mean
-// excess of the pulse tail over the pulse model with attenuations c and d (dB/km) and loss e (dB). 0.0
-// when the pulse is too short for the receiver's recovery or runs past the data (or a is negative);
-// the plain backscatter coefficient when the tail shows no excess. May store the trace's recovery rate.
-double ReflectanceByPulseFit(TSorData* trace, int32_t a, double b, double c, double d, double e);

@@ -282,9 +282,9 @@ double TSorBlockFixedParameters::TimeToPoints(int32_t i, double span) const {
 }
 
 double TSorBlockFixedParameters::GetPointSpacingKm() const {
-    if (Segments() == 0 || GI == 0)
+    if (Segments() == 0)
         return 0;
-    return 299792.5 / (GI * 1e-5) * (DS[0] * 1e-4) * 1e-10;
+    return LightTimeToKm(DS[0] * 1e-4);
 }
 
 int16_t TSorBlockFixedParameters::GetPulseWidthAt(double t) const {

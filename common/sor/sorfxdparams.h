@@ -5,6 +5,9 @@
 
 #include <vector>
 
+// Km that light travels in vacuum in one time unit (100 ps).
+inline constexpr double kKmPerTimeUnit = 2.997925e-5;
+
 class TSorBlockFixedParameters : public TSorBlock {
 public:
     int32_t DTS;                  // date/time stamp, seconds since 1970 UTC
@@ -60,6 +63,15 @@ public:
     // Points that a time span covers at the spacing of the segment of point i.
     double TimeToPoints(int32_t i, double span) const;
     double GetPointSpacingKm() const;
+    // Distances along the fibre, n = GI x 1e-5 the group index and c = kKmPerTimeUnit. Each form keeps
+    // its own order of operations: the last bits of a distance decide which point an event falls on.
+    // All are 0 while GI is not positive.
+    double KmPerTime() const { return GI > 0 ? kKmPerTimeUnit / (GI * 1e-5) : 0.0; }                 // c / n
+    double TimeToKm(double t) const { return GI > 0 ? t / (GI * 1e-5) * kKmPerTimeUnit : 0.0; }      // t / n x c
+    double VacuumTimeToKm(double t) const { return GI > 0 ? t * kKmPerTimeUnit / (GI * 1e-5) : 0.0; } // t x c / n
+    double KmToTime(double km) const { return GI > 0 ? km / (kKmPerTimeUnit / (GI * 1e-5)) : 0.0; }   // km / (c / n)
+    // The same with the speed of light in km/s: 299792.5 / n x t x 1e-10.
+    double LightTimeToKm(double t) const { return GI > 0 ? 299792.5 / (GI * 1e-5) * t * 1e-10 : 0.0; }
     int16_t GetPulseWidthAt(double t) const;
     double GetPulseTimeAt(double t) const { return 5.0 * GetPulseWidthAt(t); }
     double GetNoiseFloor() const;

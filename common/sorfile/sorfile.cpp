@@ -1,5 +1,7 @@
 #include "common/sorfile/sorfile.h"
 
+#include "platform/core/cp1251.h"
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -12,6 +14,19 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+const char* SorStatusText(int32_t status) {
+    switch (status) {
+    case SOR_OK: return "no failure";
+    case SOR_OPEN_FAILED: return "cannot open the file";
+    case SOR_READ_ERROR: return "read error, unsupported revision or malformed data";
+    case SOR_END_OF_DATA: return "the data ends early (truncated or malformed file)";
+    case SOR_SEEK_FAILED: return "a block lies outside the file";
+    case SOR_TELL_FAILED: return "cannot tell the file position";
+    case SOR_WRITE_FAILED: return "cannot write the file";
+    default: return "unknown failure";
+    }
+}
 
 namespace {
 
@@ -119,8 +134,16 @@ std::string FolderOf(const std::string& path) {
 
 } // namespace
 
+DiskSorFileBackend::DiskSorFileBackend(uint16_t* crc, int32_t* status, const char16_t* path,
+                                       const char16_t* mode)
+    : DiskSorFileBackend(crc, status, plat::Utf16ToUtf8(path ? path : u"").c_str(),
+                         plat::Utf16ToUtf8(mode ? mode : u"").c_str()) {
+    narrowPath_.clear();
+    widePath_ = path ? path : u"";
+}
+
 DiskSorFileBackend::DiskSorFileBackend(uint16_t* crc, int32_t* status, const char* path, const char* mode)
-    : MemorySorFileBackend(crc, status), path_(path ? path : "") {
+    : MemorySorFileBackend(crc, status), path_(path ? path : ""), narrowPath_(path_) {
     const std::string m = mode ? mode : "";
     const char first = m.empty() ? 0 : m[0];
     const bool update = m.find('+') != std::string::npos;
@@ -245,18 +268,28 @@ void DiskSorFileBackend::Close() {
 
 // ---- the stream
 
-TSorFile::TSorFile(const char* path, const char* mode) {
-    char c = (mode && *mode) ? mode[0] : 0;
-    if (c == 'm' || c == 'M') {
-        kind = 2;
-        backend = new MemorySorFileBackend(&crc, &status);
-    } else if (c == 'v' || c == 'V') {
-        kind = 3;
-        backend = new VirtualSorFileBackend(&crc, &status);
-    } else {
-        kind = 1;
-        backend = new DiskSorFileBackend(&crc, &status, path, mode);
-    }
+namespace {
+
+// The storage a mode's first character chooses: 2 memory, 3 size counting, 1 a disk file.
+int32_t KindOfMode(char16_t first) {
+    if (first == u'm' || first == u'M') return 2;
+    if (first == u'v' || first == u'V') return 3;
+    return 1;
+}
+
+} // namespace
+
+TSorFile::TSorFile(const char* path, const char* mode)
+    : kind(KindOfMode((mode && *mode) ? static_cast<unsigned char>(mode[0]) : 0)) {
+    if (kind == 2) backend = new MemorySorFileBackend(&crc, &status);
+    else if (kind == 3) backend = new VirtualSorFileBackend(&crc, &status);
+    else backend = new DiskSorFileBackend(&crc, &status, path, mode);
+}
+
+TSorFile::TSorFile(const char16_t* path, const char16_t* mode) : kind(KindOfMode((mode && *mode) ? mode[0] : 0)) {
+    if (kind == 2) backend = new MemorySorFileBackend(&crc, &status);
+    else if (kind == 3) backend = new VirtualSorFileBackend(&crc, &status);
+    else backend = new DiskSorFileBackend(&crc, &status, path, mode);
 }
 
 TSorFile::TSorFile(const void* data, size_t size) {

@@ -19,6 +19,9 @@ enum : int32_t {
     SOR_WRITE_FAILED = 7,
 };
 
+// What a status means, as one line for a user ("unknown failure" for a code not listed above).
+const char* SorStatusText(int32_t status);
+
 class TCRC {
 public:
     // CRC-16/CCITT-FALSE step: polynomial 0x1021, most significant bit first, no final XOR.
@@ -77,6 +80,8 @@ protected:
 class DiskSorFileBackend : public MemorySorFileBackend {
 public:
     DiskSorFileBackend(uint16_t* crc, int32_t* status, const char* path, const char* mode);
+    // A file named by a wide path (UTF-16, the host's file name); the narrow path is then empty.
+    DiskSorFileBackend(uint16_t* crc, int32_t* status, const char16_t* path, const char16_t* mode);
     ~DiskSorFileBackend() override;
 
     // A stream that failed to open reads and writes nothing and keeps its status 1.
@@ -93,8 +98,14 @@ public:
     // Finishes a write; sets status 7 when the file could not be written.
     void Close();
 
+    // The path the storage was opened on: one of the two is empty.
+    const std::string& NarrowPath() const { return narrowPath_; }
+    const std::u16string& WidePath() const { return widePath_; }
+
 private:
-    std::string path_;
+    std::string path_; // the file written or read (a link's target once resolved)
+    std::string narrowPath_;
+    std::u16string widePath_;
     bool writing_ = false;
     bool appending_ = false;
     bool closed_ = false;
@@ -131,6 +142,8 @@ public:
 
     // Mode 'm'/'M': memory; 'v'/'V': counting; anything else: the file at path ("rb", "wb").
     TSorFile(const char* path, const char* mode);
+    // The same on a wide path and mode, as the handheld builds open their files.
+    TSorFile(const char16_t* path, const char16_t* mode);
     // A memory stream holding a copy of the given bytes, positioned at 0.
     TSorFile(const void* data, size_t size);
     ~TSorFile();

@@ -410,6 +410,12 @@ int32_t TSorData::LoadFromFile(const char* path) {
     return LoadGuarded(f);
 }
 
+int32_t TSorData::LoadFromFile(const char16_t* path) {
+    TSorFile f(path, u"rb");
+    if (f.status != SOR_OK) return f.status;
+    return LoadGuarded(f);
+}
+
 bool TSorData::IsUntouchedLegacy() const {
     bool named = false;
     for (const char* n : kOwnSupplierNames)
@@ -500,6 +506,13 @@ void TSorData::Save(TSorFile& f) {
 }
 
 int32_t TSorData::SaveToFile(const char* path, const char* mode) {
+    TSorFile f(path, mode);
+    if (f.status != SOR_OK) return f.status;
+    Save(f);
+    return f.Close();
+}
+
+int32_t TSorData::SaveToFile(const char16_t* path, const char16_t* mode) {
     TSorFile f(path, mode);
     if (f.status != SOR_OK) return f.status;
     Save(f);

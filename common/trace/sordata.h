@@ -93,10 +93,13 @@ public:
     int32_t LoadGuarded(TSorFile& f);
     // Loads a file; 0 = loaded, else the stream status (1: the file did not open).
     int32_t LoadFromFile(const char* path);
+    // The same on a wide path (the handheld builds' file names).
+    int32_t LoadFromFile(const char16_t* path);
     void Save(TSorFile& f);
     // 0 = saved; 1 when the file does not open, else the stream status (7: not written). A save over an
     // existing file writes a temporary file beside it and renames it into place.
     int32_t SaveToFile(const char* path, const char* mode = "wb");
+    int32_t SaveToFile(const char16_t* path, const char16_t* mode = u"wb");
     // Length of the SOR image Save would write.
     int32_t GetImageSize();
     void Print(FILE* out, bool headerOnly);
@@ -123,6 +126,11 @@ public:
     float GetMinMaxMeanInRange(int t1, int t2, float& minimum, float& maximum) const;
     double GetEnob() const;
     void* GetEmbeddedData(const char* description) const;
+    // The per-event differences of the embedded "SOR" trace against this trace into `out`: a copy of the
+    // embedded trace's event table whose ACI and losses become the differences and whose reflectances
+    // 0. When the two tables differ in size, the embedded trace first takes this trace's events. Nothing
+    // without an embedded trace or key events. Built in common_refdiff, above the event analysis.
+    void GetRefDiffEvents(TSorBlockKeyEvents* out);
     // Instruments store key-event, marker and landmark times measured from the user offset (GenParams UO),
     // not on the time axis of the points; these convert between the two.
     double EventTimeToTraceTime(double t) const { return t + genParams->UO; }

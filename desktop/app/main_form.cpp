@@ -12,6 +12,7 @@
 #include "desktop/child/child.h"
 #include "desktop/child/open_trace.h"
 #include "desktop/display/progressbar.h"
+#include "desktop/filedlg/filedlg.h"
 #include "desktop/files/module_files.h"
 #include "desktop/instrument/connection.h"
 #include "desktop/instrument/otdr.h"
@@ -44,15 +45,19 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPageSetupDialog>
+#include <QPrinter>
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -162,7 +167,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     setWindowTitle("Lumetra");
     resize(849, 900);
 
-    // Components.
+    // Components; the universal file dialogs (step 3).
+    SaveDialog = std::make_unique<TFileSaveDlgAllWinOS>(this);
+    OpenDialog = std::make_unique<TFileOpenDlgAllWinOS>(this);
     MdiArea = new QMdiArea(this);
     MdiArea->setObjectName("MdiArea");
     CreateActions();
@@ -242,6 +249,19 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     // Steps 19-31: program settings, language, controls.
     ReadProgramSettings();
     ApplyLanguage();
+    // Steps 25-27: the dialogs' file types take their names from the strings. Save As offers the
+    // formats this program writes.
+    const std::string sorType = std::string(Strings->GetString(10001).c_str()) + " (.SOR)";
+    SaveDialog->AddFilter(".sor", sorType);
+    SaveDialog->AddFilter(".txt", "Text file (.TXT)");
+    OpenDialog->GetButton()->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    OpenDialog->AddFilter(".sor", sorType);
+    OpenDialog->AddFilter(".sor.pdf", std::string(Strings->GetString(10004).c_str()) + " (.SOR.PDF)");
+    OpenDialog->AddFilter(".sor;*.sor.pdf", Strings->GetString(10005).c_str());
+    OpenDialog->AddFilter(".*", Strings->GetString(10000).c_str());
+    files->SetOpenDialog(OpenDialog.get(), SaveDialog.get());
+    files->LengthUnit = LengthUnit.get();
+    files->LivePreferences = &Prefs;
     // Step 28: the plug-ins fill the Utilities menu. Traces they hand back arrive with the plug-in
     // commands; until then the host answers no request.
     if (Modules && Modules->ModuleUtil) {
@@ -298,6 +318,10 @@ void TfrmMain::CreateActions() {
             keys << QKeySequence(spec.shortcut2);
         a->setShortcuts(keys);
         a->setShortcutContext(Qt::WindowShortcut);
+        // Commands whose state a trace window shows with a check mark.
+        for (int32_t checked : {401, 402, 403, 404, 410, 413, 414, 431})
+            if (spec.tag == checked)
+                a->setCheckable(true);
         addAction(a); // shortcuts work whether or not a menu shows the action
         if (spec.handler == TActionHandler::Own) {
             const std::string exec = spec.onExecute;
@@ -312,17 +336,11 @@ void TfrmMain::CreateActions() {
             else if (exec == "Window")
                 a->OnExecute = [this](TAction* act) { Window(act); };
             else if (exec == "FileOpen")
-                a->OnExecute = [this](TAction*) {
-                    TFileChooser request;
-                    request.filter = "Standard OTDR Records (.SOR)|*.sor|All files|*.*";
-                    ActiveRefBoxEnterExit(false);
-                    if (UiServices().ChooseFile(request))
-                        for (const std::string& f : request.files.empty()
-                                                        ? std::vector<std::string>{request.fileName}
-                                                        : request.files)
-                            OpenTraceFile(f.c_str());
-                    ActiveRefBoxEnterExit(true);
-                };
+                a->OnExecute = [this](TAction*) { FileOpen(); };
+            else if (exec == "FileCreate")
+                a->OnExecute = [this](TAction*) { FileCreate(); };
+            else if (exec == "FilePrintSetup")
+                a->OnExecute = [this](TAction*) { FilePrintSetup(); };
             else if (exec == "SetupPort")
                 a->OnExecute = [this](TAction*) { SetupPort(); };
             else if (exec == "actPowerFrmExecute")
@@ -888,6 +906,8 @@ void TfrmMain::FormActivate() {
     }
     if (Prefs.KeepWorkDir && *Prefs.WorkDir.text)
         (void)chdir(Prefs.WorkDir.text);
+    if (TModuleFiles* files = Files())
+        files->SetSaveAsExSetup(Prefs.SaveAsExSetupFile.c_str());
     setAcceptDrops(Prefs.EnableFilesDrop != 0);
     if (CmdLine.autoStart)
         showMinimized();
@@ -907,6 +927,12 @@ void TfrmMain::FormActivate() {
             const TString error = Strings->GetString(28609);
             UiServices().MessageBox(error.text, "Lumetra", MB_ICONWARNING);
         }
+    }
+    // Step 13: a previewed PDF shows the first trace it carries.
+    if (TModuleFiles* files = Files()) {
+        files->SetOnPrepareFile(
+            [this](const std::string& name, TRef* preview) { return PreparePdfPreview(name, preview); });
+        files->SetOnFileDone([this] { PdfPreview.Release(); });
     }
 }
 
@@ -996,10 +1022,75 @@ void TfrmMain::ProcessCommandLine(const char* line) {
     ::ProcessCommandLine(CmdLine, line, actions);
 }
 
-TfrmChild* TfrmMain::OpenTraceFile(const char* name) {
+TfrmChild* TfrmMain::OpenTraceFile(const char* name, bool fromPdf, const char* recentName) {
     if (Log)
         Log->Message('D', "open:", name);
-    return ::OpenTraceFile(*this, name, false);
+    return ::OpenTraceFile(*this, name, fromPdf, recentName);
+}
+
+void TfrmMain::OpenPdfFile(const char* name) {
+    try {
+        TPdfSorExtractor extractor(name ? name : "");
+        extractor.ExtractAll();
+        // Without a trace in the document this ends in the file service's read error.
+        OpenTraceFile(extractor.GetFirstFileName().c_str(), true, name);
+        extractor.Unload();
+    } catch (const std::exception& e) {
+        if (Log)
+            Log->Error('M', "Unable to open PDF file.", e.what());
+        UiServices().MessageBox("Unable to open PDF file.",
+                                ToCp1251(QCoreApplication::applicationName()).text, MB_ICONERROR);
+    }
+}
+
+int TfrmMain::PreparePdfPreview(const std::string& fileName, TRef* preview) {
+    return PdfPreview.Prepare(fileName, preview);
+}
+
+void TfrmMain::FileOpen() {
+    ActiveRefBoxEnterExit(false);
+    TString name;
+    if (TModuleFiles* files = Files(); files && files->OpenDialogExecute(name)) {
+        const std::string chosen = name.c_str();
+        const size_t dot = chosen.rfind('.');
+        std::string ext = dot == std::string::npos ? std::string() : chosen.substr(dot);
+        for (char& c : ext)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".pdf")
+            OpenPdfFile(chosen.c_str());
+        else
+            OpenTraceFile(chosen.c_str());
+    }
+    ActiveRefBoxEnterExit(true);
+}
+
+void TfrmMain::FileCreate() {
+    ActiveRefBoxEnterExit(false);
+    auto ref = std::make_unique<TRef>(TString("empty.sor"));
+    ref->IsNew = 1;
+    if (TfrmChild* child = NewChildWindow("empty.sor"))
+        child->AddRef(ref.release(), true);
+    ActiveRefBoxEnterExit(true);
+}
+
+QPrinter* TfrmMain::Printer() {
+    if (!printer_)
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return printer_.get();
+}
+
+void TfrmMain::FilePrintSetup() {
+    ActiveRefBoxEnterExit(false);
+    if (Printer()->outputFormat() == QPrinter::NativeFormat) {
+        QPageSetupDialog dialog(Printer(), this);
+        dialog.setObjectName("dlgPrinterSetup");
+        UiServices().ExecDialog(dialog);
+    } else {
+        // No printer on the system: the page setup has nothing to set up.
+        UiServices().MessageBox(Strings->GetString(3111).c_str(), Strings->GetString(3001).c_str(),
+                                MB_ICONERROR | MB_TASKMODAL);
+    }
+    ActiveRefBoxEnterExit(true);
 }
 
 void TfrmMain::DropFiles(const std::vector<std::string>& names) {
@@ -1119,9 +1210,21 @@ void TfrmMain::UpdateRecentFilesMenu() {
         if (name.empty())
             continue;
         QAction* item = mnRecentFiles->addAction(QString("&%1 %2").arg(i).arg(FromLocal8(name)));
-        connect(item, &QAction::triggered, this, [this, name] { OpenTraceFile(name.c_str()); });
+        item->setData(i); // the slot, as the item's tag
+        connect(item, &QAction::triggered, this, [this, item] { RecentFileClick(item); });
     }
     mnRecentFiles->setEnabled(!mnRecentFiles->isEmpty());
+}
+
+void TfrmMain::RecentFileClick(QAction* item) {
+    // The name is the caption after its first blank, so names with blanks stay whole.
+    const QString caption = item->text();
+    const qsizetype blank = caption.indexOf(' ');
+    const std::string name = ToLocal8(blank < 0 ? caption : caption.mid(blank + 1));
+    if (name.find(".pdf") != std::string::npos)
+        OpenPdfFile(name.c_str());
+    else
+        OpenTraceFile(name.c_str());
 }
 
 void TfrmMain::lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect, bool selected) {
@@ -1208,6 +1311,11 @@ int TfrmMain::RunAnalysis(int type, TAutoData& request) {
 
 bool TfrmMain::AnalysisAvailable() {
     return Modules && Modules->ModuleDll && Modules->ModuleDll->AutoService;
+}
+
+int TfrmMain::ShowTraceInfo(TRef* ref) {
+    // The module's dialog is owned by the program's application object.
+    return Modules ? Modules->DoInfo(ref, QApplication::instance(), 0) : 0;
 }
 
 int TfrmMain::ChildCount() {

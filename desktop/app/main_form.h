@@ -5,6 +5,7 @@
 #include "common/ref/ref.h"
 #include "desktop/app/command_line.h"
 #include "desktop/child/child_host.h"
+#include "desktop/convert/pdfpreview.h"
 #include "desktop/convert/spreadsheet_export.h"
 #include "desktop/instrument/instrument_host.h"
 #include "desktop/shell/preferences.h"
@@ -26,11 +27,14 @@ class QListWidget;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QPrinter;
 class QToolBar;
 class TAction;
 class TActionUpdatePump;
 class TArrayParameters;
 class TCanvas;
+class TFileOpenDlgAllWinOS;
+class TFileSaveDlgAllWinOS;
 class TInstanceServer;
 class TLenUnit;
 class TLogFile;
@@ -77,6 +81,9 @@ public:
     int32_t MeasNameCounter = 0;          // number of the last measured trace's name
     bool MeasStopped = false;             // the user stopped: the series ends
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
+    std::unique_ptr<TFileSaveDlgAllWinOS> SaveDialog; // the universal file dialogs, run by the file service
+    std::unique_ptr<TFileOpenDlgAllWinOS> OpenDialog;
+    TPdfPreview PdfPreview; // a previewed PDF's extracted traces, until the preview has read them
 
     // State (the connected, measuring and fibre-free flags are the instrument host's).
     TCommandLineState CmdLine;
@@ -145,8 +152,11 @@ public:
     // Command line and dropped files.
     void ProcessCommandLine(const char* line);
     void DropFiles(const std::vector<std::string>& names);
-    // Opens one trace file into a new window; null when it could not be loaded.
-    TfrmChild* OpenTraceFile(const char* name);
+    // Opens one trace file into a new window; null when it could not be loaded. A trace taken from a
+    // PDF (`fromPdf`) enters the recent files as `recentName`, the document.
+    TfrmChild* OpenTraceFile(const char* name, bool fromPdf = false, const char* recentName = nullptr);
+    // Opens the first trace a PDF document carries.
+    void OpenPdfFile(const char* name);
     // Brings the main window to the front after a handed-over command line.
     void BringToFront();
 
@@ -163,14 +173,24 @@ public:
     void HelpExecute();
     void FileExit();
     void Window(TAction* action);
+    void FileOpen();
+    void FileCreate();
+    void FilePrintSetup();
     void UpdateRecentFilesMenu() override;
+    void RecentFileClick(QAction* item);
+    // Before the open dialog's preview loads a file: a PDF names its first trace (1), else 0.
+    int PreparePdfPreview(const std::string& fileName, TRef* preview);
+    // The program's printer, which the page setup sets up and reports print on (made on first use).
+    QPrinter* Printer();
     // Unit captions of the marker read-outs for a display regime (0: the distance unit changed).
     void UpdateUnitLabels(int32_t regime) override;
 
     // Spreadsheet export of traces (measurement loop, trace window save).
     void ExcelOpen() { ExcelExport.ExcelOpen(); }
     void ExcelClose() { ExcelExport.ExcelClose(); }
-    bool ExportToExcel(TSorData* trace, const char* target) { return ExcelExport.ExportToExcel(trace, target); }
+    bool ExportToExcel(TSorData* trace, const char* target) {
+        return ExcelExport.ExportToExcel(trace, target);
+    }
     static bool WriteTraceTable(TSorData* trace, const char* path) {
         return TSpreadsheetExport::WriteTraceTable(trace, path);
     }
@@ -222,6 +242,9 @@ public:
     int MeasSeriesIndex() override { return SeriesPos; }
     bool TraceMeasured(const TRef* ref) override;
     bool AnalysisAvailable() override;
+    int ShowTraceInfo(TRef* ref) override;
+    bool CorrectZero() override { return ZeroCorrection; }
+    void SetCorrectZero(bool on) override { ZeroCorrection = on; }
 
     // Instrument commands.
     bool ConnectDevice() override;
@@ -288,6 +311,7 @@ private:
     void CentreOnOverview(int x, int y);
 
     std::map<std::string, TAction*> actionByName_;
+    std::unique_ptr<QPrinter> printer_;
     std::vector<QAction*> measToolButtons_;
     bool closed_ = false;
     // The trace window told it is active, told again when another takes its place.

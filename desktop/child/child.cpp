@@ -6,6 +6,7 @@
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child_host.h"
+#include "desktop/dialogs/avr.h"
 #include "desktop/files/module_files.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refdraw.h"
@@ -308,6 +309,7 @@ void TfrmChild::RefreshRefs(bool resetView) {
         PaintOverview();
     }
     RefBox->Repaint();
+    UpdateAveragingWindow();
 }
 
 void TfrmChild::UpdateMainRefList(bool altNames) {
@@ -852,6 +854,8 @@ void TfrmChild::FormClose() {
     host_.ChildClosing(this, host_.ChildCount() <= 1);
     host_.SetNoToAll(false);
     RefList.Clear();
+    delete AvrWindow;
+    AvrWindow = nullptr;
 }
 
 void TfrmChild::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 #include "common/base/tstring.h"
 #include "desktop/child/readouts.h"
 #include "desktop/child/reflist.h"
+#include "desktop/dialogs/dialog_owner.h"
 #include "desktop/refbox/refbox_math.h"
 #include "platform/ui/ui_types.h"
 
@@ -23,10 +24,12 @@ class TMarker;
 class TRef;
 class TRefBox;
 class TRefEventInfoDraw;
+class TfrmAVR;
 
 class TAction;
+class TTemperatureController;
 
-class TfrmChild : public QWidget {
+class TfrmChild : public QWidget, public TTraceDialogOwner {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 1024;
@@ -67,6 +70,10 @@ public:
     std::atomic<int32_t> PassFinished{1};
     // Fitted approximation lines 0..2 (level per SOR time unit, level).
     std::array<TApproxFit, 3> ApproxFits{};
+    // The excess check of a temperature window, made on its first query over the window's first trace.
+    std::shared_ptr<TTemperatureController> TemperatureController;
+    // The averaging statistics window, made on first use; a child of this window.
+    TfrmAVR* AvrWindow = nullptr;
 
     explicit TfrmChild(TChildHost& host, QWidget* owner = nullptr);
     ~TfrmChild() override;
@@ -92,6 +99,9 @@ public:
     void ApplyPreferences();
     void RefreshValues(bool regimeChanged);
     bool IsThermoTrace() const { return ThermoWindow == 1; }
+    // The temperature-excess command (tag 432): whether a threshold is exceeded, and the alert frame.
+    bool CheckTemperatureExcess();
+    void ShowTemperatureExcess();
     // Display ordinate of a level already multiplied by 1000, for the current trace; 10.0 without one.
     double LevelToDisplay(double level1000) const;
 
@@ -113,12 +123,26 @@ public:
     bool Save(bool askOldFormat);
     bool SaveAs();
 
-    // The main form's trace commands, by the action's Tag (the subset this window carries so far:
-    // close, save, the display regimes, trace selection, zoom, compare buffers, templates and embedded
-    // traces); other tags do nothing.
+    // The main form's trace commands, by the action's Tag; tags the window does not carry do nothing
+    // and stay disabled.
     void ActionExecute(TAction* action);
     void ActionUpdate(TAction* action);
     void ZoomByTag(TAction* action);
+
+    // Event editing at the markers: a key or vendor event of the display regime inserted at the
+    // markers (407), the events between markers 1 and 3 deleted (408).
+    void InsertEventAtMarkers();
+    void DeleteEventsBetweenMarkers();
+
+    // TTraceDialogOwner: what the trace dialogs reach.
+    QWidget* OwnerWindow() override { return this; }
+    TRef* CurrentTrace() override { return RefList.CurrentRef(); }
+    TRef* FirstTrace() override { return RefList.Get(0); }
+    TRefBox* Display() override { return RefBox; }
+    TLenUnit& LengthUnit() override;
+    void RefreshTraces(bool resetView) override { RefreshRefs(resetView); }
+    void Reactivate() override;
+    void SetTraceModified() override { Modified = true; }
 
     // Compare buffers, templates and embedded traces.
     // Adds the compare buffer as a comparison trace, or loads it into the window's only trace while
@@ -153,6 +177,17 @@ protected:
     bool AnyTraceMeasured();
     // Command 409: the automatic analysis of the current trace with its own thresholds.
     void AnalyseCurrentTrace();
+    // Commands 414 and 428: the trace filter in `mode` on the current trace (0 restores the points).
+    void FilterCurrentTrace(int mode);
+    // Commands 420 and 423: the instrument's count in a message box.
+    void ShowDeviceCount();
+    // Command 420: the averaging statistics window, made on first use, updated and shown.
+    void ShowAveragingWindow();
+    void UpdateAveragingWindow();
+    // Command 509: the display's picture on the clipboard.
+    void CopyPictureToClipboard();
+    // Commands 405, 411, 412, 426, 507: their dialog, shown modally; true when it closed with Ok.
+    bool RunTraceDialog(int32_t tag);
 
 private:
     void ApplyRanges();
@@ -160,7 +195,14 @@ private:
     void RequestApproxLines();
     // The compare commands (tags 501-519); false for any other tag.
     bool CompareExecute(int32_t tag);
-    bool CompareUpdate(TAction* action);
+    // The controller of a temperature window with a trace (created when missing), else null.
+    TTemperatureController* AttachTemperatureController();
+    // Enabling rules: the first group always applies, the second only while nothing is measured.
+    void UpdateFirstGroup(TAction* action);
+    void UpdateSecondGroup(TAction* action);
+    // Enabling of the compare commands of each group; false for a tag of neither.
+    bool CompareUpdateFirst(TAction* action);
+    bool CompareUpdateSecond(TAction* action);
 
     TChildHost& host_;
     bool closed_ = false;

@@ -4,11 +4,24 @@
 #include "analysis/thresholds/thresholds.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
+#include "analysis/filter/sorfilter.h"
 #include "desktop/child/child_host.h"
+#include "desktop/dialogs/avr.h"
+#include "desktop/dialogs/trace_dialogs.h"
+#include "desktop/painters/refoverview.h"
 #include "desktop/refbox/refbox.h"
+#include "desktop/shell/builtin_strings.h"
 #include "platform/ui/actions.h"
+#include "platform/ui/services.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMdiSubWindow>
+#include <QPainter>
+
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -88,6 +101,9 @@ bool RegimeOfTag(int32_t tag, TRefRegime& regime) {
     }
 }
 
+constexpr double kLowestLevel = -65.535;
+constexpr int32_t kDampAver = 12;
+
 } // namespace
 
 bool TfrmChild::AnyTraceMeasured() {
@@ -118,6 +134,85 @@ void TfrmChild::AnalyseCurrentTrace() {
     }
 }
 
+TLenUnit& TfrmChild::LengthUnit() {
+    return host_.LenUnit();
+}
+
+void TfrmChild::Reactivate() {
+    FormActivate();
+    RefBoxMarkerPositionChanged(nullptr, 0);
+}
+
+void TfrmChild::FilterCurrentTrace(int mode) {
+    TRef* ref = RefList.CurrentRef();
+    if (!ref)
+        return;
+    TSorFilter filter(ref->data);
+    filter.ProcessTrace(mode);
+    if (IsActive())
+        PaintOverview();
+    // Markers and lines are placed again on the new points.
+    const TRefRegime regime = RefBox->Regime();
+    RefBox->SetRegime(rgNone);
+    RefBox->SetRegime(regime);
+    RefreshValues(true);
+}
+
+void TfrmChild::ShowDeviceCount() {
+    const int count = host_.DeviceServiceCount();
+    const std::string text = "       " + std::to_string(count);
+    UiServices().MessageBox(text.c_str(), ShellString(3504).c_str(), MB_OK);
+}
+
+void TfrmChild::UpdateAveragingWindow() {
+    if (AvrWindow)
+        AvrWindow->Update(RefList.CurrentRef(), RefBox->GetMarker(3)->GetPosition() * 1e-5,
+                          RefBox->GetMarker(1)->GetPosition() * 1e-5);
+}
+
+void TfrmChild::ShowAveragingWindow() {
+    if (!AvrWindow)
+        AvrWindow = new TfrmAVR(this, RefBox->GetMarker(3)->GetPosition() * 1e-5,
+                                RefBox->GetMarker(1)->GetPosition() * 1e-5, RefList.CurrentRef());
+    UpdateAveragingWindow();
+    AvrWindow->show();
+}
+
+void TfrmChild::CopyPictureToClipboard() {
+    const TMarkersBox* box = RefBox->MarkersBox();
+    QImage picture(box->size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.drawImage(0, 0, box->Image());
+    }
+    QGuiApplication::clipboard()->setImage(picture);
+}
+
+bool TfrmChild::RunTraceDialog(int32_t tag) {
+    std::unique_ptr<QDialog> dialog;
+    switch (tag) {
+    case 405:
+        dialog = std::make_unique<TfrmRI>(*this);
+        break;
+    case 411:
+        dialog = std::make_unique<TfrmTH>(*this);
+        break;
+    case 412:
+        dialog = std::make_unique<TfrmBC>(*this);
+        break;
+    case 426:
+        dialog = std::make_unique<TfrmBase>(*this);
+        break;
+    case 507:
+        dialog = std::make_unique<TfrmRefShift>(*this);
+        break;
+    default:
+        return false;
+    }
+    return UiServices().ExecDialog(*dialog) == QDialog::Accepted;
+}
+
 void TfrmChild::ZoomByTag(TAction* action) {
     TZoomPair zoom{};
     if (action && ZoomOfTag(action->Tag, zoom))
@@ -133,38 +228,222 @@ void TfrmChild::ActionExecute(TAction* action) {
         return;
     }
     RefBox->DoExit();
+    TRef* current = RefList.CurrentRef();
     TRefRegime regime = rgNone;
-    if (tag == 102) {
+    switch (tag) {
+    case 102:
         // The window's own close query decides; the MDI frame closes with it.
         if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
             sub->close();
         else
             close();
         return;
-    } else if (tag == 103) {
+    case 103: {
         TRef* first = RefList.Get(0);
         if (first && (first->IsNew || first->IsPdf))
             SaveAs();
         else
             Save(true);
-    } else if (tag == 105) {
+        break;
+    }
+    case 105:
         SaveAs();
-    } else if (RegimeOfTag(tag, regime)) {
-        RefBox->SetRegime(regime);
+        break;
+    case 405:
+    case 412:
+    case 426:
+    case 507:
+        RunTraceDialog(tag);
+        break;
+    case 411:
+        if (RunTraceDialog(tag))
+            Modified = true;
+        break;
+    case 406:
+        if (current && host_.ShowTraceInfo(current) != 0)
+            Modified = true;
+        break;
+    case 407:
+        InsertEventAtMarkers();
+        break;
+    case 408:
+        DeleteEventsBetweenMarkers();
+        break;
+    case 409:
+        AnalyseCurrentTrace();
+        break;
+    case 414:
+    case 428:
+        if (current) {
+            const bool filtered = current->data->ozmParams->IsFiltered();
+            FilterCurrentTrace(filtered ? 0 : (tag == 414 && IsThermoTrace() ? 6 : 5));
+        }
+        break;
+    case 420:
+        if (host_.DeviceServiceCount() > 0)
+            ShowDeviceCount();
+        ShowAveragingWindow();
+        break;
+    case 422:
+        LinearOverview = !LinearOverview;
+        FormActivate();
+        if (TRefOverview* overview = host_.Overview()) {
+            overview->DrawViewFrame(false, TRect{RefBox->XBorderMin(), RefBox->YBorderMin(), RefBox->XBorderMax(),
+                                                 RefBox->YBorderMax()});
+            host_.RepaintOverview();
+        }
+        break;
+    case 423:
+        ShowDeviceCount();
+        break;
+    case 424:
+        if (TRef* first = RefList.Get(0)) {
+            if (first->data->levelMin != kLowestLevel)
+                first->data->SetLevelMin(kLowestLevel);
+            else
+                first->data->InitLevels();
+            RefreshRefs(true);
+        }
+        break;
+    case 425: {
+        const bool on = !host_.CorrectZero();
+        host_.SetCorrectZero(on);
+        UiServices().MessageBox(on ? "CorrectZero = ON" : "CorrectZero = OFF", "!", MB_OK);
+        if (on && current) {
+            TSorFilter filter(current->data);
+            filter.CorrectTracePoints(current->data);
+            filter.CorrectTracePoints(current->data);
+            RefreshRefs(true);
+        }
+        break;
+    }
+    case 431:
+        DampAverMode = DampAverMode == kDampAver ? 0 : kDampAver;
         RefreshValues(true);
-        if (tag == 401 || tag == 402)
-            ActionUpdate(action);
-    } else if (tag == 508) {
+        break;
+    case 508:
         SelectRefFromMainList();
         RebuildEvents(true);
-    } else if (tag == 409) {
-        AnalyseCurrentTrace();
-    } else {
-        CompareExecute(tag);
+        break;
+    case 432:
+        ShowTemperatureExcess();
+        break;
+    case 509:
+        CopyPictureToClipboard();
+        break;
+    default:
+        if (RegimeOfTag(tag, regime)) {
+            RefBox->SetRegime(regime);
+            RefreshValues(true);
+            if (tag == 401 || tag == 402)
+                ActionUpdate(action);
+        } else {
+            CompareExecute(tag);
+        }
+        break;
     }
     RefBox->Repaint();
-    if (!closed_)
+    if (!closed_ && !host_.EventsTableActive())
         RefBox->DoEnter();
+}
+
+// Rules that hold whether or not a trace of the window is being measured.
+void TfrmChild::UpdateFirstGroup(TAction* action) {
+    const int32_t tag = action->Tag;
+    const TRefRegime current = RefBox->Regime();
+    const TRef* ref = RefList.CurrentRef();
+    TZoomPair probe{};
+    if (ZoomProbeOfTag(tag, probe)) {
+        action->setEnabled(RefBox->CanDoZoom(probe.x, probe.y));
+        return;
+    }
+    if (CompareUpdateFirst(action))
+        return;
+    switch (tag) {
+    case 401:
+    case 402:
+    case 403:
+    case 404: {
+        TRefRegime regime = rgNone;
+        RegimeOfTag(tag, regime);
+        action->setChecked(current == regime);
+        action->setEnabled(tag != 404 || !IsThermoTrace());
+        break;
+    }
+    case 406:
+    case 428:
+        action->setEnabled(true);
+        break;
+    case 414:
+        action->setEnabled(ref && !host_.TraceMeasured(ref));
+        action->setChecked(ref && ref->data->ozmParams->IsFiltered());
+        break;
+    case 420:
+    case 421:
+    case 422:
+    case 423:
+    case 424:
+    case 425:
+        action->setEnabled(!IsThermoTrace());
+        break;
+    case 427: {
+        const TRef* tmplT = host_.CompareTemplateT();
+        const bool embedded = ref && ref->data->genParams->FT == 651 && ref->data->embData->items.count > 0;
+        action->setEnabled((!IsThermoTrace() && tmplT && !tmplT->IsEmpty) || embedded);
+        break;
+    }
+    case 431:
+        action->setChecked(DampAverMode == kDampAver);
+        action->setEnabled(true);
+        break;
+    case 507:
+        action->setEnabled(RefList.Current > 0);
+        break;
+    case 508:
+        action->setEnabled(current != rgDeadZone);
+        break;
+    case 432:
+        action->setEnabled(IsThermoTrace() && CheckTemperatureExcess());
+        break;
+    default:
+        break;
+    }
+}
+
+// Rules that hold only while no trace of the window is being measured.
+void TfrmChild::UpdateSecondGroup(TAction* action) {
+    const int32_t tag = action->Tag;
+    const TRefRegime current = RefBox->Regime();
+    if (CompareUpdateSecond(action))
+        return;
+    switch (tag) {
+    case 102:
+    case 405:
+    case 408:
+    case 411:
+    case 412:
+    case 426:
+        action->setEnabled(true);
+        break;
+    case 103:
+    case 105: {
+        const TRef* ref = RefList.CurrentRef();
+        action->setEnabled(!(RefList.Current > 0 && ref && ref->IsAdded));
+        break;
+    }
+    case 407:
+        action->setEnabled(current != rgDeadZone && current != rgORL);
+        break;
+    case 409:
+        action->setEnabled(host_.AnalysisAvailable() && !IsThermoTrace());
+        break;
+    case 413:
+        action->setChecked(current == rgORL);
+        action->setEnabled(!IsThermoTrace());
+        break;
+    default:
+        break;
+    }
 }
 
 void TfrmChild::ActionUpdate(TAction* action) {
@@ -173,27 +452,7 @@ void TfrmChild::ActionUpdate(TAction* action) {
     action->setEnabled(false);
     if (RefList.Count() == 0)
         return;
-    const int32_t tag = action->Tag;
-    const TRefRegime current = RefBox->Regime();
-    TZoomPair probe{};
-    TRefRegime regime = rgNone;
-    if (ZoomProbeOfTag(tag, probe)) {
-        action->setEnabled(RefBox->CanDoZoom(probe.x, probe.y));
-    } else if (RegimeOfTag(tag, regime)) {
-        if (tag != 421)
-            action->setChecked(current == regime);
-        const bool notForTemperature = tag == 404 || tag == 413;
-        action->setEnabled(!(notForTemperature && IsThermoTrace()));
-    } else if (tag == 102) {
-        action->setEnabled(true);
-    } else if (tag == 103 || tag == 105) {
-        const TRef* ref = RefList.CurrentRef();
-        action->setEnabled(!(RefList.Current > 0 && ref && ref->IsAdded));
-    } else if (tag == 508) {
-        action->setEnabled(current != rgDeadZone);
-    } else if (tag == 409) {
-        action->setEnabled(!AnyTraceMeasured() && host_.AnalysisAvailable() && !IsThermoTrace());
-    } else {
-        CompareUpdate(action);
-    }
+    UpdateFirstGroup(action);
+    if (!AnyTraceMeasured())
+        UpdateSecondGroup(action);
 }

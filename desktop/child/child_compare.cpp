@@ -206,46 +206,58 @@ bool TfrmChild::CompareExecute(int32_t tag) {
     }
 }
 
-bool TfrmChild::CompareUpdate(TAction* action) {
+bool TfrmChild::CompareUpdateFirst(TAction* action) {
     TChildHost& host = Host();
-    const TRef* buffer = host.CompareBuffer();
-    const TRef* tmpl = host.CompareTemplate();
-    const TRef* tmplT = host.CompareTemplateT();
     const TRef* current = RefList.CurrentRef();
     bool enabled = false;
     switch (action->Tag) {
-    case 501:
-    case 514:
-    case 516:
-        ShowSlotName(lblRefBufferName, buffer, false);
-        enabled = true;
-        break;
     case 502:
-        ShowSlotName(lblRefBufferName, buffer, false);
+        ShowSlotName(lblRefBufferName, host.CompareBuffer(), false);
         enabled = RefList.CanAdd() && BufferFitsWindow();
         break;
     case 503:
         enabled = RefList.Current > 0 && current && current->IsAdded;
         break;
+    case 506:
+        enabled = Usable(host.CompareTemplate());
+        break;
+    case 519:
+        enabled = Usable(host.CompareTemplateT());
+        break;
+    default:
+        return false;
+    }
+    action->setEnabled(enabled);
+    return true;
+}
+
+bool TfrmChild::CompareUpdateSecond(TAction* action) {
+    TChildHost& host = Host();
+    bool enabled = false;
+    switch (action->Tag) {
+    case 501:
+    case 514:
+    case 516:
+        ShowSlotName(lblRefBufferName, host.CompareBuffer(), false);
+        enabled = true;
+        break;
     case 504:
-        ShowSlotName(lblRefTemplateName, tmpl, true);
+        ShowSlotName(lblRefTemplateName, host.CompareTemplate(), true);
         enabled = true;
         break;
     case 517:
-        ShowSlotName(lblRefTemplateTName, tmplT, true);
+        ShowSlotName(lblRefTemplateTName, host.CompareTemplateT(), true);
         enabled = true;
         break;
     case 505:
-    case 506:
-        enabled = Usable(tmpl);
+        enabled = Usable(host.CompareTemplate());
         break;
     case 518:
-    case 519:
-        enabled = Usable(tmplT);
+        enabled = Usable(host.CompareTemplateT());
         break;
     case 513:
     case 515:
-        enabled = EmbeddedTraceItem(current) != nullptr;
+        enabled = EmbeddedTraceItem(RefList.CurrentRef()) != nullptr;
         break;
     default:
         return false;

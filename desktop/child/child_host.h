@@ -88,6 +88,8 @@ public:
 
     // Events table.
     virtual bool EventsTableVisible() { return false; }
+    // The events table is the active window (it keeps the keyboard after a command).
+    virtual bool EventsTableActive() { return false; }
     virtual void AttachEventsTable(TRef* ref, TfrmChild* child) {
         (void)ref;
         (void)child;
@@ -116,6 +118,17 @@ public:
     }
     // An analysis module is loaded.
     virtual bool AnalysisAvailable() { return false; }
+    // The information module on the trace's header blocks, editable: non-zero when the user's changes
+    // were taken into the trace; 0 without a module.
+    virtual int ShowTraceInfo(TRef* ref) {
+        (void)ref;
+        return 0;
+    }
+    // The main form's zero correction flag.
+    virtual bool CorrectZero() { return false; }
+    virtual void SetCorrectZero(bool on) { (void)on; }
+    // The count the instrument's service 11 answers (0 without an instrument).
+    virtual int DeviceServiceCount() { return 0; }
     // The trace carries the live values of a running measurement (false while the program has no
     // instrument control).
     virtual bool TraceMeasured(const TRef* ref) {

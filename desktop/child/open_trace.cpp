@@ -36,7 +36,7 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
-TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf) {
+TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, const char* recentName) {
     std::string name = rawName ? rawName : "";
     if (!name.empty() && name.front() == '"')
         name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
@@ -49,7 +49,7 @@ TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf) {
     if (!files->LoadFile(ref.get()))
         return nullptr;
 
-    host.Preferences().AddRecentFile(TString(name.c_str()));
+    host.Preferences().AddRecentFile(TString(recentName ? recentName : name.c_str()));
     host.UpdateRecentFilesMenu();
 
     TfrmChild* child = host.NewChildWindow(name);

@@ -8,6 +8,7 @@
 #include "desktop/child/reflist.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 
@@ -165,4 +166,36 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
     }
     p[8] = Printf("S/N: %s", trace->supParams->OMSN.c_str());
     return p;
+}
+
+std::string FormatPreviewDescription(const TSorData* trace, TLenUnit& unit) {
+    const auto& fx = *trace->fxdParams;
+    const auto& gen = *trace->genParams;
+    const auto& sup = *trace->supParams;
+    const auto& ozm = *trace->ozmParams;
+    const std::string name = unit.GetUnitName();
+    std::string text = std::string(fx.GetDateTimeText().c_str()) + "\n";
+    const bool serial = std::atoi(sup.OTDR.c_str()) >= 1;
+    text += std::string(sup.MFID.c_str()) + " \xB9" + (serial ? sup.OTDR.c_str() : sup.OMSN.c_str()) + "\n";
+    const std::string fibre = gen.FT == 651 ? Str(2551, "MM") : Str(2552, "SM");
+    text += Printf("n=%.5lf \t %s-%d\n", fx.GI * 1e-5, fibre.c_str(), gen.NW);
+    {
+        // A time span as a distance: a group index of 0 reads as 1.
+        const double lmax = TraceTimeToKm(trace, fx.AR);
+        const double km = TraceTimeToKm(trace, gen.UO + (fx.DS.empty() ? 0.0 : fx.DS[0] * 1e-4));
+        const int32_t type = unit.type;
+        const bool feet = type == TLenUnit::kFt || type == TLenUnit::kKft || type == TLenUnit::kMi;
+        text += Printf("Lmax=%s %s \t dL=%.2lg %s\n", Km(unit, lmax).c_str(), name.c_str(),
+                       feet ? unit.KmToFt(km) : unit.KmToM(km), feet ? "ft" : "m");
+    }
+    text += Printf("L1=%s %s\n", Km(unit, TraceTimeToKm(trace, trace->GetStartTime())).c_str(), name.c_str());
+    text += Printf("L2=%s %s\n", Km(unit, TraceTimeToKm(trace, trace->GetEndTime())).c_str(), name.c_str());
+    if (ozm.IsFast())
+        text += Printf("Time=%02.1f\n", 0.1 * fx.AT);
+    else if (ozm.IsAveragingByTime())
+        text += Printf("Time=%02d:%02d\n", fx.AT / 600, (fx.AT / 10) % 60);
+    else // a zero divisor shows the stored count as it is
+        text += Printf("Nav=%d\n", ozm.NASF != 0 ? fx.NAV / ozm.NASF : fx.NAV);
+    text += Printf("Tp=%i %s", static_cast<int>(fx.GetPulseWidthAt(gen.UO)), Str(2010, "ns").c_str());
+    return text;
 }

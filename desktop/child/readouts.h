@@ -46,3 +46,8 @@ std::string FormatViewAreaY(int32_t yBorderMin, int32_t yBorderMax, int32_t yVal
 // the pulse width shown; `live` may be null.
 std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& unit, int32_t xBorderMin,
                                               const TLiveValues* live);
+
+// The description under the open dialog's preview: date and time, mainframe and serial, group index
+// with fibre and wavelength, range and resolution, first and last distance, averaging, pulse width;
+// eight lines, the last without a line feed. Code page 1251.
+std::string FormatPreviewDescription(const TSorData* trace, TLenUnit& unit);

@@ -45,6 +45,7 @@ public:
     // Shows the dialog without the preview pane.
     bool OldStyleDialog = false;
     TRef* PreviewRef = nullptr; // kept for the owner
+    bool PreviewLoaded = false; // the owner's flag: PreviewRef holds a loaded file
 
     QPixmap GetButtonGlyph() const;
     void SetButtonGlyph(const QPixmap& glyph);

@@ -5,14 +5,20 @@
 #include "common/base/logfile.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
+#include "common/units/lenunit.h"
+#include "desktop/child/readouts.h"
 #include "desktop/child/reflist.h"
+#include "desktop/filedlg/filedlg.h"
+#include "desktop/filedlg/saveasex.h"
 #include "desktop/modules/modules.h"
+#include "desktop/painters/refoverview.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/preferences.h"
 #include "platform/core/paths.h"
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 
 #include <algorithm>
 #include <cctype>
@@ -71,37 +77,15 @@ std::string AppTitle() {
     return title.isEmpty() ? std::string("lumetra_T") : title.toStdString();
 }
 
-// The extension of the n-th (1-based) entry of a "description|*.ext|..." filter, lower-cased, with
-// its point; empty for "*.*" or a missing entry.
-std::string FilterExtension(const char* filter, int index) {
-    std::string f = filter ? filter : "";
-    std::string pattern;
-    size_t pos = 0;
-    for (int entry = 1; pos <= f.size(); ++entry) {
-        const size_t bar1 = f.find('|', pos);
-        if (bar1 == std::string::npos)
-            return "";
-        size_t bar2 = f.find('|', bar1 + 1);
-        if (bar2 == std::string::npos)
-            bar2 = f.size();
-        if (entry == index) {
-            pattern = f.substr(bar1 + 1, bar2 - bar1 - 1);
-            break;
-        }
-        pos = bar2 + 1;
-    }
-    const size_t semi = pattern.find(';');
-    if (semi != std::string::npos)
-        pattern.resize(semi);
-    if (pattern.size() < 2 || pattern[0] != '*' || pattern == "*.*")
+// The extension a save type stands for, lower-cased with its point; empty for a type of several
+// patterns or of any file.
+std::string TypeExtension(const std::string& extension) {
+    if (extension.size() < 2 || extension[0] != '.' || extension.find_first_of(";*?") != std::string::npos)
         return "";
-    return Lower(pattern.substr(1));
+    return Lower(extension);
 }
 
 } // namespace
-
-// Only the formats this program writes; CSV and PDF join when their converters do.
-const char* const TModuleFiles::kSaveFilter = "SOR files (*.sor)|*.sor|Text files (*.txt)|*.txt";
 
 TModuleFiles* ProgramModuleFiles() {
     return g_files;
@@ -121,6 +105,94 @@ TModuleFiles::TModuleFiles() {
 TModuleFiles::~TModuleFiles() {
     if (g_files == this)
         g_files = nullptr;
+    if (openDialog_) {
+        openDialog_->SetOnSelectionChange(nullptr);
+        openDialog_->SetOnPaintBoxPaint(nullptr);
+        openDialog_->SetOnButtonClick(nullptr);
+        openDialog_->SetPreviewRef(nullptr);
+    }
+}
+
+void TModuleFiles::SetOpenDialog(TFileOpenDlgAllWinOS* openDialog, TFileSaveDlgAllWinOS* saveDialog) {
+    openDialog_ = openDialog;
+    saveDialog_ = saveDialog;
+    if (!openDialog_)
+        return;
+    if (!previewRef_)
+        previewRef_ = std::make_unique<TRef>();
+    if (!previewDrawer_)
+        previewDrawer_ = std::make_unique<TRefOverview>();
+    openDialog_->SetPreviewRef(previewRef_.get());
+    openDialog_->SetPreviewLoaded(false);
+    openDialog_->SetOnSelectionChange([this](QObject*) { PreviewSelectionChange(); });
+    openDialog_->SetOnPaintBoxPaint([this](QObject*) { PreviewPaint(); });
+    openDialog_->SetOnButtonClick([this](QObject*) { PreviewInfoClick(); });
+}
+
+TfrmSaveAsEx* TModuleFiles::SaveAsExDialog() {
+    if (!saveAsEx_)
+        saveAsEx_ = std::make_unique<TfrmSaveAsEx>();
+    return saveAsEx_.get();
+}
+
+void TModuleFiles::SetSaveAsExSetup(const char* name) {
+    TfrmSaveAsEx* dialog = SaveAsExDialog();
+    dialog->SetupFile = std::string(SettingsFolder.c_str()) + (name ? name : "");
+    dialog->DefaultExt = ".sor";
+    dialog->LoadSetup();
+}
+
+int TModuleFiles::OpenDialogExecute(TString& fileName) {
+    if (!openDialog_)
+        return 0;
+    openDialog_->SetFilterIndex(3);
+    if (!openDialog_->Execute())
+        return 0;
+    fileName = openDialog_->GetFileName().c_str();
+    return openDialog_->FilterIndex();
+}
+
+void TModuleFiles::PreviewSelectionChange() {
+    if (!openDialog_ || !previewRef_)
+        return;
+    const TOpenPreviewDialog* dialog = openDialog_->ClassicDialog();
+    const std::string name = dialog->FileName();
+    std::error_code ec;
+    if (!dialog->FileValid() || !fs::is_regular_file(name, ec)) {
+        // A folder or nothing: no trace to show.
+        openDialog_->SetPreviewLoaded(false);
+        return;
+    }
+    TRef* ref = previewRef_.get();
+    if (!onPrepareFile_ || onPrepareFile_(name, ref) == 0)
+        ref->FileName = name.c_str();
+    if (ReadSorFile(ref)) {
+        TLenUnit kilometres;
+        openDialog_->SetFileDescription(
+            FormatPreviewDescription(ref->data, LengthUnit ? *LengthUnit : kilometres));
+        openDialog_->SetPreviewLoaded(true);
+    } else {
+        openDialog_->SetPreviewLoaded(false);
+    }
+    if (onFileDone_)
+        onFileDone_();
+}
+
+void TModuleFiles::PreviewPaint() {
+    if (!openDialog_ || !previewDrawer_)
+        return;
+    TPaintBox* box = openDialog_->GetPaintBox();
+    previewDrawer_->SetCanvas(box->Canvas(), 0, 0, box->width(), box->height());
+    if (openDialog_->GetPreviewLoaded() && box->Canvas())
+        previewDrawer_->DrawRef(previewRef_.get(), nullptr, true, true, true, 0.0, 1000.0, 100000.0, nullptr);
+    previewDrawer_->SetCanvas(nullptr, 0, 0, box->width(), box->height());
+}
+
+int TModuleFiles::PreviewInfoClick() {
+    if (!openDialog_ || !openDialog_->GetPreviewLoaded() || !Modules)
+        return 0;
+    // Shown for reading only: the previewed file is not the user's to change from here.
+    return Modules->DoInfo(previewRef_.get(), QCoreApplication::instance(), 1);
 }
 
 void TModuleFiles::GetExtName(int, TString& name) const {
@@ -184,30 +256,38 @@ int TModuleFiles::LoadFile(TRef* ref) {
     return 1;
 }
 
-int TModuleFiles::SaveDialogExecute(TString& fileName, bool /*useExtended*/, bool /*autonumbering*/) {
-    // The extended save-as dialog has no visible field until it is set up, so the ordinary one serves.
-    if (!SaveDialogAttached)
+int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool autonumbering) {
+    if (useExtended) {
+        TfrmSaveAsEx* extended = SaveAsExDialog();
+        if (extended->VisibleCount > 0) {
+            extended->Autonumbering = autonumbering;
+            if (extended->ShowModal() != QDialog::Accepted)
+                return 0;
+            fileName = extended->FileName.c_str();
+            return 1;
+        }
+    }
+    if (!saveDialog_)
         return 0;
     const TPathParts parts = SplitPath(fileName.c_str());
-    TFileChooser request;
-    request.save = true;
-    request.filter = kSaveFilter;
-    request.filterIndex = SaveDialogFilterIndex;
-    request.initialDir = parts.folder;
-    request.fileName = parts.name + parts.ext;
-    request.overwritePrompt = true;
+    saveDialog_->SetInitialDir(parts.folder);
+    saveDialog_->SetFileName(parts.name + parts.ext);
     TRefPreferences prefs;
     prefs.Load();
-    if (request.initialDir.empty())
-        request.initialDir = prefs.WorkDir.c_str();
-    if (!UiServices().ChooseFile(request))
+    if (parts.folder.empty())
+        saveDialog_->SetInitialDir(prefs.WorkDir.c_str());
+    if (!saveDialog_->Execute())
         return 0;
-    std::string chosen = request.fileName;
-    const std::string ext = FilterExtension(kSaveFilter, request.filterIndex);
+    std::string chosen = saveDialog_->GetFileName();
+    const int index = saveDialog_->FilterIndex();
+    const auto& types = saveDialog_->FileTypes();
+    const std::string ext = index >= 1 && index <= static_cast<int>(types.size())
+                                ? TypeExtension(types[index - 1].Extension)
+                                : "";
+    // Kept as the user typed it when it already ends so, in whatever letter case.
     if (!ext.empty() && !EndsWith(Lower(chosen), ext))
         chosen += ext;
     fileName = chosen.c_str();
-    SaveDialogFilterIndex = request.filterIndex;
     SaveDialogFileName = chosen;
     std::string folder = SplitPath(chosen).folder;
     if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
@@ -215,8 +295,10 @@ int TModuleFiles::SaveDialogExecute(TString& fileName, bool /*useExtended*/, boo
     if (Lower(folder) != Lower(prefs.WorkDir.c_str())) {
         prefs.WorkDir = folder.c_str();
         prefs.Save();
+        if (LivePreferences)
+            LivePreferences->WorkDir = folder.c_str();
     }
-    return request.filterIndex;
+    return index;
 }
 
 int TModuleFiles::SaveRef(TRef* ref) {
@@ -367,6 +449,8 @@ std::string TModuleFiles::MakeNextNumberedName(const std::string& name) {
 int TModuleFiles::NextFileName(TString& fileName, int mode) {
     if (mode == -1) {
         SaveDialogFileName = fileName.c_str();
+        if (saveDialog_)
+            saveDialog_->SetFileName(SaveDialogFileName);
         return 0;
     }
     if (mode == -2) {

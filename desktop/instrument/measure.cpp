@@ -19,7 +19,7 @@
 #include "engine/measT44/board_api.h"
 #include "links/port/port.h"
 #include "platform/core/paths.h"
-//SOUND #include "platform/sound/sound.h"
+#include "platform/sound/sound.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
 #include "platform/ui/ui_types.h"
@@ -373,7 +373,7 @@ void TMeasure::MeasureDone() {
     if (DoBeep) {
         QApplication::beep();
         QApplication::beep();
-        //SOUND SoundService().Tone(2000, 1500);
+        SoundService().Tone(2000, 1500);
     }
 }
 

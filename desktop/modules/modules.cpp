@@ -92,14 +92,14 @@ int TModules::DoAuto(int type, TAutoData* request, int flag) {
     }
 }
 
-int TModules::DoInfo(TRef* trace, void* application, int edit) {
+int TModules::DoInfo(TRef* trace, void* application, int viewOnly) {
     if (!trace || !ModuleDll || !ModuleDll->InfoService)
         return 0;
     try {
         // The module works on a copy: whatever it does, the caller's trace changes only on OK.
         TRef copy;
         copy.Assign(trace);
-        if (!ModuleDll->InfoService(edit ? 2 : 1, &application, &copy))
+        if (!ModuleDll->InfoService(viewOnly ? 2 : 1, &application, &copy))
             return 0;
         trace->data->CopyDescription(copy.data, true);
         return 1;

@@ -52,10 +52,11 @@ public:
     // flag is passed by address) under the hourglass cursor. The module's result; 0 without a module
     // or when the module raised (logged "error doing auto.").
     int DoAuto(int type, TAutoData* request, int flag);
-    // Runs the information module on a deep copy of the trace (mode 2 when `edit`, else 1), with the
-    // address of `application`. When the module returns non-zero, the descriptive header (with the
-    // serial number) is copied back and the result is 1; otherwise the trace is untouched and 0.
-    int DoInfo(TRef* trace, void* application, int edit);
+    // Runs the information module on a deep copy of the trace (mode 1 editable, mode 2 when
+    // `viewOnly`), with the address of `application`. When the module returns non-zero, the
+    // descriptive header (with the serial number) is copied back and the result is 1; otherwise the
+    // trace is untouched and 0.
+    int DoInfo(TRef* trace, void* application, int viewOnly);
     void ApplyStringResources();
 
     // File associations: the trace types ".sor" and ".ref" as per-user MIME types opened by this

@@ -1,4 +1,5 @@
 #include "sim/board/board_sim.h"
+#include "sim/board/dsp_board.h"
 #include "sim/board/unit_memory.h"
 
 #include "platform/core/clock.h"
@@ -77,8 +78,10 @@ void BoardSim::InstallMonitor() {
         b.Answer(std::span<const uint8_t>(p.data(), p.size() - (b.faults_.shortPassport ? 1 : 0)));
         return 1;
     });
-    // The optical unit's memory with the simulated instrument's description.
+    // The optical unit's memory with the simulated instrument's description, and the DSP with its
+    // program and description text.
     InstallUnitMemory(*this);
+    InstallDsp(*this);
 }
 
 void BoardSim::Record(TranscriptEntry::Kind kind, std::vector<uint8_t> bytes, uint32_t code,

@@ -1,4 +1,5 @@
 #include "sim/board/unit_memory.h"
+#include "sim/board/dsp_board.h"
 
 #include <algorithm>
 
@@ -57,7 +58,10 @@ std::vector<int> UnitMemory::Reads() const {
 
 std::shared_ptr<UnitMemory> InstallUnitMemory(BoardSim& board, const std::string& text, UnitMemoryFaults faults) {
     auto memory = std::make_shared<UnitMemory>(text, faults);
-    board.SetCommand(0x28, [memory](BoardSim& b, std::span<const uint8_t> in) { return memory->Handle(b, in); });
+    // The controller reads it for the monitor and the running DSP program alike.
+    for (const char* mode : {BoardSim::kMonitor, kProgramMode})
+        board.SetCommand(0x28, [memory](BoardSim& b, std::span<const uint8_t> in) { return memory->Handle(b, in); },
+                         mode);
     return memory;
 }
 

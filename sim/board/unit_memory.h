@@ -48,7 +48,8 @@ private:
     std::vector<int> reads_;
 };
 
-// Puts a unit memory behind command 0x28 of the board's monitor, replacing the one there.
+// Puts a unit memory behind command 0x28 of the board's monitor and running program, replacing the one
+// there.
 std::shared_ptr<UnitMemory> InstallUnitMemory(BoardSim& board, const std::string& text = UnitMemory::DefaultText(),
                                               UnitMemoryFaults faults = {});
 

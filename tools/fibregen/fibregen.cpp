@@ -78,10 +78,8 @@ int main(int argc, char** argv) {
         auto sor = MakeSorData(scenario->Generate(seed), options);
         const int32_t status = SaveSorFile(*sor, argv[3]);
         if (status != SOR_OK)
-            return Fail(kFailed, std::string(argv[3]) + ": not written: " +
-                                     (status == SOR_OPEN_FAILED
-                                          ? "cannot open the file"
-                                          : "cannot write the file (status " + std::to_string(status) + ")"));
+            return Fail(kFailed, std::string(argv[3]) + ": not written: " + SorStatusText(status) + " (status " +
+                                     std::to_string(status) + ")");
     } catch (const std::exception& e) {
         return Fail(kFailed, e.what());
     }

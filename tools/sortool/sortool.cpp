@@ -6,7 +6,6 @@
 #include "platform/core/paths.h"
 
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace {
@@ -17,37 +16,12 @@ const char kUsage[] =
     "       sortool analyse IN OUT     analyse a SOR trace and save the result\n"
     "       sortool --version\n";
 
-const char* StatusText(int32_t status) {
-    switch (status) {
-    case SOR_OPEN_FAILED: return "cannot open the file";
-    case SOR_READ_ERROR: return "read error, unsupported revision or malformed data";
-    case SOR_END_OF_DATA: return "the data ends early (truncated or malformed file)";
-    case SOR_SEEK_FAILED: return "a block lies outside the file";
-    case SOR_TELL_FAILED: return "cannot tell the file position";
-    case SOR_WRITE_FAILED: return "cannot write the file";
-    default: return "unknown failure";
-    }
-}
-
 // Loads `path`; on failure prints one line with the reason and returns false.
 bool Load(TSorData& trace, const char* path, FILE* err) {
-    TSorFile f(path, "rb");
-    if (f.status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not loaded: %s\n", path, StatusText(f.status));
-        return false;
-    }
-    try {
-        trace.Load(f);
-    } catch (const std::exception& e) {
-        std::fprintf(err, "sortool: %s: not loaded: malformed data (%s)\n", path, e.what());
-        return false;
-    } catch (...) {
-        std::fprintf(err, "sortool: %s: not loaded: malformed data\n", path);
-        return false;
-    }
-    if (f.status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not loaded: %s (status %d)\n", path, StatusText(f.status),
-                     static_cast<int>(f.status));
+    const int32_t status = trace.LoadFromFile(path);
+    if (status != SOR_OK) {
+        std::fprintf(err, "sortool: %s: not loaded: %s (status %d)\n", path, SorStatusText(status),
+                     static_cast<int>(status));
         return false;
     }
     return true;
@@ -65,7 +39,7 @@ int Resave(const char* in, const char* outPath, FILE* err) {
     if (!Load(trace, in, err)) return SORTOOL_FAILED;
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, StatusText(status));
+        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, SorStatusText(status));
         return SORTOOL_FAILED;
     }
     return SORTOOL_OK;
@@ -108,7 +82,7 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
     }
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, StatusText(status));
+        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, SorStatusText(status));
         return SORTOOL_FAILED;
     }
     return SORTOOL_OK;

@@ -2,7 +2,7 @@
 #include "analysis/detect/stepsearch.h"
 
 #include "analysis/detect/tests/detect_fixture.h"
-#include "analysis/filter/sorfilter.h"
+#include "analysis/filter/eventdetector.h"
 #include "sim/fibre/scenarios.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,7 @@ struct Outcome {
 std::vector<int16_t> WindowLengths(TSorData* t) {
     std::vector<TFilterEvent> events(kFilterEventCapacity);
     std::vector<int16_t> lengths(t->dataPts->values.size(), 0);
-    TSorFilter filter(t);
-    EXPECT_GE(filter.DetectEvents(t, events.data(), lengths.data()), 0);
+    EXPECT_GE(TEventDetector(t).Run(events.data(), lengths.data()), 0);
     return lengths;
 }
 

@@ -1,3 +1,4 @@
+#include "analysis/filter/eventdetector.h"
 #include "analysis/filter/sorfilter.h"
 #include "analysis/filter/tests/trace_util.h"
 #include "sim/fibre/scenarios.h"
@@ -28,8 +29,7 @@ Detection Detect(const FibreTrace& g) {
     Detection r;
     {
         auto copy = ToTrace(g);
-        TSorFilter f(copy.get());
-        r.untrimmed = f.DetectEvents(nullptr, nullptr, nullptr);
+        r.untrimmed = TEventDetector(copy.get()).Run(nullptr, nullptr);
     }
     r.trace = ToTrace(g);
     r.lengths.assign(static_cast<size_t>(r.trace->dataPts->GetPointCount()), 0);
@@ -47,10 +47,10 @@ double PulsePoints(const FibreTrace& g, double point) {
     return 5.0 * s.pulseWidthNs / s.spacing;
 }
 
-// A filter over a bare linear array, for the pieces that read only LinearData.
+// A detector over a bare linear array, for the pieces that read only LinearData.
 struct LinearFixture {
     std::vector<float> values;
-    TSorFilter filter;
+    TEventDetector filter;
     explicit LinearFixture(std::vector<float> v) : values(std::move(v)) {
         filter.LinearData = values.data();
         filter.LinearCount = static_cast<int32_t>(values.size());
@@ -126,7 +126,7 @@ TEST(DetectPieces, TrimEchoesDropsGhostsAfterTheEnd) {
     Acquisition a;
     a.segments = {PulseSegment{100, 1.0, 8000}};
     auto t = ToTrace(Generate(link, a, 1));
-    TSorFilter f(t.get());
+    TEventDetector f(t.get());
     const std::vector<TFilterEvent> records = {{1, 14, 2, 230, 28, -14, 'R'},
                                                {2000, 2016, 2001, 2190, 28, -15, 'R'},
                                                {4000, 4012, 4005, 4090, 20, -15, 'r'},
@@ -164,7 +164,7 @@ TEST(DetectPieces, TrimEchoesGoesByPositionAndStrengthCode) {
     a.segments = {PulseSegment{3000, 16.0, 7812}};
     a.averages = 8192;
     auto t = ToTrace(Generate(link, a, 128));
-    TSorFilter f(t.get());
+    TEventDetector f(t.get());
     std::vector<TFilterEvent> records = {{1, 20, 19, 103, 21, -10, 'r'},
                                          {1563, 1573, 1563, 1615, 16, -2, 'r'},
                                          {3125, 3136, 3126, 3167, 15, 0, 'r'},
@@ -180,7 +180,7 @@ TEST(DetectPieces, TrimEchoesGoesByPositionAndStrengthCode) {
 TEST(DetectPieces, BridgeDeadZonesNeedsTwoRecords) {
     auto t = ToTrace(GhostScenario().Generate(1));
     const std::vector<float> before = Levels(*t);
-    TSorFilter f(t.get());
+    TEventDetector f(t.get());
     TFilterEvent strong{10, 20, 12, 30, 25, -14, 'R'};
     f.BridgeDeadZones(t.get(), &strong, 1);
     EXPECT_EQ(Levels(*t), before);
@@ -196,9 +196,9 @@ TEST(DetectPieces, BridgeDeadZonesNeedsTwoRecords) {
 }
 
 TEST(DetectEvents, RefusesWhatItCannotRun) {
-    TSorFilter none;
-    EXPECT_EQ(none.DetectEvents(nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(none.ProcessTrace(7), -1);
+    TEventDetector none;
+    EXPECT_EQ(none.Run(nullptr, nullptr), -1);
+    EXPECT_EQ(TSorFilter().ProcessTrace(7), -1);
 
     // A temperature trace has no linear copy.
     auto t = ToTrace(Span25kmScenario().Generate(1));
@@ -214,10 +214,10 @@ TEST(DetectEvents, RefusesWhatItCannotRun) {
     auto n = MakeTrace(flat);
     n->fxdParams->SetNoiseFloor(-50.0);
     n->ozmParams->SNL = 52400; // an SNR figure that agrees with the stored floor: no new estimate
-    TSorFilter g(n.get());
+    TEventDetector g(n.get());
     std::vector<TFilterEvent> events(kFilterEventCapacity);
     std::vector<int16_t> lengths(3000);
-    EXPECT_EQ(g.DetectEvents(nullptr, events.data(), lengths.data()), -1);
+    EXPECT_EQ(g.Run(events.data(), lengths.data()), -1);
     for (size_t i = 0; i < flat.size(); ++i)
         ASSERT_FLOAT_EQ(n->dataPts->GetPointF(static_cast<int32_t>(i)), -50.0f);
 }
@@ -368,7 +368,7 @@ TEST(DetectPieces, FindLateEventFindsAStepDownInTheSmoothedTail) {
     for (size_t i = 0; i < levels.size(); ++i)
         levels[i] = (i < 3000 ? -30.0 - 0.001 * static_cast<double>(i) : -40.0) + jitter(rng);
     auto t = MakeTrace(levels);
-    TSorFilter f(t.get());
+    TEventDetector f(t.get());
     std::vector<int16_t> lengths(levels.size(), 16);
     const int at = f.FindLateEvent(t.get(), 100, 5996, 10, lengths.data(), 0.0f);
     EXPECT_NEAR(at, 3000, 30);
@@ -383,7 +383,7 @@ TEST(DetectPieces, FindLateEventFindsAStepDownInTheSmoothedTail) {
                              jitter(rng);
     }
     auto e = MakeTrace(end);
-    TSorFilter fe(e.get());
+    TEventDetector fe(e.get());
     std::vector<int16_t> ones(end.size(), 1);
     EXPECT_NEAR(fe.FindLateEvent(e.get(), 100, 5996, 20, ones.data(), 0.0f), 3000, 4);
 
@@ -392,7 +392,7 @@ TEST(DetectPieces, FindLateEventFindsAStepDownInTheSmoothedTail) {
     for (size_t i = 0; i < flat.size(); ++i)
         flat[i] = -40.0 + jitter(rng);
     auto n = MakeTrace(flat);
-    TSorFilter g(n.get());
+    TEventDetector g(n.get());
     EXPECT_EQ(g.FindLateEvent(n.get(), 100, 5996, 10, lengths.data(), 0.0f), -1);
     EXPECT_EQ(f.FindLateEvent(t.get(), 5950, 5996, 10, lengths.data(), 0.0f), -4);
     EXPECT_EQ(f.FindLateEvent(t.get(), 7000, 5996, 10, lengths.data(), 0.0f), -4);

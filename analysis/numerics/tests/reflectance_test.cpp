@@ -2,10 +2,13 @@
 
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/tests/trace_fixture.h"
+#include "common/trace/sordata.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+#include <memory>
 
 using namespace numerics_test;
 
@@ -144,3 +147,44 @@ TEST(ReflectanceOverPulse, PulseReachingPastTheEnd) {
     EXPECT_NEAR(ReflectanceOverPulse(t.get(), 100, -70.0, 300, -70.0, 0.5),
                 ReflectanceAtPosition(t.get(), 100, m / 49), 1e-9);
 }
+
+namespace {
+
+// 1000 points one time unit apart, 100 ns pulse (500 points long), receiver recovering at 10000 dB/km.
+std::unique_ptr<TSorData> PulseTrace(const std::vector<double>& levels) {
+    auto t = std::make_unique<TSorData>();
+    TSorBlockFixedParameters& fx = *t->fxdParams;
+    fx.SetPulseCount(1);
+    fx.PWU[0] = 100;
+    fx.DS[0] = 10000;
+    fx.NPPW[0] = static_cast<int32_t>(levels.size());
+    fx.GI = 146800;
+    t->ozmParams->MM[0].BWU1 = 20000;
+    t->ozmParams->MM[0].BWU2 = 20000;
+    t->dataPts->GetFirstSet()->points.assign(levels.size(), 0);
+    t->dataPts->RebuildValues();
+    for (size_t i = 0; i < levels.size(); ++i)
+        t->dataPts->SetPoint(static_cast<int32_t>(i), levels[i]);
+    return t;
+}
+
+TEST(ReflectanceByPulseFit, ZeroWhenThePulseDoesNotFitAndTheCoefficientWithoutExcess) {
+    auto t = PulseTrace(std::vector<double>(1000, -40.0));
+    // The pulse and the recovery end beyond the data.
+    EXPECT_EQ(ReflectanceByPulseFit(t.get(), 600, -10.0, 0.2, 0.2, 0.0), 0.0);
+    EXPECT_EQ(ReflectanceByPulseFit(t.get(), -1, -10.0, 0.2, 0.2, 0.0), 0.0);
+    // Inside: a tail far below the backscatter level b shows no excess.
+    EXPECT_EQ(ReflectanceByPulseFit(t.get(), 10, -10.0, 0.2, 0.2, 0.0), -80.0);
+    // A pulse of fewer points than the receiver needs to recover.
+    t->fxdParams->PWU[0] = 1;
+    EXPECT_EQ(ReflectanceByPulseFit(t.get(), 10, -10.0, 0.2, 0.2, 0.0), 0.0);
+}
+
+TEST(ReflectanceByPulseFit, ATailAboveTheModelGivesAReflectanceAboveTheCoefficient) {
+    auto t = PulseTrace(std::vector<double>(1000, -3.0));
+    const double r = ReflectanceByPulseFit(t.get(), 10, -30.0, 0.2, 0.2, 0.0);
+    EXPECT_TRUE(std::isfinite(r));
+    EXPECT_GT(r, -80.0);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "analysis/thresholds/thresholds.h"
 
 #include "common/trace/sordata.h"
+#include "common/base/tests/temp_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -86,9 +87,8 @@ TEST(TraceThresholds, MissingBlocksAreLeftOut) {
 }
 
 TEST(TraceThresholds, SurviveASaveAndLoad) {
-    char tmpl[] = "/tmp/thresh_trace.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/t.sor";
+    TempFolder dir;
+    const std::string path = dir.Path("t.sor");
 
     TTH t;
     t.THLoss = 0.123;
@@ -108,10 +108,6 @@ TEST(TraceThresholds, SurviveASaveAndLoad) {
     EXPECT_EQ(back.THRef, -45.678);
     EXPECT_EQ(back.THEnd, 12.5);
     EXPECT_EQ(back.dBkm, 0.35);
-
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
-    EXPECT_FALSE(ec) << ec.message();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "common/base/cmdline.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -56,31 +57,9 @@ TEST(CommandLine, TokensPointIntoItsOwnCopy) {
 }
 
 // Sets TZ for one test and stops the clock; both are put back afterwards.
-class Clock : public ::testing::Test {
+class Clock : public FixedClockTest {
 protected:
-    void SetZone(const char* tz) {
-        if (!saved) {
-            const char* old = std::getenv("TZ");
-            hadTz = old != nullptr;
-            if (hadTz)
-                oldTz = old;
-            saved = true;
-        }
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    void TearDown() override {
-        plat::SetFixedNow(std::nullopt);
-        if (saved) {
-            if (hadTz)
-                setenv("TZ", oldTz.c_str(), 1);
-            else
-                unsetenv("TZ");
-            tzset();
-        }
-    }
-    bool saved = false, hadTz = false;
-    std::string oldTz;
+    void SetZone(const char* tz) { clock.SetZone(tz); }
 };
 
 TEST_F(Clock, FileTimeToUnixSeconds) {
@@ -103,7 +82,7 @@ TEST_F(Clock, FormatTimeStampInLocalTime) {
 
 TEST_F(Clock, NowUnderAFixedClock) {
     SetZone("<-05>5");
-    plat::SetFixedNow(1'797'047'263'999);
+    clock.Stop(1'797'047'263'999);
     EXPECT_EQ(UtcNowSeconds(), 1797047263);
     EXPECT_EQ(LocalNowSeconds(), 1797047263 - 5 * 3600); // local wall clock counted as universal time
     EXPECT_EQ(GetTickCountMs(), static_cast<uint32_t>(1'797'047'263'999));

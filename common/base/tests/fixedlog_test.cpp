@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -54,6 +55,38 @@ TEST(FixedLog10Times5, OutOfRangeInputGivesAFiniteValue) {
     for (float f : {1e-4f, 1e-6f, 0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN()})
         EXPECT_TRUE(std::isfinite(FixedLog10Times5(f))) << f;
     EXPECT_NEAR(FixedLog10Times5(1e-4f), -20.0f, 1e-3); // the stated lower end still holds
+}
+
+TEST(HandheldFiveLog10, OneTableBuiltOnce) {
+    InitFiveLog10Table();
+    const int32_t expected[][2] = {{0, 0}, {1, 3366}, {2, 6681}, {3, 9947}, {32, 88045}, {63, 148811}, {64, 150514}};
+    for (const auto& e : expected) EXPECT_EQ(g_FiveLog10Table[e[0]], e[1]) << e[0];
+    // Later calls leave it as it is.
+    int32_t copy[65];
+    std::memcpy(copy, g_FiveLog10Table, sizeof copy);
+    InitFiveLog10Table();
+    EXPECT_EQ(std::memcmp(copy, g_FiveLog10Table, sizeof copy), 0);
+}
+
+TEST(HandheldFiveLog10, FixedUnits) {
+    EXPECT_EQ(FiveLog10FixedUnits(1.0f), 0);
+    EXPECT_EQ(FiveLog10FixedUnits(2.0f), 150515);
+    EXPECT_EQ(FiveLog10FixedUnits(10.0f), 500000);
+    EXPECT_EQ(FiveLog10FixedUnits(1.5f), 0); // no small-value reduction: the fraction is dropped
+    // 3e9 is divided by 10000 in double precision and gets 20 dB back.
+    EXPECT_EQ(FiveLog10FixedUnits(3.0e9f), FiveLog10OfInteger(300000) + 2000000);
+    EXPECT_NEAR(FiveLog10FixedUnits(3.0e9f), 500000.0 * std::log10(3.0e9), 5);
+    // Powers of two land on table entry 0.
+    for (int e = 0; e <= 30; ++e) EXPECT_EQ(FiveLog10OfInteger(1u << e), e * 150515) << e;
+}
+
+TEST(HandheldFiveLog10, FloatFormReducesSmallValues) {
+    // 3 is taken as 30000 with 20 dB off again.
+    EXPECT_NEAR(FiveLog10Float(3.0f), 2.38558f, 1e-5f);
+    EXPECT_FLOAT_EQ(FiveLog10Float(3.0f), static_cast<float>(FiveLog10OfInteger(30000) - 2000000) * 0.00001f);
+    EXPECT_NEAR(FiveLog10Float(1e-4f), -20.0f, 1e-3f);
+    EXPECT_NEAR(FiveLog10Float(12345.0f), 5.0 * std::log10(12345.0), 1e-3);
+    EXPECT_NEAR(FiveLog10Float(1.0e13f), 65.0f, 1e-3f);
 }
 
 } // namespace

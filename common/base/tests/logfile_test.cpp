@@ -1,6 +1,7 @@
 #include "common/base/logfile.h"
 
-#include "platform/core/clock.h"
+#include "common/base/tests/temp_dir.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -16,40 +17,18 @@ namespace {
 const char kDashes[] = "-------------------------------------------------------------\n";
 
 // A temporary folder, a zone of UTC+3 and the clock stopped at Sat Dec 12 03:47:43 2026 local time.
-class LogFile : public ::testing::Test {
+class LogFile : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lumetra-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/process.log";
-        const char* tz = std::getenv("TZ");
-        hadTz = tz != nullptr;
-        if (hadTz)
-            oldTz = tz;
-        setenv("TZ", "<+03>-3", 1);
-        tzset();
-        plat::SetFixedNow(1'797'047'263'007 - 3 * 3600 * 1000);
+        TempDirTest::SetUp();
+        path = Path("process.log");
+        clock.SetZone("<+03>-3");
+        clock.Stop(1'797'047'263'007 - 3 * 3600 * 1000);
     }
-    void TearDown() override {
-        plat::SetFixedNow(std::nullopt);
-        if (hadTz)
-            setenv("TZ", oldTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        std::filesystem::remove_all(dir);
-    }
-    std::string Contents() const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string Contents() const { return Read(path); }
 
-    std::string dir, path;
-    bool hadTz = false;
-    std::string oldTz;
+    std::string path;
+    ScopedClock clock;
 };
 
 const std::string kTime = "Sat Dec 12 03:47:43 2026";

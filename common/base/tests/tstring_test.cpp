@@ -212,4 +212,70 @@ TEST(TwString, BasicOperations) {
     EXPECT_FALSE(b == a);
 }
 
+TEST(HandheldStrings, ToUpperChangesTheStringItself) {
+    TString s("abc \xE0\xE1\xFF \xB8 xyz1"); // "abc абя ё xyz1"
+    const TString copy = s.ToUpper();
+    EXPECT_EQ(s, "ABC \xC0\xC1\xDF \xA8 XYZ1");
+    EXPECT_EQ(copy, s);
+    EXPECT_NE(copy.text, s.text);
+    TString empty;
+    EXPECT_EQ(empty.ToUpper().length, 0);
+}
+
+TEST(HandheldStrings, FindGivesTheLastOccurrence) {
+    const TwString s(u"a.sor.sor"); // nine characters ending in two copies of ".sor"
+    EXPECT_EQ(s.Find(u".sor"), 5);
+    EXPECT_EQ(s.Find(u"a"), 0);
+    EXPECT_EQ(s.Find(u""), 9);
+    EXPECT_EQ(s.Find(u"x"), -1);
+    EXPECT_EQ(s.Find(u"a.sor.sor."), -1);
+    EXPECT_EQ(s.Find(nullptr), -1);
+}
+
+TEST(HandheldStrings, SubStringRemovesInPlace) {
+    struct Case {
+        int pos, count;
+        const char16_t* result;
+    };
+    const Case cases[] = {
+        {5, 4, u"a.sor"},          // the extension found by Find goes
+        {5, 100, u"a.sor"},        // the count is clipped at the end
+        {0, 2, u"sor.sor"},
+        {-1, 4, u"a.sor.sor"},     // outside: unchanged
+        {9, 1, u"a.sor.sor"},
+        {3, 0, u"a.sor.sor"},
+        {3, -2, u"a.sor.sor"},
+    };
+    for (const Case& c : cases) {
+        TwString s(u"a.sor.sor");
+        s.SubString(c.pos, c.count);
+        EXPECT_TRUE(s == c.result) << c.pos << " " << c.count;
+        EXPECT_EQ(s.text[s.length], 0);
+    }
+}
+
+TEST(HandheldStrings, WideAppendsNumbersAndCaselessCompare) {
+    TwString a(u"Трасса");
+    a += TwString(u" 1");
+    EXPECT_TRUE(a == u"Трасса 1");
+    EXPECT_EQ(a.length, 8);
+    a.Append(nullptr).Append(a.text + 6); // appending a piece of itself
+    EXPECT_TRUE(a == u"Трасса 1 1");
+    const TwString b = a.AppendText(u".sor");
+    EXPECT_TRUE(b == u"Трасса 1 1.sor");
+    EXPECT_TRUE(a == u"Трасса 1 1");
+    EXPECT_TRUE(TwString(u"x") + TwString(u"y") == u"xy");
+
+    EXPECT_EQ(TwString(u"  -42abc").ToInt(), -42);
+    EXPECT_EQ(TwString(u"abc").ToInt(), 0);
+    EXPECT_DOUBLE_EQ(TwString(u" 1.5e2 km").ToDouble(), 150.0);
+    EXPECT_DOUBLE_EQ(TwString(u"-0.25").ToDouble(), -0.25);
+    EXPECT_DOUBLE_EQ(TwString(u"km").ToDouble(), 0.0);
+
+    EXPECT_EQ(TwString(u"ТРАССА.SOR").CompareNoCase(TwString(u"трасса.sor")), 0);
+    EXPECT_EQ(TwString(u"Ёлка").CompareNoCase(TwString(u"ёЛКА")), 0);
+    EXPECT_LT(TwString(u"a").CompareNoCase(TwString(u"B")), 0);
+    EXPECT_GT(TwString(u"ab").CompareNoCase(TwString(u"A")), 0);
+}
+
 } // namespace

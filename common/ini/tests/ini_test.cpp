@@ -1,6 +1,7 @@
 #include "common/ini/ini.h"
 #include "common/base/tests/temp_dir.h"
 #include "common/ini/resources.h"
+#include "platform/core/cp1251.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,103 @@ TEST(WideIni, KeysAndSectionsFollowTheNarrowRules) {
     EXPECT_TRUE(*a->FindKey(u"j")->value == u"2");
     EXPECT_EQ(ini.FindSection(u"")->keys.count, 0);
     EXPECT_EQ(ini.FindSection(u"B")->keys.count, 2);
+}
+
+// UTF-16 little-endian bytes of a text.
+std::string Utf16le(const std::u16string& text) {
+    std::string out;
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+using HandheldWideIni = TempDir;
+
+TEST_F(HandheldWideIni, FileRoundTripsByteForByte) {
+    const std::u16string saved = u"top=1\n\n[Общие]\n; комментарий\nkey=значение=с равно\nbare\n; комментарий\n"
+                                 u"empty=\n\n[Second]\n# note\nn=-5\n\n";
+    const std::string path = Path("ref_user_tavek.ini");
+    Write(path, Utf16le(saved));
+    TwIni ini(plat::Utf8ToUtf16(path).c_str());
+    ASSERT_EQ(ini.Load(), 0);
+    EXPECT_EQ(std::u16string(ini.ReadString(u"Общие", u"key", u"")), u"значение=с равно");
+    ASSERT_EQ(ini.Save(), 0);
+    const std::string bytes = Read(path);
+    EXPECT_EQ(bytes, Utf16le(saved)); // no signature, line feeds only, order and comments kept
+    EXPECT_EQ(FileCount(), 1);
+
+    // Duplicate keys merge (the later value wins, in the first key's place); sections merge too; a
+    // carriage return before the line feed is dropped; sections left without keys are not written.
+    Write(path, Utf16le(u"[S]\r\na=1\r\nb=x\r\na=2\r\n[Empty]\r\n[S]\r\nc=3\r\n"));
+    ASSERT_EQ(ini.Load(), 0);
+    ASSERT_EQ(ini.Save(), 0);
+    EXPECT_EQ(Read(path), Utf16le(u"[S]\na=2\nb=x\nc=3\n\n"));
+}
+
+TEST_F(HandheldWideIni, IntegerAndStringAccess) {
+    const std::string path = Path("a.ini");
+    Write(path, Utf16le(u"[s]\nempty=\nmixed=12abc\nname\nneg= -7\ntext=\n"));
+    TwIni ini;
+    ASSERT_EQ(ini.Load(plat::Utf8ToUtf16(path).c_str()), 0);
+    EXPECT_EQ(ini.ReadInteger(u"s", u"empty", 130), 130);
+    EXPECT_EQ(ini.ReadInteger(u"s", u"mixed", 130), 12);
+    EXPECT_EQ(ini.ReadInteger(u"s", u"name", 130), 130);
+    EXPECT_EQ(ini.ReadInteger(u"s", u"neg", 130), -7);
+    EXPECT_EQ(std::u16string(ini.ReadString(u"s", u"text", u"def")), u"def"); // empty value: the default
+    // A read creates what it misses, without a value; the default comes back after a reload too.
+    EXPECT_EQ(ini.ReadInteger(u"new", u"k", 4), 4);
+    TwIniSection* added = ini.FindSection(u"new");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->ReadInteger(u"other", 9, false), 9);
+    EXPECT_EQ(added->FindKey(u"other"), nullptr);
+    ASSERT_NE(added->FindKey(u"k"), nullptr);
+    EXPECT_FALSE(added->FindKey(u"k")->HasValue());
+    ini.WriteInteger(u"s", u"mixed", -2147483647 - 1);
+    ini.WriteString(u"s", u"text", u"Трасса");
+    ini.WriteString(u"s", u"neg", nullptr);
+    ASSERT_EQ(ini.Save(plat::Utf8ToUtf16(path).c_str()), 0);
+    EXPECT_EQ(Read(path), Utf16le(u"[s]\nempty=\nmixed=-2147483648\nname\nneg\ntext=Трасса\n\n[new]\nk\n\n"));
+    TwIni again;
+    ASSERT_EQ(again.Load(plat::Utf8ToUtf16(path).c_str()), 0);
+    EXPECT_EQ(again.ReadInteger(u"new", u"k", 4), 4);
+    EXPECT_EQ(std::u16string(again.ReadString(u"s", u"text", u"")), u"Трасса");
+}
+
+TEST_F(HandheldWideIni, LongLinesReadWhole) {
+    const std::u16string value(300 - 2, u'x');
+    const std::string path = Path("long.ini");
+    Write(path, Utf16le(u"[s]\nk=" + value + u"\n"));
+    TwIni ini;
+    ASSERT_EQ(ini.Load(plat::Utf8ToUtf16(path).c_str()), 0);
+    EXPECT_EQ(std::u16string(ini.ReadString(u"s", u"k", u"")), value);
+    EXPECT_EQ(ini.FindSection(u"s")->keys.count, 1);
+}
+
+TEST_F(HandheldWideIni, FailuresKeepTheDocumentAndTheFile) {
+    TwIni ini;
+    ini.WriteInteger(u"s", u"k", 1);
+    EXPECT_EQ(ini.Load(plat::Utf8ToUtf16(Path("missing.ini")).c_str()), 1);
+    EXPECT_EQ(ini.ReadInteger(u"s", u"k", 0), 1);
+    EXPECT_EQ(ini.Load(plat::Utf8ToUtf16(dir).c_str()), 1); // a folder is not an ini file
+    EXPECT_EQ(ini.Save(plat::Utf8ToUtf16(Path("no/such/folder.ini")).c_str()), 1);
+    EXPECT_EQ(ini.Save(u""), 1);
+
+    // A file that exists but cannot be read is never replaced by what we hold.
+    const std::string fifo = Path("pipe.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ini.Load(plat::Utf8ToUtf16(fifo).c_str()), 1);
+    EXPECT_EQ(ini.Save(plat::Utf8ToUtf16(fifo).c_str()), 1);
+    const std::string path = Path("unreadable.ini");
+    Write(path, Utf16le(u"[keep]\nthis=1\n"));
+    ::chmod(path.c_str(), 0200);
+    if (::access(path.c_str(), R_OK) == 0)
+        GTEST_SKIP() << "running with rights that read any file";
+    EXPECT_EQ(ini.Load(plat::Utf8ToUtf16(path).c_str()), 1);
+    EXPECT_EQ(ini.Save(plat::Utf8ToUtf16(path).c_str()), 1);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(Read(path), Utf16le(u"[keep]\nthis=1\n"));
 }
 
 } // namespace

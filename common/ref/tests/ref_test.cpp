@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -64,43 +61,6 @@ TEST(TRefTypicalValues, TableAndNearestWavelength) {
                  {1490, 0.19}, {1650, 0.2},  {850, 0.3},   {0, 0.3}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(v.GetAttenuation(c.nm), c.db) << c.nm;
-}
-
-// 1000 points one time unit apart, 100 ns pulse (500 points long), receiver recovering at 10000 dB/km.
-std::unique_ptr<TSorData> PulseTrace(const std::vector<double>& levels) {
-    auto t = std::make_unique<TSorData>();
-    TSorBlockFixedParameters& fx = *t->fxdParams;
-    fx.SetPulseCount(1);
-    fx.PWU[0] = 100;
-    fx.DS[0] = 10000;
-    fx.NPPW[0] = static_cast<int32_t>(levels.size());
-    fx.GI = 146800;
-    t->ozmParams->MM[0].BWU1 = 20000;
-    t->ozmParams->MM[0].BWU2 = 20000;
-    t->dataPts->GetFirstSet()->points.assign(levels.size(), 0);
-    t->dataPts->RebuildValues();
-    for (size_t i = 0; i < levels.size(); ++i)
-        t->dataPts->SetPoint(static_cast<int32_t>(i), levels[i]);
-    return t;
-}
-
-TEST(ReflectanceByPulseFit, ZeroWhenThePulseDoesNotFitAndTheCoefficientWithoutExcess) {
-    auto t = PulseTrace(std::vector<double>(1000, -40.0));
-    // The pulse and the recovery end beyond the data.
-    EXPECT_EQ(ReflectanceByPulseFit(t.get(), 600, -10.0, 0.2, 0.2, 0.0), 0.0);
-    EXPECT_EQ(ReflectanceByPulseFit(t.get(), -1, -10.0, 0.2, 0.2, 0.0), 0.0);
-    // Inside: a tail far below the backscatter level b shows no excess.
-    EXPECT_EQ(ReflectanceByPulseFit(t.get(), 10, -10.0, 0.2, 0.2, 0.0), -80.0);
-    // A pulse of fewer points than the receiver needs to recover.
-    t->fxdParams->PWU[0] = 1;
-    EXPECT_EQ(ReflectanceByPulseFit(t.get(), 10, -10.0, 0.2, 0.2, 0.0), 0.0);
-}
-
-TEST(ReflectanceByPulseFit, ATailAboveTheModelGivesAReflectanceAboveTheCoefficient) {
-    auto t = PulseTrace(std::vector<double>(1000, -3.0));
-    const double r = ReflectanceByPulseFit(t.get(), 10, -30.0, 0.2, 0.2, 0.0);
-    EXPECT_TRUE(std::isfinite(r));
-    EXPECT_GT(r, -80.0);
 }
 
 } // namespace

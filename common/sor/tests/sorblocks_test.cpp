@@ -6,7 +6,7 @@
 #include "common/sor/sorlnkparams.h"
 #include "common/sor/tests/sor_test_util.h"
 
-#include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ std::vector<BlockCase> Cases() {
 } // namespace
 
 TEST(SorBlocks, TooNewRevisionIsLoggedAndKeepsDefaults) {
-    plat::SetFixedNow(int64_t(1500000000) * 1000);
+    ScopedClock clock(int64_t(1500000000) * 1000);
     for (const auto& c : Cases()) {
         RecordingLog log;
         auto fresh = c.make();
@@ -93,7 +93,6 @@ TEST(SorBlocks, TooNewRevisionIsLoggedAndKeepsDefaults) {
         EXPECT_EQ(log.lines[0], std::string("D|") + c.name + "|read error: RevNo=300 > 209");
         EXPECT_EQ(WriteToBytes(*block, 209), WriteToBytes(*fresh, 209)) << c.name;
     }
-    plat::SetFixedNow(std::nullopt);
 }
 
 TEST(SorBlocks, EveryRevisionRoundTripsAndSizes) {

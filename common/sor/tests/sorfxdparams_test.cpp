@@ -1,7 +1,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/tests/sor_test_util.h"
 
-#include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +139,9 @@ TEST(SorFxdParams, BothRevisionsReadAndWriteBack) {
 }
 
 TEST(SorFxdParams, DefaultsAndSegmentArrays) {
-    plat::SetFixedNow(int64_t(1600000000) * 1000 + 999);
+    ScopedClock clock(int64_t(1600000000) * 1000 + 999);
     TSorBlockFixedParameters fx;
-    plat::SetFixedNow(std::nullopt);
+    clock.Run();
     EXPECT_EQ(fx.DTS, 1600000000);
     EXPECT_EQ(fx.revision, 209);
     EXPECT_EQ(fx.TPW, 3);
@@ -249,6 +249,30 @@ TEST(SorFxdParams, BadPulseCountsFailCleanly) {
     EXPECT_EQ(f.status, SOR_END_OF_DATA);
     EXPECT_EQ(fx.TPW, 2);
     EXPECT_EQ(fx.NPPW, (std::vector<int32_t>{1000, 2000}));
+}
+
+TEST(SorFxdParams, DistanceFormsKeepTheirOrderAndNeedAGroupIndex) {
+    TSorBlockFixedParameters fx;
+    fx.GI = 146820;
+    const double n = 146820 * 1e-5, c = 2.997925e-5;
+    // Bit for bit the formulas as written: their last bits decide where an event falls.
+    for (double t : {0.0, 1.0, 12345.678, 987654321.0, -250.5}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(fx.KmPerTime(), c / n);
+        EXPECT_EQ(fx.TimeToKm(t), t / n * c);
+        EXPECT_EQ(fx.VacuumTimeToKm(t), t * c / n);
+        EXPECT_EQ(fx.KmToTime(t), t / (c / n));
+        EXPECT_EQ(fx.LightTimeToKm(t), 299792.5 / n * t * 1e-10);
+    }
+    EXPECT_NEAR(fx.KmToTime(fx.TimeToKm(5e8)), 5e8, 1e-3);
+    for (int32_t gi : {0, -146820}) {
+        fx.GI = gi;
+        EXPECT_EQ(fx.KmPerTime(), 0.0);
+        EXPECT_EQ(fx.TimeToKm(1e6), 0.0);
+        EXPECT_EQ(fx.VacuumTimeToKm(1e6), 0.0);
+        EXPECT_EQ(fx.KmToTime(10.0), 0.0);
+        EXPECT_EQ(fx.LightTimeToKm(1e6), 0.0);
+    }
 }
 
 TEST(SorFxdParams, SpacingAndNoiseFloor) {

@@ -1,4 +1,7 @@
 #include "common/sorfile/sorfile.h"
+#include "platform/core/cp1251.h"
+
+#include "common/base/tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,19 +63,8 @@ std::string Hex(const TwString& s) {
 }
 
 // A temporary folder per test.
-class TempDir : public ::testing::Test {
+class TempDir : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lumetra-sor-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
     static void Put(const std::string& path, const Bytes& data) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -80,15 +73,6 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    // Names in the folder (to see that no temporary file is left behind).
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string dir;
 };
 
 // ---- one field of every kind: how to write it, its bytes, and how to read it back as text
@@ -297,6 +281,17 @@ TEST(Crc, CheckValueAndReference) {
 
 using SorStream = TempDir;
 
+TEST(SorStatus, EveryCodeHasItsOwnText) {
+    const int32_t codes[] = {SOR_OK,          SOR_OPEN_FAILED, SOR_READ_ERROR,  SOR_END_OF_DATA,
+                             SOR_SEEK_FAILED, SOR_TELL_FAILED, SOR_WRITE_FAILED};
+    std::set<std::string> texts;
+    for (int32_t c : codes) texts.insert(SorStatusText(c));
+    texts.insert(SorStatusText(4));
+    EXPECT_EQ(texts.size(), std::size(codes) + 1);
+    EXPECT_STREQ(SorStatusText(4), SorStatusText(-1));
+    EXPECT_STREQ(SorStatusText(SOR_OPEN_FAILED), "cannot open the file");
+}
+
 TEST_F(SorStream, FreshStreams) {
     Put(Path("in.sor"), {1, 2, 3});
     struct Case {
@@ -323,6 +318,37 @@ TEST_F(SorStream, FreshStreams) {
     }
     TSorFile nullMode(Path("in.sor").c_str(), nullptr);
     EXPECT_EQ(nullMode.status, 1);
+}
+
+TEST_F(SorStream, HandheldWidePathsOpenAsTheNarrowOnes) {
+    const std::string cyrillic = Path("Трасса 1310.sor");
+    const std::u16string wide = plat::Utf8ToUtf16(cyrillic);
+    {
+        TSorFile out(wide.c_str(), u"wb");
+        ASSERT_EQ(out.status, SOR_OK);
+        EXPECT_EQ(out.kind, 1);
+        const auto* disk = static_cast<DiskSorFileBackend*>(out.backend);
+        EXPECT_EQ(disk->WidePath(), wide);
+        EXPECT_TRUE(disk->NarrowPath().empty());
+        out.WriteU32(0x01020304);
+        EXPECT_EQ(out.Close(), SOR_OK);
+    }
+    EXPECT_EQ(Get(cyrillic), (Bytes{4, 3, 2, 1}));
+    TSorFile in(wide.c_str(), u"rb");
+    uint32_t v = 0;
+    in.ReadU32(v);
+    EXPECT_EQ(in.status, SOR_OK);
+    EXPECT_EQ(v, 0x01020304u);
+
+    TSorFile missing(plat::Utf8ToUtf16(Path("нет.sor")).c_str(), u"rb");
+    EXPECT_EQ(missing.status, SOR_OPEN_FAILED);
+    EXPECT_EQ(missing.crc, 0xFFFF);
+    TSorFile memory(static_cast<const char16_t*>(nullptr), u"M");
+    EXPECT_EQ(memory.kind, 2);
+    TSorFile counting(static_cast<const char16_t*>(nullptr), u"v");
+    EXPECT_EQ(counting.kind, 3);
+    TSorFile noMode(wide.c_str(), static_cast<const char16_t*>(nullptr));
+    EXPECT_EQ(noMode.status, SOR_OPEN_FAILED);
 }
 
 TEST_F(SorStream, ThreeStoragesGiveTheSameBytes) {
@@ -553,7 +579,7 @@ TEST_F(SorStreamDisk, SaveReplacesTheFileOnlyAtClose) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);                      // the permissions of the file it replaced
-    EXPECT_EQ(Names(), std::vector<std::string>{"trace.sor"}); // no temporary file left
+    EXPECT_EQ(Files(), std::vector<std::string>{"trace.sor"}); // no temporary file left
 
     {
         TSorFile s(Path("fresh.sor").c_str(), "wb"); // the destructor finishes the save as well

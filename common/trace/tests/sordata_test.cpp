@@ -1,8 +1,11 @@
 #include "common/trace/sordata.h"
+#include "common/base/tests/temp_dir.h"
 
 #include "common/trace/tests/rich_fixture.h"
 #include "common/trace/tests/trace_test_util.h"
 #include "platform/core/clock.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -25,32 +28,6 @@ std::vector<std::string> Ids(const ByteVec& file) {
     return ids;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/trace-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) unlink((path + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-            closedir(d);
-        }
-        return out;
-    }
-    std::string path;
-};
-
 void WriteFile(const std::string& path, const ByteVec& b) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -72,14 +49,12 @@ void FillSimpleTrace(TSorData& t, int n = 100) {
     t.dataPts->RebuildValues();
 }
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public FixedClockTest {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        plat::SetFixedNow(1700000000000LL);
+        clock.SetZone("UTC");
+        clock.Stop(1700000000000LL);
     }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
 };
 
 } // namespace
@@ -120,13 +95,27 @@ TEST_F(TraceTest, RichFileLoadsAndSavesBackIdentically) {
     EXPECT_EQ(SaveBytes(t), file);
     EXPECT_EQ(t.GetImageSize(), static_cast<int32_t>(file.size()));
 
-    TempDir dir;
+    TempFolder dir;
     const std::string in = dir.path + "/in.sor", out = dir.path + "/out.sor";
     WriteFile(in, file);
     TSorData d;
     ASSERT_EQ(d.LoadFromFile(in.c_str()), SOR_OK);
     ASSERT_EQ(d.SaveToFile(out.c_str(), "wb"), SOR_OK);
     EXPECT_EQ(tracetest::ReadFileBytes(out), file);
+}
+
+TEST_F(TraceTest, HandheldWidePathLoadsAndSaves) {
+    const ByteVec file = sortest::RichFile({});
+    TempFolder dir;
+    const std::string in = dir.path + "/Трасса 1550.sor";
+    WriteFile(in, file);
+    TSorData d;
+    ASSERT_EQ(d.LoadFromFile(plat::Utf8ToUtf16(in).c_str()), SOR_OK);
+    const std::u16string out = plat::Utf8ToUtf16(dir.path + "/Копия.sor");
+    ASSERT_EQ(d.SaveToFile(out.c_str()), SOR_OK);
+    EXPECT_EQ(tracetest::ReadFileBytes(dir.path + "/Копия.sor"), file);
+    TSorData none;
+    EXPECT_EQ(none.LoadFromFile(plat::Utf8ToUtf16(dir.path + "/нет.sor").c_str()), SOR_OPEN_FAILED);
 }
 
 TEST_F(TraceTest, FingerprintDecidesModified) {
@@ -454,7 +443,7 @@ TEST_F(TraceTest, CopiesAreDeep) {
 }
 
 TEST_F(TraceTest, SaveToFileReplacesTheFileWhole) {
-    TempDir dir;
+    TempFolder dir;
     const std::string path = dir.path + "/trace.sor";
     WriteFile(path, ByteVec(100000, 0xAB));
     TSorData t;

@@ -14,6 +14,7 @@
 #include "desktop/instrument/power_meter.h"
 #include "desktop/instrument/tests/fixtures/device_root.h"
 #include "desktop/instrument/tests/fixtures/device_script.h"
+#include "platform/sound/sound.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
@@ -37,6 +38,8 @@ class MeasureThread : public ProgramRootTest {
 protected:
     TScriptedUiServices ui;
     std::unique_ptr<TUiServicesScope> scope;
+    TRecordingSoundService sound;
+    TSoundServiceScope soundScope{sound};
     fixture::TDeviceScript& script = fixture::DeviceScript();
     std::unique_ptr<TfrmMain> form;
 
@@ -141,6 +144,7 @@ protected:
         EXPECT_EQ(script.stepStatusesSeen, seen);
         EXPECT_EQ(form->OTDR->stopRequest.load(), 0);
         EXPECT_EQ(script.powerModes.size() > powerAsks, powerMeterAgain);
+        EXPECT_EQ(sound.Tones().size(), powerMeterAgain ? 1u : 0u); // an abort is not greeted
         form->UpdatePump->UpdateAll();
         EXPECT_FALSE(form->Action("actMeasStop")->isEnabled());
         EXPECT_TRUE(form->Action("actMeasAverStart")->isEnabled());
@@ -199,8 +203,11 @@ TEST_F(MeasureThread, AnAveragingMeasurementRunsToItsEndAndIsSavedAnalysed) {
 #endif
     EXPECT_EQ(saved.fxdParams->LT, 200);
     EXPECT_NE(ReadFile(Share("damp.txt")).find("SWv"), std::string::npos);
-    // The power meter was asked again.
+    // The power meter was asked again, and the end was greeted.
     EXPECT_GT(script.powerModes.size(), powerAsks);
+    ASSERT_EQ(sound.Tones().size(), 1u);
+    EXPECT_EQ(sound.Tones()[0].frequencyHz, 2000);
+    EXPECT_EQ(sound.Tones()[0].durationMs, 1500);
 
     // The second measurement numbers its trace on, and the version stays once.
     Measure();
@@ -250,6 +257,7 @@ TEST_F(MeasureThread, AFailedStepIsReportedAndNothingIsSaved) {
     Measure();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "Code: 17");
+    EXPECT_TRUE(sound.Tones().empty());
     EXPECT_FALSE(std::filesystem::exists(Share("meas.sor")));
     EXPECT_FALSE(std::filesystem::exists(Share("damp.txt")));
     EXPECT_FALSE(form->Measuring);

@@ -11,6 +11,7 @@
 #include "desktop/files/module_files.h"
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
 #include "platform/ui/services.h"
 #include "sim/fibre/generator.h"
 #include "sim/fibre/sor/fibresor.h"
@@ -297,7 +298,7 @@ TEST_F(SessionTest, AUserWorksThroughSeveralTraceWindows) {
     ASSERT_NE(droppedWindow, nullptr);
     const fs::path saved = root / "saved" / "renamed.sor";
     fs::create_directories(saved.parent_path());
-    ui.fileAnswers.push_back(std::vector<std::string>{saved.string()});
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(saved.string()));
     ASSERT_TRUE(droppedWindow->SaveAs());
     EXPECT_EQ(droppedWindow->Caption(), "renamed.sor");
     TfrmChild* reopened = form->OpenTraceFile(saved.string().c_str());

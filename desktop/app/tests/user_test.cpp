@@ -194,18 +194,18 @@ TEST_F(UserTest, EachCommandRunsOnce) {
     };
     auto span = [&] { return child->RefBox->XBorderMax() - child->RefBox->XBorderMin(); };
 
-    // Open: one file chooser whether by Ctrl+O, the menu or the tool button.
+    // Open: one open dialog whether by Ctrl+O, the menu or the tool button.
     for (int route = 0; route < 3; ++route) {
         SCOPED_TRACE(route);
-        const int before = Calls("file");
-        ui.fileAnswers.push_back(std::nullopt);
+        const int before = Calls("dialog");
+        ui.dialogAnswers.push_back([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
         if (route == 0)
             key(Qt::Key_O, Qt::ControlModifier);
         else if (route == 1)
             clickItem(form->mnFile, "actFileOpen");
         else
             toolButton("actFileOpen");
-        EXPECT_EQ(Calls("file"), before + 1);
+        EXPECT_EQ(Calls("dialog"), before + 1);
     }
 
     // Zoom in by H: one step of the zoom factor (2x), not two.

@@ -5,8 +5,10 @@
 #include "desktop/child/child.h"
 #include "desktop/child/child_host.h"
 #include "desktop/child/open_trace.h"
+#include "desktop/child/tests/child_fixture.h"
 #include "desktop/display/eventbar.h"
 #include "desktop/files/module_files.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/painters/tests/test_traces.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/msgboxcheck.h"
@@ -38,136 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TQuietFiles : public TModuleFiles {
-public:
-    std::vector<std::string> errors;
-
-protected:
-    int RunAnalysis(TAutoData&) override { return 0; }
-    void ShowError(const char* text, const char* caption) override {
-        errors.push_back(std::string(text) + " | " + caption);
-    }
-};
-
-// Icons of the event bar: a coloured triangle per image index.
-class TTestEventImages : public TImageList {
-public:
-    TTestEventImages() : TImageList(16, 16) {
-        const QColor colours[] = {Qt::red,     Qt::blue,  Qt::darkGreen, Qt::magenta,
-                                  Qt::magenta, Qt::black, Qt::black,     Qt::darkYellow,
-                                  Qt::gray,    Qt::gray,  Qt::darkCyan};
-        for (const QColor& c : colours) {
-            QImage image(16, 16, QImage::Format_ARGB32);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            p.setBrush(c);
-            p.setPen(c);
-            const QPoint tri[] = {{1, 14}, {8, 1}, {14, 14}};
-            p.drawPolygon(tri, 3);
-            images.push_back(image);
-        }
-    }
-};
-
-class TFakeHost : public TChildHost {
-public:
-    TRefPreferences prefs;
-    TTraceColors colors;
-    TLenUnit unit;
-    TQuietFiles files;
-    TTestEventImages images;
-    std::vector<std::unique_ptr<TfrmChild>> children;
-    TfrmChild* active = nullptr;
-    bool noToAll = false;
-    std::vector<TRefListEntry> refList;
-    std::vector<std::string> markerValues;
-    int recentUpdates = 0;
-    int closed = 0;
-
-    TRefPreferences& Preferences() override { return prefs; }
-    TTraceColors& TraceColors() override { return colors; }
-    TLenUnit& LenUnit() override { return unit; }
-    TModuleFiles* Files() override { return &files; }
-    TfrmChild* ActiveChild() override { return active; }
-    int ChildCount() override { return static_cast<int>(children.size()); }
-    TfrmChild* NewChildWindow(const std::string& fileName) override {
-        children.push_back(std::make_unique<TfrmChild>(*this));
-        active = children.back().get();
-        const size_t slash = fileName.find_last_of('/');
-        active->SetCaption(slash == std::string::npos ? fileName : fileName.substr(slash + 1));
-        return active;
-    }
-    void ChildClosing(TfrmChild*, bool) override { ++closed; }
-    bool NoToAll() override { return noToAll; }
-    void SetNoToAll(bool on) override { noToAll = on; }
-    void SetRefList(const std::vector<TRefListEntry>& entries, int) override { refList = entries; }
-    void SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl,
-                         const std::string& db, const std::string& dbl) override {
-        markerValues = {l1, l2, dl, db, dbl};
-    }
-    TImageList* EventImages() override { return &images; }
-    void UpdateRecentFilesMenu() override { ++recentUpdates; }
-
-    // The program's compare traces, empty at the start.
-    TRef buffer, tmpl, tmplT;
-    int pasteIndex = 0;
-    std::vector<int> analyses; // request types, in order
-    TRef* CompareBuffer() override { return &buffer; }
-    TRef* CompareTemplate() override { return &tmpl; }
-    TRef* CompareTemplateT() override { return &tmplT; }
-    int PasteIndex() override { return pasteIndex; }
-    int RunAnalysis(int type, TAutoData&) override {
-        analyses.push_back(type);
-        return 1;
-    }
-};
-
-class ChildTest : public ProgramRootTest {
-protected:
-    TFakeHost host;
-    TScriptedUiServices ui;
-    std::unique_ptr<TUiServicesScope> scope;
-
-    void SetUp() override {
-        ProgramRootTest::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        scope = std::make_unique<TUiServicesScope>(ui);
-        TRefList::ResetColors();
-        host.prefs.RemindSave = 1;
-        host.prefs.ShowEventInfo = 1;
-        host.prefs.ShowEventBar = 1;
-        host.prefs.ShowGrid = 1;
-        host.prefs.ShowGridMarks = 1;
-        host.buffer.IsEmpty = host.tmpl.IsEmpty = host.tmplT.IsEmpty = 1;
-    }
-    void TearDown() override {
-        host.children.clear();
-        scope.reset();
-        ProgramRootTest::TearDown();
-    }
-
-    std::string WriteTrace(const fs::path& path, int16_t nw, bool events = true) {
-        sim::fibre::SorOptions options;
-        options.keyEvents = events;
-        auto data = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(11), options);
-        data->genParams->NW = nw;
-        fs::create_directories(path.parent_path());
-        EXPECT_EQ(sim::fibre::SaveSorFile(*data, path.c_str()), 0);
-        return path.string();
-    }
-
-    static TRef* SlopeRef(const char* name) {
-        auto ref = new TRef(TString(name));
-        ref->data->Assign(
-            test_traces::MakeTrace(2000, 0.005, [](int32_t i) { return -2.0 - 0.002 * i; }).get());
-        ref->data->InitLevels();
-        test_traces::AddKeyEvent(*ref->data, 0.0, "1F9999", 0.0, 0.0, 0.0);
-        test_traces::AddKeyEvent(*ref->data, 4.0, "0F9999", 0.3, 0.0, 0.0);
-        test_traces::AddKeyEvent(*ref->data, 10.0, "1E9999", 0.0, 0.0, 0.0);
-        return ref;
-    }
-};
 
 TEST_F(ChildTest, AddedTracesReachTheMainFormAndANinthIsRefused) {
     TfrmChild* child = host.NewChildWindow("one.sor");
@@ -397,7 +269,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
     child->Modified = true;
     host.prefs.FileAutonumbering = 1;
     const std::string target = (root / "route_07.sor").string();
-    ui.fileAnswers.push_back(std::vector<std::string>{target});
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(target));
     ASSERT_TRUE(child->SaveAs());
     EXPECT_FALSE(child->Modified);
     EXPECT_EQ(ref->IsNew, 0);
@@ -406,7 +278,7 @@ TEST_F(ChildTest, SaveAsNamesTheWindowAndAutonumbersTheNextProposal) {
 
     // A cancelled dialog keeps the window as it is.
     child->Modified = true;
-    ui.fileAnswers.push_back(std::nullopt);
+    ui.dialogAnswers.push_back(dialog_answers::Cancel());
     EXPECT_FALSE(child->SaveAs());
     EXPECT_TRUE(child->Modified);
 }

@@ -6,6 +6,12 @@
 #include "common/trace/sordata.h"
 #include "desktop/child/reflist.h"
 #include "desktop/files/module_files.h"
+
+#include "desktop/filedlg/filedlg.h"
+#include "desktop/filedlg/saveasex.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
+#include "desktop/shell/preferences.h"
+#include <QPushButton>
 #include "platform/ui/services.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
@@ -253,27 +259,87 @@ TEST_F(ModuleFilesTest, NumberedNamesAndWavelengthSuffixes) {
     EXPECT_EQ(std::string(w.c_str()), "C:\\m\\route.sor");
 }
 
-TEST_F(ModuleFilesTest, SaveDialogAppendsTheChosenFiltersExtension) {
+TEST_F(ModuleFilesTest, SaveDialogAppendsTheChosenTypesExtensionAndKeepsTheWorkFolder) {
+    TFileSaveDlgAllWinOS dialog(nullptr);
+    dialog.AddFilter(".sor", "Standard OTDR Records (.SOR)");
+    dialog.AddFilter(".txt", "Text file (.TXT)");
+    files.SetOpenDialog(nullptr, &dialog);
     struct Case {
-        int filter;
+        int type;
         std::string typed, result;
     } cases[] = {
-        {2, "route", "route.txt"},
-        {2, "Route.TXT", "Route.TXT"},
-        {1, "a.sor", "a.sor"},
-        {1, "r", "r.sor"},
+        {2, "route", "route.txt"}, {2, "Route.TXT", "Route.TXT"}, {1, "a.sor", "a.sor"},
+        {1, "r", "r.sor"},         {1, "R.SOR", "R.SOR"},
     };
     for (const Case& c : cases) {
-        files.SaveDialogFilterIndex = c.filter;
-        ui.fileAnswers.push_back(std::vector<std::string>{(root / c.typed).string()});
+        SCOPED_TRACE(c.typed);
+        ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / c.typed).string(), c.type));
         TString name("old.sor");
-        EXPECT_EQ(files.SaveDialogExecute(name, false, false), c.filter);
+        EXPECT_EQ(files.SaveDialogExecute(name, false, false), c.type);
         EXPECT_EQ(std::string(name.c_str()), (root / c.result).string());
+        EXPECT_EQ(files.SaveDialogFileName, (root / c.result).string());
     }
-    ui.fileAnswers.push_back(std::nullopt);
-    TString name("old.sor");
+
+    // A name without a folder starts in the work folder; a file chosen elsewhere moves it there, in the
+    // settings file and in the program's own preferences.
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "elsewhere");
+    WriteFile(root / "etc_gui" / "ref_user.ini", "[preferences]\nWorkDir=" + (root / "work").string() + "\n");
+    TRefPreferences live;
+    files.LivePreferences = &live;
+    std::string startFolder;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        startFolder = static_cast<QFileDialog&>(d).directory().absolutePath().toStdString();
+        return dialog_answers::ChooseFile((root / "elsewhere" / "t").string())(d);
+    });
+    TString name("plain.sor");
+    ASSERT_NE(files.SaveDialogExecute(name, false, false), 0);
+    EXPECT_EQ(startFolder, (root / "work").string());
+    TRefPreferences stored;
+    stored.Load();
+    EXPECT_EQ(std::string(stored.WorkDir.c_str()), (root / "elsewhere").string());
+    EXPECT_EQ(std::string(live.WorkDir.c_str()), (root / "elsewhere").string());
+
+    // Cancelled: nothing changes.
+    ui.dialogAnswers.push_back(dialog_answers::Cancel());
+    name = "old.sor";
     EXPECT_EQ(files.SaveDialogExecute(name, false, false), 0);
     EXPECT_EQ(std::string(name.c_str()), "old.sor");
+    // Without a save dialog there is nothing to ask.
+    const size_t calls = ui.calls.size();
+    files.SetOpenDialog(nullptr, nullptr);
+    EXPECT_EQ(files.SaveDialogExecute(name, false, false), 0);
+    EXPECT_EQ(ui.calls.size(), calls);
+}
+
+TEST_F(ModuleFilesTest, ExtendedSaveAsWhenItsSetupShowsRows) {
+    TFileSaveDlgAllWinOS dialog(nullptr);
+    dialog.AddFilter(".sor", "Standard OTDR Records (.SOR)");
+    files.SetOpenDialog(nullptr, &dialog);
+    files.SettingsFolder = (root / "etc_gui").string().append("/").c_str();
+    // A setup that cannot be read: the ordinary dialog serves.
+    files.SetSaveAsExSetup("missing.ini");
+    EXPECT_EQ(files.SaveAsExDialog()->VisibleCount, 0);
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "plain").string()));
+    TString name("old.sor");
+    EXPECT_EQ(files.SaveDialogExecute(name, true, false), 1);
+    EXPECT_EQ(std::string(name.c_str()), (root / "plain.sor").string());
+    EXPECT_EQ(ui.calls.back().text, "TSaveDialog");
+
+    WriteFile(root / "etc_gui" / "saveas.ini", "[global]\nCount=1\n[1]\nDescription=Fibre\n");
+    files.SetSaveAsExSetup("saveas.ini");
+    TfrmSaveAsEx* extended = files.SaveAsExDialog();
+    EXPECT_EQ(extended->DefaultExt, ".sor");
+    extended->Folder = root.string();
+    ui.dialogAnswers.push_back([extended](QDialog&) {
+        extended->btnOk->click();
+        return extended->result();
+    });
+    EXPECT_EQ(files.SaveDialogExecute(name, true, true), 1);
+    EXPECT_EQ(ui.calls.back().text, "frmSaveAsEx");
+    EXPECT_EQ(std::string(name.c_str()), (root / "x.sor").string());
+    ui.dialogAnswers.push_back(dialog_answers::Cancel());
+    EXPECT_EQ(files.SaveDialogExecute(name, true, true), 0);
 }
 
 } // namespace

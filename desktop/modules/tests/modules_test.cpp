@@ -66,20 +66,20 @@ TEST_F(ModulesTest, DoInfoCopiesTheHeaderBackOnlyWhenTheModuleAccepts) {
     trace.data->supParams->OMSN = "A123";
     int app = 0;
 
-    // Read-only: the module edits its copy and declines; the caller's trace stays as it was.
-    EXPECT_EQ(modules.DoInfo(&trace, &app, 0), 0);
+    // View only (mode 2): the module edits its copy and declines; the caller's trace stays as it was.
+    EXPECT_EQ(modules.DoInfo(&trace, &app, 1), 0);
     EXPECT_EQ(trace.data->genParams->NW, 1310);
     EXPECT_STREQ(trace.data->supParams->OMSN.text, "A123");
 
-    // Editable: accepted, the description with the serial number comes back.
-    EXPECT_EQ(modules.DoInfo(&trace, &app, 1), 1);
+    // Editable (mode 1): accepted, the description with the serial number comes back.
+    EXPECT_EQ(modules.DoInfo(&trace, &app, 0), 1);
     EXPECT_EQ(trace.data->genParams->NW, 1625);
     EXPECT_STREQ(trace.data->supParams->OMSN.text, "Z123");
 
     const auto calls = log.With("fx info call");
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].detail, "mode=1 app");
-    EXPECT_EQ(calls[1].detail, "mode=2 app");
+    EXPECT_EQ(calls[0].detail, "mode=2 app");
+    EXPECT_EQ(calls[1].detail, "mode=1 app");
 }
 
 #ifdef AUTOAN_MODULE_PATH

@@ -1,4 +1,5 @@
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,34 +9,7 @@
 
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
-class FixedClock : public ::testing::Test {
-protected:
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
-};
+class FixedClock : public FixedClockTest {};
 
 TEST_F(FixedClock, FixedNowHoldsUntilReset) {
     plat::SetFixedNow(1'700'000'000'123);
@@ -70,7 +44,8 @@ TEST_F(FixedClock, SleepAdvancesAFixedClockAtOnce) {
 }
 
 TEST(Clock, CalendarFieldsFollowTheZone) {
-    ZoneGuard tz("<+03>-3");
+    ScopedClock clock;
+    clock.SetZone("<+03>-3");
     const std::tm local = plat::ToLocalTm(0);
     EXPECT_EQ(local.tm_year, 70);
     EXPECT_EQ(local.tm_hour, 3);
@@ -82,7 +57,8 @@ TEST(Clock, CalendarFieldsFollowTheZone) {
 }
 
 TEST(Clock, OffsetFollowsDaylightSavingTime) {
-    ZoneGuard tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedClock clock;
+    clock.SetZone("CET-1CEST,M3.5.0,M10.5.0/3");
     EXPECT_EQ(plat::LocalOffsetSeconds(1'704'067'200), 3600); // 1 January 2024
     EXPECT_EQ(plat::LocalOffsetSeconds(1'719'792'000), 7200); // 1 July 2024
 }

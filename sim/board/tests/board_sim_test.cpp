@@ -106,7 +106,7 @@ TEST(BoardCommands, TableIsExtendedByFirstByteAndModes) {
         return 3;
     });
     sim.SetCommand(0x01, [](BoardSim& b, std::span<const uint8_t>) -> size_t {
-        b.EnterMode("program");
+        b.EnterMode("other");
         return 1;
     });
     sim.SetCommand(
@@ -115,7 +115,7 @@ TEST(BoardCommands, TableIsExtendedByFirstByteAndModes) {
             b.Answer({0xAA});
             return 1;
         },
-        "program");
+        "other");
 
     // A request that arrives in pieces is answered once it is complete.
     EXPECT_TRUE(Ask(sim, {0x28}).empty());
@@ -123,9 +123,9 @@ TEST(BoardCommands, TableIsExtendedByFirstByteAndModes) {
     EXPECT_EQ(Ask(sim, {0x34, 0x80}), (Bytes{0x34, 0x12, 'S'}));
 
     EXPECT_EQ(Ask(sim, {0x01, 0x80}), Bytes{0xAA});
-    EXPECT_EQ(sim.Mode(), "program");
+    EXPECT_EQ(sim.Mode(), "other");
     EXPECT_TRUE(Ask(sim, {0x08}).empty()); // not known in this mode: taken and noted
-    EXPECT_EQ(sim.Transcript().back().text, "unknown command 0x08 in program");
+    EXPECT_EQ(sim.Transcript().back().text, "unknown command 0x08 in other");
     sim.Reset();
     EXPECT_EQ(sim.Mode(), BoardSim::kMonitor);
     EXPECT_EQ(Ask(sim, {0x80}), Bytes{'S'});

@@ -1,5 +1,7 @@
 #include "tools/sortool/sortool.h"
 
+#include "common/base/tests/temp_dir.h"
+
 #include "common/trace/tests/rich_fixture.h"
 #include "common/trace/tests/trace_test_util.h"
 
@@ -35,27 +37,22 @@ ToolRun Tool(std::initializer_list<const char*> args) {
     return r;
 }
 
-class SorTool : public ::testing::Test {
+class SorTool : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/sortool-test-XXXXXX";
-        dir = mkdtemp(tmpl);
+        TempDirTest::SetUp();
         good = dir + "/good.sor";
         bad = dir + "/bad.sor";
         const auto bytes = sortest::RichFile();
         Write(good, bytes);
         Write(bad, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 700));
     }
-    void TearDown() override {
-        for (const char* n : {"/good.sor", "/bad.sor", "/out.sor"}) unlink((dir + n).c_str());
-        rmdir(dir.c_str());
-    }
     static void Write(const std::string& path, const std::vector<uint8_t>& b) {
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(b.data(), 1, b.size(), f);
         std::fclose(f);
     }
-    std::string dir, good, bad;
+    std::string good, bad;
 };
 
 } // namespace
@@ -95,7 +92,6 @@ TEST_F(SorTool, FailuresGiveOneLineAndNonZero) {
     EXPECT_EQ(Tool({"dump"}).code, SORTOOL_USAGE);
 }
 
-#ifdef SORTOOL_HAS_ANALYSIS
 TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";
@@ -143,4 +139,3 @@ TEST_F(SorTool, AnalyseRunsOverTheCorpus) {
     }
     EXPECT_GT(analysed, 0);
 }
-#endif

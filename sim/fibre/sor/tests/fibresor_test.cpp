@@ -2,6 +2,8 @@
 
 #include "sim/fibre/scenarios.h"
 
+#include "common/base/tests/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,20 +36,6 @@ Bytes ReadFile(const std::string& path) {
     return b;
 }
 
-class TempFile {
-public:
-    TempFile() {
-        char tmpl[] = "/tmp/fibresor-XXXXXX";
-        if (char* d = mkdtemp(tmpl))
-            dir = d;
-        path = dir + "/trace.sor";
-    }
-    ~TempFile() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, path;
-};
 
 // Everything a consumer reads of the trace agrees with the generator: the point count, each stored
 // and decoded point, the time of each point (to rounding: the two sum the spacings in their own order),
@@ -95,11 +83,12 @@ TEST(FibreSor, LoadsFromMemoryAndFileWithTheGeneratedPointsAndTimeAxis) {
         ExpectSameTrace(fromMemory, g);
         EXPECT_FALSE(fromMemory.modified);
 
-        TempFile file;
-        ASSERT_EQ(SaveSorFile(*made, file.path.c_str()), SOR_OK);
-        EXPECT_EQ(ReadFile(file.path), image);
+        TempFolder dir;
+        const std::string path = dir.Path("trace.sor");
+        ASSERT_EQ(SaveSorFile(*made, path.c_str()), SOR_OK);
+        EXPECT_EQ(ReadFile(path), image);
         TSorData fromFile;
-        ASSERT_EQ(fromFile.LoadFromFile(file.path.c_str()), SOR_OK);
+        ASSERT_EQ(fromFile.LoadFromFile(path.c_str()), SOR_OK);
         EXPECT_FALSE(fromFile.modified);
         EXPECT_EQ(Image(fromFile), image);
     }

@@ -1,0 +1,7 @@
+#pragma once
+// Number edits of the dialogs: range, step and decimals fixed, '.' as the decimal separator whatever
+// the user's locale.
+class QDoubleSpinBox;
+class QWidget;
+
+QDoubleSpinBox* MakeSpin(QWidget* parent, const char* name, double min, double max, double step, int decimals);

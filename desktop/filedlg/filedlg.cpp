@@ -1,0 +1,182 @@
+#include "desktop/filedlg/filedlg.h"
+
+#include "platform/ui/services.h"
+#include "platform/ui/text.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStringList>
+
+namespace {
+
+// The toolkit's name filter of a file type: "SOR files (*.sor)", "All (*.sor *.sor.pdf)".
+QString NameFilter(const TCustomFileTypeItem& type) {
+    QString patterns = "*" + FromLocal8(type.Extension);
+    patterns.replace(';', ' ');
+    return FromCp1251(type.DisplayName.c_str()) + " (" + patterns + ")";
+}
+
+} // namespace
+
+std::string FileNameForType(const std::string& shown, const std::string& oldExtension,
+                            const std::string& newExtension) {
+    const size_t at = oldExtension.empty() ? std::string::npos : shown.rfind(oldExtension);
+    return at == std::string::npos ? shown : shown.substr(0, at) + newExtension;
+}
+
+TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
+    setObjectName("TSaveDialog");
+    // Controls are added to and read from the dialog, which a native one does not allow.
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    // The toolkit's save mode renames the typed file its own way when the type changes; in this mode
+    // the name follows the type as this program's dialogs do, and the overwrite question is ours.
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::AnyFile);
+    setLabelText(QFileDialog::Accept, "&Save");
+    setWindowTitle("Save As");
+}
+
+void TSaveDialog::accept() {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && !testOption(QFileDialog::DontConfirmOverwrite)) {
+        const QFileInfo info(chosen.front());
+        if (info.exists() && !info.isDir()) {
+            const TString text = ToCp1251(info.fileName() + " already exists.\nDo you want to replace it?");
+            const TString caption = ToCp1251(windowTitle());
+            if (UiServices().MessageBox(text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES)
+                return;
+        }
+    }
+    QFileDialog::accept();
+}
+
+template <class Classic>
+TFileDialogUniversal<Classic>::TFileDialogUniversal(QWidget* owner) : classic_(new Classic(owner)) {
+    // The display names carry their own pattern text, so the toolkit's is not repeated.
+    classic_->setOption(QFileDialog::HideNameFilterDetails, true);
+    classic_->setOption(QFileDialog::DontConfirmOverwrite, false);
+    classic_->setOption(QFileDialog::ReadOnly, false);
+    classic_->setSizeGripEnabled(true);
+}
+
+template <class Classic>
+void TFileDialogUniversal<Classic>::AddFilter(const std::string& extension, const std::string& displayName) {
+    const int selected = types_.empty() ? 1 : FilterIndex();
+    types_.push_back({displayName, extension});
+    filter_ += (filter_.empty() ? "" : "|") + displayName + "|*" + extension;
+    QStringList filters;
+    for (const TCustomFileTypeItem& t : types_)
+        filters << NameFilter(t);
+    classic_->setNameFilters(filters);
+    SetFilterIndex(selected);
+}
+
+template <class Classic> void TFileDialogUniversal<Classic>::SetInitialDir(const std::string& folder) {
+    initialDir_ = folder;
+    if (!folder.empty())
+        classic_->setDirectory(FromLocal8(folder));
+}
+
+template <class Classic> void TFileDialogUniversal<Classic>::SetFileName(const std::string& name) {
+    fileName_ = name;
+    classic_->selectFile(FromLocal8(name));
+}
+
+template <class Classic> std::string TFileDialogUniversal<Classic>::GetFileName() const {
+    return fileName_;
+}
+
+template <class Classic> int TFileDialogUniversal<Classic>::FilterIndex() const {
+    // The type box lists the types in their order (their names shortened, so compared by place).
+    if (const auto* box = classic_->template findChild<QComboBox*>("fileTypeCombo");
+        box && box->currentIndex() >= 0)
+        return box->currentIndex() + 1;
+    const qsizetype at = classic_->nameFilters().indexOf(classic_->selectedNameFilter());
+    return at < 0 ? 1 : static_cast<int>(at) + 1;
+}
+
+template <class Classic> void TFileDialogUniversal<Classic>::SetFilterIndex(int index) {
+    const QStringList filters = classic_->nameFilters();
+    if (index >= 1 && index <= filters.size())
+        classic_->selectNameFilter(filters[index - 1]);
+}
+
+template <class Classic> bool TFileDialogUniversal<Classic>::Execute() {
+    FirstTypeChange = true;
+    if (UiServices().ExecDialog(*classic_) != QDialog::Accepted)
+        return false;
+    // The file-name box says what was chosen; an entry still selected in the list from an earlier
+    // run must not win over it.
+    QString chosen;
+    if (const auto* box = classic_->template findChild<QLineEdit*>("fileNameEdit");
+        box && !box->text().isEmpty())
+        chosen = QFileInfo(box->text()).isAbsolute() ? box->text()
+                                                     : classic_->directory().absoluteFilePath(box->text());
+    else if (!classic_->selectedFiles().isEmpty())
+        chosen = classic_->selectedFiles().front();
+    if (chosen.isEmpty())
+        return false;
+    fileName_ = ToLocal8(chosen);
+    return true;
+}
+
+template class TFileDialogUniversal<TSaveDialog>;
+template class TFileDialogUniversal<TOpenPreviewDialog>;
+
+TFileSaveDlgAllWinOS::TFileSaveDlgAllWinOS(QWidget* owner) : TFileDialogUniversal<TSaveDialog>(owner) {
+    if (auto* box = classic_->findChild<QComboBox*>("fileTypeCombo"))
+        QObject::connect(box, &QComboBox::activated, classic_.data(), [this](int at) { TypeChange(at + 1); });
+}
+
+QLineEdit* TFileSaveDlgAllWinOS::FileNameBox() const {
+    return classic_->findChild<QLineEdit*>("fileNameEdit");
+}
+
+void TFileSaveDlgAllWinOS::TypeChange(int index) {
+    if (index < 1 || index > static_cast<int>(types_.size()))
+        return;
+    QLineEdit* box = FileNameBox();
+    if (box && PreviousTypeIndex >= 0 && PreviousTypeIndex < static_cast<int>(types_.size())) {
+        const std::string shown = ToLocal8(box->text());
+        const std::string renamed =
+            FileNameForType(shown, types_[static_cast<size_t>(PreviousTypeIndex)].Extension,
+                            types_[static_cast<size_t>(index - 1)].Extension);
+        box->setText(FromLocal8(renamed));
+    }
+    PreviousTypeIndex = index - 1;
+}
+
+TFileOpenDlgAllWinOS::TFileOpenDlgAllWinOS(QWidget* owner)
+    : TFileDialogUniversal<TOpenPreviewDialog>(owner) {}
+
+void TFileOpenDlgAllWinOS::SetOnButtonClick(TNotifyEvent handler) {
+    classic_->OnButtonClick = std::move(handler);
+}
+void TFileOpenDlgAllWinOS::SetOnPaintBoxPaint(TNotifyEvent handler) {
+    classic_->OnPaintBoxPaint = std::move(handler);
+}
+void TFileOpenDlgAllWinOS::SetOnSelectionChange(TNotifyEvent handler) {
+    classic_->OnSelectionChange = std::move(handler);
+}
+void TFileOpenDlgAllWinOS::SetPreviewRef(TRef* ref) {
+    classic_->PreviewRef = ref;
+}
+TRef* TFileOpenDlgAllWinOS::GetPreviewRef() const {
+    return classic_->PreviewRef;
+}
+void TFileOpenDlgAllWinOS::SetPreviewLoaded(bool loaded) {
+    classic_->PreviewLoaded = loaded;
+}
+bool TFileOpenDlgAllWinOS::GetPreviewLoaded() const {
+    return classic_->PreviewLoaded;
+}
+void TFileOpenDlgAllWinOS::SetFileDescription(const std::string& text) {
+    classic_->SetFileDescription(text);
+}
+TPaintBox* TFileOpenDlgAllWinOS::GetPaintBox() const {
+    return classic_->FPaintBox;
+}
+QToolButton* TFileOpenDlgAllWinOS::GetButton() const {
+    return classic_->FButton;
+}

@@ -1,0 +1,290 @@
+#pragma once
+// One acquisition board as the board module drives it: its identification record, the link through
+// which it talks to the board, the protocol level, the sticky error code, the board settings, the
+// parameters of the current measurement and the working values of the acquisition.
+//
+// TAcqDevice holds the fields, the shared routines and the defaults; TAcqDevice2 is the board protocol
+// of the current boards and the only class ever made. The virtual operations keep their slot order.
+// Every board routine does nothing while `error` is set; SendChecked and CheckLink clear it.
+#include "common/base/tstring.h"
+#include "common/instrument/meas_params.h"
+#include "engine/measT44/board_api.h"
+#include "links/port/devinfo.h"
+
+#include <cstdint>
+#include <memory>
+
+class TIni;
+class TPort;
+class TSorData;
+class TUnitOTDR;
+class TAcqTrace;
+class TPhaseTable;
+
+namespace measT44 {
+
+// Codes of the device's error word (0: none). The board routines store them; the exports return them.
+enum DeviceError : int32_t {
+    kErrNone = 0,
+    kErrNoAnswer = 1,         // no answer byte, a failed block transfer, or the soft reset did not bring the board back
+    kErrNoView = 2,           // the read step got no view or no trace
+    kErrNoType = 3,           // the link failed to open, or the board's type request failed
+    kErrNoVersion = 4,        // no version answer while re-identifying
+    kErrDeviceCode = 5,       // device code outside minDeviceCode..maxDeviceCode
+    kErrWordRead = 6,         // a memory word read failed
+    kErrPassport = 7,         // the passport could not be read
+    kErrBootVersion = 8,      // no version answer after the program load
+    kErrFirmware = 10,        // the program file could not be loaded
+    kErrOtherBoard = 11,      // the parameter file belongs to another board
+    kErrBoot = 12,            // no answer before the load or after the program start
+    kErrSetMeas = 18,         // the parameter block could not be written
+    kErrCycleTimeout = 19,    // the cycle did not end in time
+    kErrNegativeZero = 20,    // negative zero-calibration result
+    kErrAccumulator = 21,     // accumulator read failed
+    kErrSamples = 22,         // samples could not be read with a right checksum
+    kErrNoUnit = 23,          // no unit description records
+    kErrDac = 27,             // DAC command not answered
+    kErrSpikes = 32,          // spikes in an interleaved read
+    kErrCheck = 33,           // check mismatch of a converter or overlay answer
+    kErrBlockCheck = 34,      // level-3 block status or sum wrong
+    kErrZeroCheck = 35,       // check mismatch of the zero-calibration transfer
+    kErrNotAcknowledged = 36, // a register or cycle command was not answered 7
+    kErrOverlayTable = 37,    // the board did not answer before an overlay table write
+    kErrTemperature = 38,     // temperature read failed
+    kErrNotAvailable = 39,    // the operation is not available in this build
+    kErrInternal = 41,        // the module could not complete a call (out of memory)
+};
+
+// The module's logger: the host's, given to DllInit; null writes nothing.
+void SetModuleLog(TLogFile* log);
+TLogFile* ModuleLog();
+// An error line with category 'O' on the module's logger.
+void LogError(const char* name, const char* detail);
+
+// 5 x log10(value) by the handheld fixed-point logarithm; 0 for values at or below 0.
+double FiveLog10(double value);
+
+} // namespace measT44
+
+// Thirteen 16-bit board values (row 5 signed).
+struct TBoardSettings {
+    uint16_t row1 = 0;             // read by no operation
+    uint16_t row2 = 0;             // read by no operation
+    uint16_t adcFullScale = 0;     // converter full scale in codes (model key "ADC")
+    uint16_t firstSampleOffset = 0; // samples; enters StartOffset as value x step / 2
+    int16_t fixedDelay = 0;        // tenths of a nanosecond; enters StartOffset
+    uint16_t hwFilter = 0;         // hardware filter bits, copied from the mode flags by the planning
+    uint16_t bandwidth[4] = {};    // receiver bandwidth for hardware filter settings 0..3 ("BW0".."BW3")
+    uint16_t row11 = 0;            // read by no operation; cleared by the planning
+    uint16_t row12 = 0;
+    uint16_t row13 = 0;
+};
+
+class TAcqDevice {
+public:
+    // Memory kinds of the DSP requests: the first character counts ('P' program, 'D' data).
+    static constexpr const char* kProgramMemory = "PM";
+    static constexpr const char* kDataMemory = "DM";
+
+    TAcqDevice();
+    virtual ~TAcqDevice();
+    TAcqDevice(const TAcqDevice&) = delete;
+    TAcqDevice& operator=(const TAcqDevice&) = delete;
+
+    // ---- virtual operations, in slot order ----
+    virtual int32_t CheckLink(int32_t reload) = 0;                          // 1
+    virtual int32_t InitDevice(const TOZMDevInfo* info, TPort* port) = 0;   // 2
+    virtual int32_t ApplyModeRegisters() = 0;                               // 3
+    virtual double StartOffset() = 0;                                       // 4
+    virtual int32_t pwm(TParametersMF* record);                             // 5
+    virtual bool set_meas(int32_t last) = 0;                                // 6
+    virtual bool WaitCykl(TParametersMF* record) = 0;                       // 7
+    virtual void CRC_SetCkl(const TParametersMF* params) = 0;               // 8
+    virtual int32_t ZeroCalibration(int32_t start, int32_t step, int32_t count, uint32_t* zero, uint32_t* noise,
+                                    uint32_t* fullScale) = 0;               // 9
+    virtual int32_t ld_block(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out,
+                             int32_t wide) = 0;                             // 10
+    virtual int32_t ld_over(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out,
+                            int32_t threshold, uint32_t maximum) = 0;       // 11
+    virtual int32_t ModeZ(int32_t start, int32_t step, int32_t count, uint32_t* out, uint32_t* level,
+                          uint32_t* extra) = 0;                             // 12
+    virtual int32_t SetGainRange(int32_t word) = 0;                         // 13
+    virtual int32_t Connect() = 0;                                          // 14
+    virtual int32_t ServiceFunction(int32_t code, int32_t* value, void* ptr) = 0; // 15
+    virtual int32_t EndMeasurement();                                       // 16
+    virtual void SetDefaults(int32_t model);                                // 17
+
+    // ---- DSP memory link ----
+    int32_t QueryVersion(uint8_t* version);
+    int32_t SetMemAddress(const char* kind, uint16_t address, uint8_t* buffer = nullptr);
+    int32_t WriteMemWord(const char* kind, uint32_t value, uint8_t* buffer = nullptr);
+    int32_t ReadMemWord(const char* kind, uint32_t* value);
+    // Words in memory order, high byte first (3 bytes a program word, 2 a data word). mode 0 reads,
+    // 1 writes, 3 writes and reads back.
+    int32_t TransferMemBlock(uint8_t* data, const char* kind, uint16_t address, int32_t mode, int32_t count);
+    int32_t TransferMemBlockChecked(uint8_t* data, const char* kind, uint16_t address, int32_t mode, int32_t count);
+    // A 40-bit board result; a negative seed reads it without its check.
+    int32_t ReadAccumulator(uint64_t* value, int32_t seed);
+    int32_t ReadDeviceCode();
+    int32_t ReadPassport(TOZMDevInfo* record);
+    // The board's description text ("MFID..." up to '$') into at least 513 characters; its length.
+    int32_t ReadTextBlock(char* buffer);
+    int32_t MeasureLinkSpeed(int32_t mode);
+
+    // ---- program loading ----
+    int32_t BootProgram(const char* path, const char* type, uint16_t start);
+    int32_t LoadFirmware(const char* path, const char* type, uint16_t start);
+    int32_t LoadTextRecords(const char* path);
+
+    // ---- board commands ----
+    int32_t SendChecked(const char* name, int32_t code);
+    bool SoftReset(uint8_t* version);
+    bool CRC_FlexReg(uint16_t word);
+    bool ReadAdc(uint16_t* value, uint8_t channel);
+    bool SelectOverlay(int32_t page, int32_t index);
+    bool ResetOverlay();
+    bool SetDac(int32_t value, int32_t channel);
+
+    // ---- identity keys of the description text ----
+    void ReadIdentityKeys(TIni* ini, const char* text);
+
+    // ---- measurement (exports) ----
+    int32_t InitMeasure(TSorData* trace, int32_t continuous, const char* paramFile);
+    int32_t MeasStep(TSorData* trace, TRangeView* view, int32_t* status);
+    int32_t MeasFull(TSorData* trace, int32_t kind, const char* fileName);
+    void FillRangeView(TRangeView* view);
+
+    // ---- fields, in the record's order ----
+    TOZMDevInfo devInfo;
+    int16_t protocolLevel = 0;
+    uint16_t minDeviceCode = 100;
+    uint16_t maxDeviceCode = 20000;
+    int32_t pollStep = 600;
+    TPort* link = nullptr; // the caller's; never freed here
+    int32_t error = 0;
+
+    int32_t measMode = 0;
+    int32_t measState = 0;
+    int32_t stopRequest = 0;
+    int32_t zeroPending = 0;
+
+    TMeasFlags flags; // copy of the current measurement's mode flags
+
+    int16_t lsT = 0; // no value until the model file is read
+    int16_t CmdOver = 0;
+    int16_t Vf = 0;
+    int16_t Zovl = 0;
+    int16_t dDL0 = 0;
+    int32_t sensorKind = 0; // description key "TS"
+
+    // acquisition plan
+    int32_t leadOffset = 0;
+    int32_t gapOffset = 0;
+    int32_t segmentSpan = 0;
+    int32_t extraPoints = 0;
+    int32_t lastPoint = 0;
+    int32_t splitPoints = 0;
+    int32_t sampleCount = 0;
+
+    TString spareText;        // the board's "SN"
+    TString modelName;        // the board's "MFID"
+    TString deviceNumberText; // "%03d" of the device number
+    TString versionText;
+
+    int32_t bufferSpan = 0;
+    int32_t bufferStart = 0;
+    int32_t stageBase = 0;
+    int32_t overlayLevel = 0; // description key "OVL"
+    int32_t quickState = 0;
+    int32_t sumMask = 0;
+    int32_t apdOffset = 0;
+
+    double offsetLow = 0;
+    double offsetHigh = 0;
+    double noiseTarget = 0; // description key "Z"
+    double fillRatio[3] = {}; // per gain range: ZeroLevel / Ceiling of the last record read there
+    double offsetSlope = 0;
+
+    // cycle working values
+    int32_t writePos = 0;
+    int32_t startWord = 0;
+    int32_t lastOverlay = 0; // key of the overlay last selected; -1 none
+    int32_t gainRangeWord = 0;
+    int32_t lastBiasWord = 0;
+    int32_t ringLength = 0;
+    int32_t sumCount = 0;
+    int32_t sumsPerReadout = 0;
+    int32_t readoutCount = 0;
+    int32_t accumDone = 0;
+    int32_t fibreEndNs = 0;
+    uint16_t lastCycleAnswer = 0;
+    uint32_t startTick = 0; // elapsed times in the log are measured from it
+    int32_t readBlock = 0;
+    int32_t pulseWord = 0;
+    uint16_t zeroRef[6] = {}; // zero reference; refScaled is the read-out's full scale
+    double dlValue = 0;
+    int16_t phases = 0;
+    int16_t pointSpacing = 0;
+    int16_t xFactor = 0;
+    double sumValue = 0;
+
+    double startCorrection = 0;
+    std::unique_ptr<TAcqTrace> sumTrace;
+    std::unique_ptr<TAcqTrace> highTrace;
+    std::unique_ptr<TAcqTrace> midTrace;
+    std::unique_ptr<TAcqTrace> highTrace2;
+    std::unique_ptr<TPhaseTable> phaseTable;
+    int32_t rangeIndex = 0;
+    double gainRatio = 0;
+    double overloadLimit = 0;
+    std::unique_ptr<TParametersMF> measParams;
+    std::unique_ptr<TBoardSettings> boardSettings;
+    std::unique_ptr<TUnitOTDR> unitDesc;
+
+    uint16_t segmentTable[46] = {}; // the DSP parameter block; 43 words go to the board
+    uint16_t paramBase = 0;         // DSP data address of the parameter block
+    double delayNs = 0;             // description key "Dly"
+    uint32_t boostTick = 0;
+    uint16_t lastModeWord = 0;
+    uint16_t lastRangeWord = 0;
+    double lastBoardTemperature = 0;
+    TString modelFile; // the model file named by service code 18
+
+    // further working values
+    int32_t levelFlagOnce = 0; // service code 19, consumed by the next trace assembly
+    uint32_t measStartTick = 0;
+    int32_t coolingStop = 0;   // set by SetCooling(0)
+
+protected:
+    // The link's write of a request; false without a link or when the write failed.
+    bool Send(const void* bytes, int32_t count);
+    bool SendByte(uint8_t b) { return Send(&b, 1); }
+    // One answer byte; false without a link or when none came.
+    bool ReceiveByte(uint8_t* b);
+};
+
+class TAcqDevice2 : public TAcqDevice {
+public:
+    TAcqDevice2();
+    ~TAcqDevice2() override;
+
+    int32_t CheckLink(int32_t reload) override;
+    int32_t InitDevice(const TOZMDevInfo* info, TPort* port) override;
+    int32_t ApplyModeRegisters() override;
+    double StartOffset() override;
+    int32_t pwm(TParametersMF* record) override;
+    bool set_meas(int32_t last) override;
+    bool WaitCykl(TParametersMF* record) override;
+    void CRC_SetCkl(const TParametersMF* params) override;
+    int32_t ZeroCalibration(int32_t start, int32_t step, int32_t count, uint32_t* zero, uint32_t* noise,
+                            uint32_t* fullScale) override;
+    int32_t ld_block(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out, int32_t wide) override;
+    int32_t ld_over(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out, int32_t threshold,
+                    uint32_t maximum) override;
+    int32_t ModeZ(int32_t start, int32_t step, int32_t count, uint32_t* out, uint32_t* level, uint32_t* extra) override;
+    int32_t SetGainRange(int32_t word) override;
+    int32_t Connect() override;
+    int32_t ServiceFunction(int32_t code, int32_t* value, void* ptr) override;
+    int32_t EndMeasurement() override;
+    virtual int32_t ld_array2(int32_t first, int32_t count, uint32_t* out); // 18
+};

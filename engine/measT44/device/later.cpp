@@ -1,0 +1,75 @@
+// Operations of the device that this build does not carry yet: each logs its name and fails without
+// touching the board or the device's error word.
+#include "engine/measT44/device/device.h"
+
+using namespace measT44;
+
+namespace {
+
+int32_t NotAvailable(const char* name) {
+    LogError(name, "not available");
+    return kErrNotAvailable;
+}
+
+} // namespace
+
+int32_t TAcqDevice::InitMeasure(TSorData*, int32_t, const char*) { return NotAvailable("InitMeasure"); }
+int32_t TAcqDevice::MeasStep(TSorData*, TRangeView*, int32_t*) { return NotAvailable("MeasStep"); }
+int32_t TAcqDevice::MeasFull(TSorData*, int32_t, const char*) { return NotAvailable("MeasFull"); }
+void TAcqDevice::FillRangeView(TRangeView*) { NotAvailable("FillRangeView"); }
+
+int32_t TAcqDevice2::CheckLink(int32_t) { return NotAvailable("CheckLink"); }
+int32_t TAcqDevice2::InitDevice(const TOZMDevInfo*, TPort*) { return NotAvailable("InitDevice"); }
+int32_t TAcqDevice2::ApplyModeRegisters() {
+    NotAvailable("ApplyModeRegisters");
+    return 0;
+}
+double TAcqDevice2::StartOffset() {
+    NotAvailable("StartOffset");
+    return 0.0;
+}
+int32_t TAcqDevice2::pwm(TParametersMF*) {
+    NotAvailable("pwm");
+    return 0;
+}
+bool TAcqDevice2::set_meas(int32_t) {
+    NotAvailable("set_meas");
+    return false;
+}
+bool TAcqDevice2::WaitCykl(TParametersMF*) {
+    NotAvailable("WaitCykl");
+    return false;
+}
+int32_t TAcqDevice2::ZeroCalibration(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint32_t*) {
+    NotAvailable("ZeroCalibration");
+    return 0;
+}
+int32_t TAcqDevice2::ld_block(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t) {
+    NotAvailable("ld_block");
+    return 0;
+}
+int32_t TAcqDevice2::ld_over(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t, uint32_t) {
+    NotAvailable("ld_over");
+    return 0;
+}
+int32_t TAcqDevice2::ModeZ(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint32_t*) {
+    NotAvailable("ModeZ");
+    return 0;
+}
+int32_t TAcqDevice2::SetGainRange(int32_t) {
+    NotAvailable("SetGainRange");
+    return 0;
+}
+int32_t TAcqDevice2::Connect() { return NotAvailable("Connect"); }
+int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
+    NotAvailable("ServiceFunction");
+    return 0;
+}
+int32_t TAcqDevice2::EndMeasurement() {
+    NotAvailable("EndMeasurement");
+    return 0;
+}
+int32_t TAcqDevice2::ld_array2(int32_t, int32_t, uint32_t*) {
+    NotAvailable("ld_array2");
+    return 0;
+}

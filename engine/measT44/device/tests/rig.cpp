@@ -1,0 +1,103 @@
+#include "engine/measT44/device/tests/rig.h"
+
+#include "engine/measT44/device/device.h"
+#include "links/lnk_device/otdport.h"
+#include "links/lnk_serial/comport.h"
+#include "links/port/port.h"
+#include "platform/core/clock.h"
+#include "platform/device/device.h"
+#include "sim/board/driver.h"
+#include "sim/board/pty_peer.h"
+
+#include <cstdlib>
+
+#include <algorithm>
+
+namespace rig {
+std::ostream& operator<<(std::ostream& os, const Link& l) { return os << Name(l); }
+
+std::string Name(const Link& l) {
+    return std::string(l.transport == Transport::Device ? "Device" : "Serial") + std::to_string(l.version);
+}
+
+std::vector<Link> AllLinks() {
+    return {{Transport::Device, 101}, {Transport::Device, 105}, {Transport::Device, 107}, {Transport::Device, 108},
+            {Transport::Serial, 108}};
+}
+
+struct Board::Impl {
+    std::unique_ptr<sim::board::SimBoardDriverScope> driver;
+    std::unique_ptr<sim::board::PtyBoardPeer> peer;
+    size_t sentTaken = 0;
+};
+
+Board::Board(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    options_.board.version = options_.link.version;
+    if (options_.link.transport == Transport::Serial) {
+        impl_->peer = std::make_unique<sim::board::PtyBoardPeer>(options_.board);
+        TPort* p = nullptr;
+        // A time-out long enough for the board's thread on a busy machine.
+        links::ConnectSerial(&p, impl_->peer->SlavePath().c_str(), 0, 250);
+        port_.reset(p);
+    } else {
+        // The simulated driver in this process, not a socket.
+        unsetenv(plat::kOtdSocketVariable);
+        impl_->driver = std::make_unique<sim::board::SimBoardDriverScope>(options_.board);
+        TPort* p = nullptr;
+        links::ConnectDevice(&p, links::kOtdDeviceName, 0, 800);
+        port_.reset(p);
+        impl_->driver->Sim().ClearTranscript();
+    }
+    dsp_ = sim::board::InstallDsp(Sim(), options_.dsp, options_.faults);
+}
+
+Board::~Board() {
+    port_.reset();
+    impl_.reset();
+}
+
+sim::board::BoardSim& Board::Sim() { return impl_->peer ? impl_->peer->Sim() : impl_->driver->Sim(); }
+
+int64_t Board::WireMs() const { return impl_->driver ? impl_->driver->Driver().WireMs() : 0; }
+
+int Board::Level() const { return links::FramingLevel(options_.link.version); }
+
+void Board::Attach(TAcqDevice& device) const {
+    const auto& b = options_.board;
+    device.link = port_.get();
+    device.devInfo.deviceType = b.deviceType;
+    device.devInfo.protocolVersion = b.version;
+    device.devInfo.boardVersion = b.version;
+    device.devInfo.modelId = b.modelId;
+    device.devInfo.clock = b.clock;
+    device.devInfo.passportWord = b.passportWord;
+    device.devInfo.dspStart = options_.dsp.program.start;
+    const std::string firmware = FirmwarePath("sim620.bin");
+    std::snprintf(device.devInfo.dspFile, sizeof device.devInfo.dspFile, "%s", firmware.c_str());
+    std::snprintf(device.devInfo.dspFileType, sizeof device.devInfo.dspFileType, "%s", "BIN");
+    device.protocolLevel = static_cast<int16_t>(Level());
+}
+
+void Board::RunProgram() {
+    const auto program = dsp_->Profile().program;
+    for (size_t i = 0; i < program.words.size(); ++i)
+        dsp_->SetPM(static_cast<uint16_t>(program.start + i), program.words[i]);
+    const uint8_t start[3] = {0x09, static_cast<uint8_t>(program.start >> 8), static_cast<uint8_t>(program.start)};
+    Sim().Receive(start, 3);
+    TakeSent();
+}
+
+std::vector<uint8_t> Board::TakeSent() {
+    const auto all = Sim().ReceivedBytes();
+    std::vector<uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(impl_->sentTaken, all.size())), all.end());
+    impl_->sentTaken = all.size();
+    return fresh;
+}
+
+std::string FirmwarePath(const char* name) { return std::string(SIM_BOARD_FIRMWARE_DIR) + "/" + name; }
+
+void CapturingLog::Error(char source, const char* text, const char* detail) {
+    lines.push_back(std::string(1, source) + "|" + (text ? text : "") + "|" + (detail ? detail : ""));
+}
+
+} // namespace rig

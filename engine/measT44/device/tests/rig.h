@@ -1,0 +1,79 @@
+#pragma once
+// A simulated board behind a link, for the device and module tests: the board-driver link on the
+// simulated "OTD1:" driver at any protocol level, or the serial link on a pseudo-terminal.
+#include "common/base/logfile.h"
+#include "links/port/devinfo.h"
+#include "sim/board/board_sim.h"
+#include "sim/board/dsp_board.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TAcqDevice;
+
+namespace rig {
+
+enum class Transport { Device, Serial };
+
+struct Link {
+    Transport transport = Transport::Device;
+    uint8_t version = 108; // the board's version byte: 101, 105, 107, 108 give levels 0..3
+};
+std::ostream& operator<<(std::ostream& os, const Link& l);
+std::string Name(const Link& l);
+
+// Every level over the board driver, level 3 also over the serial link.
+std::vector<Link> AllLinks();
+
+struct Options {
+    Link link;
+    sim::board::BoardProfile board;
+    sim::board::DspProfile dsp;
+    sim::board::DspFaults faults;
+};
+
+class Board {
+public:
+    explicit Board(Options options);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    TPort* Port() { return port_.get(); }
+    sim::board::BoardSim& Sim();
+    sim::board::DspBoard& Dsp() { return *dsp_; }
+    int Level() const;
+    // Milliseconds the driver's line has been busy (board driver only).
+    int64_t WireMs() const;
+    Transport Kind() const { return options_.link.transport; }
+
+    // Gives the device this board's link and the record the identification would have filled, with
+    // the raw firmware file of the simulated board.
+    void Attach(TAcqDevice& device) const;
+    // Puts the board's program into its memory and starts it, as a finished load would.
+    void RunProgram();
+    // What the host sent so far, and forgets it.
+    std::vector<uint8_t> TakeSent();
+
+private:
+    struct Impl;
+    Options options_;
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<TPort> port_;
+    std::shared_ptr<sim::board::DspBoard> dsp_;
+};
+
+// The firmware files of the simulated board.
+std::string FirmwarePath(const char* name);
+
+// Error lines of the module's log, "name|detail".
+class CapturingLog : public TLogFile {
+public:
+    CapturingLog() : TLogFile(nullptr, 0, 0) {}
+    void Error(char source, const char* text, const char* detail) override;
+    std::vector<std::string> lines;
+};
+
+} // namespace rig

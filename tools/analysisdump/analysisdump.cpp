@@ -1,0 +1,148 @@
+// Prints, for every corpus file and for seeded generated traces of each simulator scenario, what the
+// automatic analysis decides: the mode-7 detector's records and window lengths, the result lines and the
+// session's findings (as exact hex floats), the key-event table and a digest of the whole analysed SOR
+// image. Once with the first pass, once with the main sequence alone. Two runs of different builds that
+// should analyse alike must print the same text.
+//
+//   analysisdump [--seeds N] [--images DIR] [corpus folder]
+//     (corpus default: LUMETRA_CORPUS_DIR; N seeds per scenario, 8; DIR receives every analysed image)
+#include "analysis/filter/sorfilter.h"
+#include "analysis/search/analyse.h"
+#include "analysis/thresholds/thresholds.h"
+#include "common/sor/md5.h"
+#include "common/sor/sorevents.h"
+#include "common/sorfile/sorfile.h"
+#include "common/trace/sordata.h"
+#include "platform/core/clock.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string gImageDir; // --images: where the analysed SOR images are written, to compare two runs byte by byte
+int gImageNumber = 0;
+
+void PrintDigest(const void* data, size_t n) {
+    for (uint8_t b : TMd5::Of(data, n)) std::printf("%02x", b);
+}
+
+void DumpModeSeven(const TSorData& loaded) {
+    TSorData t;
+    t.Assign(&loaded);
+    if (!t.dataPts || !t.fxdParams || !t.ozmParams) return;
+    const int32_t points = t.dataPts->GetPointCount();
+    std::vector<int16_t> windows(static_cast<size_t>(std::max(points, 1)), 0);
+    std::vector<TFilterEvent> events(kFilterEventCapacity);
+    TSorFilter filter(&t);
+    filter.Events = events.data();
+    filter.WindowLengths = windows.data();
+    const int r = filter.ProcessTrace(7);
+    std::printf("  mode7 %d first %d noise %a windows ", r, filter.FirstEventPoint,
+                static_cast<double>(filter.NoiseAmplitude));
+    PrintDigest(windows.data(), windows.size() * sizeof(int16_t));
+    std::printf(" points ");
+    std::vector<double> levels(static_cast<size_t>(points));
+    for (int32_t i = 0; i < points; ++i) levels[static_cast<size_t>(i)] = t.dataPts->GetPoint(i);
+    PrintDigest(levels.data(), levels.size() * sizeof(double));
+    std::printf("\n");
+    for (int i = 0; i < std::clamp(r, 0, kFilterEventCapacity); ++i) {
+        const TFilterEvent& e = events[static_cast<size_t>(i)];
+        std::printf("   ev %d %d %d %d %d %d %c\n", e.Start, e.FallStart, e.Peak, e.End, e.PeakStrength,
+                    e.DropStrength, e.Class ? e.Class : '.');
+    }
+}
+
+void DumpAnalysis(const TSorData& loaded, int skipFirstPass) {
+    TSorData t;
+    t.Assign(&loaded);
+    TAnalysisSession s;
+    TTH th;
+    th.ReadFromTrace(t);
+    th.SkipFirstPass = skipFirstPass;
+    const int r = AnalyseRequest(s, &t, &th);
+    std::printf("  analyse(skip %d) %d lend %a start %a noise %a refl %a/%a endpeak %a startlevel %a loss %a\n",
+                skipFirstPass, r, s.Lend, s.StartKm, s.NoiseLevel, s.FirstRefl, s.FirstReflTime, s.EndPeak,
+                s.StartLevel, s.Loss);
+    for (int i = 0; i < s.Lines->count; ++i) {
+        const TAnalysisLine& l = *s.Lines->items[i];
+        std::printf("   line %c %a %a %a %a %a %a %a %a %a\n", l.Class ? l.Class : '.', l.L1, l.L2, l.EventKm, l.P1,
+                    l.P2, l.Extra, l.Splice, l.Refl, l.PeakKm);
+    }
+    if (t.keyEvents)
+        for (int i = 0; i < t.keyEvents->events.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *t.keyEvents->events.items[i];
+            std::printf("   key %d EPT %d EL %d ER %d EC %.*s ML %d %d %d %d %d\n", e.EN, e.EPT, e.EL, e.ER,
+                        static_cast<int>(e.EC.length), e.EC.text, e.ML[0], e.ML[1], e.ML[2], e.ML[3], e.ML[4]);
+        }
+    TSorFile f("", "m");
+    t.Save(f);
+    std::printf("   image ");
+    PrintDigest(f.GetMemoryData(), static_cast<size_t>(f.GetMemorySize()));
+    std::printf("\n");
+    if (!gImageDir.empty()) {
+        const fs::path p = fs::path(gImageDir) / (std::to_string(++gImageNumber) + ".sor");
+        if (FILE* out = std::fopen(p.string().c_str(), "wb")) {
+            std::fwrite(f.GetMemoryData(), 1, static_cast<size_t>(f.GetMemorySize()), out);
+            std::fclose(out);
+        }
+    }
+}
+
+void Dump(const std::string& name, const TSorData& t) {
+    std::printf("%s\n", name.c_str());
+    DumpModeSeven(t);
+    DumpAnalysis(t, 0);
+    DumpAnalysis(t, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Blocks made during the analysis take the time of day; a fixed one keeps the images comparable.
+    plat::SetFixedNow(int64_t{1700000000} * 1000);
+    std::string dir = LUMETRA_CORPUS_DIR;
+    if (const char* env = std::getenv("LUMETRA_CORPUS_DIR")) dir = env;
+    int seeds = 8;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) seeds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc) gImageDir = argv[++i];
+        else dir = argv[i];
+    }
+    for (const sim::fibre::Scenario& sc : sim::fibre::AllScenarios())
+        for (int seed = 1; seed <= seeds; ++seed)
+            Dump(std::string("generated ") + sc.name + " seed " + std::to_string(seed),
+                 *sim::fibre::MakeSorData(sc.Generate(static_cast<uint64_t>(seed) * 7919u)));
+
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+            std::string ext = e.path().extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+            if (e.is_regular_file() && ext == ".sor") files.push_back(e.path());
+        }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) std::fprintf(stderr, "analysisdump: no SOR files under %s\n", dir.c_str());
+    for (const fs::path& p : files) {
+        TSorData t;
+        const std::string name = p.lexically_relative(dir).string();
+        if (t.LoadFromFile(p.string().c_str()) != 0) {
+            std::printf("%s\n  not loaded\n", name.c_str());
+            continue;
+        }
+        Dump(name, t);
+    }
+    return 0;
+}
