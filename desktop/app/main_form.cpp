@@ -366,7 +366,8 @@ void TfrmMain::CreateActions() {
                 };
             // Measurement and instrument commands need the instrument model: disabled without it.
             const std::string upd = spec.onUpdate;
-            if (exec.rfind("Meas", 0) == 0 || upd.rfind("Meas", 0) == 0)
+            // The setup command has none: unconnected, it connects first.
+            if ((exec.rfind("Meas", 0) == 0 || upd.rfind("Meas", 0) == 0) && exec != "MeasSetup")
                 a->OnUpdate = [this](TAction* act) { act->setEnabled(!ViewerMode && Connected); };
             if (upd == "MeasStartUpdate")
                 a->OnUpdate = [this](TAction* act) { MeasStartUpdate(act); };

@@ -133,6 +133,10 @@ TEST_F(MainFormInstrument, AFailedConnectionIsStoppedAndReleased) {
 TEST_F(MainFormInstrument, WithoutAPowerMeterTheModuleIsAskedTwice) {
     fixture::InstallDeviceRoot(root);
     TfrmMain form;
+    // A second connection replaces the model whose modules the first one loaded.
+    ui.dialogAnswers.push_back(AnswerConnection(form));
+    ASSERT_TRUE(form.ConnectDevice());
+    script.powerModes.clear();
     ui.dialogAnswers.push_back(AnswerConnection(form));
     ASSERT_TRUE(form.ConnectDevice());
     EXPECT_EQ(script.powerModes, (std::vector<int32_t>{1, 1}));

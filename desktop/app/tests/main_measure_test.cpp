@@ -9,6 +9,7 @@
 #include "desktop/child/child.h"
 #include "desktop/display/progressbar.h"
 #include "desktop/instrument/connection.h"
+#include "desktop/instrument/meas_setup.h"
 #include "desktop/instrument/measure.h"
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/power_meter.h"
@@ -279,6 +280,41 @@ TEST_F(MeasureThread, StartIsRefusedWithLightOnTheFibreOrWithoutTheInstrument) {
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, "No connection with the OTDR");
     EXPECT_EQ(Boxes()[0].caption, "Error!");
+}
+
+TEST_F(MeasureThread, TheSetupCommandConnectsFirstAndOpensTheDialogOfTheModelsFamily) {
+    form = std::make_unique<TfrmMain>();
+    TfrmMain* f = form.get();
+    // Not connected yet: the command connects first (the connection window), then shows the dialog.
+    ui.dialogAnswers.push_back([f](QDialog& dialog) {
+        if (f->OTDR && f->OTDR->connThread)
+            WaitServingGui(*f->OTDR->connThread);
+        auto* window = dynamic_cast<TfrmConnection*>(&dialog);
+        if (!window)
+            return -1;
+        QTimerEvent tick(window->Timer->timerId());
+        QCoreApplication::sendEvent(window->Timer, &tick);
+        QTest::mouseClick(window->btnClose, Qt::LeftButton);
+        return window->result();
+    });
+    for (int model : {620, 200}) {
+        ui.dialogAnswers.push_back([model](QDialog& dialog) {
+            const bool kq = dynamic_cast<TfrmMeasSetupKQ*>(&dialog) != nullptr;
+            const bool kel = dynamic_cast<TfrmMeasSetupKel*>(&dialog) != nullptr;
+            EXPECT_EQ(kq, model <= 200);
+            EXPECT_EQ(kel, model > 200);
+            dialog.reject();
+            return dialog.result();
+        });
+    }
+    form->UpdatePump->UpdateAll();
+    ASSERT_TRUE(form->Action("actMeasSetup")->isEnabled());
+    form->Action("actMeasSetup")->trigger();
+    EXPECT_TRUE(form->Connected);
+    form->OTDR->model = 200;
+    form->Action("actMeasSetup")->trigger();
+    EXPECT_EQ(ui.unexpected, 0);
+    EXPECT_TRUE(ui.dialogAnswers.empty());
 }
 
 } // namespace
