@@ -32,6 +32,7 @@ public:
     double LevelOffset = 0;    // 0.001 dB added to the display ordinates
     int32_t IsPdf = 0;         // taken out of a PDF document; FileName is the PDF's
     int32_t Hidden = 0;        // not drawn, no event boxes
+    int32_t AutoSetupPass = 0; // last filled by a pass of the automatic measurement set-up
 
     TRef();
     // The file is not read here.

@@ -361,6 +361,14 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { SetupPort(); };
             else if (exec == "actPowerFrmExecute")
                 a->OnExecute = [this](TAction*) { actPowerFrmExecute(); };
+            else if (exec == "MeasStart")
+                a->OnExecute = [this](TAction* act) { MeasStart(act); };
+            else if (exec == "MeasStop")
+                a->OnExecute = [this](TAction*) { MeasStop(); };
+            else if (exec == "MeasStopQuick")
+                a->OnExecute = [this](TAction*) { MeasStopQuick(); };
+            else if (exec == "MeasSetup")
+                a->OnExecute = [this](TAction*) { MeasSetup(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -374,8 +382,13 @@ void TfrmMain::CreateActions() {
                 };
             // Measurement and instrument commands need the instrument model: disabled without it.
             const std::string upd = spec.onUpdate;
-            if (exec.rfind("Meas", 0) == 0 || upd.rfind("Meas", 0) == 0)
+            // The setup command has none: unconnected, it connects first.
+            if ((exec.rfind("Meas", 0) == 0 || upd.rfind("Meas", 0) == 0) && exec != "MeasSetup")
                 a->OnUpdate = [this](TAction* act) { act->setEnabled(!ViewerMode && Connected); };
+            if (upd == "MeasStartUpdate")
+                a->OnUpdate = [this](TAction* act) { MeasStartUpdate(act); };
+            else if (upd == "MeasStopUpdate")
+                a->OnUpdate = [this](TAction* act) { MeasStopUpdate(act); };
             if (upd == "ChildActionProxyUpdate")
                 a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
             if (exec.empty())
@@ -1440,6 +1453,9 @@ bool TfrmMain::ToggleEventsTable() {
 }
 
 void TfrmMain::ChildClosing(TfrmChild* child, bool lastOne) {
+    // The measurement thread writes into its window: it ends before the window goes.
+    if (child == MeasChild && MeasurementRunning())
+        MeasStopQuick();
     // The table must not keep a window that is going.
     if (EventsTable && EventsTable->AttachedWindow() == child)
         EventsTable->AttachRef(nullptr, nullptr);

@@ -38,6 +38,7 @@ class TFileSaveDlgAllWinOS;
 class TInstanceServer;
 class TLenUnit;
 class TLogFile;
+class TMeasure;
 class TModules;
 class TOTDR;
 class TPowerMeasure;
@@ -75,6 +76,11 @@ public:
     TfrmProgress* frmProgress = nullptr;
     TfrmPowerMeas* frmPowerMeas = nullptr;
     TPowerMeasure* PowerThread = nullptr; // owned; null while none runs
+    TMeasure* MeasThread = nullptr;       // owned; kept after its end until the next start or stop
+    QPointer<TfrmChild> MeasChild;        // the window receiving the traces of the running series
+    int32_t SeriesPos = 0;                // wavelengths already measured in the running series
+    int32_t MeasNameCounter = 0;          // number of the last measured trace's name
+    bool MeasStopped = false;             // the user stopped: the series ends
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
     TfrmEventsTable* EventsTable = nullptr; // the program's one events table, a window of its own
     std::unique_ptr<TFileSaveDlgAllWinOS> SaveDialog; // the universal file dialogs, run by the file service
@@ -235,6 +241,8 @@ public:
     TRef* CompareTemplateT() override { return &RefTemplateT; }
     int PasteIndex() override { return WndPasteIndex; }
     int RunAnalysis(int type, TAutoData& request) override;
+    int MeasSeriesIndex() override { return SeriesPos; }
+    bool TraceMeasured(const TRef* ref) override;
     bool AnalysisAvailable() override;
     int PrintReport(TRefList* list, TRect* value, const char* pdfFileName, int mode, TRect* border) override;
     bool SpreadsheetExport() override { return Spreadsheet; }
@@ -252,18 +260,34 @@ public:
     // Instrument commands.
     bool ConnectDevice() override;
     int32_t ReleaseDevice() override;
-    void StartPowerMeter();
+    void StartPowerMeter() override;
     void StopPowerMeter();
     void SetupPort();
     void actPowerFrmExecute();
-    // Aborts a running measurement (stop request 3).
+    // Measurement commands: start by the action's tag (201 live, others averaging), stop after the trace
+    // being acquired (stop request 1) or at once (3), and the setup dialog of the model's family.
+    void MeasStart(TAction* sender);
+    void MeasStop();
     void MeasStopQuick();
+    void MeasSetup();
+    void MeasStartUpdate(TAction* action);
+    void MeasStopUpdate(TAction* action);
+    bool MeasurementRunning() const;
     // The measurement parameter summary; the strip that shows it stays hidden.
     void ShowMeasParameters(int32_t reload) override;
     // Message 0x41F: the instrument is ready; the commands take their new state.
     void DeviceReady();
 
     // TInstrumentHost.
+    TLenUnit* DistanceUnit() override { return LengthUnit.get(); }
+    bool SpreadsheetExportOn() override { return Spreadsheet; }
+    bool AutoModeOn() override { return CmdLine.autoStart != 0; }
+    bool CorrectZeroOn() override { return ZeroCorrection; }
+    TQProgressBar* MeasProgressBar() override { return ProgressBar; }
+    void ShowBusy(bool on) override;
+    TfrmProgress* ProgressWindow() override { return frmProgress; }
+    void ExportMeasurement(TSorData* trace, const char* path) override;
+    void EndAutoMode() override;
     TOTDR* Instrument() override { return OTDR.get(); }
     TTH* AnalysisThresholds() override { return Thresholds.get(); }
     void PostDeviceReady() override;

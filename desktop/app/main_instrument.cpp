@@ -7,7 +7,13 @@
 #include "common/instrument/array_params.h"
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
+#include "common/ref/ref.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/child.h"
+#include "desktop/display/progressbar.h"
 #include "desktop/instrument/connection.h"
+#include "desktop/instrument/meas_setup.h"
+#include "desktop/instrument/measure.h"
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/port_dialog.h"
 #include "desktop/instrument/power_meter.h"
@@ -18,7 +24,12 @@
 #include "platform/ui/text.h"
 
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QLabel>
+
+#include <cstdio>
+#include <cstring>
 
 void TfrmMain::CreateInstrument() {
     Thresholds = std::make_unique<TTH>(EtcFilePath("ThresH.ini").text);
@@ -30,6 +41,10 @@ void TfrmMain::CreateInstrument() {
 }
 
 void TfrmMain::ReleaseInstrument() {
+    if (MeasurementRunning())
+        MeasStopQuick();
+    delete MeasThread;
+    MeasThread = nullptr;
     delete frmPowerMeas;
     frmPowerMeas = nullptr;
     Params.reset();
@@ -92,10 +107,179 @@ int32_t TfrmMain::ReleaseDevice() {
     return 1;
 }
 
+bool TfrmMain::MeasurementRunning() const {
+    return MeasThread && !MeasThread->isFinished();
+}
+
+namespace {
+
+// The measurement thread has ended (or is asked to end): waits for it, serving its calls meanwhile.
+void AwaitMeasurement(TMeasure* thread) {
+    if (!thread)
+        return;
+    if (thread->isRunning())
+        WaitServingGui(*thread);
+    thread->wait();
+}
+
+} // namespace
+
+void TfrmMain::MeasStart(TAction* sender) {
+    if (!OTDR || !sender)
+        return;
+    const bool live = sender->Tag == 201;
+    const bool switching = MeasurementRunning();
+    if (switching && OTDR->averaging != 0)
+        return;
+    StopPowerMeter();
+    if (FiberFree == 0) {
+        if (frmPowerMeas)
+            frmPowerMeas->show();
+        return;
+    }
+    OTDR->trace->ozmParams->SetFlagBit11(Params && Params->flAuto != 0);
+    if (SeriesPos != 0)
+        AutoSetup(nullptr, 3);
+    MeasStopped = false;
+    if (switching) {
+        OTDR->stopRequest = 3;
+        AwaitMeasurement(MeasThread);
+        if (MeasChild)
+            if (TRef* first = MeasChild->RefList.Get(0)) {
+                delete first->data->keyEvents;
+                first->data->keyEvents = new TSorBlockKeyEvents();
+            }
+    }
+    delete MeasThread;
+    MeasThread = nullptr;
+    OTDR->averaging = live ? 0 : 1;
+    if (live && Params)
+        Params->flAuto = 0;
+    if (!OTDR->InitMeasure()) {
+        if (OTDR->lastError == 11) {
+            MeasSetup();
+        } else {
+            UiServices().MessageBox(ShellString(3203).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+        }
+        return;
+    }
+    if (!switching) {
+        if (SeriesPos == 0)
+            ++MeasNameCounter;
+        // A language's text takes the built-in one's arguments, or the built-in one stands.
+        const TString format = ShellString(2520);
+        char name[260];
+        std::snprintf(name, sizeof name, *format.text ? format.text : "meas%02d.sor", static_cast<int>(MeasNameCounter));
+        auto* ref = new TRef(TString(name));
+        ref->data->Assign(OTDR->trace);
+        if (TSorBlockDataPoints1SF* set = ref->data->dataPts->GetFirstSet())
+            set->points.clear();
+        ref->data->dataPts->RebuildValues();
+        ref->IsNew = 1;
+        const bool newWindow = SeriesPos == 0 || !MeasChild;
+        if (newWindow)
+            MeasChild = NewChildWindow(name);
+        if (!MeasChild) {
+            delete ref;
+            return;
+        }
+        MeasChild->AddRef(ref, newWindow);
+        MeasChild->Modified = true;
+    }
+    if (!MeasChild)
+        return;
+    const bool autoSetup = Params && Params->flAuto != 0;
+    MeasThread = new TMeasure(true, MeasChild, this);
+    MeasThread->DoAuto = (Prefs.DoAuto || autoSetup) ? 1 : 0;
+    MeasThread->DoFilter = Prefs.DoFilter ? 1 : 0;
+    MeasThread->DoBeep = Prefs.DoBeep ? 1 : 0;
+    MeasThread->Restart = switching ? 1 : 0;
+    MeasThread->SeriesPos = SeriesPos;
+    MeasThread->AutoSetup = SeriesPos == 0 && autoSetup ? 1 : 0;
+    if (ChildCount() >= 2) {
+        const QList<QMdiSubWindow*> order = MdiArea->subWindowList(QMdiArea::StackingOrder);
+        MeasThread->AutoZoom = Prefs.DoAutoZoom ? 1 : 0;
+        // The second window in the MDI order, the one the new trace's window covers.
+        if (order.size() >= 2)
+            if (auto* other = qobject_cast<TfrmChild*>(order[order.size() - 2]->widget()))
+                MeasThread->OtherView = other->RefBox;
+    }
+    MeasThread->start(QThread::NormalPriority);
+    if (autoSetup && frmProgress) {
+        frmProgress->ProgressBar->SetPosition(2);
+        frmProgress->show();
+        if (SeriesPos == 0)
+            frmProgress->BadConnection = false;
+    }
+}
+
+void TfrmMain::MeasStop() {
+    if (!OTDR)
+        return;
+    OTDR->stopRequest = 1;
+    MeasStopped = true;
+    AwaitMeasurement(MeasThread);
+}
+
 void TfrmMain::MeasStopQuick() {
-    if (!Measuring || !OTDR)
+    if (!MeasurementRunning() || !OTDR)
         return;
     OTDR->stopRequest = 3;
+    AwaitMeasurement(MeasThread);
+}
+
+void TfrmMain::MeasStartUpdate(TAction* action) {
+    const bool running = MeasurementRunning();
+    const bool liveRunning = running && OTDR && OTDR->averaging == 0;
+    const bool connected = !ViewerMode && Connected;
+    if (action->Tag == 201)
+        action->setEnabled(connected && !running);
+    else
+        action->setEnabled(connected && (!running || liveRunning));
+}
+
+void TfrmMain::MeasStopUpdate(TAction* action) {
+    action->setEnabled(MeasurementRunning());
+}
+
+void TfrmMain::MeasSetup() {
+    if (!Connected && !StartConnect)
+        ConnectDevice();
+    if (!OTDR)
+        return;
+    ActiveRefBoxEnterExit(false);
+    int result = 0;
+    if (OTDR->model <= 200) {
+        TfrmMeasSetupKQ dialog(this, this);
+        result = UiServices().ExecDialog(dialog);
+    } else {
+        TfrmMeasSetupKel dialog(this, this);
+        result = UiServices().ExecDialog(dialog);
+    }
+    if (result == 1)
+        ShowMeasParameters(2);
+    ActiveRefBoxEnterExit(true);
+}
+
+bool TfrmMain::TraceMeasured(const TRef* ref) {
+    return ref && MeasurementRunning() && MeasChild && MeasChild->RefList.Get(SeriesPos) == ref;
+}
+
+void TfrmMain::ShowBusy(bool on) {
+    if (LinkPicture)
+        LinkPicture->setVisible(on);
+}
+
+void TfrmMain::ExportMeasurement(TSorData* trace, const char* path) {
+    ExcelOpen();
+    if (!ExportToExcel(trace, path) && Log)
+        Log->Error('D', "error writing file:", path);
+    ExcelClose();
+}
+
+void TfrmMain::EndAutoMode() {
+    // The measurement is saved; the program's work in this mode is done.
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::StartPowerMeter() {

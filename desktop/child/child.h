@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,8 @@ public:
     bool Modified = false;
     bool CanClose = true;
     TRefList RefList;
+    // 0 while a measurement pass fills a trace of this window (written by the measurement thread).
+    std::atomic<int32_t> PassFinished{1};
     // Fitted approximation lines 0..2 (level per SOR time unit, level).
     std::array<TApproxFit, 3> ApproxFits{};
     // The excess check of a temperature window, made on its first query over the window's first trace.

@@ -5,8 +5,12 @@
 #include <cstdint>
 
 class QWidget;
+class TLenUnit;
 class TOTDR;
+class TQProgressBar;
+class TSorData;
 class TTH;
+class TfrmProgress;
 
 class TInstrumentHost {
 public:
@@ -33,4 +37,39 @@ public:
     virtual void SetDeviceText(const char* text) = 0;
     // Owner of the instrument windows and dialogs.
     virtual QWidget* HostWindow() = 0;
+
+    // The distance unit of the dialogs (null: kilometres).
+    virtual TLenUnit* DistanceUnit() { return nullptr; }
+
+    // What the measurement thread uses of the main window (GUI thread unless said otherwise).
+    virtual bool SpreadsheetExportOn() { return false; } // read by the measurement thread
+    virtual bool AutoModeOn() { return false; }          // /AUTO: the program ends after its measurement
+    virtual bool CorrectZeroOn() { return false; }
+    virtual TQProgressBar* MeasProgressBar() { return nullptr; }
+    virtual void ShowBusy(bool on) { (void)on; }
+    virtual TfrmProgress* ProgressWindow() { return nullptr; }
+    virtual void StartPowerMeter() {}
+    // Moves a finished series on to its next wavelength; true when a further measurement was started.
+    virtual bool MeasNextWavelength(bool thermoPlus) {
+        (void)thermoPlus;
+        return false;
+    }
+    // The automatic measurement set-up: the fibre connection check of a set-up trace and the set-up step
+    // (0 finished). Without an automatic set-up the connection counts as good and the set-up as done.
+    virtual bool CheckFiberConnection(TSorData* trace) {
+        (void)trace;
+        return true;
+    }
+    virtual int AutoSetup(TSorData* trace, int step) {
+        (void)trace;
+        (void)step;
+        return 0;
+    }
+    // The spreadsheet export of the last measured trace.
+    virtual void ExportMeasurement(TSorData* trace, const char* path) {
+        (void)trace;
+        (void)path;
+    }
+    // /AUTO: the measurement is saved, the program ends.
+    virtual void EndAutoMode() {}
 };

@@ -73,6 +73,9 @@ TOTDR::TOTDR() {
 TOTDR::~TOTDR() {
     StopConnection();
     SetCooling(0);
+    // The next connection's model loads the modules again: the loader must not clear this table then.
+    if (TModules* modules = ProgramModules(); modules && modules->ModuleDll)
+        modules->ModuleDll->ForgetEntries(&entries);
     unit = nullptr;
     ownedUnit_.reset();
     delete devInfo;

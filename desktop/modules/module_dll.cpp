@@ -88,6 +88,13 @@ void TModuleDll::ClearEntriesOf(void* const& slot) {
     }
 }
 
+void TModuleDll::ForgetEntries(const TDeviceModuleEntries* entries) {
+    if (linkEntries_ == entries)
+        linkEntries_ = nullptr;
+    if (measEntries_ == entries)
+        measEntries_ = nullptr;
+}
+
 void TModuleDll::FreeModule(void*& slot) {
     ClearEntriesOf(slot);
     if (slot) {

@@ -78,6 +78,8 @@ public:
     // `_InitDevice`, `_InitMeasure`, `_MeasStep` and `_ServiceFunction` must be exported; a missing
     // `_MeasFull` or `_SetCooling` leaves its entry null.
     int LoadMeasModule(const std::string& name, TDeviceModuleEntries* entries);
+    // The table's owner is going away: later unloads leave it alone.
+    void ForgetEntries(const TDeviceModuleEntries* entries);
 
     // The entry of a loaded module, or null.
     static TModuleProc Symbol(void* module, const char* name);

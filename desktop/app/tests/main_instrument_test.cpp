@@ -17,6 +17,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -131,6 +133,10 @@ TEST_F(MainFormInstrument, AFailedConnectionIsStoppedAndReleased) {
 TEST_F(MainFormInstrument, WithoutAPowerMeterTheModuleIsAskedTwice) {
     fixture::InstallDeviceRoot(root);
     TfrmMain form;
+    // A second connection replaces the model whose modules the first one loaded.
+    ui.dialogAnswers.push_back(AnswerConnection(form));
+    ASSERT_TRUE(form.ConnectDevice());
+    script.powerModes.clear();
     ui.dialogAnswers.push_back(AnswerConnection(form));
     ASSERT_TRUE(form.ConnectDevice());
     EXPECT_EQ(script.powerModes, (std::vector<int32_t>{1, 1}));
@@ -151,14 +157,34 @@ TEST_F(MainFormInstrument, ReleasingStopsThePowerMeterAndAMeasurement) {
     script.powerReadings = {-30000};
     TfrmMain form;
     ui.dialogAnswers.push_back(AnswerConnection(form));
-    form.Measuring = true; // the power meter waits while a measurement runs
     ASSERT_TRUE(form.ConnectDevice());
     ASSERT_NE(form.PowerThread, nullptr);
+    // A measurement holds the instrument (the power meter waits meanwhile).
+    script.measStepGate.Close();
+    form.UpdatePump->UpdateAll();
+    form.Action("actMeasAverStart")->trigger();
+    ASSERT_TRUE(fixture::WaitServingGui(script.measStepGate, 1));
+    EXPECT_EQ(form.PowerThread, nullptr); // a start stops the power meter
+    form.Measuring = true;
+    {
+        std::lock_guard<std::mutex> l(script.lock);
+        script.powerReadings = {-30000};
+    }
+    form.StartPowerMeter();
+    ASSERT_NE(form.PowerThread, nullptr);
     EXPECT_TRUE(form.PowerThread->isRunning());
+    QTimer opener;
+    QObject::connect(&opener, &QTimer::timeout, [this, &form] {
+        if (form.OTDR->stopRequest.load() != 0)
+            script.measStepGate.Open();
+    });
+    opener.start(1);
     EXPECT_EQ(form.ReleaseDevice(), 1);
     EXPECT_EQ(form.PowerThread, nullptr);
-    EXPECT_EQ(form.OTDR->stopRequest.load(), 3);
-    form.Measuring = false;
+    EXPECT_FALSE(form.MeasurementRunning());
+    EXPECT_EQ(script.stepStatusesSeen, (std::vector<int32_t>{1, 6})); // aborted
+    for (QMdiSubWindow* w : form.MdiArea->subWindowList())
+        delete w;
     form.FormClose();
     ASSERT_FALSE(script.coolings.empty());
     EXPECT_EQ(script.coolings.back(), 0);
