@@ -16,16 +16,30 @@
 #include "common/trace/sorozmparams.h"
 #include "common/trace/sorrfts.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-// The record of the measurement and analysis flow; the trace only copies it whole.
+// The summary of the measurement that is filling the trace, kept for the measurement and analysis flow;
+// the trace only copies it whole. The layout crosses module boundaries with the trace object.
 struct TSorWorkRecord {
-    int32_t state = 0; // 2: the desktop flow skips its analysis step (and clears it)
-    uint8_t data[44] = {};
+    // 0 no measurement running, 1 an averaging one, 2 a continuous one (the desktop flow skips its
+    // analysis step while it reads 2, and clears it).
+    int32_t AcqState = 0;
+    int32_t PlannedSteps = 0;   // accumulation steps the measurement module plans
+    double PointSpacingKm = 0;  // km per point of the first pulse-width segment
+    int32_t Averages = 0;
+    int32_t AvgTime = 0;        // tenths of a second
+    int32_t RangePoints = 0;    // points between RangeStartNs and RangeEndNs
+    int32_t reserved = 0;
+    double RangeStartNs = 0;    // round-trip ns
+    double RangeEndNs = 0;
 };
 static_assert(sizeof(TSorWorkRecord) == 48, "the work record is 48 bytes");
+static_assert(offsetof(TSorWorkRecord, PointSpacingKm) == 8 && offsetof(TSorWorkRecord, RangeStartNs) == 32 &&
+                  offsetof(TSorWorkRecord, RangeEndNs) == 40,
+              "the work record keeps its layout");
 
 class TSorData {
 public:

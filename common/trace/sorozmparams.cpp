@@ -2,6 +2,7 @@
 
 #include "common/base/cmdline.h"
 #include "common/base/fixedlog.h"
+#include "common/base/truncwrap.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -132,6 +133,14 @@ double TSorBlockOZMParameters::GetFLevel() const {
     return static_cast<double>(((flags >> 5) & 3) + 1);
 }
 
+void TSorBlockOZMParameters::SetFLevel(double v) {
+    // Through 64 bits: the field keeps the low 16 bits of what the level gives, never an undefined cast.
+    FLevel10 = TruncWrap<int16_t>(v * 10 + 0.5);
+    flags = static_cast<uint16_t>(flags & ~0x0070u);
+    if (v >= 1.5) flags = static_cast<uint16_t>(flags | 0x0040u);
+    else if (v >= 0.9) flags = static_cast<uint16_t>(flags | 0x0020u);
+}
+
 void TSorBlockOZMParameters::SetGiCount(int n) {
     if (n < 0) n = 0;
     GI.assign(static_cast<size_t>(n), TOzmGroupIndex{});
@@ -191,6 +200,36 @@ double TSorBlockOZMParameters::GetSnrDb() const {
     return snr * 0.001;
 }
 
+void TSorBlockOZMParameters::AddNavrSnr(int32_t snr, int32_t navr) {
+    int64_t snrSum = 0;
+    int64_t navrSum = 0;
+    for (const auto& p : NAVR_SNR) {
+        snrSum += p.SNR;
+        navrSum += p.NAVR;
+    }
+    // Steps from the totals the list spells now, so that rounding never accumulates.
+    auto steps = [](int64_t target, int64_t now, int64_t unit) -> int64_t {
+        if (unit == 0) return 0;
+        const double q = static_cast<double>(target - now) / static_cast<double>(unit);
+        return static_cast<int64_t>(std::llround(q));
+    };
+    int64_t dSnr = steps(snr, static_cast<int64_t>(SNL) + static_cast<int64_t>(NLSF) * snrSum, NLSF);
+    int64_t dNavr = steps(navr, static_cast<int64_t>(NASF) * navrSum, NASF);
+    auto take = [](int64_t& rest) {
+        const int64_t part = rest > 127 ? 127 : (rest < -127 ? -127 : rest);
+        rest -= part;
+        return static_cast<int8_t>(part);
+    };
+    do {
+        if (NAVR_SNR.size() >= 65535) break;
+        TOzmNavrSnr pair;
+        pair.NAVR = take(dNavr);
+        pair.SNR = take(dSnr);
+        NAVR_SNR.push_back(pair);
+    } while (dSnr != 0 || dNavr != 0);
+    TNL = static_cast<uint16_t>(NAVR_SNR.size());
+}
+
 // ---- conversions
 
 void TSorBlockOZMParameters::SetHandheldLog(bool on) { gHandheldLog = on; }
@@ -208,14 +247,24 @@ float TSorBlockOZMParameters::GetZeroLevelF() const {
 
 double TSorBlockOZMParameters::Pow10Fifth(double x) { return std::pow(10.0, 0.2 * x); }
 
-double TSorBlockOZMParameters::Log10Times5(double y) {
+namespace {
+bool IsFixed(TSorLogLaw law) {
+    return law == TSorLogLaw::FixedPoint || (law == TSorLogLaw::Process && gHandheldLog);
+}
+} // namespace
+
+double TSorBlockOZMParameters::Log10Times5(double y) { return Log10Times5(y, TSorLogLaw::Process); }
+
+float TSorBlockOZMParameters::Log10Times5F(float y) { return Log10Times5F(y, TSorLogLaw::Process); }
+
+double TSorBlockOZMParameters::Log10Times5(double y, TSorLogLaw law) {
     const float v = static_cast<float>(y);
-    if (gHandheldLog) return FixedLog10Times5(v);
+    if (IsFixed(law)) return FixedLog10Times5(v);
     return 5.0 * std::log10(static_cast<double>(v));
 }
 
-float TSorBlockOZMParameters::Log10Times5F(float y) {
-    if (gHandheldLog) return FixedLog10Times5(y);
+float TSorBlockOZMParameters::Log10Times5F(float y, TSorLogLaw law) {
+    if (IsFixed(law)) return FixedLog10Times5(y);
     return 5.0f * std::log10(y);
 }
 
@@ -242,9 +291,13 @@ double TSorBlockOZMParameters::LogToLinear(double x, bool keep) const {
 }
 
 double TSorBlockOZMParameters::LinearToLog(double y, double k) const {
+    return LinearToLog(y, k, TSorLogLaw::Process);
+}
+
+double TSorBlockOZMParameters::LinearToLog(double y, double k, TSorLogLaw law) const {
     double v;
     if (std::fabs(y) <= 2) v = 0.752574989159953 * y;
-    else v = y < 0 ? -Log10Times5(-y) : Log10Times5(y);
+    else v = y < 0 ? -Log10Times5(-y, law) : Log10Times5(y, law);
     return k * v;
 }
 
@@ -268,14 +321,20 @@ float TSorBlockOZMParameters::LogToLinearF(float x, bool keep) const {
 }
 
 float TSorBlockOZMParameters::LinearToLogF(float y, float k) const {
+    return LinearToLogF(y, k, TSorLogLaw::Process);
+}
+
+float TSorBlockOZMParameters::LinearToLogF(float y, float k, TSorLogLaw law) const {
     float v;
     if (std::fabs(y) <= 2) v = 0.752575f * y;
-    else v = y < 0 ? -Log10Times5F(-y) : Log10Times5F(y);
+    else v = y < 0 ? -Log10Times5F(-y, law) : Log10Times5F(y, law);
     return k * v;
 }
 
-float TSorBlockOZMParameters::LinearToLevelF(float y) const {
-    const float l = LinearToLogF(y, 1.0f);
+float TSorBlockOZMParameters::LinearToLevelF(float y) const { return LinearToLevelF(y, TSorLogLaw::Process); }
+
+float TSorBlockOZMParameters::LinearToLevelF(float y, TSorLogLaw law) const {
+    const float l = LinearToLogF(y, 1.0f, law);
     const int factor = GetBelowZeroFactor();
     float d = (l < 0 && factor > 1) ? l / static_cast<float>(factor) : l;
     d += GetZeroLevelF();

@@ -54,6 +54,11 @@ struct TOzmPon {
     uint32_t splitterType = 1;
 };
 
+// Which 5 x log10 a level conversion takes: the process-wide choice (SetHandheldLog), the floating-point
+// logarithm, or the handheld fixed-point one. A module that must compute as the handheld does names it in
+// its own calls instead of switching the whole process.
+enum class TSorLogLaw { Process, FloatingPoint, FixedPoint };
+
 struct TOzmSpan {
     uint32_t length = 12;
     uint32_t value = 0;
@@ -143,6 +148,9 @@ public:
     void SetFlagBit11(bool on) { SetBit(11, on); }
     int GetBelowZeroFactor() const { return ((flags >> 12) & 3) + 1; }
     double GetFLevel() const;
+    // Level field := trunc(v x 10 + 0.5); flag bits 4-6 cleared, then bit 6 for v >= 1.5, else bit 5 for
+    // v >= 0.9 (bits 5-6 are what GetFLevel reads without the field).
+    void SetFLevel(double v);
     int16_t GetKQFL() const { return KQFL; }
 
     void SetGiCount(int n);
@@ -156,6 +164,26 @@ public:
     uint32_t GetAveragingSums(int n, uint16_t& snr, uint32_t& navr) const;
     double GetSnrDb() const;
     double GetSnrReserve() const { return 2.4 - GetSnrDb(); }
+    // Appends the figures (snr in thousandths of a dB, navr averages) to the NAVR:SNR list as steps from
+    // the totals the list holds now, in units of NLSF and NASF rounded to the nearest; a step beyond a
+    // signed byte is spread over extra pairs of +-127. The list never grows beyond 65535 pairs.
+    void AddNavrSnr(int32_t snr, int32_t navr);
+
+    // The vendor fields by role; they live in the spare members, so files read and write as before.
+    uint16_t& ShortPulseDelta() { return spare1; }
+    uint16_t& FillDelta() { return spare2; }
+    uint16_t& GainStepG() { return spare3; } // the field after dM
+    uint16_t& AdcFullScale() { return spare4; }
+    uint16_t& DescValueA() { return spare5; }
+    uint16_t& DescValueB() { return spare6; }
+    uint32_t& RangeTime() { return spare7; }
+    uint16_t ShortPulseDelta() const { return spare1; }
+    uint16_t FillDelta() const { return spare2; }
+    uint16_t GainStepG() const { return spare3; }
+    uint16_t AdcFullScale() const { return spare4; }
+    uint16_t DescValueA() const { return spare5; }
+    uint16_t DescValueB() const { return spare6; }
+    uint32_t RangeTime() const { return spare7; }
     double GetZeroFraction() const { return ZERO / 65535.0; }
 
     // Level (dB) of the zero of the linear scale.
@@ -179,6 +207,12 @@ public:
     float LogToLinearF(float x, bool keep) const;
     float LinearToLogF(float y, float k) const;
     float LinearToLevelF(float y) const;
+    // The same with the logarithm named by the caller.
+    static double Log10Times5(double y, TSorLogLaw law);
+    static float Log10Times5F(float y, TSorLogLaw law);
+    double LinearToLog(double y, double k, TSorLogLaw law) const;
+    float LinearToLogF(float y, float k, TSorLogLaw law) const;
+    float LinearToLevelF(float y, TSorLogLaw law) const;
 
     // The handheld deliverables compute 5 x log10 with the fixed-point approximation; they switch it
     // on once at start. Off (the desktop's floating-point logarithm) by default.

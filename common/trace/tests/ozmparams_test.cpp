@@ -437,6 +437,121 @@ TEST(OzmParams, FlagsLevelsAndSums) {
     EXPECT_EQ(p.MM[2].TAKT, 2);
 }
 
+TEST(OzmParams, SetFLevelWritesFieldAndLevelBits) {
+    struct Case {
+        double v;
+        int16_t field;
+        uint16_t bits; // flag bits 4-6 afterwards
+    } cases[] = {{0.5, 5, 0}, {0.89, 9, 0}, {0.9, 9, 0x20}, {1.0, 10, 0x20}, {1.49, 15, 0x20},
+                 {1.5, 15, 0x40}, {2.5, 25, 0x40}, {-0.3, -2, 0}, {6553.6, static_cast<int16_t>(65536 % 65536), 0x40}};
+    for (const Case& c : cases) {
+        TSorBlockOZMParameters p;
+        p.flags = 0xFFFF;
+        p.SetFLevel(c.v);
+        EXPECT_EQ(p.FLevel10, c.field) << c.v;
+        EXPECT_EQ(p.flags & 0x70, c.bits) << c.v;
+        EXPECT_EQ(p.flags | 0x70, 0xFFFF) << "other bits stay";
+    }
+    // Without the field the bits read back as the level class they stand for.
+    TSorBlockOZMParameters p;
+    p.SetFLevel(1.5);
+    p.FLevel10 = 0;
+    EXPECT_DOUBLE_EQ(p.GetFLevel(), 3.0);
+    p.SetFLevel(0.9);
+    p.FLevel10 = 0;
+    EXPECT_DOUBLE_EQ(p.GetFLevel(), 2.0);
+}
+
+// The list spells the figures as steps; what GetAveragingSums adds up is what was appended, big steps
+// spread over pairs of 127, rounding never accumulating.
+TEST(OzmParams, AddNavrSnrKeepsTheTotals) {
+    TSorBlockOZMParameters p;
+    p.NLSF = 10;
+    p.SNL = 21000;
+    p.NASF = 64;
+    p.AddNavrSnr(21000, 64);
+    ASSERT_EQ(p.TNL, 1);
+    EXPECT_EQ(p.NAVR_SNR[0].NAVR, 1);
+    EXPECT_EQ(p.NAVR_SNR[0].SNR, 0);
+
+    struct Step {
+        int32_t snr, navr;
+        int pairsAdded;
+    } steps[] = {{21504, 128, 1}, {22004, 256, 1}, {24600, 640, 3}, {24606, 1024, 1}, {20000, 1088, 4}};
+    int pairs = 1;
+    for (const Step& st : steps) {
+        p.AddNavrSnr(st.snr, st.navr);
+        pairs += st.pairsAdded;
+        EXPECT_EQ(p.TNL, pairs) << st.snr;
+        EXPECT_EQ(p.NAVR_SNR.size(), static_cast<size_t>(pairs));
+        uint16_t snr = 0;
+        uint32_t navr = 0;
+        p.GetAveragingSums(p.TNL, snr, navr);
+        EXPECT_NEAR(snr, st.snr, 5) << "within half a step of NLSF";
+        EXPECT_EQ(navr, static_cast<uint32_t>(st.navr));
+        EXPECT_NEAR(p.GetSnrDb(), st.snr * 0.001, 0.005);
+    }
+    for (const auto& pair : p.NAVR_SNR) {
+        EXPECT_LE(std::abs(pair.SNR), 127);
+        EXPECT_LE(std::abs(pair.NAVR), 127);
+    }
+    // Zero scale factors cannot spell a step: the pair is appended without one.
+    TSorBlockOZMParameters z;
+    z.NLSF = 0;
+    z.NASF = 0;
+    z.AddNavrSnr(5000, 10);
+    ASSERT_EQ(z.TNL, 1);
+    EXPECT_EQ(z.NAVR_SNR[0].SNR, 0);
+    EXPECT_EQ(z.NAVR_SNR[0].NAVR, 0);
+}
+
+// The vendor fields named by role are the spare members: a file reads and writes exactly as before.
+TEST(OzmParams, VendorFieldsByRoleAreTheSpares) {
+    TSorBlockOZMParameters p = ReadAt(223, sortest::OzmParams(223, RichFields()));
+    EXPECT_EQ(p.ShortPulseDelta(), 21);
+    EXPECT_EQ(p.FillDelta(), 22);
+    EXPECT_EQ(p.GainStepG(), 24) << "the field after dM";
+    EXPECT_EQ(p.AdcFullScale(), 25);
+    EXPECT_EQ(p.DescValueA(), 26);
+    EXPECT_EQ(p.DescValueB(), 27);
+    EXPECT_EQ(p.RangeTime(), 28u);
+    EXPECT_EQ(TSorBlockOZMParameters().AdcFullScale(), 4095);
+
+    p.ShortPulseDelta() = 1;
+    p.FillDelta() = 2;
+    p.GainStepG() = 3;
+    p.AdcFullScale() = 4;
+    p.DescValueA() = 5;
+    p.DescValueB() = 6;
+    p.RangeTime() = 0x12345678u;
+    sortest::OzmParamsFields expect = RichFields();
+    expect.spare1 = 1;
+    expect.spare2 = 2;
+    expect.spare3 = 3;
+    expect.spare4 = 4;
+    expect.spare5 = 5;
+    expect.spare6 = 6;
+    expect.spare7 = 0x12345678u;
+    EXPECT_EQ(WriteBody(p), sortest::OzmParams(223, expect));
+}
+
+// A caller may name the logarithm; the process-wide switch then changes nothing for it.
+TEST(OzmParams, ExplicitLogLaw) {
+    TSorBlockOZMParameters p;
+    p.MAX = 40000;
+    const float fixed = FixedLog10Times5(12345.0f);
+    for (bool handheld : {false, true}) {
+        TSorBlockOZMParameters::SetHandheldLog(handheld);
+        EXPECT_DOUBLE_EQ(p.LinearToLog(12345.0, 1000.0, TSorLogLaw::FixedPoint), fixed * 1000.0);
+        EXPECT_FLOAT_EQ(p.LinearToLogF(-12345.0f, 1.0f, TSorLogLaw::FixedPoint), -fixed);
+        EXPECT_FLOAT_EQ(p.LinearToLevelF(12345.0f, TSorLogLaw::FixedPoint), fixed - 40.0f);
+        EXPECT_NEAR(p.LinearToLog(12345.0, 1.0, TSorLogLaw::FloatingPoint), 5 * std::log10(12345.0), 1e-5);
+        EXPECT_DOUBLE_EQ(p.LinearToLog(1.5, 1.0, TSorLogLaw::FixedPoint), 0.752574989159953 * 1.5)
+            << "the straight piece is the same for every law";
+    }
+    TSorBlockOZMParameters::SetHandheldLog(false);
+}
+
 // A copy is whole: PON, spare7 and span settings included (a copy that dropped them saved defaults).
 TEST(OzmParams, AssignCopiesEverything) {
     const TSorBlockOZMParameters src = ReadAt(223, sortest::OzmParams(223, RichFields()));

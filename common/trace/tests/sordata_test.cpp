@@ -393,7 +393,14 @@ TEST_F(TraceTest, Queries) {
 TEST_F(TraceTest, CopiesAreDeep) {
     TSorData src;
     ASSERT_EQ(LoadBytes(src, sortest::RichFile()), SOR_OK);
-    src.workRecord.state = 2;
+    src.workRecord.AcqState = 2;
+    src.workRecord.PlannedSteps = 7;
+    src.workRecord.PointSpacingKm = 0.0025;
+    src.workRecord.Averages = 4096;
+    src.workRecord.AvgTime = 150;
+    src.workRecord.RangePoints = 8000;
+    src.workRecord.RangeStartNs = 10.5;
+    src.workRecord.RangeEndNs = 200000.25;
     src.levelMin = -12.5;
     src.unprocessedDataPts = new TSorBlockDataPoints();
     src.unprocessedDataPts->Assign(*src.dataPts);
@@ -403,7 +410,9 @@ TEST_F(TraceTest, CopiesAreDeep) {
     EXPECT_EQ(copy.writeVendorBlocks, 0) << "not copied";
     copy.writeVendorBlocks = 1;
     EXPECT_EQ(SaveBytes(copy), SaveBytes(src));
-    EXPECT_EQ(copy.workRecord.state, 2);
+    EXPECT_EQ(std::memcmp(&copy.workRecord, &src.workRecord, sizeof copy.workRecord), 0);
+    EXPECT_EQ(copy.workRecord.AcqState, 2);
+    EXPECT_DOUBLE_EQ(copy.workRecord.RangeEndNs, 200000.25);
     EXPECT_DOUBLE_EQ(copy.levelMin, -12.5);
     EXPECT_FALSE(copy.modified);
     EXPECT_NE(copy.unprocessedDataPts, src.unprocessedDataPts);
