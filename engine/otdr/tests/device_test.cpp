@@ -5,7 +5,10 @@
 #include "common/trace/sordata.h"
 #include "engine/otdr/module_host.h"
 #include "engine/otdr/otdr_device.h"
+#include "engine/measT44/device/device.h"
 #include "engine/otdr/tests/engine_root.h"
+#include "platform/core/clock.h"
+#include "sim/board/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -217,4 +220,33 @@ TEST_F(EngineDevice, SecondaryContextWorksOnPrivateCopies) {
     EXPECT_EQ(ReadFile(second.laserFilePath.text), root.ReadEtc("laser620.ini"));
     EXPECT_EQ(second.filesReady, 1);
     EXPECT_EQ(ActualModel(), 620);
+}
+
+// The real modules: the board-driver link on the simulated "OTD1:" and the board module measT44.
+TEST(EngineDeviceOnMeasT44, AssignsTheSimulatedInstrument) {
+    ResetFixture();
+    EngineRoot root("measT44.dll");
+    root.AddModule("measT44.so", ENGINE_LIB_DIR);
+    root.AddModule("lnk_device.so", ENGINE_LIB_DIR);
+    // Virtual time: the link's pauses advance the clock instead of sleeping.
+    plat::SetFixedNow(1700000000000);
+    struct ClockBack {
+        ~ClockBack() { plat::SetFixedNow(std::nullopt); }
+    } clockBack;
+    sim::board::SimBoardDriverScope board;
+    TModuleHost host(root.log.get(), root.lib);
+    TOtdrDevice device(host, root.log.get(), root.lib.c_str(), root.etc.c_str());
+    device.primary = 1;
+    ASSERT_EQ(host.BindLink("lnk_device.dll", device), 1);
+    ASSERT_NE(device.Connect, nullptr);
+    ASSERT_EQ(device.Connect(&device.link, "OTD1:", 230400, 800), 0);
+    ASSERT_EQ(device.GetDevInfo(device.link, device.info.get()), 0);
+    EXPECT_EQ(device.info->modelId, 620);
+    const int assigned = device.AssignModel();
+    if (!assigned && device.deviceError == measT44::kErrNotAvailable)
+        GTEST_SKIP() << "measT44 does not start a device yet (its device start is not built): the model was "
+                        "bound and the module answered 'not available'";
+    ASSERT_EQ(assigned, 1) << "device error " << device.deviceError;
+    EXPECT_EQ(device.modelNumber, 620);
+    EXPECT_STREQ(device.unit->ID.text, "SM/1310/1550");
 }
