@@ -54,6 +54,7 @@ public:
     int CallAnalysis(int type, TAutoData* request);
 
     const std::string& LibraryFolder() const { return libraryFolder_; }
+    void SetLog(TLogFile* log) { log_ = log; }
     // The path a module name loads from.
     std::string PathOf(const std::string& name) const;
     // Use count of the module behind a handle; 0 when no entry holds it.

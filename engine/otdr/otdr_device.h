@@ -87,6 +87,8 @@ public:
     // when it is absent or unsound (logged).
     TUnitOTDR* ModuleUnit();
 
+    void SetLog(TLogFile* log) { log_ = log; }
+
     // Joins a folder and a name as the engine's paths are joined.
     static TString JoinPath(const TString& folder, const char* name);
     // The private copy's name for a device handle: the handle's text and "_" before the file name.
