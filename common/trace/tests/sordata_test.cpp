@@ -106,7 +106,7 @@ TEST_F(TraceTest, RichFileLoadsAndSavesBackIdentically) {
 
 TEST_F(TraceTest, HandheldWidePathLoadsAndSaves) {
     const ByteVec file = sortest::RichFile({});
-    TempDir dir;
+    TempFolder dir;
     const std::string in = dir.path + "/Трасса 1550.sor";
     WriteFile(in, file);
     TSorData d;
