@@ -374,3 +374,69 @@ TEST(OzmOtdrFolders, OwnLogInTheWorkingFolder) {
     EXPECT_NE(own.find("catched! 2"), std::string::npos);
     EXPECT_EQ(root.LogCount("catched!"), 0);
 }
+
+// The automatic setup measures with the real analysis module, which finds the generated fibre's end.
+class OzmOtdrAutoSetup : public OzmOtdr {
+protected:
+    void SetUp() override {
+        ResetFixture();
+        root.AddModule("autoan.so", ENGINE_LIB_DIR);
+        std::string hw = kHardware;
+        hw.replace(hw.find("auto=fake_auto.so"), 17, "auto=autoan.so");
+        root.WriteEtc("otdr_lumetra.ini", hw);
+        std::string unit = root.ReadEtc("unit.ini");
+        unit.replace(unit.find("PWMax=4"), 7, "PWMax=4\ndM=0.5");
+        root.WriteEtc("unit.ini", unit);
+        EngineFixture()->unitText = unit;
+        std::filesystem::create_directories(root.root + "device");
+        setenv("LUMETRA_DEVICE_ROOT", (root.root + "device").c_str(), 1);
+        engine.DllInit(root.root.c_str(), root.log.get(), &units);
+        ASSERT_EQ(Start(), 0);
+    }
+
+    void Trials(int steps, double maxRange) {
+        std::string text = "[MAIN]\nNumberOfSteps=" + std::to_string(steps) + "\n";
+        for (int i = 0; i < 3; ++i)
+            text += "[MEAS_S" + std::to_string(i) + "]\nIniLm=5\nIniTP=3\nIniAVR=8\nIniFlag=0\nMaxRange=" +
+                    std::to_string(maxRange) + "\n";
+        root.WriteEtc("aumeas620.ini", text);
+    }
+
+    bool StepFile(int i) const {
+        return std::filesystem::exists(root.root + "device/Hard Disk/Software/step" + std::to_string(i) + ".sor");
+    }
+};
+
+TEST_F(OzmOtdrAutoSetup, SetsEveryLaserFromTheFibreEnd) {
+    Trials(3, 500.0);
+    int mode = 1;
+    ASSERT_EQ(engine.ServiceFunction(723, &mode, nullptr), 1);
+    EXPECT_TRUE(StepFile(0));
+    EXPECT_FALSE(StepFile(1));
+    // 30 km: range 40 x 1.6 = 64, nearest 80; 300 ns; 4 averages; for both lasers.
+    for (int laser = 0; laser < 2; ++laser) {
+        engine.Set(20, laser);
+        EXPECT_EQ(engine.Text(702, 21), "80") << laser;
+        EXPECT_EQ(engine.Text(702, 25), "300") << laser;
+        EXPECT_EQ(engine.Text(702, 26), "4") << laser;
+        EXPECT_EQ(engine.Text(702, 24), "AUTO") << laser;
+    }
+}
+
+TEST_F(OzmOtdrAutoSetup, NoEndSeenGivesTheShortDefaults) {
+    Trials(2, 1.0); // every end lies beyond the trials' reach
+    int mode = 1;
+    ASSERT_EQ(engine.ServiceFunction(723, &mode, nullptr), 0);
+    EXPECT_TRUE(StepFile(0));
+    EXPECT_TRUE(StepFile(1));
+    EXPECT_FALSE(StepFile(2));
+    for (int laser = 0; laser < 2; ++laser) {
+        engine.Set(20, laser);
+        EXPECT_EQ(engine.Text(702, 21), "10") << laser;
+        EXPECT_EQ(engine.Text(702, 25), "10") << laser;
+        EXPECT_EQ(engine.Text(702, 26), "2") << laser;
+    }
+    root.WriteEtc("aumeas620.ini", "");
+    std::filesystem::remove(root.etc + "aumeas620.ini");
+    EXPECT_EQ(engine.ServiceFunction(723, &mode, nullptr), -1);
+}
