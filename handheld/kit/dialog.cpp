@@ -116,14 +116,7 @@ QWidget* CDialogBase::AddItem(const hh::TDlgItem& item) {
     case hh::Ctl::DefButton: {
         auto* b = new QPushButton(text, client_);
         b->setDefault(item.kind == hh::Ctl::DefButton);
-        const int id = item.id;
-        connect(b, &QPushButton::clicked, this, [this, id] {
-            if (id == IDOK) OnOK();
-            else if (id == IDCANCEL) OnCancel();
-            else OnCommand(id);
-        });
-        w = b;
-        break;
+        return AddItem(b, item);
     }
     case hh::Ctl::Static:
     case hh::Ctl::StaticCentre:
@@ -152,6 +145,22 @@ QWidget* CDialogBase::AddItem(const hh::TDlgItem& item) {
     w->setObjectName(QStringLiteral("ctrl%1").arg(item.id));
     MoveChild(w, hh::DluRect(item.x, item.y, item.cx, item.cy));
     return w;
+}
+
+QWidget* CDialogBase::AddItem(QWidget* control, const hh::TDlgItem& item) {
+    control->setParent(client_);
+    if (auto* b = qobject_cast<QAbstractButton*>(control)) {
+        const int id = item.id;
+        connect(b, &QAbstractButton::clicked, this, [this, id] {
+            if (id == IDOK) OnOK();
+            else if (id == IDCANCEL) OnCancel();
+            else OnCommand(id);
+        });
+    }
+    control->setProperty("ctrlId", item.id);
+    control->setObjectName(QStringLiteral("ctrl%1").arg(item.id));
+    MoveChild(control, hh::DluRect(item.x, item.y, item.cx, item.cy));
+    return control;
 }
 
 QWidget* CDialogBase::GetDlgItem(int id) const {

@@ -72,6 +72,9 @@ public:
     // The client area: the parent of every control of the dialog.
     QWidget* Client() const { return client_; }
     QWidget* AddItem(const hh::TDlgItem& item);
+    // Places a control the dialog made itself (an owner-drawn key, a colour control) as the template item
+    // (its kind is not used); a button's click reaches OnOK, OnCancel or OnCommand as the template's do.
+    QWidget* AddItem(QWidget* control, const hh::TDlgItem& item);
     QWidget* GetDlgItem(int id) const;
     template <class T> T* Item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
     void SetDlgItemText(int id, const QString& text);
