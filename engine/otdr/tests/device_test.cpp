@@ -228,6 +228,7 @@ TEST(EngineDeviceOnMeasT44, AssignsTheSimulatedInstrument) {
     EngineRoot root("measT44.dll");
     root.AddModule("measT44.so", ENGINE_LIB_DIR);
     root.AddModule("lnk_device.so", ENGINE_LIB_DIR);
+    root.AddModule("sim620.bin", SIM_BOARD_FIRMWARE_DIR); // the board's program (FDSP)
     // Virtual time: the link's pauses advance the clock instead of sleeping.
     plat::SetFixedNow(1700000000000);
     struct ClockBack {
