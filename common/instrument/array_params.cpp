@@ -286,7 +286,7 @@ void TArrayParameters::ReadLaserSection(TIni& ini, const char* name) {
     iFast = ClampIndex(s.ReadInteger("FTime", iFast), fasts.size());
     Index = IndexFromGi(s.ReadFloat("Index", Index * 0.00001));
     BC = BcFromDb(s.ReadFloat("BC", BC * -0.001));
-    TimeA = s.ReadString("TimeA", "00:00");
+    TimeA = s.ReadString("TimeA", "00:00").SubString(0, kMaxTimeA);
     WLFlag = static_cast<int16_t>(s.ReadInteger("WLFlag", 0));
     flAuto = static_cast<int16_t>(s.ReadInteger("flAuto", 0));
     flFast = static_cast<int16_t>(s.ReadInteger("flFast", 0));
@@ -450,7 +450,7 @@ double TArrayParameters::GetSamplingInterval(int i) const {
     return c->Takt * NomTakt / Divisor(c->Serial) / Divisor(c->X);
 }
 
-uint16_t TArrayParameters::CalcScaleAVR() const {
+uint16_t TArrayParameters::CalcScaleAVR(bool handheld) const {
     const TRangeEntry* r = CurrentRange();
     const TCiklEntry* c = CurrentCikl();
     const double V = r ? r->Value : 0;
@@ -461,8 +461,9 @@ uint16_t TArrayParameters::CalcScaleAVR() const {
     const double t = V * 1e-9 * S * curScaleAVR;
     if (t < 9)
         return static_cast<uint16_t>(M);
-    const int k = instrument::Saturate<int>(t * 2 / 9, nullptr);
-    return static_cast<uint16_t>(M / k - 1);
+    const int k = handheld ? -instrument::Saturate<int>(t * -0.2222222222222222, nullptr)
+                           : instrument::Saturate<int>(t * 2 / 9, nullptr);
+    return static_cast<uint16_t>(M / (k > 0 ? k : 1) - 1);
 }
 
 double TArrayParameters::GetMeasTime() const {
@@ -498,6 +499,11 @@ int TArrayParameters::PulseCount(double maxPulse, double ratio, bool useLongest)
     while (static_cast<size_t>(n) < usable && pulses[static_cast<size_t>(n)].Value <= d)
         ++n;
     return n;
+}
+
+void TArrayParameters::SetCikls(const TCiklEntry* rows, int n) {
+    cikls.assign(rows, rows + (rows && n > 0 ? n : 0));
+    iCikl = ClampIndex(iCikl, cikls.size());
 }
 
 // ---- Flags

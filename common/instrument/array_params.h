@@ -55,7 +55,7 @@ public:
     int32_t BC = 80000;     // backscatter coefficient x -1000
     int16_t WLFlag = 0;
     int16_t flFast = 0;
-    TString TimeA;
+    TString TimeA; // at most kMaxTimeA characters
     int16_t flAuto = 0;
     int16_t flTime = 0; // 1: averaging by time
     uint16_t ScaleAVR = 4096;    // the model's
@@ -68,6 +68,7 @@ public:
     std::unique_ptr<TIniSection> flags; // copy of the model file's "Flags" section
 
     static constexpr int kMaxTable = 256;
+    static constexpr int kMaxTimeA = 127;
 
     TArrayParameters(int model, const char* modelFile);
     ~TArrayParameters();
@@ -93,13 +94,21 @@ public:
     int SelectAVR(int count);
 
     double GetSamplingInterval(int i) const; // ns
-    uint16_t CalcScaleAVR() const;
+    // `handheld`: the handheld engine's form, whose quotient comes from a product with 0.2222... and so
+    // falls one lower where the desktop's x * 2 / 9 is a whole number.
+    uint16_t CalcScaleAVR(bool handheld = false) const;
     double GetMeasTime() const; // s
 
     double GetSectionKm(int which) const;
     double GetSectionValue(int which) const;
     double GridDistance(int division, int range) const;
     int PulseCount(double maxPulse, double ratio, bool useLongest) const;
+    // The handheld engine's names: the automatic pulse index (PulseCount), and a new cycle table (the
+    // current cycle kept inside it).
+    int16_t SelectAutoPulse(double limit, double divisor, int lastRange) const {
+        return static_cast<int16_t>(PulseCount(limit, divisor, lastRange != 0));
+    }
+    void SetCikls(const TCiklEntry* rows, int n);
 
     int SetDefaultFlags();
     bool HasFlag(const char* name) const;

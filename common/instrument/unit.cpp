@@ -360,6 +360,16 @@ int TUnitOTDR::SelectLaser(const char* name) {
     return currentLaser;
 }
 
+int TUnitOTDR::SelectLaserByNumber(int number) {
+    const std::string digits = std::to_string(number);
+    for (int k = 0; k < laserCount; ++k)
+        if (LaserName(k).Find(digits.c_str(), 0) >= 0) {
+            currentLaser = static_cast<int16_t>(k);
+            break;
+        }
+    return currentLaser;
+}
+
 int TUnitOTDR::FindLaser(const char* name) const {
     for (int k = 0; k < laserCount; ++k)
         if (LaserName(k) == name)
@@ -374,6 +384,8 @@ TLaserOTDR* TUnitOTDR::CurrentLaser() const {
 }
 
 TString TUnitOTDR::FormatValue(double x) { return TString(numtext::FormatFixed(x, 3).c_str()); }
+
+TString FormatDouble3(double x) { return TUnitOTDR::FormatValue(x).SubString(0, 127); }
 
 TString TUnitOTDR::SectionName(const char* base, const char* suffix) {
     TString name(base);
@@ -588,7 +600,7 @@ int TUnitOTDR::LoadFromFile(const char* path) {
 
 // ---- Writing
 
-void TUnitOTDR::Write(TIni& ini) const {
+void TUnitOTDR::Write(TIni& ini, bool twkAlways) const {
     TIniSection& top = *ini.AddSection("");
     top.WriteString("MFID", MFID.text);
     top.WriteString("MN", MN.text);
@@ -660,7 +672,7 @@ void TUnitOTDR::Write(TIni& ini) const {
         }
     if (Tfrc != 0)
         u.WriteInteger("Tfrc", Tfrc);
-    if (Twk != -1)
+    if (twkAlways || Twk != -1)
         u.WriteInteger("Twk", Twk);
     if (Wk > 0.001)
         u.WriteInteger("Wk", instrument::Saturate<int32_t>(Wk, nullptr));
@@ -743,6 +755,12 @@ int TUnitOTDR::SaveToFile(const char* path) const {
     return ini.Save();
 }
 
+int TUnitOTDR::Save(const char* path) const {
+    TIni ini(path);
+    Write(ini, true);
+    return ini.Save();
+}
+
 void TUnitOTDR::WriteATP(TIni& ini) const {
     ini.AddSection("Unit");
     atp.Write(*ini.AddSection("ATP"));
@@ -760,6 +778,8 @@ int TUnitOTDR::ApplyPatchFile(const char* path) {
     const TString serial = OMSN; // the patch may rewrite OMSN itself
     if (ReadSections(ini, serial.text) == 0)
         return 0;
-    ReadATPPatch(atp, ini, serial.text);
+    PatchATP(ini, serial.text);
     return 1;
 }
+
+int TUnitOTDR::PatchATP(TIni& ini, const char* suffix) { return ReadATPPatch(atp, ini, suffix); }

@@ -177,6 +177,21 @@ public:
     static TString FormatValue(double x);
     static TString SectionName(const char* base, const char* suffix);
 
+    // The names the handheld engine uses for the same operations.
+    TString GetLaserName(int k) const { return LaserName(k); }
+    TString GetCurrentLaserName() const { return LaserName(currentLaser); }
+    static TString JoinSectionName(const char* name, const char* suffix) { return SectionName(name, suffix); }
+    void ApplyMultimodeDefaults(const char* text, int k) { ApplyFibreType(text, k); }
+    int Read(TIni& ini, const char* suffix) { return ReadSections(ini, suffix); }
+    int Load(const char* path) { return LoadFromFile(path); }
+    int ApplyPatch(const char* path) { return ApplyPatchFile(path); }
+    // The handheld form of SaveToFile: the unit's Twk is written whatever its value.
+    int Save(const char* path) const;
+    // The ATP section of a patch for `suffix`, when the patch's unit section enables it; 1 applied.
+    int PatchATP(TIni& ini, const char* suffix);
+    // The first laser whose name holds the number's decimal text becomes current; the current index.
+    int SelectLaserByNumber(int number);
+
     // Reads the description from a loaded document; an empty suffix reads a whole description, any
     // other overlays the sections named with "_" + suffix. 0 when the unit section is missing.
     int ReadSections(TIni& ini, const char* suffix);
@@ -184,8 +199,9 @@ public:
     int LoadFromFile(const char* path);
     // The save code of the ini writer: 0 saved, anything else failed.
     int SaveToFile(const char* path) const;
-    // The description file's sections and keys, added to a document.
-    void Write(TIni& ini) const;
+    // The description file's sections and keys, added to a document. `twkAlways`: the unit's Twk is
+    // written even when unset (the handheld form).
+    void Write(TIni& ini, bool twkAlways = false) const;
 
     // 1 when the patch file holds a unit section for this unit's OMSN and it was applied.
     int ApplyPatchFile(const char* path);
@@ -212,3 +228,6 @@ public:
 private:
     void ReadLaser(TIniSection& s, int k, const TString& name, bool base, int32_t unitIFb);
 };
+
+// "%.3lf" of a value, at most 127 characters (the laser keys of the description file).
+TString FormatDouble3(double x);

@@ -63,6 +63,23 @@ enum MeasStatus : int32_t {
     kStatusDone = 7,       // module: the measurement is over; further steps do nothing
 };
 
+// Codes of the module services a host asks for (ServiceFunction, MD_ServiceFunction); a result of 0
+// means the module did not answer.
+enum ModuleService : int32_t {
+    kServiceModelName = 1,    // ptr receives the address of the model name text (a TString)
+    kServiceDeviceNumber = 2, // ptr receives the address of the device number text (a TString)
+    kServiceUnit = 3,         // ptr receives the address of the module's unit description
+    kServiceDuration = 8,     // ptr: a TParametersMF; value out: one measurement's duration, ms
+    kServiceLevelReadout = 15,
+    kServiceCountForTime = 16, // ptr: a TParametersMF; value in: seconds, out: the averaging count
+    kServiceRepeat = 17,
+    kServiceModelFile = 18, // ptr: the model's parameter table path (a TString); value: protocol version
+    kServiceLevelFlag = 19,
+    kServiceLinkSpeed = 23, // value in: 0 block throughput, else single-byte rate; out: the figure
+    kServiceBoardLevel = 24,
+    kServiceDeviceCode = 29, // value: the device code replacing the identified one
+};
+
 // A device handle is the device object's address; null is the module's default device.
 using DeviceHandle = void*;
 
