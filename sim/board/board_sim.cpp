@@ -172,6 +172,19 @@ void BoardSim::AnswerAt(int64_t dueMs, std::span<const uint8_t> bytes) {
     outputQueued_ = true;
 }
 
+size_t BoardSim::DropUndue() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int64_t now = plat::NowUnixMs();
+    size_t dropped = 0;
+    while (!output_.empty() && output_.back().due > now && output_.back().taken == 0) {
+        output_.pop_back();
+        ++dropped;
+    }
+    if (dropped)
+        Record(TranscriptEntry::Kind::Note, {}, 0, "answers not yet due dropped");
+    return dropped;
+}
+
 size_t BoardSim::Take(uint8_t* buffer, size_t max) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const int64_t now = plat::NowUnixMs();

@@ -95,6 +95,8 @@ public:
     void Answer(std::span<const uint8_t> bytes);
     // An answer the board gives later: due at `dueMs` on the system clock (a cycle that ends, ...).
     void AnswerAt(int64_t dueMs, std::span<const uint8_t> bytes);
+    // Drops the answers that are not due yet (a restarted program never sends them); the count dropped.
+    size_t DropUndue();
     void Answer(std::initializer_list<uint8_t> bytes) {
         Answer(std::span<const uint8_t>(bytes.begin(), bytes.size()));
     }

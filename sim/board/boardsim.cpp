@@ -1,6 +1,7 @@
 // boardsim: serves a simulated acquisition board as the device "OTD1:" on a local socket, where a link
 // library reaches it when LUMETRA_OTD1_SOCKET names that socket.
 #include "platform/device/device.h"
+#include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
 
 #include <atomic>
@@ -33,6 +34,7 @@ const char* kUsage =
     "  --day N            'P' day of the month (default 5)\n"
     "  --months N         'S' months since January 2000 (default 0)\n"
     "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
+    "  --acquire          a DSP with a ten-bit receiver that acquires a 10 km fibre (connector at 1 km)\n"
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     sim::board::BoardProfile profile;
     sim::board::BoardFaults faults;
     std::string socketPath;
+    bool acquire = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             ++i;
+        } else if (a == "--acquire") {
+            acquire = true;
         } else if (a == "--silent") {
             faults.silent = true;
         } else if (a == "--no-version") {
@@ -136,6 +141,12 @@ int main(int argc, char** argv) {
 
     auto driver = std::make_shared<sim::board::SimBoardDriver>(profile);
     driver->Sim().SetFaults(faults);
+    std::shared_ptr<sim::board::BoardAcquisition> acquisition;
+    if (acquire) {
+        const sim::board::InstrumentProfile p = sim::board::TenBitProfile(profile.version);
+        auto dsp = sim::board::InstallDsp(driver->Sim(), p.dsp);
+        acquisition = sim::board::InstallAcquisition(*dsp, p.acquisition);
+    }
     plat::DeviceServer server(driver);
     int err = 0;
     if (!server.Listen(socketPath, err)) {

@@ -438,6 +438,8 @@ size_t DspBoard::SoftReset(BoardSim& b, std::span<const uint8_t> in) {
         return 0;
     ++softResets_;
     cycleWordPending_ = false;
+    // The restarted program ends what was running: a cycle's end word not sent yet never comes.
+    b.DropUndue();
     if (!faults_.muteSoftReset)
         Answer(b, {profile_.softResetAnswer});
     if (running_)
@@ -505,6 +507,10 @@ size_t DspBoard::Adc(BoardSim& b, std::span<const uint8_t> in) {
     if (in.size() < 2)
         return 0;
     const uint8_t channel = in[1];
+    if (std::find(faults_.silentAdc.begin(), faults_.silentAdc.end(), channel) != faults_.silentAdc.end()) {
+        b.Note("dsp: converter channel silent");
+        return 2;
+    }
     const auto it = profile_.adc.find(channel);
     const uint16_t value = it == profile_.adc.end() ? 0 : it->second;
     if (in[0] == 0xA5) {

@@ -69,6 +69,7 @@ struct DspFaults {
     int wrongVersion = 0;     // the running program answers the version request off by one
     bool muteSoftReset = false;
     int flipLoadedWord = -1;  // program word (index from the start) stored with bit 0 flipped
+    std::vector<uint8_t> silentAdc; // converter channels that never answer
 };
 
 struct RegisterWrite {
@@ -112,6 +113,7 @@ public:
 
     // The protocol level of the board's version byte (the framing the board speaks).
     int Level() const;
+    BoardSim& Board() const { return *board_; }
     bool Running() const;
 
     // The memories (copies; the board is locked while they are taken).

@@ -134,7 +134,7 @@ int16_t SaturateInt16(double v) {
     return static_cast<int16_t>(v);
 }
 
-void Validate(const Link& link, const Acquisition& acq, int w) {
+void ValidateLink(const Link& link, int w) {
     if (w < 0 || w >= kWavelengthCount)
         Bad("unknown wavelength");
     if (link.sections.empty())
@@ -157,6 +157,10 @@ void Validate(const Link& link, const Acquisition& acq, int w) {
         CheckReflectance(j.reflectanceDb, "an event's");
     }
     CheckReflectance(link.end.reflectanceDb, "the fibre end's");
+}
+
+void Validate(const Link& link, const Acquisition& acq, int w) {
+    ValidateLink(link, w);
     CheckReflectance(acq.launchReflectanceDb, "the launch");
 
     if (acq.segments.empty() || acq.segments.size() > 3)
@@ -192,6 +196,23 @@ void Validate(const Link& link, const Acquisition& acq, int w) {
     if (acq.zeroLevelDb && !InRange(*acq.zeroLevelDb, -2000.0, 0.0))
         Bad("zero level must lie between -2000 and 0 dB");
     if (acq.groupIndex && (*acq.groupIndex < 100000 || *acq.groupIndex > 200000))
+        Bad("group index must lie between 100000 and 200000");
+}
+
+void ValidateOptics(const Link& link, const Optics& o) {
+    ValidateLink(link, static_cast<int>(o.wavelength));
+    CheckReflectance(o.launchReflectanceDb, "the launch");
+    if (o.referencePulseNs < 1 || o.referencePulseNs > INT16_MAX)
+        Bad("pulse width must lie between 1 and 32767 ns");
+    if (!InRange(o.startLevelDb, -65.0, 0.0))
+        Bad("start level must lie between -65 and 0 dB");
+    if (!InRange(o.recoveryRateDbPerKm, 1e-3, 1e7))
+        Bad("recovery rate must lie between 0.001 and 1e7 dB/km");
+    if (!InRange(o.overloadHoldM, 0.0, 1e5))
+        Bad("overload hold must lie between 0 and 100 km");
+    if (o.ghostOrder < 0 || o.ghostOrder > 3)
+        Bad("ghost order must lie between 0 and 3");
+    if (o.groupIndex && (*o.groupIndex < 100000 || *o.groupIndex > 200000))
         Bad("group index must lie between 100000 and 200000");
 }
 
@@ -297,17 +318,242 @@ std::vector<uint16_t> FibreTrace::AllPoints() const {
     return all;
 }
 
+Optics Optics::Of(const Acquisition& acq) {
+    Optics o;
+    o.wavelength = acq.wavelength;
+    o.referencePulseNs = acq.segments.empty() ? 100 : acq.segments[0].pulseWidthNs;
+    o.startLevelDb = acq.startLevelDb;
+    o.launchReflectanceDb = acq.launchReflectanceDb;
+    o.recoveryRateDbPerKm = acq.recoveryRateDbPerKm;
+    o.overloadHoldM = acq.overloadHoldM;
+    o.ghostOrder = acq.ghostOrder;
+    o.groupIndex = acq.groupIndex;
+    return o;
+}
+
+// The link's geometry on the reference pulse's scale: backscatter pieces, reflections with their
+// ghosts, the truth behind them, and the receiver.
+struct OpticalResponse::Impl {
+    int w = 0;
+    int32_t groupIndex = 0;
+    double kmPerTime = 0.0;
+    double recoveryRatePerTime = 0.0;
+    Receiver rx{1.0};
+    double holdTime = 0.0;
+    double d0 = 0.0;
+    double b0Db = 0.0;
+    Backscatter bs;
+    std::vector<TruthEvent> truth;
+    std::vector<Reflection> reflections;
+    double fibreEndTime = 0.0;
+    double fibreEndKm = 0.0;
+
+    Impl(const Link& link, const Optics& o);
+
+    // Backscatter just before (else after) a time; `floor` where there is no fibre.
+    double Background(double time, double floor) const {
+        double b = bs.Density(time, false);
+        if (!(b > 0.0))
+            b = bs.Density(time, true);
+        return b > 0.0 ? b : floor;
+    }
+    // Hold after a reflection: only when it overloads the receiver.
+    double HoldAfter(const Reflection& r, double extent, const ResponseScale& scale) const {
+        const double amp = Lin(r.levelDb + scale.scaleDb);
+        const double peak = -amp * std::expm1(-extent / rx.tau) + Background(r.time, scale.floor);
+        return peak >= scale.top ? holdTime : 0.0;
+    }
+    std::vector<double> Sample(int32_t pulseWidthNs, const ResponseScale& scale, double t0, double h, size_t n) const;
+};
+
+OpticalResponse::Impl::Impl(const Link& link, const Optics& o) {
+    w = static_cast<int>(o.wavelength);
+    groupIndex = o.groupIndex ? *o.groupIndex
+                              : static_cast<int32_t>(std::lround(link.sections[0].fibre.groupIndex[w] * 1e5));
+    kmPerTime = kKmPerTimeAtIndex1 / (groupIndex * 1e-5);
+    recoveryRatePerTime = o.recoveryRateDbPerKm * kmPerTime;
+    rx = Receiver{kFiveLog10e / recoveryRatePerTime};
+    holdTime = o.overloadHoldM * 1e-3 / kmPerTime;
+    d0 = o.referencePulseNs;
+
+    // Backscatter pieces and the one-way loss up to each joint. Levels are on the reference pulse's
+    // scale; a total reflection at the front panel would show at fullDb.
+    b0Db = link.sections[0].fibre.backscatterDb[w];
+    const double fullDb = o.startLevelDb - 0.5 * (b0Db + 10.0 * std::log10(d0));
+    auto addReflection = [&](TruthEvent e, double levelDb) {
+        truth.push_back(e);
+        reflections.push_back(Reflection{truth.size() - 1, e.time, levelDb});
+    };
+    if (o.launchReflectanceDb) {
+        TruthEvent e;
+        e.kind = EventKind::Launch;
+        e.reflectanceDb = o.launchReflectanceDb;
+        addReflection(e, fullDb + 0.5 * *o.launchReflectanceDb);
+    }
+    double loss = 0.0, km = 0.0, t = 0.0;
+    for (size_t i = 0; i < link.sections.size(); ++i) {
+        const Section& s = link.sections[i];
+        const double perKm = s.fibre.groupIndex[w] / kKmPerTimeAtIndex1;
+        const double t1 = t + s.lengthKm * perKm;
+        const double levelDb = o.startLevelDb + 0.5 * (s.fibre.backscatterDb[w] - b0Db) - loss;
+        const double kTime = s.fibre.attenuationDbPerKm[w] / perKm * kLn10Over5;
+        bs.pieces.push_back(Piece{t, t1, Lin(levelDb), kTime});
+        loss += s.fibre.attenuationDbPerKm[w] * s.lengthKm;
+        km += s.lengthKm;
+        t = t1;
+
+        TruthEvent e;
+        e.time = t;
+        e.km = km;
+        if (i + 1 < link.sections.size()) {
+            const Joint& j = link.joints[i];
+            e.kind = j.kind;
+            e.insertionLossDb = j.lossDb[w];
+            e.lossDb =
+                j.lossDb[w] - 0.5 * (link.sections[i + 1].fibre.backscatterDb[w] - s.fibre.backscatterDb[w]);
+            e.reflectanceDb = j.reflectanceDb;
+            if (j.reflectanceDb)
+                addReflection(e, fullDb + 0.5 * *j.reflectanceDb - loss);
+            else
+                truth.push_back(e);
+            loss += j.lossDb[w];
+        } else {
+            e.kind = EventKind::FibreEnd;
+            e.reflectanceDb = link.end.reflectanceDb;
+            if (link.end.reflectanceDb)
+                addReflection(e, fullDb + 0.5 * *link.end.reflectanceDb - loss);
+            else
+                truth.push_back(e);
+        }
+    }
+    fibreEndTime = t;
+    fibreEndKm = km;
+
+    // Ghosts: light reflected back to the front panel, launched again and reflected once more,
+    // arriving at twice (three times) the time with the extra round trip's loss.
+    if (o.launchReflectanceDb && o.ghostOrder >= 2) {
+        const size_t physical = reflections.size();
+        for (size_t r = 0; r < physical; ++r) {
+            const TruthEvent src = truth[reflections[r].truth];
+            if (src.kind == EventKind::Launch)
+                continue;
+            const double srcLoss =
+                fullDb + 0.5 * *src.reflectanceDb - reflections[r].levelDb; // one-way loss to it
+            const double bounceDb = 0.5 * (*o.launchReflectanceDb + *src.reflectanceDb) - srcLoss;
+            for (int m = 2; m <= o.ghostOrder; ++m) {
+                TruthEvent g;
+                g.kind = EventKind::Ghost;
+                g.time = m * src.time;
+                g.km = PhysicalKm(link, w, g.time);
+                addReflection(g, reflections[r].levelDb + (m - 1) * bounceDb);
+            }
+        }
+    }
+}
+
+std::vector<double> OpticalResponse::Impl::Sample(int32_t pulseWidthNs, const ResponseScale& scale, double t0,
+                                                  double h, size_t n) const {
+    const double we = 5.0 * pulseWidthNs;
+    std::vector<double> sig(n);
+    auto timeOf = [&](size_t i) { return t0 + h * static_cast<int32_t>(i); };
+
+    // Backscatter through the receiver, started early enough to have settled.
+    double y = 0.0, xPrev = bs.PulseAverage(t0, we);
+    if (t0 > 0.0) {
+        const double tw = std::max(0.0, t0 - kWarmUpSpan * rx.tau);
+        const double span = t0 - tw;
+        const int64_t steps =
+            std::clamp<int64_t>(static_cast<int64_t>(std::ceil(span / std::min(h, rx.tau))), 1, kMaxWarmUpSteps);
+        y = tw > 0.0 ? bs.PulseAverage(tw - rx.tau, we) : 0.0;
+        xPrev = bs.PulseAverage(tw, we);
+        for (int64_t i = 1; i <= steps; ++i) {
+            const double xi = bs.PulseAverage(tw + span * static_cast<double>(i) / static_cast<double>(steps), we);
+            y = rx.Step(y, xPrev, xi, span / static_cast<double>(steps));
+            xPrev = xi;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const double ti = timeOf(i);
+        if (i > 0) {
+            const double xi = bs.PulseAverage(ti, we);
+            y = rx.Step(y, xPrev, xi, h);
+            xPrev = xi;
+        }
+        sig[i] = y;
+    }
+
+    // Reflections, exact for a rectangular pulse through the first-order receiver.
+    for (const Reflection& r : reflections) {
+        const double amp = Lin(r.levelDb + scale.scaleDb);
+        const double hold = HoldAfter(r, we, scale);
+        const double last = r.time + we + hold + kTailSpan * rx.tau;
+        if (last < t0)
+            continue;
+        const double first = std::ceil((r.time - t0) / h);
+        for (size_t i = first > 0.0 ? static_cast<size_t>(first) : 0; i < n; ++i) {
+            const double ti = timeOf(i);
+            if (ti > last)
+                break;
+            sig[i] += PulseResponse(amp, we, hold, rx.tau, ti - r.time);
+        }
+    }
+    return sig;
+}
+
+OpticalResponse::OpticalResponse(const Link& link, const Optics& optics) {
+    ValidateOptics(link, optics);
+    impl_ = std::make_unique<const Impl>(link, optics);
+}
+
+OpticalResponse::OpticalResponse(std::unique_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+OpticalResponse::~OpticalResponse() = default;
+OpticalResponse::OpticalResponse(OpticalResponse&&) noexcept = default;
+OpticalResponse& OpticalResponse::operator=(OpticalResponse&&) noexcept = default;
+
+std::vector<double> OpticalResponse::Sample(int32_t pulseNs, const ResponseScale& scale, double t0, double spacing,
+                                            size_t n) const {
+    if (pulseNs < 1 || pulseNs > INT16_MAX)
+        Bad("pulse width must lie between 1 and 32767 ns");
+    if (!(spacing > 0.0) || !std::isfinite(t0) || !std::isfinite(spacing))
+        Bad("the sampling needs a finite start and a spacing above 0");
+    return impl_->Sample(pulseNs, scale, t0, spacing, n);
+}
+
+std::vector<double> OpticalResponse::Power(int32_t pulseNs, double t0, double spacing, size_t n) const {
+    // The backscatter grows with the pulse; the reflections do not.
+    const double ratio = pulseNs / impl_->d0;
+    ResponseScale scale;
+    scale.scaleDb = -Db(ratio);
+    std::vector<double> p = Sample(pulseNs, scale, t0, spacing, n);
+    for (double& v : p)
+        v *= ratio;
+    return p;
+}
+
+double OpticalResponse::PowerAt(int32_t pulseNs, double t) const { return Power(pulseNs, t, 1.0, 1)[0]; }
+
+double OpticalResponse::KmPerTime() const { return impl_->kmPerTime; }
+int32_t OpticalResponse::GroupIndex() const { return impl_->groupIndex; }
+double OpticalResponse::FibreEndTime() const { return impl_->fibreEndTime; }
+
+std::vector<TruthEvent> OpticalResponse::Events() const {
+    std::vector<TruthEvent> events = impl_->truth;
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TruthEvent& a, const TruthEvent& b) { return a.time < b.time; });
+    return events;
+}
+
 FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
     const int w = static_cast<int>(acq.wavelength);
     Validate(link, acq, w);
+    const OpticalResponse response(std::make_unique<const OpticalResponse::Impl>(link, Optics::Of(acq)));
+    const OpticalResponse::Impl& optics = *response.impl_;
 
     FibreTrace out;
     out.seed = seed;
     out.wavelengthNm = WavelengthNm(acq.wavelength);
     out.actualWavelength = static_cast<int16_t>(out.wavelengthNm * 10);
-    out.groupIndex = acq.groupIndex
-                         ? *acq.groupIndex
-                         : static_cast<int32_t>(std::lround(link.sections[0].fibre.groupIndex[w] * 1e5));
+    out.groupIndex = optics.groupIndex;
     out.backscatterCoefficient = SaturateInt16(std::round(-link.sections[0].fibre.backscatterDb[w] * 10.0));
     out.averages = acq.averages;
     out.startOffset = acq.startOffset;
@@ -315,9 +561,8 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
     out.recoveryRateDbPerKm = acq.recoveryRateDbPerKm;
     out.recoveryRateBwu1 = SaturateInt16(std::trunc(acq.recoveryRateDbPerKm));
     const double kmPerTime = out.KmPerTime();
-    out.recoveryRatePerTime = acq.recoveryRateDbPerKm * kmPerTime;
-    const Receiver rx{kFiveLog10e / out.recoveryRatePerTime};
-    const double holdTime = acq.overloadHoldM * 1e-3 / kmPerTime;
+    out.recoveryRatePerTime = optics.recoveryRatePerTime;
+    const Receiver& rx = optics.rx;
 
     // Time axis of the segments, each one continuing where the previous one ended.
     const double d0 = acq.segments[0].pulseWidthNs;
@@ -365,154 +610,28 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
         s.noiseFloorDb = LinearToTraceLevel(3.0 * Lin(s.noiseRmsDb), z0, f);
     out.noiseFloorDb = out.segments.back().noiseFloorDb;
 
-    // Fibre geometry: backscatter pieces and the one-way loss up to each joint. Levels are on the
-    // first segment's scale; a total reflection at the front panel would show at fullDb.
-    const double b0Db = link.sections[0].fibre.backscatterDb[w];
-    const double fullDb = acq.startLevelDb - 0.5 * (b0Db + 10.0 * std::log10(d0));
-    Backscatter bs;
-    std::vector<TruthEvent> truth;
-    std::vector<Reflection> reflections;
-    auto addReflection = [&](TruthEvent e, double levelDb) {
-        truth.push_back(e);
-        reflections.push_back(Reflection{truth.size() - 1, e.time, levelDb});
-    };
-    if (acq.launchReflectanceDb) {
-        TruthEvent e;
-        e.kind = EventKind::Launch;
-        e.reflectanceDb = acq.launchReflectanceDb;
-        addReflection(e, fullDb + 0.5 * *acq.launchReflectanceDb);
-    }
-    double loss = 0.0, km = 0.0;
-    t = 0.0;
-    for (size_t i = 0; i < link.sections.size(); ++i) {
-        const Section& s = link.sections[i];
-        const double perKm = s.fibre.groupIndex[w] / kKmPerTimeAtIndex1;
-        const double t1 = t + s.lengthKm * perKm;
-        const double levelDb = acq.startLevelDb + 0.5 * (s.fibre.backscatterDb[w] - b0Db) - loss;
-        const double kTime = s.fibre.attenuationDbPerKm[w] / perKm * kLn10Over5;
-        bs.pieces.push_back(Piece{t, t1, Lin(levelDb), kTime});
-        loss += s.fibre.attenuationDbPerKm[w] * s.lengthKm;
-        km += s.lengthKm;
-        t = t1;
-
-        TruthEvent e;
-        e.time = t;
-        e.km = km;
-        if (i + 1 < link.sections.size()) {
-            const Joint& j = link.joints[i];
-            e.kind = j.kind;
-            e.insertionLossDb = j.lossDb[w];
-            e.lossDb =
-                j.lossDb[w] - 0.5 * (link.sections[i + 1].fibre.backscatterDb[w] - s.fibre.backscatterDb[w]);
-            e.reflectanceDb = j.reflectanceDb;
-            if (j.reflectanceDb)
-                addReflection(e, fullDb + 0.5 * *j.reflectanceDb - loss);
-            else
-                truth.push_back(e);
-            loss += j.lossDb[w];
-        } else {
-            e.kind = EventKind::FibreEnd;
-            e.reflectanceDb = link.end.reflectanceDb;
-            if (link.end.reflectanceDb)
-                addReflection(e, fullDb + 0.5 * *link.end.reflectanceDb - loss);
-            else
-                truth.push_back(e);
-        }
-    }
-    out.fibreEndTime = t;
-    out.fibreEndKm = km;
-
-    // Ghosts: light reflected back to the front panel, launched again and reflected once more,
-    // arriving at twice (three times) the time with the extra round trip's loss.
-    if (acq.launchReflectanceDb && acq.ghostOrder >= 2) {
-        const size_t physical = reflections.size();
-        for (size_t r = 0; r < physical; ++r) {
-            const TruthEvent src = truth[reflections[r].truth];
-            if (src.kind == EventKind::Launch)
-                continue;
-            const double srcLoss =
-                fullDb + 0.5 * *src.reflectanceDb - reflections[r].levelDb; // one-way loss to it
-            const double bounceDb = 0.5 * (*acq.launchReflectanceDb + *src.reflectanceDb) - srcLoss;
-            for (int m = 2; m <= acq.ghostOrder; ++m) {
-                TruthEvent g;
-                g.kind = EventKind::Ghost;
-                g.time = m * src.time;
-                g.km = PhysicalKm(link, w, g.time);
-                addReflection(g, reflections[r].levelDb + (m - 1) * bounceDb);
-            }
-        }
-    }
+    const Backscatter& bs = optics.bs;
+    std::vector<TruthEvent> truth = optics.truth;
+    const std::vector<Reflection>& reflections = optics.reflections;
+    out.fibreEndTime = optics.fibreEndTime;
+    out.fibreEndKm = optics.fibreEndKm;
 
     // Per segment: pulse extent, scale top and noise in the shared linear scale.
     const size_t nseg = out.segments.size();
     std::vector<double> extent(nseg), top(nseg), sigma(nseg);
+    std::vector<ResponseScale> scales(nseg);
     for (size_t k = 0; k < nseg; ++k) {
         extent[k] = 5.0 * out.segments[k].pulseWidthNs;
         top[k] = Lin(out.segments[k].levelOffsetDb);
         sigma[k] = Lin(out.segments[k].noiseRmsDb);
+        scales[k] = ResponseScale{out.segments[k].levelOffsetDb, top[k], sigma[k]};
     }
-    auto background = [&](double time, size_t k) {
-        double b = bs.Density(time, false);
-        if (!(b > 0.0))
-            b = bs.Density(time, true);
-        return b > 0.0 ? b : sigma[k];
-    };
-    // Hold after a reflection in segment k: only when it overloads the receiver.
-    auto holdAfter = [&](const Reflection& r, size_t k) {
-        const double amp = Lin(r.levelDb + out.segments[k].levelOffsetDb);
-        const double peak = -amp * std::expm1(-extent[k] / rx.tau) + background(r.time, k);
-        return peak >= top[k] ? holdTime : 0.0;
-    };
 
     GaussianSource noise(seed);
     for (size_t k = 0; k < nseg; ++k) {
         SegmentTrace& s = out.segments[k];
         const size_t n = static_cast<size_t>(s.pointCount);
-        const double h = s.spacing;
-        const double we = extent[k];
-        std::vector<double> sig(n);
-
-        // Backscatter through the receiver, started early enough to have settled.
-        double y = 0.0, xPrev = bs.PulseAverage(s.startTime, we);
-        if (s.startTime > 0.0) {
-            const double t0 = std::max(0.0, s.startTime - kWarmUpSpan * rx.tau);
-            const double span = s.startTime - t0;
-            const int64_t steps = std::clamp<int64_t>(
-                static_cast<int64_t>(std::ceil(span / std::min(h, rx.tau))), 1, kMaxWarmUpSteps);
-            y = t0 > 0.0 ? bs.PulseAverage(t0 - rx.tau, we) : 0.0;
-            xPrev = bs.PulseAverage(t0, we);
-            for (int64_t i = 1; i <= steps; ++i) {
-                const double xi =
-                    bs.PulseAverage(t0 + span * static_cast<double>(i) / static_cast<double>(steps), we);
-                y = rx.Step(y, xPrev, xi, span / static_cast<double>(steps));
-                xPrev = xi;
-            }
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const double ti = s.PointTime(static_cast<int32_t>(i));
-            if (i > 0) {
-                const double xi = bs.PulseAverage(ti, we);
-                y = rx.Step(y, xPrev, xi, h);
-                xPrev = xi;
-            }
-            sig[i] = y;
-        }
-
-        // Reflections, exact for a rectangular pulse through the first-order receiver.
-        for (const Reflection& r : reflections) {
-            const double amp = Lin(r.levelDb + s.levelOffsetDb);
-            const double hold = holdAfter(r, k);
-            const double last = r.time + we + hold + kTailSpan * rx.tau;
-            if (last < s.startTime)
-                continue;
-            const double first = std::ceil((r.time - s.startTime) / h);
-            for (size_t i = first > 0.0 ? static_cast<size_t>(first) : 0; i < n; ++i) {
-                const double ti = s.PointTime(static_cast<int32_t>(i));
-                if (ti > last)
-                    break;
-                sig[i] += PulseResponse(amp, we, hold, rx.tau, ti - r.time);
-            }
-        }
+        const std::vector<double> sig = optics.Sample(s.pulseWidthNs, scales[k], s.startTime, s.spacing, n);
 
         // Saturation, noise, the log law and the stored form.
         s.points.resize(n);
@@ -541,7 +660,7 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
         TruthEvent& e = truth[r.truth];
         const size_t k = static_cast<size_t>(e.segment);
         const double we = extent[k];
-        const double hold = holdAfter(r, k);
+        const double hold = optics.HoldAfter(r, we, scales[k]);
         const double amp = Lin(r.levelDb + out.segments[k].levelOffsetDb);
         const double peak = -amp * std::expm1(-we / rx.tau);
         // The highest the trace gets while the pulse passes: the reflection still rising, the
@@ -553,8 +672,8 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
                 std::max(highest, PulseResponse(amp, we, hold, rx.tau, u) + bs.PulseAverage(e.time + u, we));
         }
         const double under = bs.PulseAverage(e.time + we, we);
-        e.peakHeightDb =
-            Db(highest / (e.kind == EventKind::Ghost ? std::max(under, sigma[k]) : background(e.time, k)));
+        e.peakHeightDb = Db(highest / (e.kind == EventKind::Ghost ? std::max(under, sigma[k])
+                                                                   : optics.Background(e.time, sigma[k])));
         e.peakLevelDb = LinearToTraceLevel(std::min(highest, top[k]), z0, f);
         e.saturated = highest >= top[k];
         const double ref = std::max(bs.Density(e.time, true) * kHalfDbAbove, sigma[k]);
@@ -564,7 +683,7 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
             // What the ghost would be taken for: a reflection on the local backscatter.
             const double b = bs.Density(e.time, false);
             if (b > 0.0)
-                e.reflectanceDb = 10.0 * std::log10(amp / b * out.segments[k].pulseWidthNs) + b0Db;
+                e.reflectanceDb = 10.0 * std::log10(amp / b * out.segments[k].pulseWidthNs) + optics.b0Db;
         }
     }
 

@@ -24,6 +24,8 @@
 #include "sim/fibre/link.h"
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -126,6 +128,63 @@ struct FibreTrace {
 
 // Throws std::invalid_argument with a message naming the bad setting.
 FibreTrace Generate(const Link& link, const Acquisition& acquisition, uint64_t seed);
+
+// The optical side of an acquisition: what the link sends back into the receiver.
+struct Optics {
+    Wavelength wavelength = Wavelength::Nm1550;
+    int32_t referencePulseNs = 100; // the pulse for which the backscatter starts at startLevelDb
+    double startLevelDb = -8.0;
+    std::optional<double> launchReflectanceDb = -40.0;
+    double recoveryRateDbPerKm = 3000.0;
+    double overloadHoldM = 0.0;
+    int32_t ghostOrder = 2;
+    std::optional<int32_t> groupIndex;
+
+    // The optics of an acquisition; its first segment's pulse is the reference.
+    static Optics Of(const Acquisition& acquisition);
+};
+
+// The scale a response is given on: reflections move by scaleDb, the backscatter (a pulse average)
+// does not. A reflection that drives the output to `top` holds it for the overload hold; `floor` is
+// what the receiver shows where there is no fibre.
+struct ResponseScale {
+    double scaleDb = 0.0;
+    double top = std::numeric_limits<double>::infinity();
+    double floor = 0.0;
+};
+
+// Linear power at the receiver's output for any pulse and any times, without noise, saturation or the
+// log law: the backscatter of every section and the reflections with their ghosts, convolved with the
+// pulse and the receiver. Generate() records its traces from this response.
+class OpticalResponse {
+public:
+    // Throws std::invalid_argument with a message naming the bad setting.
+    OpticalResponse(const Link& link, const Optics& optics);
+    ~OpticalResponse();
+    OpticalResponse(OpticalResponse&&) noexcept;
+    OpticalResponse& operator=(OpticalResponse&&) noexcept;
+
+    // Power at times t0 + i x spacing (one-way, 100 ps units), i < n, for a pulse of pulseNs: 1 is the
+    // top of the reference pulse's scale; the backscatter grows with the pulse, reflections do not.
+    std::vector<double> Power(int32_t pulseNs, double t0, double spacing, size_t n) const;
+    double PowerAt(int32_t pulseNs, double t) const;
+    // The same on a scale of one's own (a pulse-width segment of a trace).
+    std::vector<double> Sample(int32_t pulseNs, const ResponseScale& scale, double t0, double spacing,
+                               size_t n) const;
+
+    double KmPerTime() const;
+    int32_t GroupIndex() const;
+    double FibreEndTime() const;
+    // Every event of the link with its ghosts, by time (times and losses; the peak figures belong to
+    // a recorded trace and stay 0).
+    std::vector<TruthEvent> Events() const;
+
+private:
+    struct Impl;
+    explicit OpticalResponse(std::unique_ptr<const Impl> impl);
+    std::unique_ptr<const Impl> impl_;
+    friend FibreTrace Generate(const Link& link, const Acquisition& acquisition, uint64_t seed);
+};
 
 // The instrument's log law: level of linear power y for zero level z0Db and below-zero factor f,
 // clipped at 0 dB.

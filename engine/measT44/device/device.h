@@ -15,6 +15,7 @@
 #include <memory>
 
 class TIni;
+class TIniSection;
 class TPort;
 class TSorData;
 class TUnitOTDR;
@@ -52,6 +53,7 @@ enum DeviceError : int32_t {
     kErrOverlayTable = 37,    // the board did not answer before an overlay table write
     kErrTemperature = 38,     // temperature read failed
     kErrNotAvailable = 39,    // the operation is not available in this build
+    kErrPlan = 40,            // the measurement parameters cannot be planned (Serial, Takt, X, Sum or range)
     kErrInternal = 41,        // the module could not complete a call (out of memory)
 };
 
@@ -148,6 +150,15 @@ public:
     // ---- identity keys of the description text ----
     void ReadIdentityKeys(TIni* ini, const char* text);
 
+    // ---- cycle wait ----
+    // Expected time of one cycle (tE, ms), its limit (tL, ms) and the polls the limit allows.
+    struct CycleLimits {
+        float expectedMs = 0;
+        double limitMs = 0;
+        int32_t rounds = 0;
+    };
+    CycleLimits WaitLimits(const TParametersMF& record) const;
+
     // ---- measurement (exports) ----
     int32_t InitMeasure(TSorData* trace, int32_t continuous, const char* paramFile);
     int32_t MeasStep(TSorData* trace, TRangeView* view, int32_t* status);
@@ -170,7 +181,7 @@ public:
 
     TMeasFlags flags; // copy of the current measurement's mode flags
 
-    int16_t lsT = 0; // no value until the model file is read
+    int16_t lsT = 6; // model-file keys: their defaults until the model file is read
     int16_t CmdOver = 0;
     int16_t Vf = 0;
     int16_t Zovl = 0;
@@ -287,4 +298,40 @@ public:
     int32_t ServiceFunction(int32_t code, int32_t* value, void* ptr) override;
     int32_t EndMeasurement() override;
     virtual int32_t ld_array2(int32_t first, int32_t count, uint32_t* out); // 18
+
+    // ---- connection ----
+    // Makes the unit description and reads it from the board; 23 when no record was read.
+    void LoadUnitDescription();
+    // The board description keys ("Dly", "TS", "OVL") of the board's text.
+    void ParseDescription(const char* text);
+    // The model-file keys of section "Model"; a non-positive "ADC" keeps the current full scale.
+    void ReadModelKeys(TIni* ini);
+    bool ReadTemperature(double* value, int32_t mode);
+    bool ReadSupplyVoltage(double* value);
+    bool ReadCooler(double* value);
+
+    // ---- acquisition planning ----
+    double SampleStep() const; // ns between two samples: 2000 / F
+    double PointTime();        // ns between two raster positions
+    int32_t PositionOf(double time, int32_t window = 0);
+    // The plan of a measurement record and the parameter block on the board: the result of set_meas,
+    // 0 on an error (40 for parameters that cannot be planned).
+    int32_t PlanAcquisition(TParametersMF* record);
+    void BuildSegments(uint16_t* table);
+    bool WriteParamBlock(int32_t last);
+    // The 43 words of the parameter block in the order they are written.
+    void FormatParamBlock(uint16_t* words) const;
+    int32_t SegmentPoints(int32_t row, int32_t divisor);
+    int32_t DelayPoints();
+
+    // ---- cycle registers, wait and estimates ----
+    int32_t ApdBiasWord(int32_t second);
+    int32_t SetApdBias(int32_t* value);
+    double ExpectedLevel(TParametersMF* record);
+    int32_t PreviewSums(TParametersMF* record);
+    double EstimateMeasTime(TParametersMF* record, int32_t accumulations);
+    int32_t CountForTime(TParametersMF* record, double seconds);
+    int32_t OffsetPoints(int32_t ratio);
+    // The stand-in of the APD receiver's offset adjustment: logs and fails with 39.
+    int32_t NoiseAPD();
 };

@@ -18,27 +18,9 @@ int32_t TAcqDevice::MeasStep(TSorData*, TRangeView*, int32_t*) { return NotAvail
 int32_t TAcqDevice::MeasFull(TSorData*, int32_t, const char*) { return NotAvailable("MeasFull"); }
 void TAcqDevice::FillRangeView(TRangeView*) { NotAvailable("FillRangeView"); }
 
-int32_t TAcqDevice2::CheckLink(int32_t) { return NotAvailable("CheckLink"); }
-int32_t TAcqDevice2::InitDevice(const TOZMDevInfo*, TPort*) { return NotAvailable("InitDevice"); }
-int32_t TAcqDevice2::ApplyModeRegisters() {
-    NotAvailable("ApplyModeRegisters");
-    return 0;
-}
-double TAcqDevice2::StartOffset() {
-    NotAvailable("StartOffset");
-    return 0.0;
-}
 int32_t TAcqDevice2::pwm(TParametersMF*) {
     NotAvailable("pwm");
     return 0;
-}
-bool TAcqDevice2::set_meas(int32_t) {
-    NotAvailable("set_meas");
-    return false;
-}
-bool TAcqDevice2::WaitCykl(TParametersMF*) {
-    NotAvailable("WaitCykl");
-    return false;
 }
 int32_t TAcqDevice2::ZeroCalibration(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint32_t*) {
     NotAvailable("ZeroCalibration");
@@ -56,11 +38,6 @@ int32_t TAcqDevice2::ModeZ(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint
     NotAvailable("ModeZ");
     return 0;
 }
-int32_t TAcqDevice2::SetGainRange(int32_t) {
-    NotAvailable("SetGainRange");
-    return 0;
-}
-int32_t TAcqDevice2::Connect() { return NotAvailable("Connect"); }
 int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
     NotAvailable("ServiceFunction");
     return 0;

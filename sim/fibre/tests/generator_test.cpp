@@ -412,3 +412,85 @@ TEST(FibreGenerator, BadSettingsAreRefused) {
     EXPECT_THROW(LinkBuilder().Fibre(1.0).Splice(0.1).End(std::nullopt), std::logic_error);
     EXPECT_THROW(LinkBuilder().Fibre(1.0).Gainer(0.2, 0.1), std::logic_error);
 }
+
+namespace {
+
+// FNV-1a over the bits of everything a trace records.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <class T> void Add(const T& v) { Bytes(&v, sizeof v); }
+    template <class T> void All(const std::vector<T>& v) { Bytes(v.data(), v.size() * sizeof(T)); }
+};
+
+uint64_t DigestOf(const FibreTrace& tr) {
+    Digest d;
+    for (const SegmentTrace& s : tr.segments) {
+        d.All(s.points);
+        d.All(s.levels);
+        d.All(s.cleanLevels);
+        d.Add(s.noiseFloorDb);
+    }
+    for (const TruthEvent& e : tr.events) {
+        d.Add(e.time);
+        d.Add(e.lossDb);
+        d.Add(e.peakHeightDb);
+        d.Add(e.peakLevelDb);
+        d.Add(e.deadZoneEnd);
+        d.Add(e.reflectanceDb.value_or(1.0));
+    }
+    d.Add(tr.zeroLevelDb);
+    return d.h;
+}
+
+} // namespace
+
+// Every bit of every ready-made scenario stays as it was: the traces that tests and simulators were
+// tuned on must not move when the model's code is rearranged.
+TEST(FibreGenerator, ScenarioTracesStayBitForBit) {
+    const uint64_t expected[] = {0x45ab3c30cd889d62ull, 0xc2ba06b3b3b2c3caull, 0x9731ca2393838873ull,
+                                 0xad48ff59b2f4e979ull, 0xe85ae2ea39b1d4aaull};
+    const auto all = AllScenarios();
+    ASSERT_EQ(all.size(), std::size(expected));
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(DigestOf(all[i].Generate(20240611)), expected[i]) << all[i].name;
+}
+
+// The response a board samples is the trace's own signal: the reference pulse reproduces the clean
+// levels; a pulse twice as long doubles the backscatter and leaves a reflection's height alone.
+TEST(FibreGenerator, OpticalResponseIsTheTracesSignalForAnyPulse) {
+    const Scenario sc = Span25kmScenario();
+    const FibreTrace tr = sc.Generate(7);
+    const SegmentTrace& s = tr.segments[0];
+    const OpticalResponse resp(sc.link, Optics::Of(sc.acquisition));
+    EXPECT_EQ(resp.GroupIndex(), tr.groupIndex);
+    EXPECT_DOUBLE_EQ(resp.FibreEndTime(), tr.fibreEndTime);
+    const int32_t d0 = s.pulseWidthNs;
+    const std::vector<double> p = resp.Power(d0, s.startTime, s.spacing, static_cast<size_t>(s.pointCount));
+    for (size_t i = 0; i < p.size(); i += 97) {
+        if (s.cleanLevels[i] > -15.0 && s.cleanLevels[i] < -0.01) {
+            EXPECT_NEAR(5.0 * std::log10(p[i]), s.cleanLevels[i], 1e-9) << i;
+        }
+    }
+    // On a quiet stretch: backscatter twice as high.
+    const double quiet = 0.1 * tr.fibreEndTime;
+    EXPECT_NEAR(resp.PowerAt(2 * d0, quiet) / resp.PowerAt(d0, quiet), 2.0, 0.02);
+    // The end reflection's top above its backscatter keeps its height.
+    const std::vector<TruthEvent> events = resp.Events();
+    ASSERT_FALSE(events.empty());
+    auto peakAbove = [&](int32_t pulse, double t) {
+        const std::vector<double> w = resp.Power(pulse, t - 50.0, 1.0, 50 + 5 * static_cast<size_t>(pulse) + 200);
+        return *std::max_element(w.begin(), w.end()) - w.front();
+    };
+    const auto end = std::find_if(events.begin(), events.end(),
+                                  [](const TruthEvent& e) { return e.kind == EventKind::FibreEnd; });
+    ASSERT_NE(end, events.end());
+    ASSERT_TRUE(end->reflectanceDb.has_value());
+    EXPECT_NEAR(peakAbove(2 * d0, end->time) / peakAbove(d0, end->time), 1.0, 0.02);
+    EXPECT_THROW(resp.Power(0, 0.0, 1.0, 1), std::invalid_argument);
+    EXPECT_THROW(resp.Power(d0, 0.0, 0.0, 1), std::invalid_argument);
+}

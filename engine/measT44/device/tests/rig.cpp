@@ -48,7 +48,23 @@ Board::Board(Options options) : options_(std::move(options)), impl_(std::make_un
         port_.reset(p);
         impl_->driver->Sim().ClearTranscript();
     }
+    if (options_.unitText || options_.unitFaults.wrongCrc || options_.unitFaults.noHeader ||
+        options_.unitFaults.silentAfterBlocks >= 0)
+        sim::board::InstallUnitMemory(Sim(), options_.unitText.value_or(sim::board::UnitMemory::DefaultText()),
+                                      options_.unitFaults);
     dsp_ = sim::board::InstallDsp(Sim(), options_.dsp, options_.faults);
+    if (options_.acquisition)
+        acquisition_ = sim::board::InstallAcquisition(*dsp_, *options_.acquisition, options_.acquisitionFaults);
+}
+
+Options Options::TenBit(Link link) {
+    const sim::board::InstrumentProfile p = sim::board::TenBitProfile(link.version);
+    Options o;
+    o.link = link;
+    o.board = p.board;
+    o.dsp = p.dsp;
+    o.acquisition = p.acquisition;
+    return o;
 }
 
 Board::~Board() {
@@ -78,6 +94,14 @@ void Board::Attach(TAcqDevice& device) const {
     device.protocolLevel = static_cast<int16_t>(Level());
 }
 
+std::unique_ptr<TOZMDevInfo> Board::Record() const {
+    TAcqDevice2 scratch;
+    Attach(scratch);
+    auto record = std::make_unique<TOZMDevInfo>(scratch.devInfo);
+    record->boardVersion = 0;
+    return record;
+}
+
 void Board::RunProgram() {
     const auto program = dsp_->Profile().program;
     for (size_t i = 0; i < program.words.size(); ++i)
@@ -95,6 +119,10 @@ std::vector<uint8_t> Board::TakeSent() {
 }
 
 std::string FirmwarePath(const char* name) { return std::string(SIM_BOARD_FIRMWARE_DIR) + "/" + name; }
+
+void CapturingLog::Value(const char* name, int32_t value) {
+    values.push_back(std::string(name ? name : "") + "=" + std::to_string(value));
+}
 
 void CapturingLog::Error(char source, const char* text, const char* detail) {
     lines.push_back(std::string(1, source) + "|" + (text ? text : "") + "|" + (detail ? detail : ""));

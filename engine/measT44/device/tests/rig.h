@@ -3,10 +3,13 @@
 // simulated "OTD1:" driver at any protocol level, or the serial link on a pseudo-terminal.
 #include "common/base/logfile.h"
 #include "links/port/devinfo.h"
+#include "sim/board/acquisition.h"
 #include "sim/board/board_sim.h"
 #include "sim/board/dsp_board.h"
+#include "sim/board/unit_memory.h"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +35,14 @@ struct Options {
     sim::board::BoardProfile board;
     sim::board::DspProfile dsp;
     sim::board::DspFaults faults;
+    // With a value the board acquires its fibre.
+    std::optional<sim::board::AcquisitionProfile> acquisition;
+    sim::board::AcquisitionFaults acquisitionFaults;
+    std::optional<std::string> unitText; // the unit memory's description, when not the default one
+    sim::board::UnitMemoryFaults unitFaults;
+
+    // A ten-bit instrument acquiring its fibre, over that link.
+    static Options TenBit(Link link);
 };
 
 class Board {
@@ -44,6 +55,7 @@ public:
     TPort* Port() { return port_.get(); }
     sim::board::BoardSim& Sim();
     sim::board::DspBoard& Dsp() { return *dsp_; }
+    sim::board::BoardAcquisition& Acq() { return *acquisition_; }
     int Level() const;
     // Milliseconds the driver's line has been busy (board driver only).
     int64_t WireMs() const;
@@ -52,6 +64,8 @@ public:
     // Gives the device this board's link and the record the identification would have filled, with
     // the raw firmware file of the simulated board.
     void Attach(TAcqDevice& device) const;
+    // The record the identification fills before anything is loaded (no board version yet).
+    std::unique_ptr<TOZMDevInfo> Record() const;
     // Puts the board's program into its memory and starts it, as a finished load would.
     void RunProgram();
     // What the host sent so far, and forgets it.
@@ -63,6 +77,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<TPort> port_;
     std::shared_ptr<sim::board::DspBoard> dsp_;
+    std::shared_ptr<sim::board::BoardAcquisition> acquisition_;
 };
 
 // The firmware files of the simulated board.
@@ -73,7 +88,9 @@ class CapturingLog : public TLogFile {
 public:
     CapturingLog() : TLogFile(nullptr, 0, 0) {}
     void Error(char source, const char* text, const char* detail) override;
+    void Value(const char* name, int32_t value) override;
     std::vector<std::string> lines;
+    std::vector<std::string> values; // "name=value"
 };
 
 } // namespace rig

@@ -184,4 +184,25 @@ TEST_P(ModuleCooling, StopsTheCoolerOnlyWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(Links, ModuleCooling, ::testing::ValuesIn(rig::AllLinks()),
                          [](const auto& info) { return rig::Name(info.param); });
 
+// The host's connection: the identification's record and link handed to MD_InitDevice of a new device.
+class BoardConnect : public BoardModule, public ::testing::WithParamInterface<rig::Link> {};
+
+TEST_P(BoardConnect, InitDeviceConnectsATenBitBoard) {
+    plat::SetFixedNow(1'800'000'000'000);
+    rig::Board board(rig::Options::TenBit(GetParam()));
+    DeviceHandle h = Entry<MD_AddDeviceFn>("MD_AddDevice")();
+    ASSERT_NE(h, nullptr);
+    const auto record = board.Record();
+    EXPECT_EQ(Entry<MD_InitDeviceFn>("MD_InitDevice")(h, board.Port(), record.get()), 0);
+    EXPECT_EQ(board.Dsp().ProgramStarts(), 1u);
+    EXPECT_EQ(record->modelId, 620);
+    auto* d = static_cast<TAcqDevice2*>(h);
+    EXPECT_EQ(d->sumCount, 63);
+    EXPECT_EQ(log_.values.size(), 2u);
+    Entry<MD_DeleteDeviceFn>("MD_DeleteDevice")(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BoardConnect, ::testing::ValuesIn(rig::AllLinks()),
+                         [](const auto& info) { return rig::Name(info.param); });
+
 } // namespace

@@ -1,0 +1,322 @@
+#include "sim/board/acquisition.h"
+
+#include "platform/core/clock.h"
+#include "sim/fibre/random.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim::board {
+namespace {
+
+constexpr uint8_t kAck = 0x07;
+constexpr int kBlockWords = 43;
+// Up to this many shots a position's codes are drawn shot by shot near the converter's limits.
+constexpr int64_t kShotByShot = 64;
+
+double NormalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
+double NormalPdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); }
+
+// Mean and rms of clamp(X, 0, C) for X normal with mean mu and rms s.
+void ClampedMoments(double mu, double s, double c, double* mean, double* rms) {
+    const double a = (0.0 - mu) / s, b = (c - mu) / s;
+    const double pa = NormalCdf(a), pb = NormalCdf(b);
+    const double da = NormalPdf(a), db = NormalPdf(b);
+    const double inside = pb - pa;
+    const double m1 = mu * inside + s * (da - db) + c * (1.0 - pb);
+    const double m2 = (mu * mu + s * s) * inside + 2.0 * mu * s * (da - db) + s * s * (a * da - b * db) +
+                      c * c * (1.0 - pb);
+    *mean = m1;
+    *rms = std::sqrt(std::max(m2 - m1 * m1, 0.0));
+}
+
+} // namespace
+
+fibre::Link AcquisitionProfile::DefaultLink() {
+    return fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(9.0).End(-14.0);
+}
+
+fibre::Optics AcquisitionProfile::DefaultOptics() {
+    fibre::Optics o;
+    o.referencePulseNs = 1000;
+    o.startLevelDb = -3.0;
+    o.launchReflectanceDb = -50.0;
+    o.recoveryRateDbPerKm = 3000.0;
+    o.ghostOrder = 2;
+    return o;
+}
+
+int32_t ParamBlock::Positions() const {
+    int32_t n = 0;
+    for (int i = 0; i < std::min<int>(rowCount, 5); ++i)
+        n += rows[static_cast<size_t>(i)].length;
+    return n;
+}
+
+BoardAcquisition::BoardAcquisition(DspBoard& dsp, AcquisitionProfile profile, AcquisitionFaults faults)
+    : dsp_(&dsp), profile_(std::move(profile)), faults_(faults), step_(2000.0 / dsp.Board().Profile().clock) {
+    for (fibre::Wavelength w : profile_.laserWavelength) {
+        fibre::Optics o = profile_.optics;
+        o.wavelength = w;
+        optics_.emplace_back(profile_.link, o);
+    }
+}
+
+std::vector<uint64_t> BoardAcquisition::Memory() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return memory_;
+}
+
+int64_t BoardAcquisition::Shots() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return shots_;
+}
+
+ParamBlock BoardAcquisition::Block() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return block_;
+}
+
+AnaloguePath BoardAcquisition::Path() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return ReadPath();
+}
+
+std::vector<CycleRecord> BoardAcquisition::Cycles() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return cycles_;
+}
+
+size_t BoardAcquisition::Clears() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return clears_;
+}
+
+AcquisitionProfile BoardAcquisition::Profile() const { return profile_; }
+
+void BoardAcquisition::SetFaults(const AcquisitionFaults& f) {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    faults_ = f;
+}
+
+ParamBlock BoardAcquisition::ReadBlock() const {
+    ParamBlock b;
+    for (int i = 0; i < kBlockWords; ++i)
+        b.words.push_back(dsp_->DM(static_cast<uint16_t>(profile_.paramBase + i)));
+    const auto& w = b.words;
+    b.rowMask = w[0];
+    b.rowCount = w[1];
+    for (size_t i = 0; i < 5; ++i) {
+        const size_t o = 2 + 6 * i;
+        b.rows[i] = {w[o], w[o + 1], w[o + 2], w[o + 3], w[o + 4], w[o + 5]};
+    }
+    b.phases = w[32];
+    b.pulseWord = w[33];
+    b.sumsPerReadout = w[34];
+    b.leadOffset = 4 * w[35];
+    b.word36 = w[36];
+    b.gapOffset = 4 * w[38];
+    b.splitPoints = w[39];
+    b.segmentSpanHalf = w[40];
+    b.sumWord = w[41];
+    b.modeZ = w[42];
+    return b;
+}
+
+AnaloguePath BoardAcquisition::ReadPath() const {
+    AnaloguePath p;
+    bool mode = false;
+    for (const RegisterWrite& r : dsp_->Registers()) {
+        if (r.group == "mode") {
+            p.modeWord = r.value;
+            mode = true;
+        } else if (r.group == "level") {
+            p.levelWord = r.value;
+        } else if (r.group == "bias") {
+            p.biasWord = r.value;
+        } else if (r.group == "gain") {
+            p.gainRange = r.value & 3;
+        }
+    }
+    if (dsp_->Level() < 3)
+        p.gainRange = commandGainRange_;
+    if (!mode)
+        return p;
+    const int c = p.modeWord & 0xB;
+    switch (c) {
+    case 0: case 2: p.laser = 0; break;
+    case 8: case 10: p.laser = 1; break;
+    case 1: case 3: p.laser = 2; break;
+    default: p.laser = 3; break;
+    }
+    p.lowPower = c == 2 || c == 8 || c == 1 || c == 9;
+    p.a = (p.modeWord >> 2) & 1;
+    p.filter = (p.modeWord >> 4) & 3;
+    p.m = (p.modeWord >> 6) & 1;
+    p.laserOff = (p.modeWord >> 7) & 1;
+    return p;
+}
+
+double BoardAcquisition::StartOffsetNs(const ParamBlock& b, int32_t takt, int laser) const {
+    const int32_t phases = std::max<int32_t>(b.phases, 1);
+    int32_t k = 0;
+    if (phases == 1)
+        k = ((takt - 2) / 2) - 1;
+    else if (takt > 2)
+        k = takt / 2;
+    const double pointTime = step_ * takt / phases;
+    const double laserDelay =
+        laser >= 0 && static_cast<size_t>(laser) < profile_.laserDelayNs.size() ? profile_.laserDelayNs[static_cast<size_t>(laser)] : 0.0;
+    return k * step_ + pointTime + profile_.startCorrectionNs -
+           (profile_.firstSampleOffset * step_ * 0.5 + profile_.fixedDelay * 0.1) - laserDelay - profile_.delayNs;
+}
+
+double BoardAcquisition::PositionTimeNs(int32_t r) const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    const int32_t phases = std::max<int32_t>(block_.phases, 1);
+    const int32_t firstWindow = block_.Positions() - phases * block_.splitPoints;
+    double samples = block_.leadOffset + static_cast<double>(r) * takt_ / phases;
+    if (block_.gapOffset != 0 && r >= firstWindow)
+        samples += block_.gapOffset;
+    return StartOffsetNs(block_, takt_, laser_) + samples * step_;
+}
+
+size_t BoardAcquisition::Clear(BoardSim& board, std::span<const uint8_t>) {
+    block_ = ReadBlock();
+    memory_.assign(static_cast<size_t>(std::max(block_.Positions(), 0)), 0);
+    shots_ = 0;
+    ++clears_;
+    if (faults_.silentClear != 0) {
+        if (faults_.silentClear > 0)
+            --faults_.silentClear;
+        board.Note("acquisition: clear not answered");
+        return 1;
+    }
+    dsp_->Answer(board, {kAck});
+    return 1;
+}
+
+size_t BoardAcquisition::GainRange(BoardSim&, std::span<const uint8_t> in) {
+    if (in.size() < 2)
+        return 0;
+    commandGainRange_ = in[1] & 3;
+    return 2;
+}
+
+void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
+    step_ = 2000.0 / board.Profile().clock;
+    const ParamBlock b = ReadBlock();
+    if (b.words != block_.words || memory_.size() != static_cast<size_t>(std::max(b.Positions(), 0))) {
+        // A block written without a clear: the accumulation starts over.
+        block_ = b;
+        memory_.assign(static_cast<size_t>(std::max(b.Positions(), 0)), 0);
+        shots_ = 0;
+    }
+    const AnaloguePath path = ReadPath();
+    takt_ = 2 * c.halfTakt;
+    laser_ = path.laser;
+    const int32_t phases = std::max<int32_t>(block_.phases, 1);
+    const int64_t shots = static_cast<int64_t>(c.readoutCount) * block_.sumsPerReadout;
+    const int32_t pulseNs = static_cast<int32_t>(std::lround(block_.pulseWord * step_));
+    const size_t n = memory_.size();
+
+    // Light at each position.
+    std::vector<double> light(n, 0.0);
+    const bool dark = path.laserOff || pulseNs < 1 || static_cast<size_t>(path.laser) >= optics_.size();
+    if (!dark && n > 0) {
+        const fibre::OpticalResponse& optics = optics_[static_cast<size_t>(path.laser)];
+        double gain = profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)];
+        if (path.a)
+            gain *= profile_.gGain;
+        if (path.m)
+            gain *= profile_.mGain;
+        const double spacing = 5.0 * step_ * takt_ / phases; // one-way 100 ps units
+        const int32_t firstWindow = static_cast<int32_t>(n) - phases * block_.splitPoints;
+        const double t0 = 5.0 * PositionTimeNs(0);
+        const std::vector<double> p1 = optics.Power(pulseNs, t0, spacing, static_cast<size_t>(std::max(firstWindow, 0)));
+        std::copy(p1.begin(), p1.end(), light.begin());
+        if (static_cast<size_t>(firstWindow) < n) {
+            const double t1 = 5.0 * PositionTimeNs(firstWindow);
+            const std::vector<double> p2 = optics.Power(pulseNs, t1, spacing, n - static_cast<size_t>(firstWindow));
+            std::copy(p2.begin(), p2.end(), light.begin() + firstWindow);
+        }
+        for (double& v : light)
+            v *= gain;
+    }
+
+    // The converter: codes fall as the light rises, clipped at both ends.
+    const double C = profile_.fullScale;
+    const double sigma = std::max(profile_.noiseCodes, 1e-9);
+    fibre::GaussianSource noise(profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull);
+    const double sum = c.sum;
+    for (size_t r = 0; r < n && shots > 0; ++r) {
+        const double mu = C - (profile_.zeroCodes + light[r]);
+        double total = 0.0;
+        const bool nearLimit = mu < 5 * sigma || mu > C - 5 * sigma;
+        if (nearLimit && shots <= kShotByShot) {
+            for (int64_t s = 0; s < shots; ++s)
+                total += std::clamp(mu - sigma * noise.Next(), 0.0, C);
+        } else {
+            double mean = mu, rms = sigma;
+            if (nearLimit)
+                ClampedMoments(mu, sigma, C, &mean, &rms);
+            const double sn = static_cast<double>(shots);
+            total = std::clamp(sn * mean + std::sqrt(sn) * rms * noise.Next(), 0.0, sn * C);
+        }
+        memory_[r] += static_cast<uint64_t>(std::llround(sum * total));
+    }
+    shots_ += shots;
+
+    CycleRecord rec;
+    rec.startMs = c.timeMs;
+    rec.takt = takt_;
+    rec.sum = c.sum;
+    rec.shots = shots;
+    rec.path = path;
+    rec.pulseNs = dark ? 0 : pulseNs;
+    // The light needs the range of the last position for every shot of every phase.
+    const double lastNs = n > 0 ? std::max(PositionTimeNs(static_cast<int32_t>(n) - 1), 0.0) : 0.0;
+    const int64_t durationMs =
+        static_cast<int64_t>(std::ceil(static_cast<double>(shots) * phases * lastNs * 1e-6));
+    rec.endMs = c.timeMs + durationMs + faults_.lateCycleEndMs;
+    if (faults_.missingCycleEnd != 0) {
+        if (faults_.missingCycleEnd > 0)
+            --faults_.missingCycleEnd;
+        rec.endMs = -1;
+        board.Note("acquisition: no cycle-end word");
+    } else {
+        dsp_->SendCycleEnd(board, rec.endMs, c.readoutCount);
+    }
+    cycles_.push_back(rec);
+}
+
+void BoardAcquisition::Install() {
+    auto self = shared_from_this();
+    dsp_->SetCommand(0x91, [self](BoardSim& b, std::span<const uint8_t> in) { return self->Clear(b, in); });
+    dsp_->SetCommand(0x0C, [self](BoardSim& b, std::span<const uint8_t> in) { return self->GainRange(b, in); });
+    std::weak_ptr<BoardAcquisition> weak = self;
+    dsp_->SetCycleHook([weak](DspBoard&, BoardSim& b, const CycleStart& c) {
+        if (auto a = weak.lock())
+            a->RunCycle(b, c);
+    });
+}
+
+std::shared_ptr<BoardAcquisition> InstallAcquisition(DspBoard& dsp, AcquisitionProfile profile, AcquisitionFaults faults) {
+    auto a = std::make_shared<BoardAcquisition>(dsp, std::move(profile), faults);
+    a->Install();
+    return a;
+}
+
+InstrumentProfile TenBitProfile(uint8_t version) {
+    InstrumentProfile p;
+    p.board.version = version;
+    p.board.deviceType = version >= 108 ? 'S' : 'P';
+    p.dsp.descriptionText = "MFID=QB-620\r\nSN=SIM0001\r\nZ=0.13\r\nBW0=2000\r\nBW1=1000\r\nBW2=1000\r\nBW3=700\r\n"
+                            "Dly=232\r\nTS=1\r\nOVL=2\r\n$";
+    p.acquisition.fullScale = 1023;
+    p.acquisition.signalCodes = 1023;
+    p.acquisition.delayNs = 232.0;
+    return p;
+}
+
+} // namespace sim::board

@@ -1,0 +1,172 @@
+#pragma once
+// The board's acquisition: what a cycle puts into the acquisition memory. The register words set the
+// analogue path (mode word: laser, G range, filter, zero, M range, laser off; level word; bias word;
+// gain range by command 0x0C or register 0xF00); the parameter block in data memory gives the rows,
+// phases, pulse, shots per read-out and the window offsets; 0x91 clears the accumulation; a cycle start
+// runs shots x read-outs shots over the profile's fibre and sends its end word after the time the
+// light needs for them.
+//
+// Per raster position r and shot the memory gains Sum x clamp(C - (z0 + g P(t_r) + noise), 0, C): the
+// converter's code falls as light rises. P is the fibre's linear power for the selected laser and a
+// pulse of pulse word x step (none with the laser off), g the gain of the selected ranges, the noise
+// seeded Gaussian. Position r lies at round-trip time StartOffset + (lead + r Takt / Serial) step, the
+// positions after the first window a gap later; the board rebuilds StartOffset from its own constants
+// (step 2000 / F, the description's delay, the laser's delay, the sampling offsets).
+//
+// Mode word bits: c (laser, 0..3 and 8..11) + 4 a + 16 h + 32 z + 64 m + 128 nop. Bit 5 carries both
+// the filter's high bit and the zero flag (the sender adds them); the board reads it as the filter bit.
+#include "common/instrument/unit_roles.h"
+#include "sim/board/board_sim.h"
+#include "sim/board/dsp_board.h"
+#include "sim/fibre/generator.h"
+#include "sim/fibre/link.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sim::board {
+
+struct AcquisitionProfile {
+    // Timing constants of the board, as the module knows them too.
+    double startCorrectionNs = 94.0;
+    int32_t firstSampleOffset = 12; // samples
+    int32_t fixedDelay = 100;       // tenths of a nanosecond
+    double delayNs = 232.0;         // the description text's "Dly"
+    uint16_t paramBase = 16128;     // data address of the parameter block ("AdrPrm")
+
+    // The optical unit: per laser position its wavelength and its delay (the unit's "dT").
+    std::vector<fibre::Wavelength> laserWavelength = {fibre::Wavelength::Nm1310, fibre::Wavelength::Nm1550};
+    std::vector<double> laserDelayNs = {300.0, 300.0}; // the description's "dT_m" 30
+
+    // The receiver, in converter codes.
+    uint16_t fullScale = 1023;  // C
+    double zeroCodes = UnitRoleDefault("Z0");   // z0: the dark level
+    double noiseCodes = UnitRoleDefault("Nrms"); // rms of one shot
+    double signalCodes = 1023;  // codes of linear power 1
+    double gGain = 1.0;         // mode word bit a
+    double mGain = 1.0;         // mode word bit m
+    std::array<double, 4> rangeGain = {1.0, 1.0, 1.0, 1.0}; // per gain range word
+
+    // The fibre.
+    fibre::Link link = DefaultLink();
+    fibre::Optics optics = DefaultOptics();
+    uint64_t seed = 620;
+
+    // 10 km of fibre with a connector at 1 km and a reflective end.
+    static fibre::Link DefaultLink();
+    // Reference pulse 1000 ns, backscatter 3 dB below the top there.
+    static fibre::Optics DefaultOptics();
+};
+
+struct AcquisitionFaults {
+    int64_t lateCycleEndMs = 0; // the cycle-end word comes this much later
+    int missingCycleEnd = 0;    // cycles that send no end word
+    int silentClear = 0;        // 0x91 not answered
+};
+
+// The parameter block as the board reads it from data memory (the written order).
+struct ParamBlock {
+    struct RowEntry {
+        uint16_t selectorA = 0, ringStart = 0, selectorB = 0, secondBase = 0, length = 0, count = 0;
+    };
+    uint16_t rowMask = 0;
+    uint16_t rowCount = 0;
+    std::array<RowEntry, 5> rows{};
+    uint16_t phases = 0;
+    uint16_t pulseWord = 0;
+    uint16_t sumsPerReadout = 0;
+    int32_t leadOffset = 0; // samples
+    uint16_t word36 = 0;
+    int32_t gapOffset = 0; // samples
+    uint16_t splitPoints = 0;
+    uint16_t segmentSpanHalf = 0;
+    uint16_t sumWord = 0;
+    uint16_t modeZ = 0;
+    std::vector<uint16_t> words; // the 43 words as written
+
+    int32_t Positions() const; // the samples of the used rows
+};
+
+// The analogue path as the last register words set it.
+struct AnaloguePath {
+    int laser = 0;
+    bool lowPower = false;
+    bool a = false; // G range (or zero pending)
+    int filter = 0;
+    bool m = false;
+    bool laserOff = false;
+    uint16_t modeWord = 0;
+    uint16_t levelWord = 0;
+    uint16_t biasWord = 0;
+    int gainRange = 0;
+};
+
+struct CycleRecord {
+    int64_t startMs = 0;
+    int64_t endMs = 0; // when the end word is due (-1: none sent)
+    int32_t takt = 0;
+    int32_t sum = 0;
+    int64_t shots = 0;
+    AnaloguePath path;
+    int32_t pulseNs = 0;
+};
+
+class BoardAcquisition : public std::enable_shared_from_this<BoardAcquisition> {
+public:
+    BoardAcquisition(DspBoard& dsp, AcquisitionProfile profile, AcquisitionFaults faults);
+
+    // The accumulated sums by raster position, and the shots they hold.
+    std::vector<uint64_t> Memory() const;
+    int64_t Shots() const;
+    // Round-trip time of a raster position under the last cycle's plan, ns.
+    double PositionTimeNs(int32_t r) const;
+    ParamBlock Block() const;  // as read at the last clear or cycle
+    AnaloguePath Path() const; // as the registers stand now
+    std::vector<CycleRecord> Cycles() const;
+    size_t Clears() const;
+    AcquisitionProfile Profile() const;
+    void SetFaults(const AcquisitionFaults& f);
+
+    void Install();
+
+private:
+    ParamBlock ReadBlock() const;
+    AnaloguePath ReadPath() const;
+    double StartOffsetNs(const ParamBlock& b, int32_t takt, int laser) const;
+    void RunCycle(BoardSim& board, const CycleStart& c);
+    size_t Clear(BoardSim& board, std::span<const uint8_t> in);
+    size_t GainRange(BoardSim& board, std::span<const uint8_t> in);
+
+    DspBoard* dsp_;
+    AcquisitionProfile profile_;
+    AcquisitionFaults faults_;
+    std::vector<fibre::OpticalResponse> optics_; // per laser
+    std::vector<uint64_t> memory_;
+    int64_t shots_ = 0;
+    ParamBlock block_;
+    int32_t takt_ = 0;
+    int laser_ = 0;
+    int commandGainRange_ = 0;
+    size_t gainRegistersSeen_ = 0;
+    std::vector<CycleRecord> cycles_;
+    size_t clears_ = 0;
+    double step_ = 0;
+};
+
+// Puts an acquisition on a board's DSP: commands 0x91 and 0x0C and the cycle hook.
+std::shared_ptr<BoardAcquisition> InstallAcquisition(DspBoard& dsp, AcquisitionProfile profile = {},
+                                                     AcquisitionFaults faults = {});
+
+// A whole simulated instrument of one framing level with a ten-bit converter ("TS=1"): the board, its
+// DSP with the description text, and the acquisition.
+struct InstrumentProfile {
+    BoardProfile board;
+    DspProfile dsp;
+    AcquisitionProfile acquisition;
+};
+InstrumentProfile TenBitProfile(uint8_t version);
+
+} // namespace sim::board
