@@ -1,5 +1,7 @@
 #include "common/base/tstring.h"
 
+#include "common/base/textcase.h"
+
 #include "platform/core/cp1251.h"
 
 #include <charconv>
@@ -31,8 +33,10 @@ char16_t* NewWide(const char16_t* src, int32_t len) {
     return buf;
 }
 
+} // namespace
+
 // Case of the letters code page 1251 has: Latin, Russian and the other Cyrillic ones.
-char16_t UpperUnit(char16_t c) {
+char16_t UpperCaseUnit(char16_t c) {
     if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
     if (c >= 0x0430 && c <= 0x044F) return static_cast<char16_t>(c - 0x20);
     if (c >= 0x0450 && c <= 0x045F) return static_cast<char16_t>(c - 0x50);
@@ -40,15 +44,13 @@ char16_t UpperUnit(char16_t c) {
     return c;
 }
 
-char16_t LowerUnit(char16_t c) {
+char16_t LowerCaseUnit(char16_t c) {
     if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
     if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);
     if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);
     if (c == 0x0490) return 0x0491;
     return c;
 }
-
-} // namespace
 
 // ---- TString
 
@@ -210,7 +212,7 @@ TwString TString::ToWide() const {
 
 TString TString::ToUpper() {
     for (int32_t i = 0; i < length; ++i) {
-        const char16_t u = UpperUnit(plat::Cp1251ToUnicode(static_cast<uint8_t>(text[i])));
+        const char16_t u = UpperCaseUnit(plat::Cp1251ToUnicode(static_cast<uint8_t>(text[i])));
         const int b = plat::UnicodeToCp1251(u);
         if (b >= 0) text[i] = static_cast<char>(b);
     }
@@ -323,8 +325,8 @@ double TwString::ToDouble() const {
 
 int TwString::CompareNoCase(const TwString& other) const {
     for (int32_t i = 0;; ++i) {
-        const int a = i < length ? LowerUnit(text[i]) : 0;
-        const int b = i < other.length ? LowerUnit(other.text[i]) : 0;
+        const int a = i < length ? LowerCaseUnit(text[i]) : 0;
+        const int b = i < other.length ? LowerCaseUnit(other.text[i]) : 0;
         if (a != b || a == 0) return a - b;
     }
 }

@@ -43,6 +43,14 @@ QString WindowText(const QWidget* widget) {
     return widget->windowTitle();
 }
 
+void Tap(QWidget* control, QPoint at) {
+    const QPointF pos(at), global = control->mapToGlobal(pos);
+    QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(control, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(control, &release);
+}
+
 } // namespace hh
 
 CDialogBase::CDialogBase() : CDialogBase(0, nullptr) {}
@@ -233,20 +241,15 @@ const hh::TTextMeasurer& CDialogBase::Measurer() const {
 }
 
 void CDialogBase::TapFocusedControl() {
-    QWidget* target = focusWidget();
-    if (!target) return;
-    const QPointF centre(target->width() / 2.0, target->height() / 2.0);
-    const QPointF global = target->mapToGlobal(centre);
-    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
+    if (QWidget* target = focusWidget()) hh::Tap(target, QPoint(target->width() / 2, target->height() / 2));
 }
 
 intptr_t CDialogBase::OnMessage(int, intptr_t, intptr_t) { return 0; }
 
 bool CDialogBase::event(QEvent* e) {
     if (DispatchPosted(e, *this)) return true;
+    // Here rather than in keyPressEvent: QWidget::event would take Tab for moving the focus first.
+    if (e->type() == QEvent::KeyPress && !delivering_ && HandleKey(static_cast<QKeyEvent*>(e))) return true;
     return QDialog::event(e);
 }
 
@@ -292,7 +295,6 @@ bool CDialogBase::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void CDialogBase::keyPressEvent(QKeyEvent* e) {
-    if (!delivering_ && HandleKey(e)) return;
     switch (e->key()) {
     case Qt::Key_Escape: OnCancel(); return;
     case Qt::Key_Return:

@@ -43,6 +43,8 @@ QWidget* MainWindow();
 int ControlId(const QWidget* widget);
 // The text a control shows (label, button, edit, group box), else its window title.
 QString WindowText(const QWidget* widget);
+// A left-button press and release at `at` (the control's coordinates), as a tap of the stylus.
+void Tap(QWidget* control, QPoint at);
 
 } // namespace hh
 

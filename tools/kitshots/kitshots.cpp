@@ -1,5 +1,9 @@
 // kitshots OUTDIR [WIDTHxHEIGHT]: pictures of the handheld dialog kit as the device shows it: each
-// general-purpose dialog over a screen of the given size (640x480 unless said), one PNG per dialog.
+// general-purpose dialog, the keypad, the on-screen keyboard and an action menu over a screen of the
+// given size (640x480 unless said), one PNG each.
+#include "handheld/controls/actionmenu.h"
+#include "handheld/controls/keyboard.h"
+#include "handheld/controls/keypad.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
 #include "handheld/kit/screen.h"
@@ -76,5 +80,32 @@ int main(int argc, char** argv) {
     source.addItems({QStringLiteral("1310"), QStringLiteral("1550"), QStringLiteral("1625")});
     CSelectDlg select(nullptr, &source, 200, 150, 1, true);
     save("select", select);
+    CKeypadDlg keypad(nullptr);
+    keypad.Setup(QStringLiteral("L1 ="), 1.25, 2, 0, 100, 0, 0);
+    save("keypad", keypad);
+    CKeyboardDlg keyboard(nullptr, true, QStringLiteral("Имя файла"), QStringLiteral("Trace_1550"), true);
+    save("keyboard", keyboard);
+    CKeyboardDlg latin(nullptr, false, QStringLiteral("Name"), QString(), false);
+    save("keyboard_latin", latin);
+
+    // The file menu, bottom edge at a tap near the screen's foot, its third item under the stylus.
+    CActionMenu menu;
+    hh::LoadMenuResource(342, menu);
+    menu.ConvertToOwnerDraw(&menu);
+    const QPoint tap(300, 400);
+    menu.popup(menu.PopupPosition(hh::TPM_BOTTOMALIGN, tap));
+    menu.setActiveAction(menu.actions().at(2));
+    QImage image(hh::ScreenWidth(), hh::ScreenHeight(), QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        screen.render(&p);
+        menu.render(&p, menu.pos() - hh::ScreenOrigin());
+    }
+    menu.hide();
+    const QString menuPath = out.filePath(QStringLiteral("actionmenu.png"));
+    if (!image.save(menuPath)) {
+        std::fprintf(stderr, "kitshots: cannot write %s\n", menuPath.toLocal8Bit().constData());
+        ++failed;
+    }
     return failed ? 1 : 0;
 }
