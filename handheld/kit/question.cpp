@@ -1,0 +1,97 @@
+#include "handheld/kit/question.h"
+
+#include "handheld/kit/screen.h"
+#include "handheld/kit/strings.h"
+
+namespace {
+constexpr int kStatic = 1192;
+}
+
+// ---- CDeleteConfirmDlg
+
+CDeleteConfirmDlg::CDeleteConfirmDlg(QWidget* parent, const QString& text)
+    : CCenteredDialog(343, parent), m_strText(text) {
+    SetTemplate(186, 90, hh::Frame::Caption);
+    AddItem({IDOK, hh::Ctl::DefButton, nullptr, 30, 62, 50, 14});
+    AddItem({IDCANCEL, hh::Ctl::Button, nullptr, 107, 62, 50, 14});
+    AddItem({kStatic, hh::Ctl::StaticCentre, nullptr, 19, 14, 146, 38});
+}
+
+bool CDeleteConfirmDlg::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    SetDlgItemText(kStatic, m_strText);
+    LoadTexts("russian");
+    return true;
+}
+
+void CDeleteConfirmDlg::LoadTexts(const char*) {
+    SetDlgItemText(IDOK, hh::Str(35086));
+    SetDlgItemText(IDCANCEL, hh::Str(35087));
+    setWindowTitle(hh::Str(35167));
+}
+
+// ---- CQuestionDlg
+
+CQuestionDlg::CQuestionDlg(QWidget* parent, const QString& text, bool showCancel)
+    : CCenteredDialog(341, parent), m_bShowCancel(showCancel), m_strText(text) {
+    SetTemplate(244, 137, hh::Frame::Caption);
+    AddItem({IDOK, hh::Ctl::DefButton, nullptr, 61, 103, 50, 14});
+    AddItem({kNo, hh::Ctl::Button, nullptr, 132, 103, 50, 14});
+    AddItem({kStatic, hh::Ctl::StaticCentre, nullptr, 19, 8, 206, 91});
+    AddItem({IDCANCEL, hh::Ctl::Button, nullptr, 96, 121, 50, 14});
+}
+
+bool CQuestionDlg::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    SetDlgItemText(kStatic, m_strText);
+    LoadTexts("russian");
+    Layout();
+    GetDlgItem(IDCANCEL)->setVisible(m_bShowCancel);
+    return true;
+}
+
+void CQuestionDlg::LoadTexts(const char*) {
+    SetDlgItemText(IDOK, hh::Str(35086));
+    SetDlgItemText(kNo, hh::Str(35087));
+    SetDlgItemText(IDCANCEL, hh::Str(35017));
+}
+
+void CQuestionDlg::OnOK() {
+    m_bYes = true;
+    CCenteredDialog::OnOK();
+}
+
+void CQuestionDlg::OnCommand(int id) {
+    if (id != kNo) return;
+    m_bYes = false;
+    CCenteredDialog::OnOK();
+}
+
+QSize CQuestionDlg::MeasureText() const {
+    return hh::WrappedTextSize(m_strText, Measurer(), hh::ScreenWidth());
+}
+
+void CQuestionDlg::Layout() {
+    const QSize text = MeasureText();
+    const int cx = text.width(), cy = text.height();
+    QWidget* yes = GetDlgItem(IDOK);
+    const int h = ChildRect(yes).Height();
+    // (0, 0, cx, cy + h) grown by 30 on every side, its centre on the screen's.
+    const int W = cx + 60, H = cy + h + 60;
+    const int left = -30 + hh::ScreenWidth() / 2 - cx / 2;
+    const int top = -30 + hh::ScreenHeight() / 2 - (cy + h) / 2;
+    MoveWindow(left, top, W, H);
+    auto place = [&](QWidget* button, int centre) {
+        const TRect r = ChildRect(button);
+        MoveChild(button, TRect(centre - r.Width() / 2, cy + 20, centre - r.Width() / 2 + r.Width(), cy + 20 + r.Height()));
+    };
+    place(yes, W / 4);
+    place(GetDlgItem(kNo), m_bShowCancel ? W / 2 : 3 * W / 4);
+    place(GetDlgItem(IDCANCEL), 3 * W / 4);
+    MoveChild(GetDlgItem(kStatic), TRect(W / 2 - cx / 2, 10, W / 2 + cx / 2, cy + 10));
+}
+
+bool AskQuestion(QWidget* parent, const QString& text, bool showCancel) {
+    CQuestionDlg dlg(parent, text, showCancel);
+    return dlg.DoModal() == IDOK && dlg.m_bYes;
+}

@@ -1,0 +1,80 @@
+// kitshots OUTDIR [WIDTHxHEIGHT]: pictures of the handheld dialog kit as the device shows it: each
+// general-purpose dialog over a screen of the given size (640x480 unless said), one PNG per dialog.
+#include "handheld/kit/msgdialogs.h"
+#include "handheld/kit/question.h"
+#include "handheld/kit/screen.h"
+#include "handheld/kit/strings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+// The screen under the dialog: the program's window is not part of the kit, so a plain face stands in.
+QImage ScreenWith(QWidget& screen, CDialogBase& dialog) {
+    QImage image(hh::ScreenWidth(), hh::ScreenHeight(), QImage::Format_RGB32);
+    QPainter p(&image);
+    screen.render(&p);
+    dialog.show();
+    const TRect r = dialog.GetWindowRect();
+    dialog.render(&p, QPoint(r.Left, r.Top));
+    dialog.hide();
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    if (argc < 2 || (argc > 2 && !hh::SetScreenSizeText(argv[2]))) {
+        std::fprintf(stderr, "usage: kitshots OUTDIR [WIDTHxHEIGHT]\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.exists() && !QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "kitshots: cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    QWidget screen;
+    screen.resize(hh::ScreenWidth(), hh::ScreenHeight());
+    screen.setAutoFillBackground(true);
+    screen.setPalette(QPalette(QColor(0, 128, 128)));
+    hh::SetMainWindow(&screen);
+
+    int failed = 0;
+    auto save = [&](const char* name, CDialogBase& dialog) {
+        dialog.OnInitDialog();
+        const QString path = out.filePath(QString::fromLatin1(name) + ".png");
+        if (!ScreenWith(screen, dialog).save(path)) {
+            std::fprintf(stderr, "kitshots: cannot write %s\n", path.toLocal8Bit().constData());
+            ++failed;
+        }
+    };
+
+    CNoticeDlg notice(hh::Str(34964), QStringLiteral("!"), 5, nullptr);
+    save("notice", notice);
+    CQuestionDlg question(nullptr, hh::Str(35141), true);
+    save("question", question);
+    CQuestionDlg shortQuestion(nullptr, hh::Str(35140), false);
+    save("question_short", shortQuestion);
+    CDeleteConfirmDlg remove(nullptr, hh::Str(34981) + QStringLiteral("Trace_1550.sor?"));
+    save("delete", remove);
+    CMessageDlg message(nullptr, hh::Str(35147));
+    save("message", message);
+    CWaitDlg wait(nullptr);
+    save("wait", wait);
+    QComboBox source;
+    source.addItems({QStringLiteral("1310"), QStringLiteral("1550"), QStringLiteral("1625")});
+    CSelectDlg select(nullptr, &source, 200, 150, 1, true);
+    save("select", select);
+    return failed ? 1 : 0;
+}
