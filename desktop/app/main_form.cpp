@@ -10,6 +10,7 @@
 #include "desktop/app/action_table.h"
 #include "desktop/app/event_images.h"
 #include "desktop/child/child.h"
+#include "desktop/events/events_table.h"
 #include "desktop/child/open_trace.h"
 #include "desktop/display/progressbar.h"
 #include "desktop/filedlg/filedlg.h"
@@ -242,6 +243,8 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     // Step 11: colours and preferences.
     Colors.Load();
     Prefs.Load();
+    // Step 12: the events table, hidden, its key-event page shown.
+    EventsTable = new TfrmEventsTable(this, *LengthUnit, Log.get());
     // Step 14: hidden commands.
     HideCommands();
     // Step 15: state.
@@ -749,6 +752,8 @@ void TfrmMain::ApplyLanguage() {
     for (QMdiSubWindow* w : MdiArea->subWindowList())
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()))
             child->LocalizeCaptions();
+    if (EventsTable)
+        EventsTable->LocalizeCaptions();
     LengthUnit->ReloadNames();
     UpdateUnitLabels(0);
 }
@@ -817,6 +822,8 @@ void TfrmMain::UpdateUnitLabels(int32_t regime) {
     if (TfrmChild* active = ActiveChild())
         active->RefreshValues(true);
     unitLabelsRefreshing_ = false;
+    if (EventsTable)
+        EventsTable->UpdateUnits();
 }
 
 void TfrmMain::SetMarkerValues(const std::string& l1, const std::string& l2, const std::string& dl,
@@ -891,6 +898,12 @@ void TfrmMain::FormActivate() {
             showMaximized();
         else if (Prefs.WPS[3] > 0 && Prefs.WPS[4] > 0)
             setGeometry(Prefs.WPS[1], Prefs.WPS[2], Prefs.WPS[3], Prefs.WPS[4]);
+        // The events table the same way; EPS then holds where it actually is.
+        if (Prefs.EPS[0])
+            EventsTable->setWindowState(EventsTable->windowState() | Qt::WindowMaximized);
+        else if (Prefs.EPS[3] > 0 && Prefs.EPS[4] > 0)
+            EventsTable->setGeometry(Prefs.EPS[1], Prefs.EPS[2], Prefs.EPS[3], Prefs.EPS[4]);
+        StoreEventsTableLayout();
     }
     if (Prefs.KeepWorkDir && *Prefs.WorkDir.text)
         (void)chdir(Prefs.WorkDir.text);
@@ -944,9 +957,23 @@ bool TfrmMain::FormCloseQuery() {
         const TString text = Strings->GetString(3501);
         const int answer = UiServices().MessageBox(text.text, "?", MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL);
         ActiveRefBoxEnterExit(true);
-        return answer == IDYES;
+        if (answer != IDYES)
+            return false;
     }
+    EventsTable->hide();
     return true;
+}
+
+void TfrmMain::StoreEventsTableLayout() {
+    const bool maximized = EventsTable->isMaximized();
+    Prefs.EPS[0] = maximized ? 1 : 0;
+    if (!maximized) {
+        const QRect r = EventsTable->geometry();
+        Prefs.EPS[1] = r.left();
+        Prefs.EPS[2] = r.top();
+        Prefs.EPS[3] = r.width();
+        Prefs.EPS[4] = r.height();
+    }
 }
 
 void TfrmMain::FormClose() {
@@ -961,6 +988,7 @@ void TfrmMain::FormClose() {
             Prefs.WPS[3] = geometry().width();
             Prefs.WPS[4] = geometry().height();
         }
+        StoreEventsTableLayout();
     }
     if (Prefs.KeepWorkDir) {
         std::error_code ec;
@@ -980,6 +1008,8 @@ void TfrmMain::FormClose() {
     ExcelExport.Log = nullptr;
     if (Modules && ProgramModuleFiles() == Modules->ModuleFiles)
         SetProgramModuleFiles(nullptr);
+    delete EventsTable;
+    EventsTable = nullptr;
     Modules.reset(); // unloads every module
     RefOverview.reset();
     SetProgramStrings(nullptr);
@@ -1350,8 +1380,51 @@ TfrmChild* TfrmMain::NewChildWindow(const std::string& fileName) {
     return child;
 }
 
+bool TfrmMain::EventsTableVisible() {
+    return EventsTable && EventsTable->isVisible();
+}
+
+bool TfrmMain::EventsTableActive() {
+    return EventsTable && EventsTable->isActiveWindow();
+}
+
+void TfrmMain::AttachEventsTable(TRef* ref, TfrmChild* child) {
+    if (EventsTable)
+        EventsTable->AttachRef(ref, child);
+}
+
+void TfrmMain::DetachEventsTable() {
+    if (!EventsTable)
+        return;
+    EventsTable->AttachRef(nullptr, nullptr);
+    EventsTable->hide();
+}
+
+void TfrmMain::EventsTableMarkerMoved(int marker) {
+    if (EventsTable)
+        EventsTable->MarkerMoved(marker);
+}
+
+void TfrmMain::EventsTableShowEvent(bool keyEvents, int row) {
+    if (EventsTable)
+        EventsTable->ShowEvent(keyEvents, row);
+}
+
+bool TfrmMain::ToggleEventsTable() {
+    if (!EventsTable)
+        return false;
+    if (EventsTable->isVisible()) {
+        EventsTable->hide();
+        return false;
+    }
+    EventsTable->ShowAgain();
+    return true;
+}
+
 void TfrmMain::ChildClosing(TfrmChild* child, bool lastOne) {
-    (void)child;
+    // The table must not keep a window that is going.
+    if (EventsTable && EventsTable->AttachedWindow() == child)
+        EventsTable->AttachRef(nullptr, nullptr);
     if (lastOne) {
         ShowTraceControls(false);
         lbxRefList->clear();

@@ -44,6 +44,7 @@ class TPowerMeasure;
 class TQProgressBar;
 class TRefOverview;
 class TStringResource;
+class TfrmEventsTable;
 class TTH;
 class TfrmPowerMeas;
 class TfrmProgress;
@@ -75,6 +76,7 @@ public:
     TfrmPowerMeas* frmPowerMeas = nullptr;
     TPowerMeasure* PowerThread = nullptr; // owned; null while none runs
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
+    TfrmEventsTable* EventsTable = nullptr; // the program's one events table, a window of its own
     std::unique_ptr<TFileSaveDlgAllWinOS> SaveDialog; // the universal file dialogs, run by the file service
     std::unique_ptr<TFileOpenDlgAllWinOS> OpenDialog;
     TPdfPreview PdfPreview; // a previewed PDF's extracted traces, until the preview has read them
@@ -237,6 +239,13 @@ public:
     int ShowTraceInfo(TRef* ref) override;
     bool CorrectZero() override { return ZeroCorrection; }
     void SetCorrectZero(bool on) override { ZeroCorrection = on; }
+    bool EventsTableVisible() override;
+    bool EventsTableActive() override;
+    void AttachEventsTable(TRef* ref, TfrmChild* child) override;
+    void DetachEventsTable() override;
+    void EventsTableMarkerMoved(int marker) override;
+    void EventsTableShowEvent(bool keyEvents, int row) override;
+    bool ToggleEventsTable() override;
 
     // Instrument commands.
     bool ConnectDevice() override;
@@ -285,6 +294,8 @@ private:
     void ReleaseInstrument();
     void ActiveRefBoxEnterExit(bool enter);
     void CentreOnOverview(int x, int y);
+    // The events table's place and size (or maximised state) into EPS.
+    void StoreEventsTableLayout();
 
     std::map<std::string, TAction*> actionByName_;
     std::unique_ptr<QPrinter> printer_;

@@ -852,7 +852,10 @@ void TfrmChild::FormClose() {
         return;
     closed_ = true;
     RefBox->DoExit();
-    host_.ChildClosing(this, host_.ChildCount() <= 1);
+    const bool last = host_.ChildCount() <= 1;
+    if (last)
+        host_.DetachEventsTable();
+    host_.ChildClosing(this, last);
     host_.SetNoToAll(false);
     RefList.Clear();
     delete AvrWindow;

@@ -272,6 +272,11 @@ void TfrmChild::ActionExecute(TAction* action) {
     case 409:
         AnalyseCurrentTrace();
         break;
+    case 410:
+        // Shown, the table keeps the keyboard; hidden, the display takes it back.
+        if (host_.ToggleEventsTable())
+            return;
+        break;
     case 414:
     case 428:
         if (current) {
@@ -436,6 +441,10 @@ void TfrmChild::UpdateSecondGroup(TAction* action) {
         break;
     case 409:
         action->setEnabled(host_.AnalysisAvailable() && !IsThermoTrace());
+        break;
+    case 410:
+        action->setChecked(host_.EventsTableVisible());
+        action->setEnabled(true);
         break;
     case 413:
         action->setChecked(current == rgORL);

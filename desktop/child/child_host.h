@@ -94,7 +94,10 @@ public:
         (void)ref;
         (void)child;
     }
+    // The last trace window closes: the table shows nothing and hides.
     virtual void DetachEventsTable() {}
+    // Shows a hidden events table (true: it is now shown and has the keyboard) or hides a shown one.
+    virtual bool ToggleEventsTable() { return false; }
     virtual void EventsTableMarkerMoved(int marker) { (void)marker; }
     // Shows the key-event (true) or vendor-event page with `row` selected.
     virtual void EventsTableShowEvent(bool keyEvents, int row) {

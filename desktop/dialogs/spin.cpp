@@ -3,8 +3,7 @@
 #include <QDoubleSpinBox>
 #include <QLocale>
 
-QDoubleSpinBox* MakeSpin(QWidget* parent, const char* name, double min, double max, double step, int decimals) {
-    auto* spin = new QDoubleSpinBox(parent);
+void ConfigureSpin(QDoubleSpinBox* spin, const char* name, double min, double max, double step, int decimals) {
     spin->setObjectName(name);
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -12,5 +11,10 @@ QDoubleSpinBox* MakeSpin(QWidget* parent, const char* name, double min, double m
     spin->setDecimals(decimals);
     spin->setRange(min, max);
     spin->setSingleStep(step);
+}
+
+QDoubleSpinBox* MakeSpin(QWidget* parent, const char* name, double min, double max, double step, int decimals) {
+    auto* spin = new QDoubleSpinBox(parent);
+    ConfigureSpin(spin, name, min, max, step, decimals);
     return spin;
 }

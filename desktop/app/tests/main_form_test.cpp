@@ -5,16 +5,24 @@
 #include "desktop/app/action_table.h"
 #include "desktop/child/child.h"
 #include "desktop/display/eventbar.h"
+#include "desktop/events/events_table.h"
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/recording_canvas.h"
 #include "platform/ui/services.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 #include <QToolBar>
 
 #include <set>
@@ -375,6 +383,92 @@ TEST_F(MainFormTest, OpensACorpusTraceIntoAWindowWithTraceList) {
     const std::string out = std::string(LUMETRA_APP_OUTPUT_DIR) + "/main_form_trace.png";
     EXPECT_TRUE(form.grab().save(QString::fromStdString(out)));
     EXPECT_TRUE(ui.calls.empty());
+}
+
+// The events table window: placed from EPS at the first activation, shown and hidden by its command
+// on the active window's trace, relabelled with the language, refilled with the distance unit, hidden
+// by the close query and its layout kept in EPS on close.
+TEST_F(MainFormTest, EventsTableWindowFollowsTheFormAndItsCommand) {
+    sim::fibre::SorOptions options;
+    options.keyEvents = true;
+    auto data = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(11), options);
+    const std::filesystem::path file = root / "span.sor";
+    ASSERT_EQ(sim::fibre::SaveSorFile(*data, file.c_str()), 0);
+
+    TfrmMain form;
+    TfrmEventsTable* table = form.EventsTable;
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->isVisible());
+    EXPECT_EQ(table->ActivePage(), table->tbsEventsSOR);
+    form.Prefs.KeepPosSize = 1;
+    form.Prefs.EPS[0] = 0;
+    form.Prefs.EPS[1] = 60;
+    form.Prefs.EPS[2] = 70;
+    form.Prefs.EPS[3] = 520;
+    form.Prefs.EPS[4] = 310;
+    form.OwnCommandLine = "lumetra_T " + file.string();
+    form.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.ChildCount(), 1);
+    EXPECT_EQ(table->geometry().size(), QSize(520, 310));
+    EXPECT_EQ(form.Prefs.EPS[3], 520);
+    TfrmChild* child = form.ActiveChild();
+    EXPECT_EQ(table->AttachedRef(), child->RefList.CurrentRef());
+
+    TAction* command = form.Action("actModeTable");
+    command->trigger();
+    ASSERT_TRUE(table->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([table] { return table->isActiveWindow(); }));
+    form.UpdatePump->UpdateAll();
+    EXPECT_TRUE(command->isChecked());
+    const int rows = child->RefList.CurrentRef()->data->keyEvents->events.count;
+    ASSERT_GT(rows, 1);
+    EXPECT_EQ(table->grdEventsSOR->rowCount(), rows);
+    const std::string km = table->grdEventsSOR->item(1, 2)->text().toStdString();
+    ASSERT_NE(km.find('.'), std::string::npos);
+
+    WriteFile(root / "etc_gui" / "test.lng",
+              "version=1\ncharset=1251\nfontname=Arial\nlangid=1049\n[strings]\n27011=&Supprimer\n"
+              "27012=Evenements\n");
+    form.Prefs.LanguageFile = "test";
+    form.ApplyLanguage();
+    EXPECT_EQ(table->btnEventDel->text().toStdString(), "&Supprimer");
+    EXPECT_EQ(table->pgcEvents->tabText(0).toStdString(), "Evenements");
+
+    form.Prefs.DistanceUnit = 1; // m
+    form.UpdateUnitLabels(0);
+    const std::string m = table->grdEventsSOR->item(1, 2)->text().toStdString();
+    EXPECT_EQ(m.find('.'), std::string::npos);
+    EXPECT_NEAR(std::stod(m), std::stod(km) * 1000, 1.0);
+    EXPECT_EQ(table->lblLocationUnit->text().toStdString(), "m");
+
+    // The main window's keys work from the table, but not while a comment is typed.
+    QTest::mouseClick(table->EditComment, Qt::LeftButton);
+    ASSERT_TRUE(table->EditComment->hasFocus());
+    QTest::keyClick(table->windowHandle(), Qt::Key_T);
+    QTest::keyClick(table->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_EQ(table->EditComment->text().toStdString().back(), 't');
+    table->grdEventsSOR->setFocus();
+    QTest::keyClick(table->windowHandle(), Qt::Key_T);
+    EXPECT_FALSE(table->isVisible());
+    EXPECT_TRUE(child->RefBox->HasKeyboard());
+    form.UpdatePump->UpdateAll();
+    EXPECT_FALSE(command->isChecked());
+
+    command->trigger();
+    ASSERT_TRUE(table->isVisible());
+    table->setGeometry(90, 100, 400, 250);
+    EXPECT_TRUE(child->Modified); // the comment typed above
+    form.Prefs.RemindSave = 0;
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_FALSE(table->isVisible());
+    form.FormClose();
+    EXPECT_EQ(form.EventsTable, nullptr);
+    EXPECT_EQ(form.Prefs.EPS[1], 90);
+    EXPECT_EQ(form.Prefs.EPS[2], 100);
+    EXPECT_EQ(form.Prefs.EPS[3], 400);
 }
 
 } // namespace

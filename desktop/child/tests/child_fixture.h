@@ -7,6 +7,7 @@
 #include "desktop/child/child.h"
 #include "desktop/child/child_host.h"
 #include "desktop/display/eventbar.h"
+#include "desktop/events/events_table.h"
 #include "desktop/files/module_files.h"
 #include "desktop/filedlg/filedlg.h"
 #include "desktop/modules/modules.h"
@@ -128,9 +129,43 @@ public:
     bool CorrectZero() override { return correctZero; }
     void SetCorrectZero(bool on) override { correctZero = on; }
 
-    // The events table: the pages and rows it was asked to show.
+    // The events table: the pages and rows it was asked to show, and the table itself where a test
+    // made one (the main form's part of it).
     std::vector<std::pair<bool, int>> shownEvents;
-    void EventsTableShowEvent(bool keyEvents, int row) override { shownEvents.emplace_back(keyEvents, row); }
+    TfrmEventsTable* table = nullptr;
+    void EventsTableShowEvent(bool keyEvents, int row) override {
+        shownEvents.emplace_back(keyEvents, row);
+        if (table)
+            table->ShowEvent(keyEvents, row);
+    }
+    bool EventsTableVisible() override { return table && table->isVisible(); }
+    bool EventsTableActive() override { return table && table->isActiveWindow(); }
+    void AttachEventsTable(TRef* ref, TfrmChild* child) override {
+        if (table)
+            table->AttachRef(ref, child);
+    }
+    void DetachEventsTable() override {
+        if (table) {
+            table->AttachRef(nullptr, nullptr);
+            table->hide();
+        }
+    }
+    void EventsTableMarkerMoved(int marker) override {
+        if (table)
+            table->MarkerMoved(marker);
+    }
+    bool ToggleEventsTable() override {
+        if (!table)
+            return false;
+        if (table->isVisible()) {
+            table->hide();
+            return false;
+        }
+        table->show();
+        table->raise();
+        table->activateWindow();
+        return true;
+    }
 };
 
 class ChildTest : public ProgramRootTest {

@@ -6,6 +6,7 @@
 #include "desktop/dialogs/avr.h"
 #include "desktop/dialogs/trace_dialogs.h"
 #include "desktop/display/markers.h"
+#include "desktop/events/events_table.h"
 #include "desktop/modules/modules.h"
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
@@ -146,6 +147,31 @@ TEST_F(ChildCommands, ZoomKeepsTheKeyboardAsItWasOtherCommandsGiveItBack) {
     EXPECT_TRUE(child->LinearOverview);
     Run(422);
     EXPECT_FALSE(child->LinearOverview);
+}
+
+TEST_F(ChildCommands, EventsTableCommandShowsTheTableWithTheKeyboardAndHidesIt) {
+    TfrmEventsTable table(nullptr, host.unit);
+    host.table = &table;
+    child->FormActivate();
+    EXPECT_EQ(table.AttachedRef(), child->RefList.CurrentRef());
+    EXPECT_TRUE(Enabled(410));
+    EXPECT_FALSE(Checked(410));
+
+    Run(410);
+    ASSERT_TRUE(table.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&table));
+    EXPECT_FALSE(child->RefBox->HasKeyboard());
+    EXPECT_TRUE(Checked(410));
+    // A measurement running in the window disables it; the check mark still follows the table.
+    host.measured = {child->RefList.CurrentRef()};
+    EXPECT_FALSE(Enabled(410));
+    host.measured.clear();
+
+    Run(410);
+    EXPECT_FALSE(table.isVisible());
+    EXPECT_TRUE(child->RefBox->HasKeyboard());
+    EXPECT_FALSE(Checked(410));
+    host.table = nullptr;
 }
 
 TEST_F(ChildCommands, LevelRangeGoesToTheBottomAndBack) {

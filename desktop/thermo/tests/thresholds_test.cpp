@@ -64,6 +64,20 @@ TEST_F(ThermoThresholds, FirstRunShowsThreeDisabledThresholdsAndCancelWritesNoth
     QTest::mouseClick(dlg.btnCancel, Qt::LeftButton);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_FALSE(std::filesystem::exists(file));
+
+    // The title bar's close button and Esc write nothing either.
+    for (bool byKey : {false, true}) {
+        TfrmThermoTH again;
+        again.show();
+        QTest::mouseClick(again.cbxEnableTH[1], Qt::LeftButton);
+        if (byKey)
+            QTest::keyClick(&again, Qt::Key_Escape);
+        else
+            again.close();
+        EXPECT_FALSE(again.isVisible());
+        EXPECT_EQ(again.result(), QDialog::Rejected);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
     EXPECT_EQ(ui.unexpected, 0);
 }
 
@@ -101,13 +115,14 @@ TEST_F(ThermoThresholds, OkStoresThousandthsAndShowsThemAgain) {
 }
 
 TEST_F(ThermoThresholds, MissingKeysAreAppendedInOrderAndOtherSectionsStay) {
-    WriteFile(file, "[MAIN]\ndeg_db=0.02\n\n[THRESHOLDS]\nisTH2=1\nTH2=40000\n\n");
+    WriteFile(file, "[MAIN]\ndeg_db=0.02\n\n[THRESHOLDS]\nisTH2=1\nTH2=40000\nTHCount=2\n\n");
     TfrmThermoTH dlg;
     dlg.show();
     EXPECT_TRUE(dlg.cbxEnableTH[1]->isChecked());
     EXPECT_EQ(dlg.EditThermoTH[1]->text(), "40.0");
     QTest::mouseClick(dlg.btnOk, Qt::LeftButton);
-    EXPECT_EQ(ReadFile(file), "[MAIN]\ndeg_db=0.02\n\n[THRESHOLDS]\nisTH2=1\nTH2=40000\nTH1=0\nTH3=0\nisTH1=0\n"
+    // The excess check's THCount is neither read nor written here.
+    EXPECT_EQ(ReadFile(file), "[MAIN]\ndeg_db=0.02\n\n[THRESHOLDS]\nisTH2=1\nTH2=40000\nTHCount=2\nTH1=0\nTH3=0\nisTH1=0\n"
                               "isTH3=0\nisVisible1=0\nisVisible2=0\nisVisible3=0\n\n");
 
     // A file that cannot be read is reported and left alone.
