@@ -123,7 +123,7 @@ TEST_F(ModuleFilesTest, LoadFailuresAreReportedAndAFilterErrorDoesNotStopTheLoad
     auto bad = RefOf(garbage);
     EXPECT_EQ(files.LoadFile(bad.get()), 0);
     ASSERT_EQ(files.errors.size(), 2u);
-    EXPECT_EQ(files.errors[1].first, "Error reading file.\nthe data ends early (truncated or malformed file)");
+    EXPECT_EQ(files.errors[1].first, "Error reading file.\nread error, unsupported revision or malformed data");
 
     files.errors.clear();
     files.filterThrows = true;
