@@ -1084,7 +1084,7 @@ void TfrmMain::OpenPdfFile(const char* name) {
         if (Log)
             Log->Error('M', "Unable to open PDF file.", e.what());
         UiServices().MessageBox("Unable to open PDF file.",
-                                ToCp1251(QCoreApplication::applicationName()).text, MB_ICONERROR);
+                                ToCp1251(QCoreApplication::applicationName()).c_str(), MB_ICONERROR);
     }
 }
 
@@ -1288,7 +1288,7 @@ void TfrmMain::lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect,
     canvas.Brush.Color = static_cast<TColor>(item->data(Qt::UserRole).toUInt());
     canvas.FillRect(TRect(rect.Left + 2, rect.Top + 1, rect.Left + 14, rect.Bottom - 1));
     canvas.Brush.Color = brush;
-    TString text = ToCp1251(item->text());
+    TString text = ToCp1251(item->text()).c_str();
     if (index == RefListTag)
         text = TString("^") + text;
     canvas.TextOut(rect.Left + 16, rect.Top, text.text);

@@ -8,6 +8,7 @@
 #include "desktop/child/child_host.h"
 #include "desktop/convert/sor2csv.h"
 #include "desktop/dialogs/avr.h"
+#include "desktop/display/markers_paint.h"
 #include "desktop/files/module_files.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refdraw.h"

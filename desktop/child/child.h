@@ -6,6 +6,7 @@
 #include "desktop/child/readouts.h"
 #include "desktop/child/reflist.h"
 #include "desktop/dialogs/dialog_owner.h"
+#include "desktop/painters/refdraw.h"
 #include "desktop/refbox/refbox_math.h"
 #include "platform/ui/ui_types.h"
 
@@ -34,7 +35,6 @@ class TfrmChild : public QWidget, public TTraceDialogOwner {
 public:
     static constexpr int kHelpContext = 1024;
     static constexpr int kStatusPanels = 9;
-    static constexpr double kUnsetThreshold = -999.99;
 
     // Form parts.
     TRefBox* RefBox = nullptr;
@@ -53,7 +53,7 @@ public:
     std::array<QLabel*, kStatusPanels> StatusPanels{};
 
     // State.
-    double ThresholdLevels[4] = {kUnsetThreshold, kUnsetThreshold, kUnsetThreshold, kUnsetThreshold};
+    double ThresholdLevels[4] = {kThresholdUnset, kThresholdUnset, kThresholdUnset, kThresholdUnset};
     TRefEventInfoDraw* EventInfo = nullptr; // owned
     int32_t DampAverMode = 0;
     bool LinearOverview = false;

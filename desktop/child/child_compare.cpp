@@ -25,11 +25,11 @@ std::string Text(const TString& s) {
 
 // "link.sor" with "_emb" becomes "link_emb.sor"; a name without extension takes the suffix at its end.
 std::string WithSuffix(const std::string& path, const char* suffix) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    const size_t dot = plat::FileNamePart(path).rfind('.');
+    if (dot == std::string::npos)
         return path + suffix;
-    return path.substr(0, dot) + suffix + path.substr(dot);
+    const size_t at = plat::FolderPart(path).size() + dot;
+    return path.substr(0, at) + suffix + path.substr(at);
 }
 
 bool Usable(const TRef* slot) {

@@ -8,6 +8,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/msgboxcheck.h"
 #include "desktop/shell/preferences.h"
+#include "platform/core/paths.h"
 #include "platform/ui/ui_types.h"
 
 #include <QCoreApplication>
@@ -18,16 +19,6 @@
 #include <system_error>
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
@@ -62,11 +53,11 @@ TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, co
     child->AddRef(ref.release(), true);
 
     bool asked = false;
-    const std::string folder = FolderOf(name);
+    const std::string folder = plat::FolderPart(name);
     for (const std::string& entry : linked) {
         if (entry.size() <= 4)
             continue;
-        std::string candidate = folder + NameOf(entry);
+        std::string candidate = folder + plat::FileNamePart(entry);
         if (!FileExists(candidate)) {
             if (!FileExists(entry))
                 continue;

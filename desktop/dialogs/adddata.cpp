@@ -67,8 +67,7 @@ void TfrmAddData::SetValues(const std::vector<std::string>& values) {
 void TfrmAddData::accept() {
     result_.clear();
     for (QLineEdit* edit : Edits) {
-        const TString text = ToCp1251(edit->text());
-        result_.push_back(text.c_str() ? text.c_str() : "");
+        result_.push_back(ToCp1251(edit->text()));
     }
     QDialog::accept();
 }

@@ -86,8 +86,7 @@ void TOpenPreviewDialog::SetButtonVisible(bool visible) {
     FButton->setVisible(visible);
 }
 std::string TOpenPreviewDialog::FileDescription() const {
-    TString t = ToCp1251(FStaticText->text());
-    return t.text ? std::string(t.text) : std::string();
+    return ToCp1251(FStaticText->text());
 }
 void TOpenPreviewDialog::SetFileDescription(const std::string& text) {
     FStaticText->setText(FromCp1251(text.c_str()));

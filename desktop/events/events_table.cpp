@@ -675,7 +675,7 @@ void TfrmEventsTable::LoadComment(bool keyEvents, int row) {
     }
     const TString& comment =
         keyEvents ? data_->keyEvents->GetEvent(row)->CMT : data_->ozmEvents->GetEvent(row)->CMT;
-    EditComment->setText(FromCp1251(comment));
+    EditComment->setText(FromCp1251(comment.text));
     commentChanged_ = false;
     lastRow_ = row;
     commentKey_ = keyEvents;
@@ -702,7 +702,7 @@ void TfrmEventsTable::SelectCell(QTableWidget* grid, int row) {
 void TfrmEventsTable::EditCommentExit() {
     if (data_ && commentIndex_ >= 0) {
         const QWidget* page = ActivePage();
-        const TString text = ToCp1251(EditComment->text());
+        const TString text = ToCp1251(EditComment->text()).c_str();
         if (page == tbsEventsSOR && commentKey_ && grdEventsSOR->currentRow() == commentIndex_ &&
             commentIndex_ < KeyEventCount()) {
             TSorBlockKeyEvents1E* e = data_->keyEvents->GetEvent(commentIndex_);

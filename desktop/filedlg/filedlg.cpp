@@ -42,8 +42,8 @@ void TSaveDialog::accept() {
     if (!chosen.isEmpty() && !testOption(QFileDialog::DontConfirmOverwrite)) {
         const QFileInfo info(chosen.front());
         if (info.exists() && !info.isDir()) {
-            const TString text = ToCp1251(info.fileName() + " already exists.\nDo you want to replace it?");
-            const TString caption = ToCp1251(windowTitle());
+            const std::string text = ToCp1251(info.fileName() + " already exists.\nDo you want to replace it?");
+            const std::string caption = ToCp1251(windowTitle());
             if (UiServices().MessageBox(text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES)
                 return;
         }

@@ -4,6 +4,7 @@
 #include "analysis/filter/sorfilter.h"
 #include "common/base/logfile.h"
 #include "common/ref/ref.h"
+#include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/readouts.h"
@@ -43,10 +44,8 @@ struct TPathParts {
 
 TPathParts SplitPath(const std::string& path) {
     TPathParts p;
-    const size_t slash = path.find_last_of("/\\");
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    p.folder = path.substr(0, nameStart);
-    std::string rest = path.substr(nameStart);
+    p.folder = plat::FolderPart(path);
+    std::string rest = plat::FileNamePart(path);
     const size_t dot = rest.rfind('.');
     if (dot != std::string::npos) {
         p.ext = rest.substr(dot);
@@ -200,16 +199,20 @@ void TModuleFiles::GetExtName(int, TString& name) const {
 }
 
 int TModuleFiles::ReadSorFile(TRef* ref) {
+    return ReadSorStatus(ref) == SOR_OK ? 1 : 0;
+}
+
+int32_t TModuleFiles::ReadSorStatus(TRef* ref) {
     if (!ref)
-        return 0;
+        return SOR_OPEN_FAILED;
     const char* path = ref->FileName.c_str();
     std::error_code ec;
     if (!path || !*path || !fs::is_regular_file(path, ec))
-        return 0;
+        return SOR_OPEN_FAILED;
     try {
-        return ref->data->LoadFromFile(path) == 0 ? 1 : 0;
+        return ref->data->LoadFromFile(path);
     } catch (...) {
-        return 0;
+        return SOR_READ_ERROR;
     }
 }
 
@@ -227,11 +230,13 @@ void TModuleFiles::ShowError(const char* text, const char* caption) {
 }
 
 int TModuleFiles::LoadFile(TRef* ref) {
-    if (!ReadSorFile(ref)) {
+    const int32_t status = ReadSorStatus(ref);
+    if (status != SOR_OK) {
         const char* name = ref ? ref->FileName.c_str() : "";
         if (Log)
             Log->Error('D', "error loading data from file ", name);
-        ShowError(ShellString(3101).c_str(), name);
+        const std::string text = std::string(ShellString(3101).c_str()) + "\n" + SorStatusText(status);
+        ShowError(text.c_str(), name);
         return 0;
     }
     TSorData* data = ref->data;

@@ -52,7 +52,9 @@ public:
 
     // 1 read, 0 not read (missing, unreadable or malformed file). Shows nothing.
     int ReadSorFile(TRef* ref);
-    // Reads (reporting a failure with string 3101 and the name), applies the stored filter when the
+    // The same as the stream's status: 0 read, else why not (a name that is no file: the file did not open).
+    int32_t ReadSorStatus(TRef* ref);
+    // Reads (reporting a failure with string 3101, what went wrong and the name), applies the stored filter when the
     // trace says it was filtered, and analyses a trace without events. 1 loaded, 0 failed.
     int LoadFile(TRef* ref);
     // Attaches the universal dialogs (not owned, either may be null) and installs the preview on the

@@ -9,8 +9,8 @@
 #include "desktop/modules/modules.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
+#include "desktop/shell/tstring_text.h"
 #include "platform/core/paths.h"
-#include "platform/ui/text.h"
 
 #include <QApplication>
 #include <QCloseEvent>

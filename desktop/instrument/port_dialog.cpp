@@ -7,11 +7,11 @@
 #include "desktop/instrument/port_settings.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
+#include "desktop/shell/tstring_text.h"
 #include "platform/core/clock.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 #include "platform/ui/services.h"
-#include "platform/ui/text.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -38,7 +38,7 @@ using GetDeviceUniqueIdFn = int32_t (*)(uint32_t index, char* buffer);
 using FreeDevicesListFn = int32_t (*)();
 
 std::string Kind(const QComboBox* box) {
-    return ToCp1251(box->currentText()).text;
+    return ToCp1251(box->currentText());
 }
 
 QLabel* Label(QWidget* parent, const char* name, const char* design) {
@@ -160,7 +160,7 @@ TfrmPort::TfrmPort(QWidget* owner, TInstrumentHost* main) : QDialog(owner), main
 
     TIni ini(portset::SettingsPath().c_str());
     if (ini.Load() != 0) {
-        const TString caption = ToCp1251(windowTitle());
+        const TString caption = ToCp1251(windowTitle()).c_str();
         UiServices().MessageBox("Viewer mode, otdr_lumetra.ini not found", caption.text, MB_ICONERROR);
     } else {
         const TString portName = ini.ReadString(portset::kHardware, "port_name", "COM1");
@@ -241,7 +241,7 @@ void TfrmPort::RefreshUsbList() {
             DeviceLogMessage("USB list library not loaded:", error.c_str());
     }
     if (!usbLibrary_) {
-        const TString caption = ToCp1251(windowTitle());
+        const TString caption = ToCp1251(windowTitle()).c_str();
         UiServices().MessageBox("Device driver library 'winusb.dll' is missing! Try to reinstall the driver.",
                                 caption.text, MB_ICONERROR);
         return;
@@ -290,18 +290,18 @@ int TfrmPort::WriteSettings() {
     ini.WriteString(portset::kHardware, "port_type", kind.c_str());
     ini.WriteString(portset::kHardware, "serialNQb23", "00000");
     if (portset::SameText(kind.c_str(), "com")) {
-        ini.WriteString(portset::kHardware, "port_name", ToCp1251(cbxComPort->currentText()).text);
-        ini.WriteString(portset::kHardware, "port_speed", ToCp1251(cbxSpeed->currentText()).text);
+        ini.WriteString(portset::kHardware, "port_name", ToCp1251(cbxComPort->currentText()).c_str());
+        ini.WriteString(portset::kHardware, "port_speed", ToCp1251(cbxSpeed->currentText()).c_str());
     } else if (portset::SameText(kind.c_str(), "tcp")) {
-        const TString address = ToCp1251(edtTcpIp->text());
-        const TString port = ToCp1251(edtTcpPort->text());
+        const TString address = ToCp1251(edtTcpIp->text()).c_str();
+        const TString port = ToCp1251(edtTcpPort->text()).c_str();
         ini.WriteString(portset::kHardware, "tcp_ip", address.text);
         ini.WriteString(portset::kHardware, "tcp_port", port.text);
         ini.WriteString(portset::kHardware, "port_name", address.text);
         ini.WriteString(portset::kHardware, "port_speed", port.text);
     } else if (portset::SameText(kind.c_str(), "usb")) {
         if (cbxUsbDevice->count() > 0)
-            ini.WriteString(portset::kHardware, "port_name", ToCp1251(cbxUsbDevice->currentText()).text);
+            ini.WriteString(portset::kHardware, "port_name", ToCp1251(cbxUsbDevice->currentText()).c_str());
     }
     const int saved = ini.Save();
     if (saved != 0) {
@@ -322,7 +322,7 @@ void TfrmPort::btnReconnectClick() {
         if (main_)
             main_->ConnectDevice();
     } catch (...) {
-        const TString caption = ToCp1251(windowTitle());
+        const TString caption = ToCp1251(windowTitle()).c_str();
         UiServices().MessageBox("Error connecting to device! Please check the device driver.", caption.text,
                                 MB_ICONERROR);
     }

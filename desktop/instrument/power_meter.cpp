@@ -8,9 +8,9 @@
 #include "desktop/instrument/otdr.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
+#include "desktop/shell/tstring_text.h"
 #include "platform/core/clock.h"
 #include "platform/ui/sync.h"
-#include "platform/ui/text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

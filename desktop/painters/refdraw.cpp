@@ -2,7 +2,6 @@
 
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
-#include "desktop/display/markers.h"
 #include "desktop/display/pixel_math.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/trace_units.h"
@@ -14,24 +13,6 @@ using painters::HasDistanceScale;
 using painters::HasPoints;
 using painters::KmToTime;
 using painters::TimeToKm;
-
-TTraceViewport ViewportOf(TMarkersBox* box) {
-    TTraceViewport v;
-    if (!box)
-        return v;
-    v.XValueMin = box->XValueMin;
-    v.XValueMax = box->XValueMax;
-    v.XBorderMin = box->XBorderMin;
-    v.XBorderMax = box->XBorderMax;
-    v.YBorderMin = box->YBorderMin;
-    v.YBorderMax = box->YBorderMax;
-    v.YValueMin = box->YValueMin;
-    v.YValueMax = box->YValueMax;
-    v.Width = box->width();
-    v.Height = box->height();
-    v.Canvas = box->Canvas();
-    return v;
-}
 
 double* InitThresholdLevels(double levels[4]) {
     // All four start unset: a level left at 0 would draw a line at 0 degrees in every temperature window.
@@ -53,10 +34,6 @@ int LevelToPixelY(const double /*levels*/[4], int d, const TTraceViewport& view)
     if (y < -16384)
         return -16382;
     return static_cast<int>(y);
-}
-
-int LevelToPixelY(const double levels[4], int d, TMarkersBox* box) {
-    return LevelToPixelY(levels, d, ViewportOf(box));
 }
 
 int PositionToPixelX(int32_t x, const TTraceViewport& view) {
@@ -151,11 +128,6 @@ void DrawThresholdLine(const double levels[4], TSorData* trace, const TTraceView
     view.Canvas->LineTo(column(trace->GetStartTime()), y);
 }
 
-void DrawThresholdLine(const double levels[4], TSorData* trace, TMarkersBox* box, double level, double k,
-                       double yScale, double xScale) {
-    DrawThresholdLine(levels, trace, ViewportOf(box), level, k, yScale, xScale);
-}
-
 void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, double yOffset, double yScale,
                 double xScale) {
     if (!ref || !view.Canvas || ref->Hidden || !HasPoints(ref->data) || !HasDistanceScale(ref->data))
@@ -191,13 +163,6 @@ void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, d
     canvas->Pen = saved;
 }
 
-void DrawTraces(const double levels[4], TRef* ref, TMarkersBox* box, double yOffset, double yScale,
-                double xScale) {
-    if (!box)
-        return;
-    DrawTraces(levels, ref, ViewportOf(box), yOffset, yScale, xScale);
-}
-
 void PaintRefList(const double levels[4], TRef* const* refs, int count, int current,
                   const TTraceViewport& view, bool showEventInfo, TRefEventInfoDraw* info) {
     if (!refs || count <= 0)
@@ -214,11 +179,4 @@ void PaintRefList(const double levels[4], TRef* const* refs, int count, int curr
                    TruncToInt(cur->LevelOffset),
                    TRect(view.XBorderMin, view.YBorderMin, view.XBorderMax, view.YBorderMax));
     }
-}
-
-void PaintRefList(const double levels[4], TRef* const* refs, int count, int current, TMarkersBox* box,
-                  bool showEventInfo, TRefEventInfoDraw* info) {
-    if (!box)
-        return;
-    PaintRefList(levels, refs, count, current, ViewportOf(box), showEventInfo, info);
 }

@@ -11,7 +11,6 @@
 
 class TRef;
 class TSorData;
-class TMarkersBox;
 class TRefEventInfoDraw;
 
 // Threshold level of a temperature window that is not set: any value of -900 or less.
@@ -33,8 +32,6 @@ struct TTraceViewport {
     TCanvas* Canvas = nullptr;
 };
 
-TTraceViewport ViewportOf(TMarkersBox* box);
-
 // Marks all four levels unset; returns the array.
 double* InitThresholdLevels(double levels[4]);
 
@@ -43,7 +40,6 @@ TColor GreyedColor(TColor c);
 
 // Pixel row of display ordinate d; rows far outside the box are held to 16383 and -16382.
 int LevelToPixelY(const double levels[4], int d, const TTraceViewport& view);
-int LevelToPixelY(const double levels[4], int d, TMarkersBox* box);
 
 // Pixel column of display position x; 1 when the view has no width.
 int PositionToPixelX(int32_t x, const TTraceViewport& view);
@@ -52,19 +48,13 @@ int PositionToPixelX(int32_t x, const TTraceViewport& view);
 // window passes yOffset 0, yScale 1000, xScale 100000.
 void DrawTraces(const double levels[4], TRef* ref, const TTraceViewport& view, double yOffset, double yScale,
                 double xScale);
-void DrawTraces(const double levels[4], TRef* ref, TMarkersBox* box, double yOffset, double yScale,
-                double xScale);
 
 // One threshold line of a temperature trace across its whole length; k is DrawTraces' ordinate base.
 void DrawThresholdLine(const double levels[4], TSorData* trace, const TTraceViewport& view, double level,
                        double k, double yScale, double xScale);
-void DrawThresholdLine(const double levels[4], TSorData* trace, TMarkersBox* box, double level, double k,
-                       double yScale, double xScale);
 
 // The trace window's paint of its display: every trace but the current one in list order, then the
 // current one on top, then (when showEventInfo is on, the current trace is not hidden and info is given)
 // the event info boxes. `info` must have its canvas set. Nothing for an empty list.
 void PaintRefList(const double levels[4], TRef* const* refs, int count, int current,
                   const TTraceViewport& view, bool showEventInfo, TRefEventInfoDraw* info);
-void PaintRefList(const double levels[4], TRef* const* refs, int count, int current, TMarkersBox* box,
-                  bool showEventInfo, TRefEventInfoDraw* info);

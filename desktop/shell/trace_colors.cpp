@@ -4,10 +4,10 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
 #include "desktop/shell/preferences.h"
+#include "desktop/shell/tstring_text.h"
 #include "desktop/shell/user_settings.h"
 #include "platform/ui/qt_canvas.h"
 #include "platform/ui/services.h"
-#include "platform/ui/text.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -187,7 +187,7 @@ void TfrmSetupColors::lbxColorsDrawItem(TCanvas& canvas, int index, const TRect&
     canvas.Brush.Color = previous;
     canvas.Font.Color = selected ? clHighlightText : clWindowText;
     canvas.Font.Height = rect.Height() - 3;
-    canvas.TextOut(rect.Left + 16, rect.Top, ToCp1251(item->text()).text);
+    canvas.TextOut(rect.Left + 16, rect.Top, ToCp1251(item->text()).c_str());
 }
 
 void TfrmSetupColors::Change() {

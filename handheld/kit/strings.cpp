@@ -18,7 +18,7 @@ TStringResource& HandheldStrings() {
     return strings;
 }
 
-QString Str(int id) { return FromCp1251(HandheldStrings().GetString(id)); }
+QString Str(int id) { return FromCp1251(HandheldStrings().GetString(id).text); }
 
 CString StrW(int id) {
     const TString text = HandheldStrings().GetString(id);

@@ -24,5 +24,7 @@ bool IsPlainFileName(const std::string& name);
 
 // The file name without its folder; both separators count, as names from other systems keep theirs.
 std::string FileNamePart(const std::string& path);
+// The folder of a path with its closing separator; empty for a bare name.
+std::string FolderPart(const std::string& path);
 
 } // namespace plat

@@ -226,7 +226,7 @@ bool TScriptedUiServices::ChooseFolder(const char* title, const std::string& ini
 }
 
 int TScriptedUiServices::ExecDialog(QDialog& dialog) {
-    calls.push_back({"dialog", dialog.objectName().toStdString(), ToCp1251(dialog.windowTitle()).text, 0});
+    calls.push_back({"dialog", dialog.objectName().toStdString(), ToCp1251(dialog.windowTitle()), 0});
     if (dialogAnswers.empty()) {
         ++unexpected;
         return mrCancel;

@@ -9,9 +9,9 @@ QString FromCp1251(const char* text) {
     return QString::fromUtf16(w.data(), static_cast<qsizetype>(w.size()));
 }
 
-TString ToCp1251(const QString& text) {
+std::string ToCp1251(const QString& text) {
     const std::u16string w(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-    return TString(plat::Utf16ToCp1251(w).c_str());
+    return plat::Utf16ToCp1251(w);
 }
 
 QString FromLocal8(const std::string& path) {

@@ -3,6 +3,7 @@
 #include "common/instrument/unit_board.h"
 #include "links/lnk_serial/comport.h"
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "sim/board/pty_peer.h"
 #include "sim/board/unit_memory.h"
 
@@ -30,15 +31,15 @@ TEST(BoardAddress, WordsOfBothAddressings) {
 
 class BoardUnit : public ::testing::Test {
 protected:
+    // First, so that the clock runs again only once the board and its port are gone.
+    ScopedClock clock{1'700'000'000'000};
     std::unique_ptr<PtyBoardPeer> peer;
     std::unique_ptr<TPort> port;
     std::shared_ptr<sim::board::UnitMemory> memory;
 
-    void SetUp() override { plat::SetFixedNow(1'700'000'000'000); }
     void TearDown() override {
         port.reset();
         peer.reset();
-        plat::SetFixedNow(std::nullopt);
     }
 
     // A board whose unit holds `text` (null: the simulator's own unit).

@@ -145,7 +145,7 @@ TEST_F(FileCommands, PdfsThatCannotBeOpened) {
     ui.messageAnswers = {IDOK, IDOK};
     Open(plain);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Error reading file.");
+    EXPECT_EQ(Boxes()[0].text, "Error reading file.\ncannot open the file");
     EXPECT_EQ(form->ChildCount(), 0);
     // Without the PDF library.
     fs::remove(root / "pdfbind.so");

@@ -47,11 +47,9 @@ protected:
         scope = std::make_unique<TUiServicesScope>(ui);
         WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
         std::string ini = "[common]\nloglevel=7\n";
-#ifdef AUTOAN_MODULE_PATH
         MakeFolders({"lib"});
         fs::copy_file(AUTOAN_MODULE_PATH, root / "lib" / "autoan.so");
         ini += "[modules]\nauto=autoan.dll\n";
-#endif
         WriteFile(root / "etc_gui" / "lumetra.ini", ini);
     }
     void TearDown() override {
@@ -153,10 +151,8 @@ TEST_F(SessionTest, AUserWorksThroughSeveralTraceWindows) {
         Show(*form);
     }
     ASSERT_EQ(form->ChildCount(), 5);
-#ifdef AUTOAN_MODULE_PATH
     // Opening analysed the trace that came without events.
     EXPECT_GT(windows[3]->RefList.Get(0)->data->keyEvents->TNKE, 0);
-#endif
     // The long fibre's whole length is on the axis.
     TRefBox* longBox = windows[4]->RefBox;
     EXPECT_GE(longBox->XValueMax(), static_cast<int32_t>(longEndTime * 0.99));

@@ -47,11 +47,9 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         scope = std::make_unique<TUiServicesScope>(ui);
         std::string ini = "[common]\nloglevel=0\n";
-#ifdef AUTOAN_MODULE_PATH
         MakeFolders({"lib"});
         fs::copy_file(AUTOAN_MODULE_PATH, root / "lib" / "autoan.so");
         ini += "[modules]\nauto=autoan.dll\n";
-#endif
         WriteFile(root / "etc_gui" / "lumetra.ini", ini);
         WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
     }
@@ -257,10 +255,8 @@ TEST_F(UserTest, MarkerReadoutsFollowTheMarkersAndTheOverview) {
     TfrmChild* child = form->OpenTraceFile(Sample("span.sor").string().c_str());
     ASSERT_NE(child, nullptr);
     QCoreApplication::processEvents();
-#ifdef AUTOAN_MODULE_PATH
     // Opened without events, analysed by the module named in etc_gui/lumetra.ini.
     EXPECT_GT(child->RefList.Get(0)->data->keyEvents->TNKE, 1);
-#endif
     EXPECT_EQ(form->lblL1Unit->text().toStdString(), "L, km");
     EXPECT_EQ(form->lblDBUnit->text().toStdString(), "dB");
     EXPECT_EQ(form->lblDBLUnit->text().toStdString(), "dB/km");

@@ -115,13 +115,15 @@ TEST_F(ModuleFilesTest, LoadFailuresAreReportedAndAFilterErrorDoesNotStopTheLoad
     auto missing = RefOf((root / "missing.sor").string());
     EXPECT_EQ(files.LoadFile(missing.get()), 0);
     ASSERT_EQ(files.errors.size(), 1u);
-    EXPECT_EQ(files.errors[0].first, "Error reading file.");
+    EXPECT_EQ(files.errors[0].first, "Error reading file.\ncannot open the file");
     EXPECT_EQ(files.errors[0].second, (root / "missing.sor").string());
 
     const std::string garbage = (root / "garbage.sor").string();
     std::ofstream(garbage) << "not a trace at all";
     auto bad = RefOf(garbage);
     EXPECT_EQ(files.LoadFile(bad.get()), 0);
+    ASSERT_EQ(files.errors.size(), 2u);
+    EXPECT_EQ(files.errors[1].first, "Error reading file.\nread error, unsupported revision or malformed data");
 
     files.errors.clear();
     files.filterThrows = true;

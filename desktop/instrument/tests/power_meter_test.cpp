@@ -4,7 +4,7 @@
 #include "common/instrument/unit.h"
 #include "desktop/instrument/tests/device_test.h"
 #include "desktop/shell/builtin_strings.h"
-#include "platform/ui/text.h"
+#include "desktop/shell/tstring_text.h"
 #include "platform/core/clock.h"
 
 #include <QLabel>

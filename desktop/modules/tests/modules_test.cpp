@@ -82,7 +82,6 @@ TEST_F(ModulesTest, DoInfoCopiesTheHeaderBackOnlyWhenTheModuleAccepts) {
     EXPECT_EQ(calls[1].detail, "mode=1 app");
 }
 
-#ifdef AUTOAN_MODULE_PATH
 TEST_F(ModulesTest, ATraceWithoutEventsIsAnalysedAsOnOpening) {
     std::filesystem::copy_file(AUTOAN_MODULE_PATH, root / "lib" / "autoan.so");
     TModules modules(&log, root.string());
@@ -103,10 +102,5 @@ TEST_F(ModulesTest, ATraceWithoutEventsIsAnalysedAsOnOpening) {
         EXPECT_EQ(trace->keyEvents->TNKE, 2); // the start and the fibre end
     }
 }
-#else
-TEST_F(ModulesTest, ATraceWithoutEventsIsAnalysedAsOnOpening) {
-    GTEST_SKIP() << "the analysis module autoan is not part of this build";
-}
-#endif
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "desktop/painters/refdraw.h"
 
-#include "desktop/display/markers.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/tests/test_traces.h"
 
@@ -265,19 +264,4 @@ TEST(PaintRefList, DrawsTheCurrentTraceLastAndTheInfoBoxesOverIt) {
     TRecordingCanvas c3;
     PaintRefList(gLevels, refs, 0, 0, View(&c3, 0, 99000), true, &info);
     EXPECT_TRUE(c3.ops.empty());
-}
-
-TEST(DrawTraces, TheMarkersBoxGivesItsBoundsSizeAndCanvas) {
-    TMarkersBox box(nullptr, 5);
-    box.resize(600, 300);
-    box.SetValueRect(TRect(0, -30000, 99000, 0));
-    box.SetBorderRect(TRect(0, -30000, 99000, 0));
-    TRecordingCanvas viaBox, viaView;
-    box.SetCanvasOverride(&viaBox);
-    auto ref = MakeRef(100, 0.01, Falling);
-    DrawTraces(gLevels, ref.get(), &box, 0, 1000, 100000);
-    DrawTraces(gLevels, ref.get(), View(&viaView, 0, 99000), 0, 1000, 100000);
-    ASSERT_FALSE(viaBox.ops.empty());
-    EXPECT_EQ(viaBox.Dump(), viaView.Dump());
-    EXPECT_EQ(LevelToPixelY(gLevels, -15000, &box), 150);
 }

@@ -1,8 +1,10 @@
 // lnk_device.so as the measurement engine uses it: in-process against the simulated driver, and through
 // the socket bridge with boardsim running as a process of its own.
+#include "common/base/tests/temp_dir.h"
 #include "links/port/link_api.h"
 #include "platform/core/clock.h"
 #include "platform/core/modules.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "platform/device/device.h"
 #include "sim/board/driver.h"
 
@@ -35,10 +37,9 @@ protected:
         connect_ = reinterpret_cast<links::ConnectFn>(plat::ModuleSymbol(module_, "Connect"));
         getDevInfo_ = reinterpret_cast<links::GetDevInfoFn>(plat::ModuleSymbol(module_, "GetDevInfo"));
         ASSERT_TRUE(connect_ && getDevInfo_);
-        plat::SetFixedNow(1'000'000);
+        clock_.Stop(1'000'000);
     }
     void TearDown() override {
-        plat::SetFixedNow(std::nullopt);
         unsetenv(plat::kOtdSocketVariable);
         plat::UnloadModule(module_);
     }
@@ -59,6 +60,7 @@ protected:
     void* module_ = nullptr;
     links::ConnectFn connect_ = nullptr;
     links::GetDevInfoFn getDevInfo_ = nullptr;
+    ScopedClock clock_;
 };
 
 TEST_F(DeviceModule, ShowsItsFourEntryPoints) {
@@ -81,11 +83,9 @@ TEST_F(DeviceModule, IdentifiesTheSimulatorInProcess) {
 class BoardsimProcess {
 public:
     explicit BoardsimProcess(std::vector<std::string> options) {
-        char dir[] = "/tmp/lumetra_boardsim_XXXXXX";
-        if (!mkdtemp(dir))
+        if (dir_.path.empty())
             return;
-        dir_ = dir;
-        socket_ = dir_ + "/otd1.sock";
+        socket_ = dir_.Path("otd1.sock");
         std::vector<std::string> args = {BOARDSIM_PATH, "--socket", socket_};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
@@ -95,10 +95,7 @@ public:
         if (posix_spawn(&pid_, BOARDSIM_PATH, nullptr, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
     }
-    ~BoardsimProcess() {
-        Stop();
-        rmdir(dir_.c_str());
-    }
+    ~BoardsimProcess() { Stop(); }
     // Waits (a bounded while) until the socket takes connections.
     bool Ready() {
         for (int i = 0; i < 500 && pid_ > 0; ++i) {
@@ -125,7 +122,8 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
-    std::string dir_, socket_;
+    TempFolder dir_;
+    std::string socket_;
 };
 
 TEST_F(DeviceModule, IdentifiesBoardsimThroughTheBridge) {

@@ -4,6 +4,7 @@
 #include "sim/board/driver.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,9 @@ constexpr int64_t kStart = 1'700'000'000'000;
 
 class DeviceLink : public ::testing::Test {
 protected:
-    void SetUp() override {
-        unsetenv(plat::kOtdSocketVariable);
-        plat::SetFixedNow(kStart);
-    }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
+    ScopedClock clock_{kStart};
+
+    void SetUp() override { unsetenv(plat::kOtdSocketVariable); }
 
     static PortPtr Connect(int32_t& result, int32_t timeout = 800) {
         TPort* p = nullptr;

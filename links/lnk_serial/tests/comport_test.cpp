@@ -1,9 +1,11 @@
 // The serial link against the board simulator on a pseudo-terminal, in virtual time.
 #include "links/lnk_serial/comport.h"
+#include "common/base/tests/temp_dir.h"
 #include "links/port/devinfo.h"
 #include "sim/board/pty_peer.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +32,8 @@ constexpr int32_t kAnswerWait = 250;
 
 class SerialLink : public ::testing::Test {
 protected:
-    void SetUp() override { plat::SetFixedNow(kStart); }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
+    ScopedClock clock_{kStart};
+
     static int64_t Elapsed() { return plat::NowUnixMs() - kStart; }
 };
 
@@ -224,15 +226,15 @@ TEST_F(SerialLink, WritesInBlocksOf255WithPauses) {
 }
 
 TEST_F(SerialLink, PortsThatCannotBeOpened) {
-    char dir[] = "/tmp/lumetra_link_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/ttyFile", fifo = std::string(dir) + "/ttyFifo";
+    TempFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string file = dir.Path("ttyFile"), fifo = dir.Path("ttyFifo");
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    for (const std::string& name : {std::string(dir) + "/missing", file, fifo}) {
+    for (const std::string& name : {dir.Path("missing"), file, fifo}) {
         SpyComPort* spy = new SpyComPort;
         TPort* p = nullptr;
         const int64_t before = plat::NowUnixMs();
@@ -255,10 +257,6 @@ TEST_F(SerialLink, PortsThatCannotBeOpened) {
     EXPECT_EQ(links::ConnectSerial(&none, nullptr, 0, 100), links::kSerialNoName);
     EXPECT_EQ(none->status, links::kSerialNoName);
     delete none;
-
-    unlink(file.c_str());
-    unlink(fifo.c_str());
-    rmdir(dir);
 }
 
 TEST_F(SerialLink, APortOpensOnce) {

@@ -2,6 +2,7 @@
 #include "links/port/link_api.h"
 #include "platform/core/clock.h"
 #include "platform/core/modules.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "sim/board/pty_peer.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,13 @@ protected:
         module_ = plat::LoadModuleFrom(LNK_SERIAL_DIR, "lnk_serial.dll", error);
         ASSERT_NE(module_, nullptr) << error;
     }
-    void TearDown() override {
-        plat::SetFixedNow(std::nullopt);
-        plat::UnloadModule(module_);
-    }
+    void TearDown() override { plat::UnloadModule(module_); }
     template <class F> F Entry(const char* name) {
         return reinterpret_cast<F>(plat::ModuleSymbol(module_, name));
     }
 
     void* module_ = nullptr;
+    ScopedClock clock_;
 };
 
 TEST_F(SerialModule, ShowsItsFiveEntryPointsOnly) {
@@ -61,7 +60,7 @@ TEST_F(SerialModule, ConnectsAndIdentifiesInTheProgramsVirtualTime) {
     sim::board::PtyBoardPeer peer;
     auto connect = Entry<links::ConnectFn>("Connect");
     auto getDevInfo = Entry<links::GetDevInfoFn>("GetDevInfo");
-    plat::SetFixedNow(1'000'000);
+    clock_.Stop(1'000'000);
     TPort* p = nullptr;
     ASSERT_EQ(connect(&p, peer.SlavePath().c_str(), 0, 250), 0);
     ASSERT_NE(p, nullptr);

@@ -1,10 +1,12 @@
 // rapihost.so driven as the remote-API service would drive it: one thread blocked in RAPI_LoadCommDll,
 // the PC's calls from another, the board behind the simulated "OTD1:" driver.
+#include "common/base/tests/temp_dir.h"
 #include "links/port/devinfo.h"
 #include "platform/core/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/modules.h"
 #include "platform/core/registry.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "platform/device/device.h"
 #include "sim/board/driver.h"
 #include "sim/board/pty_peer.h"
@@ -56,9 +58,8 @@ Bytes Concat(Bytes a, const Bytes& b) {
 class Rapihost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/lumetra_rapihost_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        data_ = dir;
+        ASSERT_FALSE(folder_.path.empty());
+        data_ = folder_.path;
         const std::string lib = LUMETRA_LIB_DIR;
         setenv("LUMETRA_ROOT", lib.substr(0, lib.rfind('/')).c_str(), 1);
         setenv("LUMETRA_DATA_ROOT", data_.c_str(), 1);
@@ -66,18 +67,14 @@ protected:
         std::string error;
         module_ = plat::LoadModuleFrom(lib, "rapihost.dll", error);
         ASSERT_NE(module_, nullptr) << error;
-        plat::SetFixedNow(kStart);
+        clock_.Stop(kStart);
     }
     void TearDown() override {
         if (loader_.joinable()) {
             Call("RAPI_UnloadCommDll");
             loader_.join();
         }
-        plat::SetFixedNow(std::nullopt);
         plat::UnloadModule(module_);
-        unlink(plat::RegistryFilePath().c_str());
-        rmdir((data_ + "/share").c_str());
-        rmdir(data_.c_str());
         unsetenv("LUMETRA_ROOT");
         unsetenv("LUMETRA_DATA_ROOT");
     }
@@ -140,6 +137,8 @@ protected:
     }
     Reply In(int32_t n) { return Call("RAPI_InArray", Le32(static_cast<uint32_t>(n))); }
 
+    TempFolder folder_;
+    ScopedClock clock_;
     std::string data_;
     void* module_ = nullptr;
     std::thread loader_;

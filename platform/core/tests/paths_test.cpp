@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +88,17 @@ TEST(Paths, JoinAndPlainNames) {
     };
     for (const auto& [name, plain] : names)
         EXPECT_EQ(plat::IsPlainFileName(name), plain) << name;
+}
+
+TEST(Paths, FolderAndNameParts) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"/a/b.sor", "/a/", "b.sor"}, {"C:\\t\\x.sor", "C:\\t\\", "x.sor"}, {"d/e\\f", "d/e\\", "f"},
+        {"name.sor", "", "name.sor"}, {"dir/", "dir/", ""},                     {"", "", ""},
+    };
+    for (const auto& [path, folder, name] : cases) {
+        EXPECT_EQ(plat::FolderPart(path), folder) << path;
+        EXPECT_EQ(plat::FileNamePart(path), name) << path;
+    }
 }
 
 TEST(Modules, IniNamesMapToSharedObjects) {

@@ -18,8 +18,8 @@ TEST(TextTest, Cp1251CrossesTheWidgetBoundaryBothWays) {
     const char cp[] = "\xCF\xF0\xE8\xE2\xE5\xF2 km \xB9"; // "Привет km №"
     const QString q = FromCp1251(cp);
     EXPECT_EQ(q, QString::fromUtf8("Привет km №"));
-    EXPECT_STREQ(ToCp1251(q).text, cp);
-    EXPECT_STREQ(ToCp1251(QString::fromUtf8("a\u4E2Db")).text, "a?b"); // not in the code page
+    EXPECT_EQ(ToCp1251(q), cp);
+    EXPECT_EQ(ToCp1251(QString::fromUtf8("a\u4E2Db")), "a?b"); // not in the code page
     EXPECT_EQ(ToLocal8(FromLocal8("/tmp/\xD0\x9F.sor")), "/tmp/\xD0\x9F.sor");
 }
 

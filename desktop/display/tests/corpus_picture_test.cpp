@@ -109,7 +109,7 @@ TEST(CorpusPicture, ARealTraceWithInfoBoxesAndItsOverview) {
         for (int x = 0; x < width; ++x)
             image.setPixelColor(x, height + y, strip.pixelColor(x, y));
 
-    const std::string out = std::string(PAINTERS_OUTPUT_DIR) + "/painters_corpus_trace.png";
+    const std::string out = std::string(DISPLAY_OUTPUT_DIR) + "/painters_corpus_trace.png";
     ASSERT_TRUE(image.save(QString::fromStdString(out))) << out;
     std::printf("%s drawn to %s\n", name.c_str(), out.c_str());
 
