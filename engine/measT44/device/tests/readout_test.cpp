@@ -17,22 +17,6 @@ namespace {
 using namespace measT44;
 using Bytes = std::vector<uint8_t>;
 
-TParametersMF Record20km() {
-    TParametersMF r;
-    r.Model = 620;
-    r.Unit = "SM/1310/1550";
-    r.LmaxNs = r.L2 = 195869;
-    r.Serial = 1;
-    r.Takt = 2;
-    r.X = 1;
-    r.Sum = 1;
-    r.PulseNs = 100;
-    r.ScaleAVR = 64;
-    r.AVR = 1;
-    r.NumLaser = 1;
-    return r;
-}
-
 class BoardReadout : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,7 +33,7 @@ protected:
         board_ = std::make_unique<rig::Board>(o);
         const auto record = board_->Record();
         ASSERT_EQ(dev_->InitDevice(record.get(), board_->Port()), 0);
-        TParametersMF r = Record20km();
+        TParametersMF r = rig::Record20km();
         ASSERT_EQ(dev_->PlanAcquisition(&r), 1);
         dev_->CRC_SetCkl(&r);
         ASSERT_TRUE(dev_->WaitCykl(&r));
