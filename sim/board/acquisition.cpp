@@ -290,10 +290,80 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
     cycles_.push_back(rec);
 }
 
+size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> in) {
+    if (in.size() < 10)
+        return 0;
+    const uint16_t countWord = static_cast<uint16_t>(in[8] << 8 | in[9]);
+    const int kind = countWord >> 14;
+    if (kind == 1) {
+        // Overload reads are not answered by this board yet.
+        if (in.size() < 12)
+            return 0;
+        board.Note("acquisition: overload read not supported");
+        return 12;
+    }
+    const int8_t shift = static_cast<int8_t>(in[1]);
+    const uint16_t b = static_cast<uint16_t>(in[4] << 8 | in[5]);
+    const int32_t step = std::max<int32_t>(in[6] << 8 | in[7], 1);
+    const int32_t n = countWord & 0x3FFF;
+    const bool summing = kind >= 2;
+    const bool wide = kind == 2;
+    readouts_.push_back({shift, static_cast<uint16_t>(in[2] << 8 | in[3]), b, static_cast<uint16_t>(step), countWord});
+    if (faults_.silentReads != 0) {
+        if (faults_.silentReads > 0)
+            --faults_.silentReads;
+        board.Note("acquisition: sample read not answered");
+        return 10;
+    }
+    // The memory starts at the first row's second base.
+    const int32_t index0 = static_cast<int32_t>(b) - block_.rows[0].secondBase;
+    std::vector<uint8_t> out;
+    uint16_t sum = 0;
+    if (dsp_->Level() >= 3) {
+        sum = in[1];
+        for (int i = 2; i < 10; i += 2)
+            sum = static_cast<uint16_t>(sum + (in[i] << 8 | in[i + 1]));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        uint64_t v = 0;
+        const int32_t at = index0 + i * step;
+        for (int32_t j = 0; j < (summing ? step : 1); ++j) {
+            const int64_t k = static_cast<int64_t>(at) + j;
+            if (k >= 0 && static_cast<size_t>(k) < memory_.size())
+                v += memory_[static_cast<size_t>(k)];
+        }
+        if (shift < 0)
+            v >>= -shift;
+        v = std::min<uint64_t>(v, wide ? 0xFFFFFFFFull : 0xFFFFFFull);
+        const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                                  static_cast<uint8_t>(v >> 24)};
+        out.insert(out.end(), bytes, bytes + (wide ? 4 : 3));
+        sum = static_cast<uint16_t>(sum + bytes[0] + 256 * bytes[1] + bytes[2] + (wide ? 256 * bytes[3] : 0));
+    }
+    if (dsp_->Level() > 0 || profile_.level0Checksums) {
+        sum = faults_.sampleSum.Apply(sum);
+        out.push_back(static_cast<uint8_t>(sum));
+        out.push_back(static_cast<uint8_t>(sum >> 8));
+    }
+    if (faults_.shortReads != 0) {
+        if (faults_.shortReads > 0)
+            --faults_.shortReads;
+        out.pop_back();
+    }
+    dsp_->Answer(board, out);
+    return 10;
+}
+
+std::vector<SampleRead> BoardAcquisition::Reads() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return readouts_;
+}
+
 void BoardAcquisition::Install() {
     auto self = shared_from_this();
     dsp_->SetCommand(0x91, [self](BoardSim& b, std::span<const uint8_t> in) { return self->Clear(b, in); });
     dsp_->SetCommand(0x0C, [self](BoardSim& b, std::span<const uint8_t> in) { return self->GainRange(b, in); });
+    dsp_->SetCommand('v', [self](BoardSim& b, std::span<const uint8_t> in) { return self->SampleBlock(b, in); });
     std::weak_ptr<BoardAcquisition> weak = self;
     dsp_->SetCycleHook([weak](DspBoard&, BoardSim& b, const CycleStart& c) {
         if (auto a = weak.lock())

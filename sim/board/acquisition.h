@@ -49,6 +49,7 @@ struct AcquisitionProfile {
     double gGain = 1.0;         // mode word bit a
     double mGain = 1.0;         // mode word bit m
     std::array<double, 4> rangeGain = {1.0, 1.0, 1.0, 1.0}; // per gain range word
+    bool level0Checksums = false; // sample blocks of level-0 boards end with their sum
 
     // The fibre.
     fibre::Link link = DefaultLink();
@@ -65,6 +66,18 @@ struct AcquisitionFaults {
     int64_t lateCycleEndMs = 0; // the cycle-end word comes this much later
     int missingCycleEnd = 0;    // cycles that send no end word
     int silentClear = 0;        // 0x91 not answered
+    SumFault sampleSum;         // sums of the sample blocks
+    int shortReads = 0;         // sample blocks one byte short
+    int silentReads = 0;        // sample blocks not answered
+};
+
+// A sample-block request as the board took it.
+struct SampleRead {
+    int8_t shift = 0;
+    uint16_t addressA = 0;
+    uint16_t addressB = 0;
+    uint16_t step = 0;
+    uint16_t countWord = 0;
 };
 
 // The parameter block as the board reads it from data memory (the written order).
@@ -127,6 +140,7 @@ public:
     AnaloguePath Path() const; // as the registers stand now
     std::vector<CycleRecord> Cycles() const;
     size_t Clears() const;
+    std::vector<SampleRead> Reads() const;
     AcquisitionProfile Profile() const;
     void SetFaults(const AcquisitionFaults& f);
 
@@ -139,6 +153,9 @@ private:
     void RunCycle(BoardSim& board, const CycleStart& c);
     size_t Clear(BoardSim& board, std::span<const uint8_t> in);
     size_t GainRange(BoardSim& board, std::span<const uint8_t> in);
+    // 'v': sums of the memory from the second base on, `step` positions a point (or every step-th
+    // position), shifted right by a negative shift byte, 3 or 4 bytes each, and their sum.
+    size_t SampleBlock(BoardSim& board, std::span<const uint8_t> in);
 
     DspBoard* dsp_;
     AcquisitionProfile profile_;
@@ -152,11 +169,12 @@ private:
     int commandGainRange_ = 0;
     size_t gainRegistersSeen_ = 0;
     std::vector<CycleRecord> cycles_;
+    std::vector<SampleRead> readouts_;
     size_t clears_ = 0;
     double step_ = 0;
 };
 
-// Puts an acquisition on a board's DSP: commands 0x91 and 0x0C and the cycle hook.
+// Puts an acquisition on a board's DSP: commands 0x91, 0x0C and 'v' and the cycle hook.
 std::shared_ptr<BoardAcquisition> InstallAcquisition(DspBoard& dsp, AcquisitionProfile profile = {},
                                                      AcquisitionFaults faults = {});
 

@@ -158,6 +158,8 @@ public:
         int32_t rounds = 0;
     };
     CycleLimits WaitLimits(const TParametersMF& record) const;
+    // The full scale of the summed samples: converter full scale x accumulations x "Sum".
+    double ReadoutFullScale() const;
 
     // ---- measurement (exports) ----
     int32_t InitMeasure(TSorData* trace, int32_t continuous, const char* paramFile);

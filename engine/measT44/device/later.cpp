@@ -26,10 +26,6 @@ int32_t TAcqDevice2::ZeroCalibration(int32_t, int32_t, int32_t, uint32_t*, uint3
     NotAvailable("ZeroCalibration");
     return 0;
 }
-int32_t TAcqDevice2::ld_block(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t) {
-    NotAvailable("ld_block");
-    return 0;
-}
 int32_t TAcqDevice2::ld_over(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t, uint32_t) {
     NotAvailable("ld_over");
     return 0;
@@ -40,10 +36,6 @@ int32_t TAcqDevice2::ModeZ(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint
 }
 int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
     NotAvailable("ServiceFunction");
-    return 0;
-}
-int32_t TAcqDevice2::EndMeasurement() {
-    NotAvailable("EndMeasurement");
     return 0;
 }
 int32_t TAcqDevice2::ld_array2(int32_t, int32_t, uint32_t*) {

@@ -16,6 +16,14 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t kStart = 1'800'000'000'000;
 
+AcquisitionFaults Faults(int64_t lateMs, int missing, int silentClear) {
+    AcquisitionFaults f;
+    f.lateCycleEndMs = lateMs;
+    f.missingCycleEnd = missing;
+    f.silentClear = silentClear;
+    return f;
+}
+
 struct Rig {
     BoardSim sim;
     std::shared_ptr<DspBoard> dsp;
@@ -134,7 +142,7 @@ TEST_F(Acquisition, ClearReadsTheBlockAndEmptiesTheMemory) {
     EXPECT_EQ(b.sumsPerReadout, 15);
     EXPECT_EQ(r.acq->Memory(), std::vector<uint64_t>(1000, 0));
 
-    Rig silent(108, AcquisitionFaults{0, 0, 1});
+    Rig silent(108, Faults(0, 0, 1));
     silent.Block(100, 2, 1);
     EXPECT_TRUE(silent.Ask({0x91}).empty());
     EXPECT_EQ(silent.Ask({0x91}), Bytes{0x07});
@@ -174,7 +182,7 @@ TEST_F(Acquisition, CycleEndsAfterTheLightsTimeAndAddsTheShots) {
 }
 
 TEST_F(Acquisition, LateAndMissingEndWords) {
-    Rig late(108, AcquisitionFaults{700, 0, 0});
+    Rig late(108, Faults(700, 0, 0));
     late.Block(100, 2, 1);
     late.Ask({0x91});
     late.Cycle(1, 1, 1);
@@ -185,7 +193,7 @@ TEST_F(Acquisition, LateAndMissingEndWords) {
     EXPECT_EQ(late.sim.TakeAll().size(), 2u);
 
     plat::SetFixedNow(kStart);
-    Rig missing(108, AcquisitionFaults{0, 1, 0});
+    Rig missing(108, Faults(0, 1, 0));
     missing.Block(100, 2, 1);
     missing.Ask({0x91});
     missing.Cycle(1, 1, 1);

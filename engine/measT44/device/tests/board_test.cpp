@@ -47,28 +47,6 @@ protected:
     TAcqDevice2 device_;
 };
 
-// The record the desktop writes for the simulated instrument: 20 km, 100 ns, Takt 2.
-TParametersMF Record20km() {
-    TParametersMF r;
-    r.Model = 620;
-    r.Unit = "SM/1310/1550";
-    r.GI = 1.468;
-    r.LmaxNs = 195869;
-    r.L1 = 0;
-    r.L2 = 195869;
-    r.Serial = 1;
-    r.Takt = 2;
-    r.X = 1;
-    r.Sum = 1;
-    r.Pulse = 100;
-    r.PulseNs = 100;
-    r.ScaleAVR = 64;
-    r.AVR = 1;
-    r.NumLaser = 1;
-    r.WL = 1550;
-    return r;
-}
-
 // ---- connection ----
 
 class BoardConnect : public BoardFixture, public ::testing::WithParamInterface<rig::Link> {};
@@ -214,7 +192,7 @@ TEST_F(BoardPlan, BufferAndAveragingSplit) {
     device_.sumCount = 15;
     device_.boardSettings->adcFullScale = 4095;
     device_.sensorKind = 0;
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     r.ScaleAVR = 100;
     EXPECT_EQ(device_.PlanAcquisition(&r), 1);
     EXPECT_EQ(device_.bufferStart, 1026);
@@ -239,7 +217,7 @@ TEST_F(BoardPlan, BlockLandsInDataMemoryInWrittenOrder) {
         rig::Board board(rig::Options::TenBit(link));
         const auto record = board.Record();
         ASSERT_EQ(device.InitDevice(record.get(), board.Port()), 0);
-        TParametersMF r = Record20km();
+        TParametersMF r = rig::Record20km();
         r.Flags.ModeZ = 1; // Serial 1 clears it
         ASSERT_EQ(device.PlanAcquisition(&r), 1);
         EXPECT_EQ(device.flags.ModeZ, 0);
@@ -262,7 +240,7 @@ TEST_F(BoardPlan, BlockLandsInDataMemoryInWrittenOrder) {
 TEST_F(BoardPlan, LongRangeFillsMoreRows) {
     Ready();
     device_.overlayLevel = 4;
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     r.LmaxNs = r.L2 = 1'200'000;
     r.Takt = 1;
     ASSERT_EQ(device_.PlanAcquisition(&r), 1);
@@ -292,7 +270,7 @@ TEST_F(BoardPlan, ParametersThatCannotBePlannedFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         device_.error = 0;
-        TParametersMF r = Record20km();
+        TParametersMF r = rig::Record20km();
         c.spoil(r);
         EXPECT_EQ(device_.PlanAcquisition(&r), 0);
         EXPECT_EQ(device_.error, kErrPlan);
@@ -303,7 +281,7 @@ TEST_F(BoardPlan, ParametersThatCannotBePlannedFail) {
 TEST_F(BoardPlan, DelayIncrementStopsAtAQuarterOfTheSpacing) {
     Ready();
     device_.dDL0 = 1;
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     r.Takt = 8;
     ASSERT_EQ(device_.PlanAcquisition(&r), 1);
     EXPECT_EQ(device_.dDL0, 2);
@@ -319,7 +297,7 @@ TEST_F(BoardPlan, UnansweredClearGives18) {
     rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
     o.acquisitionFaults.silentClear = 1;
     Ready(o);
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     EXPECT_EQ(device_.PlanAcquisition(&r), 0);
     EXPECT_EQ(device_.error, kErrSetMeas);
     EXPECT_TRUE(Logged("O|clr_ovl|0 ")) << testing::PrintToString(log_.lines);
@@ -394,7 +372,7 @@ TEST_F(BoardCycle, ApdBiasWord) {
 
 TEST_F(BoardCycle, WaitLimits) {
     TAcqDevice2 d;
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     r.ScaleAVR = 1;
     r.LmaxNs = 1e8; // one round of 0.1 s
     d.readoutCount = 1;
@@ -417,7 +395,7 @@ TEST_F(BoardCycle, CycleEndWordAtEveryLevel) {
         rig::Board board(rig::Options::TenBit(link));
         const auto record = board.Record();
         ASSERT_EQ(device.InitDevice(record.get(), board.Port()), 0);
-        TParametersMF r = Record20km();
+        TParametersMF r = rig::Record20km();
         ASSERT_EQ(device.PlanAcquisition(&r), 1);
         device.CRC_SetCkl(&r);
         ASSERT_EQ(device.error, 0);
@@ -435,7 +413,7 @@ TEST_F(BoardCycle, LateEndWordGives19AndTheLinkStaysInStep) {
     rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
     o.acquisitionFaults.lateCycleEndMs = 5000;
     Ready(o);
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     ASSERT_EQ(device_.PlanAcquisition(&r), 1);
     device_.CRC_SetCkl(&r);
     const uint32_t start = plat::TickMs();
@@ -455,7 +433,7 @@ TEST_F(BoardCycle, MissingEndWordGives19) {
     rig::Options o = rig::Options::TenBit({rig::Transport::Device, 101});
     o.acquisitionFaults.missingCycleEnd = 1;
     Ready(o);
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     ASSERT_EQ(device_.PlanAcquisition(&r), 1);
     device_.CRC_SetCkl(&r);
     EXPECT_FALSE(device_.WaitCykl(&r));
@@ -465,7 +443,7 @@ TEST_F(BoardCycle, MissingEndWordGives19) {
 
 TEST_F(BoardCycle, OneCyclePutsTheConnectorWherePositionOfPutsIt) {
     Ready();
-    TParametersMF r = Record20km();
+    TParametersMF r = rig::Record20km();
     ASSERT_EQ(device_.PlanAcquisition(&r), 1);
     device_.CRC_SetCkl(&r);
     ASSERT_TRUE(device_.WaitCykl(&r));

@@ -1,6 +1,7 @@
 #include "engine/measT44/device/tests/rig.h"
 
 #include "engine/measT44/device/device.h"
+#include "common/instrument/meas_params.h"
 #include "links/lnk_device/otdport.h"
 #include "links/lnk_serial/comport.h"
 #include "links/port/port.h"
@@ -116,6 +117,27 @@ std::vector<uint8_t> Board::TakeSent() {
     std::vector<uint8_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(impl_->sentTaken, all.size())), all.end());
     impl_->sentTaken = all.size();
     return fresh;
+}
+
+TParametersMF Record20km() {
+    TParametersMF r;
+    r.Model = 620;
+    r.Unit = "SM/1310/1550";
+    r.GI = 1.468;
+    r.LmaxNs = 195869;
+    r.L1 = 0;
+    r.L2 = 195869;
+    r.Serial = 1;
+    r.Takt = 2;
+    r.X = 1;
+    r.Sum = 1;
+    r.Pulse = 100;
+    r.PulseNs = 100;
+    r.ScaleAVR = 64;
+    r.AVR = 1;
+    r.NumLaser = 1;
+    r.WL = 1550;
+    return r;
 }
 
 std::string FirmwarePath(const char* name) { return std::string(SIM_BOARD_FIRMWARE_DIR) + "/" + name; }

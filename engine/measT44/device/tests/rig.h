@@ -15,6 +15,7 @@
 #include <vector>
 
 class TAcqDevice;
+class TParametersMF;
 
 namespace rig {
 
@@ -79,6 +80,9 @@ private:
     std::shared_ptr<sim::board::DspBoard> dsp_;
     std::shared_ptr<sim::board::BoardAcquisition> acquisition_;
 };
+
+// The record the desktop writes for the simulated instrument: 20 km, 100 ns, Takt 2, laser 1550.
+TParametersMF Record20km();
 
 // The firmware files of the simulated board.
 std::string FirmwarePath(const char* name);
