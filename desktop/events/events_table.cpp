@@ -14,6 +14,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
 #include "platform/core/paths.h"
+#include "desktop/shell/tstring_text.h"
 #include "platform/ui/text.h"
 
 #include <QAction>

@@ -10,6 +10,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "platform/core/paths.h"
 #include "platform/ui/services.h"
+#include "desktop/shell/tstring_text.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_types.h"
 
@@ -822,7 +823,7 @@ void TfrmMeasSetupKel::Averaging() {
             p.TimeA = "LIVE";
         } else {
             SetItems(cbxTime, times, p.iTime);
-            p.TimeA = ToCp1251(cbxTime->currentText());
+            p.TimeA = ToCp1251(cbxTime->currentText()).c_str();
             int minutes = 0, seconds = 0;
             std::sscanf(p.TimeA.text, "%d:%d", &minutes, &seconds);
             const int32_t t = minutes * 60 + seconds;
