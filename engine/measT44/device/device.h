@@ -384,6 +384,12 @@ public:
     // level-0 boards; other boards only measure it. 1 done, 0 on an error.
     int32_t NoiseAPD();
 
+    // ---- SOR result ----
+    // The header of a new measurement: everything that stays fixed while it runs.
+    void BuildResult(TParametersMF* params, TSorData* trace);
+    // An acquired record into the trace's points and figures, with the calibration records joined in.
+    void BuildTrace(TAcqTrace* rec, TSorData* trace);
+
     // ---- trace records and quick acquisition ----
     // Which raster positions of the board's memory a record reads, and at what step, for a view.
     void PlanRecord(TAcqTrace& rec, const TRangeView& view);
