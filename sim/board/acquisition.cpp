@@ -313,7 +313,7 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         return 10;
     }
     // The memory starts at the first row's second base.
-    const int32_t index0 = static_cast<int32_t>(b) - block_.rows[0].secondBase;
+    const int32_t index0 = static_cast<int32_t>(MemoryIndex(b));
     std::vector<uint8_t> out;
     uint16_t sum = 0;
     if (dsp_->Level() >= 3) {
@@ -373,7 +373,9 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     const uint16_t countWord = static_cast<uint16_t>(in[8] << 8 | in[9]);
     const uint16_t threshold = static_cast<uint16_t>(in[10] << 8 | in[11]);
     readouts_.push_back({shift, static_cast<uint16_t>(in[2] << 8 | in[3]), b, step, countWord});
-    const uint16_t base = block_.rows[0].secondBase;
+    const int row = SelectedRow();
+    const uint16_t base = block_.rows[static_cast<size_t>(row)].secondBase;
+    const int64_t rowBegin = RowOffset(row);
     // A point is overloaded when its sum, shifted like the request says, is at or below the threshold:
     // the converter's code falls as the light rises.
     auto value = [&](int64_t k, int8_t sh) -> uint32_t {
@@ -386,10 +388,11 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     if (step == 0xFFFF && countWord == 0x4003) {
         // The overload map of the row: where its first overloaded stretch begins and its last one ends.
         overloadMaps_.push_back(threshold);
-        const int32_t n = static_cast<int32_t>(memory_.size());
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_.rows[static_cast<size_t>(row)].length,
+                                                                   static_cast<int64_t>(memory_.size()) - rowBegin));
         int32_t firstOver = n, lastOver = -1, over = 0;
         for (int32_t i = 0; i < n; ++i)
-            if (value(i, shift) <= threshold) {
+            if (value(rowBegin + i, shift) <= threshold) {
                 firstOver = std::min(firstOver, i);
                 lastOver = i;
                 ++over;
@@ -404,7 +407,7 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
         }
     } else {
         const int32_t n = countWord & 0x3FFF;
-        const int64_t index0 = static_cast<int64_t>(b) - base;
+        const int64_t index0 = MemoryIndex(b);
         uint16_t sum = 0;
         auto put = [&](uint16_t w) {
             words.push_back(w);
@@ -461,6 +464,32 @@ size_t BoardAcquisition::Array(BoardSim& board, std::span<const uint8_t> in) {
     return 8;
 }
 
+int BoardAcquisition::SelectedRow() const {
+    const std::vector<OverlaySelect> selects = dsp_->Overlays();
+    if (selects.empty() || selects.back().key < 0)
+        return 0;
+    const int key = selects.back().key & 0xFF;
+    const int rows = std::clamp<int>(block_.rowCount, 1, 5);
+    for (int r = 0; r < rows; ++r) {
+        const ParamBlock::RowEntry& e = block_.rows[static_cast<size_t>(r)];
+        if (((e.selectorB * 16 + e.selectorA) & 0xFF) == key)
+            return r;
+    }
+    return 0;
+}
+
+int64_t BoardAcquisition::RowOffset(int row) const {
+    int64_t offset = 0;
+    for (int r = 0; r < row; ++r)
+        offset += block_.rows[static_cast<size_t>(r)].length;
+    return offset;
+}
+
+int64_t BoardAcquisition::MemoryIndex(uint16_t secondBase) const {
+    const int row = SelectedRow();
+    return RowOffset(row) + secondBase - block_.rows[static_cast<size_t>(row)].secondBase;
+}
+
 double BoardAcquisition::ZeroCodes() const {
     if (profile_.dacZeroSlope == 0 || dsp_->Level() != 0)
         return profile_.zeroCodes;
@@ -477,7 +506,7 @@ std::vector<double> BoardAcquisition::Stretch(std::span<const uint8_t> in) const
     const int64_t n = in[8] << 8 | in[9];
     std::vector<double> values;
     for (int64_t i = 0; i < n; ++i) {
-        const int64_t k = b - block_.rows[0].secondBase + i * step;
+        const int64_t k = MemoryIndex(static_cast<uint16_t>(b)) + i * step;
         uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
         if (shift < 0)
             v >>= -shift;

@@ -177,6 +177,11 @@ private:
     std::vector<double> Stretch(std::span<const uint8_t> request) const;
     void Answer40(BoardSim& board, uint64_t value, int32_t seed);
     double ZeroCodes() const; // the dark level with the offset DAC
+    // The memory holds the rows one after the other in the order of the table; reads go to the row the
+    // last overlay selection chose (row 0 when none or after a reset), from its second base on.
+    int SelectedRow() const;
+    int64_t RowOffset(int row) const;
+    int64_t MemoryIndex(uint16_t secondBase) const;
     // 'w': 3-byte sums of the memory from a point on, and their sum.
     size_t Array(BoardSim& board, std::span<const uint8_t> in);
     // The silence and short-answer knobs; true when the answer is withheld.

@@ -159,6 +159,17 @@ TEST_F(BoardZero, NoNoiseAtAllGivesNoiseZero) {
     EXPECT_GT(zero, 0u);
 }
 
+TEST_F(BoardZero, WrongCheckOfAZeroAnswerFails) {
+    rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+    o.acquisitionFaults.zeroCheck = {1, false};
+    Acquired(o, Dark());
+    uint32_t zero = 0, noise = 0, full = 0;
+    EXPECT_EQ(dev_->ZeroCalibration(0, 1, 500, &zero, &noise, &full), 0);
+    EXPECT_EQ(dev_->error, 0); // the board came back after its soft reset
+    ASSERT_FALSE(log_.lines.empty());
+    EXPECT_EQ(log_.lines.back().rfind("O|crcZero|35 ", 0), 0u) << log_.lines.back();
+}
+
 TEST_F(BoardZero, OffsetDacBringsTheDarkLevelToItsTarget) {
     struct Case {
         const char* keys;
