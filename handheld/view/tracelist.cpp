@@ -31,9 +31,10 @@ TScale ScaleOf(const TSorData& t) {
     return s;
 }
 
-TwString LastPartAfter(const TwString& text, char16_t separator) {
+// Paths of this system may use either separator.
+TwString FileNamePart(const TwString& text) {
     std::u16string s(text.text, static_cast<size_t>(text.length));
-    const size_t p = s.rfind(separator);
+    const size_t p = s.find_last_of(u"\\/");
     return TwString(p == std::u16string::npos ? s.c_str() : s.substr(p + 1).c_str());
 }
 
@@ -64,7 +65,7 @@ CTraceItem& CTraceItem::operator=(const CTraceItem& other) {
 }
 
 TwString CTraceItem::GetTitle() {
-    std::u16string s(LastPartAfter(m_strPath, u'\\').text);
+    std::u16string s(FileNamePart(m_strPath).text);
     const size_t p = s.rfind(u".sor");
     if (p != std::u16string::npos) s.erase(p, 4);
     m_strTitle = s.c_str();
