@@ -13,7 +13,9 @@
 #include "platform/core/cp1251.h"
 #include "platform/ui/services.h"
 
+#include <QCoreApplication>
 #include <QResizeEvent>
+#include <QWindow>
 #include <QShortcut>
 
 #include <cstdio>
@@ -30,6 +32,15 @@ std::function<CMeasSession*()> g_makeMeasSession = [] { return new CMeasSession;
 namespace {
 
 constexpr uint64_t kLowFreeSpace = 409600;
+
+// The start-up blocks the GUI thread while the instrument answers: what it shows first must be on the
+// screen before (as the device's synchronous update paints it).
+void PaintNow(QWidget* w) {
+    for (int i = 0; i < 50 && w->windowHandle() && !w->windowHandle()->isExposed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    w->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 void FrameMessageBox(const CString& text) {
     UiServices().MessageBox(plat::Utf16ToCp1251(text).c_str(), "Lumetra", MB_OK);
@@ -277,6 +288,8 @@ intptr_t CMainFrame::OnDeviceStartup() {
     CWaitDlg wait(nullptr);
     wait.Create();
     wait.ShowWindow(true);
+    if (isVisible()) PaintNow(this);
+    PaintNow(&wait);
     loadEngine();
     if (m_pDoc) m_pDoc->LoadUserSettings();
     m_bEngineReady = 0;
