@@ -5,6 +5,7 @@
 #include "handheld/app/mainframe.h"
 #include "handheld/controls/keyboard.h"
 #include "handheld/doc/doc.h"
+#include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/dialog.h"
 #include "handheld/kit/screen.h"
 #include "handheld/util/fatal.h"
@@ -102,6 +103,9 @@ void CLumetraApp::ReadConfiguration() {
     if (ReadValue("ID_DLL", value) && !value.empty()) m_strLinkDll = value;
     if (ReadValue("ID_DLL_PARAM0", value)) m_strLinkPort = value.empty() ? u"COM1:" : value;
     if (ReadValue("ID_DLL_PARAM", value)) m_strLinkSpeed = value.empty() ? u"115200" : value;
+    // The file dialogs' trees take their roots from here.
+    hh::FileRoots().dataFolder = QString::fromStdU16String(m_strDataFolder);
+    hh::FileRoots().removableFolder = QString::fromStdU16String(m_strRemovableFolder);
 }
 
 void CLumetraApp::EnsureDataFolder() {

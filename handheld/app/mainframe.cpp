@@ -2,6 +2,7 @@
 
 #include "handheld/app/app.h"
 #include "handheld/doc/doc.h"
+#include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
 #include "handheld/kit/screen.h"
@@ -294,8 +295,8 @@ intptr_t CMainFrame::OnDeviceStartup() {
     if (m_pDoc) m_pDoc->LoadUserSettings();
     m_bEngineReady = 0;
     if (m_pApp) {
-        const CString data = u"\\" + m_pApp->m_strDataFolder;
-        m_pApp->m_nDataSpace = plat::ce::FolderSize(data) + plat::ce::FreeBytes(data).value_or(0);
+        m_pApp->m_nDataSpace = hh::GetDataSpaceBytes();
+        hh::FileRoots().dataSpace = m_pApp->m_nDataSpace;
     }
     try {
         const std::string dll = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkDll() : CString());

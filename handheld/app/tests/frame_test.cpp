@@ -3,6 +3,7 @@
 #include "analysis/thresholds/thresholds.h"
 #include "common/ini/ini.h"
 #include "platform/core/cp1251.h"
+#include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
 #include "handheld/view/tracelist.h"
@@ -133,6 +134,8 @@ TEST_F(FrameTest, LowFreeSpaceWarnsBelow409600Bytes) {
         Start();
         EXPECT_EQ(warnings, free < 409600 ? 1 : 0) << free;
         EXPECT_GE(app->m_nDataSpace, free);
+        EXPECT_EQ(hh::FileRoots().dataSpace, app->m_nDataSpace); // the file dialogs' disk bar
+        EXPECT_EQ(hh::FileRoots().dataFolder, "Hard Disk\\Data");
         app.reset();
     }
     // An unknown free space gives no warning.
