@@ -94,7 +94,14 @@ bool CMainFrame::OnCreate() {
         m_pView->m_pInvertBackground = &m_pDoc->m_bInvertBackground;
         m_pDoc->m_pFirstView = m_pView;
         QObject::connect(m_pDoc, &CLumetraDoc::Updated, m_pView, [view = m_pView](int hint) { view->OnUpdate(hint); });
+        m_wndTabBar.m_pTraceList = m_pDoc->m_pTraceList;
+        m_wndControlPanel.m_pInvertBackground = &m_pDoc->m_bInvertBackground;
     }
+    // The view registers with the bars that report to it.
+    m_wndTabBar.m_pNotifyWnd = m_pView;
+    m_wndControlPanel.m_pNotifyWnd = m_pView;
+    m_wndTabBar.m_wndMarksPage.m_pView = m_pView;
+    m_pView->m_pArrows = m_wndTabBar.m_wndAnalysisPage.m_stcArrows;
     m_wndTabBar.show();
     m_wndKeyControlBar.hide();
     m_wndControlPanel.show();
@@ -141,6 +148,7 @@ void CMainFrame::ActivateFrame() {
     m_wndControlPanel.SlideButtons(false);
     for (int g = 0; g < 3; ++g) m_wndControlPanel.ExpandGroup(g, false);
     if (QWidget* abort = m_wndControlPanel.GetDlgItem(CLumetraDoc::ID_MEAS_STOP)) abort->hide();
+    if (m_pView) m_pView->setFocus();
 }
 
 QRect CMainFrame::DeviceRect() const { return geometry().translated(-hh::ScreenOrigin()); }
@@ -224,6 +232,10 @@ void CMainFrame::HideKeyControlBar() {
     m_wndKeyControlBar.hide();
     if (!g_bMarkerBarShown) m_wndTabBar.show();
     MoveFrame(own);
+}
+
+bool CMainFrame::SelectNextTrace(bool forward) {
+    return forward ? m_wndControlPanel.SelectNextTrace() : m_wndControlPanel.SelectPrevTrace();
 }
 
 void CMainFrame::OnExit() {

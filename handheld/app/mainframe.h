@@ -55,6 +55,7 @@ public:
     void HideMarkerBar() override;
     void ShowKeyControlBar() override;
     void HideKeyControlBar() override;
+    bool SelectNextTrace(bool forward) override;
 
     // The frame's place in screen coordinates of the device.
     QRect DeviceRect() const;

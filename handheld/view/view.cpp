@@ -1,5 +1,6 @@
 #include "handheld/view/view.h"
 
+#include "handheld/controls/repeat.h"
 #include "handheld/kit/look.h"
 #include "handheld/util/stringutils.h"
 #include "handheld/view/graphcolors.h"
@@ -26,6 +27,18 @@ void CLumetraView::ToggleFullScreen() {
         m_pFrame->HideMarkerBar();
 }
 
+void CLumetraView::NextKeyMode() {
+    m_nKeyMode = (m_nKeyMode + 1) % 4;
+    if (m_nKeyMode == 3 && m_bFullScreen) m_nKeyMode = 0;
+    if (!m_pArrows) return;
+    if (m_nKeyMode == 1) {
+        savedFirstDelay_ = m_pArrows->GetFirstDelay();
+        m_pArrows->SetFirstDelay(1500);
+    } else {
+        m_pArrows->SetFirstDelay(savedFirstDelay_);
+    }
+}
+
 intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) {
     m_messages.push_back({message, wParam, lParam});
     update();
@@ -45,11 +58,20 @@ bool CLumetraView::OnCmdMsg(int id) {
         if (m_pFrame) m_pFrame->HideKeyControlBar();
         return true;
     case ID_NEXT_KEY_MODE:
+    case ID_KEY_MODE_BUTTON:
+    case ID_KEY_MODE_BUTTON2:
         m_commands.push_back(id);
-        m_nKeyMode = (m_nKeyMode + 1) % (m_bFullScreen ? 3 : 4);
+        NextKeyMode();
+        return true;
+    case ID_PREV_TRACE:
+    case ID_NEXT_TRACE:
+        m_commands.push_back(id);
+        if (m_pFrame) m_pFrame->SelectNextTrace(id == ID_NEXT_TRACE);
         return true;
     case ID_KEY_LEFT: case ID_KEY_RIGHT: case ID_KEY_UP: case ID_KEY_DOWN: case ID_KEY_SHIFT:
-    case ID_PREV_TRACE: case ID_NEXT_TRACE:
+    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2: case ID_FILTER:
+    case ID_EVENT_MARKERS: case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
+    case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE: case ID_MEAS_BUFFER:
         m_commands.push_back(id);
         return true;
     default:

@@ -10,6 +10,7 @@
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -254,10 +255,10 @@ TEST_F(FrameTest, CommandsRouteThroughViewToDocument) {
     EXPECT_EQ(doc.m_nMarkerMethod, 4);
     EXPECT_FALSE(panel.IsGroupExpanded(2));
     EXPECT_EQ(frame.m_pView->m_hints, std::vector<int>{1});
-    frame.m_wndMarkerBar.m_nMethodIndex = 4;
+    frame.m_wndMarkerBar.m_cmbMethod->setCurrentIndex(4);
     frame.OnCmdMsg(1243);
     EXPECT_EQ(doc.m_nMarkerMethod, 6);
-    frame.m_wndMarkerBar.m_nMethodIndex = 7;
+    frame.m_wndMarkerBar.m_cmbMethod->setCurrentIndex(-1);
     frame.OnCmdMsg(1243);
     EXPECT_EQ(doc.m_nMarkerMethod, 6);
     EXPECT_TRUE(frame.OnCmdMsg(32798));
