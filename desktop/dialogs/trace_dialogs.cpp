@@ -74,9 +74,8 @@ void SetUnit(QLabel* label, const std::string& text) {
 
 // Times of markers L1 (marker 1) and L2 (marker 3) from the user offset.
 void MarkerTimes(TRefBox* box, const TSorData* trace, double& t1, double& t2) {
-    const double k = trace->fxdParams->LightKmPerTime();
-    t1 = box->GetMarker(1)->GetPosition() * 1e-5 / k;
-    t2 = box->GetMarker(3)->GetPosition() * 1e-5 / k;
+    t1 = trace->fxdParams->LightKmToTime(box->GetMarker(1)->GetPosition() * 1e-5);
+    t2 = trace->fxdParams->LightKmToTime(box->GetMarker(3)->GetPosition() * 1e-5);
 }
 
 int32_t TruncToInt32(double v) {
