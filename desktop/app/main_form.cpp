@@ -194,6 +194,20 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     setCentralWidget(central);
     KelPanel = new QWidget(this);
     KelPanel->setObjectName("KelPanel");
+    {
+        KelPanel->setFixedHeight(65);
+        KelPanel->setStyleSheet("background-color: black; color: white;");
+        auto* strip = new QHBoxLayout(KelPanel);
+        const std::pair<QLabel**, const char*> texts[] = {{&SText1, "SText1"}, {&SText2, "SText2"},
+                                                          {&SText3, "SText3"}, {&SText4, "SText4"},
+                                                          {&SText5, "SText5"}, {&SText6, "SText6"},
+                                                          {&SText8, "SText8"}};
+        for (const auto& [label, name] : texts) {
+            *label = new QLabel(KelPanel);
+            (*label)->setObjectName(name);
+            strip->addWidget(*label);
+        }
+    }
     ActPanel = new QWidget(this);
     ActPanel->setObjectName("ActPanel");
     DeviceInfoPanel = new QWidget(panLeft);
@@ -369,6 +383,8 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { MeasStopQuick(); };
             else if (exec == "MeasSetup")
                 a->OnExecute = [this](TAction*) { MeasSetup(); };
+            else if (exec == "OnAdvancedSetupShow")
+                a->OnExecute = [this](TAction*) { OnAdvancedSetupShow(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -741,6 +757,7 @@ void TfrmMain::ApplyLanguage() {
     }
     HelpFile = plat::JoinPath(plat::ProgramRoot(), Strings->GetString(5).text);
     MeasFileTemplate = Strings->GetString(2520);
+    ShowMeasParameters(0);
 
     TStringResource* s = Strings.get();
     const std::pair<QObject*, int32_t> menus[] = {{mnFile->menuAction(), 4100},
@@ -944,6 +961,7 @@ void TfrmMain::FormActivate() {
         Log->Message('M', "instrument connection not available", "");
         StartConnect = true;
     }
+    ShowMeasParameters(0);
     UpdateRecentFilesMenu();
     Action("actMeasSetup")
         ->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
