@@ -31,6 +31,11 @@ inline constexpr TUnitRole kUnitRoles[] = {
     {"PWM value", false, "PWM", 0.0},
     {"APD value 1", false, "APD1", 0.0},
     {"APD value 2", false, "APD2", 0.0},
+    {"dM pulse: laser level", true, "dMx1", 0.0},    // dB, counted with the low-power switch only
+    {"dM pulse: laser offset", true, "dMx2", 0.0},   // dB
+    {"dM excess: laser term", true, "dMk", 0.0},
+    {"dM excess: unit term", false, "dMku", 0.0},
+    {"dM window span", false, "dMU", 50000.0},       // ns, sensor boards' second window
 };
 
 // The default of a role's key; 0 for a key not in the table.

@@ -155,6 +155,11 @@ void DspBoard::PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples)
     }
 }
 
+void DspBoard::SetAdcSource(uint8_t channel, std::function<uint16_t()> source) {
+    std::lock_guard lock(board_->Mutex());
+    adcSources_[channel] = std::move(source);
+}
+
 DspFaults DspBoard::Faults() const {
     std::lock_guard lock(board_->Mutex());
     return faults_;
@@ -534,7 +539,8 @@ size_t DspBoard::Adc(BoardSim& b, std::span<const uint8_t> in) {
         return 2;
     }
     const auto it = profile_.adc.find(channel);
-    const uint16_t value = it == profile_.adc.end() ? 0 : it->second;
+    const auto source = adcSources_.find(channel);
+    const uint16_t value = source != adcSources_.end() ? source->second() : it == profile_.adc.end() ? 0 : it->second;
     if (in[0] == 0xA5) {
         Answer(b, {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)});
         return 2;

@@ -142,6 +142,8 @@ public:
     size_t ProgramStarts() const; // starts that ran the program
     size_t WordsLoaded() const;   // program words written since the last reset
 
+    // A converter channel whose value comes from elsewhere on the board at each read.
+    void SetAdcSource(uint8_t channel, std::function<uint16_t()> source);
     // Adds or replaces a command of the running program.
     void SetCommand(uint8_t first, Command c);
     // For a handler: the bytes that arrive next go to `c`, whatever their first byte, until it has
@@ -201,6 +203,7 @@ private:
     std::vector<CycleStart> cycles_;
     std::vector<OverlaySelect> overlays_;
     std::vector<DacWrite> dacWrites_;
+    std::map<uint8_t, std::function<uint16_t()>> adcSources_;
     std::vector<BlockRequest> blocks_;
     size_t softResets_ = 0;
     size_t programStarts_ = 0;

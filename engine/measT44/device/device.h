@@ -306,6 +306,7 @@ public:
     int32_t referencePosNs = 0;    // round-trip time of a point at the noise floor; 0 none
     double referenceFraction = 0;  // its level as a fraction of the estimate's Ceiling
     int32_t zeroDacCounter = 10;   // DAC steps of the zero calibration on "twoK" boards
+    int32_t apdStabilised = 0;     // a stabilisation pass of the APD settled
 
 protected:
     // The link's write of a request; false without a link or when the write failed.
@@ -406,6 +407,29 @@ public:
     // The round-trip time behind the range where the fibre's backscatter ends (fibreEndNs); 0 when not
     // needed or not found.
     int32_t EstimateFibreEnd(int32_t mode);
+    // ---- APD noise and bias control ----
+    // One dark noise reading: level (0 dark .. 1 full scale) and sigma; the bytes read, -1 for a
+    // variance of 0, below 1 on a link failure.
+    int32_t NoiseSample(double* level, double* sigma);
+    // n readings in one exchange guarded by a check word; -1 when the soft reset after a bad answer
+    // failed, 0 after two bad answers.
+    int32_t NoiseSamplesChecked(double* level, double* sigma, double* spread, int32_t n);
+    int32_t NoiseStats(double* level, double* sigma, double* spread, int32_t n);
+    // The two window levels above the zero level of one dM acquisition.
+    int32_t MeasureNoisePair(TParametersMF* record, double* out1, double* out2, TAcqTrace* trace);
+    // The APD's excess-noise figure: 0 not measured or rejected, 1 or 2 measured and stored.
+    int32_t MeasureDm();
+    // The bias search (mode 0) or the reference noise at low gain (mode 1): the bias, 0 when saturated
+    // or a read failed, -1 without a usable bias range.
+    int32_t AdjustApdBias(int32_t mode);
+    // Fine tuning around the current bias; the bias last written, or -1.
+    int32_t TuneApd(int32_t n);
+    // Service code 26: adjust and tune until bias and cooler settle; c x 1000 + 1, 0 unsettled, -1 failed.
+    int32_t StabiliseApd(int32_t limit);
+    // The offset DAC's adjustment of the dark level (the second half of NoiseAPD).
+    int32_t MeasureApdOffset();
+    int32_t SetBias(int32_t value);
+    void Pause(int32_t ms);
     // ---- interleaved read-out ----
     // Length of segment-table row k (0 outside the table).
     int32_t RowLength(int32_t row) const;

@@ -18,10 +18,6 @@ int32_t TAcqDevice::MeasStep(TSorData*, TRangeView*, int32_t*) { return NotAvail
 int32_t TAcqDevice::MeasFull(TSorData*, int32_t, const char*) { return NotAvailable("MeasFull"); }
 void TAcqDevice::FillRangeView(TRangeView*) { NotAvailable("FillRangeView"); }
 
-int32_t TAcqDevice2::pwm(TParametersMF*) {
-    NotAvailable("pwm");
-    return 0;
-}
 int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
     NotAvailable("ServiceFunction");
     return 0;

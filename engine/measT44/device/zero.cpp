@@ -255,12 +255,21 @@ double TAcqDevice2::MeasureZeroLevel(double* ratio) {
 int32_t TAcqDevice2::NoiseAPD() {
     if (error || !unitDesc || unitDesc->laserCount == 0)
         return 0;
-    const double target = noiseTarget;
     if (unitDesc->PWMax > 4) {
         // The bias search of an APD receiver comes before the offset adjustment.
+        AdjustApdBias(1);
+        AdjustApdBias(0);
         if (TLogFile* log = ModuleLog())
             log->Value("NoiseAPD", static_cast<int32_t>(plat::TickMs() - startTick));
+        TuneApd(16);
     }
+    return MeasureApdOffset();
+}
+
+int32_t TAcqDevice2::MeasureApdOffset() {
+    if (error || !unitDesc || !link)
+        return 0;
+    const double target = noiseTarget;
     int32_t v = apdOffset - 4096;
     double L1 = 0;
     for (int i = 0; i < 5; ++i) {

@@ -4,6 +4,7 @@
 #include "common/base/logfile.h"
 #include "links/port/devinfo.h"
 #include "sim/board/acquisition.h"
+#include "sim/board/apd.h"
 #include "sim/board/board_sim.h"
 #include "sim/board/dsp_board.h"
 #include "sim/board/unit_memory.h"
@@ -41,6 +42,9 @@ struct Options {
     sim::board::AcquisitionFaults acquisitionFaults;
     std::optional<std::string> unitText; // the unit memory's description, when not the default one
     sim::board::UnitMemoryFaults unitFaults;
+    // With a value the board's receiver is an APD.
+    std::optional<sim::board::ApdProfile> apd;
+    sim::board::ApdFaults apdFaults;
 
     // A ten-bit instrument acquiring its fibre, over that link.
     static Options TenBit(Link link);
@@ -57,6 +61,7 @@ public:
     sim::board::BoardSim& Sim();
     sim::board::DspBoard& Dsp() { return *dsp_; }
     sim::board::BoardAcquisition& Acq() { return *acquisition_; }
+    sim::board::ApdReceiver& Apd() { return *apd_; }
     int Level() const;
     // Milliseconds the driver's line has been busy (board driver only).
     int64_t WireMs() const;
@@ -79,6 +84,7 @@ private:
     std::unique_ptr<TPort> port_;
     std::shared_ptr<sim::board::DspBoard> dsp_;
     std::shared_ptr<sim::board::BoardAcquisition> acquisition_;
+    std::shared_ptr<sim::board::ApdReceiver> apd_;
 };
 
 // The record the desktop writes for the simulated instrument: 20 km, 100 ns, Takt 2, laser 1550.
