@@ -92,6 +92,19 @@ TEST_F(ApdControl, SearchEndsInTheBandFromAnyStart) {
     }
 }
 
+TEST_F(ApdControl, ConnectingSearchesTheBias) {
+    Connect();
+    TUnitOTDR& U = *dev_->unitDesc;
+    U.apdSigma0 = 0;
+    ASSERT_GT(U.laserCount, 0);
+    EXPECT_EQ(dev_->NoiseAPD(), 1);
+    EXPECT_EQ(dev_->error, 0);
+    EXPECT_NEAR(U.apdSigma0, sim::board::ApdProfile{}.sigma0, 0.5);
+    EXPECT_NEAR(Sigma(), Target(), Target() * 0.03);
+    EXPECT_TRUE(std::any_of(log_.values.begin(), log_.values.end(),
+                            [](const std::string& v) { return v.rfind("NoiseAPD=", 0) == 0; }));
+}
+
 TEST_F(ApdControl, FixedBiasAndNoRangeMeasureNothing) {
     Connect();
     TUnitOTDR& U = *dev_->unitDesc;
