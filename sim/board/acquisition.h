@@ -50,6 +50,10 @@ struct AcquisitionProfile {
     double mGain = 1.0;         // mode word bit m
     std::array<double, 4> rangeGain = {1.0, 1.0, 1.0, 1.0}; // per gain range word
     bool level0Checksums = false; // sample blocks of level-0 boards end with their sum
+    // The receiver offset DAC (channel 1, level-0 boards) moves the dark level: z0 + slope x (value - ref),
+    // value as the module counts it (16 times the word sent). A slope of 0: the DAC does nothing.
+    double dacZeroSlope = 0.0;
+    double dacZeroRef = 22528.0;
 
     // The fibre.
     fibre::Link link = DefaultLink();
@@ -66,9 +70,11 @@ struct AcquisitionFaults {
     int64_t lateCycleEndMs = 0; // the cycle-end word comes this much later
     int missingCycleEnd = 0;    // cycles that send no end word
     int silentClear = 0;        // 0x91 not answered
-    SumFault sampleSum;         // sums of the sample blocks
-    int shortReads = 0;         // sample blocks one byte short
-    int silentReads = 0;        // sample blocks not answered
+    SumFault sampleSum;         // sums of the sample blocks and overload answers
+    SumFault arraySum;          // sums of the array answers
+    SumFault zeroCheck;         // check words of the level-3 zero answers
+    int shortReads = 0;         // sample blocks, overload and array answers one byte short
+    int silentReads = 0;        // sample blocks, overload and array requests not answered
 };
 
 // A sample-block request as the board took it.
@@ -140,7 +146,10 @@ public:
     AnaloguePath Path() const; // as the registers stand now
     std::vector<CycleRecord> Cycles() const;
     size_t Clears() const;
-    std::vector<SampleRead> Reads() const;
+    std::vector<SampleRead> Reads() const; // sample-block and overload requests
+    std::vector<uint16_t> OverloadMaps() const; // thresholds of the overload-map requests
+    size_t Arrays() const;                      // 'w' array requests
+    size_t ZeroExchanges() const;               // zero-level sums asked for
     AcquisitionProfile Profile() const;
     void SetFaults(const AcquisitionFaults& f);
 
@@ -156,6 +165,27 @@ private:
     // 'v': sums of the memory from the second base on, `step` positions a point (or every step-th
     // position), shifted right by a negative shift byte, 3 or 4 bytes each, and their sum.
     size_t SampleBlock(BoardSim& board, std::span<const uint8_t> in);
+    // Overload stream: a point whose shifted sum is at or below the threshold is overloaded; runs of
+    // them go as 0xFFFF and the run length, other points as their value, then the sum of all values.
+    // The map request (step 0xFFFF, count word 0x4003) answers where the overloaded stretch of the row
+    // begins and ends.
+    size_t Overload(BoardSim& board, std::span<const uint8_t> in);
+    // 'x' (and 'y' at level 3): the 40-bit sum over a stretch of the memory; 'z' (at level 3 the mean
+    // word that follows 'y', without a command byte): the 40-bit sum of the squared deviations.
+    size_t ZeroSum(BoardSim& board, std::span<const uint8_t> in);
+    size_t ZeroSquares(BoardSim& board, std::span<const uint8_t> in);
+    std::vector<double> Stretch(std::span<const uint8_t> request) const;
+    void Answer40(BoardSim& board, uint64_t value, int32_t seed);
+    double ZeroCodes() const; // the dark level with the offset DAC
+    // The memory holds the rows one after the other in the order of the table; reads go to the row the
+    // last overlay selection chose (row 0 when none or after a reset), from its second base on.
+    int SelectedRow() const;
+    int64_t RowOffset(int row) const;
+    int64_t MemoryIndex(uint16_t secondBase) const;
+    // 'w': 3-byte sums of the memory from a point on, and their sum.
+    size_t Array(BoardSim& board, std::span<const uint8_t> in);
+    // The silence and short-answer knobs; true when the answer is withheld.
+    bool Withheld(BoardSim& board, std::vector<uint8_t>& out, const char* what);
 
     DspBoard* dsp_;
     AcquisitionProfile profile_;
@@ -170,6 +200,9 @@ private:
     size_t gainRegistersSeen_ = 0;
     std::vector<CycleRecord> cycles_;
     std::vector<SampleRead> readouts_;
+    std::vector<uint16_t> overloadMaps_;
+    size_t zeroExchanges_ = 0;
+    size_t arrays_ = 0;
     size_t clears_ = 0;
     double step_ = 0;
 };

@@ -143,6 +143,18 @@ void DspBoard::PlaceText(uint16_t address, const std::string& text) {
     }
 }
 
+void DspBoard::PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples) {
+    std::lock_guard lock(board_->Mutex());
+    for (size_t i = 0; i < samples.size(); i += 2) {
+        const uint32_t a = samples[i] & 0xFFFFF;
+        const uint32_t b = i + 1 < samples.size() ? samples[i + 1] & 0xFFFFF : 0;
+        const uint16_t k = static_cast<uint16_t>(firstPair + i / 2);
+        // Program word: second's bits 15..0, then the two high nibbles (first's above second's).
+        pm_[static_cast<uint16_t>(kPairProgramBase + k)] = (b & 0xFFFF) << 8 | (a >> 16) << 4 | (b >> 16);
+        dm_[k] = static_cast<uint16_t>(a & 0xFFFF);
+    }
+}
+
 DspFaults DspBoard::Faults() const {
     std::lock_guard lock(board_->Mutex());
     return faults_;
@@ -207,6 +219,16 @@ void DspBoard::Claim(BoardSim& board, Command c) {
     auto self = shared_from_this();
     board.SetDefaultCommand(
         [self, c, generation](BoardSim& b, std::span<const uint8_t> in) -> size_t {
+            // The soft reset reaches the board whatever the program waits for.
+            static const char kReset[] = "softreset";
+            if (in.size() >= 2 && in[0] == 's' && in[1] == 'o') {
+                if (in.size() < 9)
+                    return 0;
+                if (std::equal(in.begin(), in.begin() + 9, kReset)) {
+                    b.EnterMode(self->claimReturnMode_);
+                    return self->SoftReset(b, in);
+                }
+            }
             const size_t used = c(b, in);
             // A handler that claimed again keeps the board in the claim.
             if (used > 0 && self->claimGeneration_ == generation)

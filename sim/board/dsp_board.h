@@ -125,6 +125,10 @@ public:
     // Writes a text three characters a word, high byte first, from `address` on.
     void PlaceText(uint16_t address, const std::string& text);
 
+    // Interleaving boards keep a second sampling phase as 20-bit pairs: pair k spread over program word
+    // kPairProgramBase + k and data word k. Samples 2k and 2k + 1 go to pair firstPair + k.
+    static constexpr uint16_t kPairProgramBase = 0x2000;
+    void PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples);
     DspFaults Faults() const;
     void SetFaults(const DspFaults& f);
     DspProfile Profile() const;
@@ -141,7 +145,7 @@ public:
     // Adds or replaces a command of the running program.
     void SetCommand(uint8_t first, Command c);
     // For a handler: the bytes that arrive next go to `c`, whatever their first byte, until it has
-    // taken some; then the board's mode returns to what it was.
+    // taken some; then the board's mode returns to what it was. A soft reset still reaches the board.
     void Claim(BoardSim& board, Command c);
     // What a started cycle does; the default sends the cycle-end word after the profile's delay.
     void SetCycleHook(CycleHook hook);
