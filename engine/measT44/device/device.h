@@ -67,6 +67,12 @@ void LogError(const char* name, const char* detail);
 // 5 x log10(value) by the handheld fixed-point logarithm; 0 for values at or below 0.
 double FiveLog10(double value);
 
+// The accumulations of one round of a continuous measurement: as many as fit into fastMs at the given
+// round time (s), in whole multiples of sumCount, at least 1 and at most 65536 - sumCount.
+int32_t ContinuousScale(uint16_t fastMs, double roundS, int32_t sumCount);
+// Cells a measurement's phase table may have (gain ranges x sampling phases).
+constexpr int64_t kMaxPhaseCells = 4096;
+
 } // namespace measT44
 
 // Thirteen 16-bit board values (row 5 signed).
@@ -390,6 +396,17 @@ public:
     // An acquired record into the trace's points and figures, with the calibration records joined in.
     void BuildTrace(TAcqTrace* rec, TSorData* trace);
 
+    // ---- measurement rounds ----
+    // Fibre-end estimate, window behind the range, and the first cycle of the main acquisition.
+    int32_t RoundStart(TSorData* trace, TRangeView* view);
+    // One record at the gain range of params (null: the measurement's record), with the "twoK" companion
+    // read at range word 0 into rec2 when given; the result of the read.
+    bool AcquireCalibration(std::unique_ptr<TAcqTrace>* rec, std::unique_ptr<TAcqTrace>* rec2, TParametersMF* params,
+                            TRangeView* view);
+    // The read step after each cycle: averaging progress into *stop, the record of this step into the
+    // trace, and at the end the finalised trace with the work records freed.
+    int32_t ReadStep(TRangeView* view, TSorData* trace, int32_t* stop);
+
     // ---- trace records and quick acquisition ----
     // Which raster positions of the board's memory a record reads, and at what step, for a view.
     void PlanRecord(TAcqTrace& rec, const TRangeView& view);
@@ -406,6 +423,19 @@ public:
     // The round-trip time behind the range where the fibre's backscatter ends (fibreEndNs); 0 when not
     // needed or not found.
     int32_t EstimateFibreEnd(int32_t mode);
+    // ---- interleaved read-out ----
+    // Length of segment-table row k (0 outside the table).
+    int32_t RowLength(int32_t row) const;
+    // The record's zero level, noise and ceiling from its noise window; the range's fill ratio with them.
+    int32_t RefreshZeroLevel(TAcqTrace* trace);
+    // Repairs the steps a read shows at the board's buffer seams (f 1 plain, 2 interleaved).
+    void FixSeamStep(uint32_t* out, int32_t start, int32_t count, int32_t f);
+    // Smooths the samples behind one seam; 0 when pos is negative.
+    int32_t ClampSpikes(uint32_t* out, int32_t pos, int32_t count, int32_t f);
+    // The main range's second phase from the packed pairs in program and data memory, into the odd
+    // places of out; 0 when a block read failed.
+    int32_t ReadSecondPhase(uint32_t* out, int32_t count, int32_t first, int32_t nB, int32_t odd, int32_t off,
+                            uint32_t* level);
     bool SetOffsetLevel(double level);
     // The optical power reading of service 15: a raw value or a result code; *dBm the power.
     int32_t ReadPowerMeter(double* dBm, int32_t range);
