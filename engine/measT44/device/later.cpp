@@ -17,7 +17,3 @@ int32_t TAcqDevice2::pwm(TParametersMF*) {
     NotAvailable("pwm");
     return 0;
 }
-int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
-    NotAvailable("ServiceFunction");
-    return 0;
-}
