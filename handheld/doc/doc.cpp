@@ -53,17 +53,6 @@ bool CLumetraDoc::OnOpenDocument(const CString& path) {
     return true;
 }
 
-bool CLumetraDoc::Serialize(bool storing, const CString& path) {
-    if (storing) return true;
-    auto item = std::make_unique<CTraceItem>(TwString(path.c_str()));
-    if (!item->Load()) return false;
-    if (!m_bAddMode)
-        while (m_pTraceList->GetCount() > 0) m_pTraceList->Remove(m_pTraceList->GetCount() - 1, false, CTraceList::kMaxTraces);
-    if (!m_pTraceList->Add(item.get(), false)) return false;
-    item.release();
-    return true;
-}
-
 int CLumetraDoc::LoadUserSettings() {
     TwIni ini(UserSettingsPath().c_str());
     if (ini.Load() != 0) return 0;

@@ -13,9 +13,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CLumetraApp;
 class CLumetraView;
+class CTraceItem;
 class CTraceList;
 
 class CLumetraDoc : public QObject, public CCommandTarget, public hh::TKeyboardSettings {
@@ -98,20 +100,21 @@ public:
 
     // File, trace-list, measurement, analysis and event-mark commands: the document's command units fill
     // these in; until then each records that it was reached.
-    virtual void OnFileOpen() { Reached(ID_FILE_OPEN_TRACE); }
-    virtual void OnFileAdd() { Reached(ID_FILE_ADD); }
-    virtual void OnFileSave() { Reached(ID_FILE_SAVE_TRACE); }
-    virtual void OnFileSaveAs() { Reached(ID_FILE_SAVE_AS); }
+    // File and trace-list commands.
+    virtual void OnFileOpen();
+    virtual void OnFileAdd();
+    virtual void OnFileSave();
+    virtual void OnFileSaveAs();
     virtual void OnMeasStart() { Reached(ID_MEAS_START); }
     virtual void OnMeasLive() { Reached(ID_MEAS_LIVE); }
     virtual void OnMeasStop() { Reached(ID_MEAS_STOP); }
     virtual void OnMeasParams() { Reached(ID_MEAS_PARAMS); }
-    virtual void OnRemoveActiveTrace() { Reached(ID_REMOVE_ACTIVE); }
-    virtual void OnRemoveActiveTraceMenu() { Reached(ID_REMOVE_ACTIVE_MENU); }
-    virtual void OnRemoveAllTraces() { Reached(ID_REMOVE_ALL); }
-    virtual void OnRemoveOtherTraces() { Reached(ID_REMOVE_OTHERS); }
-    virtual void OnActiveTraceToFront() { Reached(ID_TO_FRONT); }
-    virtual void OnActiveTraceToFrontMenu() { Reached(ID_TO_FRONT_MENU); }
+    virtual void OnRemoveActiveTrace() { RemoveActive(false); }
+    virtual void OnRemoveActiveTraceMenu() { RemoveActive(true); }
+    virtual void OnRemoveAllTraces();
+    virtual void OnRemoveOtherTraces();
+    virtual void OnActiveTraceToFront() { ActiveToFront(false); }
+    virtual void OnActiveTraceToFrontMenu() { ActiveToFront(true); }
     virtual void OnTraceInfo() { Reached(ID_TRACE_INFO); }
     virtual void OnAnalysisParams() { Reached(ID_ANALYSIS_PARAMS); }
     virtual void OnApplyAutoAnalysis() { Reached(ID_APPLY_AUTO); }
@@ -132,6 +135,13 @@ private:
     void ToggleGroup(int group);
     void SetMarkerMethod(int method);
     void Reached(int id) { m_reached.push_back(id); }
+    void CollapseFilesGroup();
+    void RefillTraceTree();
+    // Writes the traces to their files; "ФАЙЛ СОХРАНЕН!" when all were written, else names the others.
+    // The traces that were not written.
+    std::vector<CTraceItem*> SaveItems(const std::vector<CTraceItem*>& items);
+    void RemoveActive(bool menu);
+    void ActiveToFront(bool menu);
     TwString ReadPath(const char16_t* key);
     void WritePath(const char16_t* key, const TwString& path);
 

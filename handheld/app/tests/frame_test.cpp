@@ -270,10 +270,24 @@ TEST_F(FrameTest, CommandsRouteThroughViewToDocument) {
     frame.m_pView->setFocus();
     QTest::keyClick(&frame, Qt::Key_F12);
     QTest::keyClick(&frame, Qt::Key_F11);
+    EXPECT_EQ(doc.m_reached, (std::vector<int>{CLumetraDoc::ID_MEAS_START, CLumetraDoc::ID_MEAS_PARAMS}));
+    // SAVE and Ctrl+S save: a trace without a file asks where, in the save dialog.
+    doc.m_pTraceList->Add(new CTraceItem(), false);
+    int saveDialogs = 0;
+    for (int i = 0; i < 2; ++i)
+        OnNextDialog([&](QDialog& d) {
+            saveDialogs += static_cast<CDialogBase&>(d).TemplateId() == 379;
+            return IDCANCEL;
+        });
+    // (The dialog took the active window; the frame gets it back after each.)
     QTest::keyClick(&frame, Qt::Key_F2);
+    QApplication::setActiveWindow(&frame);
+    frame.m_pView->setFocus();
     QTest::keyClick(&frame, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(doc.m_reached, (std::vector<int>{CLumetraDoc::ID_MEAS_START, CLumetraDoc::ID_MEAS_PARAMS,
-                                                CLumetraDoc::ID_FILE_SAVE_TRACE, CLumetraDoc::ID_FILE_SAVE_TRACE}));
+    QApplication::setActiveWindow(&frame);
+    frame.m_pView->setFocus();
+    EXPECT_EQ(saveDialogs, 2);
+    doc.m_pTraceList->Remove(0, false, CTraceList::kMaxTraces);
     QTest::keyClick(frame.m_pView, Qt::Key_Tab);
     EXPECT_EQ(frame.m_pView->m_nKeyMode, 1);
     QTest::keyClick(frame.m_pView, Qt::Key_Return);

@@ -362,7 +362,7 @@ TEST_P(BarsTest, HoldOnATraceOpensTheTraceMenu) {
     timers.Advance(600);
     QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
     EXPECT_TRUE(shown.contains("Удалить все")) << shown.toStdString();
-    EXPECT_EQ(g_pDoc->m_reached, std::vector<int>{CLumetraDoc::ID_REMOVE_ALL});
+    EXPECT_EQ(g_pDoc->m_pTraceList->GetCount(), 0); // "Удалить все" removed both
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, BarsTest, ::testing::Values(640, 800),
