@@ -1,4 +1,5 @@
 #include "desktop/app/main_form.h"
+#include "desktop/batch/batch.h"
 #include "desktop/reports/module_print.h"
 #include "desktop/reports/report_fields.h"
 
@@ -256,6 +257,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Prefs.Load();
     // Step 12: the events table, hidden, its key-event page shown.
     EventsTable = new TfrmEventsTable(this, *LengthUnit, Log.get());
+    // Step 13: the batch list.
+    BatchList = std::make_unique<TBatchDataList>();
+    BatchList->Log = Log.get();
     // Step 14: hidden commands.
     HideCommands();
     // Step 15: state.
@@ -369,6 +373,10 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { MeasStopQuick(); };
             else if (exec == "MeasSetup")
                 a->OnExecute = [this](TAction*) { MeasSetup(); };
+            else if (exec == "actBatchAddModeExecute")
+                a->OnExecute = [this](TAction* act) { actBatchAddModeExecute(act); };
+            else if (exec == "actBatchExecute")
+                a->OnExecute = [this](TAction* act) { actBatchExecute(act); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -391,6 +399,12 @@ void TfrmMain::CreateActions() {
                 a->OnUpdate = [this](TAction* act) { MeasStopUpdate(act); };
             if (upd == "ChildActionProxyUpdate")
                 a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
+            else if (upd == "actBatchAddModeUpdate")
+                a->OnUpdate = [this](TAction* act) { actBatchAddModeUpdate(act); };
+            else if (upd == "actBatchUpdate")
+                a->OnUpdate = [this](TAction* act) { actBatchUpdate(act); };
+            if (exec == "actBatchAddModeExecute")
+                a->setCheckable(true);
             if (exec.empty())
                 a->setEnabled(false); // no handler: stays disabled
         } else {
@@ -1027,6 +1041,7 @@ void TfrmMain::FormClose() {
     // Steps 5, 6: the power meter stops; the instrument's windows, tables and model go before the
     // modules that serve them.
     StopPowerMeter();
+    BatchList.reset();
     ReleaseInstrument();
     if (ProgramModules() == Modules.get())
         SetProgramModules(nullptr);

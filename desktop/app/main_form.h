@@ -32,6 +32,7 @@ class QToolBar;
 class TAction;
 class TActionUpdatePump;
 class TArrayParameters;
+class TBatchDataList;
 class TCanvas;
 class TFileOpenDlgAllWinOS;
 class TFileSaveDlgAllWinOS;
@@ -65,6 +66,7 @@ public:
     std::unique_ptr<TRefOverview> RefOverview;
     std::unique_ptr<TModules> Modules;
     std::unique_ptr<TImageList> EventImageList; // icons of every trace window's event bar
+    std::unique_ptr<TBatchDataList> BatchList; // traces for the protocol report
     TRef RefBuffer;
     TRef RefTemplate;
     TRef RefTemplateT;
@@ -175,6 +177,13 @@ public:
     void HelpExecute();
     void FileExit();
     void Window(TAction* action);
+    // Batch commands: the add mode (1103-1105) and the list commands (1100-1108).
+    void actBatchAddModeExecute(TAction* action);
+    void actBatchAddModeUpdate(TAction* action);
+    void actBatchExecute(TAction* action);
+    void actBatchUpdate(TAction* action);
+    // The trace windows in the MDI order: the front one first.
+    std::vector<TfrmChild*> ChildWindows() const;
     void FileOpen();
     void FileCreate();
     void FilePrintSetup();
@@ -240,6 +249,7 @@ public:
     TRef* CompareTemplate() override { return &RefTemplate; }
     TRef* CompareTemplateT() override { return &RefTemplateT; }
     int PasteIndex() override { return WndPasteIndex; }
+    void AddToBatch(const TRef* ref, const std::vector<std::string>* fields) override;
     int RunAnalysis(int type, TAutoData& request) override;
     int MeasSeriesIndex() override { return SeriesPos; }
     bool TraceMeasured(const TRef* ref) override;

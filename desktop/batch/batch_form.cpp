@@ -85,6 +85,7 @@ TfrmBatch::TfrmBatch(QWidget* owner, TBatchDataList& list, int titleCount) : QDi
     gridBatchData->setHorizontalHeaderLabels({QString::fromUtf8("№"), QString::fromUtf8("Наименование")});
     gridBatchData->setColumnWidth(0, 25);
     gridBatchData->setColumnWidth(1, 488);
+    gridBatchData->horizontalHeader()->setStretchLastSection(true);
     gridBatchData->setEditTriggers(QAbstractItemView::NoEditTriggers);
     gridBatchData->setSelectionMode(QAbstractItemView::SingleSelection);
     // Rows are dragged by their heading.

@@ -161,8 +161,12 @@ public:
     }
     virtual void ExcelClose() {}
 
-    // Batch list and recent files.
-    virtual void AddToBatch(TfrmChild* child) { (void)child; }
+    // Batch list: a copy of the trace, analysed, with the extra texts (none: four empty texts).
+    virtual void AddToBatch(const TRef* ref, const std::vector<std::string>* fields) {
+        (void)ref;
+        (void)fields;
+    }
+    // Recent files.
     virtual void UpdateRecentFilesMenu() {}
     // Owner of modal boxes (the main window), may be null.
     virtual QWidget* DialogOwner() { return nullptr; }

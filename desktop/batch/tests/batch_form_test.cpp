@@ -89,6 +89,8 @@ TEST_F(BatchDialog, DraggingTheFirstRowOntoTheThirdSwapsThem) {
     EXPECT_EQ(Cell(form, 2, 1), QString::fromStdString(Path("a.sor")));
     EXPECT_EQ(Cell(form, 2, 0), "3");
     EXPECT_EQ(rows->visualIndex(0), 0); // the headings show the list's order again
+    // The dialog as the user sees it, in the build folder.
+    EXPECT_TRUE(form.grab().save(BATCH_OUTPUT_DIR "/batch_dialog.png"));
 }
 
 TEST_F(BatchDialog, DeleteRemovesTheCurrentRowsEntry) {
