@@ -2,8 +2,8 @@
 // Save As ".sor.pdf" does it (target: under a second in a release build on one core).
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
-#include "desktop/child/reflist.h"
 #include "desktop/reports/print_form.h"
+#include "desktop/tracelist/reflist.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

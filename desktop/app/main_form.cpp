@@ -195,6 +195,20 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     setCentralWidget(central);
     KelPanel = new QWidget(this);
     KelPanel->setObjectName("KelPanel");
+    {
+        KelPanel->setFixedHeight(65);
+        KelPanel->setStyleSheet("background-color: black; color: white;");
+        auto* strip = new QHBoxLayout(KelPanel);
+        const std::pair<QLabel**, const char*> texts[] = {{&SText1, "SText1"}, {&SText2, "SText2"},
+                                                          {&SText3, "SText3"}, {&SText4, "SText4"},
+                                                          {&SText5, "SText5"}, {&SText6, "SText6"},
+                                                          {&SText8, "SText8"}};
+        for (const auto& [label, name] : texts) {
+            *label = new QLabel(KelPanel);
+            (*label)->setObjectName(name);
+            strip->addWidget(*label);
+        }
+    }
     ActPanel = new QWidget(this);
     ActPanel->setObjectName("ActPanel");
     DeviceInfoPanel = new QWidget(panLeft);
@@ -377,6 +391,8 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction* act) { actBatchAddModeExecute(act); };
             else if (exec == "actBatchExecute")
                 a->OnExecute = [this](TAction* act) { actBatchExecute(act); };
+            else if (exec == "OnAdvancedSetupShow")
+                a->OnExecute = [this](TAction*) { OnAdvancedSetupShow(); };
             else if (exec == "SetupColors")
                 a->OnExecute = [this](TAction*) {
                     TfrmSetupColors dialog(this);
@@ -755,6 +771,7 @@ void TfrmMain::ApplyLanguage() {
     }
     HelpFile = plat::JoinPath(plat::ProgramRoot(), Strings->GetString(5).text);
     MeasFileTemplate = Strings->GetString(2520);
+    ShowMeasParameters(0);
 
     TStringResource* s = Strings.get();
     const std::pair<QObject*, int32_t> menus[] = {{mnFile->menuAction(), 4100},
@@ -958,6 +975,7 @@ void TfrmMain::FormActivate() {
         Log->Message('M', "instrument connection not available", "");
         StartConnect = true;
     }
+    ShowMeasParameters(0);
     UpdateRecentFilesMenu();
     Action("actMeasSetup")
         ->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));

@@ -120,6 +120,10 @@ public:
     QLabel* LinkPicture = nullptr;
     TQProgressBar* ProgressBar = nullptr;
     QWidget* KelPanel = nullptr;
+    // The parameter strip's texts: wavelengths, range, resolution, pulse widths, averaging time,
+    // refractive index, manual or automatic measurement.
+    QLabel *SText1 = nullptr, *SText2 = nullptr, *SText3 = nullptr, *SText4 = nullptr, *SText5 = nullptr,
+           *SText6 = nullptr, *SText8 = nullptr;
     QWidget* ActPanel = nullptr;
     QWidget* DeviceInfoPanel = nullptr;
     // Marker read-outs of panLeft and their units; the temperature twins on panTempIndicators.
@@ -283,8 +287,11 @@ public:
     void MeasStartUpdate(TAction* action);
     void MeasStopUpdate(TAction* action);
     bool MeasurementRunning() const;
-    // The measurement parameter summary; the strip that shows it stays hidden.
+    // The measurement parameter summary; the strip that shows it stays hidden. 1 rebuilds the parameter
+    // tables first; 2 refills even without a connection.
     void ShowMeasParameters(int32_t reload) override;
+    // The measurement module's own text (service 14) in an "Info" box.
+    void OnAdvancedSetupShow();
     // Message 0x41F: the instrument is ready; the commands take their new state.
     void DeviceReady();
 
@@ -299,6 +306,11 @@ public:
     void ExportMeasurement(TSorData* trace, const char* path) override;
     void EndAutoMode() override;
     TOTDR* Instrument() override { return OTDR.get(); }
+    // The automatic measurement setup of the module manager; the start step takes this instrument.
+    bool CheckFiberConnection(TSorData* trace) override;
+    int AutoSetup(TSorData* trace, int step) override;
+    // The instrument's count of service 11; 0 without an instrument.
+    int DeviceServiceCount() override;
     TTH* AnalysisThresholds() override { return Thresholds.get(); }
     void PostDeviceReady() override;
     void SetDeviceText(const char* text) override;

@@ -17,7 +17,11 @@
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/port_dialog.h"
 #include "desktop/instrument/power_meter.h"
+#include "desktop/modules/modules.h"
 #include "desktop/shell/builtin_strings.h"
+#include "desktop/shell/localize.h"
+#include "common/lang/strings.h"
+#include "common/units/lenunit.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
@@ -30,6 +34,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
 void TfrmMain::CreateInstrument() {
     Thresholds = std::make_unique<TTH>(EtcFilePath("ThresH.ini").text);
@@ -328,8 +334,113 @@ void TfrmMain::actPowerFrmExecute() {
 }
 
 void TfrmMain::ShowMeasParameters(int32_t reload) {
-    // The parameter strip (KelPanel) stays hidden; its texts are filled with the parameter summary.
-    (void)reload;
+    if (!SText1 || !Strings)
+        return;
+    TStringResource* strings = Strings.get();
+    auto put = [strings](QLabel* label, const std::string& text) {
+        SetControlCaption(label, strings->GetFontName().text, strings->GetCharset().text, text.c_str());
+    };
+    auto text = [strings](int32_t id) { return std::string(strings->GetString(id).text); };
+    TUnitOTDR* unit = OTDR ? OTDR->unit : nullptr;
+    if ((reload == 0 && !Connected) || !unit) {
+        put(SText1, "\nNo device");
+        for (QLabel* label : {SText2, SText3, SText4, SText5, SText6, SText8})
+            put(label, "No device");
+        return;
+    }
+    LocalizeControl(SText8, strings, 31008);
+    if (reload == 1 || !Params)
+        Params = std::make_unique<TArrayParameters>(OTDR->model, OTDR->filePath.text);
+    TArrayParameters& params = *Params;
+    const char* laserFile = OTDR->laserFilePath.text;
+    TString laser = unit->GetLaserName();
+    params.LoadLaserFileAt(laserFile, unit->ID.text, laser, 1);
+    const bool automatic = params.flAuto != 0;
+    if (automatic)
+        LocalizeControl(SText8, strings, 31009);
+
+    // One entry per laser of the laser file; the tables end with laser 1 loaded again.
+    auto perLaser = [&](const std::function<std::string()>& entry) {
+        std::string list;
+        for (int n = 1;; ++n) {
+            if (n > 1)
+                list += " ";
+            list += entry();
+            if (params.LoadLaserFileAt(laserFile, unit->ID.text, laser, n + 1) != -1)
+                break;
+        }
+        return list;
+    };
+    auto format = [](const char* f, auto value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, f, value);
+        return std::string(buffer);
+    };
+    const std::string autoText = text(26010);
+
+    put(SText1, text(31001) + "," + text(2012) + ":\n" + perLaser([&] {
+                    const int k = unit->FindLaser(laser.text);
+                    const bool known = unit->lasers && k >= 0 && k < unit->laserCount;
+                    return format("%d", known ? static_cast<int>(unit->lasers[k].NW) : 0);
+                }));
+
+    // Range in the preferred unit, resolution in its fine unit (metres or feet).
+    const int32_t preferred = Prefs.DistanceUnit;
+    const bool feet = preferred == TLenUnit::kFt || preferred == TLenUnit::kKft || preferred == TLenUnit::kMi;
+    char number[64];
+    std::string range = autoText;
+    if (!automatic) {
+        const TRangeEntry* r = params.CurrentRange();
+        LengthUnit->FormatRounded(number, sizeof number, LengthUnit->FromKm(r ? r->Label : 0, preferred));
+        range = std::string(number) + " ";
+    }
+    put(SText2, text(31002) + "," + LengthUnit->GetUnitNameAt(preferred) + ": " + range);
+    std::string resolution = autoText;
+    if (!automatic) {
+        const double km =
+            params.GetSamplingInterval(params.iCikl) * 1e-9 * 299792.5 * 0.5 / (params.Index * 0.00001);
+        LengthUnit->FormatRounded(number, sizeof number, feet ? LengthUnit->KmToFt(km) : LengthUnit->KmToM(km));
+        resolution = std::string(number) + " ";
+    }
+    put(SText3, text(31003) + "," + LengthUnit->GetUnitNameAt(feet ? TLenUnit::kFt : TLenUnit::kM) + ": " +
+                    resolution);
+    put(SText4, text(31004) + "," + text(2010) + ": " + (automatic ? autoText : perLaser([&] {
+        const TPulseEntry* p = params.CurrentPulse();
+        return format("%d", static_cast<int>(p ? p->Label : 0));
+    })));
+    put(SText5, text(31006) + ": " + (automatic ? autoText : perLaser([&] { return std::string(params.TimeA.text); })));
+    put(SText6, text(31007) + ": " + perLaser([&] { return format("%.3lf", params.Index * 0.00001); }));
+}
+
+void TfrmMain::OnAdvancedSetupShow() {
+    if (!OTDR)
+        return;
+    int32_t input = 0;
+    const char* info = nullptr;
+    if (OTDR->ServiceFunction(14, &input, &info) == 0 || !info)
+        return;
+    // The module's text, as far as its terminator and no further than a screenful.
+    const std::string shown(info, strnlen(info, 4096));
+    UiServices().MessageBox(shown.c_str(), "Info", MB_OK);
+}
+
+int TfrmMain::DeviceServiceCount() {
+    if (!OTDR)
+        return 0;
+    int32_t input = 0;
+    int32_t output = 0;
+    return OTDR->ServiceFunction(11, &input, &output);
+}
+
+bool TfrmMain::CheckFiberConnection(TSorData* trace) {
+    return !Modules || Modules->CheckFiberConnection(trace) != 0;
+}
+
+int TfrmMain::AutoSetup(TSorData* trace, int step) {
+    if (!Modules)
+        return 0;
+    void* object = step == TModules::kSetupStart ? static_cast<void*>(OTDR.get()) : static_cast<void*>(trace);
+    return Modules->AutoSetup(object, step);
 }
 
 void TfrmMain::PostDeviceReady() {

@@ -3,11 +3,11 @@
 // status bar, event marks, info boxes, saving and close question. It keeps the main form's trace
 // list, overview and marker read-outs in step while it is the active window.
 #include "common/base/tstring.h"
-#include "desktop/child/readouts.h"
-#include "desktop/child/reflist.h"
 #include "desktop/dialogs/dialog_owner.h"
 #include "desktop/painters/refdraw.h"
 #include "desktop/refbox/refbox_math.h"
+#include "desktop/tracelist/readouts.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/ui/ui_types.h"
 
 #include <QWidget>

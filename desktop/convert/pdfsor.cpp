@@ -3,7 +3,7 @@
 #include "common/ref/ref.h"
 #include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
-#include "desktop/child/reflist.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 

@@ -2,8 +2,8 @@
 
 #include "common/base/logfile.h"
 #include "common/trace/sordata.h"
-#include "desktop/child/reflist.h"
 #include "desktop/shell/builtin_strings.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
 #include "platform/ui/services.h"
 

@@ -3,12 +3,12 @@
 #include "common/sor/sorevents.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
-#include "desktop/child/reflist.h"
 #include "desktop/dialogs/spin.h"
 #include "desktop/display/markers.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/ui/text.h"
 
 #include <QCheckBox>

@@ -7,14 +7,14 @@
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child.h"
-#include "desktop/child/reflist.h"
 #include "desktop/display/markers.h"
 #include "desktop/events/event_move.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
-#include "platform/core/paths.h"
 #include "desktop/shell/tstring_text.h"
+#include "desktop/tracelist/reflist.h"
+#include "platform/core/paths.h"
 #include "platform/ui/text.h"
 
 #include <QAction>

@@ -76,6 +76,9 @@ TOTDR::~TOTDR() {
     // The next connection's model loads the modules again: the loader must not clear this table then.
     if (TModules* modules = ProgramModules(); modules && modules->ModuleDll)
         modules->ModuleDll->ForgetEntries(&entries);
+    // Nor may the automatic setup keep writing for a model that is gone.
+    if (TModules* modules = ProgramModules(); modules && modules->Instrument == this)
+        modules->Instrument = nullptr;
     unit = nullptr;
     ownedUnit_.reset();
     delete devInfo;

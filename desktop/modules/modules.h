@@ -2,6 +2,7 @@
 // The one module manager of the desktop program: owner of the module loader, the trace file service,
 // the report generator and the plug-in manager; runs the analysis and information modules on a trace;
 // registers the program for trace files and makes its desktop launcher.
+#include "common/instrument/meas_params.h"
 #include "desktop/modules/module_dll.h"
 #include "desktop/modules/module_util.h"
 
@@ -13,6 +14,7 @@ class TModuleFiles;
 class TModulePrint;
 class TOTDR;
 class TRef;
+class TSorData;
 struct TAutoData;
 
 class TModules {
@@ -25,13 +27,17 @@ public:
     TModulePrint* ModulePrint = nullptr;
     TModuleUtil* ModuleUtil = nullptr;
 
-    // Automatic measurement setup state.
-    int32_t SetupStep = 0;
-    TOTDR* Instrument = nullptr; // not owned
-    double FoundRange = 0;
-    double FoundPulse = 0;
-    double FoundResolution = 0;
-    int32_t FoundAveraging = 0;
+    // Automatic measurement setup state, kept between the measurement passes. The found values are
+    // unset (negative) until a step finds them; a found averaging of kBadConnection marks a sequence
+    // that ended on a badly connected fibre.
+    static constexpr int32_t kBadConnection = -5;
+    int32_t SetupStep = 0;       // long-range passes done: 0 or 1
+    TOTDR* Instrument = nullptr; // not owned; set by the start step
+    TParametersMF SetupParams;   // the record last written to the measurement parameter file
+    double FoundRange = -1.0;      // km
+    double FoundPulse = -1.0;      // ns
+    double FoundResolution = -1.0; // sampling choice
+    int32_t FoundAveraging = -1;
     int16_t FoundModeFlag = 0;
 
     // Program path for the associations and the launcher (the running executable unless set).
@@ -59,6 +65,17 @@ public:
     int DoInfo(TRef* trace, void* application, int viewOnly);
     void ApplyStringResources();
 
+    // Steps of the automatic measurement setup.
+    enum : int { kSetupAnalyse = 0, kSetupStart = 1, kSetupApply = 3, kSetupReset = 5, kSetupDefaults = 6 };
+    // Runs one step. `object` is the instrument model for the start step and the measured trace
+    // (TSorData) for the analysis step; the other steps ignore it. 1 when another measurement pass is
+    // needed, else 0. The steps that choose parameters write them as the [MEAS] section of the
+    // instrument's measurement parameter file; a file that cannot be written does not change the result.
+    int AutoSetup(void* object, int step);
+    // 0 when a trace taken with a 300 ns pulse shows a badly connected fibre (the found averaging then
+    // becomes kBadConnection), else 1.
+    int CheckFiberConnection(TSorData* trace);
+
     // File associations: the trace types ".sor" and ".ref" as per-user MIME types opened by this
     // program, in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
     // There is no icon-handler extension on this system: always false.
@@ -84,6 +101,13 @@ public:
     std::string DesktopEntryText() const;
 
 private:
+    // Fills parameter tables from a section of the instrument's automatic-setup file ("", "1", "2")
+    // or, with a null section, from the found values, copies them into SetupParams (at 1550 nm when
+    // `at1550`) and saves the record. `refill`: fill the record once more for the current laser.
+    void WriteSetupParameters(const char* section, bool at1550, bool refill = false);
+    void TakeFoundFromRecord();
+    int AnalyseSetupTrace(TSorData* trace);
+
     void (*destroyFiles_)(TModuleFiles*) = nullptr;
     void (*destroyPrint_)(TModulePrint*) = nullptr;
     TLogFile* log_ = nullptr;

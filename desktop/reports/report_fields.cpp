@@ -4,8 +4,8 @@
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
-#include "desktop/child/reflist.h"
 #include "desktop/shell/builtin_strings.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
 
 #include <cmath>

@@ -142,6 +142,8 @@ CKeyboardDlg::CKeyboardDlg(QWidget* parent, bool russian, const QString& prompt,
     AddItem({1367, Ctl::GroupBox, u"ВВОДИМОЕ ЗНАЧЕНИЕ ", 2, 4, 361, 54});
     AddItem({kPrompt, Ctl::StaticCentre, nullptr, 39, 15, 290, 12});
     m_edit = static_cast<QLineEdit*>(AddItem({kEdit, Ctl::Edit, nullptr, 40, 31, 299, 19}));
+    // What is typed into the field itself (a keyboard on the host) counts as what the keys typed.
+    connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) { m_strText = text; });
     AddItem({-1, Ctl::GroupBox, nullptr, 2, 53, 361, 171});
     for (int r = 0; r < hh::kKeyRows; ++r)
         for (int c = 0; c < hh::kKeyColumns; ++c) {

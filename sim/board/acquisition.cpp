@@ -295,13 +295,8 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         return 0;
     const uint16_t countWord = static_cast<uint16_t>(in[8] << 8 | in[9]);
     const int kind = countWord >> 14;
-    if (kind == 1) {
-        // Overload reads are not answered by this board yet.
-        if (in.size() < 12)
-            return 0;
-        board.Note("acquisition: overload read not supported");
-        return 12;
-    }
+    if (kind == 1)
+        return in.size() < 12 ? 0 : Overload(board, in);
     const int8_t shift = static_cast<int8_t>(in[1]);
     const uint16_t b = static_cast<uint16_t>(in[4] << 8 | in[5]);
     const int32_t step = std::max<int32_t>(in[6] << 8 | in[7], 1);
@@ -354,6 +349,126 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
     return 10;
 }
 
+bool BoardAcquisition::Withheld(BoardSim& board, std::vector<uint8_t>& out, const char* what) {
+    if (faults_.silentReads != 0) {
+        if (faults_.silentReads > 0)
+            --faults_.silentReads;
+        board.Note(std::string("acquisition: ") + what + " not answered");
+        return true;
+    }
+    if (faults_.shortReads != 0 && !out.empty()) {
+        if (faults_.shortReads > 0)
+            --faults_.shortReads;
+        out.pop_back();
+    }
+    return false;
+}
+
+size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) {
+    const int8_t shift = static_cast<int8_t>(in[1]);
+    const uint16_t b = static_cast<uint16_t>(in[4] << 8 | in[5]);
+    const uint16_t step = static_cast<uint16_t>(in[6] << 8 | in[7]);
+    const uint16_t countWord = static_cast<uint16_t>(in[8] << 8 | in[9]);
+    const uint16_t threshold = static_cast<uint16_t>(in[10] << 8 | in[11]);
+    readouts_.push_back({shift, static_cast<uint16_t>(in[2] << 8 | in[3]), b, step, countWord});
+    const uint16_t base = block_.rows[0].secondBase;
+    // A point is overloaded when its sum, shifted like the request says, is at or below the threshold:
+    // the converter's code falls as the light rises.
+    auto value = [&](int64_t k, int8_t sh) -> uint32_t {
+        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
+        if (sh < 0)
+            v >>= -sh;
+        return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFE));
+    };
+    std::vector<uint16_t> words;
+    if (step == 0xFFFF && countWord == 0x4003) {
+        // The overload map of the row: where its first overloaded stretch begins and its last one ends.
+        overloadMaps_.push_back(threshold);
+        const int32_t n = static_cast<int32_t>(memory_.size());
+        int32_t firstOver = n, lastOver = -1, over = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (value(i, shift) <= threshold) {
+                firstOver = std::min(firstOver, i);
+                lastOver = i;
+                ++over;
+            }
+        words = {static_cast<uint16_t>(base + n - 1), static_cast<uint16_t>(lastOver < 0 ? base : base + lastOver + 2),
+                 static_cast<uint16_t>(base + firstOver - 1), static_cast<uint16_t>(over)};
+        if (dsp_->Level() >= 3) {
+            uint16_t sum = static_cast<uint16_t>(words[0] + words[1] + words[2] + words[3] + in[1]);
+            for (int i = 2; i < 12; i += 2)
+                sum = static_cast<uint16_t>(sum + (in[i] << 8 | in[i + 1]));
+            words.push_back(faults_.sampleSum.Apply(sum));
+        }
+    } else {
+        const int32_t n = countWord & 0x3FFF;
+        const int64_t index0 = static_cast<int64_t>(b) - base;
+        uint16_t sum = 0;
+        auto put = [&](uint16_t w) {
+            words.push_back(w);
+            sum = static_cast<uint16_t>(sum + w);
+        };
+        for (int32_t i = 0; i < n;) {
+            if (value(index0 + static_cast<int64_t>(i) * step, shift) <= threshold) {
+                int32_t run = 1;
+                while (i + run < n && value(index0 + static_cast<int64_t>(i + run) * step, shift) <= threshold)
+                    ++run;
+                put(0xFFFF);
+                put(static_cast<uint16_t>(run));
+                i += run;
+            } else {
+                put(static_cast<uint16_t>(value(index0 + static_cast<int64_t>(i) * step, shift)));
+                ++i;
+            }
+        }
+        if (dsp_->Level() > 0 || profile_.level0Checksums)
+            words.push_back(faults_.sampleSum.Apply(sum));
+    }
+    std::vector<uint8_t> out;
+    for (uint16_t w : words)
+        out.insert(out.end(), {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)});
+    if (!Withheld(board, out, "overload read"))
+        dsp_->Answer(board, out);
+    return 12;
+}
+
+size_t BoardAcquisition::Array(BoardSim& board, std::span<const uint8_t> in) {
+    if (in.size() < 8)
+        return 0;
+    const int8_t shift = static_cast<int8_t>(in[1]);
+    const int32_t first = in[4] << 8 | in[5];
+    const int32_t n = in[6] << 8 | in[7];
+    ++arrays_;
+    std::vector<uint8_t> out;
+    uint16_t sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t k = static_cast<size_t>(first + i);
+        uint64_t v = k < memory_.size() ? memory_[k] : 0;
+        if (shift < 0)
+            v >>= -shift;
+        v = std::min<uint64_t>(v, 0xFFFFFF);
+        const uint8_t bytes[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
+        out.insert(out.end(), bytes, bytes + 3);
+        sum = static_cast<uint16_t>(sum + bytes[0] + 256 * bytes[1] + bytes[2]);
+    }
+    sum = faults_.arraySum.Apply(sum);
+    out.push_back(static_cast<uint8_t>(sum));
+    out.push_back(static_cast<uint8_t>(sum >> 8));
+    if (!Withheld(board, out, "array read"))
+        dsp_->Answer(board, out);
+    return 8;
+}
+
+std::vector<uint16_t> BoardAcquisition::OverloadMaps() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return overloadMaps_;
+}
+
+size_t BoardAcquisition::Arrays() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return arrays_;
+}
+
 std::vector<SampleRead> BoardAcquisition::Reads() const {
     std::lock_guard lock(dsp_->Board().Mutex());
     return readouts_;
@@ -364,6 +479,7 @@ void BoardAcquisition::Install() {
     dsp_->SetCommand(0x91, [self](BoardSim& b, std::span<const uint8_t> in) { return self->Clear(b, in); });
     dsp_->SetCommand(0x0C, [self](BoardSim& b, std::span<const uint8_t> in) { return self->GainRange(b, in); });
     dsp_->SetCommand('v', [self](BoardSim& b, std::span<const uint8_t> in) { return self->SampleBlock(b, in); });
+    dsp_->SetCommand('w', [self](BoardSim& b, std::span<const uint8_t> in) { return self->Array(b, in); });
     std::weak_ptr<BoardAcquisition> weak = self;
     dsp_->SetCycleHook([weak](DspBoard&, BoardSim& b, const CycleStart& c) {
         if (auto a = weak.lock())

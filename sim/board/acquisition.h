@@ -66,9 +66,10 @@ struct AcquisitionFaults {
     int64_t lateCycleEndMs = 0; // the cycle-end word comes this much later
     int missingCycleEnd = 0;    // cycles that send no end word
     int silentClear = 0;        // 0x91 not answered
-    SumFault sampleSum;         // sums of the sample blocks
-    int shortReads = 0;         // sample blocks one byte short
-    int silentReads = 0;        // sample blocks not answered
+    SumFault sampleSum;         // sums of the sample blocks and overload answers
+    SumFault arraySum;          // sums of the array answers
+    int shortReads = 0;         // sample blocks, overload and array answers one byte short
+    int silentReads = 0;        // sample blocks, overload and array requests not answered
 };
 
 // A sample-block request as the board took it.
@@ -140,7 +141,9 @@ public:
     AnaloguePath Path() const; // as the registers stand now
     std::vector<CycleRecord> Cycles() const;
     size_t Clears() const;
-    std::vector<SampleRead> Reads() const;
+    std::vector<SampleRead> Reads() const; // sample-block and overload requests
+    std::vector<uint16_t> OverloadMaps() const; // thresholds of the overload-map requests
+    size_t Arrays() const;                      // 'w' array requests
     AcquisitionProfile Profile() const;
     void SetFaults(const AcquisitionFaults& f);
 
@@ -156,6 +159,15 @@ private:
     // 'v': sums of the memory from the second base on, `step` positions a point (or every step-th
     // position), shifted right by a negative shift byte, 3 or 4 bytes each, and their sum.
     size_t SampleBlock(BoardSim& board, std::span<const uint8_t> in);
+    // Overload stream: a point whose shifted sum is at or below the threshold is overloaded; runs of
+    // them go as 0xFFFF and the run length, other points as their value, then the sum of all values.
+    // The map request (step 0xFFFF, count word 0x4003) answers where the overloaded stretch of the row
+    // begins and ends.
+    size_t Overload(BoardSim& board, std::span<const uint8_t> in);
+    // 'w': 3-byte sums of the memory from a point on, and their sum.
+    size_t Array(BoardSim& board, std::span<const uint8_t> in);
+    // The silence and short-answer knobs; true when the answer is withheld.
+    bool Withheld(BoardSim& board, std::vector<uint8_t>& out, const char* what);
 
     DspBoard* dsp_;
     AcquisitionProfile profile_;
@@ -170,6 +182,8 @@ private:
     size_t gainRegistersSeen_ = 0;
     std::vector<CycleRecord> cycles_;
     std::vector<SampleRead> readouts_;
+    std::vector<uint16_t> overloadMaps_;
+    size_t arrays_ = 0;
     size_t clears_ = 0;
     double step_ = 0;
 };

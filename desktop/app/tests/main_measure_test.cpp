@@ -1,8 +1,10 @@
 // Measuring from the main form on the scripted instrument: the start, stop and abort commands, the
 // measurement thread's passes and what the end of a measurement writes.
 #include "desktop/app/main_form.h"
+#include "desktop/app/tests/instrument_form_test.h"
 
 #include "common/base/tests/program_root_test.h"
+#include "common/ini/ini.h"
 #include "common/instrument/array_params.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
@@ -13,6 +15,7 @@
 #include "desktop/instrument/measure.h"
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/power_meter.h"
+#include "desktop/modules/modules.h"
 #include "desktop/instrument/tests/fixtures/device_root.h"
 #include "desktop/instrument/tests/fixtures/device_script.h"
 #include "platform/sound/sound.h"
@@ -35,21 +38,14 @@
 
 namespace {
 
-class MeasureThread : public ProgramRootTest {
+class MeasureThread : public InstrumentFormTest {
 protected:
-    TScriptedUiServices ui;
-    std::unique_ptr<TUiServicesScope> scope;
     TRecordingSoundService sound;
     TSoundServiceScope soundScope{sound};
-    fixture::TDeviceScript& script = fixture::DeviceScript();
-    std::unique_ptr<TfrmMain> form;
 
     void SetUp() override {
-        ProgramRootTest::SetUp();
+        InstrumentFormTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        script.Reset();
-        scope = std::make_unique<TUiServicesScope>(ui);
-        WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
         std::string ini = "[common]\nloglevel=7\n";
 #ifdef AUTOAN_MODULE_PATH
         MakeFolders({"lib"});
@@ -57,7 +53,6 @@ protected:
         ini += "[modules]\nauto=autoan.dll\n";
 #endif
         WriteFile(root / "etc_gui" / "lumetra.ini", ini);
-        fixture::InstallDeviceRoot(root);
         WriteFile(root / "etc" / "ThresH.ini", "[SM1310]\nTHLoss=0.2\nTHRef=-60\nTHEnd=3\ndBkm=0.35\n");
         // The module hands over a 25 km span when its trace is ready.
         auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7));
@@ -68,38 +63,6 @@ protected:
         const std::string trace = (root / "module_trace.sor").string();
         ASSERT_EQ(sim::fibre::SaveSorFile(*sor, trace.c_str()), 0);
         script.traceFile = trace;
-    }
-    void TearDown() override {
-        if (form) {
-            // The windows go before the modules whose objects their traces may hold.
-            for (QMdiSubWindow* w : form->MdiArea->subWindowList())
-                delete w;
-            form->FormClose();
-        }
-        form.reset();
-        scope.reset();
-        script.Reset();
-        ProgramRootTest::TearDown();
-    }
-
-    // The form, connected to the scripted instrument through its connection window.
-    void Connect() {
-        form = std::make_unique<TfrmMain>();
-        TfrmMain* f = form.get();
-        ui.dialogAnswers.push_back([f](QDialog& dialog) {
-            auto* window = dynamic_cast<TfrmConnection*>(&dialog);
-            if (!window)
-                return -1;
-            if (f->OTDR && f->OTDR->connThread)
-                WaitServingGui(*f->OTDR->connThread);
-            QTimerEvent tick(window->Timer->timerId());
-            QCoreApplication::sendEvent(window->Timer, &tick);
-            QTest::mouseClick(window->btnClose, Qt::LeftButton);
-            return window->result();
-        });
-        ASSERT_TRUE(form->ConnectDevice());
-        ui.calls.clear();
-        form->UpdatePump->UpdateAll();
     }
 
     // Runs a command as the user does and waits until the measurement it started has ended.
@@ -152,14 +115,6 @@ protected:
     }
 
     std::filesystem::path Share(const char* name) const { return root / "share" / name; }
-
-    std::vector<TScriptedUiServices::Call> Boxes() const {
-        std::vector<TScriptedUiServices::Call> boxes;
-        for (const auto& c : ui.calls)
-            if (c.kind == "message")
-                boxes.push_back(c);
-        return boxes;
-    }
 };
 
 TEST_F(MeasureThread, AnAveragingMeasurementRunsToItsEndAndIsSavedAnalysed) {
@@ -251,6 +206,41 @@ TEST_F(MeasureThread, TheAutomaticSetupPassIsFollowedByOneCountedPass) {
     EXPECT_EQ(form->frmProgress->ProgressBar->Position(), form->frmProgress->ProgressBar->Max());
 }
 
+TEST_F(MeasureThread, TheAutomaticSetupWritesWhatTheFirstTraceShows) {
+    // A 12 km fibre: its end gives a 20 km range, averaging 4 and 40 ns (30 ns, the nearest pulse).
+    sim::fibre::Acquisition a;
+    a.segments = {sim::fibre::PulseSegment{100, 2.0, 10000}};
+    a.averages = 16384;
+    auto sor = sim::fibre::MakeSorData(sim::fibre::Generate(sim::fibre::LinkBuilder().Fibre(12).End(-14.0), a, 5));
+    const std::string trace = (root / "fibre12.sor").string();
+    ASSERT_EQ(sim::fibre::SaveSorFile(*sor, trace.c_str()), 0);
+    script.traceFile = trace;
+    Connect();
+    // The start of a series hands the setup its instrument first.
+    ASSERT_EQ(form->AutoSetup(nullptr, TModules::kSetupStart), 1);
+    EXPECT_EQ(form->Modules->Instrument, form->OTDR.get());
+    form->Params->flAuto = 1;
+    Measure();
+    EXPECT_EQ(script.initMeasures, 2);
+#ifdef AUTOAN_MODULE_PATH
+    EXPECT_EQ(form->Modules->FoundRange, 20);
+    EXPECT_EQ(form->Modules->FoundAveraging, 4);
+    EXPECT_EQ(form->Modules->FoundPulse, 40);
+    TIni written(form->OTDR->devInfo->measFile);
+    ASSERT_EQ(written.Load(), 0);
+    EXPECT_EQ(written.ReadFloat("MEAS", "Lmax", 0), 20);
+    EXPECT_EQ(written.ReadFloat("MEAS", "Pulse", 0), 30);
+    EXPECT_EQ(written.ReadInteger("MEAS", "AVR", 0), 4);
+#endif
+    EXPECT_TRUE(std::filesystem::exists(Share("auto0.sor")));
+    EXPECT_TRUE(std::filesystem::exists(Share("meas.sor")));
+
+    // A new instrument model takes the old one out of the setup.
+    AnswerConnectionWindow(ui, form.get());
+    ASSERT_TRUE(form->ConnectDevice());
+    EXPECT_EQ(form->Modules->Instrument, nullptr);
+}
+
 TEST_F(MeasureThread, AFailedStepIsReportedAndNothingIsSaved) {
     Connect();
     const size_t powerAsks = script.powerModes.size();
@@ -284,19 +274,8 @@ TEST_F(MeasureThread, StartIsRefusedWithLightOnTheFibreOrWithoutTheInstrument) {
 
 TEST_F(MeasureThread, TheSetupCommandConnectsFirstAndOpensTheDialogOfTheModelsFamily) {
     form = std::make_unique<TfrmMain>();
-    TfrmMain* f = form.get();
     // Not connected yet: the command connects first (the connection window), then shows the dialog.
-    ui.dialogAnswers.push_back([f](QDialog& dialog) {
-        if (f->OTDR && f->OTDR->connThread)
-            WaitServingGui(*f->OTDR->connThread);
-        auto* window = dynamic_cast<TfrmConnection*>(&dialog);
-        if (!window)
-            return -1;
-        QTimerEvent tick(window->Timer->timerId());
-        QCoreApplication::sendEvent(window->Timer, &tick);
-        QTest::mouseClick(window->btnClose, Qt::LeftButton);
-        return window->result();
-    });
+    AnswerConnectionWindow(ui, form.get());
     for (int model : {620, 200}) {
         ui.dialogAnswers.push_back([model](QDialog& dialog) {
             const bool kq = dynamic_cast<TfrmMeasSetupKQ*>(&dialog) != nullptr;

@@ -376,4 +376,22 @@ TEST_F(UserTest, ASettingsWriteThatFailsIsReportedOnce) {
     EXPECT_NE(call.text.find((root / "etc_gui" / "ref_user.ini").string()), std::string::npos);
 }
 
+
+// The analysis module's events outlive nothing of it: the program closes with analysed traces open.
+TEST_F(UserTest, ClosingWithAnalysedTracesEndsCleanly) {
+    auto form = Start();
+    const fs::path a = Sample("a.sor", 1);
+    TfrmChild* child = form->OpenTraceFile(a.string().c_str());
+    ASSERT_NE(child, nullptr);
+    form->UpdatePump->UpdateAll();
+    form->Action("actModeAuto")->trigger();
+    QCoreApplication::processEvents();
+    const TSorData* data = child->RefList.CurrentRef()->data;
+    ASSERT_NE(data->keyEvents, nullptr);
+    EXPECT_GT(data->keyEvents->TNKE, 0);
+    ui.messageAnswers.push_back(IDNO); // keep the file as it is
+    form->close();
+    QCoreApplication::processEvents();
+    form.reset();
+}
 } // namespace

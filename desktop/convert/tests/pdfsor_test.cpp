@@ -1,8 +1,8 @@
 // Traces embedded into PDF reports and extracted again through the real pdfbind library, PDFs of
 // unknown origin with hostile attachment names, and the library's visible entries.
-#include "desktop/child/reflist.h"
 #include "desktop/convert/pdfsor.h"
 #include "desktop/convert/tests/convert_fixture.h"
+#include "desktop/tracelist/reflist.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFEFStreamObjectHelper.hh>

@@ -2,12 +2,12 @@
 // edit, delete, markers, the move dialog with its limits and units, copying and the unit change.
 #include "analysis/events/measure.h"
 #include "common/base/logfile.h"
-#include "desktop/child/reflist.h"
 #include "desktop/child/tests/child_fixture.h"
 #include "desktop/display/markers.h"
 #include "desktop/events/event_move.h"
 #include "desktop/events/events_table.h"
 #include "desktop/refbox/refbox.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/ui/text.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "common/base/tests/program_root_test.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
-#include "desktop/child/reflist.h"
 #include "desktop/files/module_files.h"
+#include "desktop/tracelist/reflist.h"
 
 #include "desktop/filedlg/filedlg.h"
 #include "desktop/filedlg/saveasex.h"

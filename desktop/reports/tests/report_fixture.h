@@ -1,8 +1,8 @@
 #pragma once
 // Traces in a window's trace list, with the display rectangles of their whole range, for the report tests.
 #include "common/base/tests/program_root_test.h"
-#include "desktop/child/reflist.h"
 #include "desktop/painters/tests/test_traces.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/report/report.h"
 #include "platform/ui/services.h"
 

@@ -21,6 +21,7 @@ class TSorData;
 class TUnitOTDR;
 class TAcqTrace;
 class TPhaseTable;
+struct TRangeView;
 
 namespace measT44 {
 
@@ -82,6 +83,17 @@ struct TBoardSettings {
     uint16_t row13 = 0;
 };
 
+// The zero reference of the sample read-out: how the accumulated sums are scaled into the converted,
+// light-positive values of a trace record.
+struct TZeroRef {
+    int32_t shiftOut = 0;   // 0, or the negative count of bits fullCeiling and fullCeilingPlus were shifted down
+    int32_t scaleShift = 0; // bits the converted values are shifted up
+    int32_t wideSum = 0;    // 27 significant bits instead of 24
+    uint32_t refScaled = 0; // fullCeiling shifted up by scaleShift: the ceiling of every read segment
+    uint32_t fullCeiling = 0;     // full scale of the accumulated sum
+    uint32_t fullCeilingPlus = 0; // fullCeiling + accumulations x "Sum"; taken off every value that reaches it
+};
+
 class TAcqDevice {
 public:
     // Memory kinds of the DSP requests: the first character counts ('P' program, 'D' data).
@@ -107,9 +119,10 @@ public:
     virtual int32_t ld_block(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out,
                              int32_t wide) = 0;                             // 10
     virtual int32_t ld_over(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out,
-                            int32_t threshold, uint32_t maximum) = 0;       // 11
+                            int32_t threshold, uint32_t maximum);           // 11
+    // The sample read-out of one segment: the plain ReadSamples here.
     virtual int32_t ModeZ(int32_t start, int32_t step, int32_t count, uint32_t* out, uint32_t* level,
-                          uint32_t* extra) = 0;                             // 12
+                          uint32_t* extra);                                 // 12
     virtual int32_t SetGainRange(int32_t word) = 0;                         // 13
     virtual int32_t Connect() = 0;                                          // 14
     virtual int32_t ServiceFunction(int32_t code, int32_t* value, void* ptr) = 0; // 15
@@ -160,6 +173,35 @@ public:
     CycleLimits WaitLimits(const TParametersMF& record) const;
     // The full scale of the summed samples: converter full scale x accumulations x "Sum".
     double ReadoutFullScale() const;
+
+    // ---- segment read-out ----
+    // Reads count samples from raster position first on at the step and converts them into light-positive
+    // values of the zero reference; the ceiling, and with a floor output the floor, of the segment.
+    bool ReadSamples(int32_t first, int32_t step, int32_t count, uint32_t* data, uint32_t* ceiling, uint32_t* floor);
+    // The three segments of a record (before, after, window) through the read-out entry; the window also
+    // gives the floor. False when the device error is set.
+    bool ReadTrace(TAcqTrace* trace);
+    // Output power of the current laser for the result header, mW.
+    static double LaserPower(const TUnitOTDR* unit);
+
+    // ---- zero level ----
+    void NormalizeZeroRef();
+    uint32_t SubtractRefOffset(uint32_t value) const;
+    uint32_t ZeroFromMean(double mean) const;
+    bool ZeroMeasure(int32_t start, int32_t step, int32_t count, uint32_t* zero, uint32_t* noise,
+                             uint32_t* fullScale);
+
+    // ---- trace records and quick acquisition ----
+    void PlanRecord(TAcqTrace& rec, const TRangeView& view);
+    bool AcquireRecord(TAcqTrace& rec);
+    int32_t CorrectZeroAtReference(TAcqTrace& rec);
+    double ZeroLevelValue(int32_t kind);
+    int32_t QuickStep(TParametersMF* params, TAcqTrace* rec);
+    double QuickAcquire(TParametersMF* params, TAcqTrace* rec);
+    int32_t EstimateFibreEnd(int32_t mode);
+    // A value of the unit description that is known by its role only (its key in the description text);
+    // the role's default when the text does not give it. laser < 0: the unit's own section.
+    double UnitRoleValue(const char* key, int32_t laser = -1) const;
 
     // ---- measurement (exports) ----
     int32_t InitMeasure(TSorData* trace, int32_t continuous, const char* paramFile);
@@ -234,7 +276,7 @@ public:
     uint32_t startTick = 0; // elapsed times in the log are measured from it
     int32_t readBlock = 0;
     int32_t pulseWord = 0;
-    uint16_t zeroRef[6] = {}; // zero reference; refScaled is the read-out's full scale
+    TZeroRef zeroRef;
     double dlValue = 0;
     int16_t phases = 0;
     int16_t pointSpacing = 0;
@@ -249,7 +291,7 @@ public:
     std::unique_ptr<TPhaseTable> phaseTable;
     int32_t rangeIndex = 0;
     double gainRatio = 0;
-    double overloadLimit = 0;
+    double overloadLimit = 0; // gain ratio at which the sensitive range's read-out counts a sample as overloaded
     std::unique_ptr<TParametersMF> measParams;
     std::unique_ptr<TBoardSettings> boardSettings;
     std::unique_ptr<TUnitOTDR> unitDesc;
@@ -267,6 +309,11 @@ public:
     int32_t levelFlagOnce = 0; // service code 19, consumed by the next trace assembly
     uint32_t measStartTick = 0;
     int32_t coolingStop = 0;   // set by SetCooling(0)
+    uint8_t arrayShift = 0;    // shift byte of array and overload-region reads
+    uint8_t arrayOutShift = 0; // bits the converted array values are shifted up
+    int32_t referencePosNs = 0;    // round-trip time of a point at the noise floor; 0 none
+    double referenceFraction = 0;  // its level as a fraction of the estimate's Ceiling
+    int32_t zeroDacCounter = 10;   // DAC steps of the zero calibration on "twoK" boards
 
 protected:
     // The link's write of a request; false without a link or when the write failed.
@@ -300,6 +347,10 @@ public:
     int32_t ServiceFunction(int32_t code, int32_t* value, void* ptr) override;
     int32_t EndMeasurement() override;
     virtual int32_t ld_array2(int32_t first, int32_t count, uint32_t* out); // 18
+    // The overload read of segment k through the board's overload map: only the stretches the map
+    // reports below the threshold are read, the rest stays at the maximum.
+    int32_t LoadOver2(int32_t first, int32_t step, int32_t count, int32_t shift, uint32_t* out, int32_t threshold,
+                      uint32_t maximum, int32_t k);
 
     // ---- connection ----
     // Makes the unit description and reads it from the board; 23 when no record was read.
@@ -334,6 +385,12 @@ public:
     double EstimateMeasTime(TParametersMF* record, int32_t accumulations);
     int32_t CountForTime(TParametersMF* record, double seconds);
     int32_t OffsetPoints(int32_t ratio);
+    // ---- zero level, receiver offset and power reading ----
+    // The dark level of a quick acquisition as a fraction of its ceiling; *ratio the ceiling over the noise.
+    double MeasureZeroLevel(double* ratio);
     // The stand-in of the APD receiver's offset adjustment: logs and fails with 39.
     int32_t NoiseAPD();
+    bool SetOffsetLevel(double level);
+    // The optical power reading of service 15: a raw value or a result code; *dBm the power.
+    int32_t ReadPowerMeter(double* dBm, int32_t range);
 };

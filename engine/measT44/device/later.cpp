@@ -26,19 +26,7 @@ int32_t TAcqDevice2::ZeroCalibration(int32_t, int32_t, int32_t, uint32_t*, uint3
     NotAvailable("ZeroCalibration");
     return 0;
 }
-int32_t TAcqDevice2::ld_over(int32_t, int32_t, int32_t, int32_t, uint32_t*, int32_t, uint32_t) {
-    NotAvailable("ld_over");
-    return 0;
-}
-int32_t TAcqDevice2::ModeZ(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint32_t*) {
-    NotAvailable("ModeZ");
-    return 0;
-}
 int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
     NotAvailable("ServiceFunction");
-    return 0;
-}
-int32_t TAcqDevice2::ld_array2(int32_t, int32_t, uint32_t*) {
-    NotAvailable("ld_array2");
     return 0;
 }

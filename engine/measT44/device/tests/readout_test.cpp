@@ -4,10 +4,12 @@
 
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
+#include "engine/measT44/acq/acqtrace.h"
 #include "platform/core/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +150,209 @@ TEST_F(BoardReadout, EndMeasurementWritesTheEndWordAndTheModeWordAgain) {
     EXPECT_EQ(regs[before].word, 0x0E00);
     EXPECT_EQ(regs[before + 1].group, "mode");
     EXPECT_EQ(dev_->zeroPending, 0); // a ten-bit board at 20 degrees or below keeps it clear
+}
+
+// The converted value of a raw sum under a zero reference.
+uint32_t Converted(uint64_t v, const TZeroRef& z) {
+    uint64_t x = v >= z.fullCeilingPlus ? v - z.fullCeilingPlus : v;
+    return x <= z.fullCeiling ? static_cast<uint32_t>((z.fullCeiling - x) << z.scaleShift) : 0u;
+}
+
+TEST_F(BoardReadout, OverloadStreamRunsBecomeTheMaximum) {
+    Acquired();
+    // The board answers 10, an overloaded run of three, 20, and the sum of all five values.
+    board_->Dsp().SetCommand('v', [this](sim::board::BoardSim& b, std::span<const uint8_t> in) -> size_t {
+        if (in.size() < 12)
+            return 0;
+        board_->Dsp().Answer(b, {10, 0, 0xFF, 0xFF, 3, 0, 20, 0, static_cast<uint8_t>(10 + 0xFFFF + 3 + 20), 0});
+        return 12;
+    });
+    std::vector<uint32_t> out(5, 7);
+    EXPECT_GT(dev_->TAcqDevice::ld_over(0, 1, 5, 0, out.data(), 300, 1000), 0);
+    EXPECT_EQ(dev_->error, 0);
+    EXPECT_EQ(out, (std::vector<uint32_t>{10, 1000, 1000, 1000, 20}));
+    const Bytes sent = board_->TakeSent();
+    ASSERT_EQ(sent.size(), 12u);
+    EXPECT_EQ(sent[0], 'v');
+    EXPECT_EQ(sent[8] << 8 | sent[9], 0x4005);
+    EXPECT_EQ(sent[10] << 8 | sent[11], 300);
+}
+
+// Where a threshold finds overloaded sums (shifted by `shift`): the first and last such point.
+std::pair<int32_t, int32_t> OverloadedStretch(const std::vector<uint64_t>& memory, int shift, uint64_t threshold) {
+    int32_t first = -1, last = -1;
+    for (size_t i = 0; i < memory.size(); ++i)
+        if ((memory[i] >> shift) <= threshold) {
+            if (first < 0)
+                first = static_cast<int32_t>(i);
+            last = static_cast<int32_t>(i);
+        }
+    return {first, last};
+}
+
+TEST_F(BoardReadout, OverloadReadByStreamAndByMap) {
+    for (int cmdOver : {0, 1}) {
+        SCOPED_TRACE(cmdOver ? "map" : "stream");
+        dev_ = std::make_unique<TAcqDevice2>();
+        Acquired();
+        dev_->CmdOver = static_cast<int16_t>(cmdOver);
+        const std::vector<uint64_t> memory = board_->Acq().Memory();
+        const int32_t n = static_cast<int32_t>(memory.size());
+        // The strong first quarter of the trace counts as overloaded.
+        const int32_t threshold = static_cast<int32_t>(memory[static_cast<size_t>(n / 4)] >> 2);
+        const auto [firstOver, lastOver] = OverloadedStretch(memory, 2, static_cast<uint64_t>(threshold));
+        const uint32_t maximum = 65536;
+        std::vector<uint32_t> out(static_cast<size_t>(n));
+        EXPECT_GT(dev_->ld_over(0, 1, n, -2, out.data(), threshold, maximum), 0);
+        EXPECT_EQ(dev_->error, 0);
+        int32_t over = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint64_t m = memory[static_cast<size_t>(i)];
+            const uint32_t v = out[static_cast<size_t>(i)];
+            const bool overloaded = static_cast<int32_t>(m >> 2) <= threshold;
+            over += overloaded;
+            if (cmdOver == 0) {
+                // The stream sends every good point, at the request's shift.
+                ASSERT_EQ(v, overloaded ? maximum : static_cast<uint32_t>((m >> 2) << 2)) << i;
+            } else if (i < firstOver || i > lastOver + 1) {
+                // The map's regions are read whole; the stretch between its ends is not.
+                ASSERT_EQ(v, m) << i;
+            } else {
+                ASSERT_TRUE(v == maximum || v == m) << i;
+            }
+        }
+        EXPECT_GT(over, n / 8);
+        EXPECT_LT(over, n - n / 8);
+        EXPECT_EQ(board_->Acq().OverloadMaps().size(), cmdOver ? 1u : 0u);
+    }
+}
+
+TEST_F(BoardReadout, ArrayReadConvertsAndChecks) {
+    struct Case {
+        const char* name;
+        sim::board::SumFault fault;
+        int32_t error;
+    };
+    const Case cases[] = {{"good", {}, 0}, {"varying sum", {3, true}, kErrSamples}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev_ = std::make_unique<TAcqDevice2>();
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+        Acquired(o);
+        dev_->zeroRef.fullCeiling = 64 * 1023;
+        dev_->zeroRef.fullCeilingPlus = 64 * 1024;
+        dev_->arrayOutShift = 2;
+        sim::board::AcquisitionFaults f;
+        f.arraySum = c.fault;
+        board_->Acq().SetFaults(f);
+        std::vector<uint32_t> out(40);
+        const int32_t r = dev_->ld_array2(20, 40, out.data());
+        EXPECT_EQ(dev_->error, c.error);
+        EXPECT_EQ(r != 0, c.error == 0);
+        EXPECT_EQ(board_->Acq().Arrays(), c.error ? 3u : 1u);
+        if (c.error)
+            continue;
+        const std::vector<uint64_t> memory = board_->Acq().Memory();
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(out[static_cast<size_t>(i)], Converted(memory[static_cast<size_t>(20 + i)], dev_->zeroRef) << 2);
+    }
+}
+
+TEST_F(BoardReadout, SamplesAreConvertedToLight) {
+    Acquired();
+    // A ceiling below some sums: those convert to 0, sums past the offset lose it first.
+    TZeroRef& z = dev_->zeroRef;
+    z.fullCeiling = 30900;
+    z.fullCeilingPlus = 30964;
+    z.scaleShift = 3;
+    z.refScaled = 30900 << 3;
+    const std::vector<uint64_t> memory = board_->Acq().Memory();
+    TAcqTrace trace;
+    trace.Before.First = -3;
+    trace.Before.Step = 1;
+    trace.Before.Allocate(10);
+    trace.Window.First = 100;
+    trace.Window.Step = 2;
+    trace.Window.Allocate(500);
+    // The noise behind the fibre's end.
+    trace.After.First = static_cast<int32_t>(memory.size()) - 60;
+    trace.After.Step = 1;
+    trace.After.Allocate(50);
+    ASSERT_TRUE(dev_->ReadTrace(&trace));
+    EXPECT_EQ(trace.Ceiling, z.refScaled);
+    EXPECT_EQ(trace.Floor, 0u); // main range
+    int zeros = 0, reduced = 0, plain = 0;
+    for (const TAcqSegment* s : {&trace.Before, &trace.Window, &trace.After})
+        for (int32_t i = 0; i < s->Count; ++i) {
+            // Positions before the memory take the values that follow them: value i is value 3 + i.
+            const int32_t at = s->First + i * s->Step < 0 ? i * s->Step : s->First + i * s->Step;
+            const uint64_t m = memory[static_cast<size_t>(at)];
+            ASSERT_EQ(s->Data[static_cast<size_t>(i)], Converted(m, z)) << i;
+            zeros += Converted(m, z) == 0;
+            reduced += m >= z.fullCeilingPlus && Converted(m, z) != 0;
+            plain += m < z.fullCeilingPlus;
+        }
+    EXPECT_GT(zeros, 0);
+    EXPECT_GT(reduced, 0);
+    EXPECT_GT(plain, 0);
+    // The three positions before the memory repeat the first ones read.
+    EXPECT_EQ(trace.Before.Data[0], trace.Before.Data[3]);
+    EXPECT_EQ(trace.Before.Data[2], trace.Before.Data[5]);
+}
+
+TEST_F(BoardReadout, SensitiveRangeReadsThroughTheOverloadPathWithItsFloor) {
+    for (int cmdOver : {0, 1}) {
+        SCOPED_TRACE(cmdOver ? "map" : "stream");
+        dev_ = std::make_unique<TAcqDevice2>();
+        Acquired();
+        dev_->CmdOver = static_cast<int16_t>(cmdOver);
+        dev_->rangeIndex = 1;
+        dev_->gainRatio = 10.0;
+        dev_->fillRatio[1] = 0.05;
+        TZeroRef& z = dev_->zeroRef;
+        z.fullCeiling = 64 * 1023;
+        z.fullCeilingPlus = z.fullCeiling + 64;
+        z.refScaled = z.fullCeiling;
+        const std::vector<uint64_t> memory = board_->Acq().Memory();
+        std::vector<uint32_t> out(300);
+        uint32_t ceiling = 0, floor = 0;
+        ASSERT_TRUE(dev_->ReadSamples(10, 1, 300, out.data(), &ceiling, &floor));
+        EXPECT_DOUBLE_EQ(dev_->overloadLimit, 14.0);
+        EXPECT_EQ(floor, static_cast<uint32_t>(z.fullCeilingPlus * (0.05 + 0.95 / 14.0)));
+        EXPECT_EQ(ceiling, z.refScaled);
+        // Overloaded sums read as the maximum, that is no light; the map may read some of them as they are.
+        const uint64_t threshold = floor - z.fullCeilingPlus + 65536;
+        const auto [firstOver, lastOver] = OverloadedStretch(memory, 0, threshold);
+        int32_t overloaded = 0;
+        for (int i = 0; i < 300; ++i) {
+            const uint64_t m = memory[static_cast<size_t>(10 + i)];
+            const uint32_t v = out[static_cast<size_t>(i)];
+            const bool between = cmdOver && 10 + i >= firstOver && 10 + i <= lastOver + 1;
+            if (m > threshold && !between) {
+                ASSERT_EQ(v, Converted(m, z)) << i;
+            } else {
+                ASSERT_TRUE(v == 0 || (cmdOver && v == Converted(m, z))) << i;
+                overloaded += m <= threshold;
+            }
+        }
+        EXPECT_GT(overloaded, 0);
+        const auto reads = board_->Acq().Reads();
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().countWord >> 14, cmdOver ? 0 : 1);
+    }
+}
+
+TEST(BoardLaserPower, LowPowerSwitchTakesTheStepOff) {
+    TUnitOTDR unit("SM/1310/1550", 1310, 1550);
+    unit.currentLaser = 1;
+    unit.lasers[1].Ph_mW = 20.0;
+    unit.lasers[1].swP = 10.0;
+    unit.lowPower = 1;
+    EXPECT_DOUBLE_EQ(TAcqDevice::LaserPower(&unit), 20.0);
+    unit.lowPower = 0;
+    EXPECT_DOUBLE_EQ(TAcqDevice::LaserPower(&unit), 2.0);
+    unit.currentLaser = 5;
+    EXPECT_DOUBLE_EQ(TAcqDevice::LaserPower(&unit), 0.0);
 }
 
 } // namespace

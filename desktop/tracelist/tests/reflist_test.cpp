@@ -1,7 +1,7 @@
 // The trace list of a window: capacity, the shared rotating palette, ranges from the first trace.
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
-#include "desktop/child/reflist.h"
+#include "desktop/tracelist/reflist.h"
 
 #include <gtest/gtest.h>
 

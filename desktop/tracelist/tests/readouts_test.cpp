@@ -1,7 +1,7 @@
 // Marker read-outs per regime, view-area labels and status panels.
 #include "common/units/lenunit.h"
-#include "desktop/child/readouts.h"
 #include "desktop/painters/tests/test_traces.h"
+#include "desktop/tracelist/readouts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/child/reflist.h"
+#include "desktop/tracelist/reflist.h"
 
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"

@@ -1,11 +1,11 @@
-#include "desktop/child/readouts.h"
+#include "desktop/tracelist/readouts.h"
 
 #include "analysis/events/measure.h"
-#include "common/lang/strings.h"
 #include "analysis/numerics/reflectance.h"
+#include "common/lang/strings.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
-#include "desktop/child/reflist.h"
+#include "desktop/tracelist/reflist.h"
 
 #include <cmath>
 #include <cstdlib>

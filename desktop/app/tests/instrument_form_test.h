@@ -1,0 +1,87 @@
+#pragma once
+// The main form on the scripted instrument: a program root holding the instrument's modules and
+// settings, scripted boxes and dialogs, and the connection made through the connection window as a
+// user makes it.
+#include "desktop/app/main_form.h"
+
+#include "common/base/tests/program_root_test.h"
+#include "desktop/instrument/connection.h"
+#include "desktop/instrument/otdr.h"
+#include "desktop/instrument/tests/fixtures/device_root.h"
+#include "desktop/instrument/tests/fixtures/device_script.h"
+#include "platform/ui/actions.h"
+#include "platform/ui/services.h"
+#include "platform/ui/sync.h"
+
+#include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Waits for the connection thread, lets the window's timer see its outcome and closes the window.
+inline void AnswerConnectionWindow(TScriptedUiServices& ui, TfrmMain* form) {
+    ui.dialogAnswers.push_back([form](QDialog& dialog) {
+        auto* window = dynamic_cast<TfrmConnection*>(&dialog);
+        if (!window)
+            return -1;
+        if (form->OTDR && form->OTDR->connThread)
+            WaitServingGui(*form->OTDR->connThread);
+        QTimerEvent tick(window->Timer->timerId());
+        QCoreApplication::sendEvent(window->Timer, &tick);
+        QTest::mouseClick(window->btnClose, Qt::LeftButton);
+        return window->result();
+    });
+}
+
+class InstrumentFormTest : public ProgramRootTest {
+protected:
+    TScriptedUiServices ui;
+    std::unique_ptr<TUiServicesScope> scope;
+    fixture::TDeviceScript& script = fixture::DeviceScript();
+    std::unique_ptr<TfrmMain> form;
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        script.Reset();
+        scope = std::make_unique<TUiServicesScope>(ui);
+        WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
+        fixture::InstallDeviceRoot(root);
+    }
+    void TearDown() override {
+        if (form) {
+            // The windows go before the modules whose objects their traces may hold.
+            for (QMdiSubWindow* w : form->MdiArea->subWindowList())
+                delete w;
+            form->FormClose();
+        }
+        form.reset();
+        scope.reset();
+        script.Reset();
+        ProgramRootTest::TearDown();
+    }
+
+    // The form, connected to the scripted instrument through its connection window.
+    void Connect() {
+        form = std::make_unique<TfrmMain>();
+        AnswerConnectionWindow(ui, form.get());
+        ASSERT_TRUE(form->ConnectDevice());
+        ui.calls.clear();
+        form->UpdatePump->UpdateAll();
+    }
+
+    std::vector<TScriptedUiServices::Call> Boxes() const {
+        std::vector<TScriptedUiServices::Call> boxes;
+        for (const auto& c : ui.calls)
+            if (c.kind == "message")
+                boxes.push_back(c);
+        return boxes;
+    }
+};
