@@ -9,7 +9,7 @@
 #include "desktop/batch/batch_form.h"
 #include "desktop/batch/printr.h"
 #include "desktop/child/child.h"
-#include "desktop/child/reflist.h"
+#include "desktop/tracelist/reflist.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"

@@ -10,7 +10,7 @@
 #include "desktop/batch/batch.h"
 #include "desktop/batch/batch_form.h"
 #include "desktop/child/child.h"
-#include "desktop/child/reflist.h"
+#include "desktop/tracelist/reflist.h"
 #include "desktop/dialogs/adddata.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"

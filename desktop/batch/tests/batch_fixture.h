@@ -58,9 +58,9 @@ protected:
     void TearDown() override { TBatchData::AnalysisHandler() = savedHandler; }
 
     std::string Path(const std::string& name) const { return (std::filesystem::path(dir.path().toStdString()) / name).string(); }
-    // A trace file `name` in the folder (or at a path with folders); its full path.
+    // A trace file `name` (possibly below a subfolder) in the folder; its full path.
     std::string WriteTrace(const std::string& name, int wavelengthNm = 1310) {
-        const std::string path = name.find('/') == std::string::npos ? Path(name) : name;
+        const std::string path = Path(name);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         auto ref = MakeRef(path, wavelengthNm);
         EXPECT_EQ(sim::fibre::SaveSorFile(*ref->data, path.c_str()), 0);
