@@ -11,6 +11,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -313,10 +314,21 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
         }
         ::unlink(path.c_str());
     }
+    // The socket is bound under a passing name and renamed once it listens: a client that sees the
+    // path can always connect (between bind and listen it would be refused).
+    const std::string passing = path + "." + std::to_string(::getpid()) + ".new";
+    sockaddr_un bound;
+    int unused = 0;
+    const bool renamed = MakeAddress(passing, bound, unused);
+    if (!renamed)
+        bound = addr;
     listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 4) != 0) {
+    const bool isBound =
+        listen_ >= 0 && ::bind(listen_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0;
+    if (!isBound || ::listen(listen_, 4) != 0 || (renamed && ::rename(passing.c_str(), path.c_str()) != 0)) {
         err = errno;
+        if (isBound)
+            ::unlink(bound.sun_path);
         if (listen_ >= 0)
             ::close(listen_);
         listen_ = -1;

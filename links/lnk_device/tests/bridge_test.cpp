@@ -73,7 +73,7 @@ TEST_F(DeviceModule, ShowsItsFourEntryPoints) {
 TEST_F(DeviceModule, IdentifiesTheSimulatorInProcess) {
     sim::board::SimBoardDriverScope scope; // registered in this program, seen by the module
     std::unique_ptr<TOZMDevInfo> info;
-    EXPECT_EQ(Probe(info), 0);
+    ASSERT_EQ(Probe(info), 0);
     EXPECT_EQ(info->modelId, 620);
     EXPECT_EQ(info->deviceType, 'S');
     EXPECT_EQ(scope.Sim().ResetCount(), 1u);
@@ -131,7 +131,7 @@ TEST_F(DeviceModule, IdentifiesBoardsimThroughTheBridge) {
     ASSERT_TRUE(boardsim.Ready());
     setenv(plat::kOtdSocketVariable, boardsim.Socket().c_str(), 1);
     std::unique_ptr<TOZMDevInfo> info;
-    EXPECT_EQ(Probe(info), 0);
+    ASSERT_EQ(Probe(info), 0);
     EXPECT_EQ(info->protocolVersion, 107);
     EXPECT_EQ(info->modelId, 650);
     EXPECT_NEAR(info->clock, 40.96, 1e-9);
@@ -146,7 +146,7 @@ TEST_F(DeviceModule, BridgeCarriesBoardFaults) {
     ASSERT_TRUE(boardsim.Ready());
     setenv(plat::kOtdSocketVariable, boardsim.Socket().c_str(), 1);
     std::unique_ptr<TOZMDevInfo> info;
-    EXPECT_EQ(Probe(info, 100), 7);
+    ASSERT_EQ(Probe(info, 100), 7);
     EXPECT_EQ(info->modelId, 0);
 }
 
