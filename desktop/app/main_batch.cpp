@@ -29,7 +29,7 @@ constexpr int32_t kBatchAddByCommand = 1104;
 
 } // namespace
 
-std::vector<TfrmChild*> TfrmMain::ChildWindows() const {
+std::vector<TfrmChild*> TfrmMain::ChildWindows() {
     std::vector<TfrmChild*> children;
     const QList<QMdiSubWindow*> order = MdiArea->subWindowList(QMdiArea::StackingOrder);
     for (auto it = order.rbegin(); it != order.rend(); ++it)

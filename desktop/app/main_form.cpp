@@ -296,12 +296,15 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->SetOpenDialog(OpenDialog.get(), SaveDialog.get());
     files->LengthUnit = LengthUnit.get();
     files->LivePreferences = &Prefs;
-    // Step 28: the plug-ins fill the Utilities menu. Traces they hand back arrive with the plug-in
-    // commands; until then the host answers no request.
+    // Step 28: the plug-ins fill the Utilities menu; traces they hand back come through the callback.
     if (Modules && Modules->ModuleUtil) {
         Modules->ModuleUtil->Preferences = &Prefs;
         Modules->ModuleUtil->Init(
-            mnUtil, [](void*, int32_t, int32_t*, char**) { return 0; }, this);
+            mnUtil,
+            [](void* object, int32_t request, int32_t* value, char** name) {
+                return static_cast<TfrmMain*>(object)->OpenPluginTrace(request, value, name);
+            },
+            this);
     }
     mnUtil->setIcon(QIcon());
     ShowTraceControls(false);
@@ -391,6 +394,12 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction* act) { actBatchAddModeExecute(act); };
             else if (exec == "actBatchExecute")
                 a->OnExecute = [this](TAction* act) { actBatchExecute(act); };
+            else if (exec == "actZoomXSelectExecute")
+                a->OnExecute = [this](TAction* act) { actZoomXSelectExecute(act); };
+            else if (exec == "actZoomYSelectExecute")
+                a->OnExecute = [this](TAction* act) { actZoomYSelectExecute(act); };
+            else if (exec == "SetupPreferences")
+                a->OnExecute = [this](TAction*) { SetupPreferences(); };
             else if (exec == "OnAdvancedSetupShow")
                 a->OnExecute = [this](TAction*) { OnAdvancedSetupShow(); };
             else if (exec == "SetupColors")
@@ -419,7 +428,11 @@ void TfrmMain::CreateActions() {
                 a->OnUpdate = [this](TAction* act) { actBatchAddModeUpdate(act); };
             else if (upd == "actBatchUpdate")
                 a->OnUpdate = [this](TAction* act) { actBatchUpdate(act); };
-            if (exec == "actBatchAddModeExecute")
+            else if (upd == "actZoomXSelectUpdate")
+                a->OnUpdate = [this](TAction* act) { actZoomXSelectUpdate(act); };
+            else if (upd == "actZoomYSelectUpdate")
+                a->OnUpdate = [this](TAction* act) { actZoomYSelectUpdate(act); };
+            if (exec == "actBatchAddModeExecute" || exec == "actZoomXSelectExecute" || exec == "actZoomYSelectExecute")
                 a->setCheckable(true);
             if (exec.empty())
                 a->setEnabled(false); // no handler: stays disabled
@@ -1100,10 +1113,10 @@ void TfrmMain::ProcessCommandLine(const char* line) {
     ::ProcessCommandLine(CmdLine, line, actions);
 }
 
-TfrmChild* TfrmMain::OpenTraceFile(const char* name, bool fromPdf, const char* recentName) {
+TfrmChild* TfrmMain::OpenTraceFile(const char* name, bool fromPdf, const char* recentName, bool remember) {
     if (Log)
         Log->Message('D', "open:", name);
-    return ::OpenTraceFile(*this, name, fromPdf, recentName);
+    return ::OpenTraceFile(*this, name, fromPdf, recentName, remember);
 }
 
 void TfrmMain::OpenPdfFile(const char* name) {
@@ -1270,20 +1283,6 @@ void TfrmMain::FileExit() {
     close();
 }
 
-void TfrmMain::Window(TAction* action) {
-    switch (action->Tag) {
-    case 801:
-        MdiArea->cascadeSubWindows();
-        break;
-    case 802:
-        MdiArea->tileSubWindows();
-        break;
-    case 803:
-        break; // minimised windows arrange themselves
-    default:
-        break; // the window list dialog comes with its own form
-    }
-}
 
 void TfrmMain::UpdateRecentFilesMenu() {
     mnRecentFiles->clear();

@@ -6,6 +6,7 @@
 #include "common/trace/sordata.h"
 #include "analysis/filter/sorfilter.h"
 #include "desktop/child/child_host.h"
+#include "desktop/child/wnd_pickers.h"
 #include "desktop/dialogs/adddata.h"
 #include "desktop/dialogs/avr.h"
 #include "desktop/dialogs/trace_dialogs.h"
@@ -367,6 +368,11 @@ void TfrmChild::ActionExecute(TAction* action) {
     case 1102:
         AddCurrentToBatch();
         break;
+    case 512: {
+        TfrmWndPast dialog(*this);
+        UiServices().ExecDialog(dialog);
+        break;
+    }
     default:
         if (RegimeOfTag(tag, regime)) {
             RefBox->SetRegime(regime);
@@ -462,6 +468,7 @@ void TfrmChild::UpdateSecondGroup(TAction* action) {
     case 411:
     case 412:
     case 426:
+    case 512:
     case 1102:
         action->setEnabled(true);
         break;

@@ -1,9 +1,8 @@
 // The batch commands as a user gives them from the main form: the add modes, the trace window's add
 // command, adding every open trace, the batch list dialog opening the listed traces, and the protocol
 // report's preview and print.
-#include "desktop/app/main_form.h"
+#include "desktop/app/tests/main_form_fixture.h"
 
-#include "common/base/tests/program_root_test.h"
 #include "common/ref/ref.h"
 #include "common/sor/sorgenparams.h"
 #include "common/trace/sordata.h"
@@ -15,8 +14,6 @@
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
-#include "sim/fibre/scenarios.h"
-#include "sim/fibre/sor/fibresor.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -33,33 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BatchCommands : public ProgramRootTest {
+class BatchCommands : public MainFormTest {
 protected:
-    TScriptedUiServices ui;
-    std::unique_ptr<TUiServicesScope> scope;
-    std::unique_ptr<TfrmMain> form;
-
     void SetUp() override {
-        ProgramRootTest::SetUp();
+        MainFormTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        scope = std::make_unique<TUiServicesScope>(ui);
-        WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
-        form = std::make_unique<TfrmMain>();
-        form->FormActivate();
+        Start();
     }
-    void TearDown() override {
-        form.reset();
-        scope.reset();
-        ProgramRootTest::TearDown();
-    }
-
-    std::string Sample(const char* name) {
-        auto trace = sim::fibre::MakeSorData(sim::fibre::PatchCordScenario().Generate(5));
-        const std::string path = (root / name).string();
-        EXPECT_EQ(sim::fibre::SaveSorFile(*trace, path.c_str()), 0);
-        return path;
-    }
-    TfrmChild* Open(const char* name) { return form->OpenTraceFile(Sample(name).c_str()); }
     TBatchDataList& List() { return *form->BatchList; }
     std::vector<std::string> ListNames() {
         std::vector<std::string> names;
