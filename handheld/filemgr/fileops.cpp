@@ -28,14 +28,6 @@ QString LastComponent(const QString& path) {
     return p.mid(p.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
-// A printf text with one "%s".
-QString Format1(const QString& format, const QString& arg) {
-    QString text = format;
-    const qsizetype at = text.indexOf(QStringLiteral("%s"));
-    if (at >= 0) text.replace(at, 2, arg);
-    return text;
-}
-
 void Message(const QString& text) {
     CMessageDlg dlg(nullptr, text);
     dlg.DoModal();
@@ -83,6 +75,13 @@ private:
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 } // namespace
+
+QString FormatWithArg(const QString& format, const QString& arg) {
+    QString text = format;
+    const qsizetype at = text.indexOf(QStringLiteral("%s"));
+    if (at >= 0) text.replace(at, 2, arg);
+    return text;
+}
 
 QStringList ProtectedRootPaths() { return {DataRootPath(), RemovableRootPath()}; }
 
@@ -183,7 +182,7 @@ void DeleteTreeItem(QTreeWidget* tree, const QString& path, const QString& ext, 
     HTREEITEM item = tree->currentItem();
     if (item && protectedPaths.contains(GetTreeItemPath(item, tree, ext))) return;
     const bool file = IsTraceFile(path, ext);
-    const QString question = file ? Str(34981) : Format1(Str(34982), path);
+    const QString question = file ? Str(34981) : FormatWithArg(Str(34982), path);
     if (!item) return;
     CDeleteConfirmDlg confirm(nullptr, question);
     if (confirm.DoModal() != IDOK) return;
@@ -305,13 +304,13 @@ bool PasteTreeItem(QTreeWidget* tree, const QString& target, bool cut, const QSt
     const bool exists = plat::ce::Exists(U16(dest));
     bool replaced = false;
     if (exists && !inside) {
-        const QString question = Format1(Str(sourceIsFile ? 35143 : 35169), name);
+        const QString question = FormatWithArg(Str(sourceIsFile ? 35143 : 35169), name);
         if (!AskQuestion(nullptr, question, false)) return true;
         replaced = true;
     }
     if (!cut && same) return true;
     if (inside && !same) {
-        Message(Format1(Str(cut ? 35173 : 35174), name));
+        Message(FormatWithArg(Str(cut ? 35173 : 35174), name));
         return true;
     }
     bool ok = true;

@@ -6,6 +6,7 @@
 #include "handheld/filemgr/foldertree.h"
 
 #include <QPoint>
+#include <QPoint>
 #include <QStringList>
 
 #include <functional>
@@ -27,6 +28,8 @@ enum FileMenuCommand : int {
 
 // The extension every tree passes.
 inline QString SorExt() { return QStringLiteral(".sor"); }
+// A printf text with one "%s" filled in.
+QString FormatWithArg(const QString& format, const QString& arg);
 // The paths the delete and rename commands never touch: the two roots.
 QStringList ProtectedRootPaths();
 

@@ -247,10 +247,11 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
     // The converter: codes fall as the light rises, clipped at both ends.
     const double C = profile_.fullScale;
     const double sigma = std::max(profile_.noiseCodes, 1e-9);
+    const double zeroCodes = ZeroCodes();
     fibre::GaussianSource noise(profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull);
     const double sum = c.sum;
     for (size_t r = 0; r < n && shots > 0; ++r) {
-        const double mu = C - (profile_.zeroCodes + light[r]);
+        const double mu = C - (zeroCodes + light[r]);
         double total = 0.0;
         const bool nearLimit = mu < 5 * sigma || mu > C - 5 * sigma;
         if (nearLimit && shots <= kShotByShot) {
@@ -274,10 +275,11 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
     rec.shots = shots;
     rec.path = path;
     rec.pulseNs = dark ? 0 : pulseNs;
-    // The light needs the range of the last position for every shot of every phase.
+    // The light needs the range of the last position for every shot of every phase, in whole milliseconds
+    // (the module waits at least the whole milliseconds it expects), at least one.
     const double lastNs = n > 0 ? std::max(PositionTimeNs(static_cast<int32_t>(n) - 1), 0.0) : 0.0;
     const int64_t durationMs =
-        static_cast<int64_t>(std::ceil(static_cast<double>(shots) * phases * lastNs * 1e-6));
+        std::max<int64_t>(1, static_cast<int64_t>(std::floor(static_cast<double>(shots) * phases * lastNs * 1e-6)));
     rec.endMs = c.timeMs + durationMs + faults_.lateCycleEndMs;
     if (faults_.missingCycleEnd != 0) {
         if (faults_.missingCycleEnd > 0)
@@ -311,7 +313,7 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         return 10;
     }
     // The memory starts at the first row's second base.
-    const int32_t index0 = static_cast<int32_t>(b) - block_.rows[0].secondBase;
+    const int32_t index0 = static_cast<int32_t>(MemoryIndex(b));
     std::vector<uint8_t> out;
     uint16_t sum = 0;
     if (dsp_->Level() >= 3) {
@@ -371,7 +373,9 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     const uint16_t countWord = static_cast<uint16_t>(in[8] << 8 | in[9]);
     const uint16_t threshold = static_cast<uint16_t>(in[10] << 8 | in[11]);
     readouts_.push_back({shift, static_cast<uint16_t>(in[2] << 8 | in[3]), b, step, countWord});
-    const uint16_t base = block_.rows[0].secondBase;
+    const int row = SelectedRow();
+    const uint16_t base = block_.rows[static_cast<size_t>(row)].secondBase;
+    const int64_t rowBegin = RowOffset(row);
     // A point is overloaded when its sum, shifted like the request says, is at or below the threshold:
     // the converter's code falls as the light rises.
     auto value = [&](int64_t k, int8_t sh) -> uint32_t {
@@ -384,10 +388,11 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     if (step == 0xFFFF && countWord == 0x4003) {
         // The overload map of the row: where its first overloaded stretch begins and its last one ends.
         overloadMaps_.push_back(threshold);
-        const int32_t n = static_cast<int32_t>(memory_.size());
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_.rows[static_cast<size_t>(row)].length,
+                                                                   static_cast<int64_t>(memory_.size()) - rowBegin));
         int32_t firstOver = n, lastOver = -1, over = 0;
         for (int32_t i = 0; i < n; ++i)
-            if (value(i, shift) <= threshold) {
+            if (value(rowBegin + i, shift) <= threshold) {
                 firstOver = std::min(firstOver, i);
                 lastOver = i;
                 ++over;
@@ -402,7 +407,7 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
         }
     } else {
         const int32_t n = countWord & 0x3FFF;
-        const int64_t index0 = static_cast<int64_t>(b) - base;
+        const int64_t index0 = MemoryIndex(b);
         uint16_t sum = 0;
         auto put = [&](uint16_t w) {
             words.push_back(w);
@@ -459,6 +464,125 @@ size_t BoardAcquisition::Array(BoardSim& board, std::span<const uint8_t> in) {
     return 8;
 }
 
+int BoardAcquisition::SelectedRow() const {
+    const std::vector<OverlaySelect> selects = dsp_->Overlays();
+    if (selects.empty() || selects.back().key < 0)
+        return 0;
+    const int key = selects.back().key & 0xFF;
+    const int rows = std::clamp<int>(block_.rowCount, 1, 5);
+    for (int r = 0; r < rows; ++r) {
+        const ParamBlock::RowEntry& e = block_.rows[static_cast<size_t>(r)];
+        if (((e.selectorB * 16 + e.selectorA) & 0xFF) == key)
+            return r;
+    }
+    return 0;
+}
+
+int64_t BoardAcquisition::RowOffset(int row) const {
+    int64_t offset = 0;
+    for (int r = 0; r < row; ++r)
+        offset += block_.rows[static_cast<size_t>(r)].length;
+    return offset;
+}
+
+int64_t BoardAcquisition::MemoryIndex(uint16_t secondBase) const {
+    const int row = SelectedRow();
+    return RowOffset(row) + secondBase - block_.rows[static_cast<size_t>(row)].secondBase;
+}
+
+double BoardAcquisition::ZeroCodes() const {
+    if (profile_.dacZeroSlope == 0 || dsp_->Level() != 0)
+        return profile_.zeroCodes;
+    for (const auto& w : [&] { auto v = dsp_->DacWrites(); std::reverse(v.begin(), v.end()); return v; }())
+        if (w.channel == 1)
+            return profile_.zeroCodes + profile_.dacZeroSlope * (w.value * 16.0 - profile_.dacZeroRef);
+    return profile_.zeroCodes;
+}
+
+std::vector<double> BoardAcquisition::Stretch(std::span<const uint8_t> in) const {
+    const int8_t shift = static_cast<int8_t>(in[1]);
+    const int64_t b = in[4] << 8 | in[5];
+    const int64_t step = std::max(in[6] << 8 | in[7], 1);
+    const int64_t n = in[8] << 8 | in[9];
+    std::vector<double> values;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t k = MemoryIndex(static_cast<uint16_t>(b)) + i * step;
+        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
+        if (shift < 0)
+            v >>= -shift;
+        values.push_back(static_cast<double>(v));
+    }
+    return values;
+}
+
+void BoardAcquisition::Answer40(BoardSim& board, uint64_t value, int32_t seed) {
+    value = std::min<uint64_t>(value, 0xFFFFFFFFFFull);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 5; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    if (seed >= 0) {
+        const uint32_t s = ((out[0] + 256u * out[1]) + (out[2] + 256u * out[3])) % 65536u;
+        const uint16_t check = faults_.zeroCheck.Apply(static_cast<uint16_t>((out[4] + s + static_cast<uint32_t>(seed)) % 65536u));
+        out.push_back(static_cast<uint8_t>(check & 0xFF));
+        out.push_back(static_cast<uint8_t>(check >> 8));
+    }
+    dsp_->Answer(board, out);
+}
+
+size_t BoardAcquisition::ZeroSum(BoardSim& board, std::span<const uint8_t> in) {
+    if (in.size() < 10)
+        return 0;
+    ++zeroExchanges_;
+    const std::vector<double> values = Stretch(in);
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    const bool level3 = dsp_->Level() >= 3;
+    int32_t seed = -1;
+    if (level3) {
+        seed = in[1];
+        for (int i = 2; i < 10; i += 2)
+            seed += in[i] << 8 | in[i + 1];
+        seed %= 65536;
+    }
+    Answer40(board, static_cast<uint64_t>(sum), seed);
+    if (level3) {
+        // The mean word follows without a command byte; the deviations are taken from the exact mean.
+        const double mean = values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+        auto self = shared_from_this();
+        dsp_->Claim(board, [self, values, mean](BoardSim& b, std::span<const uint8_t> word) -> size_t {
+            if (word.size() < 2)
+                return 0;
+            double squares = 0;
+            for (double v : values)
+                squares += (v - mean) * (v - mean);
+            self->Answer40(b, static_cast<uint64_t>(std::llround(squares)), word[0] << 8 | word[1]);
+            return 2;
+        });
+    }
+    return 10;
+}
+
+size_t BoardAcquisition::ZeroSquares(BoardSim& board, std::span<const uint8_t> in) {
+    if (in.size() < 12)
+        return 0;
+    const std::vector<double> values = Stretch(in);
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    const double mean = values.empty() ? 0.0 : sum / static_cast<double>(values.size());
+    double squares = 0;
+    for (double v : values)
+        squares += (v - mean) * (v - mean);
+    Answer40(board, static_cast<uint64_t>(std::llround(squares)), -1);
+    return 12;
+}
+
+size_t BoardAcquisition::ZeroExchanges() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return zeroExchanges_;
+}
+
 std::vector<uint16_t> BoardAcquisition::OverloadMaps() const {
     std::lock_guard lock(dsp_->Board().Mutex());
     return overloadMaps_;
@@ -480,6 +604,9 @@ void BoardAcquisition::Install() {
     dsp_->SetCommand(0x0C, [self](BoardSim& b, std::span<const uint8_t> in) { return self->GainRange(b, in); });
     dsp_->SetCommand('v', [self](BoardSim& b, std::span<const uint8_t> in) { return self->SampleBlock(b, in); });
     dsp_->SetCommand('w', [self](BoardSim& b, std::span<const uint8_t> in) { return self->Array(b, in); });
+    dsp_->SetCommand('x', [self](BoardSim& b, std::span<const uint8_t> in) { return self->ZeroSum(b, in); });
+    dsp_->SetCommand('y', [self](BoardSim& b, std::span<const uint8_t> in) { return self->ZeroSum(b, in); });
+    dsp_->SetCommand('z', [self](BoardSim& b, std::span<const uint8_t> in) { return self->ZeroSquares(b, in); });
     std::weak_ptr<BoardAcquisition> weak = self;
     dsp_->SetCycleHook([weak](DspBoard&, BoardSim& b, const CycleStart& c) {
         if (auto a = weak.lock())

@@ -50,6 +50,10 @@ struct AcquisitionProfile {
     double mGain = 1.0;         // mode word bit m
     std::array<double, 4> rangeGain = {1.0, 1.0, 1.0, 1.0}; // per gain range word
     bool level0Checksums = false; // sample blocks of level-0 boards end with their sum
+    // The receiver offset DAC (channel 1, level-0 boards) moves the dark level: z0 + slope x (value - ref),
+    // value as the module counts it (16 times the word sent). A slope of 0: the DAC does nothing.
+    double dacZeroSlope = 0.0;
+    double dacZeroRef = 22528.0;
 
     // The fibre.
     fibre::Link link = DefaultLink();
@@ -68,6 +72,7 @@ struct AcquisitionFaults {
     int silentClear = 0;        // 0x91 not answered
     SumFault sampleSum;         // sums of the sample blocks and overload answers
     SumFault arraySum;          // sums of the array answers
+    SumFault zeroCheck;         // check words of the level-3 zero answers
     int shortReads = 0;         // sample blocks, overload and array answers one byte short
     int silentReads = 0;        // sample blocks, overload and array requests not answered
 };
@@ -144,6 +149,7 @@ public:
     std::vector<SampleRead> Reads() const; // sample-block and overload requests
     std::vector<uint16_t> OverloadMaps() const; // thresholds of the overload-map requests
     size_t Arrays() const;                      // 'w' array requests
+    size_t ZeroExchanges() const;               // zero-level sums asked for
     AcquisitionProfile Profile() const;
     void SetFaults(const AcquisitionFaults& f);
 
@@ -164,6 +170,18 @@ private:
     // The map request (step 0xFFFF, count word 0x4003) answers where the overloaded stretch of the row
     // begins and ends.
     size_t Overload(BoardSim& board, std::span<const uint8_t> in);
+    // 'x' (and 'y' at level 3): the 40-bit sum over a stretch of the memory; 'z' (at level 3 the mean
+    // word that follows 'y', without a command byte): the 40-bit sum of the squared deviations.
+    size_t ZeroSum(BoardSim& board, std::span<const uint8_t> in);
+    size_t ZeroSquares(BoardSim& board, std::span<const uint8_t> in);
+    std::vector<double> Stretch(std::span<const uint8_t> request) const;
+    void Answer40(BoardSim& board, uint64_t value, int32_t seed);
+    double ZeroCodes() const; // the dark level with the offset DAC
+    // The memory holds the rows one after the other in the order of the table; reads go to the row the
+    // last overlay selection chose (row 0 when none or after a reset), from its second base on.
+    int SelectedRow() const;
+    int64_t RowOffset(int row) const;
+    int64_t MemoryIndex(uint16_t secondBase) const;
     // 'w': 3-byte sums of the memory from a point on, and their sum.
     size_t Array(BoardSim& board, std::span<const uint8_t> in);
     // The silence and short-answer knobs; true when the answer is withheld.
@@ -183,6 +201,7 @@ private:
     std::vector<CycleRecord> cycles_;
     std::vector<SampleRead> readouts_;
     std::vector<uint16_t> overloadMaps_;
+    size_t zeroExchanges_ = 0;
     size_t arrays_ = 0;
     size_t clears_ = 0;
     double step_ = 0;

@@ -207,6 +207,16 @@ void DspBoard::Claim(BoardSim& board, Command c) {
     auto self = shared_from_this();
     board.SetDefaultCommand(
         [self, c, generation](BoardSim& b, std::span<const uint8_t> in) -> size_t {
+            // The soft reset reaches the board whatever the program waits for.
+            static const char kReset[] = "softreset";
+            if (in.size() >= 2 && in[0] == 's' && in[1] == 'o') {
+                if (in.size() < 9)
+                    return 0;
+                if (std::equal(in.begin(), in.begin() + 9, kReset)) {
+                    b.EnterMode(self->claimReturnMode_);
+                    return self->SoftReset(b, in);
+                }
+            }
             const size_t used = c(b, in);
             // A handler that claimed again keeps the board in the claim.
             if (used > 0 && self->claimGeneration_ == generation)

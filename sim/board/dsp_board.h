@@ -141,7 +141,7 @@ public:
     // Adds or replaces a command of the running program.
     void SetCommand(uint8_t first, Command c);
     // For a handler: the bytes that arrive next go to `c`, whatever their first byte, until it has
-    // taken some; then the board's mode returns to what it was.
+    // taken some; then the board's mode returns to what it was. A soft reset still reaches the board.
     void Claim(BoardSim& board, Command c);
     // What a started cycle does; the default sends the cycle-end word after the profile's delay.
     void SetCycleHook(CycleHook hook);

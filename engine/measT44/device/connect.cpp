@@ -120,13 +120,6 @@ int32_t TAcqDevice2::Connect() {
     return error;
 }
 
-int32_t TAcqDevice2::NoiseAPD() {
-    if (error)
-        return error;
-    LogError("NoiseAPD", "APD receiver not supported yet");
-    error = kErrNotAvailable;
-    return error;
-}
 
 void TAcqDevice2::LoadUnitDescription() {
     unitDesc = std::make_unique<TUnitOTDR>("SMD/1.31/1.55", 1310, 1550);

@@ -191,14 +191,6 @@ public:
     bool ZeroMeasure(int32_t start, int32_t step, int32_t count, uint32_t* zero, uint32_t* noise,
                              uint32_t* fullScale);
 
-    // ---- trace records and quick acquisition ----
-    void PlanRecord(TAcqTrace& rec, const TRangeView& view);
-    bool AcquireRecord(TAcqTrace& rec);
-    int32_t CorrectZeroAtReference(TAcqTrace& rec);
-    double ZeroLevelValue(int32_t kind);
-    int32_t QuickStep(TParametersMF* params, TAcqTrace* rec);
-    double QuickAcquire(TParametersMF* params, TAcqTrace* rec);
-    int32_t EstimateFibreEnd(int32_t mode);
     // A value of the unit description that is known by its role only (its key in the description text);
     // the role's default when the text does not give it. laser < 0: the unit's own section.
     double UnitRoleValue(const char* key, int32_t laser = -1) const;
@@ -388,8 +380,32 @@ public:
     // ---- zero level, receiver offset and power reading ----
     // The dark level of a quick acquisition as a fraction of its ceiling; *ratio the ceiling over the noise.
     double MeasureZeroLevel(double* ratio);
-    // The stand-in of the APD receiver's offset adjustment: logs and fails with 39.
+    // Brings the receiver's dark level to noiseTarget (its fraction of the ceiling) by the offset DAC of
+    // level-0 boards; other boards only measure it. 1 done, 0 on an error.
     int32_t NoiseAPD();
+
+    // ---- SOR result ----
+    // The header of a new measurement: everything that stays fixed while it runs.
+    void BuildResult(TParametersMF* params, TSorData* trace);
+    // An acquired record into the trace's points and figures, with the calibration records joined in.
+    void BuildTrace(TAcqTrace* rec, TSorData* trace);
+
+    // ---- trace records and quick acquisition ----
+    // Which raster positions of the board's memory a record reads, and at what step, for a view.
+    void PlanRecord(TAcqTrace& rec, const TRangeView& view);
+    // Reads the planned record with its zero level, corrections, running sum and scale.
+    bool AcquireRecord(TAcqTrace& rec);
+    // Moves the record's zero level to the noise-floor point of the fibre-end estimate; 1 when moved.
+    int32_t CorrectZeroAtReference(TAcqTrace& rec);
+    // The zero level of the current gain range: kind 0 codes, 1 dB, 2 the power of the service.
+    double ZeroLevelValue(int32_t kind);
+    // One step of the quick acquisition; 0 when the device error is set.
+    int32_t QuickStep(TParametersMF* params, TAcqTrace* rec);
+    // A whole averaging pass: the record's ZeroLevel / Ceiling, 0 on an error.
+    double QuickAcquire(TParametersMF* params, TAcqTrace* rec);
+    // The round-trip time behind the range where the fibre's backscatter ends (fibreEndNs); 0 when not
+    // needed or not found.
+    int32_t EstimateFibreEnd(int32_t mode);
     bool SetOffsetLevel(double level);
     // The optical power reading of service 15: a raw value or a result code; *dBm the power.
     int32_t ReadPowerMeter(double* dBm, int32_t range);

@@ -22,10 +22,6 @@ int32_t TAcqDevice2::pwm(TParametersMF*) {
     NotAvailable("pwm");
     return 0;
 }
-int32_t TAcqDevice2::ZeroCalibration(int32_t, int32_t, int32_t, uint32_t*, uint32_t*, uint32_t*) {
-    NotAvailable("ZeroCalibration");
-    return 0;
-}
 int32_t TAcqDevice2::ServiceFunction(int32_t, int32_t*, void*) {
     NotAvailable("ServiceFunction");
     return 0;

@@ -8,6 +8,7 @@
 #include "engine/measT44/device/device.h"
 #include "engine/otdr/tests/engine_root.h"
 #include "platform/core/clock.h"
+#include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,10 @@ TEST(EngineDeviceOnMeasT44, AssignsTheSimulatedInstrument) {
         ~ClockBack() { plat::SetFixedNow(std::nullopt); }
     } clockBack;
     sim::board::SimBoardDriverScope board;
+    // The instrument behind the driver: its DSP and the acquisition of its fibre.
+    const sim::board::InstrumentProfile instrument = sim::board::TenBitProfile(board.Sim().Profile().version);
+    auto dsp = sim::board::InstallDsp(board.Sim(), instrument.dsp);
+    auto acquisition = sim::board::InstallAcquisition(*dsp, instrument.acquisition);
     TModuleHost host(root.log.get(), root.lib);
     TOtdrDevice device(host, root.log.get(), root.lib.c_str(), root.etc.c_str());
     device.primary = 1;

@@ -163,7 +163,7 @@ TEST_F(Acquisition, CycleEndsAfterTheLightsTimeAndAddsTheShots) {
         EXPECT_EQ(cycles[0].pulseNs, 0);
         // 60 shots over the 2000 positions of 99.5 ns (minus the start offset).
         const double lastNs = r.acq->PositionTimeNs(1999);
-        EXPECT_EQ(cycles[0].endMs - kStart, static_cast<int64_t>(std::ceil(60 * lastNs * 1e-6)));
+        EXPECT_EQ(cycles[0].endMs - kStart, std::max<int64_t>(1, static_cast<int64_t>(std::floor(60 * lastNs * 1e-6))));
         EXPECT_TRUE(r.sim.TakeAll().empty());
         plat::AdvanceFixedNow(cycles[0].endMs - kStart);
         if (version < 108) {

@@ -73,14 +73,16 @@ TEST_P(BoardConnect, TenBitBoardConnectsAndLoadsItsProgramOnce) {
     EXPECT_EQ(regs.front().word, 0x0A00);
 }
 
-TEST_P(BoardConnect, ApdBoardFailsUntilItsReceiverIsSupported) {
+TEST_P(BoardConnect, ApdBoardMeasuresItsDarkLevelWhileConnecting) {
     rig::Options o = rig::Options::TenBit(GetParam());
     o.dsp.descriptionText = "MFID=QB-620\r\nDly=250\r\nTS=0\r\n$";
     rig::Board board(o);
-    EXPECT_EQ(Connect(board), kErrNotAvailable);
-    EXPECT_TRUE(Logged("O|NoiseAPD|APD receiver not supported yet"));
+    EXPECT_EQ(Connect(board), 0);
     EXPECT_DOUBLE_EQ(device_.delayNs, 250.0);
     EXPECT_TRUE(ValueLogged("EndInit="));
+    EXPECT_GT(board.Acq().ZeroExchanges(), 0u);
+    // Only level-0 boards have an offset DAC.
+    EXPECT_EQ(board.Dsp().DacWrites().empty(), board.Level() != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BoardConnect, ::testing::ValuesIn(rig::AllLinks()),

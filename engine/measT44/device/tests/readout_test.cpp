@@ -152,6 +152,47 @@ TEST_F(BoardReadout, EndMeasurementWritesTheEndWordAndTheModeWordAgain) {
     EXPECT_EQ(dev_->zeroPending, 0); // a ten-bit board at 20 degrees or below keeps it clear
 }
 
+TEST_F(BoardReadout, RowsFollowTheOverlaySelection) {
+    for (int version : {101, 108}) {
+        SCOPED_TRACE(version);
+        dev_ = std::make_unique<TAcqDevice2>();
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, static_cast<uint8_t>(version)});
+        o.dsp.descriptionText = "MFID=QB-620\r\nDly=232\r\nTS=1\r\nOVL=3\r\n$";
+        board_.reset();
+        board_ = std::make_unique<rig::Board>(o);
+        const auto record = board_->Record();
+        ASSERT_EQ(dev_->InitDevice(record.get(), board_->Port()), 0);
+        // 160 km: more positions than one bank holds.
+        TParametersMF r = rig::Record20km();
+        r.LmaxNs = r.L2 = 1.6e6;
+        ASSERT_EQ(dev_->PlanAcquisition(&r), 1);
+        dev_->CRC_SetCkl(&r);
+        ASSERT_TRUE(dev_->WaitCykl(&r));
+        const int rows = dev_->segmentTable[1];
+        ASSERT_GE(rows, 2);
+        // Each row in turn, its last point repeated over the seam to the next one.
+        const std::vector<uint64_t> memory = board_->Acq().Memory();
+        std::vector<uint64_t> expected;
+        size_t at = 0;
+        for (int k = 0; k < rows; ++k) {
+            const int32_t length = dev_->segmentTable[2 + 6 * k + 4];
+            expected.insert(expected.end(), memory.begin() + static_cast<std::ptrdiff_t>(at),
+                            memory.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += static_cast<size_t>(length);
+            if (k + 1 < rows)
+                expected.insert(expected.end(), static_cast<size_t>(dev_->SegmentPoints(k, 1)), expected.back());
+        }
+        ASSERT_EQ(at, memory.size());
+        const int32_t n = static_cast<int32_t>(expected.size());
+        std::vector<uint32_t> out(static_cast<size_t>(n));
+        ASSERT_EQ(dev_->ld_block(0, 1, n, 0, out.data(), 0), 1);
+        EXPECT_EQ(dev_->error, 0);
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << i;
+        EXPECT_FALSE(board_->Dsp().Overlays().empty());
+    }
+}
+
 // The converted value of a raw sum under a zero reference.
 uint32_t Converted(uint64_t v, const TZeroRef& z) {
     uint64_t x = v >= z.fullCeilingPlus ? v - z.fullCeilingPlus : v;

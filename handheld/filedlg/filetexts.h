@@ -1,0 +1,19 @@
+#pragma once
+// The texts the file dialogs make of a trace and of a path: the eight-line summary beside the preview,
+// the name proposed for a save (without a wavelength suffix) and the path label of the save dialog.
+#include <QString>
+
+class TSorData;
+
+namespace hh {
+
+// The summary of a trace: maker and serial, module and serial, wavelength, refractive index (with
+// `indexDecimals` decimals), range, pulse width, averaging time or count, date and time.
+QString TracePreviewText(const TSorData& trace, int indexDecimals);
+
+// The name without a trailing "_" and one of the instrument's wavelengths.
+QString StripWavelengthSuffix(const QString& name);
+// A path cut to fit a label: at most `lines` lines of `maxChars` characters around a "~".
+QString FormatPathLabel(QString path, int maxChars, int lines);
+
+} // namespace hh

@@ -1,0 +1,33 @@
+#include "handheld/filedlg/filetexts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HandheldSaveNames, WavelengthSuffixes) {
+    struct Case {
+        const char* name;
+        const char* stripped;
+    };
+    const Case cases[] = {
+        {"line5_1550", "line5"}, {"line5_1551", "line5_1551"}, {"a_850", "a"},       {"a850", "a850"},
+        {"x_1310_1550", "x_1310"}, {"_1625", ""},               {"b_1300", "b"},     {"c_1383", "c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hh::StripWavelengthSuffix(c.name), QString(c.stripped)) << c.name;
+}
+
+TEST(HandheldSaveNames, PathLabels) {
+    const QString longPath = "\\Hard Disk\\Data\\" + QString(70, 'x') + "\\a.sor"; // 92 characters
+    const QString label = hh::FormatPathLabel(longPath, 38, 2);
+    EXPECT_EQ(label, "\\Hard_Disk\\Data\\" + QString(22, 'x') + "~\n" + QString(32, 'x') + "\\a.sor");
+    EXPECT_EQ(label.section('\n', 0, 0).size(), 39);
+    // Between 38 and 76 characters: halves around the "~" (an odd length loses its middle character).
+    const QString mid = "\\Hard Disk\\Data\\Line 55\\traces\\a_1550.sor"; // 41 characters
+    EXPECT_EQ(hh::FormatPathLabel(mid, 38, 2), "\\Hard_Disk\\Data\\Line~\n55\\traces\\a_1550.sor");
+    EXPECT_EQ(hh::FormatPathLabel("\\Removable Disk\\a.sor", 38, 2), "\\Removable_Disk\\a.sor");
+    // One line: no break, the blank stays.
+    EXPECT_EQ(hh::FormatPathLabel(longPath, 38, 1), longPath.left(38) + "~" + longPath.right(38));
+    EXPECT_EQ(hh::FormatPathLabel("\\Hard Disk\\", 38, 1), "\\Hard Disk\\");
+}
+
+} // namespace
