@@ -4,12 +4,11 @@
 #include "common/instrument/array_params.h"
 #include "common/instrument/saturate.h"
 #include "common/instrument/unit.h"
+#include "common/sor/sorfxdparams.h"
 
 #include <string>
 
 namespace {
-
-constexpr double kLightKmPerS = 299792.5;
 
 // Flag keys are looked up without adding the absent ones: the section may be the record's flag copy.
 void ReadWord(TIniSection& s, const char* key, int32_t& word) { word = s.ReadInteger(key, word, false); }
@@ -135,7 +134,7 @@ void TParametersMF::SetFrom(const TArrayParameters& a, const TUnitOTDR& unit) {
 
     GI = a.Index * 0.00001;
     BC = a.BC * -0.001;
-    const double step = kLightKmPerS / GI * 1.0 * 1e-10; // km per 100 ps
+    const double step = TSorBlockFixedParameters::LightKmPerTimeAt(GI); // km per 100 ps
     const TRangeEntry* r = a.CurrentRange();
     Lmax = r ? r->Label : 0;
     LmaxNs = (r ? r->Value * 0.0001 : 0) / step * 0.2;

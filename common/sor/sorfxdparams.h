@@ -7,6 +7,8 @@
 
 // Km that light travels in vacuum in one time unit (100 ps).
 inline constexpr double kKmPerTimeUnit = 2.997925e-5;
+// The same speed in km/s, for the forms that scale by 1e-10 s per time unit.
+inline constexpr double kLightKmPerSecond = 299792.5;
 
 class TSorBlockFixedParameters : public TSorBlock {
 public:
@@ -70,8 +72,17 @@ public:
     double TimeToKm(double t) const { return GI > 0 ? t / (GI * 1e-5) * kKmPerTimeUnit : 0.0; }      // t / n x c
     double VacuumTimeToKm(double t) const { return GI > 0 ? t * kKmPerTimeUnit / (GI * 1e-5) : 0.0; } // t x c / n
     double KmToTime(double km) const { return GI > 0 ? km / (kKmPerTimeUnit / (GI * 1e-5)) : 0.0; }   // km / (c / n)
-    // The same with the speed of light in km/s: 299792.5 / n x t x 1e-10.
-    double LightTimeToKm(double t) const { return GI > 0 ? 299792.5 / (GI * 1e-5) * t * 1e-10 : 0.0; }
+    // The same with the speed of light in km/s, c' = kLightKmPerSecond: c' / n x t x 1e-10, km per time
+    // unit c' / n x 1e-10 and its inverse km / (c' / n x 1e-10); the ...At forms take n itself.
+    double LightTimeToKm(double t) const { return GI > 0 ? LightTimeToKmAt(GI * 1e-5, t) : 0.0; }
+    double LightKmPerTime() const { return GI > 0 ? LightKmPerTimeAt(GI * 1e-5) : 0.0; }
+    double LightKmToTime(double km) const { return GI > 0 ? LightKmToTimeAt(GI * 1e-5, km) : 0.0; }
+    static double LightTimeToKmAt(double n, double t) { return kLightKmPerSecond / n * t * 1e-10; }
+    static double LightKmPerTimeAt(double n) { return kLightKmPerSecond / n * 1e-10; }
+    static double LightKmToTimeAt(double n, double km) { return km / LightKmPerTimeAt(n); }
+    // n for the forms that keep a scale on a broken file: a group index that is not positive reads as
+    // vacuum (1).
+    double GroupIndexOrVacuum() const { return GI > 0 ? GI * 1e-5 : 1.0; }
     int16_t GetPulseWidthAt(double t) const;
     double GetPulseTimeAt(double t) const { return 5.0 * GetPulseWidthAt(t); }
     double GetNoiseFloor() const;

@@ -631,12 +631,10 @@ double TSorData::GetValueAtTime(double t, short interpolate) const {
 }
 
 double TSorData::GetValueAtDistance(int a, int b) const {
-    const double c = 299792.5;
-    const double n = fxdParams->GI * 1e-5;
     const double uo = genParams->UO;
-    const double t = (static_cast<double>(a) / b) / (c / n * 1e-10) + uo;
+    const double t = fxdParams->LightKmToTime(static_cast<double>(a) / b) + uo;
     const int32_t f = Trunc32(fxdParams->TimeToPoint(t));
-    auto gridOf = [&](int32_t i) { return Trunc32((fxdParams->PointToTime(i) - uo) * (c / n) * 1e-10 * b + 0.5); };
+    auto gridOf = [&](int32_t i) { return Trunc32(fxdParams->LightTimeToKm(fxdParams->PointToTime(i) - uo) * b + 0.5); };
     if (a == gridOf(f)) return dataPts->GetPoint(f);
     if (a == gridOf(Next(f))) return dataPts->GetPoint(Next(f));
     return GetValueAtTime(t, 1);

@@ -135,6 +135,14 @@ public:
     // not on the time axis of the points; these convert between the two.
     double EventTimeToTraceTime(double t) const { return t + genParams->UO; }
     double TraceTimeToEventTime(double t) const { return t - genParams->UO; }
+    // Location in km along the fibre of a time of the points (from the user offset) and back; a group
+    // index that is not positive reads as vacuum, so a broken file keeps a distance scale.
+    double LocationKm(double t) const {
+        return TSorBlockFixedParameters::LightTimeToKmAt(fxdParams->GroupIndexOrVacuum(), t - genParams->UO);
+    }
+    double LocationTime(double km) const {
+        return TSorBlockFixedParameters::LightKmToTimeAt(fxdParams->GroupIndexOrVacuum(), km) + genParams->UO;
+    }
 
 private:
     bool IsUntouchedLegacy() const;

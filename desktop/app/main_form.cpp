@@ -226,25 +226,25 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
         RepaintOverview();
     });
 
-    // Step 4: decimal separator and hints.
+    // Numbers read and print with a decimal point whatever the system locale says.
     setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
-    // Steps 5-6: string table, overview drawer, compare buffers (empty TRefs).
+    // String table, overview drawer, compare buffers (empty TRefs).
     Strings = std::make_unique<TStringResource>();
     SetProgramStrings(Strings.get());
     RefOverview = std::make_unique<TRefOverview>();
     EventImageList = std::make_unique<TEventImages>();
     RefBuffer.IsEmpty = RefTemplate.IsEmpty = RefTemplateT.IsEmpty = 1;
-    // Step 7: the log in share/.
+    // The log in share/.
     QDir().mkpath(QString::fromLocal8Bit(plat::FolderPath(plat::Folder::Share).c_str()));
     Log = std::make_unique<TLogFile>(ProgramFolderFile(plat::Folder::Share, "lumetra.log").c_str(), 0, 0);
     Strings->log = Log.get();
     Log->Message('M', "Lumetra started", plat::ProgramRoot().c_str());
     ExcelExport.Log = Log.get();
     ExcelExport.ShowStatus = [this](const std::string& text) { SetStatusText(text); };
-    // Step 8: length unit (the thresholds and the instrument model follow the module manager).
+    // Length unit (the thresholds and the instrument model follow the module manager).
     LengthUnit = std::make_unique<TLenUnit>();
-    // Step 9: module manager.
+    // Module manager.
     Modules = std::make_unique<TModules>(Log.get());
     // The trace file service belongs to the module manager, which destroys it.
     auto* files = new TModuleFiles();
@@ -264,24 +264,24 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Modules->AttachPrint(print, [](TModulePrint* p) { delete p; });
     SetReportLenUnit(LengthUnit.get());
     SetProgramModules(Modules.get());
-    // Steps 8, 10, 12: thresholds, instrument model, parameter tables, progress and power-meter windows.
+    // Thresholds, instrument model, parameter tables, progress and power-meter windows.
     CreateInstrument();
-    // Step 11: colours and preferences.
+    // Colours and preferences.
     Colors.Load();
     Prefs.Load();
-    // Step 12: the events table, hidden, its key-event page shown.
+    // The events table, hidden, its key-event page shown.
     EventsTable = new TfrmEventsTable(this, *LengthUnit, Log.get());
-    // Step 13: the batch list.
+    // The batch list of the protocol reports.
     BatchList = std::make_unique<TBatchDataList>();
     BatchList->Log = Log.get();
-    // Step 14: hidden commands.
+    // Commands and panels hidden until a trace, an instrument or a setting shows them.
     HideCommands();
-    // Step 15: state.
+    // No light seen on the fibre yet.
     FiberFree = 1;
-    // Steps 19-31: program settings, language, controls.
+    // Program settings, language, controls.
     ReadProgramSettings();
     ApplyLanguage();
-    // Steps 25-27: the dialogs' file types take their names from the strings. Save As offers the
+    // The dialogs' file types take their names from the strings. Save As offers the
     // formats this program writes.
     const std::string sorType = std::string(Strings->GetString(10001).c_str()) + " (.SOR)";
     SaveDialog->AddFilter(".sor", sorType);
@@ -296,7 +296,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->SetOpenDialog(OpenDialog.get(), SaveDialog.get());
     files->LengthUnit = LengthUnit.get();
     files->LivePreferences = &Prefs;
-    // Step 28: the plug-ins fill the Utilities menu; traces they hand back come through the callback.
+    // The plug-ins fill the Utilities menu; traces they hand back come through the callback.
     if (Modules && Modules->ModuleUtil) {
         Modules->ModuleUtil->Preferences = &Prefs;
         Modules->ModuleUtil->Init(
@@ -1000,7 +1000,7 @@ void TfrmMain::FormActivate() {
             UiServices().MessageBox(error.text, "Lumetra", MB_ICONWARNING);
         }
     }
-    // Step 13: a previewed PDF shows the first trace it carries.
+    // A previewed PDF shows the first trace it carries.
     if (TModuleFiles* files = Files()) {
         files->SetOnPrepareFile(
             [this](const std::string& name, TRef* preview) { return PreparePdfPreview(name, preview); });
@@ -1069,7 +1069,7 @@ void TfrmMain::FormClose() {
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
     Prefs.Save();
-    // Steps 5, 6: the power meter stops; the instrument's windows, tables and model go before the
+    // The power meter stops; the instrument's windows, tables and model go before the
     // modules that serve them.
     StopPowerMeter();
     BatchList.reset();

@@ -37,7 +37,6 @@ namespace {
 
 constexpr int kStatusWidths[TfrmChild::kStatusPanels] = {55, 60, 90, 70, 70, 80, 80, 70, 70};
 constexpr int kAdd2BatchAuto = 1103;
-constexpr double kLightKmPerS = 299792.5;
 
 QString FromText(const char* text) {
     return QString::fromLocal8Bit(text ? text : "");
@@ -381,14 +380,13 @@ void TfrmChild::RefBoxApproxLineNeedData(TApproxLine* line) {
     if (!line || !ref)
         return;
     TSorData* data = ref->data;
-    const double t1 = TraceKmToTime(data, line->X1 * 1e-5);
-    const double t2 = TraceKmToTime(data, line->X2 * 1e-5);
+    const double t1 = data->LocationTime(line->X1 * 1e-5);
+    const double t2 = data->LocationTime(line->X2 * 1e-5);
     double slope = 0, intercept = 0;
     if (DampAverMode == rgDampingAver) {
         const double m = MeanLevelBetween(data, t1, t2, 1.0);
         const double a = TRefTypicalValues().GetAttenuation(data->genParams->NW);
-        const double n = data->fxdParams->GI > 0 ? data->fxdParams->GI * 1e-5 : 1.0;
-        slope = -a * kLightKmPerS / n * 1e-10;
+        slope = -a * kLightKmPerSecond / data->fxdParams->GroupIndexOrVacuum() * 1e-10;
         intercept = m - (t1 + t2) * slope * 0.5;
     } else {
         FitLineBetween(data, t1, t2, slope, intercept);
@@ -455,7 +453,7 @@ void TfrmChild::RebuildEvents(bool reattach) {
         mark->eventNumber = i;
         // stored event times are measured from the user offset
         mark->position =
-            static_cast<int32_t>(std::trunc(TraceTimeToKm(data, data->EventTimeToTraceTime(e->EPT)) * 100000.0));
+            static_cast<int32_t>(std::trunc(data->LocationKm(data->EventTimeToTraceTime(e->EPT)) * 100000.0));
         mark->value1 = e->EL * 0.001;
         if (first != '0')
             mark->value2 = e->ER * 0.001;
@@ -482,7 +480,7 @@ void TfrmChild::RebuildEvents(bool reattach) {
             mark->eventNumber = i;
             mark->value1 = e->EL;
             mark->position = static_cast<int32_t>(
-                std::trunc(TraceTimeToKm(data, data->EventTimeToTraceTime(e->ML[end])) * 100000.0));
+                std::trunc(data->LocationKm(data->EventTimeToTraceTime(e->ML[end])) * 100000.0));
             mark->imageIndex = end == 0 ? 3 : 4;
             mark->linkedMark = end == 0 ? k + 2 * i + 1 : k + 2 * i;
             bar->marks.push_back(std::move(mark));
@@ -556,7 +554,7 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
         t = data->EventTimeToTraceTime((static_cast<int64_t>(vendor->ML[0]) + vendor->ML[1]) / 2);
     }
     auto pos = [&](double time) {
-        return static_cast<int32_t>(std::trunc(TraceTimeToKm(data, time) * 100000.0));
+        return static_cast<int32_t>(std::trunc(data->LocationKm(time) * 100000.0));
     };
     // marker positions of an event: stored times are measured from the user offset
     auto markerPos = [&](double eventTime) { return pos(data->EventTimeToTraceTime(eventTime)); };

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kLightKmPerS = 299792.5;
 constexpr int32_t kFourKm = 400000; // display units
 // Attenuation coefficient of an event inserted by hand: the 16-bit value 0xC1A8.
 constexpr int16_t kManualAci = static_cast<int16_t>(0xC1A8);
@@ -31,7 +30,7 @@ int32_t Saturate(double v) {
 
 // Event time (from the user offset) of a display position, truncated and saturated.
 int32_t EventTimeOf(const TSorData* trace, double position) {
-    return Saturate(position * 1e-5 / (kLightKmPerS / (trace->fxdParams->GI * 1e-5) * 1e-10));
+    return Saturate(trace->fxdParams->LightKmToTime(position * 1e-5));
 }
 
 bool IsEndType(const TSorBlockKeyEvents1E* e) {

@@ -69,7 +69,7 @@ bool TSpreadsheetExport::WriteTraceTable(TSorData* trace, const char* path) {
         for (int32_t i = 0; i < count && ok; ++i) {
             text += std::to_string(i);
             text += '\t';
-            AppendFixed(text, TraceTimeToKm(trace, trace->fxdParams->PointToTime(i)));
+            AppendFixed(text, trace->LocationKm(trace->fxdParams->PointToTime(i)));
             text += '\t';
             AppendFixed(text, trace->dataPts->GetPoint(i));
             text += '\n';

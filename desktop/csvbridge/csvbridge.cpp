@@ -53,7 +53,7 @@ bool MakeCsv(const unsigned char* image, int size, std::string& out) {
     for (int32_t i = 0; i < count; ++i) {
         AppendInteger(out, i);
         out += ',';
-        AppendNumber(out, distances ? painters::TimeToKm(&trace, fxd.PointToTime(i)) : 0.0, 6);
+        AppendNumber(out, distances ? trace.LocationKm(fxd.PointToTime(i)) : 0.0, 6);
         out += ',';
         AppendNumber(out, trace.dataPts->GetPoint(i), 3);
         out += '\n';

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr double kLightKmPerS = 299792.5;
 constexpr TColor kGridColour = 32896;  // olive
 constexpr TColor kCurveColour = 255;   // red
 constexpr TColor kIdealColour = 32768; // green
@@ -215,12 +214,12 @@ void TfrmAVR::Update(TRef* trace, double l2Km, double l1Km) {
     lblY->setText(QString::fromStdString(yLine));
 
     // Dynamic ranges.
-    const double kmPerTime = kLightKmPerS / (data->fxdParams->GI * 1e-5) * 1e-10;
+    const double kmPerTime = data->fxdParams->LightKmPerTime();
     const auto end = static_cast<int>(std::clamp(std::trunc(data->GetEndTime()), -2147483648.0, 2147483647.0));
     int timeOfMax = 0;
     const double peak = data->GetMaxInRange(static_cast<int>(std::trunc(end * 0.5)), end, timeOfMax);
-    const double tL1 = l1Km / kmPerTime + data->genParams->UO;
-    const double tL2 = l2Km / kmPerTime + data->genParams->UO;
+    const double tL1 = data->fxdParams->LightKmToTime(l1Km) + data->genParams->UO;
+    const double tL2 = data->fxdParams->LightKmToTime(l2Km) + data->genParams->UO;
     const double p0 = data->GetValueAtTime(tL1, 1);
     const double peakKm = kmPerTime * (timeOfMax - data->genParams->UO);
     lblDB->setText(QString::fromStdString("P0 = " + Fixed(p0, 2) + " dB, DRs = " +

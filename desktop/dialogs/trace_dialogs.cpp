@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr double kLightKmPerS = 299792.5;
-
 QLabel* Label(QWidget* parent, const char* name, int x, int y, int w, int h = 16,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     auto* label = new QLabel(parent);
@@ -74,15 +72,10 @@ void SetUnit(QLabel* label, const std::string& text) {
     label->setText(FromCp1251(text.c_str()));
 }
 
-double KmPerTimeUnit(const TSorData* trace) {
-    return kLightKmPerS / (trace->fxdParams->GI * 1e-5) * 1e-10;
-}
-
 // Times of markers L1 (marker 1) and L2 (marker 3) from the user offset.
 void MarkerTimes(TRefBox* box, const TSorData* trace, double& t1, double& t2) {
-    const double k = KmPerTimeUnit(trace);
-    t1 = box->GetMarker(1)->GetPosition() * 1e-5 / k;
-    t2 = box->GetMarker(3)->GetPosition() * 1e-5 / k;
+    t1 = trace->fxdParams->LightKmToTime(box->GetMarker(1)->GetPosition() * 1e-5);
+    t2 = trace->fxdParams->LightKmToTime(box->GetMarker(3)->GetPosition() * 1e-5);
 }
 
 int32_t TruncToInt32(double v) {
@@ -216,7 +209,7 @@ TfrmRI::TfrmRI(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow()), owner_(
 
 void TfrmRI::RIChange() {
     TLenUnit& unit = owner_.LengthUnit();
-    const double k = kLightKmPerS / RI->value() * 1e-10;
+    const double k = TSorBlockFixedParameters::LightKmPerTimeAt(RI->value());
     char text[64];
     lblLeftMarkerPos->setText(FromCp1251(unit.FormatCurrent(text, k * t1_, false)));
     lblRightMarkerPos->setText(FromCp1251(unit.FormatCurrent(text, k * t2_, false)));
@@ -231,7 +224,7 @@ void TfrmRI::accept() {
     if (trace && box && std::lround(n * 100000) != trace->data->fxdParams->GI) {
         SetRefractiveIndex(trace->data, n);
         owner_.RefreshTraces(false);
-        const double k = kLightKmPerS / n * 1e-10 * 100000;
+        const double k = TSorBlockFixedParameters::LightKmPerTimeAt(n) * 100000;
         box->GetMarker(1)->SetPosition(TruncToInt32(k * t1_));
         box->GetMarker(3)->SetPosition(TruncToInt32(k * t2_));
         owner_.Reactivate();

@@ -32,7 +32,7 @@ int32_t ToDisplayUnits(double km) {
 
 // Location in km of an event time, which instruments store from the user offset.
 double EventKm(const TSorData* trace, int32_t t) {
-    return TraceTimeToKm(trace, trace->EventTimeToTraceTime(t));
+    return trace->LocationKm(trace->EventTimeToTraceTime(t));
 }
 
 QLabel* Label(QWidget* parent, const char* name, int x, int y, int w) {

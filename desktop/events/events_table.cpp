@@ -129,7 +129,7 @@ bool EndTypeCode(const TString& code) {
 
 // Distance in km of an event time, which instruments store from the user offset.
 double EventKm(const TSorData* trace, double t) {
-    return TraceTimeToKm(trace, trace->EventTimeToTraceTime(t));
+    return trace->LocationKm(trace->EventTimeToTraceTime(t));
 }
 
 int32_t Saturate(double v) {
@@ -144,7 +144,7 @@ int32_t Saturate(double v) {
 
 // An event time (from the user offset) of a distance in km, rounded as the trace's time axis is.
 int32_t EventTimeOfKm(const TSorData* trace, double km) {
-    const int32_t traceTime = Saturate(TraceKmToTime(trace, km) + 0.5);
+    const int32_t traceTime = Saturate(trace->LocationTime(km) + 0.5);
     return Saturate(trace->TraceTimeToEventTime(traceTime));
 }
 
@@ -534,7 +534,7 @@ void TfrmEventsTable::FillKQEvents() {
         if (e.TypeEvent == 4)
             SetCell(grdEventsKQ, i, 2, QString::fromUtf8("нет сигнала"));
         else
-            SetCell(grdEventsKQ, i, 2, LocationText(TraceTimeToKm(data_, data_->fxdParams->PointToTime(e.PosInPoint))));
+            SetCell(grdEventsKQ, i, 2, LocationText(data_->LocationKm(data_->fxdParams->PointToTime(e.PosInPoint))));
     }
     filling_ = false;
 }
@@ -790,7 +790,7 @@ void TfrmEventsTable::EventMarkers() {
     const int r = grdEventsSOR->currentRow();
     child_->SelectEvent(r, true, 1);
     if (r >= 0 && r < KeyEventCount() && EndTypeCode(data_->keyEvents->GetEvent(r)->EC)) {
-        const double end = TraceTimeToKm(data_, data_->GetEndTime());
+        const double end = data_->LocationKm(data_->GetEndTime());
         child_->RefBox->GetMarker(4)->SetPosition(Saturate(std::trunc(end * 100000.0)));
         child_->RefBox->GetMarker(3)->SetPosition(Saturate(std::trunc(end * 100000.0 - 1)));
     }
@@ -828,8 +828,8 @@ void TfrmEventsTable::EventMove() {
     dialog.VendorEvent = moveVendor_;
     dialog.KeyKind = moveKeyKind_;
     dialog.Trace = data_;
-    dialog.Start = TraceTimeToKm(data_, data_->GetStartTime());
-    dialog.End = TraceTimeToKm(data_, data_->GetEndTime());
+    dialog.Start = data_->LocationKm(data_->GetStartTime());
+    dialog.End = data_->LocationKm(data_->GetEndTime());
     dialog.EndType = moveKeyKind_ && EndTypeCode(moveKey_->EC);
     dialog.show();
     dialog.raise();

@@ -37,14 +37,12 @@ constexpr TColor kProgressLive = 0x00808000;      // teal
 
 // Distance of a trace time (100 ps) in 1e-5 km.
 int32_t TimeToDistance(const TSorData& t, double time) {
-    const double gi = t.fxdParams->GI * 1e-5;
-    return static_cast<int32_t>(299792.5 / gi * (time - t.genParams->UO) * 1e-10 * 100000.0);
+    return static_cast<int32_t>(t.LocationKm(time) * 100000.0);
 }
 
 // Round-trip nanoseconds of a view border (1e-5 km) on the template's time axis.
 double DistanceToRegion(const TSorData& t, int32_t border) {
-    const double gi = t.fxdParams->GI * 1e-5;
-    return (border * 1e-5 / (299792.5 / gi * 1e-10) + t.genParams->UO) * 0.2;
+    return t.LocationTime(border * 1e-5) * 0.2;
 }
 
 bool HoldsInteger(const char* text) {

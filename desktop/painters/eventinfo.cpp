@@ -9,8 +9,6 @@
 
 #include <cmath>
 
-using painters::KmToTime;
-using painters::TimeToKm;
 
 int TRefEventInfoItem::HalfWidth() const {
     switch (kind) {
@@ -95,7 +93,7 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
         const TSorBlockKeyEvents1E* e = keys->GetEvent(i);
         auto item = std::make_unique<TRefEventInfoItem>();
         item->kind = TRefEventInfoItem::kKeyEvent;
-        item->location = TimeToKm(trace, at(e->EPT));
+        item->location = trace->LocationKm(at(e->EPT));
         item->position = positionOf(item->location);
         item->level = levelAt(at(e->EPT));
         item->value = e->EL * 0.001;
@@ -112,8 +110,8 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
             auto section = std::make_unique<TRefEventInfoItem>();
             section->kind = TRefEventInfoItem::kKeySection;
             section->position =
-                TruncToInt((TimeToKm(trace, at(e->EPT)) + TimeToKm(trace, previous)) * 100000 * 0.5);
-            section->level = levelAt(KmToTime(trace, section->position / 100000.0));
+                TruncToInt((trace->LocationKm(at(e->EPT)) + trace->LocationKm(previous)) * 100000 * 0.5);
+            section->level = levelAt(trace->LocationTime(section->position / 100000.0));
             section->value = e->ACI * 0.001;
             items_.push_back(std::move(section));
         }
@@ -131,7 +129,7 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
             auto item = std::make_unique<TRefEventInfoItem>();
             item->kind = TRefEventInfoItem::kVendorPosition;
             item->firstPosition = p == 0;
-            item->location = km[p] = TimeToKm(trace, at(e->ML[p]));
+            item->location = km[p] = trace->LocationKm(at(e->ML[p]));
             item->position = positionOf(item->location);
             item->level = levelAt(at(e->ML[p]));
             items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(n + 2 * k + p), std::move(item));
@@ -139,7 +137,7 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
         auto section = std::make_unique<TRefEventInfoItem>();
         section->kind = TRefEventInfoItem::kVendorSection;
         section->position = TruncToInt((km[0] + km[1]) * 100000 * 0.5);
-        section->level = levelAt(KmToTime(trace, section->position / 100000.0));
+        section->level = levelAt(trace->LocationTime(section->position / 100000.0));
         // A section of no length has no attenuation; its label shows "?".
         section->value = km[1] != km[0] ? e->EL * 0.001 / (km[1] - km[0]) : std::nan("");
         items_.push_back(std::move(section));

@@ -11,8 +11,6 @@
 
 using painters::HasDistanceScale;
 using painters::HasPoints;
-using painters::KmToTime;
-using painters::TimeToKm;
 
 double* InitThresholdLevels(double levels[4]) {
     // All four start unset: a level left at 0 would draw a line at 0 degrees in every temperature window.
@@ -53,7 +51,7 @@ struct TTraceMapper {
     double yScale;
     double xScale;
 
-    double Km(int32_t i) const { return TimeToKm(trace, trace->fxdParams->PointToTime(i)); }
+    double Km(int32_t i) const { return trace->LocationKm(trace->fxdParams->PointToTime(i)); }
     int32_t X(int32_t i) const { return PositionToPixelX(TruncToInt(Km(i) * xScale + 0.5), view); }
     double V(int32_t i) const { return trace->dataPts->GetPoint(i); }
     int Y(int32_t i) const { return LevelToPixelY(levels, TruncToInt(k - V(i) * yScale), view); }
@@ -67,10 +65,10 @@ void DrawOneTrace(const TTraceMapper& m) {
     const double leftKm = m.view.XBorderMin / m.xScale;
     const double rightKm = m.view.XBorderMax / m.xScale;
 
-    int32_t iL = TruncToInt(trace->fxdParams->TimeToPoint(KmToTime(trace, leftKm)) - 1);
+    int32_t iL = TruncToInt(trace->fxdParams->TimeToPoint(trace->LocationTime(leftKm)) - 1);
     if (iL < 0)
         iL = 0;
-    int32_t iR = TruncToInt(trace->fxdParams->TimeToPoint(KmToTime(trace, rightKm)) + 2);
+    int32_t iR = TruncToInt(trace->fxdParams->TimeToPoint(trace->LocationTime(rightKm)) + 2);
     if (iR >= n)
         iR = n - 1;
 
@@ -122,7 +120,7 @@ void DrawThresholdLine(const double levels[4], TSorData* trace, const TTraceView
     view.Canvas->Pen.Color = kThresholdLineColor;
     const int y = LevelToPixelY(levels, TruncToInt(k - TruncToInt(yScale * level + 0.5)), view);
     auto column = [&](double t) {
-        return PositionToPixelX(TruncToInt(TimeToKm(trace, t) * xScale + 0.5), view);
+        return PositionToPixelX(TruncToInt(trace->LocationKm(t) * xScale + 0.5), view);
     };
     view.Canvas->MoveTo(column(trace->GetEndTime()), y);
     view.Canvas->LineTo(column(trace->GetStartTime()), y);

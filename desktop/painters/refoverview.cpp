@@ -10,15 +10,12 @@
 
 using painters::HasDistanceScale;
 using painters::HasPoints;
-using painters::KmToTime;
-using painters::TimeToKm;
 
 namespace {
 
 // Distance of time t in x units (1e-5 km).
 int32_t TimeToX(const TSorData* trace, double t) {
-    return TruncToInt((t - trace->genParams->UO) *
-                      (painters::kLightSpeedKmS / (trace->fxdParams->GI * 1e-5)) * 1e-10 * 100000);
+    return TruncToInt(trace->fxdParams->LightTimeToKm(t - trace->genParams->UO) * 100000);
 }
 
 bool IsEndCode(const TString& code) {
@@ -100,13 +97,13 @@ void TRefOverview::DrawRef(TRef* ref, const TRect* valueRect, bool clear, bool d
             (TruncToInt(a - pts->GetPoint(k) * yScale) - static_cast<double>(range.Top)) * scaleY + 0.5);
     };
     auto column = [&](int32_t k) {
-        const int32_t x = TruncToInt(TimeToKm(trace, fxd->PointToTime(k)) * xScale);
+        const int32_t x = TruncToInt(trace->LocationKm(fxd->PointToTime(k)) * xScale);
         return TruncToInt((static_cast<double>(x) - originX) * scaleX + 0.5);
     };
     auto level = [&](int32_t k) { return pts->GetPoint(k); };
 
-    const int32_t first = TruncToInt(fxd->TimeToPoint(KmToTime(trace, range.Left / xScale)));
-    const int32_t last = TruncToInt(fxd->TimeToPoint(KmToTime(trace, range.Right / xScale)));
+    const int32_t first = TruncToInt(fxd->TimeToPoint(trace->LocationTime(range.Left / xScale)));
+    const int32_t last = TruncToInt(fxd->TimeToPoint(trace->LocationTime(range.Right / xScale)));
     const int32_t startColumn = column(first);
     canvas->MoveTo(startColumn, rect.Height());
     // A first point far left of the rectangle (a view much narrower than one point) would walk
@@ -175,8 +172,8 @@ void TRefOverview::DrawRefLinear(TRef* ref) {
     canvas->FillRect(rect);
     if (!HasPoints(trace) || !HasDistanceScale(trace) || !trace->ozmParams)
         return;
-    const double startKm = TimeToKm(trace, trace->GetStartTime());
-    const double xRange = TimeToKm(trace, trace->GetEndTime()) - startKm;
+    const double startKm = trace->LocationKm(trace->GetStartTime());
+    const double xRange = trace->LocationKm(trace->GetEndTime()) - startKm;
     const double yRange = 1.0;
     if (xRange == 0)
         return;
@@ -190,7 +187,7 @@ void TRefOverview::DrawRefLinear(TRef* ref) {
     const double kx = rect.Width() / xRange;
     auto value = [&](int32_t k) { return ozm->GetNormalizedLinear(pts->GetPoint(k)); };
     auto row = [&](int32_t k) { return TruncToInt(height - value(k) * (height / yRange)); };
-    auto column = [&](int32_t k) { return TruncToInt(TimeToKm(trace, fxd->PointToTime(k)) * kx); };
+    auto column = [&](int32_t k) { return TruncToInt(trace->LocationKm(fxd->PointToTime(k)) * kx); };
 
     canvas->MoveTo(0, row(0));
     DrawColumns(canvas, rect.Left, rect.Right, 1, pts->GetPointCount() - 1, column, row,

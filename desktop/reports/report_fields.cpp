@@ -105,7 +105,7 @@ std::string Serial(const TSorData& t) {
 
 // Event times are stored from the user offset; distances are taken on the points' time axis.
 double EventKm(const TSorData& t, double eventTime) {
-    return TraceTimeToKm(&t, t.EventTimeToTraceTime(eventTime));
+    return t.LocationKm(t.EventTimeToTraceTime(eventTime));
 }
 
 std::string EventField(int base, int n, const TSorData& t) {
@@ -216,14 +216,14 @@ std::string Field(int field, TRef* ref, const TRect* value, const TRect* border)
     case 33:
         return Averaging(t);
     case 34:
-        return Distance(TraceTimeToKm(&t, fx.PointToTime(0))) + " " + UnitName();
+        return Distance(t.LocationKm(fx.PointToTime(0))) + " " + UnitName();
     case 35:
-        return Distance(TraceTimeToKm(&t, fx.PointToTime(fx.GetPointCount()))) + " " + UnitName();
+        return Distance(t.LocationKm(fx.PointToTime(fx.GetPointCount()))) + " " + UnitName();
     case 36:
-        return LmaxText(ReportLenUnit().FromKmCurrent(TraceTimeToKm(&t, fx.AR))) + " " + UnitName();
+        return LmaxText(ReportLenUnit().FromKmCurrent(t.LocationKm(fx.AR))) + " " + UnitName();
     case 37: {
-        const double index = fx.GI > 0 ? fx.GI * 1e-5 : 1.0;
-        const double metres = 299792.5 / index * ((fx.DS.empty() ? 0 : fx.DS[0]) * 1e-4) * 1e-10 * 1000;
+        const double span = (fx.DS.empty() ? 0 : fx.DS[0]) * 1e-4;
+        const double metres = TSorBlockFixedParameters::LightTimeToKmAt(fx.GroupIndexOrVacuum(), span) * 1000;
         const int32_t type = ReportLenUnit().GetType();
         if (type == TLenUnit::kKm || type == TLenUnit::kM)
             return Printf("%.2lg %s", metres, "m");

@@ -10,8 +10,7 @@ namespace thermo_detail {
 
 // km per SOR time unit at the trace's group index; 0 for a trace without a usable one.
 inline double KmPerTime(const TSorData* t) {
-    const int32_t gi = t->fxdParams->GI;
-    return gi > 0 ? 299792.5 / (gi * 1e-5) * 1e-10 : 0.0;
+    return t->fxdParams->LightKmPerTime();
 }
 
 inline double Dist(const TSorData* t, double time) {

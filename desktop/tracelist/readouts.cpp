@@ -57,7 +57,7 @@ TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int
     const int32_t dL = positions[3] - positions[1];
     r.DL = Km(unit, dL * 1e-5);
 
-    auto time = [&](int i) { return TraceKmToTime(trace, positions[i] * 1e-5); };
+    auto time = [&](int i) { return trace->LocationTime(positions[i] * 1e-5); };
     auto level = [&](int i) { return trace->GetValueAtDistance(positions[i], 100000); };
     const double s = trace->GetDataMode() == 2 ? -1.0 : 1.0;
     // Loss per length is always per km; it is left out when the span shows as zero in the unit.
@@ -135,11 +135,11 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
     p[1] = Printf("n=%.5lf", fx.GI * 1e-5);
     {
         char rounded[64];
-        const double km = TraceTimeToKm(trace, fx.AR);
+        const double km = trace->LocationKm(fx.AR);
         p[2] = Printf("Lmax=%s %s", unit.FormatRounded(rounded, unit.FromKmCurrent(km)), name.c_str());
     }
     {
-        const double t = TraceKmToTime(trace, xBorderMin * 1e-5);
+        const double t = trace->LocationTime(xBorderMin * 1e-5);
         p[3] = Printf("Tp=%i %s", static_cast<int>(std::trunc(trace->GetPulseWidthAt(t))),
                       Str(2010, "ns").c_str());
     }
@@ -156,8 +156,8 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
         // A zero divisor would fault; the stored count is shown as it is.
         p[4] = Printf("Nav=%d", fx.NAV);
     }
-    p[5] = Printf("L1=%s %s", Km(unit, TraceTimeToKm(trace, trace->GetStartTime())).c_str(), name.c_str());
-    p[6] = Printf("L2=%s %s", Km(unit, TraceTimeToKm(trace, trace->GetEndTime())).c_str(), name.c_str());
+    p[5] = Printf("L1=%s %s", Km(unit, trace->LocationKm(trace->GetStartTime())).c_str(), name.c_str());
+    p[6] = Printf("L2=%s %s", Km(unit, trace->LocationKm(trace->GetEndTime())).c_str(), name.c_str());
     {
         const double km = live ? live->resolutionKm : fx.GetPointSpacingKm();
         const int32_t type = unit.type;
@@ -181,15 +181,15 @@ std::string FormatPreviewDescription(const TSorData* trace, TLenUnit& unit) {
     text += Printf("n=%.5lf \t %s-%d\n", fx.GI * 1e-5, fibre.c_str(), gen.NW);
     {
         // A time span as a distance: a group index of 0 reads as 1.
-        const double lmax = TraceTimeToKm(trace, fx.AR);
-        const double km = TraceTimeToKm(trace, gen.UO + (fx.DS.empty() ? 0.0 : fx.DS[0] * 1e-4));
+        const double lmax = trace->LocationKm(fx.AR);
+        const double km = trace->LocationKm(gen.UO + (fx.DS.empty() ? 0.0 : fx.DS[0] * 1e-4));
         const int32_t type = unit.type;
         const bool feet = type == TLenUnit::kFt || type == TLenUnit::kKft || type == TLenUnit::kMi;
         text += Printf("Lmax=%s %s \t dL=%.2lg %s\n", Km(unit, lmax).c_str(), name.c_str(),
                        feet ? unit.KmToFt(km) : unit.KmToM(km), feet ? "ft" : "m");
     }
-    text += Printf("L1=%s %s\n", Km(unit, TraceTimeToKm(trace, trace->GetStartTime())).c_str(), name.c_str());
-    text += Printf("L2=%s %s\n", Km(unit, TraceTimeToKm(trace, trace->GetEndTime())).c_str(), name.c_str());
+    text += Printf("L1=%s %s\n", Km(unit, trace->LocationKm(trace->GetStartTime())).c_str(), name.c_str());
+    text += Printf("L2=%s %s\n", Km(unit, trace->LocationKm(trace->GetEndTime())).c_str(), name.c_str());
     if (ozm.IsFast())
         text += Printf("Time=%02.1f\n", 0.1 * fx.AT);
     else if (ozm.IsAveragingByTime())

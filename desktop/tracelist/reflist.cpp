@@ -9,13 +9,6 @@
 namespace {
 constexpr TColor kStartColors[TRefList::kMaxCount] = {clNavy, clGreen, clMaroon, clPurple,
                                                       clGray, clOlive, clBlack,  clTeal};
-constexpr double kLightKmPerS = 299792.5;
-
-// Group index as a refractive index; a zero index would divide by zero, so it reads as 1.
-double IndexOf(const TSorData* data) {
-    const int32_t gi = data->fxdParams->GI;
-    return gi > 0 ? gi * 1e-5 : 1.0;
-}
 } // namespace
 
 TColor TRefList::RefColors[TRefList::kMaxCount] = {clNavy, clGreen, clMaroon, clPurple,
@@ -23,14 +16,6 @@ TColor TRefList::RefColors[TRefList::kMaxCount] = {clNavy, clGreen, clMaroon, cl
 
 void TRefList::ResetColors() {
     std::memcpy(RefColors, kStartColors, sizeof(RefColors));
-}
-
-double TraceTimeToKm(const TSorData* data, double t) {
-    return kLightKmPerS / IndexOf(data) * (t - data->genParams->UO) * 1e-10;
-}
-
-double TraceKmToTime(const TSorData* data, double km) {
-    return km / (kLightKmPerS / IndexOf(data) * 1e-10) + data->genParams->UO;
 }
 
 TRefList::~TRefList() {
@@ -97,8 +82,8 @@ void TRefList::RecalcRanges(bool fromFirst) {
         return;
     if (fromFirst) {
         const TSorData* d = Items.front()->data;
-        XMin = static_cast<int32_t>(std::trunc(TraceTimeToKm(d, d->GetStartTime()) * 100000.0));
-        XMax = static_cast<int32_t>(std::trunc(TraceTimeToKm(d, d->GetEndTime()) * 100000.0));
+        XMin = static_cast<int32_t>(std::trunc(d->LocationKm(d->GetStartTime()) * 100000.0));
+        XMax = static_cast<int32_t>(std::trunc(d->LocationKm(d->GetEndTime()) * 100000.0));
         YMin = static_cast<int32_t>(std::trunc(1000.0 * d->levelMin)) -
                static_cast<int32_t>(std::trunc(1000.0 * d->levelMax));
         YMax = 0;

@@ -55,8 +55,3 @@ public:
     TRef* GetFileRef(int n) const;
     int IndexOfFileName(const char* name) const;
 };
-
-// Distance in km of a SOR time (100 ps units) of a trace, from its group index and user offset.
-double TraceTimeToKm(const TSorData* data, double t);
-// The inverse: SOR time of a distance in km.
-double TraceKmToTime(const TSorData* data, double km);

@@ -12,7 +12,6 @@ namespace sim::fibre {
 
 namespace {
 
-constexpr double kKmPerTimeAtIndex1 = 2.997925e-5; // km that light travels in 100 ps in vacuum
 constexpr double kLn10Over5 = 0.46051701859880914;
 constexpr double kFiveLog10e = 2.1714724095162588; // dB fall per time constant on the one-way scale
 constexpr double kLinearPieceSlope = 0.752574989159953;

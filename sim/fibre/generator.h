@@ -31,6 +31,9 @@
 
 namespace sim::fibre {
 
+// Km that light travels in vacuum in 100 ps.
+inline constexpr double kKmPerTimeAtIndex1 = 2.997925e-5;
+
 struct PulseSegment {
     int32_t pulseWidthNs = 100;
     double resolutionM = 1.0; // sampling step; rounded to a whole data spacing (DS)
@@ -120,7 +123,7 @@ struct FibreTrace {
     double PointTime(int32_t i) const;
     double TimeToPoint(double t) const; // fractional; -1 before the first point, PointCount() past the end
     double EndTime() const;             // time just past the last point
-    double KmPerTime() const { return 2.997925e-5 / (groupIndex * 1e-5); }
+    double KmPerTime() const { return kKmPerTimeAtIndex1 / (groupIndex * 1e-5); }
     double TimeToKm(double t) const { return t * KmPerTime(); }
     double StoredLevel(int32_t i) const; // decoded stored point; -65.5 outside the data
     std::vector<uint16_t> AllPoints() const;

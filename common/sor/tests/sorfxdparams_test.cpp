@@ -263,8 +263,13 @@ TEST(SorFxdParams, DistanceFormsKeepTheirOrderAndNeedAGroupIndex) {
         EXPECT_EQ(fx.VacuumTimeToKm(t), t * c / n);
         EXPECT_EQ(fx.KmToTime(t), t / (c / n));
         EXPECT_EQ(fx.LightTimeToKm(t), 299792.5 / n * t * 1e-10);
+        EXPECT_EQ(fx.LightKmPerTime(), 299792.5 / n * 1e-10);
+        EXPECT_EQ(fx.LightKmToTime(t), t / (299792.5 / n * 1e-10));
+        EXPECT_EQ(TSorBlockFixedParameters::LightTimeToKmAt(1.4682, t), 299792.5 / 1.4682 * t * 1e-10);
     }
+    EXPECT_EQ(fx.GroupIndexOrVacuum(), n);
     EXPECT_NEAR(fx.KmToTime(fx.TimeToKm(5e8)), 5e8, 1e-3);
+    EXPECT_NEAR(fx.LightKmToTime(fx.LightTimeToKm(5e8)), 5e8, 1e-3);
     for (int32_t gi : {0, -146820}) {
         fx.GI = gi;
         EXPECT_EQ(fx.KmPerTime(), 0.0);
@@ -272,6 +277,9 @@ TEST(SorFxdParams, DistanceFormsKeepTheirOrderAndNeedAGroupIndex) {
         EXPECT_EQ(fx.VacuumTimeToKm(1e6), 0.0);
         EXPECT_EQ(fx.KmToTime(10.0), 0.0);
         EXPECT_EQ(fx.LightTimeToKm(1e6), 0.0);
+        EXPECT_EQ(fx.LightKmPerTime(), 0.0);
+        EXPECT_EQ(fx.LightKmToTime(10.0), 0.0);
+        EXPECT_EQ(fx.GroupIndexOrVacuum(), 1.0);
     }
 }
 

@@ -359,6 +359,21 @@ TEST_F(TraceTest, Queries) {
     const double t21 = (21 / 100000.0) / (299792.5 / 1.5 * 1e-10);
     EXPECT_DOUBLE_EQ(t.GetValueAtDistance(21, 100000), t.GetValueAtTime(t21, 1));
 
+    // Locations count from the user offset; a group index that is not positive reads as vacuum.
+    const auto offset = t.genParams->UO;
+    t.genParams->UO = 40;
+    EXPECT_EQ(t.LocationKm(40), 0.0);
+    EXPECT_EQ(t.LocationKm(140), 299792.5 / 1.5 * 100 * 1e-10);
+    EXPECT_EQ(t.LocationTime(0.0), 40.0);
+    EXPECT_NEAR(t.LocationTime(t.LocationKm(12345.0)), 12345.0, 1e-6);
+    for (int32_t gi : {0, -150000}) {
+        t.fxdParams->GI = gi;
+        EXPECT_EQ(t.LocationKm(140), 299792.5 / 1.0 * 100 * 1e-10);
+        EXPECT_NEAR(t.LocationTime(0.003), 0.003 / (299792.5 * 1e-10) + 40, 1e-9);
+    }
+    t.fxdParams->GI = 150000;
+    t.genParams->UO = offset;
+
     t.dataPts->SetPoint(42, -0.001);
     int at = 0;
     EXPECT_NEAR(t.GetMaxInRange(30, 60, at), -0.001, 1e-9);

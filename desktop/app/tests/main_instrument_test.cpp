@@ -9,7 +9,7 @@
 #include "desktop/instrument/power_meter.h"
 #include "desktop/instrument/tests/fixtures/device_root.h"
 #include "desktop/instrument/tests/fixtures/device_script.h"
-#include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
@@ -153,7 +153,7 @@ TEST_F(MainFormInstrument, ReleasingStopsThePowerMeterAndAMeasurement) {
     fixture::TDeviceRootOptions options;
     options.coolingModule = true;
     fixture::InstallDeviceRoot(root, options);
-    plat::SetFixedNow(1700000000000);
+    ScopedClock clock(1700000000000);
     script.powerReadings = {-30000};
     TfrmMain form;
     ui.dialogAnswers.push_back(AnswerConnection(form));
@@ -188,7 +188,6 @@ TEST_F(MainFormInstrument, ReleasingStopsThePowerMeterAndAMeasurement) {
     form.FormClose();
     ASSERT_FALSE(script.coolings.empty());
     EXPECT_EQ(script.coolings.back(), 0);
-    plat::SetFixedNow(std::nullopt);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "desktop/child/open_trace.h"
 #include "desktop/child/tests/child_fixture.h"
 #include "desktop/display/eventbar.h"
+#include "desktop/display/markers_paint.h"
 #include "desktop/files/module_files.h"
 #include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/painters/tests/test_traces.h"
@@ -404,6 +405,29 @@ TEST_F(ChildTest, PictureOfARealTraceWindow) {
             dark += qGray(box.pixel(x, y)) < 128 ? 1 : 0;
     EXPECT_GT(dark, 100);
     EXPECT_FALSE(child->StatusText(0).isEmpty());
+
+    // The trace sits where its distances put it: its highest point is the topmost ink of its colour.
+    TRef* ref = child->RefList.CurrentRef();
+    ASSERT_NE(ref, nullptr);
+    const TSorData* trace = ref->data;
+    const TTraceViewport view = ViewportOf(child->RefBox->MarkersBox());
+    const QImage display = child->RefBox->MarkersBox()->grab().toImage();
+    const QRgb ink = qRgb(GetRValue(ref->Color), GetGValue(ref->Color), GetBValue(ref->Color));
+    int32_t highest = 0;
+    for (int32_t i = 1; i < trace->dataPts->GetPointCount(); ++i)
+        if (trace->dataPts->GetPoint(i) > trace->dataPts->GetPoint(highest))
+            highest = i;
+    const double km = trace->LocationKm(trace->fxdParams->PointToTime(highest));
+    const double span = static_cast<double>(view.XBorderMax) - view.XBorderMin;
+    const int expected = static_cast<int>((km * 100000 - view.XBorderMin) * view.Width / span);
+    int top = -1;
+    for (int y = 0; y < display.height() && top < 0; ++y)
+        for (int x = 0; x < display.width(); ++x)
+            if (display.pixel(x, y) == ink) {
+                top = x;
+                break;
+            }
+    EXPECT_NEAR(top, expected, 2) << "point " << highest << " of " << trace->dataPts->GetPointCount();
 }
 
 } // namespace

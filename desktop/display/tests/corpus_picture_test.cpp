@@ -11,8 +11,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +51,19 @@ int CountPixels(const QImage& image, TColor color, const TRect& area) {
     return n;
 }
 
+// Rows of `color` in columns [x0, x1] above row `bottom`.
+std::vector<int> RowsOf(const QImage& image, TColor color, int x0, int x1, int bottom) {
+    const QColor want(GetRValue(color), GetGValue(color), GetBValue(color));
+    std::vector<int> rows;
+    for (int y = 0; y < bottom; ++y)
+        for (int x = std::max(x0, 0); x <= x1 && x < image.width(); ++x)
+            if (image.pixelColor(x, y) == want) {
+                rows.push_back(y);
+                break;
+            }
+    return rows;
+}
+
 } // namespace
 
 TEST(CorpusPicture, ARealTraceWithInfoBoxesAndItsOverview) {
@@ -68,11 +83,9 @@ TEST(CorpusPicture, ARealTraceWithInfoBoxesAndItsOverview) {
     canvas.BeginBatch();
 
     // The window's ranges: x over the trace, y over its levels, the trace placed by its offset.
-    const double kmPerUnit = 299792.5 / (trace->fxdParams->GI * 1e-5) * 1e-10;
-    auto km = [&](double t) { return (t - trace->genParams->UO) * kmPerUnit; };
     TTraceViewport view;
-    view.XValueMin = view.XBorderMin = static_cast<int32_t>(km(trace->GetStartTime()) * 100000);
-    view.XValueMax = view.XBorderMax = static_cast<int32_t>(km(trace->GetEndTime()) * 100000);
+    view.XValueMin = view.XBorderMin = static_cast<int32_t>(trace->LocationKm(trace->GetStartTime()) * 100000);
+    view.XValueMax = view.XBorderMax = static_cast<int32_t>(trace->LocationKm(trace->GetEndTime()) * 100000);
     view.YValueMin = view.YBorderMin =
         static_cast<int32_t>(1000 * trace->levelMin) - static_cast<int32_t>(1000 * trace->levelMax);
     view.YValueMax = view.YBorderMax = 0;
@@ -104,7 +117,9 @@ TEST(CorpusPicture, ARealTraceWithInfoBoxesAndItsOverview) {
     overview.DrawRef(ref.get(), &valueRect, true, true, true, 0, 1000, 100000, &frame);
     overview.DrawGrid(3, 9, clSilver);
     overview.DrawEventMarks(ref.get(), true, true);
-    overview.DrawMarkers(third / 2, third, true);
+    const QImage beforeMarkers = strip.copy();
+    const int32_t marker1 = view.XValueMin + (view.XValueMax - view.XValueMin) / 6;
+    overview.DrawMarkers(marker1, third, true);
     for (int y = 0; y < overviewHeight; ++y)
         for (int x = 0; x < width; ++x)
             image.setPixelColor(x, height + y, strip.pixelColor(x, y));
@@ -119,4 +134,50 @@ TEST(CorpusPicture, ARealTraceWithInfoBoxesAndItsOverview) {
     EXPECT_GT(CountPixels(image, clNavy, TRect(0, height, width, height + overviewHeight)), width / 2)
         << name;
     EXPECT_FALSE(info.Items().empty());
+
+    // Positions follow the trace: the column of a distance in the window, from the trace's own scale.
+    const double span = static_cast<double>(view.XBorderMax) - view.XBorderMin;
+    auto column = [&](double km) { return static_cast<int>((km * 100000 - view.XBorderMin) * width / span); };
+    // The highest point of the trace is the topmost trace ink.
+    const int32_t count = trace->dataPts->GetPointCount();
+    int32_t highest = 0;
+    for (int32_t i = 1; i < count; ++i)
+        if (trace->dataPts->GetPoint(i) > trace->dataPts->GetPoint(highest))
+            highest = i;
+    const int peakColumn = column(trace->LocationKm(trace->fxdParams->PointToTime(highest)));
+    int topRow = height, topColumn = -1;
+    for (int x = 0; x < width; ++x) {
+        const std::vector<int> rows = RowsOf(image, clNavy, x, x, height);
+        if (!rows.empty() && rows.front() < topRow) {
+            topRow = rows.front();
+            topColumn = x;
+        }
+    }
+    EXPECT_NEAR(topColumn, peakColumn, 2) << name;
+    // Each key event's mark (maroon, 21 pixels tall) stands at its location, across the trace.
+    const TSorBlockKeyEvents& events = *trace->keyEvents;
+    for (int32_t k = 0; k < events.events.count; ++k) {
+        const int x = column(trace->LocationKm(trace->EventTimeToTraceTime(events.GetEvent(k)->EPT)));
+        if (x < 2 || x > width - 3)
+            continue;
+        SCOPED_TRACE(k);
+        const std::vector<int> mark = RowsOf(image, clMaroon, x - 1, x + 1, height);
+        ASSERT_GE(mark.size(), 15u) << name << " column " << x;
+        const std::vector<int> line = RowsOf(image, clNavy, x - 1, x + 1, height);
+        EXPECT_TRUE(std::any_of(line.begin(), line.end(), [&](int y) {
+            return std::find(mark.begin(), mark.end(), y) != mark.end();
+        })) << name << " column " << x;
+    }
+    // The overview's markers change exactly their two columns.
+    const double stripScale = width / span;
+    const int c1 = static_cast<int>((marker1 - view.XValueMin) * stripScale);
+    const int c2 = static_cast<int>((third - view.XValueMin) * stripScale);
+    std::vector<int> changed;
+    for (int x = 0; x < width; ++x)
+        for (int y = 0; y < overviewHeight; ++y)
+            if (beforeMarkers.pixel(x, y) != strip.pixel(x, y)) {
+                changed.push_back(x);
+                break;
+            }
+    EXPECT_EQ(changed, (std::vector<int>{c1, c2})) << name;
 }

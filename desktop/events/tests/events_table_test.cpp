@@ -101,7 +101,7 @@ protected:
     // The time the table stores for a distance: rounded on the trace's time axis.
     int32_t EventTimeOf(double km) {
         const TSorData& d = Trace();
-        return static_cast<int32_t>(std::trunc(TraceKmToTime(&d, km) + 0.5)) - d.genParams->UO;
+        return static_cast<int32_t>(std::trunc(d.LocationTime(km) + 0.5)) - d.genParams->UO;
     }
     // A window shown gets the keyboard once the activation is through.
     static bool Active(QWidget* w) {
@@ -147,7 +147,7 @@ protected:
     std::string Km(int32_t t) {
         char text[32];
         const TSorData& d = Trace();
-        return host.unit.FormatCurrent(text, TraceTimeToKm(&d, d.EventTimeToTraceTime(t)), false);
+        return host.unit.FormatCurrent(text, d.LocationKm(d.EventTimeToTraceTime(t)), false);
     }
 };
 
@@ -200,7 +200,7 @@ TEST_F(EventsTable, TheInstrumentsOwnListHasItsPageOnlyForItsTwoKinds) {
     const QTableWidget* grid = table->grdEventsKQ;
     ASSERT_EQ(grid->rowCount(), 3);
     char expected[32];
-    host.unit.FormatCurrent(expected, TraceTimeToKm(ref->data, ref->data->fxdParams->PointToTime(100)), false);
+    host.unit.FormatCurrent(expected, ref->data->LocationKm(ref->data->fxdParams->PointToTime(100)), false);
     EXPECT_EQ(Row(grid, 0), (std::vector<std::string>{"1", "R", expected}));
     EXPECT_EQ(Row(grid, 1)[1], "S");
     EXPECT_EQ(Row(grid, 2), (std::vector<std::string>{"3", "", "нет сигнала"}));
@@ -313,13 +313,13 @@ TEST_F(EventsTable, MarkersOnAnEndEventReachTheTraceEnd) {
     ClickRow(table->grdEventsSOR, 1);
     QTest::mouseClick(table->btnEventMarkers, Qt::LeftButton);
     const TSorData& d = Trace();
-    auto position = [&d](int32_t t) { return static_cast<int32_t>(std::trunc(TraceTimeToKm(&d, t) * 100000.0)); };
+    auto position = [&d](int32_t t) { return static_cast<int32_t>(std::trunc(d.LocationKm(t) * 100000.0)); };
     EXPECT_EQ(child->RefBox->GetMarker(2)->GetPosition(), position(d.keyEvents->GetEvent(1)->EPT));
     EXPECT_EQ(child->RefBox->GetMarker(4)->GetPosition(), position(d.keyEvents->GetEvent(1)->ML[3]));
 
     ClickRow(table->grdEventsSOR, 4);
     QTest::mouseClick(table->btnEventMarkers, Qt::LeftButton);
-    const double end = TraceTimeToKm(&d, d.GetEndTime());
+    const double end = d.LocationKm(d.GetEndTime());
     EXPECT_EQ(child->RefBox->GetMarker(4)->GetPosition(), static_cast<int32_t>(std::trunc(end * 100000.0)));
     EXPECT_EQ(child->RefBox->GetMarker(3)->GetPosition(), static_cast<int32_t>(std::trunc(end * 100000.0 - 1)));
 }
@@ -367,7 +367,7 @@ TEST_F(EventsTable, TheMoveDialogFollowsTheEventAndTheMarkers) {
     ShowTable();
     TfrmEventMove& dialog = *table->frmEventMove;
     const TSorData& d = Trace();
-    const double end = TraceTimeToKm(&d, d.GetEndTime());
+    const double end = d.LocationKm(d.GetEndTime());
 
     // An end-type event: ML1, ML2 and EPT only, EPT up to the trace end.
     ClickRow(table->grdEventsSOR, 4);

@@ -6,6 +6,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/tstring_text.h"
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +18,7 @@ namespace {
 
 class PowerMeter : public DeviceTest {
 protected:
+    ScopedClock clock;
     TTestHost host;
     std::unique_ptr<TOTDR> otdr;
     std::unique_ptr<TfrmPowerMeas> window;
@@ -24,13 +26,13 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        plat::SetFixedNow(1700000000000); // the pauses between readings pass at once
+        clock.Stop(1700000000000); // the pauses between readings pass at once
         Install();
     }
     void TearDown() override {
         window.reset();
         otdr.reset();
-        plat::SetFixedNow(std::nullopt);
+        clock.Run();
         DeviceTest::TearDown();
     }
 

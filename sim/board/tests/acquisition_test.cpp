@@ -3,6 +3,7 @@
 #include "sim/board/acquisition.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,7 @@ struct Rig {
 
 class Acquisition : public ::testing::Test {
 protected:
-    void SetUp() override { plat::SetFixedNow(kStart); }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
+    ScopedClock clock{kStart};
 };
 
 TEST_F(Acquisition, ModeWordDecodes) {
@@ -177,7 +177,7 @@ TEST_F(Acquisition, CycleEndsAfterTheLightsTimeAndAddsTheShots) {
         for (uint64_t v : memory)
             mean += static_cast<double>(v) / memory.size();
         EXPECT_NEAR(mean / 60.0, 1023 - 40, 0.05);
-        plat::SetFixedNow(kStart);
+        clock.Stop(kStart);
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F(Acquisition, LateAndMissingEndWords) {
     plat::AdvanceFixedNow(1);
     EXPECT_EQ(late.sim.TakeAll().size(), 2u);
 
-    plat::SetFixedNow(kStart);
+    clock.Stop(kStart);
     Rig missing(108, Faults(0, 1, 0));
     missing.Block(100, 2, 1);
     missing.Ask({0x91});

@@ -1,6 +1,7 @@
 #include "sim/board/board_sim.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST(BoardCommands, ARequestMayResetTheBoard) {
 }
 
 TEST(BoardCommands, LaterAnswersBecomeReadableWhenDue) {
-    plat::SetFixedNow(10'000);
+    ScopedClock clock(10'000);
     BoardSim sim;
     sim.SetCommand(0x30, [](BoardSim& b, std::span<const uint8_t>) -> size_t {
         const uint8_t done[] = {0xC0, 0xDE};
@@ -161,17 +162,16 @@ TEST(BoardCommands, LaterAnswersBecomeReadableWhenDue) {
     EXPECT_EQ(sim.Take(b, 1), 1u);
     EXPECT_EQ(sim.TakeAll(), (Bytes{0xDE, 'S'}));
     EXPECT_EQ(sim.NextDue(), std::nullopt);
-    plat::SetFixedNow(std::nullopt);
 }
 
 TEST(BoardTranscript, RecordsTrafficControlsAndTimes) {
-    plat::SetFixedNow(5000);
+    ScopedClock clock(5000);
     BoardSim sim;
     sim.Receive(Bytes{0x80});
     plat::SleepMs(250);
     sim.RecordControl(0x8001200F, "indicator on");
     sim.Reset();
-    plat::SetFixedNow(std::nullopt);
+    clock.Run();
 
     const auto t = sim.Transcript();
     ASSERT_EQ(t.size(), 4u);

@@ -1,7 +1,9 @@
 // The simulated "OTD1:" driver behind the device layer, in-process and over the socket bridge.
 #include "sim/board/driver.h"
 
+#include "common/base/tests/temp_dir.h"
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "platform/device/device.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +24,9 @@ using sim::board::SimBoardDriverScope;
 using Kind = sim::board::TranscriptEntry::Kind;
 using Bytes = std::vector<uint8_t>;
 
-class SimDriver : public ::testing::Test {
+class SimDriver : public FixedClockTest {
 protected:
     void SetUp() override { unsetenv(plat::kOtdSocketVariable); }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
 
     static bool Request(plat::StreamDevice& d, uint32_t code) {
         size_t returned = 0;
@@ -71,7 +72,7 @@ TEST_F(SimDriver, ReadsWaitInVirtualTime) {
     int err = 0;
     auto d = plat::OpenDevice("OTD1:", err);
     ASSERT_NE(d, nullptr);
-    plat::SetFixedNow(100'000);
+    clock.Stop(100'000);
     EXPECT_TRUE(ReadSome(*d, 4, 800).empty()); // nothing due: the whole wait
     EXPECT_EQ(plat::NowUnixMs(), 100'800);
 
@@ -96,7 +97,7 @@ TEST_F(SimDriver, TransfersTakeTheirWireTime) {
     int err = 0;
     auto d = plat::OpenDevice("OTD1:", err);
     ASSERT_NE(d, nullptr);
-    plat::SetFixedNow(0);
+    clock.Stop(0);
     // 1500 type requests out and 1500 answers back: 15000 bits each way at 1 500 000 bit/s.
     Send(*d, Bytes(1500, 0x80));
     EXPECT_EQ(plat::NowUnixMs(), 10);
@@ -114,7 +115,7 @@ TEST_F(SimDriver, RequestsAreRecordedAndTheResetReachesTheBoard) {
     int err = 0;
     auto d = plat::OpenDevice("OTD1:", err);
     ASSERT_NE(d, nullptr);
-    plat::SetFixedNow(5000);
+    clock.Stop(5000);
     Send(*d, {0x80});
     EXPECT_TRUE(Request(*d, sim::board::kOtdIndicatorOn));
     plat::SleepMs(100);
@@ -142,10 +143,8 @@ class Bridge : public SimDriver {
 protected:
     void SetUp() override {
         SimDriver::SetUp();
-        char dir[] = "/tmp/lumetra_bridge_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/otd1.sock";
+        ASSERT_FALSE(dir_.path.empty());
+        path_ = dir_.Path("otd1.sock");
         driver_ = std::make_shared<sim::board::SimBoardDriver>();
         server_ = std::make_unique<plat::DeviceServer>(driver_);
         int err = 0;
@@ -157,12 +156,11 @@ protected:
         if (thread_.joinable())
             thread_.join();
         server_.reset();
-        rmdir(dir_.c_str());
         unsetenv(plat::kOtdSocketVariable);
-        SimDriver::TearDown();
     }
 
-    std::string dir_, path_;
+    TempFolder dir_;
+    std::string path_;
     std::shared_ptr<sim::board::SimBoardDriver> driver_;
     std::unique_ptr<plat::DeviceServer> server_;
     std::atomic<bool> stop_{false};
@@ -204,14 +202,13 @@ TEST_F(Bridge, ReachedAsOtd1ThroughTheEnvironment) {
 TEST_F(Bridge, ServesOnlyWhereNothingElseIs) {
     plat::DeviceServer other(driver_);
     int err = 0;
-    const std::string file = dir_ + "/plain";
+    const std::string file = dir_.Path("plain");
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_FALSE(other.Listen(file, err));
     EXPECT_EQ(err, EEXIST);
-    unlink(file.c_str());
-    EXPECT_EQ(plat::OpenSocketDevice(dir_ + "/none.sock", err), nullptr);
+    EXPECT_EQ(plat::OpenSocketDevice(dir_.Path("none.sock"), err), nullptr);
     EXPECT_EQ(err, ENOENT);
 }
 

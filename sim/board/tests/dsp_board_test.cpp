@@ -2,6 +2,7 @@
 #include "sim/board/dsp_board.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST(DspProgramStart, RunsOnlyTheProfilesProgram) {
 }
 
 TEST(DspCommands, RegistersCycleConverterOverlaysDac) {
-    plat::SetFixedNow(1'000'000);
+    ScopedClock clock(1'000'000);
     Rig r(108);
     r.Boot();
     EXPECT_EQ(Ask(r.sim, {0x85, 0xF6, 0x00, 0x0A, 0x00}), Bytes{0x07});
@@ -251,11 +252,10 @@ TEST(DspCommands, RegistersCycleConverterOverlaysDac) {
     EXPECT_EQ(ov[2].page, 3);
     EXPECT_EQ(Ask(r.sim, {0xA3, 0x01, 0x05, 0x80}), Bytes{0x07});
     EXPECT_EQ(r.dsp->DacWrites().at(0).value, 0x0580);
-    plat::SetFixedNow(std::nullopt);
 }
 
 TEST(DspCommands, Level0CycleEndAndOlderFramings) {
-    plat::SetFixedNow(2'000'000);
+    ScopedClock clock(2'000'000);
     Rig r(101);
     r.Boot();
     EXPECT_TRUE(Ask(r.sim, {0x85, 0x0A, 0x00}).empty()); // below level 3: no check, no answer
@@ -265,7 +265,6 @@ TEST(DspCommands, Level0CycleEndAndOlderFramings) {
     EXPECT_EQ(r.sim.TakeAll(), Bytes{0x07}); // one byte; the word follows the host's 0x00
     EXPECT_EQ(Ask(r.sim, {0x00}), (Bytes{0x09, 0x00}));
     EXPECT_TRUE(Ask(r.sim, {0x00}).empty());
-    plat::SetFixedNow(std::nullopt);
 }
 
 TEST(DspCommands, AHandlerClaimsTheBytesThatFollow) {

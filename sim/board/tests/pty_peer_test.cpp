@@ -1,7 +1,9 @@
 // The board on a pseudo-terminal, driven through the serial layer as a link drives it.
 #include "sim/board/pty_peer.h"
 
+#include "common/base/tests/temp_dir.h"
 #include "platform/core/clock.h"
+#include "platform/core/tests/fixed_clock.h"
 #include "platform/serial/serial.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +24,8 @@ using sim::board::PtyBoardPeer;
 using sim::board::PtyOptions;
 using Bytes = std::vector<uint8_t>;
 
-class PtyLine : public ::testing::Test {
+class PtyLine : public FixedClockTest {
 protected:
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
 
     static void OpenRaw(plat::SerialPort& port, const std::string& path, uint32_t timeoutMs) {
         int err = 0;
@@ -116,7 +117,7 @@ TEST_F(PtyLine, ReadTimeOutMovesAFixedClock) {
     peer.Sim().SetFaults(silent);
     plat::SerialPort port;
     OpenRaw(port, peer.SlavePath(), 30);
-    plat::SetFixedNow(1'000'000);
+    clock.Stop(1'000'000);
     uint8_t b[4];
     int err = 0;
     EXPECT_EQ(port.Read(b, sizeof b, err), 0);
@@ -141,7 +142,7 @@ TEST_F(PtyLine, APartialAnswerEndsAfterTheInterval) {
     EXPECT_EQ(have, 13u);
     // The fourteenth byte never comes: a read ends after the total time with nothing.
     port.SetTimeouts({30, 0, 30, 0, 0});
-    plat::SetFixedNow(0);
+    clock.Stop(0);
     EXPECT_EQ(port.Read(b + have, 1, err), 0);
     EXPECT_EQ(plat::NowUnixMs(), 30);
     // Once a byte came, the interval ends the read.
@@ -163,9 +164,9 @@ TEST_F(PtyLine, OpensOnlyCharacterDevicesAndOnlyOnce) {
     first.Close();
     EXPECT_TRUE(second.Open(peer.SlavePath(), err));
 
-    char dir[] = "/tmp/lumetra_serial_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/file", fifo = std::string(dir) + "/fifo";
+    TempFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string file = dir.Path("file"), fifo = dir.Path("fifo");
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -175,16 +176,13 @@ TEST_F(PtyLine, OpensOnlyCharacterDevicesAndOnlyOnce) {
     EXPECT_EQ(err, ENODEV);
     EXPECT_FALSE(port.Open(fifo, err));
     EXPECT_EQ(err, ENODEV);
-    EXPECT_FALSE(port.Open(std::string(dir) + "/none", err));
+    EXPECT_FALSE(port.Open(dir.Path("none"), err));
     EXPECT_EQ(err, ENOENT);
     // A character device that is no terminal opens, but has no line settings.
     ASSERT_TRUE(port.Open("/dev/null", err));
     plat::SerialSettings s;
     EXPECT_FALSE(port.GetSettings(s, err));
     port.Close();
-    unlink(file.c_str());
-    unlink(fifo.c_str());
-    rmdir(dir);
 }
 
 TEST(SerialSpeeds, KnownSpeedsUpToOneAndAHalfMegabit) {
