@@ -211,6 +211,21 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     }
     ActPanel = new QWidget(this);
     ActPanel->setObjectName("ActPanel");
+    {
+        auto* row = new QHBoxLayout(ActPanel);
+        btnAStart = new QToolButton(ActPanel);
+        btnAStart->setObjectName("btnAStart");
+        btnAStop = new QToolButton(ActPanel);
+        btnAStop->setObjectName("btnAStop");
+        btnAStop->hide();
+        for (QToolButton* button : {btnAStart, btnAStop}) {
+            row->addWidget(button);
+            connect(button, &QToolButton::clicked, this, [this] {
+                if (TAction* start = Action("actStart"))
+                    start->trigger();
+            });
+        }
+    }
     DeviceInfoPanel = new QWidget(panLeft);
     DeviceInfoPanel->setObjectName("DeviceInfoPanel");
     connect(MdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
@@ -400,6 +415,12 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction* act) { actZoomYSelectExecute(act); };
             else if (exec == "SetupPreferences")
                 a->OnExecute = [this](TAction*) { SetupPreferences(); };
+            else if (exec == "MeasProxy")
+                SetProxyAction(a, spec.tag);
+            else if (exec == "ThermoSensorTrace")
+                a->OnExecute = [this](TAction*) { ThermoSensorTrace(); };
+            else if (exec == "actModeThermoThresholdExecute")
+                a->OnExecute = [this](TAction*) { actModeThermoThresholdExecute(); };
             else if (exec == "OnAdvancedSetupShow")
                 a->OnExecute = [this](TAction*) { OnAdvancedSetupShow(); };
             else if (exec == "SetupColors")
@@ -422,6 +443,8 @@ void TfrmMain::CreateActions() {
                 a->OnUpdate = [this](TAction* act) { MeasStartUpdate(act); };
             else if (upd == "MeasStopUpdate")
                 a->OnUpdate = [this](TAction* act) { MeasStopUpdate(act); };
+            else if (upd == "MeasProxyUpdate")
+                SetProxyAction(a, spec.tag);
             if (upd == "ChildActionProxyUpdate")
                 a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
             else if (upd == "actBatchAddModeUpdate")
@@ -983,11 +1006,18 @@ void TfrmMain::FormActivate() {
     if (CmdLine.autoStart)
         showMinimized();
     StartConnect = false;
-    if (Prefs.CheckDevice || CmdLine.autoStart) {
-        // No instrument control in this program yet: the attempt is logged and counts as made.
-        Log->Message('M', "instrument connection not available", "");
-        StartConnect = true;
+    // A viewer has no instrument settings to connect with.
+    if (!ViewerMode && (Prefs.CheckDevice || CmdLine.autoStart)) {
+        ConnectDevice();
+        StartConnect = true; // whatever the outcome: the setup command does not try again
     }
+    if (CmdLine.autoStart)
+        if (TAction* start = Action("actMeasAverStart")) {
+            // As the command runs: only while it is available.
+            MeasStartUpdate(start);
+            if (start->isEnabled())
+                MeasStart(start);
+        }
     ShowMeasParameters(0);
     UpdateRecentFilesMenu();
     Action("actMeasSetup")
@@ -1486,8 +1516,13 @@ bool TfrmMain::ToggleEventsTable() {
 
 void TfrmMain::ChildClosing(TfrmChild* child, bool lastOne) {
     // The measurement thread writes into its window: it ends before the window goes.
-    if (child == MeasChild && MeasurementRunning())
-        MeasStopQuick();
+    if (child == MeasChild) {
+        if (MeasurementRunning())
+            MeasStopQuick();
+        // Its series ends with it: a later start must not insert into another window.
+        SeriesPos = 0;
+        MeasStopped = false;
+    }
     // The table must not keep a window that is going.
     if (EventsTable && EventsTable->AttachedWindow() == child)
         EventsTable->AttachRef(nullptr, nullptr);

@@ -29,6 +29,7 @@ class QMdiSubWindow;
 class QMenu;
 class QPrinter;
 class QToolBar;
+class QToolButton;
 class TAction;
 class TActionUpdatePump;
 class TArrayParameters;
@@ -45,6 +46,7 @@ class TOTDR;
 class TPowerMeasure;
 class TQProgressBar;
 class TRefOverview;
+class TSorData;
 class TStringResource;
 class TfrmEventsTable;
 class TTH;
@@ -83,6 +85,9 @@ public:
     int32_t SeriesPos = 0;                // wavelengths already measured in the running series
     int32_t MeasNameCounter = 0;          // number of the last measured trace's name
     bool MeasStopped = false;             // the user stopped: the series ends
+    // The touch-screen start button and its stop twin (on the touch-screen panel).
+    QToolButton* btnAStart = nullptr;
+    QToolButton* btnAStop = nullptr;
     TSpreadsheetExport ExcelExport; // the spreadsheet driver lives from ExcelOpen to ExcelClose
     TfrmEventsTable* EventsTable = nullptr; // the program's one events table, a window of its own
     std::unique_ptr<TFileSaveDlgAllWinOS> SaveDialog; // the universal file dialogs, run by the file service
@@ -302,6 +307,19 @@ public:
     void MeasStartUpdate(TAction* action);
     void MeasStopUpdate(TAction* action);
     bool MeasurementRunning() const;
+    // The proxy buttons (210, 211, 212) and the touch-screen start (1015): what they start or stop, and
+    // the look they take from the command they stand for in the measurement's state.
+    void MeasProxy(TAction* sender);
+    void MeasProxyUpdate(TAction* sender);
+    void SetProxyAction(TAction* proxy, int32_t tag);
+    // After a finished measurement: the next laser of the series, or the series' end (traces named by
+    // their wavelengths). True when the next measurement was started.
+    bool MeasNextWavelength(bool thermoPlus) override;
+    // The temperature commands: the temperature trace of the active window in a new window, one trace
+    // converted in place (1 done, 0 not possible), and the threshold dialog.
+    void ThermoSensorTrace();
+    int GetThermoSensorTrace(TSorData* trace, TSorData* other);
+    void actModeThermoThresholdExecute();
     // The measurement parameter summary; the strip that shows it stays hidden. 1 rebuilds the parameter
     // tables first; 2 refills even without a connection.
     void ShowMeasParameters(int32_t reload) override;
@@ -355,6 +373,11 @@ private:
     void ReadProgramSettings();
     void CreateInstrument();
     void ReleaseInstrument();
+    // The measurement parameters of the unit's current laser into the module's file; reported when it
+    // cannot be written.
+    bool SaveMeasFile();
+    void RetireMeasThread();
+    void AwaitRetiredMeasThread();
     void ActiveRefBoxEnterExit(bool enter);
     void CentreOnOverview(int x, int y);
     // The events table's place and size (or maximised state) into EPS.
@@ -364,6 +387,9 @@ private:
     std::unique_ptr<QPrinter> printer_;
     std::vector<QAction*> measToolButtons_;
     bool closed_ = false;
+    // A thread whose end step started the next wavelength; it ends by itself.
+    QPointer<QObject> retiredMeasThread_;
+    bool abortRequested_ = false; // an abort is under way: no next wavelength
     // The trace window told it is active, told again when another takes its place.
     QPointer<QWidget> activeChild_;
     // Set while UpdateUnitLabels(0) has the windows refresh: their answers never lead back to 0.

@@ -11,6 +11,7 @@
 #include "common/trace/sordata.h"
 #include "desktop/child/child.h"
 #include "desktop/display/progressbar.h"
+#include "desktop/files/module_files.h"
 #include "desktop/instrument/connection.h"
 #include "desktop/instrument/meas_setup.h"
 #include "desktop/instrument/measure.h"
@@ -31,6 +32,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QLabel>
+#include <QToolButton>
 
 #include <cstdio>
 #include <cstring>
@@ -49,6 +51,7 @@ void TfrmMain::CreateInstrument() {
 void TfrmMain::ReleaseInstrument() {
     if (MeasurementRunning())
         MeasStopQuick();
+    AwaitRetiredMeasThread();
     delete MeasThread;
     MeasThread = nullptr;
     delete frmPowerMeas;
@@ -91,19 +94,27 @@ bool TfrmMain::ConnectDevice() {
         TString laser = unit->GetLaserName();
         Params->LoadLaserFileAt(OTDR->laserFilePath.text, unit->ID.text, laser, 1);
         unit->SelectLaser(laser.text);
-        TParametersMF record;
-        record.SetFrom(*Params, *unit);
-        // The module measures with what this file holds: a stale file must not pass unnoticed.
-        if (record.SaveToFile(OTDR->devInfo->measFile) != 0) {
-            if (Log)
-                Log->Error('D', "error writing file:", OTDR->devInfo->measFile);
-            UiServices().MessageBox(ShellString(3103).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
-        }
+        SaveMeasFile();
     }
     ShowMeasParameters(0);
     SetDeviceText(OTDR->deviceName.text);
     StartPowerMeter();
     return Connected;
+}
+
+bool TfrmMain::SaveMeasFile() {
+    TUnitOTDR* unit = OTDR ? OTDR->unit : nullptr;
+    if (!unit || !Params)
+        return false;
+    TParametersMF record;
+    record.SetFrom(*Params, *unit);
+    // The module measures with what this file holds: a stale file must not pass unnoticed.
+    if (record.SaveToFile(OTDR->devInfo->measFile) == 0)
+        return true;
+    if (Log)
+        Log->Error('D', "error writing file:", OTDR->devInfo->measFile);
+    UiServices().MessageBox(ShellString(3103).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+    return false;
 }
 
 int32_t TfrmMain::ReleaseDevice() {
@@ -129,6 +140,25 @@ void AwaitMeasurement(TMeasure* thread) {
 }
 
 } // namespace
+
+void TfrmMain::RetireMeasThread() {
+    // Called from inside the thread's own end step: it finishes by itself and goes once it has.
+    if (!MeasThread)
+        return;
+    AwaitRetiredMeasThread();
+    retiredMeasThread_ = MeasThread;
+    connect(MeasThread, &QThread::finished, MeasThread, &QObject::deleteLater);
+    MeasThread = nullptr;
+}
+
+void TfrmMain::AwaitRetiredMeasThread() {
+    auto* thread = qobject_cast<TMeasure*>(retiredMeasThread_.data());
+    if (!thread)
+        return;
+    retiredMeasThread_.clear();
+    AwaitMeasurement(thread);
+    delete thread;
+}
 
 void TfrmMain::MeasStart(TAction* sender) {
     if (!OTDR || !sender)
@@ -158,6 +188,7 @@ void TfrmMain::MeasStart(TAction* sender) {
     }
     delete MeasThread;
     MeasThread = nullptr;
+    abortRequested_ = false;
     OTDR->averaging = live ? 0 : 1;
     if (live && Params)
         Params->flAuto = 0;
@@ -231,7 +262,135 @@ void TfrmMain::MeasStopQuick() {
     if (!MeasurementRunning() || !OTDR)
         return;
     OTDR->stopRequest = 3;
+    // A pass that ended before the request arrived must not move the series on either.
+    abortRequested_ = true;
     AwaitMeasurement(MeasThread);
+}
+
+bool TfrmMain::MeasNextWavelength(bool thermoPlus) {
+    if (abortRequested_ || !OTDR)
+        return false;
+    const int32_t previous = SeriesPos++;
+    TUnitOTDR* unit = OTDR->unit;
+    if (!unit || !Params) {
+        SeriesPos = 0;
+        MeasStopped = false;
+        return false;
+    }
+    TString laser = unit->GetLaserName();
+    const int index = MeasStopped ? 0 : SeriesPos + 1;
+    if (Params->LoadLaserFileAt(OTDR->laserFilePath.text, unit->ID.text, laser, index) >= 0)
+        SeriesPos = 0;
+    unit->SelectLaser(laser.text);
+    // Without its parameters the next wavelength would be measured with the last one's: the series ends.
+    if (!SaveMeasFile() || !MeasChild)
+        SeriesPos = 0;
+    if (SeriesPos != 0) {
+        TAction* next = Action(Params->flFast ? "actMeasFastStart"
+                               : thermoPlus   ? "actMeasAverStartThermoPlus"
+                                              : "actMeasAverStart");
+        RetireMeasThread();
+        MeasStart(next);
+        return true;
+    }
+    if (previous != 0 && MeasChild) {
+        if (TModuleFiles* files = Files())
+            files->SetWavelengthNames(&MeasChild->RefList);
+        MeasChild->UpdateMainRefList(false);
+    }
+    MeasStopped = false;
+    return false;
+}
+
+void TfrmMain::SetProxyAction(TAction* proxy, int32_t tag) {
+    proxy->OnExecute = [this](TAction* act) { MeasProxy(act); };
+    proxy->OnUpdate = [this](TAction* act) { MeasProxyUpdate(act); };
+    proxy->Tag = tag;
+}
+
+void TfrmMain::MeasProxyUpdate(TAction* sender) {
+    TAction* aver = Action("actMeasAverStart");
+    TAction* fast = Action("actMeasFastStart");
+    TAction* thermo = Action("actMeasAverStartThermoPlus");
+    TAction* stop = Action("actMeasStop");
+    MeasStartUpdate(aver);
+    MeasStartUpdate(fast);
+    MeasStartUpdate(thermo);
+    MeasStopUpdate(stop);
+    const bool running = MeasurementRunning();
+    const bool live = running && OTDR && OTDR->averaging == 0;
+    if (sender->Tag == 1015)
+        sender->SetHint(running ? "Stop" : "Start");
+    // A proxy looks like its source but keeps its own key: one key on two actions would run neither.
+    auto look = [this](const char* proxyName, TAction* source) {
+        TAction* proxy = Action(proxyName);
+        const int32_t tag = proxy->Tag;
+        proxy->AssignFrom(*source);
+        proxy->setShortcuts({});
+        SetProxyAction(proxy, tag);
+    };
+    const QKeySequence enter(Qt::Key_Return);
+    if (!running) {
+        look("actMeasProxy1", aver);
+        look("actMeasProxy3", thermo);
+        look("actMeasProxy2", fast);
+        fast->setShortcut(enter);
+        aver->setShortcut(QKeySequence());
+    } else if (live) {
+        look("actMeasProxy1", aver);
+        look("actMeasProxy3", thermo);
+        look("actMeasProxy2", stop);
+        aver->setShortcut(enter);
+        fast->setShortcut(QKeySequence());
+    } else {
+        look("actMeasProxy1", stop);
+        look("actMeasProxy2", fast);
+    }
+    if (btnAStart) {
+        btnAStart->setVisible(!running);
+        btnAStop->setVisible(running);
+    }
+}
+
+void TfrmMain::MeasProxy(TAction* sender) {
+    const bool running = MeasurementRunning();
+    const bool automatic = Params && Params->flAuto != 0;
+    switch (sender->Tag) {
+    case 1015:
+        if (!Connected || (frmProgress && frmProgress->isVisible()))
+            return;
+        if (running) {
+            MeasStop();
+            return;
+        }
+        SeriesPos = 0;
+        if (Params && Params->flFast)
+            Params->flAuto = 0;
+        AutoSetup(nullptr, Params && Params->flAuto ? TModules::kSetupStart : TModules::kSetupReset);
+        MeasStart(Action(Params && Params->flFast ? "actMeasFastStart" : "actMeasAverStart"));
+        break;
+    case 211:
+        if (running) {
+            MeasStop();
+            return;
+        }
+        if (Params)
+            Params->flAuto = 0;
+        MeasStart(Action("actMeasFastStart"));
+        break;
+    case 210:
+    case 212:
+        if (running && OTDR && OTDR->averaging != 0) {
+            MeasStop();
+            return;
+        }
+        SeriesPos = 0;
+        AutoSetup(nullptr, automatic ? TModules::kSetupStart : TModules::kSetupReset);
+        MeasStart(Action(sender->Tag == 210 ? "actMeasAverStart" : "actMeasAverStartThermoPlus"));
+        break;
+    default:
+        break;
+    }
 }
 
 void TfrmMain::MeasStartUpdate(TAction* action) {
@@ -268,7 +427,8 @@ void TfrmMain::MeasSetup() {
 }
 
 bool TfrmMain::TraceMeasured(const TRef* ref) {
-    return ref && MeasurementRunning() && MeasChild && MeasChild->RefList.Get(SeriesPos) == ref;
+    // The measurement thread marks the trace it fills with its live values.
+    return ref && ref->data && ref->data->workRecord.AcqState != 0;
 }
 
 void TfrmMain::ShowBusy(bool on) {

@@ -225,12 +225,18 @@ double TfrmChild::LevelToDisplay(double level1000) const {
     return ref->LevelOffset + RefList.YMin + RefList.YMax - level1000;
 }
 
+double TfrmChild::TopLevel() const {
+    const TRef* first = RefList.Get(0);
+    return first ? first->data->levelMax : 0.0;
+}
+
 void TfrmChild::SetZoomLimits(bool withFallback) {
     const TRef* ref = withFallback ? RefList.Items.back() : RefList.Get(0);
     if (!ref)
         return;
     const QSize screen = ScreenSize();
-    const int32_t n = ref->data->dataPts->GetPointCount();
+    const TSorWorkRecord& work = ref->data->workRecord;
+    const int32_t n = work.AcqState != 0 ? work.RangePoints : ref->data->dataPts->GetPointCount();
     const int32_t columns = std::max(1, screen.width() / 5);
     double x = static_cast<double>(n / columns * 4);
     double y = (ref->data->levelMax - ref->data->levelMin) / (std::max(1, screen.height()) * 0.001);
@@ -281,7 +287,10 @@ void TfrmChild::ApplyRanges() {
     RefBox->GridMarksScaleX = 1e-5;
     RefBox->GridMarksScaleY = 0.001;
     RefBox->GridMarksOffsetX = 0;
-    RefBox->GridMarksOffsetY = -(static_cast<double>(RefBox->YValueMin()) + RefBox->YValueMax()) * 0.001;
+    // The top of the value range is the first trace's upper display level (0 dB; 140 degrees on a
+    // temperature trace), as its level offset places it.
+    RefBox->GridMarksOffsetY =
+        -(static_cast<double>(RefBox->YValueMin()) + RefBox->YValueMax()) * 0.001 - TopLevel();
     RefBoxViewAreaChanged(RefBox->XBorderMin(), RefBox->XBorderMax(), RefBox->XValueMin(),
                           RefBox->XValueMax(), RefBox->YBorderMin(), RefBox->YBorderMax(),
                           RefBox->YValueMin(), RefBox->YValueMax());
@@ -693,7 +702,7 @@ void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, in
     const TString unit = ShellString(IsThermoTrace() ? 2013 : 2000);
     lblViewAreaY->setText(
         FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,
-                                 RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str())
+                                 RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str(), TopLevel())
                      .c_str()));
     if (RefBox->IsReadyForDrawing() && IsActive())
         if (TRefOverview* overview = host_.Overview()) {
@@ -706,7 +715,11 @@ void TfrmChild::UpdateStatusBar() {
     const TRef* ref = RefList.CurrentRef();
     if (!ref || ref->data->dataPts->GetPointCount() == 0)
         return;
-    const auto panels = FormatStatusPanels(ref->data, host_.LenUnit(), RefBox->XBorderMin(), nullptr);
+    // A trace being measured shows the values of the measurement under way.
+    const TSorWorkRecord& work = ref->data->workRecord;
+    const TLiveValues live{work.AvgTime, work.Averages, work.PointSpacingKm};
+    const auto panels = FormatStatusPanels(ref->data, host_.LenUnit(), RefBox->XBorderMin(),
+                                           work.AcqState != 0 ? &live : nullptr);
     for (int i = 0; i < kStatusPanels; ++i)
         StatusPanels[static_cast<size_t>(i)]->setText(FromText(panels[static_cast<size_t>(i)].c_str()));
 }

@@ -104,6 +104,8 @@ public:
     void ShowTemperatureExcess();
     // Display ordinate of a level already multiplied by 1000, for the current trace; 10.0 without one.
     double LevelToDisplay(double level1000) const;
+    // The level at the top of the value range: the first trace's upper display level (0 without one).
+    double TopLevel() const;
 
     // Handlers of the display's events.
     void RefBoxApproxLineNeedData(TApproxLine* line);

@@ -384,6 +384,10 @@ void TMeasure::MeasureFailed() {
 }
 
 void TMeasure::EndPassDisplay() {
+    // The trace is no longer being measured (a live one keeps its kind otherwise, and with it the
+    // window's commands stay locked).
+    if (TRef* ref = Child->RefList.Get(SeriesPos))
+        ref->data->workRecord.AcqState = 0;
     Child->RefreshRefs(false);
     Child->UpdateStatusBar();
     if (TQProgressBar* bar = MainForm->MeasProgressBar()) {

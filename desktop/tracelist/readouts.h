@@ -38,9 +38,12 @@ TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int
 // "X: [a, b] unit; d unit/div" for the view's X borders (1e-5 km) and its vertical grid line count.
 std::string FormatViewAreaX(int32_t xBorderMin, int32_t xBorderMax, int32_t verticalLines, TLenUnit& unit,
                             const char* divText);
-// "Y: [a, b] dB; d dB/div" for the view's Y borders (0.001 dB, larger lower) in the value range.
+// "Y: [a, b] dB; d dB/div" for the view's Y borders (0.001 dB, larger lower) in the value range whose
+// top is the level `topLevel` (the first trace's upper display level: 0 dB, or the highest degree of a
+// temperature trace).
 std::string FormatViewAreaY(int32_t yBorderMin, int32_t yBorderMax, int32_t yValueMin, int32_t yValueMax,
-                            int32_t horizontalLines, const char* levelUnit, const char* divText);
+                            int32_t horizontalLines, const char* levelUnit, const char* divText,
+                            double topLevel = 0.0);
 
 // The nine status panels for a trace with points (nine empty texts otherwise); `xBorderMin` chooses
 // the pulse width shown; `live` may be null.

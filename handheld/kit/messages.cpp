@@ -48,3 +48,9 @@ bool DispatchPosted(QEvent* event, CMessageTarget& target) {
     target.OnMessage(m->message, m->wParam, m->lParam);
     return true;
 }
+
+bool RouteCommand(QObject* from, int commandId) {
+    for (QObject* o = from; o; o = o->parent())
+        if (auto* target = dynamic_cast<CCommandTarget*>(o)) return target->OnCmdMsg(commandId);
+    return false;
+}

@@ -63,3 +63,16 @@ void PostMessage(QObject* target, int message, intptr_t wParam = 0, intptr_t lPa
 intptr_t SendMessage(CMessageTarget* target, int message, intptr_t wParam = 0, intptr_t lParam = 0);
 // For a window's event(): hands a posted message to the target; false for other events.
 bool DispatchPosted(QEvent* event, CMessageTarget& target);
+
+// A window on the command route (frame, view, document): commands of buttons, menus and keys go to the
+// nearest one up the parent chain, which hands what it does not handle on.
+class CCommandTarget {
+public:
+    virtual ~CCommandTarget() = default;
+    // True when the command was handled.
+    virtual bool OnCmdMsg(int commandId) = 0;
+};
+
+// Sends a command from a control to the first command target among its ancestors; false when none
+// handled it.
+bool RouteCommand(QObject* from, int commandId);

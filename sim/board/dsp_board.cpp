@@ -143,6 +143,18 @@ void DspBoard::PlaceText(uint16_t address, const std::string& text) {
     }
 }
 
+void DspBoard::PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples) {
+    std::lock_guard lock(board_->Mutex());
+    for (size_t i = 0; i < samples.size(); i += 2) {
+        const uint32_t a = samples[i] & 0xFFFFF;
+        const uint32_t b = i + 1 < samples.size() ? samples[i + 1] & 0xFFFFF : 0;
+        const uint16_t k = static_cast<uint16_t>(firstPair + i / 2);
+        // Program word: second's bits 15..0, then the two high nibbles (first's above second's).
+        pm_[static_cast<uint16_t>(kPairProgramBase + k)] = (b & 0xFFFF) << 8 | (a >> 16) << 4 | (b >> 16);
+        dm_[k] = static_cast<uint16_t>(a & 0xFFFF);
+    }
+}
+
 DspFaults DspBoard::Faults() const {
     std::lock_guard lock(board_->Mutex());
     return faults_;

@@ -125,6 +125,10 @@ public:
     // Writes a text three characters a word, high byte first, from `address` on.
     void PlaceText(uint16_t address, const std::string& text);
 
+    // Interleaving boards keep a second sampling phase as 20-bit pairs: pair k spread over program word
+    // kPairProgramBase + k and data word k. Samples 2k and 2k + 1 go to pair firstPair + k.
+    static constexpr uint16_t kPairProgramBase = 0x2000;
+    void PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples);
     DspFaults Faults() const;
     void SetFaults(const DspFaults& f);
     DspProfile Profile() const;

@@ -54,6 +54,12 @@ protected:
 #endif
         WriteFile(root / "etc_gui" / "lumetra.ini", ini);
         WriteFile(root / "etc" / "ThresH.ini", "[SM1310]\nTHLoss=0.2\nTHRef=-60\nTHEnd=3\ndBkm=0.35\n");
+        // One laser in the laser file: every start measures one wavelength (series have their own suite).
+        std::string lasers = ReadFile(root / "etc" / "laser620.ini");
+        const size_t count = lasers.find("LaserCount=2");
+        ASSERT_NE(count, std::string::npos);
+        lasers.replace(count, 12, "LaserCount=1");
+        WriteFile(root / "etc" / "laser620.ini", lasers);
         // The module hands over a 25 km span when its trace is ready.
         auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7));
         sor->supParams->OMSN = "AB/123";
@@ -174,7 +180,9 @@ TEST_F(MeasureThread, AnAveragingMeasurementRunsToItsEndAndIsSavedAnalysed) {
 
 TEST_F(MeasureThread, StopFinishesTheTraceBeingAcquired) {
     StopWith("actMeasStop", {1, 5, 3}, true);
-    EXPECT_TRUE(form->MeasStopped);
+    // The stop ended the series; its flag is spent with it.
+    EXPECT_FALSE(form->MeasStopped);
+    EXPECT_EQ(form->SeriesPos, 0);
 }
 
 TEST_F(MeasureThread, AbortEndsAtOnceWithoutPowerMeterOrNextWavelength) {
@@ -226,8 +234,10 @@ TEST_F(MeasureThread, TheAutomaticSetupWritesWhatTheFirstTraceShows) {
     EXPECT_EQ(form->Modules->FoundRange, 20);
     EXPECT_EQ(form->Modules->FoundAveraging, 4);
     EXPECT_EQ(form->Modules->FoundPulse, 40);
-    TIni written(form->OTDR->devInfo->measFile);
-    ASSERT_EQ(written.Load(), 0);
+    // What the counted pass measured with (the end of the series writes the laser's own values again).
+    ASSERT_EQ(script.measFiles.size(), 2u);
+    TIni written;
+    written.LoadText(script.measFiles[1].c_str());
     EXPECT_EQ(written.ReadFloat("MEAS", "Lmax", 0), 20);
     EXPECT_EQ(written.ReadFloat("MEAS", "Pulse", 0), 30);
     EXPECT_EQ(written.ReadInteger("MEAS", "AVR", 0), 4);

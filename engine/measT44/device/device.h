@@ -406,6 +406,19 @@ public:
     // The round-trip time behind the range where the fibre's backscatter ends (fibreEndNs); 0 when not
     // needed or not found.
     int32_t EstimateFibreEnd(int32_t mode);
+    // ---- interleaved read-out ----
+    // Length of segment-table row k (0 outside the table).
+    int32_t RowLength(int32_t row) const;
+    // The record's zero level, noise and ceiling from its noise window; the range's fill ratio with them.
+    int32_t RefreshZeroLevel(TAcqTrace* trace);
+    // Repairs the steps a read shows at the board's buffer seams (f 1 plain, 2 interleaved).
+    void FixSeamStep(uint32_t* out, int32_t start, int32_t count, int32_t f);
+    // Smooths the samples behind one seam; 0 when pos is negative.
+    int32_t ClampSpikes(uint32_t* out, int32_t pos, int32_t count, int32_t f);
+    // The main range's second phase from the packed pairs in program and data memory, into the odd
+    // places of out; 0 when a block read failed.
+    int32_t ReadSecondPhase(uint32_t* out, int32_t count, int32_t first, int32_t nB, int32_t odd, int32_t off,
+                            uint32_t* level);
     bool SetOffsetLevel(double level);
     // The optical power reading of service 15: a raw value or a result code; *dBm the power.
     int32_t ReadPowerMeter(double* dBm, int32_t range);

@@ -117,11 +117,7 @@ bool TAcqDevice2::AcquireRecord(TAcqTrace& rec) {
                     : 0;
     NormalizeZeroRef();
     const int32_t range = std::clamp(rangeIndex, 0, 2);
-    auto calibrate = [&] {
-        ZeroCalibration(rec.NoiseFirst, 1, rec.NoiseLength, &rec.ZeroLevel, &rec.Noise, &rec.Ceiling);
-        if (rec.Ceiling != 0)
-            fillRatio[range] = static_cast<double>(rec.ZeroLevel) / rec.Ceiling;
-    };
+    auto calibrate = [&] { RefreshZeroLevel(&rec); };
     if (range != 0)
         calibrate();
     if (!ReadTrace(&rec) || error)

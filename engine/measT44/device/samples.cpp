@@ -110,13 +110,6 @@ int32_t TAcqDevice::ModeZ(int32_t start, int32_t step, int32_t count, uint32_t* 
     return ReadSamples(start, step, count, out, level, extra) ? 1 : 0;
 }
 
-int32_t TAcqDevice2::ModeZ(int32_t start, int32_t step, int32_t count, uint32_t* out, uint32_t* level, uint32_t* extra) {
-    if (flags.ModeZ == 0)
-        return TAcqDevice::ModeZ(start, step, count, out, level, extra);
-    LogError("ModeZ", "interleaved read-out not available");
-    return 0;
-}
-
 bool TAcqDevice::ReadTrace(TAcqTrace* trace) {
     if (!trace || error)
         return false;

@@ -1,0 +1,185 @@
+#include "handheld/app/app.h"
+
+#include "common/base/logfile.h"
+#include "common/units/distunit.h"
+#include "handheld/app/mainframe.h"
+#include "handheld/controls/keyboard.h"
+#include "handheld/doc/doc.h"
+#include "handheld/filemgr/foldertree.h"
+#include "handheld/kit/dialog.h"
+#include "handheld/kit/screen.h"
+#include "handheld/util/fatal.h"
+#include "handheld/util/globals.h"
+#include "handheld/util/pathutils.h"
+#include "platform/ce/device.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/registry.h"
+#include "platform/core/version_resource.h"
+
+#include <QAbstractEventDispatcher>
+#include <QLabel>
+
+#include <filesystem>
+
+const char* const kOzmRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\OZM";
+
+namespace {
+
+// A value as the instrument's 128-byte buffer takes it: absent, unreadable or 64 characters and more
+// leave nothing.
+bool ReadValue(const char* name, CString& out) {
+    std::string value;
+    if (plat::ReadRegistryString(kOzmRegistryKey, name, value) != plat::RegistryRead::Ok) return false;
+    const CString wide = plat::Cp1251ToUtf16(value);
+    if (wide.size() >= 64) return false;
+    out = wide;
+    return true;
+}
+
+class CAboutDlg : public CCenteredDialog {
+public:
+    CAboutDlg() : CCenteredDialog(100, nullptr) {
+        SetTemplate(170, 62, hh::Frame::Caption, QStringLiteral("О программе Lumetra"));
+        AddItem({1, hh::Ctl::Static, u"Lumetra", 40, 10, 120, 10});
+        AddItem({2, hh::Ctl::Static, u"", 40, 24, 120, 10});
+        AddItem({IDOK, hh::Ctl::DefButton, u"OK", 120, 42, 40, 14});
+    }
+    bool OnInitDialog() override {
+        SetDlgItemText(2, QStringLiteral("Версия %1").arg(QString::fromStdString(plat::GetVersionStrings(nullptr).fileVersion)));
+        return CCenteredDialog::OnInitDialog();
+    }
+};
+
+} // namespace
+
+TCommandLineInfo TCommandLineInfo::Parse(const QStringList& arguments) {
+    TCommandLineInfo info;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--screen") && i + 1 < arguments.size()) {
+            info.screen = arguments[++i];
+        } else if (a.startsWith(QLatin1String("--screen="))) {
+            info.screen = a.mid(9);
+        } else if (!a.startsWith(QLatin1String("--")) && !info.fileOpen) {
+            info.fileOpen = true;
+            info.fileName = a.toStdU16String();
+        }
+    }
+    return info;
+}
+
+CLumetraApp::CLumetraApp() {
+    m_units = std::make_unique<TDistanceUnit>(TDistanceUnit::kKm);
+    g_pDistanceUnit = m_units.get();
+    // The instrument's log sits at the root of its file system.
+    std::error_code ec;
+    std::filesystem::create_directories(plat::ce::DeviceRoot(), ec);
+    const plat::ce::HostPath log = plat::ce::ToHostPath(u"/lumetra.log");
+    m_log = std::make_unique<TLogFile>(log ? log.path.c_str() : "", 0, 0);
+    m_log->handheldTime = 1;
+    m_log->SetLevels(7);
+    g_pLogFile = m_log.get();
+    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(thread()))
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] { OnIdle(0); });
+}
+
+CLumetraApp::~CLumetraApp() {
+    if (hh::KeyboardSettings() == m_pDoc.get()) hh::SetKeyboardSettings(nullptr);
+    if (hh::MainWindow() == m_pMainWnd.get()) hh::SetMainWindow(nullptr);
+    m_pMainWnd.reset();
+    m_pDoc.reset();
+    if (g_pLogFile == m_log.get()) g_pLogFile = nullptr;
+    if (g_pDistanceUnit == m_units.get()) g_pDistanceUnit = nullptr;
+}
+
+void CLumetraApp::ReadConfiguration() {
+    CString flash;
+    if (ReadValue("FlashFolder", flash) && !flash.empty()) m_strDataFolder = flash + u"\\Data";
+    EnsureDataFolder();
+    ReadValue("Serial Number", m_strSerialNumber);
+    ReadValue("Device Type", m_strDeviceType);
+    CString value;
+    if (ReadValue("RemovableFolder", value) && !value.empty()) m_strRemovableFolder = value;
+    if (ReadValue("ID_DLL", value) && !value.empty()) m_strLinkDll = value;
+    if (ReadValue("ID_DLL_PARAM0", value)) m_strLinkPort = value.empty() ? u"COM1:" : value;
+    if (ReadValue("ID_DLL_PARAM", value)) m_strLinkSpeed = value.empty() ? u"115200" : value;
+    // The file dialogs' trees take their roots from here.
+    hh::FileRoots().dataFolder = QString::fromStdU16String(m_strDataFolder);
+    hh::FileRoots().removableFolder = QString::fromStdU16String(m_strRemovableFolder);
+}
+
+void CLumetraApp::EnsureDataFolder() {
+    if (IsDirectory(m_strDataFolder)) return;
+    const std::vector<CString> comps = SplitPath(m_strDataFolder);
+    if (comps.empty()) ReportFatalError("comps.size() > 0", __FILE__, 245);
+    CString currPath = comps[0];
+    if (!IsDirectory(currPath) && plat::ce::CreateDirectory(currPath) != plat::ce::ERROR_SUCCESS)
+        ReportFatalError("::CreateDirectory(currPath, NULL)", __FILE__, 253);
+    for (size_t i = 1; i < comps.size(); ++i) {
+        currPath = JoinRelativePath(currPath, comps[i]);
+        if (!IsDirectory(currPath) && plat::ce::CreateDirectory(currPath) != plat::ce::ERROR_SUCCESS)
+            ReportFatalError("::CreateDirectory(currPath, NULL)", __FILE__, 253);
+    }
+}
+
+bool CLumetraApp::InitInstance(const QStringList& arguments) {
+    m_cmdInfo = TCommandLineInfo::Parse(arguments);
+    ReadConfiguration();
+    m_colorsNormal.Load(false);
+    m_colorsInverted.Load(true);
+    m_pGraphPens = std::make_unique<CGraphPens>(&m_colorsNormal);
+
+    m_pDoc = std::make_unique<CLumetraDoc>(this);
+    m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get());
+    if (!m_pMainWnd->OnCreate()) return false;
+    hh::SetMainWindow(m_pMainWnd.get());
+    hh::SetKeyboardSettings(m_pDoc.get());
+    m_pMainWnd->ActivateFrame();
+
+    if (m_cmdInfo.fileOpen) {
+        if (!m_pDoc->OnOpenDocument(m_cmdInfo.fileName)) return false;
+    } else if (!m_pDoc->OnNewDocument()) {
+        return false;
+    }
+
+    hh::SetScreenOrigin(QPoint(0, 0));
+    m_pMainWnd->setGeometry(0, 0, hh::ScreenWidth(), hh::ScreenHeight());
+    m_pMainWnd->show();
+    m_pMainWnd->raise();
+    m_pMainWnd->activateWindow();
+    m_pMainWnd->update();
+    return true;
+}
+
+void CLumetraApp::OnAppAbout() {
+    CAboutDlg about;
+    about.DoModal();
+}
+
+void CLumetraApp::SetIdleCallback(IdleCallback callback, void* argument, bool oneShot) {
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        m_pIdleCallback = callback;
+        m_pIdleArgument = argument;
+        m_bIdleOneShot = oneShot;
+    }
+    // Wakes the GUI thread for an idle pass.
+    QMetaObject::invokeMethod(this, [this] { OnIdle(0); }, Qt::QueuedConnection);
+}
+
+bool CLumetraApp::OnIdle(long) {
+    IdleCallback callback = nullptr;
+    void* argument = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_idleLock);
+        callback = m_pIdleCallback;
+        argument = m_pIdleArgument;
+        if (m_bIdleOneShot) {
+            m_pIdleCallback = nullptr;
+            m_pIdleArgument = nullptr;
+            m_bIdleOneShot = 0;
+        }
+    }
+    if (callback) callback(argument);
+    return false;
+}

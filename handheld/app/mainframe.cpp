@@ -1,0 +1,352 @@
+#include "handheld/app/mainframe.h"
+
+#include "handheld/app/app.h"
+#include "handheld/doc/doc.h"
+#include "handheld/filemgr/foldertree.h"
+#include "handheld/kit/msgdialogs.h"
+#include "handheld/kit/question.h"
+#include "handheld/kit/screen.h"
+#include "handheld/kit/strings.h"
+#include "handheld/meas/measmodule.h"
+#include "handheld/util/globals.h"
+#include "handheld/view/tracelist.h"
+#include "platform/ce/device.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/services.h"
+
+#include <QCoreApplication>
+#include <QResizeEvent>
+#include <QWindow>
+#include <QShortcut>
+
+#include <cstdio>
+
+uint8_t g_bKeyControlMode = 0;
+uint8_t g_bMarkerBarShown = 0;
+uint8_t g_bFirstRelayout = 0;
+
+std::function<CMeasModule*(const CString&)> g_makeMeasModule = [](const CString& folder) {
+    return new CMeasModule(folder);
+};
+std::function<CMeasSession*()> g_makeMeasSession = [] { return new CMeasSession; };
+
+namespace {
+
+constexpr uint64_t kLowFreeSpace = 409600;
+
+// The start-up blocks the GUI thread while the instrument answers: what it shows first must be on the
+// screen before (as the device's synchronous update paints it).
+void PaintNow(QWidget* w) {
+    for (int i = 0; i < 50 && w->windowHandle() && !w->windowHandle()->isExposed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    w->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void FrameMessageBox(const CString& text) {
+    UiServices().MessageBox(plat::Utf16ToCp1251(text).c_str(), "Lumetra", MB_OK);
+}
+
+} // namespace
+
+CString IdentityNotice(const std::string& identity) {
+    const size_t lastPlus = identity.rfind('+');
+    const size_t lastSlash = identity.rfind('/');
+    std::string text;
+    if (lastPlus == std::string::npos) {
+        // Not the engine's four fields: the text as it came.
+        text = identity;
+    } else {
+        const size_t prevPlus = lastPlus == 0 ? std::string::npos : identity.rfind('+', lastPlus - 1);
+        const std::string third =
+            prevPlus == std::string::npos ? std::string() : identity.substr(prevPlus + 1, lastPlus - prevPlus - 1);
+        if (lastSlash == std::string::npos || lastPlus > lastSlash) {
+            text = identity.substr(0, identity.find('+')) + " " + third + " # " + identity.substr(lastPlus + 1);
+        } else {
+            text = identity.substr(lastPlus + 1, lastSlash - lastPlus - 1) + " " + third + " # " +
+                   identity.substr(lastSlash + 1);
+        }
+    }
+    return plat::Cp1251ToUtf16(text) + hh::StrW(34962);
+}
+
+CMainFrame::CMainFrame(CLumetraApp* app, CLumetraDoc* doc)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_wndTabBar(this), m_wndControlPanel(this),
+      m_wndMarkerBar(this), m_wndKeyControlBar(this), m_pApp(app), m_pDoc(doc) {
+    setObjectName("CMainFrame");
+    setWindowTitle("Lumetra");
+    g_bFirstRelayout = 1;
+}
+
+CMainFrame::~CMainFrame() {
+    delete g_pMeasModule;
+    g_pMeasModule = nullptr;
+    delete g_pMeasSession;
+    g_pMeasSession = nullptr;
+}
+
+bool CMainFrame::OnCreate() {
+    m_pView = new CLumetraView(this);
+    m_pView->m_pFrame = this;
+    if (m_pDoc) {
+        m_pView->m_pNextTarget = m_pDoc;
+        m_pView->m_pTraceList = m_pDoc->m_pTraceList;
+        m_pView->m_pInvertBackground = &m_pDoc->m_bInvertBackground;
+        m_pDoc->m_pFirstView = m_pView;
+        QObject::connect(m_pDoc, &CLumetraDoc::Updated, m_pView, [view = m_pView](int hint) { view->OnUpdate(hint); });
+        m_wndTabBar.m_pTraceList = m_pDoc->m_pTraceList;
+        m_wndControlPanel.m_pInvertBackground = &m_pDoc->m_bInvertBackground;
+    }
+    // The view registers with the bars that report to it.
+    m_wndTabBar.m_pNotifyWnd = m_pView;
+    m_wndControlPanel.m_pNotifyWnd = m_pView;
+    m_wndTabBar.m_wndMarksPage.m_pView = m_pView;
+    m_pView->m_pArrows = m_wndTabBar.m_wndAnalysisPage.m_stcArrows;
+    m_wndTabBar.show();
+    m_wndKeyControlBar.hide();
+    m_wndControlPanel.show();
+    m_wndControlPanel.SetupPanel();
+    m_wndMarkerBar.hide();
+    m_pView->show();
+    InstallAccelerators();
+    setGeometry(QRect(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight())));
+    RecalcLayout();
+    return true;
+}
+
+void CMainFrame::InstallAccelerators() {
+    struct Accel {
+        QKeySequence keys;
+        int command;
+    };
+    const Accel table[] = {
+        {QKeySequence(Qt::Key_Up), CLumetraView::ID_KEY_UP},
+        {QKeySequence(Qt::Key_Left), CLumetraView::ID_KEY_LEFT},
+        {QKeySequence(Qt::Key_Down), CLumetraView::ID_KEY_DOWN},
+        {QKeySequence(Qt::Key_Right), CLumetraView::ID_KEY_RIGHT},
+        {QKeySequence(Qt::Key_Return), CLumetraView::ID_KEY_ENTER},
+        {QKeySequence(Qt::Key_Enter), CLumetraView::ID_KEY_ENTER},
+        {QKeySequence(Qt::Key_Escape), CLumetraView::ID_KEY_ESCAPE},
+        {QKeySequence(Qt::Key_Tab), CLumetraView::ID_NEXT_KEY_MODE},
+        {QKeySequence(Qt::Key_F2), CLumetraDoc::ID_KEY_SAVE},
+        {QKeySequence(Qt::Key_F11), CLumetraDoc::ID_KEY_SETUP},
+        {QKeySequence(Qt::Key_F12), CLumetraDoc::ID_KEY_MEASURE},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), CLumetraDoc::ID_APP_SAVE},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), ID_APP_EXIT},
+    };
+    for (const Accel& a : table) {
+        auto* shortcut = new QShortcut(a.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(true);
+        const int command = a.command;
+        connect(shortcut, &QShortcut::activated, this, [this, command] { OnCmdMsg(command); });
+    }
+}
+
+void CMainFrame::ActivateFrame() {
+    PostMessage(this, WM_DEVICE_STARTUP);
+    m_wndControlPanel.SlideButtons(false);
+    for (int g = 0; g < 3; ++g) m_wndControlPanel.ExpandGroup(g, false);
+    if (QWidget* abort = m_wndControlPanel.GetDlgItem(CLumetraDoc::ID_MEAS_STOP)) abort->hide();
+    if (m_pView) m_pView->setFocus();
+}
+
+QRect CMainFrame::DeviceRect() const { return geometry().translated(-hh::ScreenOrigin()); }
+
+void CMainFrame::MoveFrame(const QRect& deviceRect) {
+    setGeometry(deviceRect.translated(hh::ScreenOrigin()));
+    RecalcLayout();
+    update();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    RecalcLayout();
+}
+
+void CMainFrame::RecalcLayout() {
+    // Docked bars take their edge in the order they were made; the view fills what is left.
+    QRect r = rect();
+    for (CDialogBar* bottom : {static_cast<CDialogBar*>(&m_wndTabBar), static_cast<CDialogBar*>(&m_wndKeyControlBar)}) {
+        if (bottom->isHidden()) continue;
+        const int h = bottom->TemplateSize().height();
+        bottom->setGeometry(r.left(), r.bottom() + 1 - h, r.width(), h);
+        r.setBottom(r.bottom() - h);
+    }
+    if (!m_wndControlPanel.isHidden()) {
+        const int w = m_wndControlPanel.TemplateSize().width();
+        m_wndControlPanel.setGeometry(r.right() + 1 - w, r.top(), w, r.height());
+        r.setRight(r.right() - w);
+    }
+    if (!m_wndMarkerBar.isHidden()) {
+        const int h = m_wndMarkerBar.TemplateSize().height();
+        m_wndMarkerBar.setGeometry(r.left(), r.top(), r.width(), h);
+        r.setTop(r.top() + h);
+    }
+    if (m_pView) m_pView->setGeometry(r);
+}
+
+void CMainFrame::ShowMarkerBar() {
+    const QRect own = DeviceRect();
+    m_wndControlPanel.hide();
+    if (!g_bKeyControlMode) m_wndTabBar.hide();
+    m_wndMarkerBar.show();
+    if (m_bFirstStart) {
+        MoveFrame(QRect(own.left(), own.top() + m_wndMarkerBar.TemplateSize().height(), own.width(), own.height()));
+        m_bFirstStart = 0;
+    } else {
+        MoveFrame(own);
+    }
+    g_bMarkerBarShown = 1;
+}
+
+void CMainFrame::HideMarkerBar() {
+    const QRect own = DeviceRect();
+    m_wndControlPanel.show();
+    if (g_bKeyControlMode)
+        m_wndKeyControlBar.show();
+    else
+        m_wndTabBar.show();
+    m_wndMarkerBar.hide();
+    g_bMarkerBarShown = 0;
+    if (g_bFirstRelayout && g_bKeyControlMode) {
+        MoveFrame(own);
+        g_bFirstRelayout = 0;
+    } else {
+        MoveFrame(QRect(own.left(), 0, own.width(), own.height()));
+    }
+}
+
+void CMainFrame::ShowKeyControlBar() {
+    const QRect own = DeviceRect();
+    if (!g_bMarkerBarShown) m_wndTabBar.hide();
+    m_wndKeyControlBar.show();
+    g_bKeyControlMode = 1;
+    MoveFrame(own);
+    m_wndKeyControlBar.UpdateActionTexts();
+}
+
+void CMainFrame::HideKeyControlBar() {
+    const QRect own = DeviceRect();
+    g_bKeyControlMode = 0;
+    m_wndKeyControlBar.hide();
+    if (!g_bMarkerBarShown) m_wndTabBar.show();
+    MoveFrame(own);
+}
+
+bool CMainFrame::SelectNextTrace(bool forward) {
+    return forward ? m_wndControlPanel.SelectNextTrace() : m_wndControlPanel.SelectPrevTrace();
+}
+
+void CMainFrame::OnExit() {
+    CQuestionDlg question(nullptr, hh::Str(35141), false);
+    if (question.DoModal() == IDOK && question.m_bYes) close();
+}
+
+bool CMainFrame::OnCmdMsg(int id) {
+    switch (id) {
+    case ID_APP_EXIT_COMMAND:
+    case ID_APP_EXIT:
+        OnExit();
+        return true;
+    case ID_APP_ABOUT:
+        if (m_pApp) m_pApp->OnAppAbout();
+        return true;
+    default:
+        if (m_pView) return m_pView->OnCmdMsg(id);
+        return m_pDoc && m_pDoc->OnCmdMsg(id);
+    }
+}
+
+intptr_t CMainFrame::OnMessage(int message, intptr_t, intptr_t) {
+    if (message == WM_DEVICE_STARTUP) return OnDeviceStartup();
+    return 0;
+}
+
+bool CMainFrame::event(QEvent* e) {
+    if (DispatchPosted(e, *this)) return true;
+    return QWidget::event(e);
+}
+
+CMeasSession* CMainFrame::NewSession() {
+    // A repeated start-up replaces the controller: the earlier one goes.
+    delete g_pMeasSession;
+    g_pMeasSession = g_makeMeasSession();
+    g_pMeasSession->LoadSettings(CString());
+    return g_pMeasSession;
+}
+
+intptr_t CMainFrame::OnDeviceStartup() {
+    const TCommandLineInfo cmd = m_pApp ? m_pApp->m_cmdInfo : TCommandLineInfo{};
+    const CString folder = ProgramFolder();
+    auto loadEngine = [&] {
+        if (!g_pMeasModule) {
+            g_pMeasModule = g_makeMeasModule(folder);
+            g_pMeasModule->Load(u"ozm_otdr.dll", g_pDistanceUnit);
+        }
+    };
+
+    if (cmd.fileOpen && m_bFirstStart) {
+        loadEngine();
+        NewSession();
+        if (m_pDoc) {
+            m_pDoc->LoadUserSettings();
+            m_pDoc->OnOpenDocument(cmd.fileName);
+            m_pDoc->UpdateAllViews(0);
+        }
+        m_bFirstStart = 0;
+        return 1;
+    }
+
+    CWaitDlg wait(nullptr);
+    wait.Create();
+    wait.ShowWindow(true);
+    if (isVisible()) PaintNow(this);
+    PaintNow(&wait);
+    loadEngine();
+    if (m_pDoc) m_pDoc->LoadUserSettings();
+    m_bEngineReady = 0;
+    if (m_pApp) {
+        m_pApp->m_nDataSpace = hh::GetDataSpaceBytes();
+        hh::FileRoots().dataSpace = m_pApp->m_nDataSpace;
+    }
+    try {
+        const std::string dll = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkDll() : CString());
+        const std::string port = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkPort() : CString());
+        const std::string speedText = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkSpeed() : CString());
+        if (g_pMeasModule->InitOTDR(109, dll.c_str(), 230400) == 0) {
+            m_bEngineReady = 1;
+        } else {
+            int speed = 0;
+            if (std::sscanf(speedText.c_str(), "%d", &speed) != 1) speed = 0;
+            if (g_pMeasModule->InitOTDR(101, port.c_str(), speed) == 0) m_bEngineReady = 1;
+        }
+        if (m_bEngineReady) {
+            wait.ShowWindow(false);
+            int in = 0;
+            void* out = nullptr;
+            g_pMeasModule->ServiceFunction(715, &in, &out);
+            const std::string identity = out ? static_cast<const char*>(out) : "";
+            const CString notice = IdentityNotice(identity);
+            ShowNotice(QString::fromStdU16String(notice), hh::Str(34963), 5, nullptr);
+            NewSession();
+            if (m_pApp) {
+                // An unknown free space gives no warning.
+                const auto free = plat::ce::FreeBytes(u"\\" + m_pApp->m_strDataFolder);
+                if (free && *free < kLowFreeSpace) {
+                    CMessageDlg warning(this, hh::Str(35147));
+                    warning.DoModal();
+                }
+            }
+        } else {
+            wait.ShowWindow(false);
+            FrameMessageBox(hh::StrW(34961));
+            NewSession();
+        }
+        if (m_pView) m_pView->update();
+    } catch (...) {
+        FrameMessageBox(u"No connection with the OTDR!");
+    }
+    wait.DestroyWindow();
+    return 1;
+}

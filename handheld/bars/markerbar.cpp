@@ -1,0 +1,86 @@
+#include "handheld/bars/markerbar.h"
+
+#include "handheld/controls/colorctl.h"
+#include "handheld/controls/ownerdraw.h"
+#include "handheld/kit/look.h"
+
+#include <QComboBox>
+#include <QTreeWidget>
+
+namespace {
+
+CColorStatic* Label(QWidget* parent, const QString& text, Qt::Alignment align, TColor colour) {
+    auto* s = new CColorStatic(text, parent);
+    s->setAlignment(align | Qt::AlignVCenter);
+    s->SetTextColor(colour);
+    return s;
+}
+
+} // namespace
+
+CMarkerResultBar::CMarkerResultBar(QWidget* parent) : CDialogBar(288, 402, 12, parent) {
+    using hh::Ctl;
+    const TColor red = RGB(255, 0, 0), blue = RGB(0, 0, 255), black = RGB(0, 0, 0);
+    const struct {
+        CColorStatic** member;
+        int id;
+        const char* text;
+        Qt::Alignment align;
+        TColor colour;
+        int x, y, cx, cy;
+    } labels[] = {
+        {&m_stcDistanceLabel, 1220, "LB-LA, km", Qt::AlignRight, red, 1, 0, 41, 11},
+        {&m_stcDistanceValue, 1241, "Static", Qt::AlignHCenter, red, 44, 0, 48, 11},
+        {&m_stcLossLabel, 1008, "db", Qt::AlignRight, black, 91, 1, 29, 9},
+        {&m_stcLossValue, 1239, "Static", Qt::AlignHCenter, black, 122, 0, 39, 11},
+        {&m_stcAttenuationLabel, 1221, "db/km", Qt::AlignRight, blue, 159, 1, 32, 9},
+        {&m_stcAttenuationValue, 1242, "Static", Qt::AlignHCenter, blue, 191, 0, 39, 11},
+    };
+    for (const auto& l : labels) {
+        *l.member = Label(Client(), l.text, l.align, l.colour);
+        AddItem(*l.member, {l.id, Ctl::Static, u"", l.x, l.y, l.cx, l.cy});
+    }
+    m_cmbMethod = new QComboBox(Client());
+    m_cmbMethod->addItems({"2PT", "LSA", "Splice", "Reflection", "ORL"});
+    m_cmbMethod->setCurrentIndex(0);
+    AddItem(m_cmbMethod, {kMethod, Ctl::ComboBox, u"", 230, 0, 54, 12});
+    const QFont font = hh::TahomaFont(14, 700);
+    for (int id : {1243, 1220, 1241, 1008, 1239, 1221, 1242}) GetDlgItem(id)->setFont(font);
+    // The list directly right of the last value, with room for its dropped entries.
+    const QRect value = ItemRect(1242);
+    const int closed = m_cmbMethod->height();
+    MoveChild(m_cmbMethod, TRect(value.right() + 1 + 2, value.top(), value.right() + 1 + 2 + m_cmbMethod->width(),
+                                 value.top() + 5 * closed));
+    QObject::connect(m_cmbMethod, &QComboBox::activated, this, [this](int) { OnCommand(kMethod); });
+}
+
+int CMarkerResultBar::GetMethodIndex() const { return m_cmbMethod->currentIndex(); }
+
+void CMarkerResultBar::DoDataExchange(bool save) {
+    struct {
+        CColorStatic* control;
+        QString* text;
+    } bound[] = {{m_stcLossLabel, &m_strLossLabel},
+                 {m_stcLossValue, &m_strLossValue},
+                 {m_stcAttenuationLabel, &m_strAttenuationLabel},
+                 {m_stcAttenuationValue, &m_strAttenuationValue},
+                 {m_stcDistanceLabel, &m_strDistanceLabel},
+                 {m_stcDistanceValue, &m_strDistanceValue}};
+    for (auto& b : bound) {
+        if (save)
+            *b.text = b.control->text();
+        else
+            b.control->setText(*b.text);
+    }
+}
+
+CEventTableBar::CEventTableBar(QWidget* parent) : CDialogBar(0, 402, 60, parent) {
+    auto* button = new CMultiStateButton(Client());
+    button->SetBitmaps({173});
+    button->SetState(0, true);
+    AddItem(button, {1081, hh::Ctl::Button, u"", 2, 2, 20, 20});
+    auto* list = new QTreeWidget(Client());
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({"", "#", "km", "dB", "dB", "dB", "dB"});
+    AddItem(list, {1036, hh::Ctl::ListBox, u"", 24, 2, 376, 56});
+}

@@ -1,0 +1,201 @@
+#include "handheld/bars/marks.h"
+
+#include "common/units/distunit.h"
+#include "handheld/controls/ownerdraw.h"
+#include "handheld/kit/look.h"
+#include "handheld/kit/screen.h"
+#include "handheld/kit/strings.h"
+#include "handheld/util/globals.h"
+#include "handheld/view/view.h"
+#include "platform/core/cp1251.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr int kTabRow = 27; // the tabs' row at the bottom of the tab control
+
+QTreeWidget* ReportList(QWidget* parent, bool header) {
+    auto* list = new QTreeWidget(parent);
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHeaderHidden(!header);
+    list->header()->setSectionsClickable(false);
+    list->header()->setStretchLastSection(false);
+    list->header()->setMinimumSectionSize(0);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return list;
+}
+
+} // namespace
+
+CListPageBase::CListPageBase(int templateId, int headerId, int bodyId, QWidget* parent)
+    : CDialogBar(templateId, 451, 75, parent) {
+    m_lstHeader = ReportList(Client(), true);
+    m_lstBody = ReportList(Client(), false);
+    AddItem(m_lstHeader, {headerId, hh::Ctl::ListBox, u"", 3, 3, 284, 12});
+    AddItem(m_lstBody, {bodyId, hh::Ctl::ListBox, u"", 3, 14, 284, 45});
+    if (hh::ScreenWidth() >= 800) {
+        ShiftItem(headerId, 0, 160);
+        ShiftItem(bodyId, 0, 160);
+    }
+}
+
+void CListPageBase::InsertColumns(const std::vector<TColumn>& columns, Qt::Alignment align) {
+    const bool wide = hh::ScreenWidth() >= 800;
+    auto* header = new QTreeWidgetItem;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int c = static_cast<int>(i);
+        header->setText(c, columns[i].text);
+        header->setTextAlignment(c, align);
+        if (columns[i].picture) header->setIcon(c, QIcon(hh::Bitmap(columns[i].picture, QSize(70, 14))));
+    }
+    m_lstHeader->setColumnCount(static_cast<int>(columns.size()));
+    m_lstHeader->setHeaderItem(header);
+    m_lstHeader->header()->setIconSize(QSize(70, 14));
+    int sum = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        m_lstHeader->setColumnWidth(static_cast<int>(i), columns[i].base + (wide ? columns[i].extra : 0));
+        sum += m_lstHeader->columnWidth(static_cast<int>(i));
+    }
+    m_lstBody->setColumnCount(1);
+    m_lstBody->setColumnWidth(0, sum);
+}
+
+CEventListPage::CEventListPage(QWidget* parent) : CListPageBase(377, 1074, 1248, parent) {
+    m_imgHeaders = {388, 400, 401};
+    QString distance = hh::Str(32889);
+    if (g_pDistanceUnit) distance += QString::fromStdU16String(plat::Cp1251ToUtf16(g_pDistanceUnit->GetNameCurrent()));
+    InsertColumns({{"#", 0, 22, 10},
+                   {hh::Str(32888), 0, 40, 5},
+                   {distance, 0, 100, 40},
+                   {"", m_imgHeaders[0], 70, 10},
+                   {"", m_imgHeaders[0] + 1000, 70, 10},
+                   {"", m_imgHeaders[0] + 2000, 70, 20},
+                   {"", m_imgHeaders[0] + 3000, 70, 10},
+                   {" ", 0, 30, 30}},
+                  Qt::AlignLeft | Qt::AlignVCenter);
+    // Taps anywhere on the page or its lists.
+    for (QWidget* w : {static_cast<QWidget*>(this), Client(), static_cast<QWidget*>(m_lstHeader->viewport()),
+                       static_cast<QWidget*>(m_lstBody->viewport()), static_cast<QWidget*>(m_lstHeader->header()->viewport())})
+        w->installEventFilter(this);
+    m_lstBody->installEventFilter(this);
+}
+
+bool CEventListPage::PreTranslateKey(int vk) {
+    CLumetraView* view = m_ppView ? *m_ppView : nullptr;
+    if (!view || view->m_nKeyMode != 3 || view->m_bKeyControl) return false;
+    if (vk == VK_UP) {
+        view->SelectPrevEvent();
+        return true;
+    }
+    if (vk == VK_DOWN) {
+        view->SelectNextEvent();
+        return true;
+    }
+    return false;
+}
+
+bool CEventListPage::eventFilter(QObject* watched, QEvent* e) {
+    CLumetraView* view = m_ppView ? *m_ppView : nullptr;
+    if (e->type() == QEvent::ShortcutOverride && view && view->m_nKeyMode == 3 && !view->m_bKeyControl) {
+        // The list takes the arrows before the frame turns them into the view's arrow commands.
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            e->accept();
+            return true;
+        }
+    }
+    if (e->type() == QEvent::MouseButtonPress && view && m_lstBody->topLevelItemCount() > 0) {
+        view->m_nKeyMode = 2;
+        view->NextKeyMode();
+    }
+    return CListPageBase::eventFilter(watched, e);
+}
+
+CSectionListPage::CSectionListPage(QWidget* parent) : CListPageBase(378, 1075, 1074, parent) {
+    m_imgHeaders = {389, 402, 403};
+    InsertColumns({{"#", 0, 22, 10},
+                   {"", m_imgHeaders[0], 80, 20},
+                   {"", m_imgHeaders[0] + 1000, 80, 20},
+                   {"dB", 0, 80, 20},
+                   {"dB/km", 0, 80, 20}},
+                  Qt::AlignCenter);
+}
+
+CEventMarksPage::CEventMarksPage(QWidget* parent)
+    : CDialogBar(376, 406, 79, parent), m_pParent(parent), m_pageEvents(Client()), m_pageSections(Client()) {
+    using hh::Ctl;
+    m_pageEvents.m_ppView = &m_pView;
+    m_tabLists = new QTabBar(Client());
+    m_tabLists->setShape(QTabBar::RoundedSouth);
+    m_rcTabs = QRect(QPoint(hh::DluToPixelsX(0), hh::DluToPixelsY(1)), QSize(hh::DluToPixelsX(292), hh::DluToPixelsY(76)));
+    AddItem(m_tabLists, {kTabs, Ctl::Static, u"", 0, 1, 292, 76});
+    m_btnActiveMarker = new CFrameButton(RGB(255, 255, 255), Client());
+    m_btnActiveMarker->setText(QStringLiteral("Активный маркер - AB"));
+    AddItem(m_btnActiveMarker, {1256, Ctl::Button, u"Активный маркер - AB", 294, 3, 54, 22});
+    m_btnActiveMarker->setFont(hh::TahomaFont(14, 700));
+    m_btnKeyMode = new CMultiStateButton(Client());
+    m_btnKeyMode->SetBitmaps({294, 294});
+    m_btnKeyMode->SetState(0, false);
+    AddItem(m_btnKeyMode, {1255, Ctl::Button, u"(-)", 348, 7, 19, 17});
+    AddItem({1336, Ctl::Button, u"", 294, 37, 54, 24});
+    AddItem({1337, Ctl::Button, u"...", 348, 37, 18, 24});
+    const struct {
+        int id;
+        const char16_t* text;
+        int y;
+    } hidden[] = {{1249, u"Маркеры отметки", 20}, {1250, u"Создать отметку", 35}, {1251, u"Удалить отметку", 50},
+                  {1252, u"Переместить", 65}};
+    for (const auto& h : hidden) AddItem({h.id, Ctl::Button, h.text, 295, h.y, 70, 14})->hide();
+    AddItem({1246, Ctl::StaticRight, u"", 124, 65, 102, 11});
+    AddItem({1247, Ctl::StaticRight, u"", 228, 65, 56, 11});
+    LoadTexts("russian");
+    m_tabLists->addTab(hh::Str(32881));
+    m_tabLists->addTab(hh::Str(32884));
+    m_tabLists->setCurrentIndex(0);
+    if (IsWideScreen()) {
+        for (int id : {1256, 1255, 1336, 1337}) ShiftItem(id, 160, 0);
+        m_rcTabs.setWidth(m_rcTabs.width() + 160);
+    }
+    // The tabs run along the bottom of the tab control; the lists stand on the rest of it.
+    m_tabLists->setGeometry(m_rcTabs.left(), m_rcTabs.bottom() + 1 - kTabRow + 3, m_rcTabs.width(), kTabRow - 3);
+    const QRect lists = m_rcTabs.adjusted(5, 5, -5, -kTabRow);
+    m_pageEvents.setGeometry(lists);
+    m_pageSections.setGeometry(lists);
+    m_pageSections.hide();
+    m_pageEvents.show();
+    m_pageEvents.raise();
+    QObject::connect(m_tabLists, &QTabBar::currentChanged, this, [this](int tab) { OnSelChangeLists(tab); });
+}
+
+void CEventMarksPage::LoadTexts(const char*) { SetDlgItemText(1336, hh::Str(35071)); }
+
+void CEventMarksPage::ShowListPages(bool hide) {
+    m_pageEvents.setVisible(!hide);
+    m_pageSections.setVisible(!hide);
+}
+
+void CEventMarksPage::OnSelChangeLists(int tab) {
+    CEventBar* strip = m_pView ? m_pView->m_pEventBar : nullptr;
+    if (tab == 0) {
+        m_pageSections.hide();
+        m_pageEvents.show();
+        m_pageEvents.raise();
+        if (strip && m_pageEvents.m_lstBody->topLevelItemCount() > 0) strip->SetActiveMark(0);
+    } else if (tab == 1) {
+        m_pageEvents.hide();
+        m_pageSections.show();
+        m_pageSections.raise();
+        if (strip && m_pageSections.m_lstBody->topLevelItemCount() > 0)
+            for (int i = 0; strip->GetMark(i); ++i)
+                if (strip->GetMark(i)->Type() == 0 && strip->GetMark(i)->Partner() >= 1) {
+                    strip->SetActiveMark(i);
+                    break;
+                }
+    }
+}

@@ -1,0 +1,371 @@
+#include "handheld/app/tests/app_fixture.h"
+#include "handheld/bars/bars.h"
+#include "handheld/controls/colorctl.h"
+#include "handheld/controls/ownerdraw.h"
+#include "handheld/controls/repeat.h"
+#include "handheld/view/tracelist.h"
+#include "platform/core/cp1251.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QListView>
+#include <QTabBar>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+using apptest::AppTest;
+
+class BarsTest : public AppTest, public ::testing::WithParamInterface<int> {
+protected:
+    std::unique_ptr<CLumetraApp> app;
+
+    void SetUp() override {
+        AppTest::SetUp();
+        hh::SetScreenSize(GetParam(), 480);
+    }
+    void TearDown() override {
+        app.reset();
+        AppTest::TearDown();
+    }
+    // The program started without an instrument (its box answered).
+    CMainFrame& Start() {
+        scripted.messageAnswers.push_back(IDOK);
+        app = std::make_unique<CLumetraApp>();
+        EXPECT_TRUE(app->InitInstance({"Lumetra"}));
+        Pump();
+        CMainFrame& frame = *app->MainFrame();
+        QApplication::setActiveWindow(&frame);
+        return frame;
+    }
+    // Traces loaded as the open and add commands load them.
+    void LoadTraces(int n) {
+        for (int i = 0; i < n; ++i) {
+            const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(10 + i));
+            const std::string path = (dir / ("line" + std::to_string(i + 1) + "_1550.sor")).string();
+            ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
+            g_pDoc->m_bAddMode = i > 0;
+            ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
+        }
+    }
+    static void Click(QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, {}, at); }
+    std::vector<CLumetraView::TMessage> Posted(CLumetraView* view, int message) {
+        Pump();
+        std::vector<CLumetraView::TMessage> m;
+        for (const auto& x : view->m_messages)
+            if (x.message == message) m.push_back(x);
+        return m;
+    }
+};
+
+TEST_P(BarsTest, TabsSwitchPagesOnlyWithTraces) {
+    CMainFrame& frame = Start();
+    CMainTabBar& bar = frame.m_wndTabBar;
+    Click(bar.m_tabCtrl, bar.m_tabCtrl->tabRect(1).center());
+    EXPECT_EQ(bar.m_tabCtrl->currentIndex(), 0);
+    EXPECT_FALSE(bar.m_wndAnalysisPage.isHidden());
+    EXPECT_TRUE(bar.m_wndMarksPage.isHidden());
+    EXPECT_TRUE(Posted(frame.m_pView, WM_TAB_SELECTED).empty());
+
+    LoadTraces(1);
+    Click(bar.m_tabCtrl, bar.m_tabCtrl->tabRect(1).center());
+    EXPECT_FALSE(bar.m_wndMarksPage.isHidden());
+    EXPECT_TRUE(bar.m_wndAnalysisPage.isHidden());
+    EXPECT_TRUE(bar.m_wndTracesPage.isHidden());
+    Click(bar.m_tabCtrl, bar.m_tabCtrl->tabRect(0).center());
+    const auto tabs = Posted(frame.m_pView, WM_TAB_SELECTED);
+    ASSERT_EQ(tabs.size(), 2u);
+    EXPECT_EQ(tabs[0].wParam, 1);
+    EXPECT_EQ(tabs[1].wParam, 0);
+    // The progress strip waits hidden at the right end of the screen.
+    EXPECT_TRUE(bar.m_wndProgress.isHidden());
+    EXPECT_EQ(bar.m_wndProgress.geometry().right(), hh::ScreenWidth() - 1);
+    EXPECT_EQ(bar.CalcDynamicLayout(-1, CMainTabBar::LM_HORZDOCK | CMainTabBar::LM_STRETCH | CMainTabBar::LM_HORZ),
+              QSize(32767, bar.TemplateSize().height()));
+    EXPECT_EQ(bar.GetDlgItemText(CMainTabBar::kBatteryLabel), hh::Str(35164));
+}
+
+TEST_P(BarsTest, TraceTreeSelectionVisibilityAndSwatches) {
+    CMainFrame& frame = Start();
+    CControlPanel& panel = frame.m_wndControlPanel;
+    LoadTraces(3);
+    QTreeWidget* tree = panel.m_tree;
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), "line2_1550");
+
+    // From the last ticked trace the next one is the first.
+    tree->setCurrentItem(tree->topLevelItem(2));
+    EXPECT_TRUE(panel.SelectNextTrace());
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+    EXPECT_TRUE(panel.SelectPrevTrace());
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(2));
+
+    // A tap on a box: the tree first, then exactly one message with the state after the tap.
+    const QRect row = tree->visualItemRect(tree->topLevelItem(1));
+    tree->viewport()->setFocus();
+    Click(tree->viewport(), QPoint(row.left() + 10, row.center().y()));
+    EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    const auto visibility = Posted(frame.m_pView, WM_TRACE_VISIBILITY);
+    ASSERT_EQ(visibility.size(), 1u);
+    EXPECT_EQ(visibility[0].wParam, 1);
+    EXPECT_EQ(visibility[0].lParam, 0);
+
+    // Only one trace ticked: no move either way; the view's trace commands go through the same moves.
+    tree->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    tree->setCurrentItem(tree->topLevelItem(0));
+    EXPECT_FALSE(panel.SelectNextTrace());
+    EXPECT_FALSE(panel.SelectPrevTrace());
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+    EXPECT_TRUE(frame.OnCmdMsg(CLumetraView::ID_NEXT_TRACE));
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+
+    // One unticked trace.
+    CTraceList single;
+    single.Add(new CTraceItem(TwString(u"\\d\\a.sor")), false);
+    single.GetItem(0)->m_bVisible = 0;
+    panel.FillTraceTree(&single);
+    EXPECT_FALSE(panel.SelectNextTrace());
+    EXPECT_FALSE(panel.SelectPrevTrace());
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+
+    // Swatches: the trace's colour, each channel inverted with the inverted background.
+    single.GetItem(0)->m_crColor = RGB(255, 0, 0);
+    auto swatch = [&] { return tree->topLevelItem(0)->icon(0).pixmap(17, 17).toImage().pixelColor(8, 8); };
+    panel.FillTraceTree(&single);
+    EXPECT_EQ(swatch(), QColor(255, 0, 0));
+    g_pDoc->m_bInvertBackground = 1;
+    panel.FillTraceTree(&single);
+    EXPECT_EQ(swatch(), QColor(0, 255, 255));
+}
+
+TEST_P(BarsTest, GroupsOpenOverTheOthersAndClose) {
+    CMainFrame& frame = Start();
+    CControlPanel& panel = frame.m_wndControlPanel;
+    const int width = panel.TemplateSize().width();
+    auto inside = [&](int id) { return panel.GetDlgItem(id)->x() < width; };
+    // After the first activation every group is closed and the abort button is hidden.
+    for (int id : {1199, 1044, 9035, 1217, 1218, 1219}) EXPECT_TRUE(inside(id)) << id;
+    for (int id : {1085, 1084, 1106, 32776, 1045, 9034, 9030}) EXPECT_FALSE(inside(id)) << id;
+    EXPECT_TRUE(panel.GetDlgItem(1046)->isHidden());
+
+    const QPoint header1044 = panel.GetDlgItem(1044)->pos();
+    Click(panel.GetDlgItem(1217), QPoint(3, 3)); // the document's toggle through the button
+    EXPECT_TRUE(panel.IsGroupExpanded(0));
+    for (int id : {1085, 1084, 1106, 32776}) EXPECT_TRUE(inside(id)) << id;
+    for (int id : {1044, 9035, 1219, 1218}) EXPECT_FALSE(inside(id)) << id;
+    Click(panel.GetDlgItem(1217), QPoint(3, 3));
+    EXPECT_FALSE(panel.IsGroupExpanded(0));
+    EXPECT_EQ(panel.GetDlgItem(1044)->pos(), header1044);
+    for (int id : {1044, 9035, 1219, 1218}) EXPECT_TRUE(inside(id)) << id;
+
+    Click(panel.GetDlgItem(1218), QPoint(3, 3));
+    EXPECT_TRUE(panel.IsGroupExpanded(1));
+    EXPECT_FALSE(inside(9035));
+    Click(panel.GetDlgItem(1219), QPoint(3, 3)); // another group's toggle closes this one
+    EXPECT_FALSE(panel.IsGroupExpanded(1));
+    EXPECT_TRUE(panel.IsGroupExpanded(2));
+    EXPECT_TRUE(inside(9030));
+    // A tap on the panel's background closes every group.
+    Click(panel.Client(), QPoint(width - 2, panel.height() - 2));
+    EXPECT_FALSE(panel.IsGroupExpanded(2));
+    EXPECT_FALSE(inside(9030));
+    // Buttons whose commands nobody handles stay enabled.
+    Click(frame.m_wndTabBar.m_wndAnalysisPage.GetDlgItem(1229), QPoint(3, 3));
+    EXPECT_TRUE(frame.m_wndTabBar.m_wndAnalysisPage.GetDlgItem(1229)->isEnabled());
+    EXPECT_EQ(frame.m_pView->m_commands.back(), 1229);
+}
+
+TEST_P(BarsTest, WideScreenLayout) {
+    CMainFrame& frame = Start();
+    const bool wide = GetParam() == 800;
+    CAnalysisPage& page = frame.m_wndTabBar.m_wndAnalysisPage;
+    const QRect keyMode = page.ItemRect(1255);
+    EXPECT_EQ(keyMode.left(), hh::DluToPixelsX(348) + (wide ? 160 : 0));
+    EXPECT_EQ(page.ItemRect(1379).left(), hh::DluToPixelsX(295) + (wide ? 160 : 0));
+    EXPECT_EQ(page.ItemRect(1133).width(), hh::DluToPixelsX(77) + (wide ? 50 : 0));
+    EXPECT_EQ(frame.m_wndControlPanel.ItemRect(CControlPanel::kTree).height(),
+              hh::DluToPixelsY(43) + (wide ? 90 : 0));
+    QTreeWidget* header = frame.m_wndTabBar.m_wndMarksPage.m_pageEvents.m_lstHeader;
+    const int base[] = {22, 40, 100, 70, 70, 70, 70, 30};
+    const int extra[] = {10, 5, 40, 10, 10, 20, 10, 30};
+    int sum = 0;
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(header->columnWidth(c), base[c] + (wide ? extra[c] : 0)) << c;
+        sum += header->columnWidth(c);
+    }
+    EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.m_pageEvents.m_lstBody->columnWidth(0), sum);
+    EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.ItemRect(1336).left(), hh::DluToPixelsX(294) + (wide ? 160 : 0));
+}
+
+TEST_F(AppTest, ScreenOf801PixelsKeepsTheTemplateLayout) {
+    hh::SetScreenSize(801, 480);
+    CAnalysisPage page(nullptr);
+    EXPECT_EQ(page.ItemRect(1255).left(), hh::DluToPixelsX(348));
+    CControlPanel panel(nullptr);
+    EXPECT_EQ(panel.ItemRect(CControlPanel::kTree).height(), hh::DluToPixelsY(43));
+    // The event columns widen from 800 pixels on.
+    CEventListPage events(nullptr);
+    EXPECT_EQ(events.m_lstHeader->columnWidth(2), 140);
+}
+
+TEST_P(BarsTest, EventMarksPageFollowsTheInnerTabAndKeyMode) {
+    CMainFrame& frame = Start();
+    LoadTraces(1);
+    CEventMarksPage& marks = frame.m_wndTabBar.m_wndMarksPage;
+    CLumetraView& view = *frame.m_pView;
+    CEventBar& strip = *view.m_pEventBar;
+    strip.m_marks.resize(5);
+    strip.m_marks[0].words[1] = 3;           // not a section
+    strip.m_marks[1].words[1] = 0;           // opens nothing: no partner
+    strip.m_marks[2].words[1] = 0;           // the first opening mark
+    strip.m_marks[2].words[7] = 3;
+    strip.m_marks[3].words[1] = 0;
+    strip.m_marks[3].words[7] = 2;
+    Click(frame.m_wndTabBar.m_tabCtrl, frame.m_wndTabBar.m_tabCtrl->tabRect(1).center());
+
+    // Empty lists: no mark changes.
+    Click(marks.m_tabLists, marks.m_tabLists->tabRect(1).center());
+    Click(marks.m_tabLists, marks.m_tabLists->tabRect(0).center());
+    EXPECT_TRUE(strip.m_activations.empty());
+    EXPECT_FALSE(marks.m_pageEvents.isHidden());
+
+    // With rows (as the view fills them).
+    for (QTreeWidget* body : {marks.m_pageEvents.m_lstBody, marks.m_pageSections.m_lstBody})
+        for (int i = 0; i < 3; ++i) new QTreeWidgetItem(body, QStringList{QString::number(i)});
+    Click(marks.m_tabLists, marks.m_tabLists->tabRect(1).center());
+    EXPECT_TRUE(marks.m_pageEvents.isHidden());
+    EXPECT_FALSE(marks.m_pageSections.isHidden());
+    Click(marks.m_tabLists, marks.m_tabLists->tabRect(0).center());
+    EXPECT_EQ(strip.m_activations, (std::vector<int>{2, 0}));
+
+    // Arrows on the events list: the view's event moves only in the event-table mode without key control.
+    QTreeWidget* body = marks.m_pageEvents.m_lstBody;
+    body->setFocus();
+    view.m_nKeyMode = 1;
+    QTest::keyClick(body, Qt::Key_Down);
+    EXPECT_TRUE(view.m_eventMoves.empty());
+    EXPECT_EQ(view.m_commands.back(), CLumetraView::ID_KEY_DOWN); // the frame's arrow command instead
+    view.m_nKeyMode = 3;
+    QTest::keyClick(body, Qt::Key_Down);
+    QTest::keyClick(body, Qt::Key_Up);
+    EXPECT_EQ(view.m_eventMoves, (std::vector<int>{+1, -1}));
+    view.m_bKeyControl = 1;
+    QTest::keyClick(body, Qt::Key_Down);
+    EXPECT_EQ(view.m_eventMoves.size(), 2u);
+    view.m_bKeyControl = 0;
+
+    // A tap on the list with rows selects the event-table mode; on an empty list nothing changes.
+    view.m_nKeyMode = 0;
+    Click(body->viewport(), QPoint(5, 5));
+    EXPECT_EQ(view.m_nKeyMode, 3);
+    body->clear();
+    view.m_nKeyMode = 1;
+    Click(body->viewport(), QPoint(5, 5));
+    EXPECT_EQ(view.m_nKeyMode, 1);
+}
+
+TEST_P(BarsTest, MarkerBarMethodAndTemplateTexts) {
+    CMainFrame& frame = Start();
+    CMarkerResultBar& bar = frame.m_wndMarkerBar;
+    EXPECT_EQ(bar.GetDlgItemText(1220), "LB-LA, km");
+    EXPECT_EQ(bar.GetDlgItemText(1008), "db");
+    EXPECT_EQ(bar.GetDlgItemText(1221), "db/km");
+    EXPECT_EQ(bar.m_stcDistanceLabel->TextColor(), RGB(255, 0, 0));
+    EXPECT_EQ(bar.m_stcAttenuationValue->TextColor(), RGB(0, 0, 255));
+    EXPECT_EQ(bar.m_cmbMethod->x(), bar.ItemRect(1242).right() + 3);
+    bar.DoDataExchange(false);
+    EXPECT_EQ(bar.GetDlgItemText(1220), "B-A,km");
+
+    frame.m_pView->ToggleFullScreen();
+    QComboBox* method = bar.m_cmbMethod;
+    method->showPopup();
+    QListView* list = qobject_cast<QListView*>(method->view());
+    ASSERT_NE(list, nullptr);
+    Click(list->viewport(), list->visualRect(list->model()->index(3, 0)).center());
+    EXPECT_EQ(method->currentText(), "Reflection");
+    EXPECT_EQ(g_pDoc->m_nMarkerMethod, 4);
+}
+
+TEST_P(BarsTest, HoldingTheArrowPictureRepeats) {
+    CMainFrame& frame = Start();
+    CRepeatStatic* arrows = frame.m_wndTabBar.m_wndAnalysisPage.m_stcArrows;
+    auto count = [&] {
+        return std::count(frame.m_pView->m_commands.begin(), frame.m_pView->m_commands.end(), CLumetraView::ID_ARROWS);
+    };
+    QTest::mousePress(arrows, Qt::LeftButton, {}, QPoint(10, 10));
+    timers.Advance(499);
+    EXPECT_EQ(count(), 0);
+    timers.Advance(1);
+    EXPECT_EQ(count(), 1);
+    timers.Advance(100);
+    EXPECT_EQ(count(), 3);
+    QTest::mouseMove(arrows, QPoint(-20, -20)); // the pointer leaves the picture
+    timers.Advance(200);
+    EXPECT_EQ(count(), 3);
+    QTest::mouseRelease(arrows, Qt::LeftButton, {}, QPoint(-20, -20));
+    EXPECT_EQ(count(), 3);
+    // The zoom mode lengthens the first delay.
+    frame.OnCmdMsg(CLumetraView::ID_KEY_MODE_BUTTON);
+    EXPECT_EQ(arrows->GetFirstDelay(), 1500);
+    frame.OnCmdMsg(CLumetraView::ID_KEY_MODE_BUTTON);
+    EXPECT_EQ(arrows->GetFirstDelay(), 500);
+}
+
+TEST_P(BarsTest, PictureOfTheFrameWithThreeTraces) {
+    CMainFrame& frame = Start();
+    LoadTraces(3);
+    frame.show();
+    const QImage image = frame.grab().toImage();
+    const int w = GetParam();
+    const std::string name = "frame_" + std::to_string(w) + "x480.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(std::string(HANDHELD_BARS_OUTPUT_DIR) + "/" + name)));
+    EXPECT_EQ(image.size(), QSize(w, 480));
+    const QRect tab = frame.m_wndTabBar.geometry(), panel = frame.m_wndControlPanel.geometry();
+    EXPECT_EQ(tab.bottom(), 479);
+    EXPECT_EQ(tab.width(), w);
+    EXPECT_EQ(panel.right(), w - 1);
+    EXPECT_EQ(panel.bottom(), tab.top() - 1);
+    // The view is white; the tree's swatch of the second trace (not the selected one) shows its colour.
+    EXPECT_EQ(image.pixelColor(panel.left() / 2, tab.top() / 2), QColor(Qt::white));
+    QTreeWidget* tree = frame.m_wndControlPanel.m_tree;
+    const QRect row = tree->visualItemRect(tree->topLevelItem(1));
+    bool swatchSeen = false;
+    const QColor first = ToQColor(g_pDoc->m_pTraceList->GetItem(1)->m_crColor);
+    for (int x = row.left(); x < row.right() && !swatchSeen; ++x) {
+        const QPoint at = tree->viewport()->mapTo(&frame, QPoint(x, row.center().y()));
+        swatchSeen = image.pixelColor(at) == first;
+    }
+    EXPECT_TRUE(swatchSeen);
+}
+
+TEST_P(BarsTest, HoldOnATraceOpensTheTraceMenu) {
+    CMainFrame& frame = Start();
+    LoadTraces(2);
+    QTreeWidget* tree = frame.m_wndControlPanel.m_tree;
+    const QPoint at = tree->visualItemRect(tree->topLevelItem(1)).center();
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions()) {
+            shown += a->text() + "|";
+            if (a->data().toInt() == 32927) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        }
+    });
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, at);
+    timers.Advance(600);
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(shown.contains("Удалить все")) << shown.toStdString();
+    EXPECT_EQ(g_pDoc->m_pTraceList->GetCount(), 0); // "Удалить все" removed both
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, BarsTest, ::testing::Values(640, 800),
+                         [](const auto& info) { return std::to_string(info.param) + "px"; });
+
+} // namespace

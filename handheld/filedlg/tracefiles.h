@@ -1,0 +1,21 @@
+#pragma once
+// Trace items on the device's storage: their title, loading and saving by their device path, and
+// whether a measurement is running (the program tells; nothing runs until it does).
+#include <QString>
+
+#include <functional>
+
+class CTraceItem;
+
+namespace hh {
+
+// The file name of the item's path without folder and ".sor".
+QString ItemTitle(CTraceItem& item);
+// Reads or writes the item's file (a device path); false when that failed.
+bool LoadTraceItem(CTraceItem& item);
+bool SaveTraceItem(CTraceItem& item);
+
+bool MeasurementRunning();
+void SetMeasurementQuery(std::function<bool()> running);
+
+} // namespace hh

@@ -1,0 +1,89 @@
+#pragma once
+// The trace view as far as the frame, the bars and the document rely on it: the window that fills the
+// frame's middle, takes the document's update hints, the bars' private messages and the view commands,
+// and holds the arrow-key mode, the key-control and full-screen flags and the marker method. The graph
+// itself (markers, zoom, event table) belongs to the view's own unit; here the view draws the background
+// and the traces' names, and keeps a record of what reached it.
+#include "handheld/kit/messages.h"
+#include "handheld/view/eventbar.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class CRepeatStatic;
+class CTraceList;
+
+// What the view asks of the frame around it.
+class CViewFrame {
+public:
+    virtual ~CViewFrame() = default;
+    virtual void ShowMarkerBar() = 0;
+    virtual void HideMarkerBar() = 0;
+    virtual void ShowKeyControlBar() = 0;
+    virtual void HideKeyControlBar() = 0;
+    // The control panel's next (forward) or previous ticked trace; true when the selection moved.
+    virtual bool SelectNextTrace(bool forward) = 0;
+};
+
+class CLumetraView : public QWidget, public CMessageTarget, public CCommandTarget {
+public:
+    // View commands of the accelerator table and of the bars.
+    enum : int {
+        ID_KEY_LEFT = 32912, ID_KEY_RIGHT = 32913, ID_KEY_UP = 32914, ID_KEY_DOWN = 32915,
+        ID_KEY_SHIFT = 32917, ID_NEXT_KEY_MODE = 32918, ID_KEY_ENTER = 32951, ID_KEY_ESCAPE = 38000,
+        ID_PREV_TRACE = 1093, ID_NEXT_TRACE = 1094, ID_KEY_MODE_BUTTON = 1255, ID_KEY_MODE_BUTTON2 = 1078,
+        ID_ACTIVE_MARKER = 1256, ID_ARROWS = 1379, ID_TEMPLATE_MENU = 1229, ID_TEMPLATE_MENU2 = 1284,
+        ID_FILTER = 1132, ID_EVENT_MARKERS = 1249, ID_MARKS_MENU = 1337, ID_MARKER_LEFT = 1062,
+        ID_MARKER_L = 1060, ID_MARKER_RIGHT = 1061, ID_ZOOM_IN = 1055, ID_ZOOM_OUT = 1054, ID_FULL_TRACE = 1056,
+        ID_MEAS_BUFFER = 1290,
+    };
+
+    explicit CLumetraView(QWidget* parent = nullptr);
+
+    // Where commands the view does not handle go next (the document).
+    CCommandTarget* m_pNextTarget = nullptr;
+    CViewFrame* m_pFrame = nullptr;
+    const CTraceList* m_pTraceList = nullptr;
+    const uint8_t* m_pInvertBackground = nullptr; // the document's setting
+    CEventBar m_eventBar;
+    CEventBar* m_pEventBar = &m_eventBar;
+    // The analysis page's arrow picture, whose first delay the zoom mode lengthens.
+    CRepeatStatic* m_pArrows = nullptr;
+
+    int32_t m_nKeyMode = 0;      // arrow keys: 0 marker, 1 zoom, 2 scroll, 3 event table
+    uint8_t m_bKeyControl = 0;   // operation by hardware keys
+    uint8_t m_bFullScreen = 0;   // full-screen graph
+    uint8_t m_bZoomKept = 0;
+    uint8_t m_bCachedBackground = 0;
+    int m_nMarkerMode = 1;
+
+    // What reached the view, in order.
+    std::vector<int> m_hints;
+    struct TMessage {
+        int message;
+        intptr_t wParam, lParam;
+    };
+    std::vector<TMessage> m_messages;
+    std::vector<int> m_commands;
+    std::vector<int> m_eventMoves; // +1 next event, -1 previous event
+
+    void OnUpdate(int hint);
+    int GetMarkerMode() const { return m_nMarkerMode; }
+    void ToggleFullScreen();
+    // Next arrow-key mode: 0, 1, 2, 3 (skipped in the full-screen graph), 0 ...
+    void NextKeyMode();
+    void SelectNextEvent() { m_eventMoves.push_back(+1); }
+    void SelectPrevEvent() { m_eventMoves.push_back(-1); }
+
+    intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
+    bool OnCmdMsg(int commandId) override;
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    int savedFirstDelay_ = 500;
+};
