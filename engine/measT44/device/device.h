@@ -67,6 +67,12 @@ void LogError(const char* name, const char* detail);
 // 5 x log10(value) by the handheld fixed-point logarithm; 0 for values at or below 0.
 double FiveLog10(double value);
 
+// The accumulations of one round of a continuous measurement: as many as fit into fastMs at the given
+// round time (s), in whole multiples of sumCount, at least 1 and at most 65536 - sumCount.
+int32_t ContinuousScale(uint16_t fastMs, double roundS, int32_t sumCount);
+// Cells a measurement's phase table may have (gain ranges x sampling phases).
+constexpr int64_t kMaxPhaseCells = 4096;
+
 } // namespace measT44
 
 // Thirteen 16-bit board values (row 5 signed).
@@ -389,6 +395,17 @@ public:
     void BuildResult(TParametersMF* params, TSorData* trace);
     // An acquired record into the trace's points and figures, with the calibration records joined in.
     void BuildTrace(TAcqTrace* rec, TSorData* trace);
+
+    // ---- measurement rounds ----
+    // Fibre-end estimate, window behind the range, and the first cycle of the main acquisition.
+    int32_t RoundStart(TSorData* trace, TRangeView* view);
+    // One record at the gain range of params (null: the measurement's record), with the "twoK" companion
+    // read at range word 0 into rec2 when given; the result of the read.
+    bool AcquireCalibration(std::unique_ptr<TAcqTrace>* rec, std::unique_ptr<TAcqTrace>* rec2, TParametersMF* params,
+                            TRangeView* view);
+    // The read step after each cycle: averaging progress into *stop, the record of this step into the
+    // trace, and at the end the finalised trace with the work records freed.
+    int32_t ReadStep(TRangeView* view, TSorData* trace, int32_t* stop);
 
     // ---- trace records and quick acquisition ----
     // Which raster positions of the board's memory a record reads, and at what step, for a view.

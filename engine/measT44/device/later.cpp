@@ -13,11 +13,6 @@ int32_t NotAvailable(const char* name) {
 
 } // namespace
 
-int32_t TAcqDevice::InitMeasure(TSorData*, int32_t, const char*) { return NotAvailable("InitMeasure"); }
-int32_t TAcqDevice::MeasStep(TSorData*, TRangeView*, int32_t*) { return NotAvailable("MeasStep"); }
-int32_t TAcqDevice::MeasFull(TSorData*, int32_t, const char*) { return NotAvailable("MeasFull"); }
-void TAcqDevice::FillRangeView(TRangeView*) { NotAvailable("FillRangeView"); }
-
 int32_t TAcqDevice2::pwm(TParametersMF*) {
     NotAvailable("pwm");
     return 0;

@@ -100,26 +100,31 @@ TEST_F(BoardModule, DevicesByHandle) {
     auto step = Entry<MD_MeasStepFn>("MD_MeasStep");
     auto add = Entry<MD_AddDeviceFn>("MD_AddDevice");
     auto remove = Entry<MD_DeleteDeviceFn>("MD_DeleteDevice");
+    auto init = Entry<MD_InitMeasureFn>("MD_InitMeasure");
     TRangeView view;
     int32_t status = kStatusStart;
-    // The default device, then an added one: both run the step (not built yet here: it says so).
-    EXPECT_EQ(step(nullptr, nullptr, &view, &status), kErrNotAvailable);
+    // Each device keeps its own measurement: one refused for want of a parameter file keeps answering
+    // the setup code, the others have nothing prepared and leave the word alone.
+    EXPECT_EQ(step(nullptr, nullptr, &view, &status), 0);
     DeviceHandle h = add();
     ASSERT_NE(h, nullptr);
     DeviceHandle other = add();
     ASSERT_NE(other, nullptr);
     EXPECT_NE(h, other);
-    EXPECT_EQ(step(h, nullptr, &view, &status), kErrNotAvailable);
+    EXPECT_EQ(init(h, nullptr, 1), kErrOtherBoard);
+    EXPECT_EQ(step(h, nullptr, &view, &status), kErrOtherBoard);
     EXPECT_EQ(status, kStatusStart);
+    EXPECT_EQ(step(other, nullptr, &view, &status), 0);
     ASSERT_FALSE(log_.lines.empty());
-    EXPECT_EQ(log_.lines.back(), "O|MeasStep|not available");
+    EXPECT_EQ(log_.lines.back().rfind("O|InitMeasure|", 0), 0u) << log_.lines.back();
 
     remove(h);
     EXPECT_EQ(step(h, nullptr, &view, &status), kUnknownDevice);
-    EXPECT_EQ(step(other, nullptr, &view, &status), kErrNotAvailable);
+    EXPECT_EQ(step(other, nullptr, &view, &status), 0);
     remove(nullptr); // the default device is not in the list: it stays
     remove(h);       // gone already: nothing
-    EXPECT_EQ(step(nullptr, nullptr, &view, &status), kErrNotAvailable);
+    EXPECT_EQ(step(nullptr, nullptr, &view, &status), 0);
+    EXPECT_EQ(status, kStatusStart);
 
     // Every handle-taking entry point refuses a handle it did not hand out.
     int32_t local = 0;

@@ -1,0 +1,292 @@
+// A measurement driven through the status word on the simulated board: preparation from the parameter
+// file, the state table with the host's stop and abort, and the final trace.
+#include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/rig.h"
+
+#include "common/base/tests/temp_dir.h"
+#include "common/instrument/meas_params.h"
+#include "common/instrument/unit.h"
+#include "common/sor/sordatapts.h"
+#include "common/trace/sordata.h"
+#include "common/trace/sorozmparams.h"
+#include "platform/core/clock.h"
+#include "sim/fibre/link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace measT44;
+
+class BoardChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetFixedNow(1'800'000'000'000);
+        SetModuleLog(&log_);
+        board_ = std::make_unique<rig::Board>(rig::Options::TenBit({rig::Transport::Device, 108}));
+        const auto record = board_->Record();
+        ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
+    }
+    void TearDown() override {
+        SetModuleLog(nullptr);
+        plat::SetFixedNow(std::nullopt);
+    }
+
+    // Writes the record as the measurement's parameter file and prepares the measurement as the export
+    // does (flag 1 averaging, 0 continuous).
+    int32_t Prepare(const TParametersMF& r, int32_t flag = 1) {
+        const std::string path = dir_.Path("meas.ini");
+        EXPECT_EQ(r.SaveToFile(path.c_str()), 0);
+        std::snprintf(dev_.devInfo.measFile, sizeof dev_.devInfo.measFile, "%s", path.c_str());
+        return PrepareFile(path.c_str(), flag);
+    }
+    int32_t PrepareFile(const char* path, int32_t flag = 1) {
+        dev_.measMode = flag;
+        dev_.measState = kStatusStart;
+        dev_.stopRequest = 0;
+        return dev_.InitMeasure(&trace_, flag == 0 ? 1 : 0, path);
+    }
+    static TParametersMF Averaging(uint16_t scale, uint16_t avr) {
+        TParametersMF r = rig::Record20km();
+        r.ScaleAVR = r.InitialScaleAVR = scale;
+        r.AVR = avr;
+        return r;
+    }
+    // One step with the host's word as given; the word the module leaves.
+    int32_t Step(int32_t status) {
+        EXPECT_EQ(dev_.MeasStep(&trace_, &view_, &status), 0) << "device error";
+        return status;
+    }
+    // Steps with the word unchanged until 7 (or a bound); the words the module left.
+    std::vector<int32_t> RunToEnd(int32_t status = kStatusStart, int bound = 400) {
+        std::vector<int32_t> seen;
+        for (int i = 0; i < bound && status != kStatusDone; ++i) {
+            status = Step(status);
+            seen.push_back(status);
+            if (status == kStatusTraceReady)
+                points_.push_back(trace_.dataPts->GetPointCount());
+        }
+        return seen;
+    }
+    void Display() {
+        view_ = TRangeView();
+        view_.Mode = kViewWhole;
+        view_.Points = 800;
+    }
+
+    TempFolder dir_;
+    rig::CapturingLog log_;
+    std::unique_ptr<rig::Board> board_;
+    TAcqDevice2 dev_;
+    TSorData trace_;
+    TRangeView view_;
+    std::vector<int32_t> points_; // points of the trace at each status 3
+};
+
+TEST(ContinuousScale, FillsTheRoundTimeInWholeSums) {
+    struct Case {
+        uint16_t fastMs;
+        double roundS;
+        int32_t sumCount;
+        int32_t scale;
+    };
+    const Case cases[] = {
+        {100, 0.0001, 64, 1024},  // n = 1000: 15.6 sums round to 16
+        {100, 0.0, 64, 1},        // no round time: nothing to fill
+        {0, 0.001, 64, 1},        // no time given
+        {60000, 1e-9, 64, 65472}, // at most 65536 - sumCount
+        {100, 0.0001, 0, 1000},   // no sum count: single accumulations
+        {100, -1.0, 64, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ContinuousScale(c.fastMs, c.roundS, c.sumCount), c.scale)
+            << c.fastMs << " ms, " << c.roundS << " s, " << c.sumCount;
+}
+
+TEST_F(BoardChain, ParameterFileOfAnotherBoardOrMissingGivesSetupCode) {
+    TParametersMF other = rig::Record20km();
+    other.Model = 621;
+    TParametersMF otherUnit = rig::Record20km();
+    otherUnit.Unit = "SM/1310";
+    for (const TParametersMF* r : {&other, &otherUnit}) {
+        EXPECT_EQ(Prepare(*r), kErrOtherBoard);
+        int32_t status = kStatusStart;
+        EXPECT_EQ(dev_.MeasStep(&trace_, &view_, &status), kErrOtherBoard);
+        EXPECT_EQ(status, kStatusStart);
+    }
+    EXPECT_EQ(PrepareFile(dir_.Path("absent.ini").c_str()), kErrOtherBoard);
+    int32_t status = kStatusStart;
+    EXPECT_EQ(dev_.MeasStep(&trace_, &view_, &status), kErrOtherBoard);
+    EXPECT_EQ(status, kStatusStart);
+    EXPECT_FALSE(dev_.phaseTable);
+
+    // The right file prepares the measurement again.
+    EXPECT_EQ(Prepare(rig::Record20km()), 0);
+    EXPECT_EQ(Step(kStatusStart), kStatusAcquiring);
+}
+
+TEST_F(BoardChain, PreparationAdaptsTheRecordAndBuildsTheHeader) {
+    TParametersMF r = Averaging(1000, 10);
+    r.X = 2;
+    ASSERT_EQ(Prepare(r), 0);
+    EXPECT_EQ(dev_.measParams->ScaleAVR, 500);
+    EXPECT_EQ(dev_.measParams->AVR, 20);
+    EXPECT_EQ(dev_.measParams->Flags.crcMode, 1);
+    EXPECT_EQ(dev_.measParams->fastMode, 0);
+    EXPECT_STREQ(trace_.supParams->MFID.c_str(), "QB-620");
+
+    r.FastMs = 100;
+    dev_.sumCount = 64;
+    ASSERT_EQ(Prepare(r, 0), 0);
+    const TParametersMF& p = *dev_.measParams;
+    EXPECT_EQ(p.fastMode, 1);
+    EXPECT_EQ(p.AVR, 1);
+    TParametersMF one = p;
+    one.ScaleAVR = 1;
+    EXPECT_EQ(p.ScaleAVR, ContinuousScale(100, RoundTime(one), 64));
+    EXPECT_EQ(p.InitialScaleAVR, p.ScaleAVR);
+}
+
+TEST_F(BoardChain, PhaseTableBeyondItsLimitIsRefused) {
+    TParametersMF r = Averaging(64, 8);
+    r.X = 4097;
+    ASSERT_EQ(Prepare(r), 0);
+    int32_t status = kStatusStart;
+    EXPECT_EQ(dev_.MeasStep(&trace_, &view_, &status), kErrPlan);
+    EXPECT_EQ(status, kStatusDone);
+    EXPECT_FALSE(dev_.phaseTable);
+}
+
+TEST_F(BoardChain, AveragingRunsThroughTheTableToAFinalTrace) {
+    ASSERT_EQ(Prepare(Averaging(64, 8)), 0);
+    Display();
+    const std::vector<int32_t> seen = RunToEnd();
+    std::vector<int32_t> expected;
+    for (int k = 0; k < 8; ++k)
+        expected.insert(expected.end(), {kStatusAcquiring, kStatusCycleOver, kStatusTraceReady});
+    expected.push_back(kStatusDone);
+    EXPECT_EQ(seen, expected);
+
+    // Display traces only at the counts the averaging accepts (5 and 7 rounds are not), the host's
+    // layout each time; the last read is the full-resolution trace.
+    ASSERT_EQ(points_.size(), 8u);
+    const int64_t scale = dev_.measParams->ScaleAVR;
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(points_[k] > 0, IsAveragingAllowed(*dev_.measParams, scale * (k + 1))) << "round " << k + 1;
+    EXPECT_GT(points_[7], 2 * points_[0]);
+    EXPECT_EQ(view_.Mode, kViewWhole);
+    EXPECT_EQ(view_.Points, 800);
+    EXPECT_EQ(trace_.workRecord.AcqState, 0);
+    EXPECT_FALSE(dev_.phaseTable);
+    EXPECT_FALSE(dev_.sumTrace);
+}
+
+TEST_F(BoardChain, HostStopAndAbortFollowTheTable) {
+    enum Left { DisplayTrace, FullTrace, NoPoints };
+    struct Case {
+        const char* name;
+        int32_t warmup;                   // steps with the word unchanged after the start
+        std::vector<int32_t> words, left; // the host's word at each further step, and what the module leaves
+        Left trace;                       // what the trace holds at the end
+    };
+    const Case cases[] = {
+        {"stop when a trace is ready: one finishing read", 3, {5, 2, 3}, {2, 3, 7}, FullTrace},
+        {"abort when a trace is ready: no read", 3, {6}, {7}, DisplayTrace},
+        {"stop while acquiring is remembered", 4, {5, 2, 3}, {2, 3, 7}, FullTrace},
+        {"abort while acquiring: a read without samples", 4, {6, 2, 3}, {2, 3, 7}, NoPoints},
+        {"start after the end: a new round", 3, {6, 1, 1}, {7, 1, 4}, DisplayTrace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Prepare(Averaging(64, 8)), 0);
+        Display();
+        int32_t status = kStatusStart;
+        for (int i = 0; i < c.warmup; ++i)
+            status = Step(status);
+        const int32_t display = trace_.dataPts->GetPointCount();
+        ASSERT_GT(display, 0);
+        for (size_t i = 0; i < c.words.size(); ++i)
+            EXPECT_EQ(Step(c.words[i]), c.left[i]) << "step " << i;
+        const int32_t n = trace_.dataPts->GetPointCount();
+        switch (c.trace) {
+        case DisplayTrace:
+            EXPECT_EQ(n, display);
+            break;
+        case FullTrace:
+            EXPECT_GT(n, 2 * display);
+            break;
+        case NoPoints:
+            EXPECT_EQ(n, 0);
+            break;
+        }
+    }
+}
+
+TEST_F(BoardChain, StopFinishesWithTheFullTrace) {
+    ASSERT_EQ(Prepare(Averaging(64, 8)), 0);
+    Display();
+    RunToEnd(kStatusStart, 3);
+    const int32_t display = trace_.dataPts->GetPointCount();
+    EXPECT_EQ(Step(kStatusStop), kStatusCycleOver);
+    EXPECT_EQ(Step(kStatusCycleOver), kStatusTraceReady);
+    EXPECT_GT(trace_.dataPts->GetPointCount(), 2 * display);
+    EXPECT_EQ(trace_.workRecord.AcqState, 0);
+    EXPECT_EQ(Step(kStatusTraceReady), kStatusDone);
+}
+
+TEST_F(BoardChain, AveragingByTimeEndsOnTime) {
+    TParametersMF r = Averaging(64, 60000);
+    r.flTime = 1;
+    r.TimeS = 10;
+    ASSERT_EQ(Prepare(r), 0);
+    Display();
+    const uint32_t start = plat::TickMs();
+    const std::vector<int32_t> seen = RunToEnd(kStatusStart, 100000);
+    ASSERT_EQ(seen.back(), kStatusDone);
+    // Young measurements end 700 round times early.
+    const double limit = 10000.0 - RoundTime(*dev_.measParams) * 700.0;
+    const uint32_t took = plat::TickMs() - start;
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, limit + 100.0);
+}
+
+TEST_F(BoardChain, SilentBoardEndsWithItsErrorAndAFinalisedTrace) {
+    ASSERT_EQ(Prepare(Averaging(64, 8)), 0);
+    Display();
+    RunToEnd(kStatusStart, 6);
+    sim::board::AcquisitionFaults f;
+    f.missingCycleEnd = 1000;
+    board_->Acq().SetFaults(f);
+    int32_t status = kStatusTraceReady;
+    std::vector<int32_t> left, codes;
+    for (int i = 0; i < 6 && status != kStatusDone; ++i) {
+        codes.push_back(dev_.MeasStep(&trace_, &view_, &status));
+        left.push_back(status);
+    }
+    EXPECT_EQ(left, (std::vector<int32_t>{kStatusAcquiring, kStatusCycleOver, kStatusTraceReady, kStatusDone}));
+    EXPECT_EQ(codes, (std::vector<int32_t>{0, kErrCycleTimeout, kErrCycleTimeout, kErrCycleTimeout}));
+    EXPECT_EQ(trace_.workRecord.AcqState, 0);
+    EXPECT_FALSE(dev_.phaseTable);
+    EXPECT_GT(trace_.dataPts->GetPointCount(), 0);
+}
+
+TEST_F(BoardChain, WholeMeasurementInOneCall) {
+    ASSERT_EQ(Prepare(Averaging(64, 4)), 0);
+    ASSERT_EQ(dev_.MeasFull(&trace_, 1, nullptr), 0);
+    EXPECT_EQ(dev_.measMode, 2);
+    EXPECT_EQ(dev_.measState, kStatusDone);
+    const int32_t n = trace_.dataPts->GetPointCount();
+    ASSERT_GT(n, 1000);
+    // The default link: its connector 1 km out is the highest point between 0.5 and 1.5 km.
+    int peak = 0;
+    trace_.GetMaxInRange(static_cast<int>(trace_.LocationTime(0.5)), static_cast<int>(trace_.LocationTime(1.5)), peak);
+    const double km = trace_.workRecord.PointSpacingKm;
+    EXPECT_NEAR(trace_.LocationKm(peak), 1.0, 2 * km);
+}
+
+} // namespace
