@@ -139,6 +139,7 @@ void CLumetraDoc::OnFileAdd() {
         ReadLastOpenPath(m_strLastOpenPath);
         m_bOpenPathPending = 0;
     }
+    hh::SetMeasurementQuery(MeasurementRunning);
     CAddTracesDlg dlg(nullptr, Q(m_strLastOpenPath), 0, m_pTraceList->GetCount(), m_pTraceList, m_bInvertBackground != 0);
     if (dlg.DoModal() != IDOK || MeasurementRunning()) return;
     m_strLastOpenPath = W(dlg.m_strPath);

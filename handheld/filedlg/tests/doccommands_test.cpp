@@ -227,6 +227,20 @@ TEST_F(HandheldDocCommands, AddingMoreThanFitsAddsNothing) {
     doc.OnFileAdd();
     EXPECT_EQ(doc.m_pTraceList->GetCount(), 8);
     EXPECT_EQ(doc.m_pTraceList->GetItem(7)->m_crColor, CTraceList::kDefaultPalette[7]);
+    // While a measurement runs the dialog adds nothing.
+    CMeasSession session;
+    session.m_bRunning = 1;
+    g_pMeasSession = &session;
+    OnNextDialog([&](QDialog& d) {
+        auto& dlg = dynamic_cast<CAddTracesDlg&>(d);
+        Settle();
+        QTest::keyClick(dlg.m_tree, Qt::Key_Right);
+        EXPECT_EQ(dlg.m_chosen.GetCount(), 0);
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    });
+    doc.OnFileAdd();
+    g_pMeasSession = nullptr;
 }
 
 TEST_F(HandheldDocCommands, RemoveAndMoveToFront) {
