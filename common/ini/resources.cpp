@@ -10,6 +10,8 @@ char16_t Upper(char16_t c) {
 }
 
 bool SameResourceName(const char16_t* a, const char16_t* b) {
+    if (IsResourceId(a) || IsResourceId(b))
+        return a == b;
     if (!a)
         a = u"";
     if (!b)
@@ -56,6 +58,16 @@ void UnregisterModuleResource(void* module, const char16_t* name, const char16_t
             t.items.erase(it);
             return;
         }
+}
+
+std::vector<const char16_t*> ModuleResourceNames(void* module, const char16_t* type) {
+    Table& t = Resources();
+    std::lock_guard<std::mutex> guard(t.lock);
+    std::vector<const char16_t*> names;
+    for (const TModuleResource& r : t.items)
+        if (r.module == module && !IsResourceId(r.type) && SameResourceName(r.type, type))
+            names.push_back(r.name);
+    return names;
 }
 
 bool FindModuleResource(void* module, const char16_t* name, const char16_t* type, const void** data,

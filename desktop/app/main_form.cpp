@@ -1,4 +1,5 @@
 #include "desktop/app/main_form.h"
+#include "desktop/batch/batch.h"
 #include "desktop/reports/module_print.h"
 #include "desktop/reports/report_fields.h"
 
@@ -285,6 +286,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     Prefs.Load();
     // The events table, hidden, its key-event page shown.
     EventsTable = new TfrmEventsTable(this, *LengthUnit, Log.get());
+    // The batch list of the protocol reports.
+    BatchList = std::make_unique<TBatchDataList>();
+    BatchList->Log = Log.get();
     // Commands and panels hidden until a trace, an instrument or a setting shows them.
     HideCommands();
     // No light seen on the fibre yet.
@@ -307,12 +311,15 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->SetOpenDialog(OpenDialog.get(), SaveDialog.get());
     files->LengthUnit = LengthUnit.get();
     files->LivePreferences = &Prefs;
-    // The plug-ins fill the Utilities menu. Traces they hand back arrive with the plug-in
-    // commands; until then the host answers no request.
+    // The plug-ins fill the Utilities menu; traces they hand back come through the callback.
     if (Modules && Modules->ModuleUtil) {
         Modules->ModuleUtil->Preferences = &Prefs;
         Modules->ModuleUtil->Init(
-            mnUtil, [](void*, int32_t, int32_t*, char**) { return 0; }, this);
+            mnUtil,
+            [](void* object, int32_t request, int32_t* value, char** name) {
+                return static_cast<TfrmMain*>(object)->OpenPluginTrace(request, value, name);
+            },
+            this);
     }
     mnUtil->setIcon(QIcon());
     ShowTraceControls(false);
@@ -398,6 +405,16 @@ void TfrmMain::CreateActions() {
                 a->OnExecute = [this](TAction*) { MeasStopQuick(); };
             else if (exec == "MeasSetup")
                 a->OnExecute = [this](TAction*) { MeasSetup(); };
+            else if (exec == "actBatchAddModeExecute")
+                a->OnExecute = [this](TAction* act) { actBatchAddModeExecute(act); };
+            else if (exec == "actBatchExecute")
+                a->OnExecute = [this](TAction* act) { actBatchExecute(act); };
+            else if (exec == "actZoomXSelectExecute")
+                a->OnExecute = [this](TAction* act) { actZoomXSelectExecute(act); };
+            else if (exec == "actZoomYSelectExecute")
+                a->OnExecute = [this](TAction* act) { actZoomYSelectExecute(act); };
+            else if (exec == "SetupPreferences")
+                a->OnExecute = [this](TAction*) { SetupPreferences(); };
             else if (exec == "MeasProxy")
                 SetProxyAction(a, spec.tag);
             else if (exec == "ThermoSensorTrace")
@@ -430,6 +447,16 @@ void TfrmMain::CreateActions() {
                 SetProxyAction(a, spec.tag);
             if (upd == "ChildActionProxyUpdate")
                 a->OnUpdate = [this](TAction* act) { ChildActionProxyUpdate(act); };
+            else if (upd == "actBatchAddModeUpdate")
+                a->OnUpdate = [this](TAction* act) { actBatchAddModeUpdate(act); };
+            else if (upd == "actBatchUpdate")
+                a->OnUpdate = [this](TAction* act) { actBatchUpdate(act); };
+            else if (upd == "actZoomXSelectUpdate")
+                a->OnUpdate = [this](TAction* act) { actZoomXSelectUpdate(act); };
+            else if (upd == "actZoomYSelectUpdate")
+                a->OnUpdate = [this](TAction* act) { actZoomYSelectUpdate(act); };
+            if (exec == "actBatchAddModeExecute" || exec == "actZoomXSelectExecute" || exec == "actZoomYSelectExecute")
+                a->setCheckable(true);
             if (exec.empty())
                 a->setEnabled(false); // no handler: stays disabled
         } else {
@@ -1075,6 +1102,7 @@ void TfrmMain::FormClose() {
     // The power meter stops; the instrument's windows, tables and model go before the
     // modules that serve them.
     StopPowerMeter();
+    BatchList.reset();
     ReleaseInstrument();
     if (ProgramModules() == Modules.get())
         SetProgramModules(nullptr);
@@ -1115,10 +1143,10 @@ void TfrmMain::ProcessCommandLine(const char* line) {
     ::ProcessCommandLine(CmdLine, line, actions);
 }
 
-TfrmChild* TfrmMain::OpenTraceFile(const char* name, bool fromPdf, const char* recentName) {
+TfrmChild* TfrmMain::OpenTraceFile(const char* name, bool fromPdf, const char* recentName, bool remember) {
     if (Log)
         Log->Message('D', "open:", name);
-    return ::OpenTraceFile(*this, name, fromPdf, recentName);
+    return ::OpenTraceFile(*this, name, fromPdf, recentName, remember);
 }
 
 void TfrmMain::OpenPdfFile(const char* name) {
@@ -1285,20 +1313,6 @@ void TfrmMain::FileExit() {
     close();
 }
 
-void TfrmMain::Window(TAction* action) {
-    switch (action->Tag) {
-    case 801:
-        MdiArea->cascadeSubWindows();
-        break;
-    case 802:
-        MdiArea->tileSubWindows();
-        break;
-    case 803:
-        break; // minimised windows arrange themselves
-    default:
-        break; // the window list dialog comes with its own form
-    }
-}
 
 void TfrmMain::UpdateRecentFilesMenu() {
     mnRecentFiles->clear();

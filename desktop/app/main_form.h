@@ -33,6 +33,7 @@ class QToolButton;
 class TAction;
 class TActionUpdatePump;
 class TArrayParameters;
+class TBatchDataList;
 class TCanvas;
 class TFileOpenDlgAllWinOS;
 class TFileSaveDlgAllWinOS;
@@ -67,6 +68,7 @@ public:
     std::unique_ptr<TRefOverview> RefOverview;
     std::unique_ptr<TModules> Modules;
     std::unique_ptr<TImageList> EventImageList; // icons of every trace window's event bar
+    std::unique_ptr<TBatchDataList> BatchList; // traces for the protocol report
     TRef RefBuffer;
     TRef RefTemplate;
     TRef RefTemplateT;
@@ -165,7 +167,8 @@ public:
     void DropFiles(const std::vector<std::string>& names);
     // Opens one trace file into a new window; null when it could not be loaded. A trace taken from a
     // PDF (`fromPdf`) enters the recent files as `recentName`, the document.
-    TfrmChild* OpenTraceFile(const char* name, bool fromPdf = false, const char* recentName = nullptr);
+    TfrmChild* OpenTraceFile(const char* name, bool fromPdf = false, const char* recentName = nullptr,
+                             bool remember = true);
     // Opens the first trace a PDF document carries.
     void OpenPdfFile(const char* name);
     // Brings the main window to the front after a handed-over command line.
@@ -184,6 +187,25 @@ public:
     void HelpExecute();
     void FileExit();
     void Window(TAction* action);
+    // Batch commands: the add mode (1103-1105) and the list commands (1100-1108).
+    void actBatchAddModeExecute(TAction* action);
+    void actBatchAddModeUpdate(TAction* action);
+    void actBatchExecute(TAction* action);
+    void actBatchUpdate(TAction* action);
+    // The trace windows in the MDI order: the front one first.
+    std::vector<TfrmChild*> ChildWindows() override;
+    // Zoom factors (110 ... 1000) of every window's large zoom steps.
+    void actZoomXSelectExecute(TAction* action);
+    void actZoomXSelectUpdate(TAction* action);
+    void actZoomYSelectExecute(TAction* action);
+    void actZoomYSelectUpdate(TAction* action);
+    void SetupPreferences();
+    // The plug-ins' host callback: request 5 with the value 55 opens the trace a plug-in copied to
+    // share/"~tempsor.sor" as a new, unsaved trace named `*name`. 1 when opened, else 0.
+    int OpenPluginTrace(int32_t request, int32_t* value, char** name);
+    // Qt lays the tool bars out by itself, and there is no on-screen keyboard program to start.
+    void FormResize() {}
+    void btnSoftClick() {}
     void FileOpen();
     void FileCreate();
     void FilePrintSetup();
@@ -249,6 +271,9 @@ public:
     TRef* CompareTemplate() override { return &RefTemplate; }
     TRef* CompareTemplateT() override { return &RefTemplateT; }
     int PasteIndex() override { return WndPasteIndex; }
+    void SetPasteIndex(int index) override { WndPasteIndex = index; }
+    void SetSelectedRefIndex(int index) override;
+    void AddToBatch(const TRef* ref, const std::vector<std::string>* fields) override;
     int RunAnalysis(int type, TAutoData& request) override;
     int MeasSeriesIndex() override { return SeriesPos; }
     bool TraceMeasured(const TRef* ref) override;

@@ -272,7 +272,7 @@ bool TfrmChild::AddRef(TRef* ref, bool append) {
         ApplyColors();
     }
     if (!BatchAdded && host_.Preferences().Add2BatchMode == kAdd2BatchAuto && RefList.Count() > 0) {
-        host_.AddToBatch(this);
+        host_.AddToBatch(RefList.CurrentRef(), nullptr);
         BatchAdded = true;
     }
     if (IsActive()) {

@@ -136,6 +136,8 @@ public:
     void ActionExecute(TAction* action);
     void ActionUpdate(TAction* action);
     void ZoomByTag(TAction* action);
+    // Command 1102: the current trace into the batch list as the batch-add mode says.
+    void AddCurrentToBatch();
 
     // Event editing at the markers: a key or vendor event of the display regime inserted at the
     // markers (407), the events between markers 1 and 3 deleted (408).

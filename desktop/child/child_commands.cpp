@@ -6,11 +6,14 @@
 #include "common/trace/sordata.h"
 #include "analysis/filter/sorfilter.h"
 #include "desktop/child/child_host.h"
+#include "desktop/child/wnd_pickers.h"
+#include "desktop/dialogs/adddata.h"
 #include "desktop/dialogs/avr.h"
 #include "desktop/dialogs/trace_dialogs.h"
 #include "desktop/painters/refoverview.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/builtin_strings.h"
+#include "desktop/shell/preferences.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 
@@ -102,6 +105,10 @@ bool RegimeOfTag(int32_t tag, TRefRegime& regime) {
 }
 
 constexpr double kLowestLevel = -65.535;
+// The batch-add modes (the Tags of their commands).
+constexpr int32_t kBatchAddAuto = 1103;
+constexpr int32_t kBatchAddByCommand = 1104;
+constexpr int32_t kBatchAddWithData = 1105;
 constexpr int32_t kDampAver = 12;
 
 } // namespace
@@ -211,6 +218,19 @@ bool TfrmChild::RunTraceDialog(int32_t tag) {
         return false;
     }
     return UiServices().ExecDialog(*dialog) == QDialog::Accepted;
+}
+
+void TfrmChild::AddCurrentToBatch() {
+    const int32_t mode = host_.Preferences().Add2BatchMode;
+    if (mode == kBatchAddByCommand) {
+        host_.AddToBatch(RefList.CurrentRef(), nullptr);
+    } else if (mode == kBatchAddWithData) {
+        TfrmAddData dialog(this, 4);
+        if (UiServices().ExecDialog(dialog) == QDialog::Accepted)
+            host_.AddToBatch(RefList.CurrentRef(), &dialog.Result());
+    }
+    if (mode != kBatchAddAuto)
+        BatchAdded = true;
 }
 
 void TfrmChild::ZoomByTag(TAction* action) {
@@ -345,6 +365,14 @@ void TfrmChild::ActionExecute(TAction* action) {
     case 509:
         CopyPictureToClipboard();
         break;
+    case 1102:
+        AddCurrentToBatch();
+        break;
+    case 512: {
+        TfrmWndPast dialog(*this);
+        UiServices().ExecDialog(dialog);
+        break;
+    }
     default:
         if (RegimeOfTag(tag, regime)) {
             RefBox->SetRegime(regime);
@@ -440,6 +468,8 @@ void TfrmChild::UpdateSecondGroup(TAction* action) {
     case 411:
     case 412:
     case 426:
+    case 512:
+    case 1102:
         action->setEnabled(true);
         break;
     case 103:

@@ -114,6 +114,11 @@ public:
     virtual TRef* CompareTemplateT() { return nullptr; }
     // Index of the trace chosen in the window paste dialog.
     virtual int PasteIndex() { return 0; }
+    virtual void SetPasteIndex(int index) { (void)index; }
+    // Selects an entry of the main form's trace list (what SelectedRefIndex then answers).
+    virtual void SetSelectedRefIndex(int index) { (void)index; }
+    // The trace windows in the MDI order (the front one first).
+    virtual std::vector<TfrmChild*> ChildWindows() { return {}; }
     // Runs the analysis module on the request (type 0 full, 1 reduced to the fibre end); its result,
     // 0 when no module is loaded.
     virtual int RunAnalysis(int type, TAutoData& request) {
@@ -161,8 +166,12 @@ public:
     }
     virtual void ExcelClose() {}
 
-    // Batch list and recent files.
-    virtual void AddToBatch(TfrmChild* child) { (void)child; }
+    // Batch list: a copy of the trace, analysed, with the extra texts (none: four empty texts).
+    virtual void AddToBatch(const TRef* ref, const std::vector<std::string>* fields) {
+        (void)ref;
+        (void)fields;
+    }
+    // Recent files.
     virtual void UpdateRecentFilesMenu() {}
     // Owner of modal boxes (the main window), may be null.
     virtual QWidget* DialogOwner() { return nullptr; }

@@ -27,7 +27,8 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
-TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, const char* recentName) {
+TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, const char* recentName,
+                         bool remember) {
     std::string name = rawName ? rawName : "";
     if (!name.empty() && name.front() == '"')
         name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
@@ -40,8 +41,10 @@ TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, co
     if (!files->LoadFile(ref.get()))
         return nullptr;
 
-    host.Preferences().AddRecentFile(TString(recentName ? recentName : name.c_str()));
-    host.UpdateRecentFilesMenu();
+    if (remember) {
+        host.Preferences().AddRecentFile(TString(recentName ? recentName : name.c_str()));
+        host.UpdateRecentFilesMenu();
+    }
 
     TfrmChild* child = host.NewChildWindow(name);
     if (!child)

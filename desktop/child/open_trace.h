@@ -6,5 +6,7 @@ class TfrmChild;
 
 // `name` is the path (UTF-8); a quoted command-line token loses its quotes. Returns the new window, or
 // null when the file could not be loaded (the file service has reported it). `recentName` is what the
-// recent files record (a trace taken from a PDF: the document); null: `name`.
-TfrmChild* OpenTraceFile(TChildHost& host, const char* name, bool fromPdf, const char* recentName = nullptr);
+// recent files record (a trace taken from a PDF: the document); null: `name`. Without `remember` the
+// file does not enter the recent files.
+TfrmChild* OpenTraceFile(TChildHost& host, const char* name, bool fromPdf, const char* recentName = nullptr,
+                         bool remember = true);

@@ -117,6 +117,73 @@ bool ExecArguments(const std::string& arguments, std::string& out) {
 
 } // namespace
 
+std::string UserConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config";
+}
+
+std::string WithDefaultApplications(const std::string& text, const std::vector<std::string>& types,
+                                    const std::string& desktopFile) {
+    static const std::string kSection = "[Default Applications]";
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    auto trimmed = [](const std::string& s) {
+        const size_t b = s.find_first_not_of(" \t\r");
+        const size_t e = s.find_last_not_of(" \t\r");
+        return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+    };
+    std::vector<bool> done(types.size(), false);
+    int section = -1; // index of the section's header line
+    size_t insertAt = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = trimmed(lines[i]);
+        if (!line.empty() && line.front() == '[') {
+            if (section >= 0 && insertAt == lines.size())
+                insertAt = i;
+            if (line == kSection && section < 0)
+                section = static_cast<int>(i);
+            continue;
+        }
+        if (section < 0 || insertAt != lines.size())
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trimmed(line.substr(0, eq));
+        for (size_t t = 0; t < types.size(); ++t)
+            if (key == types[t]) {
+                lines[i] = types[t] + "=" + desktopFile + ";";
+                done[t] = true;
+            }
+    }
+    std::vector<std::string> missing;
+    for (size_t t = 0; t < types.size(); ++t)
+        if (!done[t])
+            missing.push_back(types[t] + "=" + desktopFile + ";");
+    if (section < 0) {
+        if (!lines.empty() && !trimmed(lines.back()).empty())
+            lines.push_back("");
+        lines.push_back(kSection);
+        lines.insert(lines.end(), missing.begin(), missing.end());
+    } else {
+        // After the section's last entry, before the blank lines that part it from the next one.
+        while (insertAt > static_cast<size_t>(section) + 1 && trimmed(lines[insertAt - 1]).empty())
+            --insertAt;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), missing.begin(), missing.end());
+    }
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
 std::string UserDataFolder() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && *xdg == '/')
@@ -144,6 +211,10 @@ bool QuoteDesktopExecArgument(const std::string& argument, std::string& quoted) 
 
 bool TModules::IsIconHandlerRegistered() {
     return false;
+}
+
+std::string TModules::MimeAppsPath() const {
+    return UserConfigFolder() + "/mimeapps.list";
 }
 
 std::string TModules::MimePackagePath() const {
@@ -205,6 +276,17 @@ int TModules::RegisterAssociations() {
         failure = MimePackagePath();
     } else if (WriteFileAtomically(DesktopEntryPath(), entry, false) != 0) {
         failure = DesktopEntryPath();
+    } else {
+        // The user's own choice of program for trace files becomes this program; the rest stays.
+        std::string apps;
+        const bool exists = QFileInfo::exists(QFile::decodeName(MimeAppsPath().c_str()));
+        if (exists && !ReadWholeFile(MimeAppsPath(), apps)) {
+            failure = MimeAppsPath();
+        } else {
+            const std::string id = DesktopEntryPath().substr(DesktopEntryPath().rfind('/') + 1);
+            if (WriteFileAtomically(MimeAppsPath(), WithDefaultApplications(apps, {kSorType, kRefType}, id), false) != 0)
+                failure = MimeAppsPath();
+        }
     }
     if (!failure.empty()) {
         if (log_)

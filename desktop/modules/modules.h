@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TLogFile;
 class TModuleFiles;
@@ -95,6 +96,9 @@ public:
     // The files the associations consist of (full paths).
     std::string MimePackagePath() const;
     std::string DesktopEntryPath() const;
+    // The user's choice of default programs ($XDG_CONFIG_HOME, else ~/.config, "mimeapps.list"):
+    // registering makes this program the default for both trace types there.
+    std::string MimeAppsPath() const;
     // Their expected content for the current program path and folder; empty when a path cannot be
     // written into a launcher (a control character in it).
     std::string MimePackageText() const;
@@ -119,6 +123,12 @@ void SetProgramModules(TModules* modules);
 
 // The user's data folder for per-user associations: $XDG_DATA_HOME, else $HOME/.local/share.
 std::string UserDataFolder();
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config.
+std::string UserConfigFolder();
+// A "mimeapps.list" text with `desktopFile` as the default application of `types` in
+// [Default Applications]; every other line stays as it was.
+std::string WithDefaultApplications(const std::string& text, const std::vector<std::string>& types,
+                                    const std::string& desktopFile);
 // One argument of a launcher's Exec line: always quoted, with '"', '`', '$' and '\' escaped and '%'
 // doubled, then escaped once more as a launcher string value. False for text with control characters.
 bool QuoteDesktopExecArgument(const std::string& argument, std::string& quoted);

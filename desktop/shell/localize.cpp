@@ -1,8 +1,10 @@
 #include "desktop/shell/localize.h"
 
 #include "common/ini/numtext.h"
+#include "common/ini/resources.h"
 #include "common/lang/strings.h"
 #include "platform/report/report.h"
+#include "platform/ui/panel.h"
 #include "platform/ui/text.h"
 
 #include <QAbstractButton>
@@ -81,6 +83,9 @@ void SetControlCaption(QObject* component, const char* fontName, const char* cha
     } else if (auto* l = qobject_cast<QLabel*>(component)) {
         ApplyFont(l, fontName);
         l->setText(t);
+    } else if (auto* p = qobject_cast<TPanel*>(component)) {
+        ApplyFont(p, fontName);
+        p->SetCaption(t);
     } else if (auto* g = qobject_cast<QGroupBox*>(component)) {
         ApplyFont(g, fontName);
         g->setTitle(t);
@@ -100,6 +105,16 @@ void SetControlCaption(QObject* component, const char* fontName, const char* cha
             ApplyFont(w, fontName);
             w->setWindowTitle(t);
         }
+    }
+}
+
+void ListResourceNames(std::vector<std::string>& names, void* module, const char* type) {
+    const TwString wideType = TString(type ? type : "").ToWide();
+    for (const char16_t* name : ModuleResourceNames(module, wideType.text)) {
+        if (IsResourceId(name))
+            names.push_back("#" + std::to_string(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(name))));
+        else
+            names.push_back(TwString(name).ToNarrow().c_str());
     }
 }
 

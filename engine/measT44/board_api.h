@@ -69,14 +69,28 @@ enum ModuleService : int32_t {
     kServiceModelName = 1,    // ptr receives the address of the model name text (a TString)
     kServiceDeviceNumber = 2, // ptr receives the address of the device number text (a TString)
     kServiceUnit = 3,         // ptr receives the address of the module's unit description
+    kServiceProgress = 5,     // value out: percent of the averaging done
+    kServiceApdLevel = 6,     // value in below 2: out the APD tuning's level difference x 1000; else apdOffset
+    kServiceApdOffset = 7,    // value: the offset DAC value to store and send
     kServiceDuration = 8,     // ptr: a TParametersMF; value out: one measurement's duration, ms
+    kServiceOffsetDac = 10,   // value: sent to DAC channel 0
+    kServiceCheckCount = 11,  // result: the read-out's check counter less one
+    kServiceTemperature = 12, // value out: tenths of a degree
+    kServiceBoardTemperature = 13,
     kServiceLevelReadout = 15,
     kServiceCountForTime = 16, // ptr: a TParametersMF; value in: seconds, out: the averaging count
     kServiceRepeat = 17,
     kServiceModelFile = 18, // ptr: the model's parameter table path (a TString); value: protocol version
     kServiceLevelFlag = 19,
+    kServiceApdBias = 20,   // value 512 query, 256 retune, 0..255 set
+    kServiceSupply = 21,    // value out: supply voltage, mV
+    kServiceLinkReset = 22, // result: the board's version byte
     kServiceLinkSpeed = 23, // value in: 0 block throughput, else single-byte rate; out: the figure
     kServiceBoardLevel = 24,
+    kServiceCooler = 25,
+    kServiceStabiliseApd = 26,
+    kServiceFibreEnd = 27,    // value: mode of the fibre-end estimate
+    kServiceSetFibreEnd = 28, // value: fibre end, ns
     kServiceDeviceCode = 29, // value: the device code replacing the identified one
 };
 

@@ -101,6 +101,7 @@ bool CMainFrame::OnCreate() {
     m_wndTabBar.m_pNotifyWnd = m_pView;
     m_wndControlPanel.m_pNotifyWnd = m_pView;
     m_wndTabBar.m_wndMarksPage.m_pView = m_pView;
+    m_wndKeyControlBar.m_pView = m_pView;
     m_pView->m_pArrows = m_wndTabBar.m_wndAnalysisPage.m_stcArrows;
     m_wndTabBar.show();
     m_wndKeyControlBar.hide();
@@ -232,6 +233,18 @@ void CMainFrame::HideKeyControlBar() {
     m_wndKeyControlBar.hide();
     if (!g_bMarkerBarShown) m_wndTabBar.show();
     MoveFrame(own);
+}
+
+bool CMainFrame::KeyControlKey(int viewCommand) {
+    if (m_wndKeyControlBar.isHidden()) return false;
+    switch (viewCommand) {
+    case CLumetraView::ID_KEY_UP: m_wndKeyControlBar.PrevAction(); return true;
+    case CLumetraView::ID_KEY_DOWN: m_wndKeyControlBar.NextAction(); return true;
+    case CLumetraView::ID_KEY_LEFT: m_wndKeyControlBar.PrevGroup(); return true;
+    case CLumetraView::ID_KEY_RIGHT: m_wndKeyControlBar.NextGroup(); return true;
+    case CLumetraView::ID_KEY_ENTER: m_wndKeyControlBar.ExecuteAction(); return true;
+    default: return false;
+    }
 }
 
 bool CMainFrame::SelectNextTrace(bool forward) {

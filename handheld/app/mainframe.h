@@ -56,6 +56,7 @@ public:
     void ShowKeyControlBar() override;
     void HideKeyControlBar() override;
     bool SelectNextTrace(bool forward) override;
+    bool KeyControlKey(int viewCommand) override;
 
     // The frame's place in screen coordinates of the device.
     QRect DeviceRect() const;

@@ -49,6 +49,7 @@ bool CLumetraView::OnCmdMsg(int id) {
     switch (id) {
     case ID_KEY_ENTER:
         m_commands.push_back(id);
+        if (m_bKeyControl && m_pFrame && m_pFrame->KeyControlKey(id)) return true;
         m_bKeyControl = 1;
         if (m_pFrame) m_pFrame->ShowKeyControlBar();
         return true;
@@ -68,7 +69,11 @@ bool CLumetraView::OnCmdMsg(int id) {
         m_commands.push_back(id);
         if (m_pFrame) m_pFrame->SelectNextTrace(id == ID_NEXT_TRACE);
         return true;
-    case ID_KEY_LEFT: case ID_KEY_RIGHT: case ID_KEY_UP: case ID_KEY_DOWN: case ID_KEY_SHIFT:
+    case ID_KEY_LEFT: case ID_KEY_RIGHT: case ID_KEY_UP: case ID_KEY_DOWN:
+        m_commands.push_back(id);
+        if (m_bKeyControl && m_pFrame) m_pFrame->KeyControlKey(id);
+        return true;
+    case ID_KEY_SHIFT:
     case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2: case ID_FILTER:
     case ID_EVENT_MARKERS: case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
     case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE: case ID_MEAS_BUFFER:

@@ -25,6 +25,12 @@ public:
     virtual void HideKeyControlBar() = 0;
     // The control panel's next (forward) or previous ticked trace; true when the selection moved.
     virtual bool SelectNextTrace(bool forward) = 0;
+    // A view key while the key-control bar is shown: the arrows move in it, Enter runs its action.
+    // True when the bar took the key.
+    virtual bool KeyControlKey(int viewCommand) {
+        (void)viewCommand;
+        return false;
+    }
 };
 
 class CLumetraView : public QWidget, public CMessageTarget, public CCommandTarget {
@@ -68,6 +74,8 @@ public:
     std::vector<TMessage> m_messages;
     std::vector<int> m_commands;
     std::vector<int> m_eventMoves; // +1 next event, -1 previous event
+    std::vector<int> m_templateActions; // -1 template created, else the slot applied
+    int m_nKeyHelpHidden = 0;
 
     void OnUpdate(int hint);
     int GetMarkerMode() const { return m_nMarkerMode; }
@@ -76,6 +84,9 @@ public:
     void NextKeyMode();
     void SelectNextEvent() { m_eventMoves.push_back(+1); }
     void SelectPrevEvent() { m_eventMoves.push_back(-1); }
+    void OnCreateTemplate() { m_templateActions.push_back(-1); }
+    void ApplyTemplate(int slot) { m_templateActions.push_back(slot); }
+    void HideKeyHelp() { ++m_nKeyHelpHidden; }
 
     intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
     bool OnCmdMsg(int commandId) override;

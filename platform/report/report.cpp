@@ -430,11 +430,13 @@ QPageLayout PageLayoutOf(const TReport& report) {
 
 } // namespace
 
-bool TReport::ExportPdf(const std::string& fileName, std::string* error) {
-    const TReportLayout layout = Prepare();
+namespace {
+
+bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout, const std::string& fileName,
+                     std::string* error) {
     QPdfWriter writer(QString::fromLocal8Bit(fileName.c_str()));
     writer.setResolution(300);
-    writer.setPageLayout(PageLayoutOf(*this));
+    writer.setPageLayout(pageLayout);
     writer.setCreator("Lumetra");
     QPainter painter;
     if (!painter.begin(&writer)) {
@@ -447,10 +449,9 @@ bool TReport::ExportPdf(const std::string& fileName, std::string* error) {
     return painter.end();
 }
 
-bool TReport::Print(QPrinter& printer, std::string* error) {
-    const TReportLayout layout = Prepare();
+bool PrintLayout(const TReportLayout& layout, const QPageLayout& pageLayout, QPrinter& printer, std::string* error) {
     printer.setFullPage(true);
-    printer.setPageLayout(PageLayoutOf(*this));
+    printer.setPageLayout(pageLayout);
     QPainter painter;
     if (!painter.begin(&printer)) {
         if (error)
@@ -462,8 +463,7 @@ bool TReport::Print(QPrinter& printer, std::string* error) {
     return painter.end() && ok;
 }
 
-std::vector<QImage> TReport::PageImages(double dpi) {
-    const TReportLayout layout = Prepare();
+std::vector<QImage> LayoutImages(const TReportLayout& layout, double dpi) {
     const double pixelsPerMm = dpi / 25.4;
     std::vector<QImage> images;
     for (const TLaidPage& page : layout.pages) {
@@ -474,15 +474,14 @@ std::vector<QImage> TReport::PageImages(double dpi) {
         image.setDotsPerMeterY(dotsPerMeter);
         image.fill(Qt::white);
         QPainter painter(&image);
-        RenderPage(painter, page, pixelsPerMm);
+        TReport::RenderPage(painter, page, pixelsPerMm);
         painter.end();
         images.push_back(std::move(image));
     }
     return images;
 }
 
-int TReport::Preview(const QString& title) {
-    const std::vector<QImage> pages = PageImages(96);
+int PreviewImages(const std::vector<QImage>& pages, const QString& title) {
     QDialog dialog;
     dialog.setObjectName("ReportPreview");
     dialog.setWindowTitle(title);
@@ -507,4 +506,67 @@ int TReport::Preview(const QString& title) {
     dialog.resize(pages.empty() ? QSize(400, 300) : QSize(pages[0].width() + 60, 700));
     dialog.setWindowState(Qt::WindowMaximized);
     return UiServices().ExecDialog(dialog);
+}
+
+} // namespace
+
+bool TReport::ExportPdf(const std::string& fileName, std::string* error) {
+    return ExportLayoutPdf(Prepare(), PageLayoutOf(*this), fileName, error);
+}
+
+bool TReport::Print(QPrinter& printer, std::string* error) {
+    return PrintLayout(Prepare(), PageLayoutOf(*this), printer, error);
+}
+
+std::vector<QImage> TReport::PageImages(double dpi) {
+    return LayoutImages(Prepare(), dpi);
+}
+
+int TReport::Preview(const QString& title) {
+    return PreviewImages(PageImages(96), title);
+}
+
+// --- composite reports ---
+
+TCompositeReport::TCompositeReport(QObject* parent) : QObject(parent) {}
+
+const TReport* TCompositeReport::Paper() const {
+    return reports_.empty() ? nullptr : reports_.front();
+}
+
+TReportLayout TCompositeReport::Prepare() {
+    reports_.clear();
+    if (OnAddReports)
+        OnAddReports(*this);
+    TReportLayout layout;
+    if (const TReport* paper = Paper()) {
+        layout.widthMm = paper->PageWidth();
+        layout.heightMm = paper->PageHeight();
+    }
+    for (TReport* report : reports_) {
+        TReportLayout part = report->Prepare();
+        for (TLaidPage& page : part.pages)
+            layout.pages.push_back(std::move(page));
+    }
+    return layout;
+}
+
+bool TCompositeReport::ExportPdf(const std::string& fileName, std::string* error) {
+    const TReportLayout layout = Prepare();
+    TReport a4;
+    return ExportLayoutPdf(layout, PageLayoutOf(Paper() ? *Paper() : a4), fileName, error);
+}
+
+bool TCompositeReport::Print(QPrinter& printer, std::string* error) {
+    const TReportLayout layout = Prepare();
+    TReport a4;
+    return PrintLayout(layout, PageLayoutOf(Paper() ? *Paper() : a4), printer, error);
+}
+
+std::vector<QImage> TCompositeReport::PageImages(double dpi) {
+    return LayoutImages(Prepare(), dpi);
+}
+
+int TCompositeReport::Preview(const QString& title) {
+    return PreviewImages(PageImages(96), title);
 }

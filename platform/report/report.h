@@ -198,3 +198,27 @@ private:
 
     friend class TReportPaginator;
 };
+
+// Reports printed one after another as one document, each from a new page. The reports keep their own
+// bands and hooks; the first one's paper is the document's.
+class TCompositeReport : public QObject {
+    Q_OBJECT
+public:
+    // Asked when an output starts: adds the reports (Add) in their order.
+    std::function<void(TCompositeReport& composite)> OnAddReports;
+
+    explicit TCompositeReport(QObject* parent = nullptr);
+    void Add(TReport* report) { reports_.push_back(report); }
+    const std::vector<TReport*>& Reports() const { return reports_; }
+
+    TReportLayout Prepare();
+    bool ExportPdf(const std::string& fileName, std::string* error = nullptr);
+    bool Print(QPrinter& printer, std::string* error = nullptr);
+    std::vector<QImage> PageImages(double dpi);
+    int Preview(const QString& title);
+
+private:
+    std::vector<TReport*> reports_;
+    // The paper of the document: the first report's, else A4 portrait.
+    const TReport* Paper() const;
+};

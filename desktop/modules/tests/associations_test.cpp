@@ -128,4 +128,35 @@ TEST_F(AssociationsTest, TheShortcutIsALauncherOnTheDesktopOverwrittenInPlace) {
     EXPECT_FALSE(std::filesystem::exists(root / "bad.desktop"));
 }
 
+TEST_F(AssociationsTest, RegisteringMakesTheProgramTheUsersDefaultKeepingOtherEntries) {
+    TModules modules(&log, root.string());
+    modules.ProgramPath = "/opt/lumetra_T";
+    const std::filesystem::path apps = home / ".config" / "mimeapps.list";
+    // No list yet: one is made with both types.
+    ASSERT_EQ(modules.RegisterAssociations(), 1);
+    EXPECT_EQ(modules.MimeAppsPath(), apps.string());
+    EXPECT_EQ(ReadFile(apps), "[Default Applications]\n"
+                              "application/x-lumetra-sor=lumetra_T-traces.desktop;\n"
+                              "application/x-lumetra-ref=lumetra_T-traces.desktop;\n");
+    // The user's other choices stay; an earlier choice for a trace type is replaced.
+    std::ofstream(apps) << "[Added Associations]\nimage/png=viewer.desktop;\n\n[Default Applications]\n"
+                           "text/plain=editor.desktop;\napplication/x-lumetra-sor=other.desktop;\n\n"
+                           "[Removed Associations]\ntext/html=x.desktop;\n";
+    ASSERT_EQ(modules.RegisterAssociations(), 1);
+    EXPECT_EQ(ReadFile(apps), "[Added Associations]\nimage/png=viewer.desktop;\n\n[Default Applications]\n"
+                              "text/plain=editor.desktop;\n"
+                              "application/x-lumetra-sor=lumetra_T-traces.desktop;\n"
+                              "application/x-lumetra-ref=lumetra_T-traces.desktop;\n\n"
+                              "[Removed Associations]\ntext/html=x.desktop;\n");
+    // Registering again changes nothing more.
+    const std::string once = ReadFile(apps);
+    ASSERT_EQ(modules.RegisterAssociations(), 1);
+    EXPECT_EQ(ReadFile(apps), once);
+    // A list that cannot be read is not written over.
+    std::filesystem::remove(apps);
+    std::filesystem::create_directories(apps);
+    EXPECT_EQ(modules.RegisterAssociations(), 0);
+    EXPECT_EQ(log.With("error registering extensions.").size(), 1u);
+}
+
 } // namespace

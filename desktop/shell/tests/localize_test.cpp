@@ -1,6 +1,8 @@
 #include "desktop/shell/localize.h"
 
+#include "common/ini/resources.h"
 #include "common/lang/strings.h"
+#include "platform/ui/panel.h"
 
 #include <gtest/gtest.h>
 
@@ -111,4 +113,32 @@ TEST_F(LocalizeControlsTest, FormsAreDialogsMainWindowsAndWidgetWindows) {
     QLineEdit lone; // a window, but not a form
     LocalizeControl(&lone, &strings, 28100);
     EXPECT_EQ(lone.windowTitle(), "");
+}
+
+TEST_F(LocalizeControlsTest, ACaptionedPanelTakesTextAndFont) {
+    TPanel panel;
+    LocalizeControl(&panel, &strings, 4100);
+    EXPECT_EQ(panel.Caption(), QString::fromUtf8("&Файл"));
+    EXPECT_EQ(panel.font().family(), "DejaVu Serif");
+}
+
+TEST(ResourceNames, NumberedAndNamedEntriesOfOneType) {
+    static const char16_t kText[] = u"[s]\n";
+    int module = 0; // any address stands for a module
+    RegisterModuleResource({&module, u"Zulu", u"RESLANG", kText, sizeof kText});
+    RegisterModuleResource({&module, ResourceId(12), u"RESLANG", kText, sizeof kText});
+    RegisterModuleResource({&module, u"OTHER", u"INI", kText, sizeof kText});
+    RegisterModuleResource({&module, u"\u0420\u0443\u0441", u"reslang", kText, sizeof kText});
+    std::vector<std::string> names{"kept"};
+    ListResourceNames(names, &module, "RESLANG");
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "Zulu", "#12", "\xD0\xF3\xF1"}));
+    // A numbered entry is found by its number only.
+    EXPECT_TRUE(FindModuleResource(&module, ResourceId(12), u"RESLANG", nullptr, nullptr));
+    EXPECT_FALSE(FindModuleResource(&module, u"#12", u"RESLANG", nullptr, nullptr));
+    names.clear();
+    ListResourceNames(names, nullptr, "RESLANG"); // the program carries none here
+    EXPECT_TRUE(names.empty());
+    for (const char16_t* name : {u"Zulu", ResourceId(12), u"\u0420\u0443\u0441"})
+        UnregisterModuleResource(&module, name, u"RESLANG");
+    UnregisterModuleResource(&module, u"OTHER", u"INI");
 }

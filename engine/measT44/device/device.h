@@ -157,6 +157,10 @@ public:
     int32_t LoadFirmware(const char* path, const char* type, uint16_t start);
     int32_t LoadTextRecords(const char* path);
 
+    // ---- services ----
+    // The services both device classes answer; 0 when the code is not one of them.
+    int32_t CommonService(int32_t code, int32_t* value, void* ptr);
+
     // ---- board commands ----
     int32_t SendChecked(const char* name, int32_t code);
     bool SoftReset(uint8_t* version);

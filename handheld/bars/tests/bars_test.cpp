@@ -368,4 +368,210 @@ TEST_P(BarsTest, HoldOnATraceOpensTheTraceMenu) {
 INSTANTIATE_TEST_SUITE_P(Screens, BarsTest, ::testing::Values(640, 800),
                          [](const auto& info) { return std::to_string(info.param) + "px"; });
 
+// The key-control bar as a user reaches it: Enter on the view shows it, the arrows move in it, Enter runs
+// the current action.
+class KeyControlBarTest : public BarsTest {
+protected:
+    CMainFrame* frame = nullptr;
+    CKeyControlBar* bar = nullptr;
+
+    void Open() {
+        frame = &Start();
+        bar = &frame->m_wndKeyControlBar;
+        Key(Qt::Key_Return);
+        ASSERT_FALSE(bar->isHidden());
+    }
+    void Key(Qt::Key key) {
+        QTest::keyClick(frame->m_pView, key);
+        Pump();
+    }
+    void GoTo(int group, int action) {
+        while (bar->m_nGroup != group) Key(Qt::Key_Right);
+        while (bar->m_nAction != action) Key(Qt::Key_Down);
+    }
+    QString Current() const { return bar->GetDlgItemText(CKeyControlBar::kAction); }
+    QString Next() const { return bar->m_stcNext->text(); }
+    QString Prev() const { return bar->m_stcPrev->text(); }
+    // What the actions asked of the view, without the keys that reached it.
+    std::vector<int> ViewActions() const {
+        std::vector<int> out;
+        for (int c : frame->m_pView->m_commands)
+            if (c < CLumetraView::ID_KEY_LEFT || (c > CLumetraView::ID_KEY_DOWN && c != CLumetraView::ID_KEY_ENTER))
+                out.push_back(c);
+        return out;
+    }
+};
+
+TEST_P(KeyControlBarTest, RingsWrapAndGroupsResetTheAction) {
+    Open();
+    EXPECT_TRUE(frame->m_wndTabBar.isHidden());
+    EXPECT_EQ(bar->m_tabGroups->count(), 8);
+    EXPECT_EQ(bar->m_stcGroup->text(), hh::Str(32917));
+    EXPECT_EQ(Current(), hh::Str(32921));
+    EXPECT_EQ(Next(), hh::Str(32922));
+    EXPECT_EQ(Prev(), hh::Str(32924));
+    EXPECT_EQ(bar->GetDlgItemText(CKeyControlBar::kHelpLeft), hh::Str(35158));
+    EXPECT_EQ(bar->m_stcGroup->TextColor(), RGB(255, 0, 0));
+    EXPECT_EQ(bar->m_stcNext->TextColor(), RGB(0, 135, 0));
+    EXPECT_TRUE(frame->grab().save(QString(HANDHELD_BARS_OUTPUT_DIR) + QString("/keybar_%1.png").arg(GetParam())));
+
+    GoTo(5, 4);
+    EXPECT_EQ(bar->m_stcGroup->text(), "Трассы");
+    EXPECT_EQ(bar->m_tabGroups->currentIndex(), 5);
+    EXPECT_EQ(Current(), hh::Str(32996));
+    Key(Qt::Key_Down);
+    EXPECT_EQ(bar->m_nAction, 0);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(bar->m_nAction, 4);
+
+    // Groups wrap both ways, each move starting at the group's first action on its tab.
+    Key(Qt::Key_Right), Key(Qt::Key_Right);
+    EXPECT_EQ(bar->m_nGroup, 7);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(bar->m_nGroup, 0);
+    EXPECT_EQ(bar->m_tabGroups->currentIndex(), 0);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(bar->m_nGroup, 7);
+    EXPECT_EQ(bar->m_nAction, 0);
+    EXPECT_EQ(bar->m_tabGroups->currentIndex(), 7);
+    EXPECT_EQ(Current(), hh::Str(34957));
+
+    // The one-action groups stay on it and show "..." around it.
+    for (int group : {7, 6}) {
+        GoTo(group, 0);
+        Key(Qt::Key_Up);
+        Key(Qt::Key_Down);
+        EXPECT_EQ(bar->m_nAction, 0) << group;
+        EXPECT_EQ(Next(), "...");
+        EXPECT_EQ(Prev(), "...");
+        Key(Qt::Key_Left);
+    }
+
+    // The pictures and the tabs move as the keys do.
+    GoTo(0, 0);
+    QTest::mouseClick(bar->GetDlgItem(CKeyControlBar::kNextActionPicture), Qt::LeftButton);
+    EXPECT_EQ(bar->m_nAction, 1);
+    QTest::mouseClick(bar->GetDlgItem(CKeyControlBar::kNextGroupPicture), Qt::LeftButton);
+    EXPECT_EQ(bar->m_nGroup, 1);
+    EXPECT_EQ(bar->m_nAction, 0);
+    Click(bar->m_tabGroups, bar->m_tabGroups->tabRect(4).center());
+    EXPECT_EQ(bar->m_nGroup, 4);
+    EXPECT_EQ(bar->m_stcGroup->text(), hh::Str(32948));
+
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_FALSE(frame->m_wndTabBar.isHidden());
+    // Shown again, it is where it was.
+    Key(Qt::Key_Return);
+    EXPECT_EQ(bar->m_nGroup, 4);
+}
+
+TEST_P(KeyControlBarTest, EnterRunsTheActionOfTheGroup) {
+    Open();
+    CLumetraView& view = *frame->m_pView;
+    const struct {
+        int group, action, docCommand;
+    } docActions[] = {
+        {0, 0, 1044}, {0, 1, 1048}, {0, 2, 1045}, {2, 2, -1}, {3, 3, 1336}, {3, 4, 32948}, {3, 5, 32949},
+        {4, 0, 32933}, {4, 1, 1013}, {4, 2, 1017}, {4, 3, 1226}, {4, 7, 1131}, {7, 0, 1133},
+    };
+    for (const auto& a : docActions) {
+        GoTo(a.group, a.action);
+        g_pDoc->m_reached.clear();
+        Key(Qt::Key_Return);
+        if (a.docCommand > 0) {
+            EXPECT_EQ(g_pDoc->m_reached, std::vector<int>{a.docCommand}) << a.group << "/" << a.action;
+        }
+    }
+    EXPECT_EQ(g_pDoc->m_nMarkerMethod, 3); // "По 5-ти маркерам"
+
+    GoTo(3, 0);
+    Key(Qt::Key_Return);
+    GoTo(3, 1);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(view.m_eventMoves, (std::vector<int>{+1, -1}));
+    for (int action : {4, 5}) {
+        GoTo(4, action);
+        Key(Qt::Key_Return);
+    }
+    EXPECT_EQ(view.m_templateActions, (std::vector<int>{-1, 0}));
+    view.m_commands.clear();
+    for (auto [group, action] : {std::pair{4, 6}, {3, 2}, {0, 3}}) {
+        GoTo(group, action);
+        Key(Qt::Key_Return);
+    }
+    EXPECT_EQ(ViewActions(),
+              (std::vector<int>{CLumetraView::ID_FILTER, CLumetraView::ID_EVENT_MARKERS, CLumetraView::ID_MEAS_BUFFER}));
+
+    // The filter's action reads as its removal while the filter is on, also as a neighbour.
+    bar->m_bFilterOn = 1;
+    GoTo(4, 6);
+    EXPECT_EQ(Current(), hh::Str(32904));
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Prev(), hh::Str(32904));
+    Key(Qt::Key_Up), Key(Qt::Key_Up);
+    EXPECT_EQ(Next(), hh::Str(32904));
+
+    // Full screen and back; the key help goes only when the full screen comes.
+    GoTo(6, 0);
+    EXPECT_EQ(Current(), hh::Str(33966));
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(view.m_bFullScreen);
+    EXPECT_EQ(Current(), hh::Str(33967));
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(view.m_bFullScreen);
+    EXPECT_EQ(view.m_nKeyHelpHidden, 1);
+    EXPECT_FALSE(bar->isHidden());
+}
+
+TEST_P(KeyControlBarTest, WhileMeasuring) {
+    Open();
+    CLumetraView& view = *frame->m_pView;
+    if (!g_pMeasSession) g_pMeasSession = new CMeasSession;
+    g_pMeasSession->m_bRunning = 1;
+    g_pMeasSession->m_bLive = 1;
+
+    // Marks, analysis and traces do nothing.
+    g_pDoc->m_reached.clear();
+    view.m_commands.clear();
+    for (auto [group, action] : {std::pair{3, 0}, {3, 3}, {4, 0}, {4, 6}, {5, 0}, {5, 4}}) {
+        GoTo(group, action);
+        Key(Qt::Key_Return);
+    }
+    EXPECT_TRUE(g_pDoc->m_reached.empty());
+    EXPECT_TRUE(view.m_eventMoves.empty());
+    EXPECT_TRUE(ViewActions().empty());
+
+    const struct {
+        int action;
+        bool live;
+        int current, next, prev;
+    } texts[] = {
+        {0, true, 34954, 32921, 32923}, {0, false, 34954, 32922, 32923}, {1, true, 32921, 32923, 34954},
+        {1, false, 32922, 32923, 34954}, {2, true, 32923, 34954, 32921}, {2, false, 32923, 34954, 32922},
+        {3, true, 32924, 34954, 32923},
+    };
+    for (const auto& t : texts) {
+        g_pMeasSession->m_bLive = t.live;
+        GoTo(0, t.action);
+        bar->UpdateActionTexts();
+        EXPECT_EQ(Current(), hh::Str(t.current)) << t.action << t.live;
+        EXPECT_EQ(Next(), hh::Str(t.next)) << t.action << t.live;
+        EXPECT_EQ(Prev(), hh::Str(t.prev)) << t.action << t.live;
+    }
+    // The measurement's own actions still run: the start stops, the live one switches.
+    GoTo(0, 0);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(g_pDoc->m_reached, std::vector<int>{1044});
+    // Other groups run too.
+    GoTo(2, 4);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(g_pDoc->m_nMarkerMethod, 6);
+    g_pMeasSession->m_bRunning = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, KeyControlBarTest, ::testing::Values(640, 800),
+                         [](const auto& info) { return std::to_string(info.param) + "px"; });
+
 } // namespace

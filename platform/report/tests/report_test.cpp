@@ -226,3 +226,31 @@ TEST_F(BandReport, PreviewShowsEveryPageThroughTheDialogService) {
     ASSERT_EQ(ui.calls.size(), 1u);
     EXPECT_EQ(ui.calls[0].text, "ReportPreview");
 }
+
+TEST_F(BandReport, CompositeReportsFollowEachOtherFromANewPage) {
+    TReport second;
+    second.Portrait = false; // the document keeps the first report's paper
+    TReportBand* note = second.AddBand(TBandKind::Title, "note");
+    note->Height = 20;
+    TCompositeReport composite;
+    int asked = 0;
+    composite.OnAddReports = [&](TCompositeReport& c) {
+        ++asked;
+        c.Add(&report);
+        c.Add(&second);
+    };
+    records = 3;
+    const TReportLayout layout = composite.Prepare();
+    ASSERT_EQ(layout.pages.size(), 2u);
+    EXPECT_DOUBLE_EQ(layout.widthMm, 210);
+    EXPECT_EQ(Count(layout.pages[0], "detail"), 3);
+    EXPECT_EQ(layout.pages[1].BandNames(), (std::vector<std::string>{"note"}));
+    // Every output asks for the reports again and runs their hooks from the start.
+    EXPECT_EQ(composite.PageImages(20).size(), 2u);
+    EXPECT_EQ(asked, 2);
+    QTemporaryDir dir;
+    const std::string pdf = (dir.path() + "/composite.pdf").toStdString();
+    EXPECT_TRUE(composite.ExportPdf(pdf));
+    EXPECT_GT(QFile(QString::fromStdString(pdf)).size(), 0);
+    EXPECT_FALSE(composite.ExportPdf((dir.path() + "/no/such/x.pdf").toStdString()));
+}
