@@ -128,8 +128,7 @@ int32_t ApdBias(TAcqDevice2& d, int32_t* value) {
             return 0;
         u.periodicTuning = 1;
         *value = u.PWMax;
-        LogError("ServiceFunction", "APD bias search not available");
-        return 0;
+        return d.AdjustApdBias(0);
     }
     if (in < 0 || in > 255)
         return 0;
@@ -333,8 +332,7 @@ int32_t TAcqDevice2::ServiceFunction(int32_t code, int32_t* value, void* ptr) {
         return 1;
     }
     case kServiceStabiliseApd:
-        LogError("ServiceFunction", "APD stabilisation not available");
-        return 0;
+        return StabiliseApd(in);
     case kServiceDeviceCode:
         devInfo.modelId = static_cast<uint16_t>(in);
         return 0;

@@ -190,13 +190,21 @@ TEST_F(ApdControl, StabilisationSettlesOrSwitchesPeriodicTuningOn) {
     Connect();
     TUnitOTDR& U = *dev_->unitDesc;
     ASSERT_EQ(dev_->AdjustApdBias(1), 0); // the reference noise, as when connecting
-    const int32_t r = dev_->StabiliseApd(10);
+    int32_t limit = 10; // through the service, as the engine asks for it
+    const int32_t r = dev_->ServiceFunction(measT44::kServiceStabiliseApd, &limit, nullptr);
     EXPECT_EQ(dev_->error, 0);
     EXPECT_EQ(r, static_cast<int32_t>(U.coolerReading * 1000 + 1.0));
     EXPECT_LT(U.coolerReading, 3.5);
     EXPECT_EQ(dev_->apdStabilised, 1);
     EXPECT_EQ(U.periodicTuning, 1);
     EXPECT_NEAR(Sigma(), Target(), Target() * 0.03);
+
+    // A retune asked for while idle searches the bias again.
+    dev_->measMode = 2;
+    int32_t retune = 256;
+    EXPECT_EQ(dev_->ServiceFunction(measT44::kServiceApdBias, &retune, nullptr), U.apdBias);
+    EXPECT_GT(U.apdBias, 0);
+    EXPECT_EQ(retune, U.PWMax);
 
     sim::board::ApdFaults drifting;
     drifting.coolerDrifts = true;
