@@ -73,9 +73,7 @@ TEST_F(SimMeas, RefusesUnknownProfilesAndKeysWithTheKnownOnes) {
     EXPECT_FALSE(none.good()) << "nothing is written for refused arguments";
 }
 
-// Not met yet: the analysis takes the connector at 1 km for the start of the fibre (see the chain's test
-// of the default link); the splice and the end come out where the profile puts them.
-TEST_F(SimMeas, DISABLED_TraceOfTheDefaultProfileAnalysesIntoItsEvents) {
+TEST_F(SimMeas, TraceOfTheDefaultProfileAnalysesIntoItsEvents) {
     const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
     const Ran m = SimMeasRun({"620", measured});
     ASSERT_EQ(m.code, 0) << m.err;

@@ -126,10 +126,7 @@ private:
     void* module_ = nullptr;
 };
 
-// Not met yet: the analysis's first pass takes the connector at 1 km for the start of the fibre (the
-// simulated front shows no dead zone before time 0 that its start search would record), so only the
-// splice and the end come out as events. Analysed without that pass every figure holds.
-TEST_F(ProfileChain, DISABLED_DefaultLinkAnalysesIntoItsEvents) {
+TEST_F(ProfileChain, DefaultLinkAnalysesIntoItsEvents) {
     Start("620");
     RunToEnd();
     // The copy goes before the module: blocks the analysis made run the module's code when freed.
@@ -150,7 +147,7 @@ TEST_F(ProfileChain, DISABLED_DefaultLinkAnalysesIntoItsEvents) {
             along.push_back({km, e.EL / 1000.0, e.ACI / 1000.0});
     }
     ASSERT_EQ(along.size(), 3u);
-    const double pulseKm = std::stod(*profile_.meas.Get("Pulse(nS)")) * kKmPerNs * 2.0;
+    const double pulseKm = std::stod(*profile_.meas.Get("Pulse(nS)")) * kKmPerNs; // the distance one pulse spans
     EXPECT_NEAR(along[0].km, 1.0, PointKm()) << "connector";
     EXPECT_NEAR(along[1].km, 4.0, pulseKm) << "splice";
     EXPECT_NEAR(along[1].lossDb, 0.30, 0.05) << "splice";
