@@ -133,8 +133,10 @@ protected:
             kel = setup != nullptr;
             if (!setup)
                 return -1;
-            QTest::mouseClick(setup->chkWL[0], Qt::LeftButton);
-            QTest::mouseClick(setup->chkWL[1], Qt::LeftButton);
+            // The laid-out root has both off; one a user has run on may have them on already.
+            for (QCheckBox* box : {setup->chkWL[0], setup->chkWL[1]})
+                if (!box->isChecked())
+                    QTest::mouseClick(box, Qt::LeftButton);
             QTest::mouseClick(setup->btnOk, Qt::LeftButton);
             return setup->result();
         });
