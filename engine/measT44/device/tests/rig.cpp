@@ -70,6 +70,16 @@ Options Options::TenBit(Link link) {
     return o;
 }
 
+Options Options::Interleaved(Link link, int overlays) {
+    const sim::board::InstrumentProfile p = sim::board::InterleavedProfile(link.version, overlays);
+    Options o;
+    o.link = link;
+    o.board = p.board;
+    o.dsp = p.dsp;
+    o.acquisition = p.acquisition;
+    return o;
+}
+
 Board::~Board() {
     port_.reset();
     impl_.reset();
