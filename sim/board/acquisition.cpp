@@ -1,6 +1,7 @@
 #include "sim/board/acquisition.h"
 
 #include "platform/core/clock.h"
+#include "sim/board/apd.h"
 #include "sim/fibre/random.h"
 
 #include <algorithm>
@@ -282,6 +283,7 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         shots_ = 0;
     }
     const AnaloguePath path = ReadPath();
+    const std::shared_ptr<const ApdReceiver> apd = apd_.lock();
     takt_ = 2 * c.halfTakt;
     laser_ = path.laser;
     const int32_t phases = std::max<int32_t>(block_.phases, 1);
@@ -299,7 +301,7 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         if (path.a)
             gain *= profile_.gGain;
         if (path.m)
-            gain *= profile_.mGain;
+            gain *= apd ? apd->Multiplication() : profile_.mGain;
         light = Light(optics, pulseNs, 0.0);
         if (interleaved)
             secondLight = Light(optics, pulseNs, 0.5);
@@ -311,7 +313,8 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
 
     // The converter: codes fall as the light rises, clipped at both ends.
     const double C = profile_.fullScale;
-    const double sigma = std::max(profile_.noiseCodes, 1e-9);
+    const double noiseCodes = apd ? (path.m ? apd->Sigma() : apd->Sigma0()) / 16.0 : profile_.noiseCodes;
+    const double sigma = std::max(noiseCodes, 1e-9);
     const double zeroCodes = ZeroCodes();
     fibre::GaussianSource noise(profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull);
     const double sum = c.sum;
@@ -570,12 +573,19 @@ int64_t BoardAcquisition::MemoryIndex(uint16_t secondBase) const {
 }
 
 double BoardAcquisition::ZeroCodes() const {
+    const std::shared_ptr<const ApdReceiver> apd = apd_.lock();
+    const double dark = apd ? apd->DarkCodes(profile_.fullScale) : profile_.zeroCodes;
     if (profile_.dacZeroSlope == 0 || dsp_->Level() != 0)
-        return profile_.zeroCodes;
+        return dark;
     for (const auto& w : [&] { auto v = dsp_->DacWrites(); std::reverse(v.begin(), v.end()); return v; }())
         if (w.channel == 1)
-            return profile_.zeroCodes + profile_.dacZeroSlope * (w.value * 16.0 - profile_.dacZeroRef);
-    return profile_.zeroCodes;
+            return dark + profile_.dacZeroSlope * (w.value * 16.0 - profile_.dacZeroRef);
+    return dark;
+}
+
+void BoardAcquisition::AttachApd(std::shared_ptr<const ApdReceiver> apd) {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    apd_ = apd;
 }
 
 std::vector<double> BoardAcquisition::Stretch(std::span<const uint8_t> in) const {

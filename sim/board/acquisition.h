@@ -29,6 +29,8 @@
 
 namespace sim::board {
 
+class ApdReceiver;
+
 struct AcquisitionProfile {
     // Timing constants of the board, as the module knows them too.
     double startCorrectionNs = 94.0;
@@ -170,6 +172,9 @@ public:
     size_t ZeroExchanges() const;               // zero-level sums asked for
     AcquisitionProfile Profile() const;
     void SetFaults(const AcquisitionFaults& f);
+    // With an APD receiver its dark mean, its noise and, in the M range, its multiplication replace
+    // the profile's dark level, "Nrms" and M gain.
+    void AttachApd(std::shared_ptr<const ApdReceiver> apd);
 
     void Install();
 
@@ -202,6 +207,7 @@ private:
     std::vector<double> Stretch(std::span<const uint8_t> request) const;
     void Answer40(BoardSim& board, uint64_t value, int32_t seed);
     double ZeroCodes() const; // the dark level with the offset DAC
+    std::weak_ptr<const ApdReceiver> apd_;
     // The memory holds the rows one after the other in the order of the table; reads go to the row the
     // last overlay selection chose (row 0 when none or after a reset), from its second base on.
     int SelectedRow() const;
