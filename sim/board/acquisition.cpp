@@ -35,7 +35,7 @@ void ClampedMoments(double mu, double s, double c, double* mean, double* rms) {
 } // namespace
 
 fibre::Link AcquisitionProfile::DefaultLink() {
-    return fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(9.0).End(-14.0);
+    return fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(3.0).Splice(0.30).Fibre(6.0).End(-14.0);
 }
 
 fibre::Optics AcquisitionProfile::DefaultOptics() {
@@ -71,7 +71,7 @@ std::vector<uint64_t> BoardAcquisition::Memory() const {
 
 std::vector<uint64_t> BoardAcquisition::SecondPhase() const {
     std::lock_guard lock(dsp_->Board().Mutex());
-    return second_;
+    return secondPhase_;
 }
 
 int64_t BoardAcquisition::Shots() const {
@@ -235,9 +235,9 @@ void BoardAcquisition::PackSecondPhase() {
     // The host writes the negated shift just behind the block before each cycle.
     const int16_t word = static_cast<int16_t>(dsp_->DM(static_cast<uint16_t>(profile_.paramBase + 43)));
     const int shift = std::clamp(-static_cast<int>(word), 0, 31);
-    std::vector<uint32_t> raw(second_.size());
+    std::vector<uint32_t> raw(secondPhase_.size());
     for (size_t q = 0; q < raw.size(); ++q)
-        raw[q] = static_cast<uint32_t>(std::min<uint64_t>(second_[q] >> shift, 0xFFFFF));
+        raw[q] = static_cast<uint32_t>(std::min<uint64_t>(secondPhase_[q] >> shift, 0xFFFFF));
     const int64_t B = block_.rows[0].length, L2 = block_.rows[1].length;
     const size_t b = std::min(static_cast<size_t>(B + L2 < 16384 ? B + L2 : B), raw.size());
     auto key = [&](int row) {
@@ -252,7 +252,8 @@ void BoardAcquisition::PackSecondPhase() {
 size_t BoardAcquisition::Clear(BoardSim& board, std::span<const uint8_t>) {
     block_ = ReadBlock();
     memory_.assign(static_cast<size_t>(std::max(block_.Positions(), 0)), 0);
-    second_.assign(memory_.size(), 0);
+    secondPhase_.clear();
+    memory2_.clear();
     shots_ = 0;
     ++clears_;
     if (faults_.silentClear != 0) {
@@ -279,7 +280,8 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         // A block written without a clear: the accumulation starts over.
         block_ = b;
         memory_.assign(static_cast<size_t>(std::max(b.Positions(), 0)), 0);
-        second_.assign(memory_.size(), 0);
+        secondPhase_.clear();
+        memory2_.clear();
         shots_ = 0;
     }
     const AnaloguePath path = ReadPath();
@@ -292,60 +294,62 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
     const int32_t pulseNs = static_cast<int32_t>(std::lround(block_.pulseWord * step_));
     const size_t n = memory_.size();
 
-    // Light at each position.
-    std::vector<double> light(n, 0.0), secondLight(interleaved ? n : 0, 0.0);
+    // Light at each position, `shift` raster positions later than the plan's, times `gain`.
     const bool dark = path.laserOff || pulseNs < 1 || static_cast<size_t>(path.laser) >= optics_.size();
-    if (!dark && n > 0) {
+    auto lightAt = [&](double gain, double shift) {
+        std::vector<double> light(n, 0.0);
+        if (dark || n == 0)
+            return light;
         const fibre::OpticalResponse& optics = optics_[static_cast<size_t>(path.laser)];
-        double gain = profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)];
         if (path.a)
             gain *= profile_.gGain;
         if (path.m)
             gain *= apd ? apd->Multiplication() : profile_.mGain;
-        light = Light(optics, pulseNs, 0.0);
-        if (interleaved)
-            secondLight = Light(optics, pulseNs, 0.5);
+        light = Light(optics, pulseNs, shift);
         for (double& v : light)
             v *= gain;
-        for (double& v : secondLight)
-            v *= gain;
-    }
+        return light;
+    };
 
     // The converter: codes fall as the light rises, clipped at both ends.
     const double C = profile_.fullScale;
     const double noiseCodes = apd ? (path.m ? apd->Sigma() : apd->Sigma0()) / 16.0 : profile_.noiseCodes;
     const double sigma = std::max(noiseCodes, 1e-9);
     const double zeroCodes = ZeroCodes();
-    fibre::GaussianSource noise(profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull);
     const double sum = c.sum;
     const int rows = std::clamp<int>(block_.rowCount, 1, 5);
     const size_t lastRow =
         rows > 1 ? static_cast<size_t>(std::min<int64_t>(RowOffset(rows - 1), static_cast<int64_t>(n))) : 0;
     // Sum x clamp(C - (dark level + light + noise), 0, C) per position and shot.
-    auto accumulate = [&](std::vector<uint64_t>& into, const std::vector<double>& lit, double dark,
-                          fibre::GaussianSource& source) {
+    auto accumulate = [&](std::vector<uint64_t>& memory, const std::vector<double>& light, double darkCodes,
+                          uint64_t seed) {
+        fibre::GaussianSource noise(seed);
+        memory.resize(n, 0);
         for (size_t r = 0; r < n && shots > 0; ++r) {
-            const double mu = C - (dark + (r < lastRow ? profile_.seamStepCodes : 0.0) + lit[r]);
+            const double mu = C - (darkCodes + (r < lastRow ? profile_.seamStepCodes : 0.0) + light[r]);
             double total = 0.0;
             const bool nearLimit = mu < 5 * sigma || mu > C - 5 * sigma;
             if (nearLimit && shots <= kShotByShot) {
                 for (int64_t s = 0; s < shots; ++s)
-                    total += std::clamp(mu - sigma * source.Next(), 0.0, C);
+                    total += std::clamp(mu - sigma * noise.Next(), 0.0, C);
             } else {
                 double mean = mu, rms = sigma;
                 if (nearLimit)
                     ClampedMoments(mu, sigma, C, &mean, &rms);
                 const double sn = static_cast<double>(shots);
-                total = std::clamp(sn * mean + std::sqrt(sn) * rms * source.Next(), 0.0, sn * C);
+                total = std::clamp(sn * mean + std::sqrt(sn) * rms * noise.Next(), 0.0, sn * C);
             }
-            into[r] += static_cast<uint64_t>(std::llround(sum * total));
+            memory[r] += static_cast<uint64_t>(std::llround(sum * total));
         }
     };
-    accumulate(memory_, light, zeroCodes, noise);
-    if (interleaved) {
-        fibre::GaussianSource second(~(profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull));
-        accumulate(second_, secondLight, zeroCodes + profile_.secondPhaseOffsetCodes, second);
-    }
+    const uint64_t seed = profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull;
+    const double mainGain = profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)];
+    accumulate(memory_, lightAt(mainGain, 0.0), zeroCodes, seed);
+    if (profile_.second)
+        accumulate(memory2_, lightAt(profile_.signalCodes * profile_.second->gain, profile_.second->phaseShift),
+                   zeroCodes, seed ^ 0x5DEECE66Dull);
+    if (interleaved)
+        accumulate(secondPhase_, lightAt(mainGain, 0.5), zeroCodes + profile_.secondPhaseOffsetCodes, ~seed);
     shots_ += shots;
     if (interleaved)
         PackSecondPhase();
@@ -395,6 +399,7 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         return 10;
     }
     // The memory starts at the first row's second base.
+    const std::vector<uint64_t>& memory = ReadMemory();
     const int32_t index0 = static_cast<int32_t>(MemoryIndex(b));
     std::vector<uint8_t> out;
     uint16_t sum = 0;
@@ -408,8 +413,8 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         const int32_t at = index0 + i * step;
         for (int32_t j = 0; j < (summing ? step : 1); ++j) {
             const int64_t k = static_cast<int64_t>(at) + j;
-            if (k >= 0 && static_cast<size_t>(k) < memory_.size())
-                v += memory_[static_cast<size_t>(k)];
+            if (k >= 0 && static_cast<size_t>(k) < memory.size())
+                v += memory[static_cast<size_t>(k)];
         }
         if (shift < 0)
             v >>= -shift;
@@ -458,10 +463,11 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     const int row = SelectedRow();
     const uint16_t base = block_.rows[static_cast<size_t>(row)].secondBase;
     const int64_t rowBegin = RowOffset(row);
+    const std::vector<uint64_t>& memory = ReadMemory();
     // A point is overloaded when its sum, shifted like the request says, is at or below the threshold:
     // the converter's code falls as the light rises.
     auto value = [&](int64_t k, int8_t sh) -> uint32_t {
-        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
+        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory.size() ? memory[static_cast<size_t>(k)] : 0;
         if (sh < 0)
             v >>= -sh;
         return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFE));
@@ -471,7 +477,7 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
         // The overload map of the row: where its first overloaded stretch begins and its last one ends.
         overloadMaps_.push_back(threshold);
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_.rows[static_cast<size_t>(row)].length,
-                                                                   static_cast<int64_t>(memory_.size()) - rowBegin));
+                                                                   static_cast<int64_t>(memory.size()) - rowBegin));
         int32_t firstOver = n, lastOver = -1, over = 0;
         for (int32_t i = 0; i < n; ++i)
             if (value(rowBegin + i, shift) <= threshold) {
@@ -526,11 +532,12 @@ size_t BoardAcquisition::Array(BoardSim& board, std::span<const uint8_t> in) {
     const int32_t first = in[4] << 8 | in[5];
     const int32_t n = in[6] << 8 | in[7];
     ++arrays_;
+    const std::vector<uint64_t>& memory = ReadMemory();
     std::vector<uint8_t> out;
     uint16_t sum = 0;
     for (int32_t i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(first + i);
-        uint64_t v = k < memory_.size() ? memory_[k] : 0;
+        uint64_t v = k < memory.size() ? memory[k] : 0;
         if (shift < 0)
             v >>= -shift;
         v = std::min<uint64_t>(v, 0xFFFFFF);
@@ -572,6 +579,12 @@ int64_t BoardAcquisition::MemoryIndex(uint16_t secondBase) const {
     return RowOffset(row) + secondBase - block_.rows[static_cast<size_t>(row)].secondBase;
 }
 
+const std::vector<uint64_t>& BoardAcquisition::ReadMemory() const {
+    if (profile_.second && !memory2_.empty() && ReadPath().gainRange == profile_.second->range)
+        return memory2_;
+    return memory_;
+}
+
 double BoardAcquisition::ZeroCodes() const {
     const std::shared_ptr<const ApdReceiver> apd = apd_.lock();
     const double dark = apd ? apd->DarkCodes(profile_.fullScale) : profile_.zeroCodes;
@@ -593,10 +606,11 @@ std::vector<double> BoardAcquisition::Stretch(std::span<const uint8_t> in) const
     const int64_t b = in[4] << 8 | in[5];
     const int64_t step = std::max(in[6] << 8 | in[7], 1);
     const int64_t n = in[8] << 8 | in[9];
+    const std::vector<uint64_t>& memory = ReadMemory();
     std::vector<double> values;
     for (int64_t i = 0; i < n; ++i) {
         const int64_t k = MemoryIndex(static_cast<uint16_t>(b)) + i * step;
-        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
+        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory.size() ? memory[static_cast<size_t>(k)] : 0;
         if (shift < 0)
             v >>= -shift;
         values.push_back(static_cast<double>(v));
