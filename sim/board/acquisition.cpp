@@ -2,6 +2,8 @@
 
 #include "platform/core/clock.h"
 #include "sim/board/apd.h"
+
+#include "sim/board/unit_memory.h"
 #include "sim/fibre/random.h"
 
 #include <algorithm>
@@ -754,6 +756,28 @@ InstrumentProfile InterleavedProfile(uint8_t version, int overlays) {
     a.seamStepCodes = 2.0;
     a.secondPhaseOffsetCodes = 6.0;
     a.overlays = overlays;
+    return p;
+}
+
+InstrumentProfile GainRangeProfile(uint8_t version, bool mRange) {
+    constexpr double kStepDb = 5.0; // each less sensitive range, 5 log10 of its gain
+    const double step = std::pow(10.0, 0.2 * kStepDb);
+    InstrumentProfile p = TenBitProfile(version);
+    AcquisitionProfile& a = p.acquisition;
+    a.link = fibre::LinkBuilder().Fibre(12.0).End(-14.0);
+    a.optics.launchReflectanceDb = -30.0;
+    // The main range takes five times the light the converter holds at the backscatter's start; the
+    // mode word's G bit lowers it, the M bit (on for the main range) raises it.
+    a.gGain = 1.0 / step;
+    a.mGain = mRange ? step : 1.0;
+    a.signalCodes = 5.0 * a.fullScale / a.mGain;
+    std::string keys = "swG_5dB=" + std::to_string(kStepDb) + "\n";
+    if (mRange)
+        keys += "dM=" + std::to_string(kStepDb) + "\nGR=" + std::to_string(step) + "\n";
+    std::string text = UnitMemory::DefaultText();
+    const size_t unit = text.find("[Unit]");
+    const size_t at = unit == std::string::npos ? std::string::npos : text.find('\n', unit);
+    p.unitText = at == std::string::npos ? text + "[Unit]\n" + keys : text.insert(at + 1, keys);
     return p;
 }
 

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace sim::board {
@@ -261,11 +262,18 @@ struct InstrumentProfile {
     BoardProfile board;
     DspProfile dsp;
     AcquisitionProfile acquisition;
+    std::string unitText; // the unit memory's description; empty: the instrument's default one
 };
 InstrumentProfile TenBitProfile(uint8_t version);
 // An interleaving instrument (device code 650) with a twelve-bit converter, `overlays` memory pages,
 // row switches that cost the model file's 6 clocks, a step at its buffer seam and a second converter
 // whose dark level differs from the first's.
 InstrumentProfile InterleavedProfile(uint8_t version, int overlays = 3);
+
+// The ten-bit instrument with a receiver whose main range saturates on the reflection at the front and
+// on the first kilometres of backscatter of its 12 km fibre (1000 ns pulses). Its unit description
+// declares the less sensitive gain ranges the board has: the G range 5 dB below the main range
+// ("swG_5dB"), and with mRange the M range ("dM", gain ratio "GR" 10) 5 dB below it as well.
+InstrumentProfile GainRangeProfile(uint8_t version, bool mRange);
 
 } // namespace sim::board
