@@ -3,6 +3,7 @@
 #include "platform/device/device.h"
 #include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
+#include "sim/board/services.h"
 
 #include <atomic>
 #include <csignal>
@@ -34,7 +35,11 @@ const char* kUsage =
     "  --day N            'P' day of the month (default 5)\n"
     "  --months N         'S' months since January 2000 (default 0)\n"
     "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
-    "  --acquire          a DSP with a ten-bit receiver that acquires a 10 km fibre (connector at 1 km)\n"
+    "  --acquire          a DSP with a ten-bit receiver that acquires a 10 km fibre (connector at 1 km),\n"
+    "                     its temperature sensor, pulse repetition and level output (with --model 670\n"
+    "                     the level output is the register board's)\n"
+    "  --sensor K         its digital temperature sensor: 0 none, 1 half degrees (default), 2 sixteenths\n"
+    "  --temperature C    the board's temperature in degrees Celsius (default 25)\n"
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
     sim::board::BoardFaults faults;
     std::string socketPath;
     bool acquire = false;
+    sim::board::ServiceProfile services;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -117,6 +123,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
             ++i;
+        } else if (a == "--sensor") {
+            services.sensorKind = static_cast<int>(number(0, 2));
+        } else if (a == "--temperature" && value) {
+            char* end = nullptr;
+            services.temperature = std::strtod(value, &end);
+            if (!end || *end || !(services.temperature >= -60 && services.temperature <= 150)) {
+                std::fprintf(stderr, "boardsim: --temperature needs degrees from -60 to 150\n");
+                return 2;
+            }
+            ++i;
         } else if (a == "--acquire") {
             acquire = true;
         } else if (a == "--silent") {
@@ -143,9 +159,11 @@ int main(int argc, char** argv) {
     driver->Sim().SetFaults(faults);
     std::shared_ptr<sim::board::BoardAcquisition> acquisition;
     if (acquire) {
-        const sim::board::InstrumentProfile p = sim::board::TenBitProfile(profile.version);
+        const sim::board::InstrumentProfile p = profile.modelId == 670 ? sim::board::Board670Profile(profile.version)
+                                                                       : sim::board::TenBitProfile(profile.version);
         auto dsp = sim::board::InstallDsp(driver->Sim(), p.dsp);
         acquisition = sim::board::InstallAcquisition(*dsp, p.acquisition);
+        sim::board::InstallServices(*dsp, services);
     }
     plat::DeviceServer server(driver);
     int err = 0;

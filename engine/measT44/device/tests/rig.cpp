@@ -58,6 +58,7 @@ Board::Board(Options options) : options_(std::move(options)), impl_(std::make_un
         acquisition_ = sim::board::InstallAcquisition(*dsp_, *options_.acquisition, options_.acquisitionFaults);
     if (options_.apd)
         apd_ = sim::board::InstallApd(*dsp_, *options_.apd, options_.apdFaults);
+    services_ = sim::board::InstallServices(*dsp_, options_.services, options_.serviceFaults);
 }
 
 Options Options::TenBit(Link link) {
