@@ -33,7 +33,7 @@ void ClampedMoments(double mu, double s, double c, double* mean, double* rms) {
 } // namespace
 
 fibre::Link AcquisitionProfile::DefaultLink() {
-    return fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(9.0).End(-14.0);
+    return fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(3.0).Splice(0.30).Fibre(6.0).End(-14.0);
 }
 
 fibre::Optics AcquisitionProfile::DefaultOptics() {
@@ -184,6 +184,7 @@ double BoardAcquisition::PositionTimeNs(int32_t r) const {
 size_t BoardAcquisition::Clear(BoardSim& board, std::span<const uint8_t>) {
     block_ = ReadBlock();
     memory_.assign(static_cast<size_t>(std::max(block_.Positions(), 0)), 0);
+    memory2_.clear();
     shots_ = 0;
     ++clears_;
     if (faults_.silentClear != 0) {
@@ -210,6 +211,7 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         // A block written without a clear: the accumulation starts over.
         block_ = b;
         memory_.assign(static_cast<size_t>(std::max(b.Positions(), 0)), 0);
+        memory2_.clear();
         shots_ = 0;
     }
     const AnaloguePath path = ReadPath();
@@ -220,51 +222,63 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
     const int32_t pulseNs = static_cast<int32_t>(std::lround(block_.pulseWord * step_));
     const size_t n = memory_.size();
 
-    // Light at each position.
-    std::vector<double> light(n, 0.0);
+    // Light at each position, `shift` raster positions later than the plan's, times `gain`.
     const bool dark = path.laserOff || pulseNs < 1 || static_cast<size_t>(path.laser) >= optics_.size();
-    if (!dark && n > 0) {
+    auto lightAt = [&](double gain, double shift) {
+        std::vector<double> light(n, 0.0);
+        if (dark || n == 0)
+            return light;
         const fibre::OpticalResponse& optics = optics_[static_cast<size_t>(path.laser)];
-        double gain = profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)];
         if (path.a)
             gain *= profile_.gGain;
         if (path.m)
             gain *= profile_.mGain;
         const double spacing = 5.0 * step_ * takt_ / phases; // one-way 100 ps units
         const int32_t firstWindow = static_cast<int32_t>(n) - phases * block_.splitPoints;
-        const double t0 = 5.0 * PositionTimeNs(0);
+        const double t0 = 5.0 * PositionTimeNs(0) + shift * spacing;
         const std::vector<double> p1 = optics.Power(pulseNs, t0, spacing, static_cast<size_t>(std::max(firstWindow, 0)));
         std::copy(p1.begin(), p1.end(), light.begin());
         if (static_cast<size_t>(firstWindow) < n) {
-            const double t1 = 5.0 * PositionTimeNs(firstWindow);
+            const double t1 = 5.0 * PositionTimeNs(firstWindow) + shift * spacing;
             const std::vector<double> p2 = optics.Power(pulseNs, t1, spacing, n - static_cast<size_t>(firstWindow));
             std::copy(p2.begin(), p2.end(), light.begin() + firstWindow);
         }
         for (double& v : light)
             v *= gain;
-    }
+        return light;
+    };
 
     // The converter: codes fall as the light rises, clipped at both ends.
     const double C = profile_.fullScale;
     const double sigma = std::max(profile_.noiseCodes, 1e-9);
     const double zeroCodes = ZeroCodes();
-    fibre::GaussianSource noise(profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull);
     const double sum = c.sum;
-    for (size_t r = 0; r < n && shots > 0; ++r) {
-        const double mu = C - (zeroCodes + light[r]);
-        double total = 0.0;
-        const bool nearLimit = mu < 5 * sigma || mu > C - 5 * sigma;
-        if (nearLimit && shots <= kShotByShot) {
-            for (int64_t s = 0; s < shots; ++s)
-                total += std::clamp(mu - sigma * noise.Next(), 0.0, C);
-        } else {
-            double mean = mu, rms = sigma;
-            if (nearLimit)
-                ClampedMoments(mu, sigma, C, &mean, &rms);
-            const double sn = static_cast<double>(shots);
-            total = std::clamp(sn * mean + std::sqrt(sn) * rms * noise.Next(), 0.0, sn * C);
+    auto accumulate = [&](std::vector<uint64_t>& memory, const std::vector<double>& light, uint64_t seed) {
+        fibre::GaussianSource noise(seed);
+        for (size_t r = 0; r < n && shots > 0; ++r) {
+            const double mu = C - (zeroCodes + light[r]);
+            double total = 0.0;
+            const bool nearLimit = mu < 5 * sigma || mu > C - 5 * sigma;
+            if (nearLimit && shots <= kShotByShot) {
+                for (int64_t s = 0; s < shots; ++s)
+                    total += std::clamp(mu - sigma * noise.Next(), 0.0, C);
+            } else {
+                double mean = mu, rms = sigma;
+                if (nearLimit)
+                    ClampedMoments(mu, sigma, C, &mean, &rms);
+                const double sn = static_cast<double>(shots);
+                total = std::clamp(sn * mean + std::sqrt(sn) * rms * noise.Next(), 0.0, sn * C);
+            }
+            memory[r] += static_cast<uint64_t>(std::llround(sum * total));
         }
-        memory_[r] += static_cast<uint64_t>(std::llround(sum * total));
+    };
+    const uint64_t seed = profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull;
+    accumulate(memory_, lightAt(profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)], 0.0),
+               seed);
+    if (profile_.second) {
+        memory2_.resize(n, 0);
+        accumulate(memory2_, lightAt(profile_.signalCodes * profile_.second->gain, profile_.second->phaseShift),
+                   seed ^ 0x5DEECE66Dull);
     }
     shots_ += shots;
 
@@ -313,6 +327,7 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         return 10;
     }
     // The memory starts at the first row's second base.
+    const std::vector<uint64_t>& memory = ReadMemory();
     const int32_t index0 = static_cast<int32_t>(MemoryIndex(b));
     std::vector<uint8_t> out;
     uint16_t sum = 0;
@@ -326,8 +341,8 @@ size_t BoardAcquisition::SampleBlock(BoardSim& board, std::span<const uint8_t> i
         const int32_t at = index0 + i * step;
         for (int32_t j = 0; j < (summing ? step : 1); ++j) {
             const int64_t k = static_cast<int64_t>(at) + j;
-            if (k >= 0 && static_cast<size_t>(k) < memory_.size())
-                v += memory_[static_cast<size_t>(k)];
+            if (k >= 0 && static_cast<size_t>(k) < memory.size())
+                v += memory[static_cast<size_t>(k)];
         }
         if (shift < 0)
             v >>= -shift;
@@ -376,10 +391,11 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     const int row = SelectedRow();
     const uint16_t base = block_.rows[static_cast<size_t>(row)].secondBase;
     const int64_t rowBegin = RowOffset(row);
+    const std::vector<uint64_t>& memory = ReadMemory();
     // A point is overloaded when its sum, shifted like the request says, is at or below the threshold:
     // the converter's code falls as the light rises.
     auto value = [&](int64_t k, int8_t sh) -> uint32_t {
-        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
+        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory.size() ? memory[static_cast<size_t>(k)] : 0;
         if (sh < 0)
             v >>= -sh;
         return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFE));
@@ -389,7 +405,7 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
         // The overload map of the row: where its first overloaded stretch begins and its last one ends.
         overloadMaps_.push_back(threshold);
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_.rows[static_cast<size_t>(row)].length,
-                                                                   static_cast<int64_t>(memory_.size()) - rowBegin));
+                                                                   static_cast<int64_t>(memory.size()) - rowBegin));
         int32_t firstOver = n, lastOver = -1, over = 0;
         for (int32_t i = 0; i < n; ++i)
             if (value(rowBegin + i, shift) <= threshold) {
@@ -444,11 +460,12 @@ size_t BoardAcquisition::Array(BoardSim& board, std::span<const uint8_t> in) {
     const int32_t first = in[4] << 8 | in[5];
     const int32_t n = in[6] << 8 | in[7];
     ++arrays_;
+    const std::vector<uint64_t>& memory = ReadMemory();
     std::vector<uint8_t> out;
     uint16_t sum = 0;
     for (int32_t i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(first + i);
-        uint64_t v = k < memory_.size() ? memory_[k] : 0;
+        uint64_t v = k < memory.size() ? memory[k] : 0;
         if (shift < 0)
             v >>= -shift;
         v = std::min<uint64_t>(v, 0xFFFFFF);
@@ -490,6 +507,12 @@ int64_t BoardAcquisition::MemoryIndex(uint16_t secondBase) const {
     return RowOffset(row) + secondBase - block_.rows[static_cast<size_t>(row)].secondBase;
 }
 
+const std::vector<uint64_t>& BoardAcquisition::ReadMemory() const {
+    if (profile_.second && !memory2_.empty() && ReadPath().gainRange == profile_.second->range)
+        return memory2_;
+    return memory_;
+}
+
 double BoardAcquisition::ZeroCodes() const {
     if (profile_.dacZeroSlope == 0 || dsp_->Level() != 0)
         return profile_.zeroCodes;
@@ -504,10 +527,11 @@ std::vector<double> BoardAcquisition::Stretch(std::span<const uint8_t> in) const
     const int64_t b = in[4] << 8 | in[5];
     const int64_t step = std::max(in[6] << 8 | in[7], 1);
     const int64_t n = in[8] << 8 | in[9];
+    const std::vector<uint64_t>& memory = ReadMemory();
     std::vector<double> values;
     for (int64_t i = 0; i < n; ++i) {
         const int64_t k = MemoryIndex(static_cast<uint16_t>(b)) + i * step;
-        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory_.size() ? memory_[static_cast<size_t>(k)] : 0;
+        uint64_t v = k >= 0 && static_cast<size_t>(k) < memory.size() ? memory[static_cast<size_t>(k)] : 0;
         if (shift < 0)
             v >>= -shift;
         values.push_back(static_cast<double>(v));

@@ -55,12 +55,22 @@ struct AcquisitionProfile {
     double dacZeroSlope = 0.0;
     double dacZeroRef = 22528.0;
 
+    // A second converter channel: cycles accumulate it beside the main memory, at its own gain (in place
+    // of the gain range's) and sampling `phaseShift` raster positions later; reads made while the gain
+    // range word is `range` answer from it.
+    struct SecondChannel {
+        int range = 0;
+        double gain = 1.0;
+        double phaseShift = 0.0;
+    };
+    std::optional<SecondChannel> second;
+
     // The fibre.
     fibre::Link link = DefaultLink();
     fibre::Optics optics = DefaultOptics();
     uint64_t seed = 620;
 
-    // 10 km of fibre with a connector at 1 km and a reflective end.
+    // 10 km of fibre: a connector (-45 dB) at 1 km, a 0.30 dB splice at 4 km and a reflective end.
     static fibre::Link DefaultLink();
     // Reference pulse 1000 ns, backscatter 3 dB below the top there.
     static fibre::Optics DefaultOptics();
@@ -177,6 +187,8 @@ private:
     std::vector<double> Stretch(std::span<const uint8_t> request) const;
     void Answer40(BoardSim& board, uint64_t value, int32_t seed);
     double ZeroCodes() const; // the dark level with the offset DAC
+    // The memory reads answer from: the second channel's while the gain range word selects it.
+    const std::vector<uint64_t>& ReadMemory() const;
     // The memory holds the rows one after the other in the order of the table; reads go to the row the
     // last overlay selection chose (row 0 when none or after a reset), from its second base on.
     int SelectedRow() const;
@@ -192,6 +204,7 @@ private:
     AcquisitionFaults faults_;
     std::vector<fibre::OpticalResponse> optics_; // per laser
     std::vector<uint64_t> memory_;
+    std::vector<uint64_t> memory2_; // the second channel's
     int64_t shots_ = 0;
     ParamBlock block_;
     int32_t takt_ = 0;

@@ -3,6 +3,7 @@
 #include "platform/device/device.h"
 #include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
+#include "sim/board/profiles.h"
 #include "sim/board/services.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ const char* kUsage =
     "Board:\n"
     "  --type N           device type byte (default 83, 'S')\n"
     "  --version N        protocol version byte (default 108; up to 107 the board gives a 'P' passport)\n"
-    "  --model N          model id / device code (default 620)\n"
+    "  --model N          model id / device code (default 620; 670: the level output is a register)\n"
     "  --number N         device number of a 'P' passport (default 1)\n"
     "  --clock F          clock value F (default 40.20)\n"
     "  --word N           passport word W (default 576)\n"
@@ -35,11 +37,11 @@ const char* kUsage =
     "  --day N            'P' day of the month (default 5)\n"
     "  --months N         'S' months since January 2000 (default 0)\n"
     "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
-    "  --acquire          a DSP with a ten-bit receiver that acquires a 10 km fibre (connector at 1 km),\n"
-    "                     its temperature sensor, pulse repetition and level output (with --model 670\n"
-    "                     the level output is the register board's)\n"
-    "  --sensor K         its digital temperature sensor: 0 none, 1 half degrees (default), 2 sixteenths\n"
-    "  --temperature C    the board's temperature in degrees Celsius (default 25)\n"
+    "  --acquire          a DSP with a ten-bit receiver that acquires the fibre of the profile \"620\"\n"
+    "  --profile NAME     like --acquire, with the DSP and acquisition of a named simulator profile\n"
+    "  --sensor K         with a DSP: its digital temperature sensor: 0 none, 1 half degrees (default),\n"
+    "                     2 sixteenths of a degree\n"
+    "  --temperature C    with a DSP: the board's temperature in degrees Celsius (default 25)\n"
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     sim::board::BoardProfile profile;
     sim::board::BoardFaults faults;
     std::string socketPath;
-    bool acquire = false;
+    std::optional<sim::board::SimProfile> named;
     sim::board::ServiceProfile services;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -134,7 +136,14 @@ int main(int argc, char** argv) {
             }
             ++i;
         } else if (a == "--acquire") {
-            acquire = true;
+            named = sim::board::FindSimProfile(sim::board::kDefaultSimProfile);
+        } else if (a == "--profile" && value) {
+            named = sim::board::FindSimProfile(value);
+            if (!named) {
+                std::fprintf(stderr, "boardsim: %s\n", sim::board::UnknownSimProfileText(value).c_str());
+                return 2;
+            }
+            ++i;
         } else if (a == "--silent") {
             faults.silent = true;
         } else if (a == "--no-version") {
@@ -158,11 +167,9 @@ int main(int argc, char** argv) {
     auto driver = std::make_shared<sim::board::SimBoardDriver>(profile);
     driver->Sim().SetFaults(faults);
     std::shared_ptr<sim::board::BoardAcquisition> acquisition;
-    if (acquire) {
-        const sim::board::InstrumentProfile p = profile.modelId == 670 ? sim::board::Board670Profile(profile.version)
-                                                                       : sim::board::TenBitProfile(profile.version);
-        auto dsp = sim::board::InstallDsp(driver->Sim(), p.dsp);
-        acquisition = sim::board::InstallAcquisition(*dsp, p.acquisition);
+    if (named) {
+        auto dsp = sim::board::InstallDsp(driver->Sim(), named->instrument.dsp);
+        acquisition = sim::board::InstallAcquisition(*dsp, named->instrument.acquisition);
         sim::board::InstallServices(*dsp, services);
     }
     plat::DeviceServer server(driver);
