@@ -8,6 +8,7 @@
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
 #include "common/ref/ref.h"
+#include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/child.h"
 #include "desktop/display/progressbar.h"
@@ -558,7 +559,7 @@ void TfrmMain::ShowMeasParameters(int32_t reload) {
     std::string resolution = autoText;
     if (!automatic) {
         const double km =
-            params.GetSamplingInterval(params.iCikl) * 1e-9 * 299792.5 * 0.5 / (params.Index * 0.00001);
+            params.GetSamplingInterval(params.iCikl) * 1e-9 * kLightKmPerSecond * 0.5 / (params.Index * 0.00001);
         LengthUnit->FormatRounded(number, sizeof number, feet ? LengthUnit->KmToFt(km) : LengthUnit->KmToM(km));
         resolution = std::string(number) + " ";
     }

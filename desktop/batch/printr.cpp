@@ -231,8 +231,7 @@ void TfrmPrintR::FillTitle() {
     if (!first)
         return;
     const TSorData& data = *first->Ref->data;
-    const double km = (static_cast<double>(data.fxdParams->AR) - data.genParams->UO) * 1e-10 * 299792.5 /
-                      (data.fxdParams->GI * 0.00001);
+    const double km = data.LocationKm(static_cast<double>(data.fxdParams->AR));
     char buffer[128];
     ReportLenUnit().FormatRounded(buffer, ReportLenUnit().FromKmCurrent(km));
     lblLmax->SetCaption(buffer);

@@ -4,6 +4,7 @@
 #include "common/instrument/array_params.h"
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
+#include "common/sor/sorfxdparams.h"
 #include "common/units/lenunit.h"
 #include "desktop/instrument/instrument_host.h"
 #include "desktop/instrument/otdr.h"
@@ -217,7 +218,7 @@ double TMeasSetupBase::TextToKm(const QString& text, bool* ok) const {
 TString TMeasSetupBase::ResolutionText(int cycle) const {
     const TArrayParameters& p = const_cast<TMeasSetupBase*>(this)->Shown();
     const double index = p.Index * 0.00001;
-    const double km = index > 0 ? p.GetSamplingInterval(cycle) * 1e-9 * 299792.5 * 0.5 / index : 0;
+    const double km = index > 0 ? p.GetSamplingInterval(cycle) * 1e-9 * kLightKmPerSecond * 0.5 / index : 0;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", lenUnit_ ? lenUnit_->KmToFineUnit(km) : km * 1000);
     return TString(buffer);

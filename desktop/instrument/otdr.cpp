@@ -147,7 +147,14 @@ int32_t TOTDR::Connect(const char* port, int32_t speed, int32_t timeout) {
         return kNoLinkModule;
     delete link;
     link = nullptr;
-    return reinterpret_cast<desktopdev::ConnectFn>(entries.Connect)(&link, port, speed, timeout);
+    linkErrorText = TString();
+    const int32_t result = reinterpret_cast<desktopdev::ConnectFn>(entries.Connect)(&link, port, speed, timeout);
+    if (result != 0 && link && entries.LinkError) {
+        char reason[512] = {};
+        if (reinterpret_cast<desktopdev::LinkErrorFn>(entries.LinkError)(link, reason, sizeof reason) > 0)
+            linkErrorText = reason;
+    }
+    return result;
 }
 
 int32_t TOTDR::GetDevInfo() {
@@ -346,6 +353,9 @@ void TOTDR::SetStatus(int32_t code) {
         break;
     case 3:
         statusText = ShellString(3201);
+        // A link that knows why it did not open says so: "in use" is not the only cause.
+        if (*linkErrorText.text)
+            statusText = TString((std::string(statusText.text) + "\n" + linkErrorText.text).c_str());
         break;
     case 5:
         statusText = ShellString(3101);

@@ -22,6 +22,8 @@ struct TRangeView;
 // The entries of the desktop link and measurement modules, in the form they are called.
 namespace desktopdev {
 using ConnectFn = int32_t (*)(TPort** link, const char* port, int32_t speed, int32_t timeout);
+// Optional: the reason a link did not open, into the buffer; the length, 0 for none.
+using LinkErrorFn = int32_t (*)(TPort* link, char* buffer, int32_t size);
 using GetDevInfoFn = int32_t (*)(TPort* link, TOZMDevInfoDesktop* info);
 using InitDeviceFn = int32_t (*)(TPort* link, TOZMDevInfoDesktop* info);
 using InitMeasureFn = int32_t (*)(TSorData* trace, int32_t averaging);
@@ -61,6 +63,7 @@ public:
     int32_t identKind = -1;
     int32_t lastError = 0;
     TString statusText;
+    TString linkErrorText; // the link module's reason for a port that did not open, when it gives one
     TString* mfidText = nullptr;         // the module's model text (service 1)
     TString* deviceNumberText = nullptr; // the module's device number text (service 2)
     TString deviceName;

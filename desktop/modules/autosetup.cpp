@@ -17,15 +17,8 @@
 
 namespace {
 
-constexpr double kLightKmPerS = 299792.5;
-
 bool IsUnitKind(const TUnitOTDR* unit, char kind) {
     return unit && unit->ID.text && unit->ID.text[0] == kind;
-}
-
-// Distance of a trace time from the user offset, km.
-double TimeToKm(const TSorData& trace, double time) {
-    return kLightKmPerS / (trace.fxdParams->GI * 0.00001) * (time - trace.genParams->UO) * 1e-10;
 }
 
 char EventKind(const TSorBlockKeyEvents1E& event) {
@@ -174,7 +167,7 @@ int TModules::AnalyseSetupTrace(TSorData* trace) {
                 ++i;
             if (i >= points - 3)
                 i = std::max(points - 3, 0);
-            if (TimeToKm(*trace, trace->fxdParams->PointToTime(i)) < 30.0)
+            if (trace->LocationKm(trace->fxdParams->PointToTime(i)) < 30.0)
                 endFound = true;
         }
     }
@@ -196,7 +189,7 @@ int TModules::AnalyseSetupTrace(TSorData* trace) {
         return 0;
     }
 
-    const double L = 1.6 * TimeToKm(*trace, examined->EPT);
+    const double L = 1.6 * trace->LocationKm(examined->EPT);
     const double H = L * 0.5;
     if (SetupStep == 0) {
         TRangeRow row = kLongestRange;
@@ -251,9 +244,8 @@ int TModules::CheckFiberConnection(TSorData* trace) {
                 break;
             }
     const double expected = 5 * std::log10(0.3) - p1 - 0.5;
-    const double kmPerTime = kLightKmPerS / (trace->fxdParams->GI * 0.00001) * 1e-10;
-    const double v1 = trace->GetValueAtTime(0.14 / kmPerTime + trace->genParams->UO, 1);
-    const double v2 = trace->GetValueAtTime(0.15 / kmPerTime + trace->genParams->UO, 1);
+    const double v1 = trace->GetValueAtTime(trace->LocationTime(0.14), 1);
+    const double v2 = trace->GetValueAtTime(trace->LocationTime(0.15), 1);
     if (v1 > v2 && std::fabs(v1 - v2) > 0.1 && std::fabs(expected - v2) > 0.85) {
         FoundAveraging = kBadConnection;
         return 0;

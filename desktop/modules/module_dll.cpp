@@ -76,6 +76,7 @@ void TModuleDll::ClearEntriesOf(void* const& slot) {
         if (linkEntries_ && !destroying_) {
             linkEntries_->Connect = nullptr;
             linkEntries_->GetDevInfo = nullptr;
+            linkEntries_->LinkError = nullptr;
         }
         linkEntries_ = nullptr;
     } else if (&slot == &MeasModule) {
@@ -222,6 +223,7 @@ int TModuleDll::LoadLinkModule(const std::string& name, TDeviceModuleEntries* en
     if (entries) {
         entries->Connect = Symbol(LinkModule, "_Connect");
         entries->GetDevInfo = Symbol(LinkModule, "_GetDevInfo");
+        entries->LinkError = Symbol(LinkModule, "_LinkError");
         linkEntries_ = entries;
     }
     return 1;

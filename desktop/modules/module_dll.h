@@ -24,6 +24,7 @@ using TInfoServiceFn = int (*)(int mode, void* application, TRef* trace);
 struct TDeviceModuleEntries {
     TModuleProc Connect = nullptr;    // link module
     TModuleProc GetDevInfo = nullptr; // link module
+    TModuleProc LinkError = nullptr;  // link module, optional: why its link did not open
     TModuleProc InitDevice = nullptr; // measurement module, and the five below
     TModuleProc InitMeasure = nullptr;
     TModuleProc MeasFull = nullptr;

@@ -6,6 +6,7 @@
 #include "common/instrument/meas_params.h"
 #include "common/instrument/saturate.h"
 #include "common/instrument/unit.h"
+#include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "engine/otdr/otdr_device.h"
@@ -65,7 +66,7 @@ double TraceTimeToKm(const TSorData& trace, double time) {
     if (gi <= 0)
         return 0;
     const double uo = trace.genParams ? trace.genParams->UO : 0;
-    return (time - uo) / (gi * 1e-5) * 2.9979250000000003e-5;
+    return TSorBlockFixedParameters::LightTimeToKmAt(gi * 1e-5, time - uo);
 }
 
 // ---- TParamList

@@ -34,7 +34,7 @@ QString TracePreviewText(const TSorData& trace, int indexDecimals) {
     if (fxd.GI == 0) {
         lines << QStringLiteral("Lmax = ") + kNoValue + QStringLiteral(" km");
     } else {
-        const double d = 299792.5 / n * (static_cast<double>(fxd.AR) - gen.UO) * 1e-10;
+        const double d = TSorBlockFixedParameters::LightTimeToKmAt(n, static_cast<double>(fxd.AR) - gen.UO);
         lines << QStringLiteral("Lmax = ") + QString::number(static_cast<int>(d - 0.5 + 1.0)) + QStringLiteral(" km");
     }
     lines << QStringLiteral("Tp = ") + QString::number(fxd.PWU.empty() ? 0 : fxd.PWU[0]) + QStringLiteral(" ns");

@@ -3,12 +3,14 @@
 #include "platform/device/device.h"
 #include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
+#include "sim/board/profiles.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,8 @@ const char* kUsage =
     "  --day N            'P' day of the month (default 5)\n"
     "  --months N         'S' months since January 2000 (default 0)\n"
     "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
-    "  --acquire          a DSP with a ten-bit receiver that acquires a 10 km fibre (connector at 1 km)\n"
+    "  --acquire          a DSP with a ten-bit receiver that acquires the fibre of the profile \"620\"\n"
+    "  --profile NAME     like --acquire, with the DSP and acquisition of a named simulator profile\n"
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     sim::board::BoardProfile profile;
     sim::board::BoardFaults faults;
     std::string socketPath;
-    bool acquire = false;
+    std::optional<sim::board::SimProfile> named;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -118,7 +121,14 @@ int main(int argc, char** argv) {
             }
             ++i;
         } else if (a == "--acquire") {
-            acquire = true;
+            named = sim::board::FindSimProfile(sim::board::kDefaultSimProfile);
+        } else if (a == "--profile" && value) {
+            named = sim::board::FindSimProfile(value);
+            if (!named) {
+                std::fprintf(stderr, "boardsim: %s\n", sim::board::UnknownSimProfileText(value).c_str());
+                return 2;
+            }
+            ++i;
         } else if (a == "--silent") {
             faults.silent = true;
         } else if (a == "--no-version") {
@@ -142,10 +152,9 @@ int main(int argc, char** argv) {
     auto driver = std::make_shared<sim::board::SimBoardDriver>(profile);
     driver->Sim().SetFaults(faults);
     std::shared_ptr<sim::board::BoardAcquisition> acquisition;
-    if (acquire) {
-        const sim::board::InstrumentProfile p = sim::board::TenBitProfile(profile.version);
-        auto dsp = sim::board::InstallDsp(driver->Sim(), p.dsp);
-        acquisition = sim::board::InstallAcquisition(*dsp, p.acquisition);
+    if (named) {
+        auto dsp = sim::board::InstallDsp(driver->Sim(), named->instrument.dsp);
+        acquisition = sim::board::InstallAcquisition(*dsp, named->instrument.acquisition);
     }
     plat::DeviceServer server(driver);
     int err = 0;

@@ -35,6 +35,13 @@ TEST_F(DeviceConnection, TheThreadPublishesEachOutcomeWithItsText) {
          "QB-620 #1 (SM/1310/1550 #FX-0001) has been initialized successfully!"},
         {"port not opened", [](fixture::TDeviceScript& s) { s.connectResult = 3; }, 2,
          "Can't initialize this communication port. \nMay be in use by other application."},
+        {"port not opened, the link says why",
+         [](fixture::TDeviceScript& s) {
+             s.connectResult = 1;
+             s.linkError = "unknown simulator profile \"x\"";
+         },
+         2, "Can't initialize this communication port. \nMay be in use by other application.\n"
+            "unknown simulator profile \"x\""},
         {"not identified", [](fixture::TDeviceScript& s) { s.getDevInfoResult = 7; }, 2,
          "Can't initialize hardware."},
         {"instrument refused", [](fixture::TDeviceScript& s) { s.initDeviceResult = 11; }, 2,

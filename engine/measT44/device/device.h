@@ -72,6 +72,8 @@ double FiveLog10(double value);
 int32_t ContinuousScale(uint16_t fastMs, double roundS, int32_t sumCount);
 // Cells a measurement's phase table may have (gain ranges x sampling phases).
 constexpr int64_t kMaxPhaseCells = 4096;
+// The member-wise copy of a parameter record; the model's flag section is not copied.
+void CopyMeasParams(TParametersMF& target, const TParametersMF& source);
 
 } // namespace measT44
 
@@ -402,8 +404,14 @@ public:
     void BuildTrace(TAcqTrace* rec, TSorData* trace);
 
     // ---- measurement rounds ----
-    // Fibre-end estimate, window behind the range, and the first cycle of the main acquisition.
+    // Fibre-end estimate, window behind the range, the calibration records of the gain ranges, and the
+    // first cycle of the main acquisition.
     int32_t RoundStart(TSorData* trace, TRangeView* view);
+    // The calibration records the record's "vP", "vG" and "vM" ask for (highTrace, with midTrace when
+    // the first one saturates), and P's gain switches for the main range. view: the host's, or null.
+    void AcquireGainRanges(TParametersMF& P, TRangeView* view);
+    // The range-1 record's scale for range word 0, once the receiver's range is known.
+    void ScaleCalibrationToRangeWord();
     // One record at the gain range of params (null: the measurement's record), with the "twoK" companion
     // read at range word 0 into rec2 when given; the result of the read.
     bool AcquireCalibration(std::unique_ptr<TAcqTrace>* rec, std::unique_ptr<TAcqTrace>* rec2, TParametersMF* params,

@@ -237,7 +237,7 @@ bool TAcqDevice2::AcquireCalibration(std::unique_ptr<TAcqTrace>* rec, std::uniqu
     return ok;
 }
 
-int32_t TAcqDevice2::RoundStart(TSorData*, TRangeView*) {
+int32_t TAcqDevice2::RoundStart(TSorData*, TRangeView* view) {
     if (!measParams)
         return error;
     TParametersMF& P = *measParams;
@@ -255,10 +255,10 @@ int32_t TAcqDevice2::RoundStart(TSorData*, TRangeView*) {
     } else {
         P.extraNs = 0;
     }
-    const bool ranges = P.fastMode == 0 || Vf != 0;
-    if (ranges && (P.Flags.vG || P.Flags.vM || P.Flags.vP))
-        LogError("RoundStart", "gain-range calibration not available");
+    if (P.fastMode == 0 || Vf != 0)
+        AcquireGainRanges(P, view);
     pwm(&P);
+    ScaleCalibrationToRangeWord();
     rangeIndex = 0;
     PlanAcquisition(&P);
     if (P.fastMode == 0) {

@@ -4,6 +4,7 @@
 #include "common/base/truncwrap.h"
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
+#include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
 #include "engine/measT44/acq/acqtrace.h"
 #include "platform/core/clock.h"
@@ -37,7 +38,7 @@ bool Flag(const TSorBlockOZMParameters& o, int bit) { return (o.flags >> bit) & 
 
 // Length of the fibre inside the unit as one-way time, plus the laser's own offset (100 ps).
 double InternalFibreTime(const TDescriptionFigures& u, double groupIndex) {
-    const double kmPerUnit = 299792.5 * 1e-10 / groupIndex;
+    const double kmPerUnit = kLightKmPerSecond * 1e-10 / groupIndex;
     return u.internalFibre / kmPerUnit * 2e-5 + u.fibreOffset;
 }
 

@@ -9,11 +9,14 @@
 #include "common/sor/sordatapts.h"
 #include "common/trace/sordata.h"
 #include "common/trace/sorozmparams.h"
+#include "engine/measT44/acq/acqtrace.h"
 #include "platform/core/clock.h"
 #include "sim/fibre/link.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,6 +80,30 @@ protected:
         view_ = TRangeView();
         view_.Mode = kViewWhole;
         view_.Points = 800;
+    }
+    // The board of another instrument in place of the default one, connected.
+    void Reconnect(const sim::board::InstrumentProfile& p) {
+        board_.reset();
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, p.board.version});
+        o.board = p.board;
+        o.dsp = p.dsp;
+        o.acquisition = p.acquisition;
+        if (!p.unitText.empty())
+            o.unitText = p.unitText;
+        board_ = std::make_unique<rig::Board>(o);
+        // The device outlives its board here: the register words it remembers were sent to the old one.
+        dev_.lastModeWord = dev_.lastRangeWord = 0;
+        dev_.lastBiasWord = -1;
+        const auto record = board_->Record();
+        ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
+    }
+    // An averaging measurement with 1000 ns pulses and the calibration ranges asked for.
+    static TParametersMF GainRanges(int32_t vG, int32_t vM) {
+        TParametersMF r = Averaging(64, 8);
+        r.Pulse = r.PulseNs = 1000;
+        r.Flags.vG = vG;
+        r.Flags.vM = vM;
+        return r;
     }
 
     TempFolder dir_;
@@ -273,6 +300,183 @@ TEST_F(BoardChain, SilentBoardEndsWithItsErrorAndAFinalisedTrace) {
     EXPECT_EQ(trace_.workRecord.AcqState, 0);
     EXPECT_FALSE(dev_.phaseTable);
     EXPECT_GT(trace_.dataPts->GetPointCount(), 0);
+}
+
+// The trace's level (dB) over a stretch of plain fibre: the slope of a straight line through it, and the
+// largest jump between the means of the `w` points before and after any point of the stretch beyond what
+// that line explains.
+struct Backscatter {
+    double slopeDbPerKm = 0;
+    double stepDb = 0;
+};
+Backscatter Fit(const TSorData& t, double fromKm, double toKm, int w) {
+    const auto point = [&](double km) { return static_cast<int>(t.fxdParams->TimeToPoint(t.LocationTime(km))); };
+    const int a = point(fromKm), b = point(toKm);
+    std::vector<double> x, y;
+    for (int i = a; i < b; ++i) {
+        x.push_back(t.LocationKm(t.fxdParams->PointToTime(i)));
+        y.push_back(t.dataPts->GetPoint(i));
+    }
+    const double n = static_cast<double>(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    Backscatter f;
+    f.slopeDbPerKm = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double c = (sy - f.slopeDbPerKm * sx) / n;
+    std::vector<double> r(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        r[i] = y[i] - (c + f.slopeDbPerKm * x[i]);
+    for (size_t i = static_cast<size_t>(w); i + static_cast<size_t>(w) <= r.size(); ++i) {
+        double before = 0, after = 0;
+        for (size_t k = 0; k < static_cast<size_t>(w); ++k) {
+            before += r[i - 1 - k];
+            after += r[i + k];
+        }
+        f.stepDb = std::max(f.stepDb, std::fabs(after - before) / w);
+    }
+    return f;
+}
+
+// Cycles the board ran at a less sensitive gain range than the main one (G bit on or M bit off).
+size_t CalibrationCycles(const std::vector<sim::board::CycleRecord>& cycles) {
+    return static_cast<size_t>(std::count_if(cycles.begin(), cycles.end(), [](const sim::board::CycleRecord& c) {
+        return !c.path.laserOff && (c.path.a || !c.path.m);
+    }));
+}
+
+TEST_F(BoardChain, SaturatedFrontJoinsTheGRangeWithoutAStep) {
+    // The main range alone is clipped over the first kilometres.
+    Reconnect(sim::board::GainRangeProfile(108, false));
+    ASSERT_EQ(Prepare(GainRanges(0, 0)), 0);
+    Display();
+    ASSERT_EQ(RunToEnd().back(), kStatusDone);
+    EXPECT_EQ(CalibrationCycles(board_->Acq().Cycles()), 0u);
+    EXPECT_NEAR(Fit(trace_, 0.5, 2.5, 20).slopeDbPerKm, 0.0, 0.02);
+
+    // With the G range the whole backscatter keeps the fibre's slope, without a step where the main range
+    // takes over (near 3 km).
+    Reconnect(sim::board::GainRangeProfile(108, false));
+    ASSERT_EQ(Prepare(GainRanges(1, 0)), 0);
+    Display();
+    ASSERT_EQ(RunToEnd().back(), kStatusDone);
+    const std::vector<sim::board::CycleRecord> cycles = board_->Acq().Cycles();
+    ASSERT_GE(cycles.size(), 2u);
+    EXPECT_TRUE(cycles[0].path.a) << "the calibration comes first, at the G range";
+    EXPECT_EQ(CalibrationCycles(cycles), 1u);
+    const Backscatter near = Fit(trace_, 0.5, 2.5, 20), far = Fit(trace_, 4.0, 9.0, 20),
+                      across = Fit(trace_, 0.5, 9.0, 20);
+    EXPECT_NEAR(near.slopeDbPerKm, far.slopeDbPerKm, 0.02);
+    EXPECT_NEAR(far.slopeDbPerKm, -0.2, 0.01);
+    EXPECT_LT(across.stepDb, 0.1);
+    EXPECT_EQ(trace_.workRecord.AcqState, 0);
+    EXPECT_FALSE(dev_.highTrace) << "freed with the measurement";
+}
+
+TEST_F(BoardChain, GAndMRangesReadOneOrTwoCalibrationTraces) {
+    struct Case {
+        const char* name;
+        double pulseNs;
+        bool twoTraces; // the M-range record fills more than a tenth (1 / the G ratio) of its range
+    };
+    const Case cases[] = {
+        {"1000 ns: the M range saturates, the G range is read as well", 1000, true},
+        {"300 ns: the M range alone, rescaled by the G ratio", 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reconnect(sim::board::GainRangeProfile(108, true));
+        TParametersMF r = GainRanges(1, 1);
+        r.Pulse = r.PulseNs = c.pulseNs;
+        ASSERT_EQ(Prepare(r), 0);
+        Display();
+        ASSERT_EQ(Step(kStatusStart), kStatusAcquiring);
+
+        // The M range first (G bit and M bit off), then the G range on top of it; the main range last.
+        std::vector<std::pair<bool, bool>> paths; // (a, m) of each cycle
+        for (const sim::board::CycleRecord& k : board_->Acq().Cycles())
+            paths.emplace_back(k.path.a, k.path.m);
+        std::vector<std::pair<bool, bool>> expected = {{false, false}};
+        if (c.twoTraces)
+            expected.emplace_back(true, false);
+        expected.emplace_back(false, true);
+        EXPECT_EQ(paths, expected);
+        ASSERT_TRUE(dev_.highTrace);
+        EXPECT_EQ(static_cast<bool>(dev_.midTrace), c.twoTraces);
+        EXPECT_DOUBLE_EQ(dev_.highTrace->Gain, c.twoTraces ? 1.0 : 10.0);
+        EXPECT_DOUBLE_EQ(dev_.gainRatio, 10.0);
+        ASSERT_TRUE(dev_.phaseTable);
+        EXPECT_TRUE(dev_.phaseTable->Cells[1]);
+        EXPECT_EQ(static_cast<bool>(dev_.phaseTable->Cells[2]), c.twoTraces);
+        EXPECT_EQ(dev_.measParams->Flags.lowG, 0) << "the main range measures without the G stage";
+        EXPECT_EQ(dev_.measParams->Flags.lowM, 0);
+
+        ASSERT_EQ(RunToEnd(kStatusAcquiring).back(), kStatusDone);
+        const Backscatter across = Fit(trace_, 0.5, 9.0, 20);
+        EXPECT_NEAR(across.slopeDbPerKm, -0.2, 0.01);
+        EXPECT_LT(across.stepDb, 0.1);
+    }
+}
+
+TEST_F(BoardChain, GainRangeFaultsLeaveAFinishedMeasurement) {
+    const std::string unitText = sim::board::GainRangeProfile(108, true).unitText;
+    const auto withKey = [&](const std::string& from, const std::string& to) {
+        std::string t = unitText;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string unitText;
+        int32_t vG, vM;
+        sim::board::AcquisitionFaults faults;
+        int32_t error;      // the steps' code at the end
+        size_t calibration; // cycles at a calibration range
+        bool refused;       // logged as a ratio out of bounds
+    };
+    sim::board::AcquisitionFaults noEnd;
+    noEnd.missingCycleEnd = 1;
+    sim::board::AcquisitionFaults silent;
+    silent.silentReads = -1;
+    const Case cases[] = {
+        {"calibration cycle never ends", unitText, 1, 0, noEnd, kErrCycleTimeout, 1, false},
+        {"calibration samples not answered", unitText, 1, 0, silent, kErrSamples, 1, false},
+        {"M ratio not a number", withKey("GR=10.000000", "GR=nan"), 0, 1, {}, kErrNone, 0, true},
+        {"M ratio infinite, G ratio usable", withKey("GR=10.000000", "GR=inf"), 1, 1, {}, kErrNone, 0, true},
+        {"G gain beyond any ratio", withKey("swG_5dB=5.000000", "swG_5dB=1e300"), 1, 0, {}, kErrNone, 0, true},
+        {"M ratio 1: nothing to calibrate", withKey("GR=10.000000", "GR=1"), 0, 1, {}, kErrNone, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::board::InstrumentProfile p = sim::board::GainRangeProfile(108, true);
+        p.unitText = c.unitText;
+        Reconnect(p);
+        log_.lines.clear();
+        ASSERT_EQ(Prepare(GainRanges(c.vG, c.vM)), 0);
+        board_->Acq().SetFaults(c.faults);
+        Display();
+        int32_t status = kStatusStart, code = 0;
+        for (int i = 0; i < 100 && status != kStatusDone; ++i)
+            code = dev_.MeasStep(&trace_, &view_, &status);
+        EXPECT_EQ(status, kStatusDone);
+        EXPECT_EQ(code, c.error);
+        EXPECT_EQ(CalibrationCycles(board_->Acq().Cycles()), c.calibration);
+        const bool refused =
+            std::find(log_.lines.begin(), log_.lines.end(), "O|RoundStart|gain ratio out of bounds") != log_.lines.end();
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(trace_.workRecord.AcqState, 0);
+        EXPECT_FALSE(dev_.highTrace);
+        EXPECT_FALSE(dev_.midTrace);
+        if (c.error == kErrNone) {
+            EXPECT_EQ(dev_.gainRatio, 1.0);
+            EXPECT_GT(trace_.dataPts->GetPointCount(), 1000);
+        }
+    }
 }
 
 TEST_F(BoardChain, WholeMeasurementInOneCall) {

@@ -146,10 +146,10 @@ TEST_F(BoardRecord, WholeTraceFollowsTheSimulatedLink) {
         const double v = static_cast<double>(rec.GetSample(p)) - rec.ZeroLevel;
         return 5.0 * std::log10(std::max(v, 1.0));
     };
-    // Attenuation: the least-squares slope from 2 to 8 km.
+    // Attenuation: the least-squares slope from 4.5 to 9.5 km (behind the splice at 4 km).
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int m = 0;
-    for (int32_t p = PositionAt(2000 * 2 * n / kMetresPerNs); km(p) < 8.0; ++p, ++m) {
+    for (int32_t p = PositionAt(4500 * 2 * n / kMetresPerNs); km(p) < 9.5; ++p, ++m) {
         sx += km(p), sy += db(p), sxx += km(p) * km(p), sxy += km(p) * db(p);
     }
     const double slope = (m * sxy - sx * sy) / (m * sxx - sx * sx);

@@ -67,7 +67,7 @@ TEST_F(BoardResult, AcquiredRecordBecomesTheTrace) {
     dev_.BuildTrace(&rec, &trace_);
     ASSERT_EQ(trace_.dataPts->GetPointCount(), rec.SampleCount());
 
-    // The backscatter falls by the fibre's attenuation between 2 and 8 km.
+    // The backscatter falls by the fibre's attenuation and the 0.30 dB splice between 2 and 8 km.
     const double n = sim::fibre::StandardSingleMode().groupIndex[1];
     auto at = [&](double km) {
         int32_t p = 0;
@@ -80,7 +80,7 @@ TEST_F(BoardResult, AcquiredRecordBecomesTheTrace) {
         near += trace_.dataPts->GetPointF(at(2.0) + k) / 20.0;
         far += trace_.dataPts->GetPointF(at(8.0) + k) / 20.0;
     }
-    EXPECT_NEAR(near - far, 6.0 * sim::fibre::StandardSingleMode().attenuationDbPerKm[1], 0.15);
+    EXPECT_NEAR(near - far, 6.0 * sim::fibre::StandardSingleMode().attenuationDbPerKm[1] + 0.30, 0.15);
 }
 
 } // namespace

@@ -3,11 +3,15 @@
 #include "engine/measT44/device/device.h"
 #include "engine/measT44/device/tests/rig.h"
 
+#include "common/base/tests/temp_dir.h"
+#include "common/base/tstring.h"
+#include "common/instrument/unit.h"
 #include "platform/core/clock.h"
 #include "platform/core/modules.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -24,7 +28,11 @@ using Bytes = std::vector<uint8_t>;
 const std::set<std::string> kExports = {
     "DllInit",       "GetModuleVersion", "InitDevice",     "InitMeasure",        "MeasFull",      "MeasStep",
     "ServiceFunction", "SetCooling",     "MD_InitDevice",  "MD_InitMeasure",     "MD_MeasFull",   "MD_MeasStep",
-    "MD_ServiceFunction", "MD_SetCooling", "MD_AddDevice", "MD_DeleteDevice"};
+    "MD_ServiceFunction", "MD_SetCooling", "MD_AddDevice", "MD_DeleteDevice",
+    // The desktop's set: no full measurement, no cooling.
+    "_DllInit", "_GetModuleVersion", "_InitDevice", "_InitMeasure", "_MeasStep", "_ServiceFunction",
+    "_MD_InitDevice", "_MD_InitMeasure", "_MD_MeasFull", "_MD_MeasStep", "_MD_ServiceFunction", "_MD_AddDevice",
+    "_MD_DeleteDevice"};
 
 // The names a shared object defines in its dynamic symbol table.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
@@ -209,5 +217,145 @@ TEST_P(BoardConnect, InitDeviceConnectsATenBitBoard) {
 
 INSTANTIATE_TEST_SUITE_P(Links, BoardConnect, ::testing::ValuesIn(rig::AllLinks()),
                          [](const auto& info) { return rig::Name(info.param); });
+
+// The desktop's forms: its 552-byte record, its argument order of services 15 and 18.
+namespace desk {
+using DllInitFn = TLogFile* (*)(TLogFile*);
+using InitDeviceFn = int32_t (*)(DeviceHandle, TPort*, TOZMDevInfoDesktop*);
+using ServiceFn = int32_t (*)(DeviceHandle, int32_t, void*, void*);
+} // namespace desk
+
+class DesktopForms : public BoardModule {
+protected:
+    void SetUp() override {
+        BoardModule::SetUp();
+        plat::SetFixedNow(1'800'000'000'000);
+        board_ = std::make_unique<rig::Board>(rig::Options::TenBit({rig::Transport::Device, 108}));
+        h_ = Entry<MD_AddDeviceFn>("_MD_AddDevice")();
+        ASSERT_NE(h_, nullptr);
+        service_ = Entry<desk::ServiceFn>("_MD_ServiceFunction");
+    }
+    void TearDown() override {
+        if (h_)
+            Entry<MD_DeleteDeviceFn>("_MD_DeleteDevice")(h_);
+        board_.reset();
+        BoardModule::TearDown();
+    }
+    // The record as the desktop's identification and model paths leave it.
+    TOZMDevInfoDesktop Record() const {
+        const auto hand = board_->Record();
+        TOZMDevInfoDesktop r;
+        r.deviceType = hand->deviceType;
+        r.protocolVersion = hand->protocolVersion;
+        r.modelId = hand->modelId;
+        r.clock = hand->clock;
+        r.passportWord = hand->passportWord;
+        r.dspStart = hand->dspStart;
+        std::snprintf(r.measFile, sizeof r.measFile, "%s", dir_.Path("meas.ini").c_str());
+        const std::string firmware = hand->dspFile;
+        std::snprintf(r.dspFile, sizeof r.dspFile, "%s", firmware.c_str());
+        std::memcpy(r.dspFileType, "BIN", 4);
+        return r;
+    }
+    TAcqDevice2& Device() { return *static_cast<TAcqDevice2*>(h_); }
+
+    TempFolder dir_;
+    std::unique_ptr<rig::Board> board_;
+    DeviceHandle h_ = nullptr;
+    desk::ServiceFn service_ = nullptr;
+};
+
+TEST_F(DesktopForms, InitDeviceWorksOnACopyOfTheDesktopRecordAndReturnsTheDeviceCode) {
+    EXPECT_EQ(Entry<desk::DllInitFn>("_DllInit")(&log_), &log_);
+    TOZMDevInfoDesktop r = Record();
+    r.modelId = 0; // unknown: the module asks the board
+    // A path that fills its field without a terminating zero is taken as far as the field goes.
+    TOZMDevInfoDesktop full = r;
+    std::memset(full.measFile, 'm', sizeof full.measFile);
+    ASSERT_EQ(Entry<desk::InitDeviceFn>("_MD_InitDevice")(h_, board_->Port(), &full), 0);
+    EXPECT_EQ(std::string(Device().devInfo.measFile), std::string(sizeof full.measFile, 'm'));
+
+    ASSERT_EQ(Entry<desk::InitDeviceFn>("_MD_InitDevice")(h_, board_->Port(), &r), 0);
+    EXPECT_EQ(r.modelId, 620);
+    EXPECT_EQ(Device().devInfo.modelId, 620);
+    EXPECT_STREQ(Device().devInfo.measFile, r.measFile);
+    EXPECT_STREQ(Device().devInfo.dspFile, r.dspFile);
+    EXPECT_STREQ(Device().devInfo.dspFileType, "BIN");
+    EXPECT_EQ(Device().devInfo.clock, r.clock);
+    EXPECT_EQ(board_->Dsp().ProgramStarts(), 2u);
+    // The model text and the unit description as the desktop asks for them.
+    int32_t scratch = 0;
+    TString* model = nullptr;
+    ASSERT_EQ(service_(h_, kServiceModelName, &scratch, &model), 1);
+    ASSERT_NE(model, nullptr);
+    EXPECT_STREQ(model->c_str(), "QB-620");
+    TUnitOTDR* unit = nullptr;
+    ASSERT_EQ(service_(h_, kServiceUnit, &scratch, &unit), 1);
+    EXPECT_EQ(unit, Device().unitDesc.get());
+    // Unknown handles are refused as by the handheld forms.
+    int32_t local = 0;
+    EXPECT_EQ(Entry<desk::InitDeviceFn>("_MD_InitDevice")(&local, board_->Port(), &r), kUnknownDevice);
+    int32_t mode = 1;
+    EXPECT_EQ(service_(&local, kServiceLevelReadout, &scratch, &mode), kUnknownDevice);
+}
+
+TEST_F(DesktopForms, ModelFileComesAsAPointerToThePathPointer) {
+    const std::string path = dir_.Path("model620.ini");
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[Model]\n", f);
+    std::fclose(f);
+    TString text(path.c_str());
+    TString* pointer = &text;
+    int32_t version = 108;
+    EXPECT_EQ(service_(h_, kServiceModelFile, &version, &pointer), 1);
+    EXPECT_STREQ(Device().modelFile.c_str(), path.c_str());
+    EXPECT_EQ(Device().devInfo.protocolVersion, 108);
+}
+
+TEST_F(DesktopForms, LevelReadingMapsTheDesktopModesOntoTheReadout) {
+    TOZMDevInfoDesktop r = Record();
+    ASSERT_EQ(Entry<desk::InitDeviceFn>("_MD_InitDevice")(h_, board_->Port(), &r), 0);
+    ASSERT_TRUE(Device().unitDesc);
+    Device().unitDesc->A25 = 1; // a receiver level reading, no separate power meter
+    Device().unitDesc->oPW = 0;
+    Device().unitDesc->kPW = 0;
+    Device().unitDesc->boardTemp = 20.0; // read already
+    auto handheld = Entry<MD_ServiceFunctionFn>("MD_ServiceFunction");
+    struct Case {
+        int32_t mode;
+        int32_t measMode;
+        bool reads;
+    };
+    const Case cases[] = {
+        {-1, 2, true}, {1, 2, true},   // idle: both modes read
+        {-1, 0, false}, {1, 0, false}, // a measurement runs: no reading
+        {0, 2, false}, {2, 2, false},  // no such mode
+    };
+    for (const Case& c : cases) {
+        Device().measMode = c.measMode;
+        Device().measState = kStatusAcquiring;
+        int32_t value = -777;
+        int32_t mode = c.mode;
+        const int32_t result = service_(h_, kServiceLevelReadout, &value, &mode);
+        if (!c.reads) {
+            EXPECT_EQ(result, 0) << c.mode << " " << c.measMode;
+            EXPECT_EQ(value, -777) << c.mode << " " << c.measMode;
+            continue;
+        }
+        // The same read-out through the handheld's form (value non-zero, range = mode).
+        int32_t expected = 1;
+        int32_t range = c.mode;
+        const int32_t direct = handheld(h_, kServiceLevelReadout, &expected, &range);
+        EXPECT_NE(result, 0) << c.mode;
+        EXPECT_EQ(result, direct) << c.mode;
+        // Two reads of a noisy receiver: close, not equal. The linear reading is positive, the level in
+        // thousandths of a dBm below full scale negative.
+        EXPECT_NEAR(value, expected, std::abs(expected) * 0.01 + 10) << c.mode;
+        EXPECT_EQ(value > 0, c.mode < 0) << value;
+    }
+    int32_t value = 0;
+    EXPECT_EQ(service_(h_, kServiceLevelReadout, &value, nullptr), 0);
+}
 
 } // namespace

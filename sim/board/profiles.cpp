@@ -1,0 +1,172 @@
+#include "sim/board/profiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace sim::board {
+
+extern const char* const kMeas620Text; // generated from the instrument's "meas620.ini"
+
+namespace {
+
+bool SameKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Trim(std::string_view s) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!s.empty() && space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && space(s.back()))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The "MEAS" section of an ini text, keys in file order.
+MeasRecord ParseMeas(std::string_view text) {
+    std::vector<MeasKey> keys;
+    bool inMeas = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line = Trim(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line.front() == '[') {
+            inMeas = SameKey(line, "[MEAS]");
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (inMeas && eq != std::string::npos)
+            keys.push_back({Trim(std::string_view(line).substr(0, eq)), Trim(std::string_view(line).substr(eq + 1))});
+    }
+    return MeasRecord(std::move(keys));
+}
+
+struct Row {
+    const char* name;
+    const char* summary;
+    void (*shape)(SimProfile& p); // applied to the default instrument and record
+};
+
+const Row kProfiles[] = {
+    {"620", "ten-bit board on 10 km: connector -45 dB at 1 km, 0.30 dB splice at 4 km, reflective end",
+     [](SimProfile&) {}},
+    {"twoK", "two gain coefficients: a second converter channel 6 dB lower gives the companion trace",
+     [](SimProfile& p) {
+         p.meas.Set("twoK", "1");
+         p.instrument.acquisition.second = AcquisitionProfile::SecondChannel{0, 0.25, 0.0};
+     }},
+    {"K2", "two-pass board: gain range word 0 reads a second converter sampling half a point earlier",
+     [](SimProfile& p) {
+         p.meas.Set("K2", "1");
+         p.instrument.acquisition.second = AcquisitionProfile::SecondChannel{0, 1.0, -0.5};
+     }},
+    {"X2", "two sampling phases (X = 2): the board is prepared again for the second phase",
+     [](SimProfile& p) { p.meas.Set("X", "2"); }},
+    {"aGost", "a 60 km fibre on the 20 km range with \"aGost\": the window follows the fibre",
+     [](SimProfile& p) {
+         p.meas.Set("aGost", "1");
+         p.instrument.acquisition.link =
+             fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(3.0).Splice(0.30).Fibre(56.0).End(-14.0);
+     }},
+    {"time", "averaging by time: 10 s", [](SimProfile& p) {
+         p.meas.Set("flTime", "1");
+         p.meas.Set("Time(s)", "10");
+     }},
+};
+
+} // namespace
+
+const std::vector<std::string>& MeasKeyNames() {
+    static const std::vector<std::string> names = {
+        "Model", "Unit", "Name", "GI", "BC", "Lmax", "Lmax(nS)", "L1", "L2", "dL", "Takt", "Sum", "Serial", "X",
+        "Pulse", "Pulse(nS)", "NumLaser", "WL", "flTime", "AVR", "ScaleAVR", "Time(s)", "Fast(ms)", "Flags",
+        // option flags
+        "vA", "vA2", "vG", "lowG", "vM", "lowM", "M2", "vP", "lowPower", "vZ", "crcMode", "sseMode", "clcOffs",
+        "clcLF", "aGost", "Beard", "SW_Filter", "SW_Filter2", "HW_Filter", "HW_Filter2", "hPoints", "ModeZ", "twoK",
+        "Ch2", "sw12", "K2", "pwdXapd", "autoAPD", "PwrCtlRestrict"};
+    return names;
+}
+
+std::optional<std::string> MeasKeyName(std::string_view key) {
+    for (const std::string& n : MeasKeyNames())
+        if (SameKey(n, key))
+            return n;
+    return std::nullopt;
+}
+
+bool MeasRecord::Set(std::string_view key, std::string_view value) {
+    const std::optional<std::string> name = MeasKeyName(key);
+    if (!name)
+        return false;
+    for (MeasKey& k : keys_)
+        if (SameKey(k.key, *name)) {
+            k.value = std::string(value);
+            return true;
+        }
+    keys_.push_back({*name, std::string(value)});
+    return true;
+}
+
+std::optional<std::string> MeasRecord::Get(std::string_view key) const {
+    for (const MeasKey& k : keys_)
+        if (SameKey(k.key, key))
+            return k.value;
+    return std::nullopt;
+}
+
+std::string MeasRecord::Text() const {
+    std::string text = "[MEAS]\n";
+    for (const MeasKey& k : keys_)
+        text += k.key + "=" + k.value + "\n";
+    return text;
+}
+
+std::vector<std::string> SimProfileNames() {
+    std::vector<std::string> names;
+    for (const Row& r : kProfiles)
+        names.emplace_back(r.name);
+    return names;
+}
+
+std::optional<SimProfile> FindSimProfile(std::string_view name) {
+    for (const Row& r : kProfiles) {
+        if (name != r.name)
+            continue;
+        SimProfile p;
+        p.name = r.name;
+        p.summary = r.summary;
+        p.instrument = TenBitProfile(108);
+        p.meas = ParseMeas(kMeas620Text);
+        r.shape(p);
+        return p;
+    }
+    return std::nullopt;
+}
+
+SimProfile SimProfileByName(std::string_view name) {
+    std::optional<SimProfile> p = FindSimProfile(name);
+    if (!p)
+        throw std::invalid_argument(UnknownSimProfileText(name));
+    return std::move(*p);
+}
+
+std::string UnknownSimProfileText(std::string_view name) {
+    std::string text = "unknown simulator profile \"" + std::string(name) + "\"; known profiles:";
+    const char* sep = " ";
+    for (const Row& r : kProfiles) {
+        text += sep;
+        text += r.name;
+        sep = ", ";
+    }
+    return text;
+}
+
+} // namespace sim::board

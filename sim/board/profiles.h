@@ -1,0 +1,62 @@
+#pragma once
+// Named profiles of the simulated instrument: what stands behind "OTD1:" (board, DSP, acquisition with
+// its fibre link) and the MEAS record a measurement on it is set up with. Tools, tests and the desktop's
+// simulated port pick a profile by name; a new profile is one more row of the table in profiles.cpp.
+#include "sim/board/acquisition.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::board {
+
+// One key of a MEAS record, as the file holds it.
+struct MeasKey {
+    std::string key;
+    std::string value;
+};
+
+// A MEAS record: the keys in file order.
+class MeasRecord {
+public:
+    MeasRecord() = default;
+    explicit MeasRecord(std::vector<MeasKey> keys) : keys_(std::move(keys)) {}
+
+    // Sets a key the board module reads (replacing its value, or appending it); false, and nothing
+    // changed, for any other key. Keys match without regard to case, as ini keys do.
+    bool Set(std::string_view key, std::string_view value);
+    // The value of a key, when the record holds it.
+    std::optional<std::string> Get(std::string_view key) const;
+    const std::vector<MeasKey>& Keys() const { return keys_; }
+    // The file text: the "[MEAS]" section, one key a line.
+    std::string Text() const;
+
+private:
+    std::vector<MeasKey> keys_;
+};
+
+// The keys of the MEAS section the board module reads (and "Flags", the count the desktop writes).
+const std::vector<std::string>& MeasKeyNames();
+// The spelling of a known key as the record writes it; none for an unknown key.
+std::optional<std::string> MeasKeyName(std::string_view key);
+
+struct SimProfile {
+    std::string name;
+    std::string summary; // one line for listings
+    InstrumentProfile instrument;
+    MeasRecord meas; // the model's default record with the profile's choices
+};
+
+// The names, in table order ("620", the default, first).
+std::vector<std::string> SimProfileNames();
+// The profile of that name (exact spelling); none when there is no such profile.
+std::optional<SimProfile> FindSimProfile(std::string_view name);
+// The profile of that name; std::invalid_argument with UnknownSimProfileText() when there is none.
+SimProfile SimProfileByName(std::string_view name);
+// "unknown simulator profile "x"; known profiles: 620, twoK, ..."
+std::string UnknownSimProfileText(std::string_view name);
+
+constexpr const char* kDefaultSimProfile = "620";
+
+} // namespace sim::board

@@ -1,0 +1,85 @@
+// The named profiles of the simulated instrument: lookup by name, the MEAS record each one implies.
+#include "sim/board/profiles.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+using namespace sim::board;
+
+TEST(SimProfiles, UnknownNamesAreRefusedWithTheKnownOnes) {
+    const std::vector<std::string> names = SimProfileNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), kDefaultSimProfile);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "names must be unique";
+    for (const char* wrong : {"vX", "", "620 ", "twok"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_FALSE(FindSimProfile(wrong));
+        try {
+            SimProfileByName(wrong);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(std::string("\"") + wrong + "\""), std::string::npos) << text;
+            for (const std::string& n : names)
+                EXPECT_NE(text.find(n), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
+    const SimProfile base = SimProfileByName(kDefaultSimProfile);
+    EXPECT_EQ(base.meas.Get("Model"), "620");
+    EXPECT_EQ(base.meas.Get("Unit"), "SM/1310/1550");
+    EXPECT_EQ(base.meas.Get("Lmax(nS)"), "195869");
+    EXPECT_EQ(base.meas.Get("twoK"), std::nullopt);
+    EXPECT_NEAR(base.instrument.acquisition.link.LengthKm(), 10.0, 1e-9);
+    ASSERT_EQ(base.instrument.acquisition.link.joints.size(), 2u); // the connector and the splice
+    EXPECT_FALSE(base.instrument.acquisition.second);
+
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* value;
+        double fibreKm;
+        bool secondChannel;
+    };
+    const Case cases[] = {
+        {"twoK", "twoK", "1", 10, true}, {"K2", "K2", "1", 10, true},       {"X2", "X", "2", 10, false},
+        {"aGost", "aGost", "1", 60, false}, {"time", "flTime", "1", 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SimProfile> p = FindSimProfile(c.name);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->name, c.name);
+        EXPECT_FALSE(p->summary.empty());
+        EXPECT_EQ(p->meas.Get(c.key), c.value);
+        EXPECT_NEAR(p->instrument.acquisition.link.LengthKm(), c.fibreKm, 1e-9);
+        EXPECT_EQ(p->instrument.acquisition.second.has_value(), c.secondChannel);
+        // Everything the profile does not choose is the model's default.
+        for (const MeasKey& k : base.meas.Keys()) {
+            const bool chosen = k.key == c.key || (std::string(c.name) == "time" && k.key == "Time(s)");
+            if (!chosen) {
+                EXPECT_EQ(p->meas.Get(k.key), k.value) << k.key;
+            }
+        }
+    }
+}
+
+TEST(SimProfiles, RecordTakesTheModulesKeysOnly) {
+    MeasRecord r({{"Model", "620"}, {"X", "1"}});
+    EXPECT_TRUE(r.Set("x", "2")); // ini keys match without regard to case
+    EXPECT_TRUE(r.Set("time(S)", "10"));
+    EXPECT_TRUE(r.Set("HW_Filter2", "1"));
+    EXPECT_FALSE(r.Set("Xx", "1"));
+    EXPECT_FALSE(r.Set("", "1"));
+    EXPECT_EQ(r.Text(), "[MEAS]\nModel=620\nX=2\nTime(s)=10\nHW_Filter2=1\n");
+    EXPECT_EQ(MeasKeyName("pulse(ns)"), "Pulse(nS)");
+    EXPECT_EQ(MeasKeyName("Pulses"), std::nullopt);
+}
+
+} // namespace
