@@ -202,10 +202,11 @@ TEST_F(DesktopSimChain, AnUnknownProfileIsRefusedInTheConnectionWindow) {
     EXPECT_NE(status.find("unknown simulator profile \"nope\"; known profiles: 620"), std::string::npos) << status;
 }
 
-// Not met yet: the analysis's first pass takes the connector at 1 km for the start of the fibre (the
-// simulated front shows no dead zone before time 0 for its start search), so the connector is missed
-// and the events after it come out early.
-TEST_F(DesktopSimChain, DISABLED_TheAnalysedTraceHoldsTheProfilesEvents) {
+// With automatic analysis chosen in the preferences the measured trace gets every event; without it
+// only its start and end.
+TEST_F(DesktopSimChain, TheAnalysedTraceHoldsTheProfilesEvents) {
+    WriteFile(root / "etc_gui" / "ref_user.ini",
+              "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
     MeasureSeries();
     TSorData saved;
     ASSERT_EQ(saved.LoadFromFile((root / "share" / "meas.sor").string().c_str()), 0);
