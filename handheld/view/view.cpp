@@ -63,6 +63,7 @@ void CLumetraView::NextKeyMode() {
 
 intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) {
     m_messages.push_back({message, wParam, lParam});
+    if (message == WM_MEAS_AUTOANALYSIS && m_onAutoAnalysis) m_onAutoAnalysis(wParam);
     update();
     return 0;
 }
