@@ -165,7 +165,6 @@ TEST_F(MeasCommandsTest, AMissingDialogIsNamed) {
     } cases[] = {
         {CLumetraDoc::ID_KEY_SETUP, "CMeasParamsDlg"},      {CLumetraDoc::ID_REF_INDEX, "CRefIndexDlg"},
         {CLumetraDoc::ID_BACKSCATTER_BUTTON, "CBackscatterDlg"}, {CLumetraDoc::ID_ANALYSIS_PARAMS, "CAnalysisParamsDlg"},
-        {CLumetraDoc::ID_CHANGE_SETTINGS, "CSettingsMenuDlg"},
     };
     for (const auto& c : cases) {
         notices.clear();

@@ -1,5 +1,6 @@
 #include "handheld/app/tests/app_fixture.h"
 #include "handheld/controls/ownerdraw.h"
+#include "handheld/doc/docdialogs.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/settings/devsettings.h"
 #include "handheld/settings/keyhelp.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 // The settings dialogs on a device root of their own, with the program's log in a file.
 class SettingsDialogs : public AppTest {
 protected:
+    std::unique_ptr<CLumetraApp> app;
     std::unique_ptr<TLogFile> log;
     std::vector<std::string> synced; // files the registry flush wrote through
     std::function<int()> shippedTraceSettings = g_runTraceSettingsDlg;
@@ -45,6 +47,8 @@ protected:
     }
     void TearDown() override {
         g_runTraceSettingsDlg = shippedTraceSettings;
+        app.reset();
+        TraceDialogs().settingsMenu = nullptr;
         g_pLogFile = nullptr;
         log.reset();
         AppTest::TearDown();
@@ -137,6 +141,24 @@ TEST_F(SettingsDialogs, TheMenuKeysReachTheirDialogsAfterTheMenuCloses) {
         EXPECT_EQ(traceSettingsRuns, c.opens && std::string(c.opens) == "traces" ? 1 : 0);
     }
     ASSERT_TRUE(scripted.dialogAnswers.empty());
+}
+
+TEST_F(SettingsDialogs, TheProgramsSettingsKeyOpensTheMenu) {
+    Registry("Device Type", "T");
+    scripted.messageAnswers.push_back(IDOK); // no instrument
+    app = std::make_unique<CLumetraApp>();
+    ASSERT_TRUE(app->InitInstance({"Lumetra"}));
+    Pump();
+    g_pLogFile = log.get(); // the program's own log went with its start
+    CMainFrame& frame = *app->MainFrame();
+    OnNextDialog([](QDialog& d) {
+        Keys(d, {Qt::Key_Up, Qt::Key_Return});
+        return d.result();
+    });
+    OnDeviceSettings(0, [](CDeviceSettingsDlg&) {});
+    QTest::mouseClick(frame.m_wndTabBar.m_wndAnalysisPage.GetDlgItem(CLumetraDoc::ID_CHANGE_SETTINGS), Qt::LeftButton);
+    EXPECT_EQ(DialogsShown(), (std::vector<std::string>{"dialog350", "dialog351"}));
+    EXPECT_EQ(synced, std::vector<std::string>{plat::RegistryFilePath()});
 }
 
 TEST_F(SettingsDialogs, UntilTheTraceSettingsExistANoticeNamesThem) {
