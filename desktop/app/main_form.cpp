@@ -21,6 +21,7 @@
 #include "desktop/instrument/connection.h"
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/power_meter.h"
+#include "desktop/instrument/port_settings.h"
 #include "desktop/modules/module_dll.h"
 #include "desktop/modules/modules.h"
 #include "desktop/painters/refoverview.h"
@@ -69,6 +70,12 @@
 namespace {
 
 TfrmMain* g_mainForm = nullptr;
+
+bool LinkModuleNamed() {
+    TIni ini(portset::SettingsPath().c_str());
+    ini.Load();
+    return *portset::LinkModuleName(ini).text != 0;
+}
 
 std::string ProgramFolderFile(plat::Folder folder, const char* name) {
     return plat::JoinPath(plat::FolderPath(folder), name);
@@ -1006,10 +1013,15 @@ void TfrmMain::FormActivate() {
     if (CmdLine.autoStart)
         showMinimized();
     StartConnect = false;
-    // A viewer has no instrument settings to connect with.
+    // A viewer has no instrument settings to connect with, nor do settings that name no link module
+    // (the handheld program writes the same file when both run from one folder).
     if (!ViewerMode && (Prefs.CheckDevice || CmdLine.autoStart)) {
-        ConnectDevice();
-        StartConnect = true; // whatever the outcome: the setup command does not try again
+        if (LinkModuleNamed()) {
+            ConnectDevice();
+            StartConnect = true; // whatever the outcome: the setup command does not try again
+        } else {
+            Log->Message('M', "No link module named in otdr_lumetra.ini: not connecting", "");
+        }
     }
     if (CmdLine.autoStart)
         if (TAction* start = Action("actMeasAverStart")) {

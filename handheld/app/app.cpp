@@ -141,6 +141,7 @@ bool CLumetraApp::InitInstance(const QStringList& arguments) {
     } else if (!m_pDoc->OnNewDocument()) {
         return false;
     }
+    if (m_pMainWnd->m_pView) m_pMainWnd->m_pView->OnInitialUpdate(m_cmdInfo.fileOpen);
 
     hh::SetScreenOrigin(QPoint(0, 0));
     m_pMainWnd->setGeometry(0, 0, hh::ScreenWidth(), hh::ScreenHeight());

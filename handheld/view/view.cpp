@@ -2,6 +2,7 @@
 
 #include "handheld/controls/repeat.h"
 #include "handheld/kit/look.h"
+#include "handheld/settings/keyhelp.h"
 #include "handheld/util/stringutils.h"
 #include "handheld/view/graphcolors.h"
 #include "handheld/view/tracelist.h"
@@ -13,8 +14,29 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void CLumetraView::OnInitialUpdate(bool openFile) {
+    if (m_pKeyHelpDlg) return;
+    m_pKeyHelpDlg = new CKeyHelpDlg(this);
+    m_pKeyHelpDlg->Create();
+    const QRect client = rect();
+    m_pKeyHelpDlg->setGeometry(client.left(), client.top(), openFile ? client.width() : client.width() - 110,
+                               openFile ? client.height() : client.height() - 138);
+    m_pKeyHelpDlg->hide();
+    UpdateKeyHelp();
+}
+
+void CLumetraView::UpdateKeyHelp() {
+    if (m_pKeyHelpDlg)
+        m_pKeyHelpDlg->setVisible(!m_bFullScreen && (!m_pTraceList || m_pTraceList->GetCount() == 0));
+}
+
+void CLumetraView::HideKeyHelp() {
+    if (m_pKeyHelpDlg && m_pKeyHelpDlg->isVisible()) m_pKeyHelpDlg->hide();
+}
+
 void CLumetraView::OnUpdate(int hint) {
     m_hints.push_back(hint);
+    UpdateKeyHelp();
     update();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+class CKeyHelpDlg;
 class CRepeatStatic;
 class CTraceList;
 
@@ -75,8 +76,12 @@ public:
     std::vector<int> m_commands;
     std::vector<int> m_eventMoves; // +1 next event, -1 previous event
     std::vector<int> m_templateActions; // -1 template created, else the slot applied
-    int m_nKeyHelpHidden = 0;
+    // The help on the hardware keys over the graph (a child of the view, made by OnInitialUpdate).
+    CKeyHelpDlg* m_pKeyHelpDlg = nullptr;
 
+    // Makes the windows that float over the graph, once per run: the key help covers the view's top left,
+    // or all of it when the program was started to open a file.
+    void OnInitialUpdate(bool openFile);
     void OnUpdate(int hint);
     int GetMarkerMode() const { return m_nMarkerMode; }
     void ToggleFullScreen();
@@ -86,7 +91,10 @@ public:
     void SelectPrevEvent() { m_eventMoves.push_back(-1); }
     void OnCreateTemplate() { m_templateActions.push_back(-1); }
     void ApplyTemplate(int slot) { m_templateActions.push_back(slot); }
-    void HideKeyHelp() { ++m_nKeyHelpHidden; }
+    void HideKeyHelp();
+    // Only an empty view shows the key help, and not over the full-screen graph (where the real graph's
+    // paint decides this, the document's updates do here).
+    void UpdateKeyHelp();
 
     intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
     bool OnCmdMsg(int commandId) override;

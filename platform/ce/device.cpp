@@ -2,6 +2,7 @@
 
 #include "platform/core/cp1251.h"
 #include "platform/core/paths.h"
+#include "platform/core/registry.h"
 
 #include <atomic>
 #include <cerrno>
@@ -404,6 +405,21 @@ uint64_t FolderSize(std::u16string_view devicePath) {
         ::closedir(dir);
     }
     return total;
+}
+
+int FlushRegistry() {
+    const std::string path = plat::RegistryFilePath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? ERROR_SUCCESS : FromErrno(errno);
+    if (const int err = Fail("fsync", path)) return FromErrno(err);
+    for (const std::string& target : {path, FolderOf(path)}) {
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return FromErrno(errno);
+        const int err = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (err != 0) return FromErrno(err);
+    }
+    return ERROR_SUCCESS;
 }
 
 void SetTestHooks(TestHooks hooks) {

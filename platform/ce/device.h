@@ -88,9 +88,13 @@ std::optional<uint64_t> FreeBytes(std::u16string_view devicePath);
 // its own size plus 2048. 0 when nothing is there. Links are counted as files and not followed.
 uint64_t FolderSize(std::u16string_view devicePath);
 
+// Writes the registry file (the registry of every root lives in it) and its folder entry through to
+// storage, as the instrument's registry flush does. 0 when done or when there is no registry file yet.
+int FlushRegistry();
+
 // Replacements of the host's answers, for tests.
 struct TestHooks {
-    // An errno that makes the named operation ("mkdir", "rmdir", "unlink", "rename", "write") on the
+    // An errno that makes the named operation ("mkdir", "rmdir", "unlink", "rename", "write", "fsync") on the
     // host path fail as the disk would; 0 lets it run.
     std::function<int(const char* op, const std::string& hostPath)> failWith;
     // Answers the free-space query in place of the host.

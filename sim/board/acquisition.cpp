@@ -1,11 +1,14 @@
 #include "sim/board/acquisition.h"
 
 #include "platform/core/clock.h"
+#include "sim/board/apd.h"
+
 #include "sim/board/unit_memory.h"
 #include "sim/fibre/random.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace sim::board {
 namespace {
@@ -66,6 +69,11 @@ BoardAcquisition::BoardAcquisition(DspBoard& dsp, AcquisitionProfile profile, Ac
 std::vector<uint64_t> BoardAcquisition::Memory() const {
     std::lock_guard lock(dsp_->Board().Mutex());
     return memory_;
+}
+
+std::vector<uint64_t> BoardAcquisition::SecondPhase() const {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    return secondPhase_;
 }
 
 int64_t BoardAcquisition::Shots() const {
@@ -159,7 +167,8 @@ AnaloguePath BoardAcquisition::ReadPath() const {
 }
 
 double BoardAcquisition::StartOffsetNs(const ParamBlock& b, int32_t takt, int laser) const {
-    const int32_t phases = std::max<int32_t>(b.phases, 1);
+    // An interleaving pass takes half the phases of the raster.
+    const int32_t phases = std::max<int32_t>(b.phases, 1) * (b.modeZ != 0 ? 2 : 1);
     int32_t k = 0;
     if (phases == 1)
         k = ((takt - 2) / 2) - 1;
@@ -174,17 +183,78 @@ double BoardAcquisition::StartOffsetNs(const ParamBlock& b, int32_t takt, int la
 
 double BoardAcquisition::PositionTimeNs(int32_t r) const {
     std::lock_guard lock(dsp_->Board().Mutex());
-    const int32_t phases = std::max<int32_t>(block_.phases, 1);
-    const int32_t firstWindow = block_.Positions() - phases * block_.splitPoints;
-    double samples = block_.leadOffset + static_cast<double>(r) * takt_ / phases;
+    return TimeNs(r, 0.0);
+}
+
+int32_t BoardAcquisition::LostBefore(int64_t r) const {
+    if (profile_.rowSwitchClocks <= 0 || takt_ <= 0)
+        return 0;
+    // Each switch costs the clocks in raster positions of a pass, rounded the way the module counts
+    // the repeats it puts in their place.
+    const int32_t perPass = std::max<int32_t>(block_.phases, 1);
+    const int rows = std::clamp<int>(block_.rowCount, 1, 5);
+    int32_t lost = 0, previous = 0;
+    for (int k = 0; k + 1 < rows && r >= RowOffset(k + 1); ++k) {
+        const int32_t upTo = static_cast<int32_t>(
+            std::trunc(static_cast<double>(k + 1) * perPass * profile_.rowSwitchClocks / takt_ + 0.4));
+        previous = upTo - previous;
+        lost += previous;
+    }
+    return lost;
+}
+
+double BoardAcquisition::TimeNs(int32_t r, double half) const {
+    const int32_t perPass = std::max<int32_t>(block_.phases, 1);
+    const int32_t firstWindow = block_.Positions() - perPass * block_.splitPoints;
+    double samples = block_.leadOffset + (static_cast<double>(r) + LostBefore(r) + half) * takt_ / perPass;
     if (block_.gapOffset != 0 && r >= firstWindow)
         samples += block_.gapOffset;
     return StartOffsetNs(block_, takt_, laser_) + samples * step_;
 }
 
+std::vector<double> BoardAcquisition::Light(const fibre::OpticalResponse& optics, int32_t pulseNs, double half) const {
+    const int64_t n = static_cast<int64_t>(memory_.size());
+    std::vector<double> light(static_cast<size_t>(n), 0.0);
+    // Evenly spaced runs: a row switch or the second window starts a new one.
+    std::vector<int64_t> cuts = {0, n};
+    for (int k = 1; k < std::clamp<int>(block_.rowCount, 1, 5); ++k)
+        cuts.push_back(std::min(RowOffset(k), n));
+    const int64_t firstWindow = n - std::max<int32_t>(block_.phases, 1) * int64_t{block_.splitPoints};
+    cuts.push_back(std::clamp<int64_t>(firstWindow, 0, n));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    const double spacing = 5.0 * step_ * takt_ / std::max<int32_t>(block_.phases, 1); // one-way 100 ps units
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const int64_t a = cuts[i], b = cuts[i + 1];
+        const std::vector<double> p =
+            optics.Power(pulseNs, 5.0 * TimeNs(static_cast<int32_t>(a), half), spacing, static_cast<size_t>(b - a));
+        std::copy(p.begin(), p.end(), light.begin() + a);
+    }
+    return light;
+}
+
+void BoardAcquisition::PackSecondPhase() {
+    // The host writes the negated shift just behind the block before each cycle.
+    const int16_t word = static_cast<int16_t>(dsp_->DM(static_cast<uint16_t>(profile_.paramBase + 43)));
+    const int shift = std::clamp(-static_cast<int>(word), 0, 31);
+    std::vector<uint32_t> raw(secondPhase_.size());
+    for (size_t q = 0; q < raw.size(); ++q)
+        raw[q] = static_cast<uint32_t>(std::min<uint64_t>(secondPhase_[q] >> shift, 0xFFFFF));
+    const int64_t B = block_.rows[0].length, L2 = block_.rows[1].length;
+    const size_t b = std::min(static_cast<size_t>(B + L2 < 16384 ? B + L2 : B), raw.size());
+    auto key = [&](int row) {
+        const ParamBlock::RowEntry& e = block_.rows[static_cast<size_t>(std::clamp(row, 0, 4))];
+        return (e.selectorB * 16 + e.selectorA) & 0xFF;
+    };
+    const std::span<const uint32_t> all(raw);
+    dsp_->PlacePairPage(key(profile_.overlays - 1), all.first(b));
+    dsp_->PlacePairPage(key(profile_.overlays), all.subspan(b));
+}
+
 size_t BoardAcquisition::Clear(BoardSim& board, std::span<const uint8_t>) {
     block_ = ReadBlock();
     memory_.assign(static_cast<size_t>(std::max(block_.Positions(), 0)), 0);
+    secondPhase_.clear();
     memory2_.clear();
     shots_ = 0;
     ++clears_;
@@ -212,13 +282,16 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         // A block written without a clear: the accumulation starts over.
         block_ = b;
         memory_.assign(static_cast<size_t>(std::max(b.Positions(), 0)), 0);
+        secondPhase_.clear();
         memory2_.clear();
         shots_ = 0;
     }
     const AnaloguePath path = ReadPath();
+    const std::shared_ptr<const ApdReceiver> apd = apd_.lock();
     takt_ = 2 * c.halfTakt;
     laser_ = path.laser;
     const int32_t phases = std::max<int32_t>(block_.phases, 1);
+    const bool interleaved = block_.modeZ != 0;
     const int64_t shots = static_cast<int64_t>(c.readoutCount) * block_.sumsPerReadout;
     const int32_t pulseNs = static_cast<int32_t>(std::lround(block_.pulseWord * step_));
     const size_t n = memory_.size();
@@ -233,17 +306,8 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         if (path.a)
             gain *= profile_.gGain;
         if (path.m)
-            gain *= profile_.mGain;
-        const double spacing = 5.0 * step_ * takt_ / phases; // one-way 100 ps units
-        const int32_t firstWindow = static_cast<int32_t>(n) - phases * block_.splitPoints;
-        const double t0 = 5.0 * PositionTimeNs(0) + shift * spacing;
-        const std::vector<double> p1 = optics.Power(pulseNs, t0, spacing, static_cast<size_t>(std::max(firstWindow, 0)));
-        std::copy(p1.begin(), p1.end(), light.begin());
-        if (static_cast<size_t>(firstWindow) < n) {
-            const double t1 = 5.0 * PositionTimeNs(firstWindow) + shift * spacing;
-            const std::vector<double> p2 = optics.Power(pulseNs, t1, spacing, n - static_cast<size_t>(firstWindow));
-            std::copy(p2.begin(), p2.end(), light.begin() + firstWindow);
-        }
+            gain *= apd ? apd->Multiplication() : profile_.mGain;
+        light = Light(optics, pulseNs, shift);
         for (double& v : light)
             v *= gain;
         return light;
@@ -251,13 +315,20 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
 
     // The converter: codes fall as the light rises, clipped at both ends.
     const double C = profile_.fullScale;
-    const double sigma = std::max(profile_.noiseCodes, 1e-9);
+    const double noiseCodes = apd ? (path.m ? apd->Sigma() : apd->Sigma0()) / 16.0 : profile_.noiseCodes;
+    const double sigma = std::max(noiseCodes, 1e-9);
     const double zeroCodes = ZeroCodes();
     const double sum = c.sum;
-    auto accumulate = [&](std::vector<uint64_t>& memory, const std::vector<double>& light, uint64_t seed) {
+    const int rows = std::clamp<int>(block_.rowCount, 1, 5);
+    const size_t lastRow =
+        rows > 1 ? static_cast<size_t>(std::min<int64_t>(RowOffset(rows - 1), static_cast<int64_t>(n))) : 0;
+    // Sum x clamp(C - (dark level + light + noise), 0, C) per position and shot.
+    auto accumulate = [&](std::vector<uint64_t>& memory, const std::vector<double>& light, double darkCodes,
+                          uint64_t seed) {
         fibre::GaussianSource noise(seed);
+        memory.resize(n, 0);
         for (size_t r = 0; r < n && shots > 0; ++r) {
-            const double mu = C - (zeroCodes + light[r]);
+            const double mu = C - (darkCodes + (r < lastRow ? profile_.seamStepCodes : 0.0) + light[r]);
             double total = 0.0;
             const bool nearLimit = mu < 5 * sigma || mu > C - 5 * sigma;
             if (nearLimit && shots <= kShotByShot) {
@@ -274,14 +345,16 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
         }
     };
     const uint64_t seed = profile_.seed + cycles_.size() * 0x9E3779B97F4A7C15ull;
-    accumulate(memory_, lightAt(profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)], 0.0),
-               seed);
-    if (profile_.second) {
-        memory2_.resize(n, 0);
+    const double mainGain = profile_.signalCodes * profile_.rangeGain[static_cast<size_t>(path.gainRange & 3)];
+    accumulate(memory_, lightAt(mainGain, 0.0), zeroCodes, seed);
+    if (profile_.second)
         accumulate(memory2_, lightAt(profile_.signalCodes * profile_.second->gain, profile_.second->phaseShift),
-                   seed ^ 0x5DEECE66Dull);
-    }
+                   zeroCodes, seed ^ 0x5DEECE66Dull);
+    if (interleaved)
+        accumulate(secondPhase_, lightAt(mainGain, 0.5), zeroCodes + profile_.secondPhaseOffsetCodes, ~seed);
     shots_ += shots;
+    if (interleaved)
+        PackSecondPhase();
 
     CycleRecord rec;
     rec.startMs = c.timeMs;
@@ -515,12 +588,19 @@ const std::vector<uint64_t>& BoardAcquisition::ReadMemory() const {
 }
 
 double BoardAcquisition::ZeroCodes() const {
+    const std::shared_ptr<const ApdReceiver> apd = apd_.lock();
+    const double dark = apd ? apd->DarkCodes(profile_.fullScale) : profile_.zeroCodes;
     if (profile_.dacZeroSlope == 0 || dsp_->Level() != 0)
-        return profile_.zeroCodes;
+        return dark;
     for (const auto& w : [&] { auto v = dsp_->DacWrites(); std::reverse(v.begin(), v.end()); return v; }())
         if (w.channel == 1)
-            return profile_.zeroCodes + profile_.dacZeroSlope * (w.value * 16.0 - profile_.dacZeroRef);
-    return profile_.zeroCodes;
+            return dark + profile_.dacZeroSlope * (w.value * 16.0 - profile_.dacZeroRef);
+    return dark;
+}
+
+void BoardAcquisition::AttachApd(std::shared_ptr<const ApdReceiver> apd) {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    apd_ = apd;
 }
 
 std::vector<double> BoardAcquisition::Stretch(std::span<const uint8_t> in) const {
@@ -656,6 +736,28 @@ InstrumentProfile TenBitProfile(uint8_t version) {
     p.acquisition.fullScale = 1023;
     p.acquisition.signalCodes = 1023;
     p.acquisition.delayNs = 232.0;
+    return p;
+}
+
+InstrumentProfile InterleavedProfile(uint8_t version, int overlays) {
+    InstrumentProfile p;
+    p.board.version = version;
+    p.board.deviceType = version >= 108 ? 'S' : 'P';
+    p.board.modelId = 650;
+    p.dsp.descriptionText = "MFID=QB-650\r\nSN=SIM0650\r\nZ=0.13\r\nBW0=2000\r\nBW1=1000\r\nBW2=1000\r\nBW3=700\r\n"
+                            "Dly=232\r\nTS=0\r\nOVL=" +
+                            std::to_string(overlays) + "\r\n$";
+    AcquisitionProfile& a = p.acquisition;
+    a.fullScale = 4095;
+    a.signalCodes = 4095;
+    a.zeroCodes = 4 * UnitRoleDefault("Z0");
+    a.noiseCodes = 4 * UnitRoleDefault("Nrms");
+    a.delayNs = 232.0;
+    a.seed = 650;
+    a.rowSwitchClocks = 6;
+    a.seamStepCodes = 2.0;
+    a.secondPhaseOffsetCodes = 6.0;
+    a.overlays = overlays;
     return p;
 }
 

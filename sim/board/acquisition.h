@@ -30,6 +30,8 @@
 
 namespace sim::board {
 
+class ApdReceiver;
+
 struct AcquisitionProfile {
     // Timing constants of the board, as the module knows them too.
     double startCorrectionNs = 94.0;
@@ -58,6 +60,21 @@ struct AcquisitionProfile {
     double dacZeroSlope = 0.0;
     double dacZeroRef = 22528.0;
 
+    // Memory rows and interleaving. At each switch to the next memory row the board loses this many
+    // sample clocks (the model file's "lsT"); 0: rows follow each other without a loss.
+    int32_t rowSwitchClocks = 0;
+    // The rows before the last row of the table sit this many codes above its dark level: the step the
+    // board leaves at its buffer seam.
+    double seamStepCodes = 0.0;
+    // With the block's ModeZ word set the converter samples twice per raster position: the first phase
+    // goes to the acquisition memory (word 32 phases a pass), the second, half a position later, is
+    // packed as 20-bit pairs into program and data memory (DspBoard::PlacePairs), cut by the shift word
+    // the host writes just behind the block. This dark-level offset is the second converter's own.
+    double secondPhaseOffsetCodes = 0.0;
+    // Memory pages (the description's "OVL"). The pairs of raster positions below the page seam b (the
+    // first two rows' lengths when they fit into one page of 16384, else the first row's) go to the page
+    // of row overlays - 1's selectors, the rest from pair 0 on to the page of row `overlays`.
+    int overlays = 2;
     // A second converter channel: cycles accumulate it beside the main memory, at its own gain (in place
     // of the gain range's) and sampling `phaseShift` raster positions later; reads made while the gain
     // range word is `range` answer from it.
@@ -152,6 +169,8 @@ public:
 
     // The accumulated sums by raster position, and the shots they hold.
     std::vector<uint64_t> Memory() const;
+    // The second sampling phase's sums by raster position (interleaving cycles only; else zeros).
+    std::vector<uint64_t> SecondPhase() const;
     int64_t Shots() const;
     // Round-trip time of a raster position under the last cycle's plan, ns.
     double PositionTimeNs(int32_t r) const;
@@ -165,6 +184,9 @@ public:
     size_t ZeroExchanges() const;               // zero-level sums asked for
     AcquisitionProfile Profile() const;
     void SetFaults(const AcquisitionFaults& f);
+    // With an APD receiver its dark mean, its noise and, in the M range, its multiplication replace
+    // the profile's dark level, "Nrms" and M gain.
+    void AttachApd(std::shared_ptr<const ApdReceiver> apd);
 
     void Install();
 
@@ -172,6 +194,13 @@ private:
     ParamBlock ReadBlock() const;
     AnaloguePath ReadPath() const;
     double StartOffsetNs(const ParamBlock& b, int32_t takt, int laser) const;
+    // Raster positions the row switches before memory index r cost (the module repeats as many).
+    int32_t LostBefore(int64_t r) const;
+    // Round-trip time of memory index r, `half` positions later for the second phase.
+    double TimeNs(int32_t r, double half) const;
+    // Light at each memory index for the path, the pulse and the phase.
+    std::vector<double> Light(const fibre::OpticalResponse& optics, int32_t pulseNs, double half) const;
+    void PackSecondPhase();
     void RunCycle(BoardSim& board, const CycleStart& c);
     size_t Clear(BoardSim& board, std::span<const uint8_t> in);
     size_t GainRange(BoardSim& board, std::span<const uint8_t> in);
@@ -190,6 +219,7 @@ private:
     std::vector<double> Stretch(std::span<const uint8_t> request) const;
     void Answer40(BoardSim& board, uint64_t value, int32_t seed);
     double ZeroCodes() const; // the dark level with the offset DAC
+    std::weak_ptr<const ApdReceiver> apd_;
     // The memory reads answer from: the second channel's while the gain range word selects it.
     const std::vector<uint64_t>& ReadMemory() const;
     // The memory holds the rows one after the other in the order of the table; reads go to the row the
@@ -207,6 +237,7 @@ private:
     AcquisitionFaults faults_;
     std::vector<fibre::OpticalResponse> optics_; // per laser
     std::vector<uint64_t> memory_;
+    std::vector<uint64_t> secondPhase_;
     std::vector<uint64_t> memory2_; // the second channel's
     int64_t shots_ = 0;
     ParamBlock block_;
@@ -236,6 +267,10 @@ struct InstrumentProfile {
     AcquisitionProfile acquisition;
 };
 InstrumentProfile TenBitProfile(uint8_t version);
+// An interleaving instrument (device code 650) with a twelve-bit converter, `overlays` memory pages,
+// row switches that cost the model file's 6 clocks, a step at its buffer seam and a second converter
+// whose dark level differs from the first's.
+InstrumentProfile InterleavedProfile(uint8_t version, int overlays = 3);
 
 // The ten-bit instrument with a receiver whose main range saturates on the reflection at the front and
 // on the first kilometres of backscatter of its 12 km fibre (1000 ns pulses). Its unit description

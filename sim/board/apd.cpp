@@ -28,6 +28,14 @@ double ApdReceiver::Sigma() const {
     return profile_.sigma0 * (1.0 + profile_.gain * x * x * (1.0 + profile_.tempShift * (profile_.temperature - 25.0)));
 }
 
+double ApdReceiver::Multiplication() const {
+    const double a = profile_.unityNoise > 0 ? profile_.unityNoise : 1.0;
+    const double excess = std::max(Sigma() - profile_.sigma0, 0.0) / a;
+    return std::pow(1.0 + excess, 1.0 / (1.0 + profile_.excessExponent / 2.0));
+}
+
+double ApdReceiver::DmDb() const { return 5.0 * std::log10(Multiplication()); }
+
 void ApdReceiver::SetFaults(const ApdFaults& f) {
     std::lock_guard lock(dsp_->Board().Mutex());
     faults_ = f;

@@ -4,6 +4,11 @@
 // temperature; the dark mean stays at the profile's level. Command 0x7B answers one burst (sum and
 // 40-bit sum of squares), 0x7C n bursts with their check word. The cooler (converter channel 22)
 // walks from its start reading to its settled one over a few reads.
+//
+// Excess-noise model: the diode's own noise a M sqrt(F) with F = M^x adds to the amplifier's sigma0,
+// so M^(1 + x / 2) - 1 = (sigma - sigma0) / a. With the M range on (mode word bit m) an acquisition
+// sees the light times M and the noise sigma; with it off the diode works at unity gain and the
+// noise is sigma0. The noise reads count sixteenths of a converter code.
 #include "sim/board/dsp_board.h"
 
 #include <cstdint>
@@ -19,6 +24,8 @@ struct ApdProfile {
     double darkLevel = 0.05;   // 1 - dark mean / full scale
     uint16_t fullScale = 1023; // the converter's full scale (the module's "ADC")
     double spread = 0.003;     // relative spread of sigma between bursts (seeded)
+    double unityNoise = 0.4;   // a: the diode's own noise at M = 1, in the noise reads' units
+    double excessExponent = 0.7; // x
     // Cooler: converter codes of channel 22 at the first read and once settled, reached after
     // settleReads reads.
     uint16_t coolerStart = 2600;
@@ -38,6 +45,13 @@ public:
     ApdReceiver(DspBoard& dsp, ApdProfile profile, ApdFaults faults);
     // The noise of the current bias word and temperature.
     double Sigma() const;
+    double Sigma0() const { return profile_.sigma0; }
+    // The multiplication at the current bias and temperature, and it in dB (5 log10, the level
+    // scale of a trace): the gain of the M range.
+    double Multiplication() const;
+    double DmDb() const;
+    // Converter codes of the dark mean for a converter of full scale c.
+    double DarkCodes(double c) const { return profile_.darkLevel * c; }
     // The bias word last written (0 before any).
     uint16_t BiasWord() const;
     void SetFaults(const ApdFaults& f);

@@ -24,6 +24,10 @@ uint16_t ProgramWordSum(uint32_t w) {
     return static_cast<uint16_t>(((w >> 16) & 0xFF) * 256 + (w & 0xFF) + ((w >> 8) & 0xFF));
 }
 
+// Program word: second's bits 15..0, then the two high nibbles (first's above second's); data word:
+// the first's bits 15..0.
+uint32_t PairProgramWord(uint32_t a, uint32_t b) { return (b & 0xFFFF) << 8 | (a >> 16) << 4 | (b >> 16); }
+
 RegisterWrite Decode(uint16_t word) {
     RegisterWrite r;
     r.timeMs = plat::NowUnixMs();
@@ -149,10 +153,41 @@ void DspBoard::PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples)
         const uint32_t a = samples[i] & 0xFFFFF;
         const uint32_t b = i + 1 < samples.size() ? samples[i + 1] & 0xFFFFF : 0;
         const uint16_t k = static_cast<uint16_t>(firstPair + i / 2);
-        // Program word: second's bits 15..0, then the two high nibbles (first's above second's).
-        pm_[static_cast<uint16_t>(kPairProgramBase + k)] = (b & 0xFFFF) << 8 | (a >> 16) << 4 | (b >> 16);
+        pm_[static_cast<uint16_t>(kPairProgramBase + k)] = PairProgramWord(a, b);
         dm_[k] = static_cast<uint16_t>(a & 0xFFFF);
     }
+}
+
+void DspBoard::PlacePairPage(int key, std::span<const uint32_t> samples) {
+    std::lock_guard lock(board_->Mutex());
+    PairPage page;
+    for (size_t i = 0; i < samples.size() && i / 2 < kPairsPerPage; i += 2) {
+        const uint32_t a = samples[i] & 0xFFFFF;
+        const uint32_t b = i + 1 < samples.size() ? samples[i + 1] & 0xFFFFF : 0;
+        page.pm.push_back(PairProgramWord(a, b));
+        page.dm.push_back(static_cast<uint16_t>(a & 0xFFFF));
+    }
+    pairPages_[key & 0xFF] = std::move(page);
+}
+
+uint32_t DspBoard::ReadPM(uint16_t address) const {
+    if (address >= kPairProgramBase && !overlays_.empty() && overlays_.back().key >= 0) {
+        const auto it = pairPages_.find(overlays_.back().key & 0xFF);
+        if (it != pairPages_.end() && address - kPairProgramBase < kPairsPerPage) {
+            const size_t k = address - kPairProgramBase;
+            return k < it->second.pm.size() ? it->second.pm[k] : 0;
+        }
+    }
+    return pm_[address];
+}
+
+uint16_t DspBoard::ReadDM(uint16_t address) const {
+    if (address < kPairsPerPage && !overlays_.empty() && overlays_.back().key >= 0) {
+        const auto it = pairPages_.find(overlays_.back().key & 0xFF);
+        if (it != pairPages_.end())
+            return address < it->second.dm.size() ? it->second.dm[address] : 0;
+    }
+    return dm_[address];
 }
 
 void DspBoard::SetAdcSource(uint8_t channel, std::function<uint16_t()> source) {
@@ -296,10 +331,10 @@ size_t DspBoard::SetAddress(BoardSim&, std::span<const uint8_t> in, bool program
 
 size_t DspBoard::ReadWord(BoardSim& b, std::span<const uint8_t>, bool program) {
     if (program) {
-        const uint32_t w = pm_[pmAddress_++];
+        const uint32_t w = ReadPM(pmAddress_++);
         Answer(b, {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w)});
     } else {
-        const uint16_t w = dm_[dmAddress_++];
+        const uint16_t w = ReadDM(dmAddress_++);
         Answer(b, {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)});
     }
     return 1;
@@ -349,10 +384,11 @@ size_t DspBoard::Block(BoardSim& b, std::span<const uint8_t> in) {
     for (size_t i = 0; i < count; ++i) {
         const uint16_t a = static_cast<uint16_t>(address + i);
         if (program) {
-            const uint32_t w = pm_[a];
+            const uint32_t w = ReadPM(a);
             out.insert(out.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16)});
         } else {
-            out.insert(out.end(), {static_cast<uint8_t>(dm_[a] & 0xFF), static_cast<uint8_t>(dm_[a] >> 8)});
+            const uint16_t w = ReadDM(a);
+            out.insert(out.end(), {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)});
         }
     }
     Answer(b, out);
@@ -412,12 +448,13 @@ size_t DspBoard::CheckedBlock(BoardSim& b, std::span<const uint8_t> in) {
         if (!headerOk) {
             out.insert(out.end(), program ? 3 : 2, 0);
         } else if (program) {
-            const uint32_t w = pm_[a];
+            const uint32_t w = ReadPM(a);
             out.insert(out.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16)});
             sum = static_cast<uint16_t>(sum + ProgramWordSum(w));
         } else {
-            out.insert(out.end(), {static_cast<uint8_t>(dm_[a] & 0xFF), static_cast<uint8_t>(dm_[a] >> 8)});
-            sum = static_cast<uint16_t>(sum + dm_[a]);
+            const uint16_t w = ReadDM(a);
+            out.insert(out.end(), {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(w >> 8)});
+            sum = static_cast<uint16_t>(sum + w);
         }
     }
     sum = faults_.blockSum.Apply(sum);

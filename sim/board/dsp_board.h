@@ -128,7 +128,12 @@ public:
     // Interleaving boards keep a second sampling phase as 20-bit pairs: pair k spread over program word
     // kPairProgramBase + k and data word k. Samples 2k and 2k + 1 go to pair firstPair + k.
     static constexpr uint16_t kPairProgramBase = 0x2000;
+    static constexpr uint16_t kPairsPerPage = 0x2000;
     void PlacePairs(uint16_t firstPair, std::span<const uint32_t> samples);
+    // The same in the memory page that overlay `key` (selector B x 16 + selector A) puts over the pair
+    // area while it is selected; pairs from 0, the page replaced. Reads of the area with another
+    // selection see the plain memory.
+    void PlacePairPage(int key, std::span<const uint32_t> samples);
     DspFaults Faults() const;
     void SetFaults(const DspFaults& f);
     DspProfile Profile() const;
@@ -183,6 +188,9 @@ private:
     size_t Dac(BoardSim& b, std::span<const uint8_t> in);
     size_t Zero(BoardSim& b, std::span<const uint8_t> in);
     void StorePM(uint16_t address, uint32_t word);
+    // Memory as reads see it: the pair page of the selected overlay over the pair area.
+    uint32_t ReadPM(uint16_t address) const;
+    uint16_t ReadDM(uint16_t address) const;
     void OnReset();
     static bool Take(int& knob);
 
@@ -191,6 +199,11 @@ private:
     DspFaults faults_;
     std::vector<uint32_t> pm_;
     std::vector<uint16_t> dm_;
+    struct PairPage {
+        std::vector<uint32_t> pm; // from kPairProgramBase
+        std::vector<uint16_t> dm; // from 0
+    };
+    std::map<int, PairPage> pairPages_;
     uint16_t pmAddress_ = 0;
     uint16_t dmAddress_ = 0;
     bool running_ = false;

@@ -330,12 +330,16 @@ TEST_F(MeasCommands, TheFirstActivationConnectsWhenAskedAndStartsInAutomaticMode
     struct Case {
         bool checkDevice;
         const char* commandLine;
+        bool linkNamed; // settings the handheld program wrote name none
         bool connects;
         int measurements;
     };
-    for (const Case& c : {Case{false, "lumetra_T", false, 0}, Case{true, "lumetra_T", true, 0},
-                          Case{false, "lumetra_T /AUTO", true, 1}}) {
-        SCOPED_TRACE(c.commandLine);
+    const std::string settings = ReadFile(root / "etc" / "otdr_lumetra.ini");
+    for (const Case& c : {Case{false, "lumetra_T", true, false, 0}, Case{true, "lumetra_T", true, true, 0},
+                          Case{false, "lumetra_T /AUTO", true, true, 1}, Case{true, "lumetra_T", false, false, 0},
+                          Case{true, "lumetra_T /AUTO", false, false, 0}}) {
+        SCOPED_TRACE(std::string(c.commandLine) + (c.linkNamed ? "" : ", no link module"));
+        WriteFile(root / "etc" / "otdr_lumetra.ini", c.linkNamed ? settings : "[hardware]\nport_name=COM1\n");
         script.Reset();
         script.measStepResult = 17; // the measurement ends at once, so the program does not end
         form = std::make_unique<TfrmMain>();
@@ -355,6 +359,8 @@ TEST_F(MeasCommands, TheFirstActivationConnectsWhenAskedAndStartsInAutomaticMode
         }
         EXPECT_EQ(script.initMeasures, c.measurements);
         EXPECT_EQ(ui.unexpected, 0);
+        for (const auto& box : Boxes())
+            EXPECT_EQ(box.text.find("refused module name"), std::string::npos) << box.text;
         for (QMdiSubWindow* w : form->MdiArea->subWindowList())
             delete w;
         form->FormClose();

@@ -196,11 +196,20 @@ int32_t TAcqDevice2::MeasureDm() {
     TAcqTrace t[2];
     const int32_t r = U.lowM != 0 ? 1 : 0;
     double a1 = 0, b1 = 0, a2 = 0, b2 = 0;
-    MeasureNoisePair(&q, &a1, &b1, &t[r]);
+    // Each work trace is acquired in its own M range (trace 1 with the range off): the planning of
+    // the pair's acquisitions sets the range flag from the record, so it is given back afterwards.
+    auto pair = [&](int32_t trace, double* first, double* second) {
+        q.Flags.lowM = trace;
+        MeasureNoisePair(&q, first, second, &t[trace]);
+        U.lowM = static_cast<int16_t>(r);
+        if (trace != r)
+            ApplyModeRegisters();
+    };
+    pair(r, &a1, &b1);
     const double g = r != 0 ? U.LinearityFactor(0) : 1.0;
     if (error || g * a1 < 0.01)
         return 0;
-    MeasureNoisePair(&q, &a2, &b2, &t[1 - r]);
+    pair(1 - r, &a2, &b2);
     if (error)
         return 0;
     const double P = r == 0 ? a1 : a2, Bf = r == 0 ? b1 : b2, Q = r == 0 ? a2 : a1, Bs = r == 0 ? b2 : b1;

@@ -234,37 +234,49 @@ int32_t TAcqDevice2::ReadSecondPhase(uint32_t* out, int32_t count, int32_t first
     const TLaserOTDR* laser = unitDesc ? unitDesc->CurrentLaser() : nullptr;
     const bool checkSpikes = (!laser || laser->Src == 0) && nB - 1 >= 2;
     // Raster positions only move back with the repeats, so the stretch's pairs cover every position read.
+    // Positions below the page seam b sit in one overlay page at pair q / 2, the others in the next page
+    // at pair (q - b) / 2: a page holds 8192 pairs.
     const int32_t q0 = std::max(first, 0);
-    const int32_t firstPair = q0 / 2;
-    const int32_t lastPair = std::max(first + nB, 0) / 2;
-    const int32_t pairs = lastPair - firstPair + 1;
-    std::vector<uint8_t> pm(static_cast<size_t>(pairs) * 3), dm(static_cast<size_t>(pairs) * 2);
+    const int32_t qEnd = std::max(first + nB, 0);
+    struct Part {
+        int32_t row = 0, firstPair = 0, pairs = 0;
+        std::vector<uint8_t> pm, dm;
+    };
+    Part parts[2];
+    parts[0].row = overlayLevel - 1;
+    parts[0].firstPair = q0 / 2;
+    parts[0].pairs = q0 < b ? std::min(qEnd, b - 1) / 2 - q0 / 2 + 1 : 0;
+    parts[1].row = overlayLevel;
+    parts[1].firstPair = (std::max(q0, b) - b) / 2;
+    parts[1].pairs = qEnd >= b ? (qEnd - b) / 2 - parts[1].firstPair + 1 : 0;
+    for (Part& part : parts) {
+        part.pm.resize(static_cast<size_t>(std::max(part.pairs, 0)) * 3);
+        part.dm.resize(static_cast<size_t>(std::max(part.pairs, 0)) * 2);
+    }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // The pairs below the seam b and those at or beyond it sit in two overlays.
-        const int32_t split = std::clamp(b / 2, firstPair, lastPair + 1);
-        const struct {
-            int32_t row, from, to;
-        } parts[2] = {{overlayLevel - 1, firstPair, split}, {overlayLevel, split, lastPair + 1}};
-        for (const auto& part : parts) {
-            if (part.to <= part.from)
+        for (Part& part : parts) {
+            if (part.pairs <= 0)
                 continue;
             const uint16_t* row = segmentTable + 2 + 6 * std::clamp(part.row, 0, 6);
             if (!SelectOverlay(row[2], row[0]))
                 return 0;
-            const int32_t n = part.to - part.from, at = part.from - firstPair;
-            if (TransferMemBlock(pm.data() + 3 * at, kProgramMemory, static_cast<uint16_t>(kProgramPairBase + part.from),
-                                 0, n) == 0 ||
-                TransferMemBlock(dm.data() + 2 * at, kDataMemory, static_cast<uint16_t>(part.from), 0, n) == 0)
+            if (TransferMemBlock(part.pm.data(), kProgramMemory, static_cast<uint16_t>(kProgramPairBase + part.firstPair),
+                                 0, part.pairs) == 0 ||
+                TransferMemBlock(part.dm.data(), kDataMemory, static_cast<uint16_t>(part.firstPair), 0, part.pairs) == 0)
                 return 0;
         }
         auto raw = [&](int32_t q) -> int64_t {
-            const int32_t k = q / 2 - firstPair;
-            if (q < 0 || k < 0 || k >= pairs)
+            if (q < 0)
                 return -1;
-            const uint8_t* p = pm.data() + 3 * k;
-            const uint8_t* d = dm.data() + 2 * k;
-            if (q % 2 == 0)
+            const Part& part = parts[q < b ? 0 : 1];
+            const int32_t at = q < b ? q : q - b;
+            const int32_t k = at / 2 - part.firstPair;
+            if (k < 0 || k >= part.pairs)
+                return -1;
+            const uint8_t* p = part.pm.data() + 3 * k;
+            const uint8_t* d = part.dm.data() + 2 * k;
+            if (at % 2 == 0)
                 return (int64_t{p[2] >> 4} << 16) | (d[0] << 8) | d[1];
             return (int64_t{p[2] & 0x0F} << 16) | (p[0] << 8) | p[1];
         };

@@ -3,6 +3,7 @@
 #include "handheld/controls/colorctl.h"
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/controls/repeat.h"
+#include "handheld/settings/keyhelp.h"
 #include "handheld/view/tracelist.h"
 #include "platform/core/cp1251.h"
 #include "sim/fibre/scenarios.h"
@@ -53,6 +54,7 @@ protected:
             g_pDoc->m_bAddMode = i > 0;
             ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
         }
+        g_pDoc->UpdateAllViews(0);
     }
     static void Click(QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, {}, at); }
     std::vector<CLumetraView::TMessage> Posted(CLumetraView* view, int message) {
@@ -513,15 +515,23 @@ TEST_P(KeyControlBarTest, EnterRunsTheActionOfTheGroup) {
     Key(Qt::Key_Up), Key(Qt::Key_Up);
     EXPECT_EQ(Next(), hh::Str(32904));
 
-    // Full screen and back; the key help goes only when the full screen comes.
+    // Full screen and back; the key help goes only when the full screen comes (seen before the view
+    // repaints, as its paint shows or hides the key help on its own).
+    CKeyHelpDlg* help = view.m_pKeyHelpDlg;
+    ASSERT_NE(help, nullptr);
     GoTo(6, 0);
     EXPECT_EQ(Current(), hh::Str(33966));
-    Key(Qt::Key_Return);
+    help->show();
+    QTest::keyClick(frame->m_pView, Qt::Key_Return);
     EXPECT_TRUE(view.m_bFullScreen);
+    EXPECT_TRUE(help->isHidden());
+    Pump();
     EXPECT_EQ(Current(), hh::Str(33967));
-    Key(Qt::Key_Return);
+    help->show();
+    QTest::keyClick(frame->m_pView, Qt::Key_Return);
     EXPECT_FALSE(view.m_bFullScreen);
-    EXPECT_EQ(view.m_nKeyHelpHidden, 1);
+    EXPECT_FALSE(help->isHidden());
+    Pump();
     EXPECT_FALSE(bar->isHidden());
 }
 

@@ -3,6 +3,7 @@
 #include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
 #include "sim/board/dsp_board.h"
+#include "sim/board/profiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,12 +11,13 @@
 namespace simlink {
 
 bool FindProfile(const std::string& name, sim::board::InstrumentProfile& out, std::string& error) {
-    if (name == "620") {
-        out = sim::board::TenBitProfile(108);
-        return true;
+    const auto profile = sim::board::FindSimProfile(name);
+    if (!profile) {
+        error = sim::board::UnknownSimProfileText(name);
+        return false;
     }
-    error = "unknown simulator profile \"" + name + "\" (known: 620)";
-    return false;
+    out = profile->instrument;
+    return true;
 }
 
 TSimBoardPort::TSimBoardPort() = default;

@@ -1,6 +1,7 @@
 // The board's acquisition, byte by byte: register decoding, the parameter block, the clear, cycles and
 // their end words, and what the memory holds afterwards.
 #include "sim/board/acquisition.h"
+#include "sim/board/apd.h"
 
 #include "platform/core/clock.h"
 #include "platform/core/tests/fixed_clock.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -177,6 +179,36 @@ TEST_F(Acquisition, CycleEndsAfterTheLightsTimeAndAddsTheShots) {
         for (uint64_t v : memory)
             mean += static_cast<double>(v) / memory.size();
         EXPECT_NEAR(mean / 60.0, 1023 - 40, 0.05);
+        clock.Stop(kStart);
+    }
+}
+
+TEST_F(Acquisition, AnApdSetsTheDarkLevelAndTheNoiseByItsBias) {
+    // Dark cycles of one shot each: the memory's spread over its positions is the noise of one shot.
+    struct Case {
+        uint16_t bias;
+        bool mRange;
+    };
+    for (const Case c : {Case{0, true}, Case{128, true}, Case{200, true}, Case{200, false}}) {
+        SCOPED_TRACE(std::to_string(c.bias) + (c.mRange ? " M" : ""));
+        Rig r(108);
+        const auto apd = InstallApd(*r.dsp);
+        r.acq->AttachApd(apd);
+        r.Block(4000, 0, 1);
+        r.Ask({0x91});
+        r.Register(static_cast<uint16_t>(0x0800 + c.bias));
+        r.Register(static_cast<uint16_t>(0x0A00 + 0x0A + 128 + (c.mRange ? 64 : 0)));
+        r.Cycle(1, 1, 1);
+        const auto memory = r.acq->Memory();
+        double mean = 0, squares = 0;
+        for (uint64_t v : memory)
+            mean += static_cast<double>(v) / memory.size();
+        for (uint64_t v : memory)
+            squares += (v - mean) * (v - mean) / memory.size();
+        EXPECT_NEAR(mean, 1023 - apd->DarkCodes(1023), 0.2);
+        const double sigma = (c.mRange ? apd->Sigma() : apd->Sigma0()) / 16.0;
+        EXPECT_NEAR(std::sqrt(squares), sigma, sigma * 0.05);
+        EXPECT_EQ(apd->Multiplication() > 1.0, c.bias > 0);
         clock.Stop(kStart);
     }
 }

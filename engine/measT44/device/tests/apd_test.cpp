@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -29,7 +30,8 @@ protected:
         plat::SetFixedNow(std::nullopt);
     }
     // A connected board with an APD receiver whose bias steps give 4 words each (PWMax 63).
-    void Connect(uint8_t version = 109, sim::board::ApdFaults faults = {}, double signalCodes = -1) {
+    void Connect(uint8_t version = 109, sim::board::ApdFaults faults = {}, double signalCodes = -1,
+                 std::optional<sim::fibre::Link> link = std::nullopt) {
         dev_ = std::make_unique<TAcqDevice2>();
         board_.reset();
         rig::Options o = rig::Options::TenBit({rig::Transport::Device, version});
@@ -37,6 +39,8 @@ protected:
         o.apdFaults = faults;
         if (signalCodes >= 0)
             o.acquisition->signalCodes = signalCodes;
+        if (link)
+            o.acquisition->link = *link;
         board_ = std::make_unique<rig::Board>(o);
         const auto record = board_->Record();
         ASSERT_EQ(dev_->InitDevice(record.get(), board_->Port()), 0);
@@ -235,6 +239,24 @@ TEST_F(ApdControl, DmNeedsLightInItsFirstWindow) {
     }
     EXPECT_GT(cycles[0], 0u);
     EXPECT_EQ(cycles[1], 2 * cycles[0]);
+}
+
+TEST_F(ApdControl, DmIsTheGainOfTheMRangeAtTheBias) {
+    // A fibre without events in the windows: its backscatter stays far below the converter's limit.
+    const sim::fibre::Link fibre = sim::fibre::LinkBuilder().Fibre(10.0).End(-14.0);
+    for (int32_t bias : {12, 20, 32, 44}) {
+        SCOPED_TRACE(bias);
+        Connect(109, {}, -1, fibre);
+        TUnitOTDR& U = *dev_->unitDesc;
+        dev_->SetApdBias(&bias);
+        U.dM = -1;
+        const int32_t r = dev_->MeasureDm();
+        EXPECT_EQ(dev_->error, 0);
+        EXPECT_GT(r, 0);
+        EXPECT_NEAR(U.dM, board_->Apd().DmDb(), 0.3);
+        EXPECT_EQ(U.apdBiasAtDm, bias);
+        EXPECT_EQ(U.lowM, 0); // the range flag as it was
+    }
 }
 
 TEST_F(ApdControl, PeriodicAdjustmentEveryTwentySeconds) {

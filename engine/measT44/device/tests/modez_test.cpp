@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,133 @@ TEST_F(ModeZRead, SeamStepRepair) {
             EXPECT_TRUE(std::equal(before.begin(), before.begin() + 1990, out.begin()));
         }
     }
+}
+
+// A board that interleaves by itself: the second phase and the seam come from its cycles over the fibre.
+class InterleavedBoard : public ::testing::Test {
+protected:
+    struct Acquired {
+        std::unique_ptr<rig::Board> board;
+        std::unique_ptr<TAcqDevice2> dev;
+    };
+    void SetUp() override { plat::SetFixedNow(1'800'000'000'000); }
+    void TearDown() override { plat::SetFixedNow(std::nullopt); }
+
+    // 25 km in 16 phases, Takt 2: in interleave mode two memory rows with their seam near 5 km.
+    static TParametersMF Record25km(int16_t modeZ) {
+        TParametersMF r = rig::Record20km();
+        r.Model = 650;
+        r.LmaxNs = 244837;
+        r.L2 = r.LmaxNs;
+        r.Serial = 16;
+        r.Takt = 2;
+        r.Flags.ModeZ = modeZ;
+        return r;
+    }
+    // Plans, runs two cycles and sets the zero reference as the record read-out does.
+    static void Acquire(Acquired& a, const rig::Options& o, int16_t modeZ) {
+        a.board = std::make_unique<rig::Board>(o);
+        a.dev = std::make_unique<TAcqDevice2>();
+        const auto info = a.board->Record();
+        ASSERT_EQ(a.dev->InitDevice(info.get(), a.board->Port()), 0);
+        TParametersMF r = Record25km(modeZ);
+        ASSERT_EQ(a.dev->PlanAcquisition(&r), 1);
+        for (int k = 0; k < 2; ++k) {
+            a.dev->CRC_SetCkl(&r);
+            ASSERT_TRUE(a.dev->WaitCykl(&r));
+        }
+        TAcqDevice2& d = *a.dev;
+        d.zeroRef.fullCeiling = static_cast<uint32_t>(d.boardSettings->adcFullScale * d.accumDone * r.Sum);
+        d.zeroRef.fullCeilingPlus = d.zeroRef.fullCeiling + static_cast<uint32_t>(d.accumDone * r.Sum);
+        d.NormalizeZeroRef();
+        if (TLaserOTDR* l = d.unitDesc ? d.unitDesc->CurrentLaser() : nullptr)
+            l->Src = 0;
+    }
+    static std::vector<uint32_t> Read(TAcqDevice2& d, int32_t count) {
+        std::vector<uint32_t> out(static_cast<size_t>(count));
+        uint32_t level = 0;
+        EXPECT_EQ(d.ModeZ(0, 1, count, out.data(), &level, nullptr), 1);
+        EXPECT_EQ(d.error, 0);
+        return out;
+    }
+};
+
+TEST_F(InterleavedBoard, ReadOutMatchesAPlainBoardOfTheSameFibre) {
+    // A 3 km link: the seam near 5 km lies on the noise floor, where a step is plain to see.
+    const sim::fibre::Link link =
+        sim::fibre::LinkBuilder().Fibre(1.0).Connector(0.5, -45.0).Fibre(2.0).End(-14.0);
+    rig::Options interleaving = rig::Options::Interleaved({rig::Transport::Device, 108});
+    interleaving.acquisition->link = link;
+    // One simulated board driver at a time: the interleaving board is read before the plain one exists.
+    Acquired z;
+    Acquire(z, interleaving, 2);
+    ASSERT_NE(z.dev->flags.ModeZ, 0);
+    ASSERT_EQ(z.dev->segmentTable[1], 2);
+    const int32_t count = z.dev->sampleCount;
+    const int32_t B = z.dev->RowLength(0), s0 = z.dev->SegmentPoints(0, 1);
+    ASSERT_GT(s0, 0);
+    const std::vector<uint32_t> a = Read(*z.dev, count);
+    // The first phase as the board keeps it, without any repair.
+    std::vector<uint32_t> first(static_cast<size_t>(count / 2));
+    ASSERT_TRUE(z.dev->ReadSamples(0, 1, count / 2, first.data(), nullptr, nullptr));
+    const int32_t shots = z.dev->accumDone;
+    z = {};
+
+    // The same fibre on a plain board: every raster position in the acquisition memory, no step.
+    rig::Options plainOptions = rig::Options::Interleaved({rig::Transport::Device, 108}, 5);
+    plainOptions.acquisition->link = link;
+    plainOptions.acquisition->seamStepCodes = 0;
+    Acquired p;
+    Acquire(p, plainOptions, 0);
+    ASSERT_EQ(p.dev->flags.ModeZ, 0);
+    ASSERT_EQ(p.dev->sampleCount, count);
+    ASSERT_EQ(p.dev->accumDone, shots);
+    const std::vector<uint32_t> plain = Read(*p.dev, count);
+    // Where the plain board repeats and smooths behind its own seams the comparison does not look.
+    std::vector<std::pair<int32_t, int32_t>> skip;
+    for (int32_t seam = 0, k = 0; k + 1 < p.dev->segmentTable[1]; ++k) {
+        seam += p.dev->RowLength(k) + p.dev->SegmentPoints(k, 1);
+        skip.emplace_back(seam - p.dev->SegmentPoints(k, 1) - 4, seam + 30);
+    }
+    // Nor where the interleaving board repeats and smooths.
+    const int32_t pos = 2 * (B + s0);
+    skip.emplace_back(2 * B - 4, pos + 60);
+    auto skipped = [&](int32_t k) {
+        return std::any_of(skip.begin(), skip.end(), [&](auto r) { return k >= r.first && k <= r.second; });
+    };
+
+    // The noise of one sample on the floor beyond the fibre.
+    double m = 0, v = 0;
+    const int32_t f0 = count - 4000, f1 = count - 100;
+    for (int32_t k = f0; k < f1; ++k)
+        m += plain[k];
+    m /= f1 - f0;
+    for (int32_t k = f0; k < f1; ++k)
+        v += (plain[k] - m) * (plain[k] - m);
+    const double sigma = std::sqrt(v / (f1 - f0));
+    ASSERT_GT(sigma, 0);
+
+    // Near the converter's limit the two phases clip at different light, which no offset aligns.
+    const int64_t code = int64_t{shots} << p.dev->zeroRef.scaleShift;
+    const int64_t clipping = int64_t{p.dev->zeroRef.refScaled} - 60 * code;
+    for (int32_t k = 1; k + 1 < count; ++k) {
+        if (skipped(k) || plain[k - 1] > clipping || plain[k] > clipping || plain[k + 1] > clipping)
+            continue;
+        const int64_t edge = std::max(std::llabs(int64_t{plain[k]} - plain[k - 1]), std::llabs(int64_t{plain[k + 1]} - plain[k]));
+        ASSERT_LE(std::llabs(int64_t{a[k]} - plain[k]), edge + 6 * sigma) << k;
+    }
+
+    // The board's first phase steps at the seam by far more than the noise; the read-out does not.
+    auto meanDiff = [&](const std::vector<uint32_t>& x, int32_t from, int32_t to, int32_t stride) {
+        double d = 0;
+        for (int32_t k = from; k < to; ++k)
+            d += static_cast<double>(x[k]) - plain[static_cast<size_t>(k) * stride];
+        return d / (to - from);
+    };
+    const double rawStep = meanDiff(first, B - 500, B - 10, 2) - meanDiff(first, B + s0 + 10, B + s0 + 500, 2);
+    EXPECT_GT(rawStep, 2 * sigma);
+    const double step = meanDiff(a, pos - 1000, pos - 20, 1) - meanDiff(a, pos + 60, pos + 1040, 1);
+    EXPECT_LT(std::fabs(step), sigma / 4) << "raw step " << rawStep;
 }
 
 } // namespace

@@ -56,12 +56,25 @@ Board::Board(Options options) : options_(std::move(options)), impl_(std::make_un
     dsp_ = sim::board::InstallDsp(Sim(), options_.dsp, options_.faults);
     if (options_.acquisition)
         acquisition_ = sim::board::InstallAcquisition(*dsp_, *options_.acquisition, options_.acquisitionFaults);
-    if (options_.apd)
+    if (options_.apd) {
         apd_ = sim::board::InstallApd(*dsp_, *options_.apd, options_.apdFaults);
+        if (acquisition_)
+            acquisition_->AttachApd(apd_);
+    }
 }
 
 Options Options::TenBit(Link link) {
     const sim::board::InstrumentProfile p = sim::board::TenBitProfile(link.version);
+    Options o;
+    o.link = link;
+    o.board = p.board;
+    o.dsp = p.dsp;
+    o.acquisition = p.acquisition;
+    return o;
+}
+
+Options Options::Interleaved(Link link, int overlays) {
+    const sim::board::InstrumentProfile p = sim::board::InterleavedProfile(link.version, overlays);
     Options o;
     o.link = link;
     o.board = p.board;

@@ -48,6 +48,8 @@ struct Options {
 
     // A ten-bit instrument acquiring its fibre, over that link.
     static Options TenBit(Link link);
+    // An interleaving twelve-bit instrument (device code 650) with `overlays` memory pages.
+    static Options Interleaved(Link link, int overlays = 3);
 };
 
 class Board {

@@ -4,6 +4,7 @@
 #include "links/port/devinfo.h"
 #include "platform/core/clock.h"
 #include "platform/core/modules.h"
+#include "sim/board/profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,11 @@ TEST_F(SimLink, RunsTheProfilesInstrumentThatTheBoardModuleThenPrepares) {
 TEST_F(SimLink, RefusesPortsThatNameNoProfile) {
     struct Case {
         const char* port;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
-        {"sim:nope", "unknown simulator profile \"nope\" (known: 620)"},
-        {"sim:", "unknown simulator profile \"\" (known: 620)"},
+        {"sim:nope", sim::board::UnknownSimProfileText("nope")},
+        {"sim:", sim::board::UnknownSimProfileText("")},
         {"COM1", "not a simulator port: \"COM1\" (use sim:<profile>)"},
     };
     for (const Case& c : cases) {

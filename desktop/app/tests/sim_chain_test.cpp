@@ -1,0 +1,235 @@
+// The desktop program on the simulated instrument, as a user runs it from the sim-instrument root: the
+// connection through the simulator's link module and the board module loaded from lib/, the setup
+// dialog, a measurement series of both wavelengths, the analysed trace and its dump.
+#include "desktop/app/main_form.h"
+#include "desktop/app/tests/instrument_form_test.h"
+
+#include "common/base/tests/program_root_test.h"
+#include "common/ini/ini.h"
+#include "common/ref/ref.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/trace/sordata.h"
+#include "desktop/child/child.h"
+#include "desktop/instrument/connection.h"
+#include "desktop/instrument/meas_setup.h"
+#include "desktop/instrument/measure.h"
+#include "desktop/instrument/otdr.h"
+#include "desktop/modules/module_dll.h"
+#include "desktop/modules/modules.h"
+#include "platform/core/clock.h"
+#include "platform/sound/sound.h"
+#include "platform/ui/actions.h"
+#include "platform/ui/services.h"
+#include "platform/ui/sync.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DesktopSimChain : public ProgramRootTest {
+protected:
+    TScriptedUiServices ui;
+    std::unique_ptr<TUiServicesScope> scope;
+    TRecordingSoundService sound;
+    TSoundServiceScope soundScope{sound};
+    std::unique_ptr<TfrmMain> form;
+
+    void SetUp() override {
+        ProgramRootTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        // The root as the build lays it out; the test's copy takes what the program writes.
+        ASSERT_TRUE(fs::exists(fs::path(SIM_INSTRUMENT_ROOT) / "lib" / "lnk_simboard.so")) << SIM_INSTRUMENT_ROOT;
+        fs::copy(SIM_INSTRUMENT_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
+        scope = std::make_unique<TUiServicesScope>(ui);
+        // The board's cycles and the module's waits run on the settable clock.
+        plat::SetFixedNow(1'800'000'000'000);
+    }
+    void TearDown() override {
+        if (form) {
+            for (QMdiSubWindow* w : form->MdiArea->subWindowList())
+                delete w;
+            form->FormClose();
+        }
+        form.reset();
+        scope.reset();
+        plat::SetFixedNow(std::nullopt);
+        ProgramRootTest::TearDown();
+    }
+
+    std::vector<TScriptedUiServices::Call> Boxes() const {
+        std::vector<TScriptedUiServices::Call> boxes;
+        for (const auto& c : ui.calls)
+            if (c.kind == "message")
+                boxes.push_back(c);
+        return boxes;
+    }
+
+    // Connects through the connection window; the window's status text.
+    std::string Connect() {
+        form = std::make_unique<TfrmMain>();
+        std::string status;
+        ui.dialogAnswers.push_back([this, &status](QDialog& dialog) {
+            auto* window = dynamic_cast<TfrmConnection*>(&dialog);
+            if (!window)
+                return -1;
+            if (form->OTDR && form->OTDR->connThread)
+                WaitServingGui(*form->OTDR->connThread);
+            QTimerEvent tick(window->Timer->timerId());
+            QCoreApplication::sendEvent(window->Timer, &tick);
+            status = window->lblStatus->text().toStdString();
+            QTest::mouseClick(window->btnClose, Qt::LeftButton);
+            return window->result();
+        });
+        form->ConnectDevice();
+        form->UpdatePump->UpdateAll();
+        return status;
+    }
+
+    // Serves the GUI until the measurement series has ended.
+    bool WaitMeasurementsEnd() {
+        QDeadlineTimer deadline(240000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!form->MeasurementRunning())
+                return true;
+        }
+        return false;
+    }
+
+    // Connects, enables both wavelengths in the setup dialog and measures them as one series.
+    void MeasureSeries() {
+        const std::string status = Connect();
+        ASSERT_TRUE(form->Connected) << status;
+        EXPECT_NE(status.find("has been initialized successfully!"), std::string::npos) << status;
+        EXPECT_EQ(form->OTDR->model, 620);
+        // Both modules came from the root's lib/ through the module loader.
+        ASSERT_NE(form->Modules, nullptr);
+        EXPECT_NE(form->Modules->ModuleDll->LinkModule, nullptr);
+        EXPECT_NE(form->Modules->ModuleDll->MeasModule, nullptr);
+        EXPECT_TRUE(fs::exists(root / "etc" / "unit.ini"));
+
+        // The model's setup dialog: both wavelengths enabled, OK writes the MEAS file of the first.
+        bool kel = false;
+        ui.dialogAnswers.push_back([&kel](QDialog& dialog) {
+            auto* setup = dynamic_cast<TfrmMeasSetupKel*>(&dialog);
+            kel = setup != nullptr;
+            if (!setup)
+                return -1;
+            // The laid-out root has both off; one a user has run on may have them on already.
+            for (QCheckBox* box : {setup->chkWL[0], setup->chkWL[1]})
+                if (!box->isChecked())
+                    QTest::mouseClick(box, Qt::LeftButton);
+            QTest::mouseClick(setup->btnOk, Qt::LeftButton);
+            return setup->result();
+        });
+        form->Action("actMeasSetup")->trigger();
+        ASSERT_TRUE(kel);
+        EXPECT_TRUE(Boxes().empty());
+        TIni meas((root / "etc" / "meas620.ini").string().c_str());
+        ASSERT_EQ(meas.Load(), 0);
+        EXPECT_EQ(meas.ReadInteger("MEAS", "WL", 0), 1310);
+        EXPECT_EQ(meas.ReadInteger("MEAS", "Model", 0), 620);
+
+        // An averaging start measures the series: both wavelengths into one window.
+        form->UpdatePump->UpdateAll();
+        TAction* start = form->Action("actMeasAverStart");
+        ASSERT_TRUE(start->isEnabled());
+        start->trigger();
+        ASSERT_TRUE(WaitMeasurementsEnd());
+        ASSERT_TRUE(Boxes().empty()) << Boxes().front().text;
+        TfrmChild* child = form->MeasChild;
+        ASSERT_NE(child, nullptr);
+        std::vector<std::string> names;
+        std::vector<int> wavelengths;
+        for (TRef* ref : child->RefList.Items) {
+            names.emplace_back(ref->FileName.text);
+            wavelengths.push_back(ref->data->genParams->NW);
+            EXPECT_GT(ref->data->dataPts->GetPointCount(), 1000);
+            EXPECT_EQ(ref->data->workRecord.AcqState, 0);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"meas01_1310.sor", "meas01_1550.sor"}));
+        EXPECT_EQ(wavelengths, (std::vector<int>{1310, 1550}));
+        EXPECT_EQ(sound.Tones().size(), 2u);
+        // The window as the user sees it.
+        child->resize(1000, 600);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(child->grab().save(LUMETRA_APP_OUTPUT_DIR "/sim_chain_window.png"));
+    }
+
+    static double EventKm(const TSorData& t, const TSorBlockKeyEvents1E& e) {
+        return t.LocationKm(t.EventTimeToTraceTime(e.EPT));
+    }
+};
+
+TEST_F(DesktopSimChain, MeasuresBothWavelengthsOfTheSimulatedInstrument) {
+    MeasureSeries();
+    // share/ holds the last pass's trace, analysed, and its dump.
+    TSorData saved;
+    ASSERT_EQ(saved.LoadFromFile((root / "share" / "meas.sor").string().c_str()), 0);
+    EXPECT_EQ(saved.genParams->NW, 1550);
+    EXPECT_GT(saved.dataPts->GetPointCount(), 1000);
+    EXPECT_GT(saved.keyEvents->TNKE, 1);
+    EXPECT_STREQ(saved.supParams->MFID.text, "QB-620");
+    const std::string dump = ReadFile(root / "share" / "damp.txt");
+    EXPECT_NE(dump.find("SWv"), std::string::npos);
+    EXPECT_NE(dump.find("NW  = 1550"), std::string::npos);
+}
+
+TEST_F(DesktopSimChain, AnUnknownProfileIsRefusedInTheConnectionWindow) {
+    WriteFile(root / "etc" / "otdr_lumetra.ini",
+              "[hardware]\nport_type=COM\nport_name=sim:nope\nport_speed=115200\n[port]\nCOM=lnk_simboard.dll\n");
+    const std::string status = Connect();
+    EXPECT_FALSE(form->Connected);
+    EXPECT_NE(status.find("Can't initialize this communication port."), std::string::npos) << status;
+    EXPECT_NE(status.find("unknown simulator profile \"nope\"; known profiles: 620"), std::string::npos) << status;
+}
+
+// Not met yet: the analysis's first pass takes the connector at 1 km for the start of the fibre (the
+// simulated front shows no dead zone before time 0 for its start search), so the connector is missed
+// and the events after it come out early.
+TEST_F(DesktopSimChain, DISABLED_TheAnalysedTraceHoldsTheProfilesEvents) {
+    MeasureSeries();
+    TSorData saved;
+    ASSERT_EQ(saved.LoadFromFile((root / "share" / "meas.sor").string().c_str()), 0);
+    const double spacing = saved.fxdParams->GetPointSpacingKm();
+    ASSERT_GT(spacing, 0);
+    ASSERT_FALSE(saved.fxdParams->PWU.empty());
+    const double pulseKm = TSorBlockFixedParameters::LightTimeToKmAt(saved.fxdParams->GroupIndexOrVacuum(),
+                                                                     saved.fxdParams->PWU[0] * 10.0);
+    bool connector = false;
+    int spliceLoss = -1; // 0.001 dB
+    double lastKm = 0;
+    std::string events;
+    for (int i = 0; i < saved.keyEvents->TNKE; ++i) {
+        const TSorBlockKeyEvents1E& e = *saved.keyEvents->GetEvent(i);
+        const double km = EventKm(saved, e);
+        events += std::to_string(km) + " km " + std::to_string(e.EL) + " mdB; ";
+        connector |= std::fabs(km - 1.0) <= spacing + 1e-9;
+        if (std::fabs(km - 4.0) <= pulseKm)
+            spliceLoss = e.EL;
+        lastKm = km;
+    }
+    EXPECT_TRUE(connector) << events;
+    EXPECT_NEAR(spliceLoss, 300, 50) << events;
+    EXPECT_NEAR(lastKm, 10.0, pulseKm) << events;
+}
+
+} // namespace
