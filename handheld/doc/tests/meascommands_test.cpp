@@ -158,6 +158,7 @@ TEST_F(MeasCommandsTest, TheParameterDialogByKeyAndButton) {
 // Dialogs the measurement unit has not put in are named in a notice.
 TEST_F(MeasCommandsTest, AMissingDialogIsNamed) {
     Start(true);
+    TraceDialogs() = {}; // none put in, whatever the program's start put in
     AddTraces(1);
     const struct {
         int command;
