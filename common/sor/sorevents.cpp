@@ -2,6 +2,9 @@
 
 #include "common/sor/sortable.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 const char kDashes[] = "//-------------------------------------------\n";
 
@@ -146,6 +149,18 @@ void TSorBlockKeyEvents::Print(FILE* out) {
     std::fprintf(out, "ORL   = %hu\n", ORL);
     std::fprintf(out, "RLMP1 = %ld\n", static_cast<long>(RLMP1));
     std::fprintf(out, "RLMP2 = %ld\n", static_cast<long>(RLMP2));
+}
+
+bool TSorBlockKeyEvents1E::IsEndEvent() const {
+    if (EC.length < 2) return false;
+    const char c = EC.text[1];
+    return c == 'E' || c == 'D' || c == 'O';
+}
+
+void TSorBlockKeyEvents1E::SetAttenuation(double dBkm) {
+    const double v = std::trunc(dBkm * 1000.0);
+    if (std::isnan(v)) ACI = 0;
+    else ACI = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
 }
 
 void TSorBlockKeyEvents::Assign(const TSorBlockKeyEvents& src) {

@@ -24,6 +24,11 @@ public:
     void Print(FILE* out) override;
 
     void Assign(const TSorBlockKeyEvents1E& src);
+    // An end of the fibre: the code's second character is 'E', 'D' or 'O'.
+    bool IsEndEvent() const;
+    // dB/km x 1000 toward zero; a value beyond the 16-bit field is held at its limit, never wrapped.
+    void SetAttenuation(double dBkm);
+    double GetAttenuation() const { return ACI / 1000.0; }
 };
 
 class TSorBlockKeyEvents : public TSorBlock {

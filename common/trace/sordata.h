@@ -143,6 +143,9 @@ public:
     double LocationTime(double km) const {
         return TSorBlockFixedParameters::LightKmToTimeAt(fxdParams->GroupIndexOrVacuum(), km) + genParams->UO;
     }
+    // The handheld program's names of the two.
+    double DistanceToTime(double km) const { return LocationTime(km); }
+    double TimeToDistance(double t) const { return LocationKm(t); }
 
 private:
     bool IsUntouchedLegacy() const;

@@ -11,6 +11,7 @@
 #include "handheld/util/fatal.h"
 #include "handheld/util/globals.h"
 #include "handheld/util/pathutils.h"
+#include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/registry.h"
@@ -86,6 +87,10 @@ CLumetraApp::CLumetraApp() {
 CLumetraApp::~CLumetraApp() {
     if (hh::KeyboardSettings() == m_pDoc.get()) hh::SetKeyboardSettings(nullptr);
     if (hh::MainWindow() == m_pMainWnd.get()) hh::SetMainWindow(nullptr);
+    // Records in the traces may come from the engine's modules (the analysis adds events): the traces
+    // go while that code is still loaded, before the frame unloads the engine.
+    if (m_pDoc)
+        while (m_pDoc->m_pTraceList->GetCount() > 0) m_pDoc->m_pTraceList->Remove(0, false, CTraceList::kMaxTraces);
     m_pMainWnd.reset();
     m_pDoc.reset();
     if (g_pLogFile == m_log.get()) g_pLogFile = nullptr;

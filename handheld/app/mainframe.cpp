@@ -92,6 +92,13 @@ bool CMainFrame::OnCreate() {
         m_pView->m_pNextTarget = m_pDoc;
         m_pView->m_pTraceList = m_pDoc->m_pTraceList;
         m_pView->m_pInvertBackground = &m_pDoc->m_bInvertBackground;
+        m_pView->m_pMarkerMethod = &m_pDoc->m_nMarkerMethod;
+        m_pView->m_onAutoAnalysis = [doc = m_pDoc](intptr_t full) {
+            if (full)
+                doc->OnApplyAutoAnalysis();
+            else
+                doc->ProcessMeasuredTrace();
+        };
         m_pDoc->m_pFirstView = m_pView;
         QObject::connect(m_pDoc, &CLumetraDoc::Updated, m_pView, [view = m_pView](int hint) { view->OnUpdate(hint); });
         m_wndTabBar.m_pTraceList = m_pDoc->m_pTraceList;
@@ -245,6 +252,12 @@ bool CMainFrame::KeyControlKey(int viewCommand) {
     case CLumetraView::ID_KEY_ENTER: m_wndKeyControlBar.ExecuteAction(); return true;
     default: return false;
     }
+}
+
+void CMainFrame::FilterChanged(bool on) {
+    m_wndTabBar.m_wndAnalysisPage.SetDlgItemText(CLumetraView::ID_FILTER, hh::Str(on ? 32904 : 32903));
+    m_wndKeyControlBar.m_bFilterOn = on;
+    m_wndKeyControlBar.UpdateActionTexts();
 }
 
 bool CMainFrame::SelectNextTrace(bool forward) {

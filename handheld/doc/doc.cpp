@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char16_t* kCommon = u"common";
 
-CMainFrame* Frame(CLumetraApp* app) { return app ? app->MainFrame() : nullptr; }
-
 } // namespace
 
 CLumetraDoc::CLumetraDoc(CLumetraApp* app) : m_pApp(app), m_pTraceList(new CTraceList) { g_pDoc = this; }
@@ -35,7 +33,7 @@ bool CLumetraDoc::OnOpenDocument(const CString& path) {
     // device start-up opens that file later.
     if (m_pApp && m_pApp->m_cmdInfo.fileOpen && m_bFirstOpen) {
         m_bFirstOpen = 0;
-        if (CMainFrame* frame = Frame(m_pApp)) {
+        if (CMainFrame* frame = Frame()) {
             frame->setWindowFlag(Qt::WindowStaysOnTopHint, true);
             frame->setGeometry(QRect(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight())));
             frame->show();
@@ -45,7 +43,7 @@ bool CLumetraDoc::OnOpenDocument(const CString& path) {
     if (!Serialize(false, path)) return false;
     m_bTracesChanged = 1;
     if (m_nMarkerMethod == 0) m_nMarkerMethod = 1;
-    if (CMainFrame* frame = Frame(m_pApp)) frame->m_wndControlPanel.FillTraceTree(m_pTraceList);
+    if (CMainFrame* frame = Frame()) frame->m_wndControlPanel.FillTraceTree(m_pTraceList);
     if (m_bAddMode) {
         m_bAddMode = 0;
         if (m_pFirstView) m_pFirstView->m_bCachedBackground = 0;
@@ -118,7 +116,7 @@ bool CLumetraDoc::StoreKeybLang(int keybLang) {
 }
 
 void CLumetraDoc::EnableMainControls() {
-    CMainFrame* frame = Frame(m_pApp);
+    CMainFrame* frame = Frame();
     if (!frame) return;
     frame->m_wndControlPanel.setEnabled(true);
     frame->m_wndTabBar.setEnabled(true);
@@ -129,7 +127,7 @@ void CLumetraDoc::EnableMainControls() {
 }
 
 void CLumetraDoc::ToggleGroup(int group) {
-    CMainFrame* frame = Frame(m_pApp);
+    CMainFrame* frame = Frame();
     if (!frame) return;
     CControlPanel& panel = frame->m_wndControlPanel;
     for (int g = 0; g < 3; ++g)
@@ -140,11 +138,11 @@ void CLumetraDoc::ToggleGroup(int group) {
 void CLumetraDoc::SetMarkerMethod(int method) {
     m_nMarkerMethod = method;
     UpdateAllViews(1);
-    if (CMainFrame* frame = Frame(m_pApp)) frame->m_wndControlPanel.ExpandGroup(CControlPanel::kMarkerMethod, false);
+    if (CMainFrame* frame = Frame()) frame->m_wndControlPanel.ExpandGroup(CControlPanel::kMarkerMethod, false);
 }
 
 void CLumetraDoc::OnMarkerMethodSelected() {
-    CMainFrame* frame = Frame(m_pApp);
+    CMainFrame* frame = Frame();
     if (!frame) return;
     switch (frame->m_wndMarkerBar.GetMethodIndex()) {
     case 0: OnMarkerMode2Point(); break;
@@ -157,15 +155,25 @@ void CLumetraDoc::OnMarkerMethodSelected() {
 }
 
 bool CLumetraDoc::OnCmdMsg(int id) {
+    m_reached.push_back(id);
+    const size_t at = m_reached.size() - 1;
+    if (Handle(id)) return true;
+    m_reached.erase(m_reached.begin() + static_cast<std::ptrdiff_t>(at));
+    return false;
+}
+
+bool CLumetraDoc::Handle(int id) {
     switch (id) {
     case ID_FILE_OPEN_TRACE: OnFileOpen(); return true;
     case ID_FILE_ADD: OnFileAdd(); return true;
     case ID_FILE_SAVE_TRACE: case ID_KEY_SAVE: case ID_APP_SAVE: OnFileSave(); return true;
     case ID_FILE_SAVE_AS: OnFileSaveAs(); return true;
-    case ID_MEAS_START: case ID_MEAS_START2: case ID_KEY_MEASURE: OnMeasStart(); return true;
+    case ID_MEAS_START: case ID_MEAS_START2: OnMeasStart(); return true;
+    case ID_KEY_MEASURE: OnMeasStartKey(); return true;
     case ID_MEAS_LIVE: OnMeasLive(); return true;
     case ID_MEAS_STOP: OnMeasStop(); return true;
-    case ID_MEAS_PARAMS: case ID_KEY_SETUP: OnMeasParams(); return true;
+    case ID_MEAS_PARAMS: OnMeasParams(); return true;
+    case ID_KEY_SETUP: OnMeasParamsKey(); return true;
     case ID_TOGGLE_FILES: OnToggleFilesGroup(); return true;
     case ID_TOGGLE_MEAS: OnToggleMeasGroup(); return true;
     case ID_TOGGLE_MARKER: OnToggleMarkerGroup(); return true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CLumetraApp;
+class CMainFrame;
 class CLumetraView;
 class CTraceItem;
 class CTraceList;
@@ -82,6 +83,7 @@ public:
     void UpdateAllViews(int hint);
 
     bool OnCmdMsg(int commandId) override;
+    std::vector<int> m_reached; // the commands the document took, in order
 
     // The keyboard's layout setting.
     int KeybLang() const override { return m_nKeybLang; }
@@ -105,28 +107,35 @@ public:
     virtual void OnFileAdd();
     virtual void OnFileSave();
     virtual void OnFileSaveAs();
-    virtual void OnMeasStart() { Reached(ID_MEAS_START); }
-    virtual void OnMeasLive() { Reached(ID_MEAS_LIVE); }
-    virtual void OnMeasStop() { Reached(ID_MEAS_STOP); }
-    virtual void OnMeasParams() { Reached(ID_MEAS_PARAMS); }
+    // Measurement commands.
+    virtual void OnMeasStart();
+    virtual void OnMeasStartKey() { OnMeasStart(); }
+    virtual void OnMeasLive();
+    virtual void OnMeasStop();
+    virtual void OnMeasParams();
+    virtual void OnMeasParamsKey() { OnMeasParams(); }
     virtual void OnRemoveActiveTrace() { RemoveActive(false); }
     virtual void OnRemoveActiveTraceMenu() { RemoveActive(true); }
     virtual void OnRemoveAllTraces();
     virtual void OnRemoveOtherTraces();
     virtual void OnActiveTraceToFront() { ActiveToFront(false); }
     virtual void OnActiveTraceToFrontMenu() { ActiveToFront(true); }
-    virtual void OnTraceInfo() { Reached(ID_TRACE_INFO); }
-    virtual void OnAnalysisParams() { Reached(ID_ANALYSIS_PARAMS); }
-    virtual void OnApplyAutoAnalysis() { Reached(ID_APPLY_AUTO); }
-    virtual void OnAnalysisMenu() { Reached(ID_ANALYSIS_MENU); }
-    virtual void OnChangeRefIndex() { Reached(ID_REF_INDEX); }
-    virtual void OnChangeBackscatter() { Reached(ID_BACKSCATTER); }
-    virtual void OnChangeSettings() { Reached(ID_CHANGE_SETTINGS); }
-    virtual void OnCreateEventMark() { Reached(ID_CREATE_MARK); }
-    virtual void OnDeleteEventMark() { Reached(ID_DELETE_MARK); }
-    virtual void OnMoveEventMark() { Reached(ID_MOVE_MARK); }
-    virtual void OnDeleteAllEventMarks() { Reached(ID_DELETE_ALL_MARKS); }
-    std::vector<int> m_reached; // the not yet built handlers that commands reached
+    // Analysis commands and the trace dialogs.
+    virtual void OnTraceInfo();
+    virtual void OnAnalysisParams();
+    // The engine's full analysis of the active trace (also the view's after a measurement).
+    virtual void OnApplyAutoAnalysis();
+    virtual void OnAnalysisMenu();
+    virtual void OnChangeRefIndex();
+    virtual void OnChangeBackscatter();
+    virtual void OnChangeSettings();
+    // The engine's fibre-end analysis of a newly measured trace (the view's, automatic analysis off).
+    void ProcessMeasuredTrace();
+    // Event marks of the active trace.
+    virtual void OnCreateEventMark();
+    virtual void OnDeleteEventMark();
+    virtual void OnMoveEventMark();
+    virtual void OnDeleteAllEventMarks();
 
 signals:
     void Updated(int hint);
@@ -134,7 +143,18 @@ signals:
 private:
     void ToggleGroup(int group);
     void SetMarkerMethod(int method);
-    void Reached(int id) { m_reached.push_back(id); }
+    bool Handle(int commandId);
+    CMainFrame* Frame() const;
+    void CollapseMeasGroup();
+    // Starts the device anew while the engine is not ready; true when it is ready.
+    bool EngineReady();
+    // Refuses a new measurement on a full list (with the notice); true when one may start.
+    bool RoomForMeasurement();
+    void StartMeasurement();
+    void SetLiveButton(bool liveLook);
+    // The active trace's analysis with its own thresholds through the engine service `code`, the
+    // trace first saved to `backup`.
+    void AnalyseActive(int code, const char16_t* backup, bool keepFilter);
     void CollapseFilesGroup();
     void RefillTraceTree();
     // Writes the traces to their files; "ФАЙЛ СОХРАНЕН!" when all were written, else names the others.
@@ -149,3 +169,6 @@ private:
 };
 
 extern CLumetraDoc* g_pDoc;
+
+// x / 0.2.
+double DivideByFifth(double x);

@@ -9,12 +9,36 @@
 
 #include <QWidget>
 
+#include <array>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
 class CKeyHelpDlg;
 class CRepeatStatic;
 class CTraceList;
+
+// The view's five markers 0 to 4, positions in 0.0001 km.
+class CMarker {
+public:
+    int32_t GetPosition() const { return m_nPosition; }
+    void SetPosition(int32_t position) { m_nPosition = position; }
+
+private:
+    int32_t m_nPosition = 0;
+};
+
+class CMarkerSet {
+public:
+    static constexpr int kCount = 5;
+    // Null outside 0 .. 4.
+    CMarker* GetMarker(int index) {
+        return index >= 0 && index < kCount ? &m_markers[static_cast<size_t>(index)] : nullptr;
+    }
+
+private:
+    std::array<CMarker, kCount> m_markers{};
+};
 
 // What the view asks of the frame around it.
 class CViewFrame {
@@ -32,6 +56,8 @@ public:
         (void)viewCommand;
         return false;
     }
+    // The active trace's filter was applied (true) or removed: the bars show which.
+    virtual void FilterChanged(bool on) { (void)on; }
 };
 
 class CLumetraView : public QWidget, public CMessageTarget, public CCommandTarget {
@@ -52,8 +78,11 @@ public:
     // Where commands the view does not handle go next (the document).
     CCommandTarget* m_pNextTarget = nullptr;
     CViewFrame* m_pFrame = nullptr;
+    // The measurement's automatic-analysis message: non-zero for the full analysis (the document's).
+    std::function<void(intptr_t full)> m_onAutoAnalysis;
     const CTraceList* m_pTraceList = nullptr;
     const uint8_t* m_pInvertBackground = nullptr; // the document's setting
+    const int32_t* m_pMarkerMethod = nullptr;      // the document's marker method
     CEventBar m_eventBar;
     CEventBar* m_pEventBar = &m_eventBar;
     // The analysis page's arrow picture, whose first delay the zoom mode lengthens.
@@ -65,6 +94,7 @@ public:
     uint8_t m_bZoomKept = 0;
     uint8_t m_bCachedBackground = 0;
     int m_nMarkerMode = 1;
+    CMarkerSet m_markerSet;
 
     // What reached the view, in order.
     std::vector<int> m_hints;
@@ -76,6 +106,13 @@ public:
     std::vector<int> m_commands;
     std::vector<int> m_eventMoves; // +1 next event, -1 previous event
     std::vector<int> m_templateActions; // -1 template created, else the slot applied
+    int m_nZoomSaved = 0;
+    struct TMarkersToEvent {
+        int event;
+        bool keyEvents;
+        int flag;
+    };
+    std::vector<TMarkersToEvent> m_markersToEvent;
     // The help on the hardware keys over the graph (a child of the view, made by OnInitialUpdate).
     CKeyHelpDlg* m_pKeyHelpDlg = nullptr;
 
@@ -83,8 +120,15 @@ public:
     // or all of it when the program was started to open a file.
     void OnInitialUpdate(bool openFile);
     void OnUpdate(int hint);
-    int GetMarkerMode() const { return m_nMarkerMode; }
+    // The document's marker method when the view is bound to it.
+    int GetMarkerMode() const { return m_pMarkerMethod ? *m_pMarkerMethod : m_nMarkerMode; }
+    // Keeps the zoom window before a measurement.
+    void SaveZoom() { ++m_nZoomSaved; }
+    // Places the markers on an event (key events or vendor events).
+    void SetMarkersToEvent(int event, bool keyEvents, int flag) { m_markersToEvent.push_back({event, keyEvents, flag}); }
     void ToggleFullScreen();
+    // Applies the filter to the active trace, or removes it when it is applied.
+    void OnFilter();
     // Next arrow-key mode: 0, 1, 2, 3 (skipped in the full-screen graph), 0 ...
     void NextKeyMode();
     void SelectNextEvent() { m_eventMoves.push_back(+1); }

@@ -66,7 +66,7 @@ struct Row {
 };
 
 const Row kProfiles[] = {
-    {"620", "ten-bit board on 10 km: connector -45 dB at 1 km, 0.30 dB splice at 4 km, reflective end",
+    {"620", "ten-bit board on 10 km (1 us pulse): connector -45 dB at 1 km, 0.30 dB splice at 4 km, reflective end",
      [](SimProfile&) {}},
     {"twoK", "two gain coefficients: a second converter channel 6 dB lower gives the companion trace",
      [](SimProfile& p) {
@@ -159,6 +159,10 @@ std::optional<SimProfile> FindSimProfile(std::string_view name) {
         p.summary = r.summary;
         p.instrument = TenBitProfile(108);
         p.meas = ParseMeas(kMeas620Text);
+        // The link is measured with a 1 us pulse: the model's 100 ns pulse spans one raster point at this
+        // range's sampling, and the analysis then records no front to start the fibre from.
+        p.meas.Set("Pulse", "1000");
+        p.meas.Set("Pulse(nS)", "1000");
         r.shape(p);
         return p;
     }

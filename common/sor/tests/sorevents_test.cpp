@@ -286,3 +286,24 @@ TEST(SorEvents, Print) {
                              "dLT  = 3\n"
                              "//-------------------------------------------\n");
 }
+
+TEST(SorKeyEvents, AttenuationIsHeldAtTheFieldLimitsAndEndCodes) {
+    struct Case {
+        double dBkm;
+        int16_t aci;
+    } cases[] = {{0.2345, 234}, {-0.2349, -234}, {32.767, 32767}, {40.0, 32767}, {-999.0, -32768}, {-32.7689, -32768}};
+    for (const Case& c : cases) {
+        TSorBlockKeyEvents1E e;
+        e.SetAttenuation(c.dBkm);
+        EXPECT_EQ(e.ACI, c.aci) << c.dBkm;
+    }
+    struct Code {
+        const char* code;
+        bool end;
+    } codes[] = {{"0E9999", true}, {"1D9999", true}, {"2O9999", true}, {"0F9999", false}, {"1A9999", false}, {"E", false}};
+    for (const Code& c : codes) {
+        TSorBlockKeyEvents1E e;
+        e.EC = c.code;
+        EXPECT_EQ(e.IsEndEvent(), c.end) << c.code;
+    }
+}

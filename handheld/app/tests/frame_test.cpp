@@ -1,4 +1,5 @@
 #include "handheld/app/tests/app_fixture.h"
+#include "handheld/doc/docdialogs.h"
 
 #include "analysis/thresholds/thresholds.h"
 #include "common/ini/ini.h"
@@ -268,9 +269,17 @@ TEST_F(FrameTest, CommandsRouteThroughViewToDocument) {
     frame.show();
     QApplication::setActiveWindow(&frame);
     frame.m_pView->setFocus();
+    doc.m_reached.clear();
+    int paramDialogs = 0;
+    TraceDialogs().measParams = [&] { return ++paramDialogs, IDCANCEL; };
+    scripted.messageAnswers.push_back(IDOK); // MEASURE starts the device again: still no instrument
     QTest::keyClick(&frame, Qt::Key_F12);
+    QApplication::setActiveWindow(&frame); // the start-up's wait window took it
+    frame.m_pView->setFocus();
     QTest::keyClick(&frame, Qt::Key_F11);
-    EXPECT_EQ(doc.m_reached, (std::vector<int>{CLumetraDoc::ID_MEAS_START, CLumetraDoc::ID_MEAS_PARAMS}));
+    TraceDialogs() = {};
+    EXPECT_EQ(doc.m_reached, (std::vector<int>{CLumetraDoc::ID_KEY_MEASURE, CLumetraDoc::ID_KEY_SETUP}));
+    EXPECT_EQ(paramDialogs, 1);
     // SAVE and Ctrl+S save: a trace without a file asks where, in the save dialog.
     doc.m_pTraceList->Add(new CTraceItem(), false);
     int saveDialogs = 0;

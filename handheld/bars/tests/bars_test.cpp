@@ -1,5 +1,6 @@
 #include "handheld/app/tests/app_fixture.h"
 #include "handheld/bars/bars.h"
+#include "handheld/doc/docdialogs.h"
 #include "handheld/controls/colorctl.h"
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/controls/repeat.h"
@@ -377,13 +378,23 @@ protected:
     CMainFrame* frame = nullptr;
     CKeyControlBar* bar = nullptr;
 
+    // The instrument answers; the document's dialogs are scripted to close at once.
     void Open() {
         frame = &Start();
+        frame->m_bEngineReady = 1;
+        TraceDialogs().measParams = [] { return IDCANCEL; };
+        TraceDialogs().analysisParams = [](CLumetraView*, int) { return IDCANCEL; };
+        TraceDialogs().settingsMenu = [] { return IDCANCEL; };
         bar = &frame->m_wndKeyControlBar;
         Key(Qt::Key_Return);
         ASSERT_FALSE(bar->isHidden());
     }
+    void TearDown() override {
+        TraceDialogs() = {};
+        BarsTest::TearDown();
+    }
     void Key(Qt::Key key) {
+        QApplication::setActiveWindow(frame);
         QTest::keyClick(frame->m_pView, key);
         Pump();
     }
@@ -476,7 +487,7 @@ TEST_P(KeyControlBarTest, EnterRunsTheActionOfTheGroup) {
         int group, action, docCommand;
     } docActions[] = {
         {0, 0, 1044}, {0, 1, 1048}, {0, 2, 1045}, {2, 2, -1}, {3, 3, 1336}, {3, 4, 32948}, {3, 5, 32949},
-        {4, 0, 32933}, {4, 1, 1013}, {4, 2, 1017}, {4, 3, 1226}, {4, 7, 1131}, {7, 0, 1133},
+        {4, 0, 32933}, {4, 1, 1281}, {4, 2, 1282}, {4, 3, 1226}, {4, 7, 1131}, {7, 0, 1133},
     };
     for (const auto& a : docActions) {
         GoTo(a.group, a.action);
