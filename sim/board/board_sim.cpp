@@ -267,6 +267,15 @@ void BoardSim::ClearCommand(uint8_t first, const std::string& mode) {
     tables_[mode].commands.erase(first);
 }
 
+BoardSim::Command BoardSim::FindCommand(uint8_t first, const std::string& mode) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto table = tables_.find(mode);
+    if (table == tables_.end())
+        return {};
+    const auto it = table->second.commands.find(first);
+    return it == table->second.commands.end() ? Command{} : it->second;
+}
+
 void BoardSim::SetDefaultCommand(Command c, const std::string& mode) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     tables_[mode].fallback = std::move(c);

@@ -105,6 +105,8 @@ public:
     // is taken, noted and not answered.
     void SetCommand(uint8_t first, Command c, const std::string& mode = kMonitor);
     void ClearCommand(uint8_t first, const std::string& mode = kMonitor);
+    // The handler a mode has for a byte (empty when none), so an extension can pass a byte on.
+    Command FindCommand(uint8_t first, const std::string& mode = kMonitor) const;
     void SetDefaultCommand(Command c, const std::string& mode = kMonitor);
     void EnterMode(const std::string& mode);
     std::string Mode() const;

@@ -4,6 +4,7 @@
 #include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
 #include "sim/board/profiles.h"
+#include "sim/board/services.h"
 
 #include <atomic>
 #include <csignal>
@@ -28,7 +29,7 @@ const char* kUsage =
     "Board:\n"
     "  --type N           device type byte (default 83, 'S')\n"
     "  --version N        protocol version byte (default 108; up to 107 the board gives a 'P' passport)\n"
-    "  --model N          model id / device code (default 620)\n"
+    "  --model N          model id / device code (default 620; 670: the level output is a register)\n"
     "  --number N         device number of a 'P' passport (default 1)\n"
     "  --clock F          clock value F (default 40.20)\n"
     "  --word N           passport word W (default 576)\n"
@@ -38,6 +39,9 @@ const char* kUsage =
     "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
     "  --acquire          a DSP with a ten-bit receiver that acquires the fibre of the profile \"620\"\n"
     "  --profile NAME     like --acquire, with the DSP and acquisition of a named simulator profile\n"
+    "  --sensor K         with a DSP: its digital temperature sensor: 0 none, 1 half degrees (default),\n"
+    "                     2 sixteenths of a degree\n"
+    "  --temperature C    with a DSP: the board's temperature in degrees Celsius (default 25)\n"
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
     sim::board::BoardFaults faults;
     std::string socketPath;
     std::optional<sim::board::SimProfile> named;
+    sim::board::ServiceProfile services;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -120,6 +125,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
             ++i;
+        } else if (a == "--sensor") {
+            services.sensorKind = static_cast<int>(number(0, 2));
+        } else if (a == "--temperature" && value) {
+            char* end = nullptr;
+            services.temperature = std::strtod(value, &end);
+            if (!end || *end || !(services.temperature >= -60 && services.temperature <= 150)) {
+                std::fprintf(stderr, "boardsim: --temperature needs degrees from -60 to 150\n");
+                return 2;
+            }
+            ++i;
         } else if (a == "--acquire") {
             named = sim::board::FindSimProfile(sim::board::kDefaultSimProfile);
         } else if (a == "--profile" && value) {
@@ -155,6 +170,7 @@ int main(int argc, char** argv) {
     if (named) {
         auto dsp = sim::board::InstallDsp(driver->Sim(), named->instrument.dsp);
         acquisition = sim::board::InstallAcquisition(*dsp, named->instrument.acquisition);
+        sim::board::InstallServices(*dsp, services);
     }
     plat::DeviceServer server(driver);
     int err = 0;

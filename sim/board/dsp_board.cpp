@@ -53,6 +53,11 @@ RegisterWrite Decode(uint16_t word) {
         r.group = "unknown";
         r.value = word;
     }
+    if (word < 0x800) {
+        // The pulse register takes the whole word.
+        r.group = "pulse";
+        r.value = word;
+    }
     if (word > 0xFFF) {
         r.group = "unknown";
         r.value = word;

@@ -75,7 +75,7 @@ struct DspFaults {
 struct RegisterWrite {
     int64_t timeMs = 0;
     uint16_t word = 0;
-    std::string group; // "bias", "mode", "level", "gain", "aux" or "unknown"
+    std::string group; // "pulse", "bias", "mode", "level", "gain", "aux" or "unknown"
     uint16_t value = 0;
 };
 

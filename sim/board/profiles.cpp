@@ -49,6 +49,16 @@ MeasRecord ParseMeas(std::string_view text) {
     return MeasRecord(std::move(keys));
 }
 
+// The instrument of the less sensitive gain ranges, measured with 1000 ns pulses calibrated at them.
+void GainRanges(SimProfile& p, bool mRange) {
+    p.instrument = GainRangeProfile(108, mRange);
+    p.meas.Set("Pulse", "1000");
+    p.meas.Set("Pulse(nS)", "1000");
+    p.meas.Set("vG", "1");
+    if (mRange)
+        p.meas.Set("vM", "1");
+}
+
 struct Row {
     const char* name;
     const char* summary;
@@ -56,7 +66,7 @@ struct Row {
 };
 
 const Row kProfiles[] = {
-    {"620", "ten-bit board on 10 km: connector -45 dB at 1 km, 0.30 dB splice at 4 km, reflective end",
+    {"620", "ten-bit board on 10 km (1 us pulse): connector -45 dB at 1 km, 0.30 dB splice at 4 km, reflective end",
      [](SimProfile&) {}},
     {"twoK", "two gain coefficients: a second converter channel 6 dB lower gives the companion trace",
      [](SimProfile& p) {
@@ -80,6 +90,10 @@ const Row kProfiles[] = {
          p.meas.Set("flTime", "1");
          p.meas.Set("Time(s)", "10");
      }},
+    {"vG", "12 km whose front saturates the main range at 1000 ns: calibrated at the G range, 5 dB lower",
+     [](SimProfile& p) { GainRanges(p, false); }},
+    {"vGM", "as vG, with the M range 5 dB below the main range as well: one or two calibration traces",
+     [](SimProfile& p) { GainRanges(p, true); }},
 };
 
 } // namespace
@@ -145,6 +159,10 @@ std::optional<SimProfile> FindSimProfile(std::string_view name) {
         p.summary = r.summary;
         p.instrument = TenBitProfile(108);
         p.meas = ParseMeas(kMeas620Text);
+        // The link is measured with a 1 us pulse: the model's 100 ns pulse spans one raster point at this
+        // range's sampling, and the analysis then records no front to start the fibre from.
+        p.meas.Set("Pulse", "1000");
+        p.meas.Set("Pulse(nS)", "1000");
         r.shape(p);
         return p;
     }

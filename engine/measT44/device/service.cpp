@@ -45,7 +45,9 @@ int32_t Temperature(TAcqDevice2& d, int32_t* value) {
         return 0;
     int32_t v = 0;
     if (d.sensorKind == 0) {
-        if (d.unitDesc->U25 <= 0 && d.unitDesc->U25A <= 0)
+        // The reading takes the second sensor only: with just the first one nothing is measured, and a
+        // made-up 0 degrees would become the current temperature.
+        if (d.unitDesc->U25 <= 0)
             return 0;
         double t = 0;
         if (!d.ReadTemperature(&t, 1))

@@ -35,6 +35,7 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
     EXPECT_EQ(base.meas.Get("Model"), "620");
     EXPECT_EQ(base.meas.Get("Unit"), "SM/1310/1550");
     EXPECT_EQ(base.meas.Get("Lmax(nS)"), "195869");
+    EXPECT_EQ(base.meas.Get("Pulse(nS)"), "1000");
     EXPECT_EQ(base.meas.Get("twoK"), std::nullopt);
     EXPECT_NEAR(base.instrument.acquisition.link.LengthKm(), 10.0, 1e-9);
     ASSERT_EQ(base.instrument.acquisition.link.joints.size(), 2u); // the connector and the splice

@@ -3,7 +3,10 @@
 #include "engine/measT44/device/device.h"
 #include "engine/measT44/device/tests/rig.h"
 
+#include "common/base/tests/temp_dir.h"
 #include "common/instrument/meas_params.h"
+#include "common/sor/sordatapts.h"
+#include "common/trace/sordata.h"
 #include "common/instrument/unit.h"
 #include "platform/core/clock.h"
 
@@ -327,6 +330,38 @@ TEST_F(InterleavedBoard, ReadOutMatchesAPlainBoardOfTheSameFibre) {
     EXPECT_GT(rawStep, 2 * sigma);
     const double step = meanDiff(a, pos - 1000, pos - 20, 1) - meanDiff(a, pos + 60, pos + 1040, 1);
     EXPECT_LT(std::fabs(step), sigma / 4) << "raw step " << rawStep;
+}
+
+TEST_F(InterleavedBoard, WholeMeasurementShowsTheFibre) {
+    // The measurement start presets the interleave mode from the device code; the rest is the usual
+    // chain: plan, zero level, cycles, both phases read, the trace built.
+    TempFolder dir;
+    rig::Board board(rig::Options::Interleaved({rig::Transport::Device, 108}));
+    TAcqDevice2 dev;
+    const auto info = board.Record();
+    ASSERT_EQ(dev.InitDevice(info.get(), board.Port()), 0);
+    TParametersMF r = Record25km(0);
+    r.ScaleAVR = r.InitialScaleAVR = 64;
+    r.AVR = 2;
+    const std::string path = dir.Path("meas.ini");
+    ASSERT_EQ(r.SaveToFile(path.c_str()), 0);
+    std::snprintf(dev.devInfo.measFile, sizeof dev.devInfo.measFile, "%s", path.c_str());
+    TSorData trace;
+    dev.measMode = 1;
+    dev.measState = kStatusStart;
+    ASSERT_EQ(dev.InitMeasure(&trace, 0, path.c_str()), 0);
+    ASSERT_EQ(dev.MeasFull(&trace, 1, nullptr), 0);
+    EXPECT_NE(dev.flags.ModeZ, 0);
+    EXPECT_EQ(dev.segmentTable[1], 2);
+    ASSERT_GT(trace.dataPts->GetPointCount(), 30000);
+    // The default link: its connector 1 km out is the highest point between 0.5 and 1.5 km (on the top
+    // of its 100 ns, 10 m reflection), and its end at 10 km drops the trace to the noise floor.
+    int peak = 0;
+    trace.GetMaxInRange(static_cast<int>(trace.LocationTime(0.5)), static_cast<int>(trace.LocationTime(1.5)), peak);
+    EXPECT_NEAR(trace.LocationKm(peak), 1.0, 0.005);
+    const double before = trace.GetValueAtTime(trace.LocationTime(9.0), 0);
+    const double after = trace.GetValueAtTime(trace.LocationTime(12.0), 0);
+    EXPECT_GT(before - after, 5.0);
 }
 
 } // namespace

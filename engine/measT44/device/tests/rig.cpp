@@ -61,6 +61,7 @@ Board::Board(Options options) : options_(std::move(options)), impl_(std::make_un
         if (acquisition_)
             acquisition_->AttachApd(apd_);
     }
+    services_ = sim::board::InstallServices(*dsp_, options_.services, options_.serviceFaults);
 }
 
 Options Options::TenBit(Link link) {

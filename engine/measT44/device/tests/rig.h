@@ -7,6 +7,7 @@
 #include "sim/board/apd.h"
 #include "sim/board/board_sim.h"
 #include "sim/board/dsp_board.h"
+#include "sim/board/services.h"
 #include "sim/board/unit_memory.h"
 
 #include <memory>
@@ -45,6 +46,9 @@ struct Options {
     // With a value the board's receiver is an APD.
     std::optional<sim::board::ApdProfile> apd;
     sim::board::ApdFaults apdFaults;
+    // The board's sensors, pulse repetition and level output.
+    sim::board::ServiceProfile services;
+    sim::board::ServiceFaults serviceFaults;
 
     // A ten-bit instrument acquiring its fibre, over that link.
     static Options TenBit(Link link);
@@ -64,6 +68,7 @@ public:
     sim::board::DspBoard& Dsp() { return *dsp_; }
     sim::board::BoardAcquisition& Acq() { return *acquisition_; }
     sim::board::ApdReceiver& Apd() { return *apd_; }
+    sim::board::BoardServices& Services() { return *services_; }
     int Level() const;
     // Milliseconds the driver's line has been busy (board driver only).
     int64_t WireMs() const;
@@ -87,6 +92,7 @@ private:
     std::shared_ptr<sim::board::DspBoard> dsp_;
     std::shared_ptr<sim::board::BoardAcquisition> acquisition_;
     std::shared_ptr<sim::board::ApdReceiver> apd_;
+    std::shared_ptr<sim::board::BoardServices> services_;
 };
 
 // The record the desktop writes for the simulated instrument: 20 km, 100 ns, Takt 2, laser 1550.

@@ -6,17 +6,34 @@
 #include "common/base/tests/temp_dir.h"
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
+#include "common/trace/sordata.h"
 #include "platform/core/clock.h"
+#include "sim/board/driver.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace measT44;
+
+// A board of its own with the device connected to it, for cases that need another board.
+struct OwnBoard {
+    explicit OwnBoard(const rig::Options& options) : board(options) {
+        const auto record = board.Record();
+        EXPECT_EQ(dev.InitDevice(record.get(), board.Port()), 0);
+        board.TakeSent();
+        dev.measMode = 1;
+        dev.measState = kStatusStart;
+    }
+    rig::Board board;
+    TAcqDevice2 dev;
+};
 
 class BoardServices : public ::testing::Test {
 protected:
@@ -33,6 +50,12 @@ protected:
         plat::SetFixedNow(std::nullopt);
     }
     int32_t Call(int32_t code, int32_t* value, void* ptr = nullptr) { return dev_.ServiceFunction(code, value, ptr); }
+    // Another board in place of the fixture's (one simulated driver at a time), with its own device.
+    std::unique_ptr<OwnBoard> Own(const rig::Options& options) {
+        dev_.link = nullptr;
+        board_.reset();
+        return std::make_unique<OwnBoard>(options);
+    }
 
     rig::CapturingLog log_;
     std::unique_ptr<rig::Board> board_;
@@ -130,6 +153,29 @@ TEST_F(BoardServices, ApdBiasRequestsByState) {
         v = bad;
         EXPECT_EQ(Call(kServiceApdBias, &v), 0) << bad;
     }
+
+    // Once the measurement is over a value goes to the board's bias register; only a new value ends
+    // the periodic tuning.
+    auto biasWrites = [this] {
+        size_t n = 0;
+        for (const auto& r : board_->Dsp().Registers())
+            n += r.group == "bias" ? 1 : 0;
+        return n;
+    };
+    dev_.measState = kStatusDone;
+    u.PWMax = 255;
+    for (int32_t value : {150, 150, 40}) {
+        SCOPED_TRACE(value);
+        const bool fresh = value != u.apdBiasSent;
+        const size_t before = biasWrites();
+        u.periodicTuning = 1;
+        v = value;
+        EXPECT_EQ(Call(kServiceApdBias, &v), 1);
+        EXPECT_EQ(u.apdBias, value);
+        EXPECT_EQ(u.apdBiasSent, value);
+        EXPECT_EQ(u.periodicTuning, fresh ? 0 : 1);
+        EXPECT_EQ(biasWrites(), before + (fresh ? 1 : 0));
+    }
 }
 
 TEST_F(BoardServices, RepetitionAndLevelCommands) {
@@ -150,16 +196,40 @@ TEST_F(BoardServices, RepetitionAndLevelCommands) {
     EXPECT_EQ(Call(kServiceBoardLevel, &v), 1);
     EXPECT_TRUE(board_->TakeSent().empty());
     v = -2;
-    Call(kServiceBoardLevel, &v);
+    EXPECT_EQ(Call(kServiceBoardLevel, &v), 0x07); // the board's acknowledgement
     EXPECT_EQ(v, 0);
     EXPECT_EQ(board_->TakeSent(), (std::vector<uint8_t>{0x07, 0x04, 0x00, 0x00}));
+    EXPECT_FALSE(board_->Services().Level().on);
     v = 0x123;
-    Call(kServiceBoardLevel, &v);
+    EXPECT_EQ(Call(kServiceBoardLevel, &v), 0x07);
     EXPECT_EQ(board_->TakeSent(), (std::vector<uint8_t>{0x04, 0x01, 0x30}));
+    EXPECT_EQ(board_->Services().Level().word, 0x0130);
+    sim::board::ServiceFaults unanswered;
+    unanswered.silentLevel = 1;
+    board_->Services().SetFaults(unanswered);
+    EXPECT_EQ(Call(kServiceBoardLevel, &v), 0);
 
     // The link reset answers the board's version byte.
     v = 0;
     EXPECT_EQ(Call(kServiceLinkReset, &v), 108);
+    board_->TakeSent();
+
+    // -1 resets the board, switches its output on from the monitor and ends in the level-0 command;
+    // codes 700..799 skip the type query.
+    for (int32_t code : {620, 750}) {
+        SCOPED_TRACE(code);
+        dev_.devInfo.modelId = static_cast<uint16_t>(code);
+        const size_t resets = board_->Sim().ResetCount();
+        v = -1;
+        EXPECT_EQ(Call(kServiceBoardLevel, &v), 0x07);
+        EXPECT_EQ(v, 0);
+        EXPECT_EQ(board_->Sim().ResetCount(), resets + 1);
+        const std::vector<uint8_t> query = {0x80, 0x01, 0x04, 0x00, 0x00};
+        EXPECT_EQ(board_->TakeSent(), std::vector<uint8_t>(query.begin() + (code == 750 ? 1 : 0), query.end()));
+        const sim::board::LevelOutput out = board_->Services().Level();
+        EXPECT_TRUE(out.on);
+        EXPECT_EQ(out.word, 0);
+    }
 }
 
 TEST_F(BoardServices, ModelFileIsReadFromTheTextGiven) {
@@ -202,6 +272,182 @@ TEST_F(BoardServices, MeasurementStateGatesTheReadings) {
     dev_.measState = kStatusAcquiring;
     int32_t v = 1;
     EXPECT_EQ(Call(kServiceLevelReadout, &v), 2);
+}
+
+TEST_F(BoardServices, TemperatureFromEachSensorKind) {
+    constexpr double kUnchanged = -1000.0;
+    struct Case {
+        const char* name;
+        int boardSensor;  // what the board carries
+        int moduleKind;   // what its description says ("TS")
+        int16_t u25, u25a; // the unit's analogue sensors, calibrated as the board's
+        double degrees;
+        int silentSensor, shortReading; // fault knobs
+        int32_t expected;  // result and value
+        double stored;     // the current temperature afterwards
+    };
+    const Case cases[] = {
+        {"half degrees", 1, 1, 0, 0, 23.4, 0, 0, 235, kUnchanged},
+        {"sixteenths", 2, 2, 0, 0, 23.4, 0, 0, 233, 23.3},
+        {"sixteenths below zero", 2, 2, 0, 0, -5.3, 0, 0, -53, -5.3},
+        {"nothing on the sensor bus", 0, 1, 0, 0, 23.4, 0, 0, 10, kUnchanged},
+        {"silent sensor", 2, 2, 0, 0, 23.4, 1, 0, 0, kUnchanged},
+        {"reading a byte short", 2, 2, 0, 0, 23.4, 0, 1, 0, kUnchanged},
+        {"second analogue sensor", 0, 0, 600, 0, 31.05, 0, 0, 310, 31.05},
+        {"first analogue sensor only", 0, 0, 0, 600, 31.05, 0, 0, 0, kUnchanged},
+        {"no sensor at all", 0, 0, 0, 0, 31.05, 0, 0, 0, kUnchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+        o.services.sensorKind = c.boardSensor;
+        o.services.temperature = c.degrees;
+        o.services.u25 = c.u25;
+        o.services.u25a = c.u25a;
+        o.serviceFaults.silentSensor = c.silentSensor;
+        o.serviceFaults.shortReading = c.shortReading;
+        auto own = Own(o);
+        OwnBoard& r = *own;
+        r.dev.sensorKind = c.moduleKind;
+        r.dev.unitDesc->U25 = c.u25;
+        r.dev.unitDesc->U25A = c.u25a;
+        r.dev.lastBoardTemperature = kUnchanged;
+        int32_t v = -7;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceTemperature, &v, nullptr), c.expected);
+        EXPECT_EQ(v, c.expected == 0 ? -7 : c.expected);
+        EXPECT_NEAR(r.dev.lastBoardTemperature, c.stored, 0.02);
+    }
+
+    // A later request converts again: the reading follows the board, it is not the first one kept.
+    rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+    o.services.sensorKind = 2;
+    auto own = Own(o);
+    OwnBoard& r = *own;
+    r.dev.sensorKind = 2;
+    int32_t v = 0;
+    for (double degrees : {25.0, 41.0, 18.5}) {
+        r.board.Services().SetTemperature(degrees);
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceTemperature, &v, nullptr), static_cast<int32_t>(degrees * 10));
+        EXPECT_DOUBLE_EQ(r.dev.lastBoardTemperature, degrees);
+    }
+}
+
+TEST_F(BoardServices, RepetitionFollowsTheParameterFile) {
+    TempFolder dir;
+    TParametersMF record = rig::Record20km();
+    record.Lmax = 20;
+    const std::string path = dir.Path("meas.ini");
+    ASSERT_EQ(record.SaveToFile(path.c_str()), 0);
+    std::snprintf(dev_.devInfo.measFile, sizeof dev_.devInfo.measFile, "%s", path.c_str());
+
+    int32_t v = 1;
+    EXPECT_NE(Call(kServiceRepeat, &v), 0);
+    const sim::board::Repetition rep = board_->Services().Repeat();
+    EXPECT_TRUE(rep.running);
+    const double tick = 4 * 2000.0 / dev_.devInfo.clock;
+    EXPECT_NEAR(rep.periodNs, 20 * 10000.0, tick); // the round trip of the range
+    EXPECT_EQ(rep.pulseWord, PulseWord(&record, dev_.devInfo.clock));
+    EXPECT_EQ(board_->Acq().Path().laser, record.NumLaser);
+    ASSERT_TRUE(dev_.measParams);
+    EXPECT_EQ(dev_.measParams->Lmax, 20);
+
+    v = 0;
+    EXPECT_EQ(Call(kServiceRepeat, &v), 1);
+    EXPECT_FALSE(board_->Services().Repeat().running);
+
+    // A board that does not confirm the start, and a parameter file that cannot be read.
+    sim::board::ServiceFaults unconfirmed;
+    unconfirmed.silentRepeat = 1;
+    board_->Services().SetFaults(unconfirmed);
+    v = 1;
+    EXPECT_EQ(Call(kServiceRepeat, &v), 0);
+    board_->TakeSent();
+    std::snprintf(dev_.devInfo.measFile, sizeof dev_.devInfo.measFile, "%s", dir.Path("absent.ini").c_str());
+    EXPECT_EQ(Call(kServiceRepeat, &v), 0);
+    EXPECT_TRUE(board_->TakeSent().empty());
+}
+
+TEST_F(BoardServices, LevelOutputOfTheRegisterBoard) {
+    rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+    const sim::board::InstrumentProfile p670 = sim::board::Board670Profile(108);
+    o.board = p670.board;
+    o.dsp = p670.dsp;
+    auto own = Own(o);
+    OwnBoard& r = *own;
+    ASSERT_EQ(r.dev.devInfo.modelId, 670);
+    struct Case {
+        int32_t value;
+        uint16_t level;
+        bool high, on;
+        uint32_t indicator;
+    };
+    const Case cases[] = {
+        {5, 5, false, true, sim::board::kOtdIndicatorOn},
+        {300, 12, true, true, sim::board::kOtdIndicatorOn},
+        {256 + 7, 7, true, true, sim::board::kOtdIndicatorOn},
+        {0, 0, false, false, sim::board::kOtdIndicatorOff},
+        {-1, 0, false, false, sim::board::kOtdIndicatorOff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        r.board.Sim().ClearTranscript();
+        int32_t v = c.value;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceBoardLevel, &v, nullptr), 1);
+        EXPECT_EQ(v, c.value);
+        const sim::board::LevelOutput out = r.board.Services().Level();
+        EXPECT_EQ(out.word, c.level);
+        EXPECT_EQ(out.high, c.high);
+        EXPECT_EQ(out.on, c.on);
+        uint32_t control = 0;
+        for (const auto& e : r.board.Sim().Transcript())
+            if (e.kind == sim::board::TranscriptEntry::Kind::Control)
+                control = e.code;
+        EXPECT_EQ(control, c.indicator);
+    }
+    // Without an answer to the type query the command reports failure.
+    sim::board::BoardFaults silent;
+    silent.silent = true;
+    r.board.Sim().SetFaults(silent);
+    int32_t v = 3;
+    EXPECT_EQ(r.dev.ServiceFunction(kServiceBoardLevel, &v, nullptr), 0);
+}
+
+TEST_F(BoardServices, CheckCounterFollowsTheReadOut) {
+    constexpr int32_t kEveryRead = -100; // one mismatch counted for each sample read
+    struct Case {
+        const char* name;
+        uint8_t version;
+        int32_t sumOffset; // the board's sample sums are off by this much
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"board without checks", 101, 0, -1},
+        {"checked, every sum right", 108, 0, 0},
+        {"checked, every sum off", 108, 2, kEveryRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, c.version});
+        o.acquisitionFaults.sampleSum = {c.sumOffset, false};
+        auto own = Own(o);
+        OwnBoard& r = *own;
+        TempFolder dir;
+        const std::string path = dir.Path("meas.ini");
+        ASSERT_EQ(rig::Record20km().SaveToFile(path.c_str()), 0);
+        TSorData trace;
+        ASSERT_EQ(r.dev.InitMeasure(&trace, 0, path.c_str()), 0);
+        TRangeView view;
+        view.Mode = kViewWhole;
+        view.Points = 800;
+        int32_t status = kStatusStart;
+        for (int i = 0; i < 8 && status != kStatusTraceReady; ++i)
+            ASSERT_EQ(r.dev.MeasStep(&trace, &view, &status), 0);
+        ASSERT_EQ(status, kStatusTraceReady);
+        const int32_t reads = static_cast<int32_t>(r.board.Acq().Reads().size());
+        ASSERT_GT(reads, 0);
+        int32_t v = 0;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceCheckCount, &v, nullptr), c.expected == kEveryRead ? reads : c.expected);
+    }
 }
 
 } // namespace

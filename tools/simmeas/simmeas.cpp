@@ -1,0 +1,281 @@
+// simmeas PROFILE OUT.sor [KEY=VALUE...]: one measurement on a simulated instrument, driven as the engine
+// drives it. The board of the named profile stands behind "OTD1:" in this process, on virtual time (a
+// measurement of minutes takes seconds); the link library and the board module are the built ones from
+// the program's lib/, the firmware and model file those of share/sim620/.
+#include "common/base/logfile.h"
+#include "common/base/tstring.h"
+#include "common/trace/sordata.h"
+#include "engine/measT44/board_api.h"
+#include "links/port/devinfo.h"
+#include "links/port/link_api.h"
+#include "platform/core/clock.h"
+#include "platform/core/modules.h"
+#include "platform/core/paths.h"
+#include "platform/device/device.h"
+#include "sim/board/driver.h"
+#include "sim/board/profiles.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+// Exit codes.
+enum : int {
+    kOk = 0,
+    kMeasureFailed = 1, // the module refused the measurement or ended it with an error
+    kUsage = 2,         // wrong arguments, unknown profile or MEAS key
+    kNoInstrument = 3,  // a module or file missing, the link not opened or the board not identified
+    kNotSaved = 4,      // the trace could not be written
+};
+
+const char* kUsageText =
+    "usage: simmeas PROFILE OUT.sor [KEY=VALUE...]\n"
+    "Measures on the simulated instrument PROFILE and saves the final trace to OUT.sor.\n"
+    "KEY=VALUE sets a key of the measurement's MEAS record over the profile's choice (e.g. AVR=1,\n"
+    "Pulse(nS)=1000); the keys are those the board module reads.\n"
+    "Exit codes: 0 saved; 1 the measurement failed; 2 usage, unknown profile or key; 3 no instrument\n"
+    "(module, firmware or model file missing, link or identification failed); 4 the trace not saved.\n";
+
+constexpr int32_t kReadoutPoints = 800;
+constexpr int64_t kStepLimit = 10'000'000; // a module that never ends its measurement
+
+// The module's log lines go to stderr as they come.
+class StderrLog : public TLogFile {
+public:
+    StderrLog() : TLogFile(nullptr, 0, 0) {}
+    void Error(char source, const char* text, const char* detail) override {
+        std::fprintf(stderr, "simmeas: module %c %s %s\n", source, text ? text : "", detail ? detail : "");
+    }
+    void Message(char, const char*, const char*) override {}
+    void Warning(char source, const char* text, const char* detail) override { Error(source, text, detail); }
+    void Value(const char*, int32_t) override {}
+    void Text(const char*, const char*) override {}
+};
+
+struct Module {
+    void* handle = nullptr;
+    ~Module() {
+        if (handle)
+            plat::UnloadModule(handle);
+    }
+    bool Load(const char* name) {
+        std::string error;
+        handle = plat::LoadModule(plat::Folder::Lib, name, error);
+        if (!handle)
+            std::fprintf(stderr, "simmeas: cannot load %s from %s: %s\n", name,
+                         plat::FolderPath(plat::Folder::Lib).c_str(), error.c_str());
+        return handle != nullptr;
+    }
+    template <class F> F Entry(const char* name) const {
+        auto f = reinterpret_cast<F>(plat::ModuleSymbol(handle, name));
+        if (!f)
+            std::fprintf(stderr, "simmeas: the module has no %s\n", name);
+        return f;
+    }
+};
+
+// A private folder for the measurement's parameter file, removed at the end.
+struct WorkFolder {
+    std::string path;
+    WorkFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "simmeas-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+void CopyText(char* to, size_t size, const std::string& text) { std::snprintf(to, size, "%s", text.c_str()); }
+
+// Saves through a temporary file in the same folder, so a failed save leaves no broken OUT.sor.
+bool Save(TSorData& trace, const std::string& out) {
+    const std::filesystem::path target(out);
+    const std::filesystem::path temp =
+        target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
+    if (trace.SaveToFile(temp.string().c_str(), "wb") != 0) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        std::fprintf(stderr, "simmeas: %s: the trace could not be written\n", out.c_str());
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        std::fprintf(stderr, "simmeas: %s: %s\n", out.c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out) {
+    const std::string share = plat::FolderPath(plat::Folder::Share) + "/sim620/";
+    const std::string firmware = share + "sim620.bin";
+    const std::string modelFile = share + "model620.ini";
+    for (const std::string& f : {firmware, modelFile})
+        if (!FileExists(f)) {
+            std::fprintf(stderr, "simmeas: %s is missing\n", f.c_str());
+            return kNoInstrument;
+        }
+    WorkFolder work;
+    if (work.path.empty()) {
+        std::fprintf(stderr, "simmeas: no folder for the parameter file\n");
+        return kNoInstrument;
+    }
+    const std::string measFile = work.path + "/meas620.ini";
+    {
+        std::ofstream f(measFile, std::ios::binary);
+        f << record.Text();
+        if (!f.flush()) {
+            std::fprintf(stderr, "simmeas: %s could not be written\n", measFile.c_str());
+            return kNoInstrument;
+        }
+    }
+
+    // The instrument: the simulated driver is "OTD1:" for this process, never a socket.
+    unsetenv(plat::kOtdSocketVariable);
+    sim::board::SimBoardDriverScope board(profile.instrument.board);
+    auto dsp = sim::board::InstallDsp(board.Sim(), profile.instrument.dsp);
+    auto acquisition = sim::board::InstallAcquisition(*dsp, profile.instrument.acquisition);
+
+    Module link, meas;
+    if (!link.Load("lnk_device.dll") || !meas.Load("measT44.dll"))
+        return kNoInstrument;
+    auto connect = link.Entry<links::ConnectFn>("Connect");
+    auto getDevInfo = link.Entry<links::GetDevInfoFn>("GetDevInfo");
+    auto dllInit = meas.Entry<measT44::DllInitFn>("DllInit");
+    auto initDevice = meas.Entry<measT44::MD_InitDeviceFn>("MD_InitDevice");
+    auto initMeasure = meas.Entry<measT44::MD_InitMeasureFn>("MD_InitMeasure");
+    auto measStep = meas.Entry<measT44::MD_MeasStepFn>("MD_MeasStep");
+    auto service = meas.Entry<measT44::MD_ServiceFunctionFn>("MD_ServiceFunction");
+    if (!connect || !getDevInfo || !dllInit || !initDevice || !initMeasure || !measStep || !service)
+        return kNoInstrument;
+    StderrLog log;
+    dllInit(&log);
+    struct LogOff {
+        measT44::DllInitFn f;
+        ~LogOff() { f(nullptr); }
+    } logOff{dllInit};
+
+    TPort* rawPort = nullptr;
+    const int32_t opened = connect(&rawPort, "OTD1:", 230400, 800);
+    std::unique_ptr<TPort> port(rawPort);
+    if (opened != 0 || !port) {
+        std::fprintf(stderr, "simmeas: the link to OTD1: did not open (%d)\n", opened);
+        return kNoInstrument;
+    }
+    auto info = std::make_unique<TOZMDevInfo>();
+    const int32_t identified = getDevInfo(port.get(), info.get());
+    if (identified != 0) {
+        std::fprintf(stderr, "simmeas: the board was not identified (%d)\n", identified);
+        return kNoInstrument;
+    }
+    std::fprintf(stderr, "simmeas: board %u, version %u, F %.2f\n", info->modelId, info->protocolVersion, info->clock);
+    CopyText(info->measFile, sizeof info->measFile, measFile);
+    CopyText(info->dspFile, sizeof info->dspFile, firmware);
+    CopyText(info->dspFileType, sizeof info->dspFileType, "BIN");
+
+    const measT44::DeviceHandle device = nullptr; // the module's own device, as the engine's first one
+    int32_t version = info->protocolVersion;
+    TString modelPath(modelFile.c_str());
+    service(device, measT44::kServiceModelFile, &version, &modelPath);
+    if (const int32_t e = initDevice(device, port.get(), info.get()); e != 0) {
+        std::fprintf(stderr, "simmeas: the board module did not start the board (error %d)\n", e);
+        return kNoInstrument;
+    }
+    std::fprintf(stderr, "simmeas: board started\n");
+
+    TSorData trace;
+    if (const int32_t e = initMeasure(device, &trace, 1); e != 0) {
+        std::fprintf(stderr, "simmeas: the measurement was refused (error %d)\n", e);
+        return kMeasureFailed;
+    }
+    TRangeView view;
+    int32_t status = measT44::kStatusStart;
+    int32_t error = 0;
+    int traces = 0;
+    const uint32_t start = plat::TickMs();
+    for (int64_t steps = 0; status != measT44::kStatusDone; ++steps) {
+        if (steps == kStepLimit) {
+            std::fprintf(stderr, "simmeas: the measurement did not end after %lld steps\n", static_cast<long long>(steps));
+            return kMeasureFailed;
+        }
+        view.Mode = measT44::kViewZoom;
+        view.Points = kReadoutPoints;
+        // The zoom window is the displayed section, once the module has told where it lies.
+        view.WindowStart = view.RangeStart;
+        view.WindowEnd = view.RangeEnd;
+        const int32_t e = measStep(device, &trace, &view, &status);
+        if (e != 0 && error == 0) {
+            error = e;
+            std::fprintf(stderr, "simmeas: measurement error %d\n", e);
+        }
+        if (status == measT44::kStatusTraceReady) {
+            int32_t percent = 0;
+            service(device, measT44::kServiceProgress, &percent, nullptr);
+            std::fprintf(stderr, "simmeas: trace %d: %d points, %d %%, %.1f s\n", ++traces,
+                         trace.dataPts ? trace.dataPts->GetPointCount() : 0, percent,
+                         (plat::TickMs() - start) / 1000.0);
+        }
+    }
+    if (error != 0)
+        return kMeasureFailed;
+    if (!Save(trace, out))
+        return kNotSaved;
+    std::fprintf(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsageText, argc < 3 ? stderr : stdout);
+        return argc < 3 ? kUsage : kOk;
+    }
+    const std::optional<sim::board::SimProfile> profile = sim::board::FindSimProfile(argv[1]);
+    if (!profile) {
+        std::fprintf(stderr, "simmeas: %s\n", sim::board::UnknownSimProfileText(argv[1]).c_str());
+        return kUsage;
+    }
+    sim::board::MeasRecord record = profile->meas;
+    for (int i = 3; i < argc; ++i) {
+        const char* eq = std::strchr(argv[i], '=');
+        if (!eq || eq == argv[i]) {
+            std::fprintf(stderr, "simmeas: %s: expected KEY=VALUE\n", argv[i]);
+            return kUsage;
+        }
+        const std::string key(argv[i], static_cast<size_t>(eq - argv[i]));
+        if (!record.Set(key, eq + 1)) {
+            std::string known;
+            for (const std::string& k : sim::board::MeasKeyNames())
+                known += (known.empty() ? "" : ", ") + k;
+            std::fprintf(stderr, "simmeas: unknown MEAS key \"%s\"; the keys are: %s\n", key.c_str(), known.c_str());
+            return kUsage;
+        }
+    }
+    std::fprintf(stderr, "simmeas: profile %s: %s\n", profile->name.c_str(), profile->summary.c_str());
+    // Virtual time: the simulated board's cycles and the link's waits move the clock instead of sleeping.
+    plat::SetFixedNow(plat::NowUnixMs());
+    const int rc = Run(*profile, record, argv[2]);
+    plat::SetFixedNow(std::nullopt);
+    return rc;
+}

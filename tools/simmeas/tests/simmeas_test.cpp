@@ -1,0 +1,111 @@
+// simmeas and sortool as a developer runs them: a measurement on the default simulated instrument,
+// analysed by the analysis module, shows the link's events where the profile puts them.
+#include "common/base/tests/temp_dir.h"
+#include "common/sor/sorevents.h"
+#include "common/trace/sordata.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    std::string err;
+};
+
+// Runs a program with an argument list, its stderr into a file; the exit code and what it said.
+Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& errFile) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    Ran r;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream f(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(f), {});
+    return r;
+}
+
+class SimMeas : public TempDirTest {
+protected:
+    Ran SimMeasRun(const std::vector<std::string>& args) { return RunTool(SIMMEAS_PATH, args, dir + "/simmeas.err"); }
+};
+
+TEST_F(SimMeas, RefusesUnknownProfilesAndKeysWithTheKnownOnes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::string out = dir + "/m.sor";
+    const Case cases[] = {
+        {{"vX", out}, "unknown simulator profile \"vX\"; known profiles: 620, twoK"},
+        {{"620", out, "Pulses=10"}, "unknown MEAS key \"Pulses\"; the keys are: Model, Unit"},
+        {{"620", out, "AVR"}, "AVR: expected KEY=VALUE"},
+        {{"620"}, "usage: simmeas PROFILE OUT.sor"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = SimMeasRun(c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    std::ifstream none(out);
+    EXPECT_FALSE(none.good()) << "nothing is written for refused arguments";
+}
+
+TEST_F(SimMeas, TraceOfTheDefaultProfileAnalysesIntoItsEvents) {
+    const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
+    const Ran m = SimMeasRun({"620", measured});
+    ASSERT_EQ(m.code, 0) << m.err;
+    const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
+    ASSERT_EQ(a.code, 0) << a.err;
+
+    TSorData t;
+    ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+    const TSorBlockKeyEvents& ev = *t.keyEvents;
+    std::vector<double> km;
+    std::vector<double> lossDb;
+    for (int i = 0; i < ev.events.count; ++i) {
+        km.push_back(t.LocationKm(t.EventTimeToTraceTime(ev.events.items[i]->EPT)));
+        lossDb.push_back(ev.events.items[i]->EL / 1000.0);
+    }
+    // The connector at 1 km, the splice at 4 km and the end at 10 km, and nothing else along the fibre
+    // (a launch event at 0 may come first).
+    std::vector<double> along;
+    std::vector<double> alongLoss;
+    for (size_t i = 0; i < km.size(); ++i)
+        if (km[i] > 0.1) {
+            along.push_back(km[i]);
+            alongLoss.push_back(lossDb[i]);
+        }
+    ASSERT_EQ(along.size(), 3u) << ::testing::PrintToString(km);
+    const int points = t.dataPts->GetPointCount();
+    ASSERT_GT(points, 1);
+    const double pointKm = (t.LocationKm(t.GetEndTime()) - t.LocationKm(t.GetStartTime())) / (points - 1);
+    EXPECT_NEAR(along[0], 1.0, 2 * pointKm);
+    EXPECT_NEAR(along[1], 4.0, 2 * pointKm);
+    EXPECT_NEAR(along[2], 10.0, 0.02);
+    EXPECT_NEAR(alongLoss[1], 0.30, 0.05);
+}
+
+} // namespace
