@@ -5,9 +5,11 @@
 #include "handheld/app/mainframe.h"
 #include "handheld/controls/keyboard.h"
 #include "handheld/doc/doc.h"
+#include "handheld/doc/docdialogs.h"
 #include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/dialog.h"
 #include "handheld/kit/screen.h"
+#include "handheld/settings/settingsmenu.h"
 #include "handheld/util/fatal.h"
 #include "handheld/util/globals.h"
 #include "handheld/util/pathutils.h"
@@ -147,6 +149,8 @@ bool CLumetraApp::InitInstance(const QStringList& arguments) {
         return false;
     }
     if (m_pMainWnd->m_pView) m_pMainWnd->m_pView->OnInitialUpdate(m_cmdInfo.fileOpen);
+    // The document opens the settings menu; the menu's unit cannot be the document's.
+    if (!TraceDialogs().settingsMenu) TraceDialogs().settingsMenu = [] { return CSettingsMenuDlg(nullptr).DoModal(); };
 
     hh::SetScreenOrigin(QPoint(0, 0));
     m_pMainWnd->setGeometry(0, 0, hh::ScreenWidth(), hh::ScreenHeight());

@@ -254,6 +254,12 @@ bool CMainFrame::KeyControlKey(int viewCommand) {
     }
 }
 
+void CMainFrame::FilterChanged(bool on) {
+    m_wndTabBar.m_wndAnalysisPage.SetDlgItemText(CLumetraView::ID_FILTER, hh::Str(on ? 32904 : 32903));
+    m_wndKeyControlBar.m_bFilterOn = on;
+    m_wndKeyControlBar.UpdateActionTexts();
+}
+
 bool CMainFrame::SelectNextTrace(bool forward) {
     return forward ? m_wndControlPanel.SelectNextTrace() : m_wndControlPanel.SelectPrevTrace();
 }

@@ -57,6 +57,7 @@ public:
     void HideKeyControlBar() override;
     bool SelectNextTrace(bool forward) override;
     bool KeyControlKey(int viewCommand) override;
+    void FilterChanged(bool on) override;
 
     // The frame's place in screen coordinates of the device.
     QRect DeviceRect() const;

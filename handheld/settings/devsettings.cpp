@@ -34,7 +34,7 @@ CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : CCenteredDialog(351, p
     m_list->setWordWrap(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setIconSize(QSize(32, 32));
-    m_list->setGridSize(QSize(84, 74));
+    m_list->setGridSize(QSize(80, 68));
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     AddItem(m_list, {kList, Ctl::ListBox, nullptr, 5, 5, 211, 120});
     AddItem(new QPushButton(), {IDCANCEL, Ctl::Button, nullptr, 60, 132, 101, 19});

@@ -10,8 +10,7 @@
 #include <QGroupBox>
 
 std::function<int()> g_runTraceSettingsDlg = [] {
-    return ShowNotice(QStringLiteral("Окно CTraceSettingsDlg в программу ещё не входит."), hh::Str(35102), 0,
-                      nullptr);
+    return ShowNotice(QStringLiteral("Диалог CTraceSettingsDlg недоступен"), QStringLiteral("!"), 3, nullptr);
 };
 
 CSettingsMenuDlg::CSettingsMenuDlg(QWidget* parent) : CCenteredDialog(350, parent) {
@@ -20,7 +19,7 @@ CSettingsMenuDlg::CSettingsMenuDlg(QWidget* parent) : CCenteredDialog(350, paren
     m_grpFrame = static_cast<QGroupBox*>(AddItem({-1, Ctl::GroupBox, u"", 5, 2, 191, 182}));
     m_btnDevice = static_cast<CKeyButton*>(AddItem(new CKeyButton(), {kDeviceSettings, Ctl::Button, nullptr, 15, 14, 171, 78}));
     m_btnTraces = static_cast<CKeyButton*>(AddItem(new CKeyButton(), {kTraceSettings, Ctl::Button, nullptr, 15, 99, 171, 78}));
-    const QFont big = hh::TahomaFont(24, 700);
+    const QFont big = hh::TahomaFont(20, 700);
     for (CKeyButton* b : {m_btnDevice, m_btnTraces}) b->SetFontsFrom(big);
     AddItem(new CKeyButton(), {IDCANCEL, Ctl::Button, nullptr, 50, 192, 101, 21});
     // The template's OK stays, hidden, so that nothing else takes its id.

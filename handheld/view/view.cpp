@@ -1,5 +1,7 @@
 #include "handheld/view/view.h"
 
+#include "analysis/filter/sorfilter.h"
+
 #include "handheld/controls/repeat.h"
 #include "handheld/kit/look.h"
 #include "handheld/settings/keyhelp.h"
@@ -49,6 +51,15 @@ void CLumetraView::ToggleFullScreen() {
         m_pFrame->HideMarkerBar();
 }
 
+void CLumetraView::OnFilter() {
+    TSorData* trace = m_pTraceList ? m_pTraceList->GetActiveSorData() : nullptr;
+    if (!trace || !trace->ozmParams) return;
+    const bool on = !trace->ozmParams->IsFiltered();
+    TSorFilter(trace).ProcessTrace(on ? 5 : 0);
+    if (m_pFrame) m_pFrame->FilterChanged(on);
+    update();
+}
+
 void CLumetraView::NextKeyMode() {
     m_nKeyMode = (m_nKeyMode + 1) % 4;
     if (m_nKeyMode == 3 && m_bFullScreen) m_nKeyMode = 0;
@@ -96,8 +107,12 @@ bool CLumetraView::OnCmdMsg(int id) {
         m_commands.push_back(id);
         if (m_bKeyControl && m_pFrame) m_pFrame->KeyControlKey(id);
         return true;
+    case ID_FILTER:
+        m_commands.push_back(id);
+        OnFilter();
+        return true;
     case ID_KEY_SHIFT:
-    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2: case ID_FILTER:
+    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2:
     case ID_EVENT_MARKERS: case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
     case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE: case ID_MEAS_BUFFER:
         m_commands.push_back(id);

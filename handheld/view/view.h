@@ -56,6 +56,8 @@ public:
         (void)viewCommand;
         return false;
     }
+    // The active trace's filter was applied (true) or removed: the bars show which.
+    virtual void FilterChanged(bool on) { (void)on; }
 };
 
 class CLumetraView : public QWidget, public CMessageTarget, public CCommandTarget {
@@ -125,6 +127,8 @@ public:
     // Places the markers on an event (key events or vendor events).
     void SetMarkersToEvent(int event, bool keyEvents, int flag) { m_markersToEvent.push_back({event, keyEvents, flag}); }
     void ToggleFullScreen();
+    // Applies the filter to the active trace, or removes it when it is applied.
+    void OnFilter();
     // Next arrow-key mode: 0, 1, 2, 3 (skipped in the full-screen graph), 0 ...
     void NextKeyMode();
     void SelectNextEvent() { m_eventMoves.push_back(+1); }

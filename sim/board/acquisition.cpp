@@ -720,6 +720,8 @@ void BoardAcquisition::Install() {
 }
 
 std::shared_ptr<BoardAcquisition> InstallAcquisition(DspBoard& dsp, AcquisitionProfile profile, AcquisitionFaults faults) {
+    if (!profile.unitText.empty())
+        InstallUnitMemory(dsp.Board(), profile.unitText);
     auto a = std::make_shared<BoardAcquisition>(dsp, std::move(profile), faults);
     a->Install();
     return a;
@@ -759,6 +761,19 @@ InstrumentProfile InterleavedProfile(uint8_t version, int overlays) {
     return p;
 }
 
+namespace {
+
+// The text with the keys added at the top of a section (the section added when missing).
+std::string WithKeys(std::string text, const std::string& section, const std::string& keys) {
+    const size_t head = text.find("[" + section + "]");
+    if (head == std::string::npos)
+        return text + "[" + section + "]\n" + keys;
+    const size_t line = text.find('\n', head);
+    return line == std::string::npos ? text + "\n" + keys : text.insert(line + 1, keys);
+}
+
+} // namespace
+
 InstrumentProfile GainRangeProfile(uint8_t version, bool mRange) {
     constexpr double kStepDb = 5.0; // each less sensitive range, 5 log10 of its gain
     const double step = std::pow(10.0, 0.2 * kStepDb);
@@ -766,18 +781,16 @@ InstrumentProfile GainRangeProfile(uint8_t version, bool mRange) {
     AcquisitionProfile& a = p.acquisition;
     a.link = fibre::LinkBuilder().Fibre(12.0).End(-14.0);
     a.optics.launchReflectanceDb = -30.0;
-    // The main range takes five times the light the converter holds at the backscatter's start; the
-    // mode word's G bit lowers it, the M bit (on for the main range) raises it.
+    // Per unit of linear light the main range gives five times the converter's full scale, so the
+    // backscatter of a 1000 ns pulse (a quarter of that light) starts above it. The mode word's G bit
+    // lowers the light, the M bit (on for the main range) raises it.
     a.gGain = 1.0 / step;
     a.mGain = mRange ? step : 1.0;
     a.signalCodes = 5.0 * a.fullScale / a.mGain;
-    std::string keys = "swG_5dB=" + std::to_string(kStepDb) + "\n";
+    std::string unit = "swG_5dB=" + std::to_string(kStepDb) + "\n";
     if (mRange)
-        keys += "dM=" + std::to_string(kStepDb) + "\nGR=" + std::to_string(step) + "\n";
-    std::string text = UnitMemory::DefaultText();
-    const size_t unit = text.find("[Unit]");
-    const size_t at = unit == std::string::npos ? std::string::npos : text.find('\n', unit);
-    p.unitText = at == std::string::npos ? text + "[Unit]\n" + keys : text.insert(at + 1, keys);
+        unit += "dM=" + std::to_string(kStepDb) + "\nGR=" + std::to_string(step) + "\n";
+    a.unitText = WithKeys(UnitMemory::DefaultText(), "Unit", unit);
     return p;
 }
 

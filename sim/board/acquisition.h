@@ -43,6 +43,8 @@ struct AcquisitionProfile {
     // The optical unit: per laser position its wavelength and its delay (the unit's "dT").
     std::vector<fibre::Wavelength> laserWavelength = {fibre::Wavelength::Nm1310, fibre::Wavelength::Nm1550};
     std::vector<double> laserDelayNs = {300.0, 300.0}; // the description's "dT_m" 30
+    // The description in the unit's memory; empty: the instrument's default one.
+    std::string unitText;
 
     // The receiver, in converter codes.
     uint16_t fullScale = 1023;  // C
@@ -252,7 +254,8 @@ private:
     double step_ = 0;
 };
 
-// Puts an acquisition on a board's DSP: commands 0x91, 0x0C and 'v' and the cycle hook.
+// Puts an acquisition on a board's DSP: commands 0x91, 0x0C and 'v' and the cycle hook; with a unit
+// text, the unit memory holding it.
 std::shared_ptr<BoardAcquisition> InstallAcquisition(DspBoard& dsp, AcquisitionProfile profile = {},
                                                      AcquisitionFaults faults = {});
 
@@ -262,7 +265,6 @@ struct InstrumentProfile {
     BoardProfile board;
     DspProfile dsp;
     AcquisitionProfile acquisition;
-    std::string unitText; // the unit memory's description; empty: the instrument's default one
 };
 InstrumentProfile TenBitProfile(uint8_t version);
 // An interleaving instrument (device code 650) with a twelve-bit converter, `overlays` memory pages,

@@ -49,6 +49,16 @@ MeasRecord ParseMeas(std::string_view text) {
     return MeasRecord(std::move(keys));
 }
 
+// The instrument of the less sensitive gain ranges, measured with 1000 ns pulses calibrated at them.
+void GainRanges(SimProfile& p, bool mRange) {
+    p.instrument = GainRangeProfile(108, mRange);
+    p.meas.Set("Pulse", "1000");
+    p.meas.Set("Pulse(nS)", "1000");
+    p.meas.Set("vG", "1");
+    if (mRange)
+        p.meas.Set("vM", "1");
+}
+
 struct Row {
     const char* name;
     const char* summary;
@@ -80,6 +90,10 @@ const Row kProfiles[] = {
          p.meas.Set("flTime", "1");
          p.meas.Set("Time(s)", "10");
      }},
+    {"vG", "12 km whose front saturates the main range at 1000 ns: calibrated at the G range, 5 dB lower",
+     [](SimProfile& p) { GainRanges(p, false); }},
+    {"vGM", "as vG, with the M range 5 dB below the main range as well: one or two calibration traces",
+     [](SimProfile& p) { GainRanges(p, true); }},
 };
 
 } // namespace

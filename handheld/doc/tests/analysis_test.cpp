@@ -68,14 +68,6 @@ protected:
         const TSorBlockKeyEvents1E* last = t->keyEvents->GetEvent(KeyEvents(t) - 1);
         return last ? t->TimeToDistance(last->EPT) : -1.0;
     }
-    // The analysis page's button, its page shown first.
-    void ClickAnalysisButton(int id) {
-        CMainTabBar& bar = frame->m_wndTabBar;
-        for (int i = 0; i < bar.m_tabCtrl->count() && !bar.m_wndAnalysisPage.isVisible(); ++i)
-            QTest::mouseClick(bar.m_tabCtrl, Qt::LeftButton, {}, bar.m_tabCtrl->tabRect(i).center());
-        ASSERT_TRUE(bar.m_wndAnalysisPage.isVisible());
-        QTest::mouseClick(bar.m_wndAnalysisPage.GetDlgItem(id), Qt::LeftButton);
-    }
 };
 
 TEST_F(AnalysisTest, TheFullAnalysisFromTheMenuKeepsABackupAndTheFilter) {

@@ -2,6 +2,8 @@
 // The program started as a user starts it, with a scripted measurement controller and the document's
 // trace dialogs scripted; commands go in through the frame's keys and command ids.
 #include "handheld/app/tests/app_fixture.h"
+#include "handheld/bars/bars.h"
+#include "handheld/controls/ownerdraw.h"
 #include "handheld/doc/docdialogs.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/view/tracelist.h"
@@ -106,6 +108,14 @@ protected:
         QTest::keyClick(frame, key);
     }
     void Command(int id) { EXPECT_TRUE(frame->OnCmdMsg(id)) << id; }
+    // The analysis page's button, its page shown first.
+    void ClickAnalysisButton(int id) {
+        CMainTabBar& bar = frame->m_wndTabBar;
+        for (int i = 0; i < bar.m_tabCtrl->count() && !bar.m_wndAnalysisPage.isVisible(); ++i)
+            QTest::mouseClick(bar.m_tabCtrl, Qt::LeftButton, {}, bar.m_tabCtrl->tabRect(i).center());
+        ASSERT_TRUE(bar.m_wndAnalysisPage.isVisible());
+        QTest::mouseClick(bar.m_wndAnalysisPage.GetDlgItem(id), Qt::LeftButton);
+    }
     // The next modal dialog is a notice: it is kept and closed.
     void ExpectNotice() {
         OnNextDialog([this](QDialog& d) {

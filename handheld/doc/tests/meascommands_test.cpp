@@ -158,6 +158,7 @@ TEST_F(MeasCommandsTest, TheParameterDialogByKeyAndButton) {
 // Dialogs the measurement unit has not put in are named in a notice.
 TEST_F(MeasCommandsTest, AMissingDialogIsNamed) {
     Start(true);
+    TraceDialogs() = {}; // none put in, whatever the program's start put in
     AddTraces(1);
     const struct {
         int command;
@@ -165,7 +166,6 @@ TEST_F(MeasCommandsTest, AMissingDialogIsNamed) {
     } cases[] = {
         {CLumetraDoc::ID_KEY_SETUP, "CMeasParamsDlg"},      {CLumetraDoc::ID_REF_INDEX, "CRefIndexDlg"},
         {CLumetraDoc::ID_BACKSCATTER_BUTTON, "CBackscatterDlg"}, {CLumetraDoc::ID_ANALYSIS_PARAMS, "CAnalysisParamsDlg"},
-        {CLumetraDoc::ID_CHANGE_SETTINGS, "CSettingsMenuDlg"},
     };
     for (const auto& c : cases) {
         notices.clear();
@@ -308,6 +308,34 @@ TEST_F(MeasCommandsTest, SettingsThatChangeTheLookOrTheUnitRefreshTheViews) {
         EXPECT_EQ(doc->m_bTracesChanged, c.changed);
         EXPECT_EQ(tree->topLevelItemCount() > 0, c.refilled);
     }
+}
+
+// The view's filter command on the analysis page: the trace's points, the button's text and the key-control
+// bar's filter action follow it.
+TEST_F(MeasCommandsTest, TheFilterButtonFiltersTheActiveTraceAndTheBarsShowIt) {
+    Start(true);
+    AddTraces(1);
+    auto points = [&] {
+        std::vector<double> v;
+        const TSorBlockDataPoints& pts = *Active()->dataPts;
+        for (int32_t k = 0; k < pts.sets.items[0]->GetCount(); ++k) v.push_back(pts.GetPoint(k));
+        return v;
+    };
+    const std::vector<double> raw = points();
+    CKeyControlBar& keys = frame->m_wndKeyControlBar;
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        ClickAnalysisButton(CLumetraView::ID_FILTER);
+        EXPECT_EQ(Active()->ozmParams->IsFiltered(), on);
+        EXPECT_EQ(points() == raw, !on);
+        EXPECT_EQ(frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItemText(CLumetraView::ID_FILTER), hh::Str(on ? 32904 : 32903));
+        EXPECT_EQ(keys.m_bFilterOn, on);
+    }
+    // Without traces it does nothing.
+    doc->m_pTraceList->Remove(0, false, CTraceList::kMaxTraces);
+    frame->m_wndKeyControlBar.m_bFilterOn = 1;
+    Command(CLumetraView::ID_FILTER);
+    EXPECT_TRUE(keys.m_bFilterOn);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "handheld/app/tests/app_fixture.h"
 #include "handheld/controls/ownerdraw.h"
+#include "handheld/doc/docdialogs.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/settings/devsettings.h"
 #include "handheld/settings/keyhelp.h"
@@ -26,8 +27,9 @@ using apptest::AppTest;
 namespace fs = std::filesystem;
 
 // The settings dialogs on a device root of their own, with the program's log in a file.
-class SettingsTest : public AppTest {
+class SettingsDialogs : public AppTest {
 protected:
+    std::unique_ptr<CLumetraApp> app;
     std::unique_ptr<TLogFile> log;
     std::vector<std::string> synced; // files the registry flush wrote through
     std::function<int()> shippedTraceSettings = g_runTraceSettingsDlg;
@@ -45,6 +47,8 @@ protected:
     }
     void TearDown() override {
         g_runTraceSettingsDlg = shippedTraceSettings;
+        app.reset();
+        TraceDialogs().settingsMenu = nullptr;
         g_pLogFile = nullptr;
         log.reset();
         AppTest::TearDown();
@@ -87,7 +91,7 @@ protected:
     }
 };
 
-TEST_F(SettingsTest, TheMenuKeysReachTheirDialogsAfterTheMenuCloses) {
+TEST_F(SettingsDialogs, TheMenuKeysReachTheirDialogsAfterTheMenuCloses) {
     int traceSettingsRuns = 0;
     g_runTraceSettingsDlg = [&] {
         ++traceSettingsRuns;
@@ -117,11 +121,15 @@ TEST_F(SettingsTest, TheMenuKeysReachTheirDialogsAfterTheMenuCloses) {
             EXPECT_EQ(menu->m_btnTraces->text(), "Рефлектограммы");
             EXPECT_EQ(menu->GetDlgItemText(IDCANCEL), "Выход = ESC");
             EXPECT_TRUE(menu->GetDlgItem(IDOK)->isHidden());
+            menu->grab().save(QString(HANDHELD_SETTINGS_OUTPUT_DIR) + "/settingsmenu.png");
             Keys(d, c.keys);
             return d.result();
         });
         if (c.opens && std::string(c.opens) == "device")
-            OnDeviceSettings(0, [&](CDeviceSettingsDlg&) { menuOpenDuringSecond = menu->isVisible(); });
+            OnDeviceSettings(0, [&](CDeviceSettingsDlg& dlg) {
+                menuOpenDuringSecond = menu->isVisible();
+                dlg.grab().save(QString(HANDHELD_SETTINGS_OUTPUT_DIR) + "/devicesettings.png");
+            });
         CSettingsMenuDlg dlg(nullptr);
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
         std::vector<std::string> expected{"dialog350"};
@@ -135,7 +143,25 @@ TEST_F(SettingsTest, TheMenuKeysReachTheirDialogsAfterTheMenuCloses) {
     ASSERT_TRUE(scripted.dialogAnswers.empty());
 }
 
-TEST_F(SettingsTest, UntilTheTraceSettingsExistANoticeNamesThem) {
+TEST_F(SettingsDialogs, TheProgramsSettingsKeyOpensTheMenu) {
+    Registry("Device Type", "T");
+    scripted.messageAnswers.push_back(IDOK); // no instrument
+    app = std::make_unique<CLumetraApp>();
+    ASSERT_TRUE(app->InitInstance({"Lumetra"}));
+    Pump();
+    g_pLogFile = log.get(); // the program's own log went with its start
+    CMainFrame& frame = *app->MainFrame();
+    OnNextDialog([](QDialog& d) {
+        Keys(d, {Qt::Key_Up, Qt::Key_Return});
+        return d.result();
+    });
+    OnDeviceSettings(0, [](CDeviceSettingsDlg&) {});
+    QTest::mouseClick(frame.m_wndTabBar.m_wndAnalysisPage.GetDlgItem(CLumetraDoc::ID_CHANGE_SETTINGS), Qt::LeftButton);
+    EXPECT_EQ(DialogsShown(), (std::vector<std::string>{"dialog350", "dialog351"}));
+    EXPECT_EQ(synced, std::vector<std::string>{plat::RegistryFilePath()});
+}
+
+TEST_F(SettingsDialogs, UntilTheTraceSettingsExistANoticeNamesThem) {
     OnNextDialog([](QDialog& d) {
         Keys(d, {Qt::Key_Down, Qt::Key_Return});
         return d.result();
@@ -151,7 +177,7 @@ TEST_F(SettingsTest, UntilTheTraceSettingsExistANoticeNamesThem) {
     EXPECT_TRUE(notice.contains("CTraceSettingsDlg")) << notice.toStdString();
 }
 
-TEST_F(SettingsTest, DeviceSettingsListTheFiveProgramsInOrder) {
+TEST_F(SettingsDialogs, DeviceSettingsListTheFiveProgramsInOrder) {
     OnNextDialog([](QDialog& d) {
         auto& dlg = dynamic_cast<CDeviceSettingsDlg&>(d);
         QStringList texts;
@@ -169,7 +195,7 @@ TEST_F(SettingsTest, DeviceSettingsListTheFiveProgramsInOrder) {
     EXPECT_EQ(plat::Cp1251ToUtf8(scripted.calls[0].caption), "Настройки прибора");
 }
 
-TEST_F(SettingsTest, EnterTabOrADoubleTapStartsTheSelectedProgramWithoutArguments) {
+TEST_F(SettingsDialogs, EnterTabOrADoubleTapStartsTheSelectedProgramWithoutArguments) {
     for (const char* name : {"kbdpanel", "dsppanel", "clockpanel", "tonepanel"}) Install(name);
     const struct {
         int row;
@@ -199,7 +225,7 @@ TEST_F(SettingsTest, EnterTabOrADoubleTapStartsTheSelectedProgramWithoutArgument
     EXPECT_EQ(Log().find("not started"), std::string::npos) << Log();
 }
 
-TEST_F(SettingsTest, WithoutASelectionEnterIsTheDialogsOwn) {
+TEST_F(SettingsDialogs, WithoutASelectionEnterIsTheDialogsOwn) {
     Install("kbdpanel");
     OnNextDialog([](QDialog& d) {
         auto& dlg = dynamic_cast<CDeviceSettingsDlg&>(d);
@@ -214,7 +240,7 @@ TEST_F(SettingsTest, WithoutASelectionEnterIsTheDialogsOwn) {
     EXPECT_FALSE(fs::exists(Panel("kbdpanel.ran")));
 }
 
-TEST_F(SettingsTest, AMissingProgramStartsNothingAndIsLogged) {
+TEST_F(SettingsDialogs, AMissingProgramStartsNothingAndIsLogged) {
     const struct {
         int row;
         const char* program;
@@ -238,7 +264,7 @@ TEST_F(SettingsTest, AMissingProgramStartsNothingAndIsLogged) {
     EXPECT_TRUE(fs::is_empty(Panel("")));
 }
 
-TEST_F(SettingsTest, LeavingTheDeviceSettingsFlushesTheRegistry) {
+TEST_F(SettingsDialogs, LeavingTheDeviceSettingsFlushesTheRegistry) {
     Registry("ID_DLL", "lnk_device.dll");
     const std::string registry = plat::RegistryFilePath();
     for (const char* how : {"escape", "exit key"}) {
@@ -268,7 +294,7 @@ TEST_F(SettingsTest, LeavingTheDeviceSettingsFlushesTheRegistry) {
 
 // ---- key help
 
-class KeyHelpTest : public AppTest, public ::testing::WithParamInterface<int> {
+class KeyHelpWindow : public AppTest, public ::testing::WithParamInterface<int> {
 protected:
     std::unique_ptr<CLumetraApp> app;
 
@@ -289,7 +315,7 @@ protected:
     }
 };
 
-TEST_P(KeyHelpTest, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
+TEST_P(KeyHelpWindow, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
     CMainFrame& frame = Start({"Lumetra"});
     CLumetraView& view = *frame.m_pView;
     CKeyHelpDlg* help = view.m_pKeyHelpDlg;
@@ -326,7 +352,7 @@ TEST_P(KeyHelpTest, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
     EXPECT_TRUE(help->isVisible());
 }
 
-TEST_P(KeyHelpTest, AFileOnTheCommandLineGivesItTheWholeView) {
+TEST_P(KeyHelpWindow, AFileOnTheCommandLineGivesItTheWholeView) {
     const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(4));
     const std::string path = (dir / "start_1550.sor").string();
     ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
@@ -336,7 +362,7 @@ TEST_P(KeyHelpTest, AFileOnTheCommandLineGivesItTheWholeView) {
     EXPECT_EQ(help->geometry(), frame.m_pView->rect());
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, KeyHelpTest, ::testing::Values(640, 800),
+INSTANTIATE_TEST_SUITE_P(Screens, KeyHelpWindow, ::testing::Values(640, 800),
                          [](const auto& info) { return std::to_string(info.param) + "px"; });
 
 } // namespace

@@ -88,8 +88,6 @@ protected:
         o.board = p.board;
         o.dsp = p.dsp;
         o.acquisition = p.acquisition;
-        if (!p.unitText.empty())
-            o.unitText = p.unitText;
         board_ = std::make_unique<rig::Board>(o);
         // The device outlives its board here: the register words it remembers were sent to the old one.
         dev_.lastModeWord = dev_.lastRangeWord = 0;
@@ -368,6 +366,7 @@ TEST_F(BoardChain, SaturatedFrontJoinsTheGRangeWithoutAStep) {
     ASSERT_GE(cycles.size(), 2u);
     EXPECT_TRUE(cycles[0].path.a) << "the calibration comes first, at the G range";
     EXPECT_EQ(CalibrationCycles(cycles), 1u);
+    EXPECT_DOUBLE_EQ(dev_.gainRatio, 10.0);
     const Backscatter near = Fit(trace_, 0.5, 2.5, 20), far = Fit(trace_, 4.0, 9.0, 20),
                       across = Fit(trace_, 0.5, 9.0, 20);
     EXPECT_NEAR(near.slopeDbPerKm, far.slopeDbPerKm, 0.02);
@@ -423,7 +422,7 @@ TEST_F(BoardChain, GAndMRangesReadOneOrTwoCalibrationTraces) {
 }
 
 TEST_F(BoardChain, GainRangeFaultsLeaveAFinishedMeasurement) {
-    const std::string unitText = sim::board::GainRangeProfile(108, true).unitText;
+    const std::string unitText = sim::board::GainRangeProfile(108, true).acquisition.unitText;
     const auto withKey = [&](const std::string& from, const std::string& to) {
         std::string t = unitText;
         const size_t at = t.find(from);
@@ -454,7 +453,7 @@ TEST_F(BoardChain, GainRangeFaultsLeaveAFinishedMeasurement) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::board::InstrumentProfile p = sim::board::GainRangeProfile(108, true);
-        p.unitText = c.unitText;
+        p.acquisition.unitText = c.unitText;
         Reconnect(p);
         log_.lines.clear();
         ASSERT_EQ(Prepare(GainRanges(c.vG, c.vM)), 0);

@@ -6,6 +6,7 @@
 #include "common/base/tests/temp_dir.h"
 #include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
+#include "common/trace/sordata.h"
 #include "platform/core/clock.h"
 #include "sim/board/driver.h"
 
@@ -409,6 +410,44 @@ TEST_F(BoardServices, LevelOutputOfTheRegisterBoard) {
     r.board.Sim().SetFaults(silent);
     int32_t v = 3;
     EXPECT_EQ(r.dev.ServiceFunction(kServiceBoardLevel, &v, nullptr), 0);
+}
+
+TEST_F(BoardServices, CheckCounterFollowsTheReadOut) {
+    constexpr int32_t kEveryRead = -100; // one mismatch counted for each sample read
+    struct Case {
+        const char* name;
+        uint8_t version;
+        int32_t sumOffset; // the board's sample sums are off by this much
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"board without checks", 101, 0, -1},
+        {"checked, every sum right", 108, 0, 0},
+        {"checked, every sum off", 108, 2, kEveryRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, c.version});
+        o.acquisitionFaults.sampleSum = {c.sumOffset, false};
+        auto own = Own(o);
+        OwnBoard& r = *own;
+        TempFolder dir;
+        const std::string path = dir.Path("meas.ini");
+        ASSERT_EQ(rig::Record20km().SaveToFile(path.c_str()), 0);
+        TSorData trace;
+        ASSERT_EQ(r.dev.InitMeasure(&trace, 0, path.c_str()), 0);
+        TRangeView view;
+        view.Mode = kViewWhole;
+        view.Points = 800;
+        int32_t status = kStatusStart;
+        for (int i = 0; i < 8 && status != kStatusTraceReady; ++i)
+            ASSERT_EQ(r.dev.MeasStep(&trace, &view, &status), 0);
+        ASSERT_EQ(status, kStatusTraceReady);
+        const int32_t reads = static_cast<int32_t>(r.board.Acq().Reads().size());
+        ASSERT_GT(reads, 0);
+        int32_t v = 0;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceCheckCount, &v, nullptr), c.expected == kEveryRead ? reads : c.expected);
+    }
 }
 
 } // namespace
