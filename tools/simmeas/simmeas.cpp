@@ -14,6 +14,7 @@
 #include "platform/device/device.h"
 #include "sim/board/driver.h"
 #include "sim/board/profiles.h"
+#include "sim/board/services.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,7 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     sim::board::SimBoardDriverScope board(profile.instrument.board);
     auto dsp = sim::board::InstallDsp(board.Sim(), profile.instrument.dsp);
     auto acquisition = sim::board::InstallAcquisition(*dsp, profile.instrument.acquisition);
+    sim::board::InstallServices(*dsp);
 
     Module link, meas;
     if (!link.Load("lnk_device.dll") || !meas.Load("measT44.dll"))

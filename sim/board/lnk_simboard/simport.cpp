@@ -4,6 +4,7 @@
 #include "sim/board/driver.h"
 #include "sim/board/dsp_board.h"
 #include "sim/board/profiles.h"
+#include "sim/board/services.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,7 @@ int32_t TSimBoardPort::Open() {
         driver_ = std::make_shared<sim::board::SimBoardDriver>(profile.board);
         dsp_ = sim::board::InstallDsp(driver_->Sim(), profile.dsp);
         acquisition_ = sim::board::InstallAcquisition(*dsp_, profile.acquisition);
+        sim::board::InstallServices(*dsp_);
         int err = 0;
         handle = driver_->Open(err);
         if (handle) {
