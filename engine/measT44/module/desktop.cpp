@@ -37,20 +37,8 @@ template <size_t N, size_t M> void CopyText(char (&to)[N], const char (&from)[M]
     to[n] = 0;
 }
 
-void CopyNumbers(const TOZMDevInfoDesktop& from, TOZMDevInfo& to) {
-    to.deviceType = from.deviceType;
-    to.protocolVersion = from.protocolVersion;
-    to.modelId = from.modelId;
-    to.deviceNumber = from.deviceNumber;
-    to.secondDeviceWord = from.secondDeviceWord;
-    to.clock = from.clock;
-    to.passportDate = from.passportDate;
-    to.dspStart = from.dspStart;
-    to.passportWord = from.passportWord;
-    to.boardVersion = from.boardVersion;
-}
-
-void CopyNumbers(const TOZMDevInfo& from, TOZMDevInfoDesktop& to) {
+// The numeric fields, which both records name alike; either way round.
+template <class From, class To> void CopyNumbers(const From& from, To& to) {
     to.deviceType = from.deviceType;
     to.protocolVersion = from.protocolVersion;
     to.modelId = from.modelId;
