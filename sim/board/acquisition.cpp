@@ -466,29 +466,45 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
     const uint16_t base = block_.rows[static_cast<size_t>(row)].secondBase;
     const int64_t rowBegin = RowOffset(row);
     const std::vector<uint64_t>& memory = ReadMemory();
-    // A point is overloaded when its sum, shifted like the request says, is at or below the threshold:
-    // the converter's code falls as the light rises.
-    auto value = [&](int64_t k, int8_t sh) -> uint32_t {
+    // The converter's code falls as the light rises. The threshold is the floor's distance from the
+    // 16-bit carry: a point lies under the floor (too little light to be wanted) when its code plus the
+    // threshold carries. The map is asked for with one bit of shift more and half the threshold, so
+    // its test carries at 15 bits.
+    auto code = [&](int64_t k, int8_t sh) -> uint64_t {
         uint64_t v = k >= 0 && static_cast<size_t>(k) < memory.size() ? memory[static_cast<size_t>(k)] : 0;
-        if (sh < 0)
-            v >>= -sh;
-        return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFE));
+        return sh < 0 ? v >> -sh : v;
     };
     std::vector<uint16_t> words;
     if (step == 0xFFFF && countWord == 0x4003) {
-        // The overload map of the row: where its first overloaded stretch begins and its last one ends.
+        // The map of the row: the end of its first stretch above the floor, where the next one starts
+        // and its last point above the floor, so that reading the first stretch and everything from the
+        // next one to the last point skips only the dark gap behind the front. Dips under the floor of
+        // up to kGap points do not end the first stretch, so noise around the floor does not cut it.
+        constexpr int32_t kGap = 16;
         overloadMaps_.push_back(threshold);
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(block_.rows[static_cast<size_t>(row)].length,
                                                                    static_cast<int64_t>(memory.size()) - rowBegin));
-        int32_t firstOver = n, lastOver = -1, over = 0;
-        for (int32_t i = 0; i < n; ++i)
-            if (value(rowBegin + i, shift) <= threshold) {
-                firstOver = std::min(firstOver, i);
-                lastOver = i;
-                ++over;
-            }
-        words = {static_cast<uint16_t>(base + n - 1), static_cast<uint16_t>(lastOver < 0 ? base : base + lastOver + 2),
-                 static_cast<uint16_t>(base + firstOver - 1), static_cast<uint16_t>(over)};
+        auto above = [&](int32_t i) { return code(rowBegin + i, shift) + threshold < 0x8000u; };
+        int32_t firstEnd = -1, nextStart = -1, last = -1, count = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (!above(i))
+                continue;
+            ++count;
+            if (nextStart < 0 && (firstEnd < 0 || i - firstEnd <= kGap + 1))
+                firstEnd = i;
+            else if (nextStart < 0)
+                nextStart = i;
+            last = i;
+        }
+        if (last < 0) {
+            // Nothing above the floor: both regions come out empty.
+            words = {static_cast<uint16_t>(base - 1), base, static_cast<uint16_t>(base - 1), 0};
+        } else {
+            if (nextStart < 0)
+                nextStart = last + 1;
+            words = {static_cast<uint16_t>(base + last), static_cast<uint16_t>(base + nextStart + 1),
+                     static_cast<uint16_t>(base + firstEnd), static_cast<uint16_t>(count)};
+        }
         if (dsp_->Level() >= 3) {
             uint16_t sum = static_cast<uint16_t>(words[0] + words[1] + words[2] + words[3] + in[1]);
             for (int i = 2; i < 12; i += 2)
@@ -503,16 +519,17 @@ size_t BoardAcquisition::Overload(BoardSim& board, std::span<const uint8_t> in) 
             words.push_back(w);
             sum = static_cast<uint16_t>(sum + w);
         };
+        auto under = [&](int32_t i) { return code(index0 + static_cast<int64_t>(i) * step, shift) + threshold >= 0x10000u; };
         for (int32_t i = 0; i < n;) {
-            if (value(index0 + static_cast<int64_t>(i) * step, shift) <= threshold) {
+            if (under(i)) {
                 int32_t run = 1;
-                while (i + run < n && value(index0 + static_cast<int64_t>(i + run) * step, shift) <= threshold)
+                while (i + run < n && run < 0xFFFF && under(i + run))
                     ++run;
                 put(0xFFFF);
                 put(static_cast<uint16_t>(run));
                 i += run;
             } else {
-                put(static_cast<uint16_t>(value(index0 + static_cast<int64_t>(i) * step, shift)));
+                put(static_cast<uint16_t>(std::min<uint64_t>(code(index0 + static_cast<int64_t>(i) * step, shift), 0xFFFE)));
                 ++i;
             }
         }

@@ -207,10 +207,11 @@ private:
     // 'v': sums of the memory from the second base on, `step` positions a point (or every step-th
     // position), shifted right by a negative shift byte, 3 or 4 bytes each, and their sum.
     size_t SampleBlock(BoardSim& board, std::span<const uint8_t> in);
-    // Overload stream: a point whose shifted sum is at or below the threshold is overloaded; runs of
-    // them go as 0xFFFF and the run length, other points as their value, then the sum of all values.
-    // The map request (step 0xFFFF, count word 0x4003) answers where the overloaded stretch of the row
-    // begins and ends.
+    // Overload stream: a point under the floor (its shifted sum plus the threshold carries past 16 bits)
+    // carries too little light to be wanted; runs of them go as 0xFFFF and the run length, other points
+    // as their value, then the sum of all values. The map request (step 0xFFFF, count word 0x4003)
+    // answers the end of the row's first stretch above the floor, where the next one starts and its
+    // last point above the floor.
     size_t Overload(BoardSim& board, std::span<const uint8_t> in);
     // 'x' (and 'y' at level 3): the 40-bit sum over a stretch of the memory; 'z' (at level 3 the mean
     // word that follows 'y', without a command byte): the 40-bit sum of the squared deviations.

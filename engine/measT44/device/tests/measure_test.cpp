@@ -357,38 +357,51 @@ TEST_F(BoardChain, SaturatedFrontJoinsTheGRangeWithoutAStep) {
     EXPECT_NEAR(Fit(trace_, 0.5, 2.5, 20).slopeDbPerKm, 0.0, 0.02);
 
     // With the G range the whole backscatter keeps the fibre's slope, without a step where the main range
-    // takes over (near 3 km).
-    Reconnect(sim::board::GainRangeProfile(108, false));
-    ASSERT_EQ(Prepare(GainRanges(1, 0)), 0);
-    Display();
-    ASSERT_EQ(RunToEnd().back(), kStatusDone);
-    const std::vector<sim::board::CycleRecord> cycles = board_->Acq().Cycles();
-    ASSERT_GE(cycles.size(), 2u);
-    EXPECT_TRUE(cycles[0].path.a) << "the calibration comes first, at the G range";
-    EXPECT_EQ(CalibrationCycles(cycles), 1u);
-    EXPECT_DOUBLE_EQ(dev_.gainRatio, 10.0);
-    const Backscatter near = Fit(trace_, 0.5, 2.5, 20), far = Fit(trace_, 4.0, 9.0, 20),
-                      across = Fit(trace_, 0.5, 9.0, 20);
-    EXPECT_NEAR(near.slopeDbPerKm, far.slopeDbPerKm, 0.02);
-    EXPECT_NEAR(far.slopeDbPerKm, -0.2, 0.01);
-    EXPECT_LT(across.stepDb, 0.1);
-    EXPECT_EQ(trace_.workRecord.AcqState, 0);
-    EXPECT_FALSE(dev_.highTrace) << "freed with the measurement";
+    // takes over (near 3 km), whether the calibration trace comes by the overload stream or by the
+    // overload map (what the model file chooses for boards from version 108 on).
+    for (int16_t cmdOver : {0, 1}) {
+        SCOPED_TRACE(cmdOver ? "overload map" : "overload stream");
+        Reconnect(sim::board::GainRangeProfile(108, false));
+        dev_.CmdOver = cmdOver;
+        ASSERT_EQ(Prepare(GainRanges(1, 0)), 0);
+        Display();
+        ASSERT_EQ(RunToEnd().back(), kStatusDone);
+        const std::vector<sim::board::CycleRecord> cycles = board_->Acq().Cycles();
+        ASSERT_GE(cycles.size(), 2u);
+        EXPECT_TRUE(cycles[0].path.a) << "the calibration comes first, at the G range";
+        EXPECT_EQ(CalibrationCycles(cycles), 1u);
+        EXPECT_EQ(board_->Acq().OverloadMaps().size(), cmdOver ? 1u : 0u);
+        EXPECT_DOUBLE_EQ(dev_.gainRatio, 10.0);
+        const Backscatter near = Fit(trace_, 0.5, 2.5, 20), far = Fit(trace_, 4.0, 9.0, 20),
+                          across = Fit(trace_, 0.5, 9.0, 20);
+        EXPECT_NEAR(near.slopeDbPerKm, far.slopeDbPerKm, 0.02);
+        EXPECT_NEAR(far.slopeDbPerKm, -0.2, 0.01);
+        EXPECT_LT(across.stepDb, 0.1);
+        EXPECT_EQ(trace_.workRecord.AcqState, 0);
+        EXPECT_FALSE(dev_.highTrace) << "freed with the measurement";
+    }
 }
 
 TEST_F(BoardChain, GAndMRangesReadOneOrTwoCalibrationTraces) {
     struct Case {
         const char* name;
         double pulseNs;
+        bool launch;    // the connector's -30 dB reflection at the start
         bool twoTraces; // the M-range record fills more than a tenth (1 / the G ratio) of its range
     };
     const Case cases[] = {
-        {"1000 ns: the M range saturates, the G range is read as well", 1000, true},
-        {"300 ns: the M range alone, rescaled by the G ratio", 300, false},
+        {"1000 ns: the M range saturates, the G range is read as well", 1000, true, true},
+        {"300 ns: the launch reflection fills the M range, the G range is read as well", 300, true, true},
+        {"300 ns without a launch reflection and with a weak end: the M range alone, rescaled by the G ratio", 300, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reconnect(sim::board::GainRangeProfile(108, true));
+        sim::board::InstrumentProfile profile = sim::board::GainRangeProfile(108, true);
+        if (!c.launch) {
+            profile.acquisition.optics.launchReflectanceDb.reset();
+            profile.acquisition.link = sim::fibre::LinkBuilder().Fibre(12.0).End(-60.0);
+        }
+        Reconnect(profile);
         TParametersMF r = GainRanges(1, 1);
         r.Pulse = r.PulseNs = c.pulseNs;
         ASSERT_EQ(Prepare(r), 0);

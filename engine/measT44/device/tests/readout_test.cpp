@@ -219,16 +219,11 @@ TEST_F(BoardReadout, OverloadStreamRunsBecomeTheMaximum) {
     EXPECT_EQ(sent[10] << 8 | sent[11], 300);
 }
 
-// Where a threshold finds overloaded sums (shifted by `shift`): the first and last such point.
-std::pair<int32_t, int32_t> OverloadedStretch(const std::vector<uint64_t>& memory, int shift, uint64_t threshold) {
-    int32_t first = -1, last = -1;
-    for (size_t i = 0; i < memory.size(); ++i)
-        if ((memory[i] >> shift) <= threshold) {
-            if (first < 0)
-                first = static_cast<int32_t>(i);
-            last = static_cast<int32_t>(i);
-        }
-    return {first, last};
+// A sum lies under the floor when its shifted code plus the threshold carries past 16 bits: the code
+// falls as the light rises, so these are the points with too little light to be wanted.
+// The map's test runs with one bit of shift more and half the threshold, so it carries past 15 bits.
+bool UnderFloor(uint64_t sum, int shift, uint64_t threshold, uint64_t carry = 0x10000) {
+    return (sum >> shift) + threshold >= carry;
 }
 
 TEST_F(BoardReadout, OverloadReadByStreamAndByMap) {
@@ -239,31 +234,34 @@ TEST_F(BoardReadout, OverloadReadByStreamAndByMap) {
         dev_->CmdOver = static_cast<int16_t>(cmdOver);
         const std::vector<uint64_t> memory = board_->Acq().Memory();
         const int32_t n = static_cast<int32_t>(memory.size());
-        // The strong first quarter of the trace counts as overloaded.
-        const int32_t threshold = static_cast<int32_t>(memory[static_cast<size_t>(n / 4)] >> 2);
-        const auto [firstOver, lastOver] = OverloadedStretch(memory, 2, static_cast<uint64_t>(threshold));
+        // The floor lies at the light a quarter into the trace: the strong start is wanted, the rest not.
+        const int32_t threshold = 0x10000 - static_cast<int32_t>(memory[static_cast<size_t>(n / 4)] >> 2);
         const uint32_t maximum = 65536;
         std::vector<uint32_t> out(static_cast<size_t>(n));
         EXPECT_GT(dev_->ld_over(0, 1, n, -2, out.data(), threshold, maximum), 0);
         EXPECT_EQ(dev_->error, 0);
-        int32_t over = 0;
+        int32_t under = 0, skipped = 0;
         for (int32_t i = 0; i < n; ++i) {
             const uint64_t m = memory[static_cast<size_t>(i)];
             const uint32_t v = out[static_cast<size_t>(i)];
-            const bool overloaded = static_cast<int32_t>(m >> 2) <= threshold;
-            over += overloaded;
+            const bool below = UnderFloor(m, 2, static_cast<uint64_t>(threshold));
+            under += below;
             if (cmdOver == 0) {
-                // The stream sends every good point, at the request's shift.
-                ASSERT_EQ(v, overloaded ? maximum : static_cast<uint32_t>((m >> 2) << 2)) << i;
-            } else if (i < firstOver || i > lastOver + 1) {
-                // The map's regions are read whole; the stretch between its ends is not.
+                // The stream sends every wanted point, at the request's shift; the others read as the maximum.
+                ASSERT_EQ(v, below ? maximum : static_cast<uint32_t>((m >> 2) << 2)) << i;
+            } else if (!UnderFloor(m, 3, static_cast<uint64_t>(threshold / 2), 0x8000)) {
+                // The map's regions hold every point above its floor (its test runs at half the resolution).
                 ASSERT_EQ(v, m) << i;
             } else {
                 ASSERT_TRUE(v == maximum || v == m) << i;
+                skipped += v == maximum;
             }
         }
-        EXPECT_GT(over, n / 8);
-        EXPECT_LT(over, n - n / 8);
+        EXPECT_GT(under, n / 8);
+        EXPECT_LT(under, n - n / 8);
+        if (cmdOver) {
+            EXPECT_GT(skipped, n / 2) << "the dark rest of the trace is not read";
+        }
         EXPECT_EQ(board_->Acq().OverloadMaps().size(), cmdOver ? 1u : 0u);
     }
 }
@@ -361,19 +359,18 @@ TEST_F(BoardReadout, SensitiveRangeReadsThroughTheOverloadPathWithItsFloor) {
         EXPECT_DOUBLE_EQ(dev_->overloadLimit, 14.0);
         EXPECT_EQ(floor, static_cast<uint32_t>(z.fullCeilingPlus * (0.05 + 0.95 / 14.0)));
         EXPECT_EQ(ceiling, z.refScaled);
-        // Overloaded sums read as the maximum, that is no light; the map may read some of them as they are.
+        // Sums under the floor read as the maximum, that is no light; the map reads every sum above it.
         const uint64_t threshold = floor - z.fullCeilingPlus + 65536;
-        const auto [firstOver, lastOver] = OverloadedStretch(memory, 0, threshold);
         int32_t overloaded = 0;
         for (int i = 0; i < 300; ++i) {
             const uint64_t m = memory[static_cast<size_t>(10 + i)];
             const uint32_t v = out[static_cast<size_t>(i)];
-            const bool between = cmdOver && 10 + i >= firstOver && 10 + i <= lastOver + 1;
-            if (m > threshold && !between) {
+            const bool below = UnderFloor(m, 0, threshold);
+            if (cmdOver ? !UnderFloor(m, 1, threshold / 2, 0x8000) : !below) {
                 ASSERT_EQ(v, Converted(m, z)) << i;
             } else {
                 ASSERT_TRUE(v == 0 || (cmdOver && v == Converted(m, z))) << i;
-                overloaded += m <= threshold;
+                overloaded += below;
             }
         }
         EXPECT_GT(overloaded, 0);
