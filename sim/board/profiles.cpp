@@ -94,6 +94,11 @@ const Row kProfiles[] = {
      [](SimProfile& p) { GainRanges(p, false); }},
     {"vGM", "as vG, with the M range 5 dB below the main range as well: one or two calibration traces",
      [](SimProfile& p) { GainRanges(p, true); }},
+    {"vP", "12 km whose front saturates the main range at 1000 ns: calibrated at the laser's low power, 10 dB lower",
+     [](SimProfile& p) {
+         p.instrument = PowerStepProfile(108);
+         p.meas.Set("vP", "1");
+     }},
 };
 
 } // namespace

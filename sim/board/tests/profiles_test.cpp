@@ -50,7 +50,7 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
     };
     const Case cases[] = {
         {"twoK", "twoK", "1", 10, true}, {"K2", "K2", "1", 10, true},       {"X2", "X", "2", 10, false},
-        {"aGost", "aGost", "1", 60, false}, {"time", "flTime", "1", 10, false},
+        {"aGost", "aGost", "1", 60, false}, {"time", "flTime", "1", 10, false}, {"vP", "vP", "1", 12, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
