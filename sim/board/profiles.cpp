@@ -1,5 +1,7 @@
 #include "sim/board/profiles.h"
 
+#include "sim/board/services.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -94,6 +96,11 @@ const Row kProfiles[] = {
      [](SimProfile& p) { GainRanges(p, false); }},
     {"vGM", "as vG, with the M range 5 dB below the main range as well: one or two calibration traces",
      [](SimProfile& p) { GainRanges(p, true); }},
+    {"670", "the device-670 board (its level output a register) on the link of \"620\"",
+     [](SimProfile& p) {
+         p.instrument = Board670Profile(108);
+         p.meas.Set("Model", "670");
+     }},
 };
 
 } // namespace
