@@ -1,5 +1,7 @@
 #include "sim/board/profiles.h"
 
+#include "sim/board/services.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -98,6 +100,11 @@ const Row kProfiles[] = {
      [](SimProfile& p) {
          p.instrument = PowerStepProfile(108);
          p.meas.Set("vP", "1");
+     }},
+    {"670", "the device-670 board (its level output a register) on the link of \"620\"",
+     [](SimProfile& p) {
+         p.instrument = Board670Profile(108);
+         p.meas.Set("Model", "670");
      }},
 };
 
