@@ -307,6 +307,8 @@ void BoardAcquisition::RunCycle(BoardSim& board, const CycleStart& c) {
             gain *= profile_.gGain;
         if (path.m)
             gain *= apd ? apd->Multiplication() : profile_.mGain;
+        if (path.lowPower)
+            gain *= std::pow(10.0, -0.1 * profile_.powerStepDb);
         light = Light(optics, pulseNs, shift);
         for (double& v : light)
             v *= gain;
@@ -789,25 +791,44 @@ std::string WithKeys(std::string text, const std::string& section, const std::st
     return line == std::string::npos ? text + "\n" + keys : text.insert(line + 1, keys);
 }
 
+// The ten-bit instrument whose main range gives, per unit of linear light, `codesPerLight` times the
+// converter's full scale, on 12 km of fibre behind a -30 dB launch reflection: at five times full scale
+// the backscatter of a 1000 ns pulse (a quarter of that light) starts above the converter's range.
+InstrumentProfile SaturatingFront(uint8_t version, double codesPerLight) {
+    InstrumentProfile p = TenBitProfile(version);
+    AcquisitionProfile& a = p.acquisition;
+    a.link = fibre::LinkBuilder().Fibre(12.0).End(-14.0);
+    a.optics.launchReflectanceDb = -30.0;
+    a.signalCodes = codesPerLight * a.fullScale;
+    return p;
+}
+
 } // namespace
 
 InstrumentProfile GainRangeProfile(uint8_t version, bool mRange) {
     constexpr double kStepDb = 5.0; // each less sensitive range, 5 log10 of its gain
     const double step = std::pow(10.0, 0.2 * kStepDb);
-    InstrumentProfile p = TenBitProfile(version);
+    // The mode word's G bit lowers the light, the M bit (on for the main range) raises it.
+    InstrumentProfile p = SaturatingFront(version, 5.0 / (mRange ? step : 1.0));
     AcquisitionProfile& a = p.acquisition;
-    a.link = fibre::LinkBuilder().Fibre(12.0).End(-14.0);
-    a.optics.launchReflectanceDb = -30.0;
-    // Per unit of linear light the main range gives five times the converter's full scale, so the
-    // backscatter of a 1000 ns pulse (a quarter of that light) starts above it. The mode word's G bit
-    // lowers the light, the M bit (on for the main range) raises it.
     a.gGain = 1.0 / step;
     a.mGain = mRange ? step : 1.0;
-    a.signalCodes = 5.0 * a.fullScale / a.mGain;
     std::string unit = "swG_5dB=" + std::to_string(kStepDb) + "\n";
     if (mRange)
         unit += "dM=" + std::to_string(kStepDb) + "\nGR=" + std::to_string(step) + "\n";
     a.unitText = WithKeys(UnitMemory::DefaultText(), "Unit", unit);
+    return p;
+}
+
+InstrumentProfile PowerStepProfile(uint8_t version) {
+    InstrumentProfile p = SaturatingFront(version, 5.0);
+    AcquisitionProfile& a = p.acquisition;
+    a.powerStepDb = 10.0;
+    const std::string step = std::to_string(a.powerStepDb);
+    std::string text = UnitMemory::DefaultText();
+    for (const char* laser : {"SM1310", "SM1550"})
+        text = WithKeys(text, laser, "Pstep=" + step + "\nswP=-" + step + "\n");
+    a.unitText = text;
     return p;
 }
 

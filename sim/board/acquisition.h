@@ -54,6 +54,10 @@ struct AcquisitionProfile {
     double gGain = 1.0;         // mode word bit a
     double mGain = 1.0;         // mode word bit m
     std::array<double, 4> rangeGain = {1.0, 1.0, 1.0, 1.0}; // per gain range word
+    // The lasers' power step (dB, optical): with the mode word's low-power choice the laser sends this
+    // much less light, so backscatter and reflections alike fall by 10^(-0.1 x step). The unit text's
+    // laser "Pstep" (and its "swP", the same step negative) tells the module the same figure.
+    double powerStepDb = 0.0;
     bool level0Checksums = false; // sample blocks of level-0 boards end with their sum
     // The receiver offset DAC (channel 1, level-0 boards) moves the dark level: z0 + slope x (value - ref),
     // value as the module counts it (16 times the word sent). A slope of 0: the DAC does nothing.
@@ -278,5 +282,8 @@ InstrumentProfile InterleavedProfile(uint8_t version, int overlays = 3);
 // declares the less sensitive gain ranges the board has: the G range 5 dB below the main range
 // ("swG_5dB"), and with mRange the M range ("dM", gain ratio "GR" 10) 5 dB below it as well.
 InstrumentProfile GainRangeProfile(uint8_t version, bool mRange);
+// The same saturating instrument without the gain ranges: its lasers have a low-power setting 10 dB
+// below full power ("Pstep" 10, "swP" -10 in each laser's section).
+InstrumentProfile PowerStepProfile(uint8_t version);
 
 } // namespace sim::board

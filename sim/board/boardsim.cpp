@@ -38,7 +38,7 @@ const char* kUsage =
     "  --months N         'S' months since January 2000 (default 0)\n"
     "  --greeting HEX     bytes the board sends when it leaves a reset (e.g. 4F4B)\n"
     "  --acquire          a DSP with a ten-bit receiver that acquires the fibre of the profile \"620\"\n"
-    "  --profile NAME     like --acquire, with the DSP and acquisition of a named simulator profile\n"
+    "  --profile NAME     like --acquire, with the board, DSP and acquisition of a named simulator profile\n"
     "  --sensor K         with a DSP: its digital temperature sensor: 0 none, 1 half degrees (default),\n"
     "                     2 sixteenths of a degree\n"
     "  --temperature C    with a DSP: the board's temperature in degrees Celsius (default 25)\n"
@@ -75,6 +75,12 @@ int main(int argc, char** argv) {
     std::string socketPath;
     std::optional<sim::board::SimProfile> named;
     sim::board::ServiceProfile services;
+    // A named profile's board (its device code, say) is what the board options below change, wherever
+    // they stand on the line.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--profile") == 0)
+            if (const auto p = sim::board::FindSimProfile(argv[i + 1]))
+                profile = p->instrument.board;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;

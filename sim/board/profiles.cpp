@@ -1,5 +1,7 @@
 #include "sim/board/profiles.h"
 
+#include "sim/board/services.h"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -94,6 +96,16 @@ const Row kProfiles[] = {
      [](SimProfile& p) { GainRanges(p, false); }},
     {"vGM", "as vG, with the M range 5 dB below the main range as well: one or two calibration traces",
      [](SimProfile& p) { GainRanges(p, true); }},
+    {"vP", "12 km whose front saturates the main range at 1000 ns: calibrated at the laser's low power, 10 dB lower",
+     [](SimProfile& p) {
+         p.instrument = PowerStepProfile(108);
+         p.meas.Set("vP", "1");
+     }},
+    {"670", "the device-670 board (its level output a register) on the link of \"620\"",
+     [](SimProfile& p) {
+         p.instrument = Board670Profile(108);
+         p.meas.Set("Model", "670");
+     }},
 };
 
 } // namespace

@@ -39,6 +39,12 @@ uint16_t BoardServices::ChannelCode(uint8_t channel, int16_t calibration, double
     return static_cast<uint16_t>(std::clamp(std::lround(code), 0L, 65535L));
 }
 
+uint16_t BoardServices::SupplyCode(double kVcc, double volts) {
+    // The inverse of the module's volts = code x kVcc x 2.5 / 65535.
+    const double code = kVcc > 0 ? volts / (kVcc * 2.5 / 65535.0) : 0.0;
+    return static_cast<uint16_t>(std::clamp(std::lround(code), 0L, 65535L));
+}
+
 double BoardServices::Temperature() const {
     std::lock_guard lock(dsp_->Board().Mutex());
     return profile_.temperature;
@@ -47,6 +53,11 @@ double BoardServices::Temperature() const {
 void BoardServices::SetTemperature(double degrees) {
     std::lock_guard lock(dsp_->Board().Mutex());
     profile_.temperature = degrees;
+}
+
+void BoardServices::SetSupply(double volts) {
+    std::lock_guard lock(dsp_->Board().Mutex());
+    profile_.supplyVolts = volts;
 }
 
 void BoardServices::SetFaults(const ServiceFaults& f) {
@@ -200,6 +211,8 @@ void BoardServices::Install() {
             dsp_->SetAdcSource(channel, [self, channel, calibration] {
                 return ChannelCode(channel, calibration, self->profile_.temperature);
             });
+    if (profile_.supplyVolts > 0 && profile_.kVcc > 0)
+        dsp_->SetAdcSource(23, [self] { return SupplyCode(self->profile_.kVcc, self->profile_.supplyVolts); });
     std::weak_ptr<BoardServices> weak = self;
     board.AddResetHook([weak](BoardSim&) {
         if (auto s = weak.lock()) {

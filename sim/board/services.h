@@ -6,7 +6,8 @@
 //   holds the previous result (a fresh sensor its power-on 85 degrees). Without a sensor the bus reads
 //   all ones.
 // - the analogue sensors on converter channels 16 and 21, from the same board temperature and the
-//   calibration the unit description keeps ("U25A", "U25"), when the profile gives one;
+//   calibration the unit description keeps ("U25A", "U25"), when the profile gives one; the supply
+//   on channel 23 through the divider the unit description states ("kVcc");
 // - the pulse repetition: 0x05 + period word (big-endian, in ticks of four samples, less one) starts
 //   repeating the pulse and laser the last register words chose and echoes the period, low byte first;
 //   0x00 stops it;
@@ -32,6 +33,10 @@ struct ServiceProfile {
     // DSP profile sets it.
     int16_t u25a = 0; // channel 16
     int16_t u25 = 0;  // channel 21
+    // The supply voltage as channel 23 reads it through the unit's divider "kVcc"; with either 0 the
+    // channel stays as the DSP profile sets it.
+    double supplyVolts = 0;
+    double kVcc = 0;
     uint8_t levelAnswer = 0x07;
 };
 
@@ -65,6 +70,8 @@ public:
     double Temperature() const;
     // The board warms or cools; the sensors follow (the digital one at its next conversion).
     void SetTemperature(double degrees);
+    // The supply sags or recovers (with a supply on channel 23).
+    void SetSupply(double volts);
     void SetFaults(const ServiceFaults& f);
     Repetition Repeat() const;
     LevelOutput Level() const;
@@ -73,6 +80,7 @@ public:
     // The counts the sensors give for a temperature.
     static int16_t DigitalCount(int kind, double degrees);
     static uint16_t ChannelCode(uint8_t channel, int16_t calibration, double degrees);
+    static uint16_t SupplyCode(double kVcc, double volts);
 
     void Install();
 

@@ -412,6 +412,9 @@ public:
     void AcquireGainRanges(TParametersMF& P, TRangeView* view);
     // The range-1 record's scale for range word 0, once the receiver's range is known.
     void ScaleCalibrationToRangeWord();
+    // How much more light the current laser sends at full power than at its low power (10^(0.1 x its
+    // power step in dB)).
+    double PowerStepGain() const;
     // One record at the gain range of params (null: the measurement's record), with the "twoK" companion
     // read at range word 0 into rec2 when given; the result of the read.
     bool AcquireCalibration(std::unique_ptr<TAcqTrace>* rec, std::unique_ptr<TAcqTrace>* rec2, TParametersMF* params,

@@ -43,7 +43,7 @@ void TAcqDevice2::AcquireGainRanges(TParametersMF& P, TRangeView* view) {
     double r0 = -1.0;
 
     if (P.Flags.vP) {
-        const double g = std::pow(10.0, 0.1 * UnitRoleValue("Pstep", U.currentLaser));
+        const double g = PowerStepGain();
         if (g > 1.0) {
             P.Flags.lowPower = 0;
             L.Flags.lowPower = 1;
@@ -120,6 +120,10 @@ void TAcqDevice2::AcquireGainRanges(TParametersMF& P, TRangeView* view) {
         h.Gain *= r0;
     }
     L.Flags.lowG = P.Flags.lowG = 0;
+}
+
+double TAcqDevice2::PowerStepGain() const {
+    return unitDesc ? std::pow(10.0, 0.1 * UnitRoleValue("Pstep", unitDesc->currentLaser)) : 1.0;
 }
 
 void TAcqDevice2::ScaleCalibrationToRangeWord() {

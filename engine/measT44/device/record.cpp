@@ -163,6 +163,13 @@ bool TAcqDevice2::AcquireRecord(TAcqTrace& rec) {
             if (ratio != 0)
                 rec.Scale /= ratio;
         }
+        // A calibration read at the laser's low power while the main range measures at full power: its
+        // levels stand for the power step more light, or the join's nominal ratio would miss that step.
+        if (range != 0 && flags.vP && unitDesc->lowPower) {
+            const double g = PowerStepGain();
+            if (std::isfinite(g) && g > 1.0)
+                rec.Scale /= g;
+        }
         if (flags.lowM) {
             rec.CorrectNonlinearity(0.0f, 0.0f, 0);
         } else {

@@ -264,8 +264,10 @@ int32_t TAcqDevice2::ServiceFunction(int32_t code, int32_t* value, void* ptr) {
         if (measMode == 0 || (measState != kStatusStart && measState != kStatusCycleOver) || !unitDesc ||
             unitDesc->U25A <= 0)
             return 0;
+        // A failed read leaves the current temperature as it was rather than storing a made-up one.
         double t = 0;
-        ReadTemperature(&t, 2);
+        if (!ReadTemperature(&t, 2))
+            return 0;
         lastBoardTemperature = t;
         out(Trunc(t * 10.0));
         return Trunc(t * 10.0);

@@ -31,8 +31,9 @@ struct Rig {
     BoardSim sim;
     std::shared_ptr<DspBoard> dsp;
     std::shared_ptr<BoardAcquisition> acq;
-    explicit Rig(uint8_t version, AcquisitionFaults faults = {}) {
-        const InstrumentProfile p = TenBitProfile(version);
+    explicit Rig(uint8_t version, AcquisitionFaults faults = {}, double powerStepDb = 0.0) {
+        InstrumentProfile p = TenBitProfile(version);
+        p.acquisition.powerStepDb = powerStepDb;
         sim.SetProfile(p.board);
         dsp = InstallDsp(sim, p.dsp);
         const auto program = dsp->Profile().program;
@@ -180,6 +181,30 @@ TEST_F(Acquisition, CycleEndsAfterTheLightsTimeAndAddsTheShots) {
             mean += static_cast<double>(v) / memory.size();
         EXPECT_NEAR(mean / 60.0, 1023 - 40, 0.05);
         clock.Stop(kStart);
+    }
+}
+
+TEST_F(Acquisition, LowPowerLowersTheLightByThePowerStep) {
+    // The backscatter between the connector (1 km) and the splice (4 km), once at full power and once with
+    // the mode word's low-power choice: the light falls by the power step in optical dB.
+    for (const double stepDb : {0.0, 10.0}) {
+        SCOPED_TRACE(stepDb);
+        double light[2] = {0, 0};
+        for (const bool low : {false, true}) {
+            Rig r(108, {}, stepDb);
+            r.Block(1000, 10, 16);
+            r.Ask({0x91});
+            r.Register(static_cast<uint16_t>(0x0A00 + (low ? 0x02 : 0x00)));
+            ASSERT_EQ(r.acq->Path().lowPower, low);
+            r.Cycle(1, 1, 4);
+            const auto memory = r.acq->Memory();
+            const double shots = static_cast<double>(r.acq->Shots());
+            for (size_t i = 150; i < 350; ++i)
+                light[low ? 1 : 0] += 1023 - 40 - static_cast<double>(memory[i]) / shots;
+            clock.Stop(kStart);
+        }
+        ASSERT_GT(light[1], 0.0);
+        EXPECT_NEAR(light[0] / light[1], std::pow(10.0, 0.1 * stepDb), 0.02 * std::pow(10.0, 0.1 * stepDb));
     }
 }
 

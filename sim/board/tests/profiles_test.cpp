@@ -50,7 +50,8 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
     };
     const Case cases[] = {
         {"twoK", "twoK", "1", 10, true}, {"K2", "K2", "1", 10, true},       {"X2", "X", "2", 10, false},
-        {"aGost", "aGost", "1", 60, false}, {"time", "flTime", "1", 10, false},
+        {"aGost", "aGost", "1", 60, false}, {"time", "flTime", "1", 10, false}, {"670", "Model", "670", 10, false},
+        {"vP", "vP", "1", 12, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +70,8 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
             }
         }
     }
+    // The record's model is the board's, or the module refuses the measurement.
+    EXPECT_EQ(SimProfileByName("670").instrument.board.modelId, 670);
 }
 
 TEST(SimProfiles, RecordTakesTheModulesKeysOnly) {

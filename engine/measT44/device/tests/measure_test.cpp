@@ -347,38 +347,63 @@ size_t CalibrationCycles(const std::vector<sim::board::CycleRecord>& cycles) {
     }));
 }
 
-TEST_F(BoardChain, SaturatedFrontJoinsTheGRangeWithoutAStep) {
-    // The main range alone is clipped over the first kilometres.
-    Reconnect(sim::board::GainRangeProfile(108, false));
-    ASSERT_EQ(Prepare(GainRanges(0, 0)), 0);
-    Display();
-    ASSERT_EQ(RunToEnd().back(), kStatusDone);
-    EXPECT_EQ(CalibrationCycles(board_->Acq().Cycles()), 0u);
-    EXPECT_NEAR(Fit(trace_, 0.5, 2.5, 20).slopeDbPerKm, 0.0, 0.02);
-
-    // With the G range the whole backscatter keeps the fibre's slope, without a step where the main range
-    // takes over (near 3 km), whether the calibration trace comes by the overload stream or by the
-    // overload map (what the model file chooses for boards from version 108 on).
-    for (int16_t cmdOver : {0, 1}) {
-        SCOPED_TRACE(cmdOver ? "overload map" : "overload stream");
-        Reconnect(sim::board::GainRangeProfile(108, false));
-        dev_.CmdOver = cmdOver;
-        ASSERT_EQ(Prepare(GainRanges(1, 0)), 0);
+TEST_F(BoardChain, SaturatedFrontJoinsTheCalibrationWithoutAStep) {
+    using sim::board::CycleRecord;
+    struct Case {
+        const char* name;
+        sim::board::InstrumentProfile profile;
+        int32_t vG, vP;
+        bool (*calibration)(const CycleRecord&); // a cycle at the calibration's setting
+    };
+    const Case cases[] = {
+        {"G range, 10 times less gain", sim::board::GainRangeProfile(108, false), 1, 0,
+         [](const CycleRecord& c) { return !c.path.laserOff && c.path.a; }},
+        {"laser's low power, 10 dB less light", sim::board::PowerStepProfile(108), 0, 1,
+         [](const CycleRecord& c) { return !c.path.laserOff && c.path.lowPower; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto calibrations = [&](const std::vector<CycleRecord>& cycles) {
+            return std::count_if(cycles.begin(), cycles.end(), c.calibration);
+        };
+        // The main range alone is clipped over the first kilometres.
+        Reconnect(c.profile);
+        ASSERT_EQ(Prepare(GainRanges(0, 0)), 0);
         Display();
         ASSERT_EQ(RunToEnd().back(), kStatusDone);
-        const std::vector<sim::board::CycleRecord> cycles = board_->Acq().Cycles();
-        ASSERT_GE(cycles.size(), 2u);
-        EXPECT_TRUE(cycles[0].path.a) << "the calibration comes first, at the G range";
-        EXPECT_EQ(CalibrationCycles(cycles), 1u);
-        EXPECT_EQ(board_->Acq().OverloadMaps().size(), cmdOver ? 1u : 0u);
-        EXPECT_DOUBLE_EQ(dev_.gainRatio, 10.0);
-        const Backscatter near = Fit(trace_, 0.5, 2.5, 20), far = Fit(trace_, 4.0, 9.0, 20),
-                          across = Fit(trace_, 0.5, 9.0, 20);
-        EXPECT_NEAR(near.slopeDbPerKm, far.slopeDbPerKm, 0.02);
-        EXPECT_NEAR(far.slopeDbPerKm, -0.2, 0.01);
-        EXPECT_LT(across.stepDb, 0.1);
-        EXPECT_EQ(trace_.workRecord.AcqState, 0);
-        EXPECT_FALSE(dev_.highTrace) << "freed with the measurement";
+        EXPECT_EQ(calibrations(board_->Acq().Cycles()), 0);
+        EXPECT_EQ(CalibrationCycles(board_->Acq().Cycles()), 0u);
+        EXPECT_NEAR(Fit(trace_, 0.5, 2.5, 20).slopeDbPerKm, 0.0, 0.02);
+
+        // With the calibration the whole backscatter keeps the fibre's slope, without a step where the main
+        // range takes over (near 3 km), whether the calibration trace comes by the overload stream or by the
+        // overload map (what the model file chooses for boards from version 108 on).
+        for (int16_t cmdOver : {0, 1}) {
+            SCOPED_TRACE(cmdOver ? "overload map" : "overload stream");
+            Reconnect(c.profile);
+            dev_.CmdOver = cmdOver;
+            TParametersMF r = GainRanges(c.vG, 0);
+            r.Flags.vP = c.vP;
+            ASSERT_EQ(Prepare(r), 0);
+            Display();
+            ASSERT_EQ(RunToEnd().back(), kStatusDone);
+            const std::vector<CycleRecord> cycles = board_->Acq().Cycles();
+            ASSERT_GE(cycles.size(), 2u);
+            EXPECT_TRUE(c.calibration(cycles[0])) << "the calibration comes first";
+            EXPECT_EQ(calibrations(cycles), 1);
+            EXPECT_EQ(CalibrationCycles(cycles), static_cast<size_t>(c.vG));
+            EXPECT_EQ(board_->Acq().OverloadMaps().size(), cmdOver ? 1u : 0u);
+            EXPECT_DOUBLE_EQ(dev_.gainRatio, 10.0);
+            EXPECT_EQ(dev_.measParams->Flags.lowG, 0) << "the main range measures at full gain and power";
+            EXPECT_EQ(dev_.measParams->Flags.lowPower, 0);
+            const Backscatter near = Fit(trace_, 0.5, 2.5, 20), far = Fit(trace_, 4.0, 9.0, 20),
+                              across = Fit(trace_, 0.5, 9.0, 20);
+            EXPECT_NEAR(near.slopeDbPerKm, far.slopeDbPerKm, 0.02);
+            EXPECT_NEAR(far.slopeDbPerKm, -0.2, 0.01);
+            EXPECT_LT(across.stepDb, 0.1);
+            EXPECT_EQ(trace_.workRecord.AcqState, 0);
+            EXPECT_FALSE(dev_.highTrace) << "freed with the measurement";
+        }
     }
 }
 

@@ -214,4 +214,16 @@ TEST_F(ProfileChain, FibreLongerThanTheRangeLengthensTheWindow) {
     EXPECT_GT(trace_.fxdParams->AR * 0.2, kFibreNs);
 }
 
+TEST_F(ProfileChain, RegisterLevelBoardMeasuresAndEndsWithItsOutputOff) {
+    Start("670");
+    int32_t level = 5;
+    ASSERT_EQ(dev_.ServiceFunction(kServiceBoardLevel, &level, nullptr), 1);
+    ASSERT_TRUE(board_->Services().Level().on);
+    RunToEnd();
+    // The end of the measurement writes level 0 to the register.
+    EXPECT_FALSE(board_->Services().Level().on);
+    ASSERT_TRUE(trace_.supParams);
+    EXPECT_STREQ(trace_.supParams->MFID.c_str(), "QB-670");
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +22,21 @@
 namespace {
 
 using namespace measT44;
+
+// The text with its first `from` replaced by `to`; the text must hold `from`.
+std::string Edited(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The ten-bit instrument whose unit description carries `unitKeys` in its [Unit] section and `more`
+// after it.
+rig::Options UnitWith(const std::string& unitKeys, const std::string& more = "") {
+    rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+    o.unitText = Edited(sim::board::UnitMemory::DefaultText(), "[Unit]\n", "[Unit]\n" + unitKeys) + more;
+    return o;
+}
 
 // A board of its own with the device connected to it, for cases that need another board.
 struct OwnBoard {
@@ -447,6 +463,149 @@ TEST_F(BoardServices, CheckCounterFollowsTheReadOut) {
         ASSERT_GT(reads, 0);
         int32_t v = 0;
         EXPECT_EQ(r.dev.ServiceFunction(kServiceCheckCount, &v, nullptr), c.expected == kEveryRead ? reads : c.expected);
+    }
+}
+
+TEST_F(BoardServices, BoardTemperatureFromTheFirstAnalogueSensor) {
+    constexpr double kUnchanged = -1000.0;
+    struct Case {
+        const char* name;
+        int16_t u25a; // the first sensor's calibration in the unit description, 0: no such sensor
+        int32_t state;
+        double degrees;
+        bool silentChannel;
+        int32_t expected; // result and value
+        double stored;    // the current temperature afterwards
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"before the start", 600, kStatusStart, 31.05, false, 310, 31.05, 0},
+        {"between reads", 600, kStatusCycleOver, 31.05, false, 310, 31.05, 0},
+        {"below zero", 900, kStatusStart, -4.55, false, -45, -4.55, 0},
+        {"channel silent", 600, kStatusStart, 31.05, true, 0, kUnchanged, kErrTemperature},
+        {"no first sensor", 0, kStatusStart, 31.05, false, 0, kUnchanged, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::Options o = UnitWith("U25A=" + std::to_string(c.u25a) + "\n");
+        o.services.u25a = c.u25a;
+        o.services.temperature = c.degrees;
+        if (c.silentChannel)
+            o.faults.silentAdc = {16};
+        auto own = Own(o);
+        OwnBoard& r = *own;
+        ASSERT_EQ(r.dev.unitDesc->U25A, c.u25a); // as the board's unit memory keeps it
+        r.dev.measState = c.state;
+        r.dev.lastBoardTemperature = kUnchanged;
+        int32_t v = -7;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceBoardTemperature, &v, nullptr), c.expected);
+        EXPECT_EQ(v, c.expected == 0 ? -7 : c.expected);
+        EXPECT_NEAR(r.dev.lastBoardTemperature, c.stored, 0.02);
+        if (c.stored != kUnchanged) {
+            EXPECT_NEAR(r.dev.unitDesc->sensorTemp, c.degrees, 0.02);
+        }
+        EXPECT_EQ(r.dev.error, c.error);
+        if (c.u25a <= 0) {
+            EXPECT_TRUE(r.board.TakeSent().empty());
+        }
+    }
+}
+
+TEST_F(BoardServices, SupplyVoltageThroughTheUnitsDivider) {
+    struct Case {
+        const char* name;
+        const char* kVcc; // the unit description's divider
+        double volts;     // on the board
+        bool silentChannel;
+        int32_t expected; // result
+        int32_t mV;       // value, -7 when untouched
+    };
+    const Case cases[] = {
+        {"full battery", "4.0", 7.4, false, 1, 7400},
+        {"other divider", "2.5", 5.05, false, 1, 5050},
+        {"channel silent", "4.0", 7.4, true, 0, -7},
+        {"no divider", "0", 7.4, false, 0, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+        o.unitText = Edited(sim::board::UnitMemory::DefaultText(), "kVcc=0\n", std::string("kVcc=") + c.kVcc + "\n");
+        o.services.kVcc = std::atof(c.kVcc);
+        o.services.supplyVolts = c.volts;
+        if (c.silentChannel)
+            o.faults.silentAdc = {23};
+        auto own = Own(o);
+        OwnBoard& r = *own;
+        int32_t v = -7;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceSupply, &v, nullptr), c.expected);
+        EXPECT_NEAR(v, c.mV, c.mV > 0 ? 1 : 0);
+        if (c.expected == 0 && !c.silentChannel) {
+            EXPECT_TRUE(r.board.TakeSent().empty());
+        }
+    }
+
+    // Each request reads the board again: a sagging supply shows.
+    rig::Options o = rig::Options::TenBit({rig::Transport::Device, 108});
+    o.unitText = Edited(sim::board::UnitMemory::DefaultText(), "kVcc=0\n", "kVcc=4\n");
+    o.services.kVcc = 4;
+    o.services.supplyVolts = 7.4;
+    auto own = Own(o);
+    OwnBoard& r = *own;
+    for (double volts : {7.2, 6.1}) {
+        r.board.Services().SetSupply(volts);
+        int32_t v = 0;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceSupply, &v, nullptr), 1);
+        EXPECT_NEAR(v, volts * 1000, 1);
+    }
+    // A silent board.
+    sim::board::BoardFaults silent;
+    silent.silent = true;
+    r.board.Sim().SetFaults(silent);
+    int32_t v = -7;
+    EXPECT_EQ(r.dev.ServiceFunction(kServiceSupply, &v, nullptr), 0);
+    EXPECT_EQ(v, -7);
+}
+
+TEST_F(BoardServices, CoolerOfTheApdBoard) {
+    constexpr double kUnchanged = -1.0;
+    struct Case {
+        const char* name;
+        const char* sensors; // the board description's "TS"
+        const char* phd;     // the unit's photodiode section
+        uint16_t code;       // channel 22 on the board
+        bool silentChannel;
+        int32_t expected; // result
+        int32_t value;    // value, -7 when untouched
+    };
+    const Case cases[] = {
+        {"settled cooler", "TS=2", "[PhD]\nRt=10\n", 20000, false, 1, 3000},
+        {"warm cooler", "TS=2", "[PhD]\nRt=10\n", 2600, false, 1, 4197},
+        {"beyond the scale", "TS=2", "[PhD]\nRt=10\n", 65000, false, 1, 10},
+        {"channel silent", "TS=2", "[PhD]\nRt=10\n", 20000, true, 0, -7},
+        {"no cooler in the unit", "TS=2", "", 20000, false, 0, -7},
+        {"board without sensors", "TS=1", "[PhD]\nRt=10\n", 20000, false, 0, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::Options o = UnitWith("", c.phd);
+        o.dsp.descriptionText = Edited(o.dsp.descriptionText, "TS=1", c.sensors);
+        o.services.sensorKind = 2;
+        sim::board::ApdProfile apd;
+        apd.coolerStart = apd.coolerSettled = c.code;
+        o.apd = apd;
+        if (c.silentChannel)
+            o.faults.silentAdc = {22};
+        auto own = Own(o);
+        OwnBoard& r = *own;
+        r.dev.unitDesc->coolerReading = kUnchanged;
+        r.board.TakeSent();
+        int32_t v = -7;
+        EXPECT_EQ(r.dev.ServiceFunction(kServiceCooler, &v, nullptr), c.expected);
+        EXPECT_EQ(v, c.value);
+        EXPECT_NEAR(r.dev.unitDesc->coolerReading, c.value > 0 ? c.value / 1000.0 : kUnchanged, 0.001);
+        if (c.expected == 0 && !c.silentChannel) {
+            EXPECT_TRUE(r.board.TakeSent().empty());
+        }
     }
 }
 
