@@ -1037,7 +1037,7 @@ void TfrmMain::FormActivate() {
     if (Modules && !Modules->CheckAssociations()) {
         const TString text = Strings->GetString(28607);
         if (MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations") == IDYES &&
-            Modules->RegisterAssociations() != 0) {
+            Modules->RegisterAssociations() == 0) {
             const TString error = Strings->GetString(28609);
             UiServices().MessageBox(error.text, "Lumetra", MB_ICONWARNING);
         }

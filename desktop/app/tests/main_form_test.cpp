@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -64,6 +66,36 @@ TEST_F(MainFormTest, StartsAsViewerWithoutInstrumentAndWritesTheLog) {
     const std::string log = ReadFile(root / "share" / "lumetra.log");
     EXPECT_NE(log.find("Viewer mode, otdr_lumetra.ini not found"), std::string::npos);
     EXPECT_TRUE(ui.calls.empty());
+}
+
+TEST_F(MainFormTest, FirstStartRegistersTheFileAssociationsWhenTheUserAgrees) {
+    // The user has not answered the question yet; the associations go below a home of the test's own.
+    WriteFile(root / "etc_gui" / "ref_user.ini", "");
+    TEnvOverride home{"HOME"}, data{"XDG_DATA_HOME"}, config{"XDG_CONFIG_HOME"};
+    home.Set((root / "home").string());
+    config.Unset();
+    struct Case {
+        const char* name;
+        bool writable;
+    };
+    for (const Case c : {Case{"written", true}, Case{"data folder not writable", false}}) {
+        SCOPED_TRACE(c.name);
+        // A plain file where the data folder should be cannot take the associations.
+        const std::filesystem::path folder = root / (c.writable ? "data" : "blocked");
+        if (!c.writable)
+            WriteFile(folder, "not a folder");
+        data.Set(folder.string());
+        ui.calls.clear();
+        ui.dialogAnswers.push_back([](QDialog&) { return mrYes; });
+        TfrmMain form;
+        form.FormActivate();
+        ASSERT_TRUE(ui.dialogAnswers.empty()) << "the question was asked";
+        EXPECT_EQ(std::filesystem::exists(folder / "applications" / "lumetra_T-traces.desktop"), c.writable);
+        const bool warned = std::any_of(ui.calls.begin(), ui.calls.end(), [](const auto& call) {
+            return call.kind == "message" && call.text.find("Error registering file associations") == 0;
+        });
+        EXPECT_EQ(warned, !c.writable);
+    }
 }
 
 TEST_F(MainFormTest, WithInstrumentSettingsTheMeasurementMenuShows) {
