@@ -7,7 +7,10 @@ build="${LUMETRA_TEST_BUILD_DIR:-$root/build-asan}"
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The leak check of this compiler's sanitizer runtime can crash at exit while it walks the dynamic TLS
+# of libraries a test loaded at run time (the PDF module's); tracking that TLS is switched off, the leak
+# check itself stays on.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # A short fuzzing run of the SOR loader (clang, libFuzzer); LUMETRA_FUZZ_SECONDS=0 skips it.
