@@ -172,12 +172,9 @@ int main(int argc, char** argv) {
 
     auto driver = std::make_shared<sim::board::SimBoardDriver>(profile);
     driver->Sim().SetFaults(faults);
-    std::shared_ptr<sim::board::BoardAcquisition> acquisition;
-    if (named) {
-        auto dsp = sim::board::InstallDsp(driver->Sim(), named->instrument.dsp);
-        acquisition = sim::board::InstallAcquisition(*dsp, named->instrument.acquisition);
-        sim::board::InstallServices(*dsp, services);
-    }
+    sim::board::InstalledInstrument instrument;
+    if (named)
+        instrument = sim::board::InstallInstrument(driver->Sim(), named->instrument, services);
     plat::DeviceServer server(driver);
     int err = 0;
     if (!server.Listen(socketPath, err)) {
