@@ -16,6 +16,7 @@
 // Mode word bits: c (laser, 0..3 and 8..11) + 4 a + 16 h + 32 z + 64 m + 128 nop. Bit 5 carries both
 // the filter's high bit and the zero flag (the sender adds them); the board reads it as the filter bit.
 #include "common/instrument/unit_roles.h"
+#include "sim/board/apd.h"
 #include "sim/board/board_sim.h"
 #include "sim/board/dsp_board.h"
 #include "sim/fibre/generator.h"
@@ -29,8 +30,6 @@
 #include <vector>
 
 namespace sim::board {
-
-class ApdReceiver;
 
 struct AcquisitionProfile {
     // Timing constants of the board, as the module knows them too.
@@ -270,6 +269,7 @@ struct InstrumentProfile {
     BoardProfile board;
     DspProfile dsp;
     AcquisitionProfile acquisition;
+    std::optional<ApdProfile> apd; // the receiver is an APD: its noise, gain and cooler come from it
 };
 InstrumentProfile TenBitProfile(uint8_t version);
 // An interleaving instrument (device code 650) with a twelve-bit converter, `overlays` memory pages,

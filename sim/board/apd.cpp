@@ -29,9 +29,13 @@ double ApdReceiver::Sigma() const {
 }
 
 double ApdReceiver::Multiplication() const {
-    const double a = profile_.unityNoise > 0 ? profile_.unityNoise : 1.0;
-    const double excess = std::max(Sigma() - profile_.sigma0, 0.0) / a;
-    return std::pow(1.0 + excess, 1.0 / (1.0 + profile_.excessExponent / 2.0));
+    return MultiplicationAt(profile_, Sigma());
+}
+
+double ApdReceiver::MultiplicationAt(const ApdProfile& profile, double sigma) {
+    const double a = profile.unityNoise > 0 ? profile.unityNoise : 1.0;
+    const double excess = std::max(sigma - profile.sigma0, 0.0) / a;
+    return std::pow(1.0 + excess, 1.0 / (1.0 + profile.excessExponent / 2.0));
 }
 
 double ApdReceiver::DmDb() const { return 5.0 * std::log10(Multiplication()); }

@@ -49,6 +49,8 @@ public:
     // The multiplication at the current bias and temperature, and it in dB (5 log10, the level
     // scale of a trace): the gain of the M range.
     double Multiplication() const;
+    // The multiplication of a receiver of that profile whose noise is `sigma`.
+    static double MultiplicationAt(const ApdProfile& profile, double sigma);
     double DmDb() const;
     // Converter codes of the dark mean for a converter of full scale c.
     double DarkCodes(double c) const { return profile_.darkLevel * c; }

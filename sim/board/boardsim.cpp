@@ -5,6 +5,7 @@
 #include "sim/board/driver.h"
 #include "sim/board/profiles.h"
 #include "sim/board/services.h"
+#include "sim/board/unit_memory.h"
 
 #include <atomic>
 #include <csignal>
@@ -22,6 +23,10 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) {
     g_stop = true;
 }
+
+// Channel 23 reads the supply through this divider: a full-scale code is kVcc x 2.5 V.
+constexpr double kSupplyDivider = 8.0;
+constexpr double kSupplyFullScale = kSupplyDivider * 2.5;
 
 const char* kUsage =
     "usage: boardsim --socket PATH [options]\n"
@@ -42,6 +47,7 @@ const char* kUsage =
     "  --sensor K         with a DSP: its digital temperature sensor: 0 none, 1 half degrees (default),\n"
     "                     2 sixteenths of a degree\n"
     "  --temperature C    with a DSP: the board's temperature in degrees Celsius (default 25)\n"
+    "  --supply VOLTS     with a DSP: the supply on channel 23, up to 20 V (the unit says kVcc=8)\n"
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
@@ -141,6 +147,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             ++i;
+        } else if (a == "--supply" && value) {
+            char* end = nullptr;
+            services.supplyVolts = std::strtod(value, &end);
+            if (!end || *end || !(services.supplyVolts > 0 && services.supplyVolts <= kSupplyFullScale)) {
+                std::fprintf(stderr, "boardsim: --supply needs volts above 0, up to %g\n", kSupplyFullScale);
+                return 2;
+            }
+            ++i;
         } else if (a == "--acquire") {
             named = sim::board::FindSimProfile(sim::board::kDefaultSimProfile);
         } else if (a == "--profile" && value) {
@@ -172,12 +186,16 @@ int main(int argc, char** argv) {
 
     auto driver = std::make_shared<sim::board::SimBoardDriver>(profile);
     driver->Sim().SetFaults(faults);
-    std::shared_ptr<sim::board::BoardAcquisition> acquisition;
-    if (named) {
-        auto dsp = sim::board::InstallDsp(driver->Sim(), named->instrument.dsp);
-        acquisition = sim::board::InstallAcquisition(*dsp, named->instrument.acquisition);
-        sim::board::InstallServices(*dsp, services);
+    if (named && services.supplyVolts > 0) {
+        // The module scales channel 23 by the unit's divider, so the unit memory states the one used.
+        services.kVcc = kSupplyDivider;
+        std::string& unit = named->instrument.acquisition.unitText;
+        unit = sim::board::WithUnitKey(unit.empty() ? sim::board::UnitMemory::DefaultText() : unit, "Unit",
+                                       "kVcc", std::to_string(static_cast<int>(kSupplyDivider)));
     }
+    sim::board::InstalledInstrument instrument;
+    if (named)
+        instrument = sim::board::InstallInstrument(driver->Sim(), named->instrument, services);
     plat::DeviceServer server(driver);
     int err = 0;
     if (!server.Listen(socketPath, err)) {

@@ -1,6 +1,7 @@
 #include "sim/board/profiles.h"
 
 #include "sim/board/services.h"
+#include "sim/board/unit_memory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,6 +62,19 @@ void GainRanges(SimProfile& p, bool mRange) {
         p.meas.Set("vM", "1");
 }
 
+// The interleaving board with an APD receiver whose bias the module can search (a bias range in the unit).
+void InterleavingApd(SimProfile& p) {
+    p.instrument = InterleavedProfile(108);
+    ApdProfile apd;
+    apd.fullScale = p.instrument.acquisition.fullScale;
+    p.instrument.apd = apd;
+    // The receiver is calibrated at the gain the module tunes the diode to (noise "kAPD" = 1.2 times the
+    // dark noise): there the fibre's front fits the converter as on a unity-gain board.
+    p.instrument.acquisition.signalCodes /= ApdReceiver::MultiplicationAt(apd, 1.2 * apd.sigma0);
+    p.instrument.acquisition.unitText = WithUnitKey(UnitMemory::DefaultText(), "Unit", "PWMax", "63");
+    p.meas.Set("Model", "650");
+}
+
 struct Row {
     const char* name;
     const char* summary;
@@ -106,6 +120,8 @@ const Row kProfiles[] = {
          p.instrument = Board670Profile(108);
          p.meas.Set("Model", "670");
      }},
+    {"ModeZ", "the interleaving board (device 650, twelve bits) with an APD receiver on the link of \"620\"",
+     [](SimProfile& p) { InterleavingApd(p); }},
 };
 
 } // namespace
@@ -179,6 +195,19 @@ std::optional<SimProfile> FindSimProfile(std::string_view name) {
         return p;
     }
     return std::nullopt;
+}
+
+InstalledInstrument InstallInstrument(BoardSim& board, const InstrumentProfile& profile,
+                                      ServiceProfile services) {
+    InstalledInstrument i;
+    i.dsp = InstallDsp(board, profile.dsp);
+    i.acquisition = InstallAcquisition(*i.dsp, profile.acquisition);
+    if (profile.apd) {
+        i.apd = InstallApd(*i.dsp, *profile.apd);
+        i.acquisition->AttachApd(i.apd);
+    }
+    i.services = InstallServices(*i.dsp, services);
+    return i;
 }
 
 SimProfile SimProfileByName(std::string_view name) {

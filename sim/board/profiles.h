@@ -1,9 +1,12 @@
 #pragma once
 // Named profiles of the simulated instrument: what stands behind "OTD1:" (board, DSP, acquisition with
-// its fibre link) and the MEAS record a measurement on it is set up with. Tools, tests and the desktop's
-// simulated port pick a profile by name; a new profile is one more row of the table in profiles.cpp.
+// its fibre link, an APD receiver) and the MEAS record a measurement on it is set up with. Tools, tests and
+// the desktop's simulated port pick a profile by name; a new profile is one more row of the table in
+// profiles.cpp.
 #include "sim/board/acquisition.h"
+#include "sim/board/services.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +61,16 @@ SimProfile SimProfileByName(std::string_view name);
 std::string UnknownSimProfileText(std::string_view name);
 
 constexpr const char* kDefaultSimProfile = "620";
+
+// A profile's instrument on a board's controller: the DSP, the acquisition of its fibre, the APD
+// receiver (seen by the acquisition) when the profile has one, and the service traffic.
+struct InstalledInstrument {
+    std::shared_ptr<DspBoard> dsp;
+    std::shared_ptr<BoardAcquisition> acquisition;
+    std::shared_ptr<ApdReceiver> apd; // none for a plain receiver
+    std::shared_ptr<BoardServices> services;
+};
+InstalledInstrument InstallInstrument(BoardSim& board, const InstrumentProfile& profile,
+                                      ServiceProfile services = {});
 
 } // namespace sim::board

@@ -33,6 +33,42 @@ UnitMemory::UnitMemory(const std::string& text, UnitMemoryFaults faults) : fault
 
 std::string UnitMemory::DefaultText() { return kUnit620Text; }
 
+std::string WithUnitKey(const std::string& text, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    const std::string header = "[" + std::string(section) + "]";
+    const std::string line = std::string(key) + "=" + std::string(value) + "\n";
+    std::string out;
+    bool inSection = false, done = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view l(text.data() + at, end - at);
+        at = end;
+        if (!l.empty() && l.front() == '[') {
+            inSection = l.substr(0, header.size()) == header;
+            out += l;
+            if (!out.empty() && out.back() != '\n')
+                out += '\n';
+            if (inSection && !done) {
+                out += line;
+                done = true;
+            }
+            continue;
+        }
+        // The section's own line of the key gives way to the one added at its top.
+        if (inSection && l.size() > key.size() && l.substr(0, key.size()) == key && l[key.size()] == '=')
+            continue;
+        out += l;
+    }
+    if (!done) {
+        if (!out.empty() && out.back() != '\n')
+            out += '\n';
+        out += header + "\n" + line;
+    }
+    return out;
+}
+
 uint16_t UnitMemory::Crc16(const uint8_t* data, size_t n) {
     uint16_t crc = 0;
     for (size_t i = 0; i < n; ++i) {

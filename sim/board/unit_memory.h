@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::board {
@@ -47,6 +48,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<int> reads_;
 };
+
+// The description text with `key` of [section] set to `value`: its line replaced, or the key added at the
+// top of the section (the section added at the end when the text has none).
+std::string WithUnitKey(const std::string& text, std::string_view section, std::string_view key,
+                        std::string_view value);
 
 // Puts a unit memory behind command 0x28 of the board's monitor and running program, replacing the one
 // there.

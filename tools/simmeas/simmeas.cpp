@@ -14,7 +14,6 @@
 #include "platform/device/device.h"
 #include "sim/board/driver.h"
 #include "sim/board/profiles.h"
-#include "sim/board/services.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,9 +153,8 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     // The instrument: the simulated driver is "OTD1:" for this process, never a socket.
     unsetenv(plat::kOtdSocketVariable);
     sim::board::SimBoardDriverScope board(profile.instrument.board);
-    auto dsp = sim::board::InstallDsp(board.Sim(), profile.instrument.dsp);
-    auto acquisition = sim::board::InstallAcquisition(*dsp, profile.instrument.acquisition);
-    sim::board::InstallServices(*dsp);
+    const sim::board::InstalledInstrument instrument =
+        sim::board::InstallInstrument(board.Sim(), profile.instrument);
 
     Module link, meas;
     if (!link.Load("lnk_device.dll") || !meas.Load("measT44.dll"))

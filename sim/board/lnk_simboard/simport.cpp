@@ -1,10 +1,7 @@
 #include "sim/board/lnk_simboard/simport.h"
 
-#include "sim/board/acquisition.h"
 #include "sim/board/driver.h"
-#include "sim/board/dsp_board.h"
 #include "sim/board/profiles.h"
-#include "sim/board/services.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,9 +35,10 @@ int32_t TSimBoardPort::Open() {
         error_ = "not a simulator port: \"" + name + "\" (use " + kPortPrefix + "<profile>)";
     } else if (FindProfile(name.substr(std::strlen(kPortPrefix)), profile, error_)) {
         driver_ = std::make_shared<sim::board::SimBoardDriver>(profile.board);
-        dsp_ = sim::board::InstallDsp(driver_->Sim(), profile.dsp);
-        acquisition_ = sim::board::InstallAcquisition(*dsp_, profile.acquisition);
-        sim::board::InstallServices(*dsp_);
+        const sim::board::InstalledInstrument instrument =
+            sim::board::InstallInstrument(driver_->Sim(), profile);
+        dsp_ = instrument.dsp;
+        acquisition_ = instrument.acquisition;
         int err = 0;
         handle = driver_->Open(err);
         if (handle) {

@@ -47,11 +47,12 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
         const char* value;
         double fibreKm;
         bool secondChannel;
+        bool apd = false;
     };
     const Case cases[] = {
         {"twoK", "twoK", "1", 10, true}, {"K2", "K2", "1", 10, true},       {"X2", "X", "2", 10, false},
         {"aGost", "aGost", "1", 60, false}, {"time", "flTime", "1", 10, false}, {"670", "Model", "670", 10, false},
-        {"vP", "vP", "1", 12, false},
+        {"vP", "vP", "1", 12, false},       {"ModeZ", "Model", "650", 10, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,6 +63,11 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
         EXPECT_EQ(p->meas.Get(c.key), c.value);
         EXPECT_NEAR(p->instrument.acquisition.link.LengthKm(), c.fibreKm, 1e-9);
         EXPECT_EQ(p->instrument.acquisition.second.has_value(), c.secondChannel);
+        // The record's model is the board's, or the module refuses the measurement.
+        EXPECT_EQ(p->meas.Get("Model"), std::to_string(p->instrument.board.modelId));
+        // Whatever builds the board puts the receiver the profile asks for on it.
+        BoardSim sim(p->instrument.board);
+        EXPECT_EQ(InstallInstrument(sim, p->instrument).apd != nullptr, c.apd);
         // Everything the profile does not choose is the model's default.
         for (const MeasKey& k : base.meas.Keys()) {
             const bool chosen = k.key == c.key || (std::string(c.name) == "time" && k.key == "Time(s)");
@@ -70,8 +76,6 @@ TEST(SimProfiles, RecordsAreTheModelsDefaultWithTheProfilesChoices) {
             }
         }
     }
-    // The record's model is the board's, or the module refuses the measurement.
-    EXPECT_EQ(SimProfileByName("670").instrument.board.modelId, 670);
 }
 
 TEST(SimProfiles, RecordTakesTheModulesKeysOnly) {

@@ -91,4 +91,28 @@ TEST(UnitMemory, TheBoardCarriesTheInstrumentsUnit) {
     EXPECT_NE(UnitMemory::DefaultText().find("OMSN=SIM-0001\n"), std::string::npos);
 }
 
+TEST(UnitMemory, KeyIsSetInItsOwnSectionOnly) {
+    const std::string text = "MN=620\n[Unit]\nSN=OZM\nkVcc=0\n[SM1310]\nkVcc=3\nNW=1310\n";
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The section's line goes, another section's same key stays.
+        {"Unit", "kVcc", "MN=620\n[Unit]\nkVcc=8\nSN=OZM\n[SM1310]\nkVcc=3\nNW=1310\n"},
+        // A key only another section has, and a key that merely starts like the new one.
+        {"Unit", "NW", "MN=620\n[Unit]\nNW=8\nSN=OZM\nkVcc=0\n[SM1310]\nkVcc=3\nNW=1310\n"},
+        {"SM1310", "kV", "MN=620\n[Unit]\nSN=OZM\nkVcc=0\n[SM1310]\nkV=8\nkVcc=3\nNW=1310\n"},
+        {"SM1550", "kVcc", "MN=620\n[Unit]\nSN=OZM\nkVcc=0\n[SM1310]\nkVcc=3\nNW=1310\n[SM1550]\nkVcc=8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + c.key);
+        EXPECT_EQ(sim::board::WithUnitKey(text, c.section, c.key, "8"), c.expected);
+    }
+    // A text without its last line end, and with CR LF lines.
+    EXPECT_EQ(sim::board::WithUnitKey("[Unit]\nSN=OZM", "PhD", "Rt", "10"), "[Unit]\nSN=OZM\n[PhD]\nRt=10\n");
+    EXPECT_EQ(sim::board::WithUnitKey("[Unit]\r\nkVcc=0\r\n", "Unit", "kVcc", "8"), "[Unit]\r\nkVcc=8\n");
+}
+
 } // namespace

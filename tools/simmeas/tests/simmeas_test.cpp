@@ -73,39 +73,43 @@ TEST_F(SimMeas, RefusesUnknownProfilesAndKeysWithTheKnownOnes) {
     EXPECT_FALSE(none.good()) << "nothing is written for refused arguments";
 }
 
-TEST_F(SimMeas, TraceOfTheDefaultProfileAnalysesIntoItsEvents) {
-    const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
-    const Ran m = SimMeasRun({"620", measured});
-    ASSERT_EQ(m.code, 0) << m.err;
-    const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
-    ASSERT_EQ(a.code, 0) << a.err;
+TEST_F(SimMeas, TracesOnTheDefaultLinkAnalyseIntoItsEvents) {
+    // The plain board and the interleaving APD board measure the same link.
+    for (const char* profile : {"620", "ModeZ"}) {
+        SCOPED_TRACE(profile);
+        const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
+        const Ran m = SimMeasRun({profile, measured});
+        ASSERT_EQ(m.code, 0) << m.err;
+        const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
+        ASSERT_EQ(a.code, 0) << a.err;
 
-    TSorData t;
-    ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
-    const TSorBlockKeyEvents& ev = *t.keyEvents;
-    std::vector<double> km;
-    std::vector<double> lossDb;
-    for (int i = 0; i < ev.events.count; ++i) {
-        km.push_back(t.LocationKm(t.EventTimeToTraceTime(ev.events.items[i]->EPT)));
-        lossDb.push_back(ev.events.items[i]->EL / 1000.0);
-    }
-    // The connector at 1 km, the splice at 4 km and the end at 10 km, and nothing else along the fibre
-    // (a launch event at 0 may come first).
-    std::vector<double> along;
-    std::vector<double> alongLoss;
-    for (size_t i = 0; i < km.size(); ++i)
-        if (km[i] > 0.1) {
-            along.push_back(km[i]);
-            alongLoss.push_back(lossDb[i]);
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+        const TSorBlockKeyEvents& ev = *t.keyEvents;
+        std::vector<double> km;
+        std::vector<double> lossDb;
+        for (int i = 0; i < ev.events.count; ++i) {
+            km.push_back(t.LocationKm(t.EventTimeToTraceTime(ev.events.items[i]->EPT)));
+            lossDb.push_back(ev.events.items[i]->EL / 1000.0);
         }
-    ASSERT_EQ(along.size(), 3u) << ::testing::PrintToString(km);
-    const int points = t.dataPts->GetPointCount();
-    ASSERT_GT(points, 1);
-    const double pointKm = (t.LocationKm(t.GetEndTime()) - t.LocationKm(t.GetStartTime())) / (points - 1);
-    EXPECT_NEAR(along[0], 1.0, 2 * pointKm);
-    EXPECT_NEAR(along[1], 4.0, 2 * pointKm);
-    EXPECT_NEAR(along[2], 10.0, 0.02);
-    EXPECT_NEAR(alongLoss[1], 0.30, 0.05);
+        // The connector at 1 km, the splice at 4 km and the end at 10 km, and nothing else along the fibre
+        // (a launch event at 0 may come first).
+        std::vector<double> along;
+        std::vector<double> alongLoss;
+        for (size_t i = 0; i < km.size(); ++i)
+            if (km[i] > 0.1) {
+                along.push_back(km[i]);
+                alongLoss.push_back(lossDb[i]);
+            }
+        ASSERT_EQ(along.size(), 3u) << ::testing::PrintToString(km);
+        const int points = t.dataPts->GetPointCount();
+        ASSERT_GT(points, 1);
+        const double pointKm = (t.LocationKm(t.GetEndTime()) - t.LocationKm(t.GetStartTime())) / (points - 1);
+        EXPECT_NEAR(along[0], 1.0, 2 * pointKm);
+        EXPECT_NEAR(along[1], 4.0, 2 * pointKm);
+        EXPECT_NEAR(along[2], 10.0, 0.02);
+        EXPECT_NEAR(alongLoss[1], 0.30, 0.05);
+    }
 }
 
 } // namespace

@@ -51,6 +51,7 @@ protected:
         o.board = profile_.instrument.board;
         o.dsp = profile_.instrument.dsp;
         o.acquisition = profile_.instrument.acquisition;
+        o.apd = profile_.instrument.apd;
         board_ = std::make_unique<rig::Board>(o);
         const auto record = board_->Record();
         ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
