@@ -169,6 +169,14 @@ int TQtUiServices::ExecDialog(QDialog& dialog) {
     return dialog.exec();
 }
 
+std::vector<TScriptedUiServices::Call> TScriptedUiServices::Messages() const {
+    std::vector<Call> out;
+    for (const Call& c : calls)
+        if (c.kind == "message")
+            out.push_back(c);
+    return out;
+}
+
 int TScriptedUiServices::MessageBox(const char* text, const char* caption, uint32_t flags) {
     calls.push_back({"message", text ? text : "", caption ? caption : "", flags});
     if (messageAnswers.empty()) {

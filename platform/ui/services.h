@@ -80,6 +80,8 @@ public:
     bool ChooseFile(TFileChooser& request) override;
     bool ChooseFolder(const char* title, const std::string& initial, std::string* chosen) override;
     int ExecDialog(QDialog& dialog) override;
+    // The message boxes among the calls, in their order.
+    std::vector<Call> Messages() const;
 };
 
 // Installs a service for the lifetime of the guard.

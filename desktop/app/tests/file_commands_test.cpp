@@ -83,13 +83,7 @@ protected:
         const QList<QMdiSubWindow*> windows = form->MdiArea->subWindowList(QMdiArea::CreationOrder);
         return windows.isEmpty() ? nullptr : qobject_cast<TfrmChild*>(windows.back()->widget());
     }
-    std::vector<TScriptedUiServices::Call> Boxes() const {
-        std::vector<TScriptedUiServices::Call> out;
-        for (const auto& c : ui.calls)
-            if (c.kind == "message")
-                out.push_back(c);
-        return out;
-    }
+    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
     QAction* RecentItem(int slot) {
         form->UpdateRecentFilesMenu();
         for (QAction* a : form->mnRecentFiles->actions())

@@ -77,11 +77,5 @@ protected:
         form->UpdatePump->UpdateAll();
     }
 
-    std::vector<TScriptedUiServices::Call> Boxes() const {
-        std::vector<TScriptedUiServices::Call> boxes;
-        for (const auto& c : ui.calls)
-            if (c.kind == "message")
-                boxes.push_back(c);
-        return boxes;
-    }
+    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
 };

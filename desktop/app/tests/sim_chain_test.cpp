@@ -74,13 +74,7 @@ protected:
         ProgramRootTest::TearDown();
     }
 
-    std::vector<TScriptedUiServices::Call> Boxes() const {
-        std::vector<TScriptedUiServices::Call> boxes;
-        for (const auto& c : ui.calls)
-            if (c.kind == "message")
-                boxes.push_back(c);
-        return boxes;
-    }
+    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
 
     // Connects through the connection window; the window's status text.
     std::string Connect() {

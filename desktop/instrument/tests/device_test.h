@@ -123,11 +123,5 @@ protected:
         return text;
     }
 
-    std::vector<TScriptedUiServices::Call> Boxes() const {
-        std::vector<TScriptedUiServices::Call> boxes;
-        for (const auto& c : ui.calls)
-            if (c.kind == "message")
-                boxes.push_back(c);
-        return boxes;
-    }
+    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
 };

@@ -71,11 +71,5 @@ protected:
         return target.string();
     }
     std::string Folder() const { return root.string() + "/"; }
-    std::vector<TScriptedUiServices::Call> Boxes() const {
-        std::vector<TScriptedUiServices::Call> out;
-        for (const auto& c : ui.calls)
-            if (c.kind == "message")
-                out.push_back(c);
-        return out;
-    }
+    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
 };

@@ -1,5 +1,6 @@
 // The APD receiver's noise reads and bias control over the simulated board, in virtual time.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/instrument/meas_params.h"
@@ -19,16 +20,8 @@ namespace {
 
 using namespace measT44;
 
-class ApdControl : public ::testing::Test {
+class ApdControl : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     // A connected board with an APD receiver whose bias steps give 4 words each (PWMax 63).
     void Connect(uint8_t version = 109, sim::board::ApdFaults faults = {}, double signalCodes = -1,
                  std::optional<sim::fibre::Link> link = std::nullopt) {
@@ -62,7 +55,6 @@ protected:
     double Sigma() const { return board_->Apd().Sigma(); }
     static double Target() { return 1.2 * sim::board::ApdProfile{}.sigma0; }
 
-    rig::CapturingLog log_;
     std::unique_ptr<TAcqDevice2> dev_;
     std::unique_ptr<rig::Board> board_;
 };

@@ -1,5 +1,6 @@
 // Connection, acquisition planning and cycles against the simulated instrument acquiring its fibre.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/ini/ini.h"
@@ -20,16 +21,8 @@ namespace {
 using namespace measT44;
 using Bytes = std::vector<uint8_t>;
 
-class BoardFixture : public ::testing::Test {
+class BoardFixture : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     bool Logged(const std::string& line) const {
         return std::find(log_.lines.begin(), log_.lines.end(), line) != log_.lines.end();
     }
@@ -43,7 +36,6 @@ protected:
         return device_.InitDevice(record.get(), board.Port());
     }
 
-    rig::CapturingLog log_;
     TAcqDevice2 device_;
 };
 

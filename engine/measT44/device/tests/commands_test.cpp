@@ -1,5 +1,6 @@
 // Board commands against the simulated board's running program, at every framing level.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/instrument/meas_params.h"
@@ -21,16 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kSoftReset1024 = {'s', 'o', 'f', 't', 'r', 'e', 's', 'e', 't', 0x18, 0x40, 0x0F};
 
-class Commands : public ::testing::TestWithParam<rig::Link> {
+class Commands : public rig::ModuleTest<::testing::TestWithParam<rig::Link>> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     // A board running its program, a device on it.
     std::unique_ptr<rig::Board> Running(sim::board::DspFaults faults = {}) {
         rig::Options o;
@@ -46,7 +39,6 @@ protected:
     int Level() const { return links::FramingLevel(GetParam().version); }
     bool Serial() const { return GetParam().transport == Transport::Serial; }
 
-    rig::CapturingLog log_;
     TAcqDevice2 device_;
 };
 

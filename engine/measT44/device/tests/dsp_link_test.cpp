@@ -1,5 +1,6 @@
 // The DSP memory link against the simulated board, at every framing level.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "links/port/port.h"
@@ -18,18 +19,8 @@ using rig::Transport;
 using sim::board::BlockRequest;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kStart = 1'800'000'000'000;
-
-class DspLink : public ::testing::TestWithParam<rig::Link> {
+class DspLink : public rig::ModuleTest<::testing::TestWithParam<rig::Link>> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(kStart);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     rig::Options With(sim::board::DspProfile dsp = {}, sim::board::DspFaults faults = {}) const {
         rig::Options o;
         o.link = GetParam();
@@ -38,7 +29,6 @@ protected:
         return o;
     }
     bool Serial() const { return GetParam().transport == Transport::Serial; }
-    rig::CapturingLog log_;
 };
 
 // Program words in memory order, high byte first.

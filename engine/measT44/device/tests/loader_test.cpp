@@ -1,5 +1,6 @@
 // Loading and starting the DSP program on the simulated board, at every framing level.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "links/port/port.h"
@@ -21,18 +22,16 @@ using rig::Transport;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-class Loader : public ::testing::TestWithParam<rig::Link> {
+class Loader : public rig::ModuleTest<::testing::TestWithParam<rig::Link>> {
 protected:
     void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
+        ModuleTest::SetUp();
         char pattern[] = "/tmp/measT44_loader_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
+        ModuleTest::TearDown();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -49,7 +48,6 @@ protected:
     }
     int Level() const { return links::FramingLevel(GetParam().version); }
 
-    rig::CapturingLog log_;
     fs::path dir_;
 };
 

@@ -1,6 +1,7 @@
 // A measurement driven through the status word on the simulated board: preparation from the parameter
 // file, the state table with the host's stop and abort, and the final trace.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/base/tests/temp_dir.h"
@@ -26,18 +27,13 @@ namespace {
 
 using namespace measT44;
 
-class BoardChain : public ::testing::Test {
+class BoardChain : public rig::ModuleTest<> {
 protected:
     void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
+        ModuleTest::SetUp();
         board_ = std::make_unique<rig::Board>(rig::Options::TenBit({rig::Transport::Device, 108}));
         const auto record = board_->Record();
         ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
     }
 
     // Writes the record as the measurement's parameter file and prepares the measurement as the export
@@ -84,11 +80,7 @@ protected:
     // The board of another instrument in place of the default one, connected.
     void Reconnect(const sim::board::InstrumentProfile& p) {
         board_.reset();
-        rig::Options o = rig::Options::TenBit({rig::Transport::Device, p.board.version});
-        o.board = p.board;
-        o.dsp = p.dsp;
-        o.acquisition = p.acquisition;
-        board_ = std::make_unique<rig::Board>(o);
+        board_ = std::make_unique<rig::Board>(rig::Options::Of({rig::Transport::Device, p.board.version}, p));
         // The device outlives its board here: the register words it remembers were sent to the old one.
         dev_.lastModeWord = dev_.lastRangeWord = 0;
         dev_.lastBiasWord = -1;
@@ -105,7 +97,6 @@ protected:
     }
 
     TempFolder dir_;
-    rig::CapturingLog log_;
     std::unique_ptr<rig::Board> board_;
     TAcqDevice2 dev_;
     TSorData trace_;

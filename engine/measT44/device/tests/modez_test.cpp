@@ -1,6 +1,7 @@
 // The interleaved read-out over the simulated board: the second sampling phase as packed pairs in
 // program and data memory, the phase merge, the spike check and the seam repair.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/base/tests/temp_dir.h"
@@ -24,16 +25,8 @@ namespace {
 
 using namespace measT44;
 
-class ModeZRead : public ::testing::Test {
+class ModeZRead : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     // A connected interleaving board after one cycle of the 20 km record.
     void Acquired(rig::Link link = {rig::Transport::Device, 108}) {
         dev_ = std::make_unique<TAcqDevice2>();
@@ -76,7 +69,6 @@ protected:
         return p;
     }
 
-    rig::CapturingLog log_;
     std::unique_ptr<TAcqDevice2> dev_;
     std::unique_ptr<rig::Board> board_;
 };

@@ -2,6 +2,7 @@
 // until the end), and what the final traces show: the default link analysed by the analysis module, and
 // what each profile's option does to the trace.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "engine/measT44/acq/acqtrace.h"
@@ -32,27 +33,13 @@ using namespace measT44;
 
 constexpr double kKmPerNs = 0.299792458e-3 / 1.468 / 2.0; // round-trip ns to km, at the record's group index
 
-class ProfileChain : public ::testing::Test {
+class ProfileChain : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
 
     // Starts the profile's board and prepares its measurement with the profile's record and `keys`.
     void Start(const char* name, const std::vector<sim::board::MeasKey>& keys = {}) {
         profile_ = sim::board::SimProfileByName(name);
-        rig::Options o;
-        o.link = {rig::Transport::Device, 108};
-        o.board = profile_.instrument.board;
-        o.dsp = profile_.instrument.dsp;
-        o.acquisition = profile_.instrument.acquisition;
-        o.apd = profile_.instrument.apd;
-        board_ = std::make_unique<rig::Board>(o);
+        board_ = std::make_unique<rig::Board>(rig::Options::Of({rig::Transport::Device, 108}, profile_.instrument));
         const auto record = board_->Record();
         ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
         for (const auto& k : keys)
@@ -94,7 +81,6 @@ protected:
     }
 
     TempFolder dir_;
-    rig::CapturingLog log_;
     sim::board::SimProfile profile_;
     std::unique_ptr<rig::Board> board_;
     TAcqDevice2 dev_;

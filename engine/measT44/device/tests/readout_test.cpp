@@ -1,5 +1,6 @@
 // Sample read-out from the simulated board's acquisition memory, and the end of a measurement.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/instrument/meas_params.h"
@@ -19,16 +20,8 @@ namespace {
 using namespace measT44;
 using Bytes = std::vector<uint8_t>;
 
-class BoardReadout : public ::testing::Test {
+class BoardReadout : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     // A connected board after one cycle of the 20 km record.
     void Acquired(rig::Options o) {
         board_.reset();
@@ -43,7 +36,6 @@ protected:
     }
     void Acquired(rig::Link link = {rig::Transport::Device, 108}) { Acquired(rig::Options::TenBit(link)); }
 
-    rig::CapturingLog log_;
     std::unique_ptr<TAcqDevice2> dev_ = std::make_unique<TAcqDevice2>();
     std::unique_ptr<rig::Board> board_;
 };

@@ -1,6 +1,7 @@
 // Trace records and the quick acquisition against the simulated board: the read-out plan, one record
 // read with its zero level, and the fibre-end estimate.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/instrument/meas_params.h"
@@ -21,16 +22,8 @@ using namespace measT44;
 
 constexpr double kMetresPerNs = 0.299792458;
 
-class RecordFixture : public ::testing::Test {
+class RecordFixture : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     void Connect(const rig::Options& o) {
         board_.reset();
         dev_ = std::make_unique<TAcqDevice2>();
@@ -66,7 +59,6 @@ protected:
         return p;
     }
 
-    rig::CapturingLog log_;
     std::unique_ptr<TAcqDevice2> dev_ = std::make_unique<TAcqDevice2>();
     std::unique_ptr<rig::Board> board_;
     TParametersMF record_;

@@ -1,6 +1,7 @@
 // The SOR result of a measurement on the simulated board: the header the device gathers, and an
 // acquired record assembled into the trace.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/instrument/meas_params.h"
@@ -19,11 +20,10 @@ namespace {
 
 using namespace measT44;
 
-class BoardResult : public ::testing::Test {
+class BoardResult : public rig::ModuleTest<> {
 protected:
     void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
+        ModuleTest::SetUp();
         board_ = std::make_unique<rig::Board>(rig::Options::TenBit({rig::Transport::Device, 108}));
         const auto record = board_->Record();
         ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
@@ -32,12 +32,7 @@ protected:
         dev_.CRC_SetCkl(dev_.measParams.get());
         ASSERT_TRUE(dev_.WaitCykl(dev_.measParams.get()));
     }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
 
-    rig::CapturingLog log_;
     std::unique_ptr<rig::Board> board_;
     TAcqDevice2 dev_;
     TSorData trace_;

@@ -64,24 +64,20 @@ Board::Board(Options options) : options_(std::move(options)), impl_(std::make_un
     services_ = sim::board::InstallServices(*dsp_, options_.services, options_.serviceFaults);
 }
 
-Options Options::TenBit(Link link) {
-    const sim::board::InstrumentProfile p = sim::board::TenBitProfile(link.version);
+Options Options::Of(Link link, const sim::board::InstrumentProfile& profile) {
     Options o;
     o.link = link;
-    o.board = p.board;
-    o.dsp = p.dsp;
-    o.acquisition = p.acquisition;
+    o.board = profile.board;
+    o.dsp = profile.dsp;
+    o.acquisition = profile.acquisition;
+    o.apd = profile.apd;
     return o;
 }
 
+Options Options::TenBit(Link link) { return Of(link, sim::board::TenBitProfile(link.version)); }
+
 Options Options::Interleaved(Link link, int overlays) {
-    const sim::board::InstrumentProfile p = sim::board::InterleavedProfile(link.version, overlays);
-    Options o;
-    o.link = link;
-    o.board = p.board;
-    o.dsp = p.dsp;
-    o.acquisition = p.acquisition;
-    return o;
+    return Of(link, sim::board::InterleavedProfile(link.version, overlays));
 }
 
 Board::~Board() {

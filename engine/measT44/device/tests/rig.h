@@ -50,6 +50,8 @@ struct Options {
     sim::board::ServiceProfile services;
     sim::board::ServiceFaults serviceFaults;
 
+    // The instrument of a profile (board, program, acquisition, APD receiver), over that link.
+    static Options Of(Link link, const sim::board::InstrumentProfile& profile);
     // A ten-bit instrument acquiring its fibre, over that link.
     static Options TenBit(Link link);
     // An interleaving twelve-bit instrument (device code 650) with `overlays` memory pages.

@@ -1,6 +1,7 @@
 // The numbered services on the simulated board: identity, progress and estimates, stored values, the
 // APD bias requests, the repetition and level commands and the model file.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/base/tests/temp_dir.h"
@@ -51,19 +52,14 @@ struct OwnBoard {
     TAcqDevice2 dev;
 };
 
-class BoardServices : public ::testing::Test {
+class BoardServices : public rig::ModuleTest<> {
 protected:
     void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
+        ModuleTest::SetUp();
         board_ = std::make_unique<rig::Board>(rig::Options::TenBit({rig::Transport::Device, 108}));
         const auto record = board_->Record();
         ASSERT_EQ(dev_.InitDevice(record.get(), board_->Port()), 0);
         board_->TakeSent();
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
     }
     int32_t Call(int32_t code, int32_t* value, void* ptr = nullptr) { return dev_.ServiceFunction(code, value, ptr); }
     // Another board in place of the fixture's (one simulated driver at a time), with its own device.
@@ -73,7 +69,6 @@ protected:
         return std::make_unique<OwnBoard>(options);
     }
 
-    rig::CapturingLog log_;
     std::unique_ptr<rig::Board> board_;
     TAcqDevice2 dev_;
 };

@@ -1,6 +1,7 @@
 // The receiver's zero level against the simulated board: the zero reference, the board's sum and
 // sum-of-squares exchange over the memory rows, and the offset adjustment while connecting.
 #include "engine/measT44/device/device.h"
+#include "engine/measT44/device/tests/module_test.h"
 #include "engine/measT44/device/tests/rig.h"
 
 #include "common/instrument/meas_params.h"
@@ -19,16 +20,8 @@ namespace {
 
 using namespace measT44;
 
-class BoardZero : public ::testing::Test {
+class BoardZero : public rig::ModuleTest<> {
 protected:
-    void SetUp() override {
-        plat::SetFixedNow(1'800'000'000'000);
-        SetModuleLog(&log_);
-    }
-    void TearDown() override {
-        SetModuleLog(nullptr);
-        plat::SetFixedNow(std::nullopt);
-    }
     // A connected board after one cycle of the record; the zero reference of its sums.
     void Acquired(const rig::Options& o, TParametersMF r) {
         board_.reset();
@@ -62,7 +55,6 @@ protected:
         return o;
     }
 
-    rig::CapturingLog log_;
     std::unique_ptr<TAcqDevice2> dev_ = std::make_unique<TAcqDevice2>();
     std::unique_ptr<rig::Board> board_;
 };
