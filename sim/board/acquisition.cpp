@@ -782,15 +782,6 @@ InstrumentProfile InterleavedProfile(uint8_t version, int overlays) {
 
 namespace {
 
-// The text with the keys added at the top of a section (the section added when missing).
-std::string WithKeys(std::string text, const std::string& section, const std::string& keys) {
-    const size_t head = text.find("[" + section + "]");
-    if (head == std::string::npos)
-        return text + "[" + section + "]\n" + keys;
-    const size_t line = text.find('\n', head);
-    return line == std::string::npos ? text + "\n" + keys : text.insert(line + 1, keys);
-}
-
 // The ten-bit instrument whose main range gives, per unit of linear light, `codesPerLight` times the
 // converter's full scale, on 12 km of fibre behind a -30 dB launch reflection: at five times full scale
 // the backscatter of a 1000 ns pulse (a quarter of that light) starts above the converter's range.
@@ -813,10 +804,11 @@ InstrumentProfile GainRangeProfile(uint8_t version, bool mRange) {
     AcquisitionProfile& a = p.acquisition;
     a.gGain = 1.0 / step;
     a.mGain = mRange ? step : 1.0;
-    std::string unit = "swG_5dB=" + std::to_string(kStepDb) + "\n";
-    if (mRange)
-        unit += "dM=" + std::to_string(kStepDb) + "\nGR=" + std::to_string(step) + "\n";
-    a.unitText = WithKeys(UnitMemory::DefaultText(), "Unit", unit);
+    a.unitText = WithUnitKey(UnitMemory::DefaultText(), "Unit", "swG_5dB", std::to_string(kStepDb));
+    if (mRange) {
+        a.unitText = WithUnitKey(a.unitText, "Unit", "dM", std::to_string(kStepDb));
+        a.unitText = WithUnitKey(a.unitText, "Unit", "GR", std::to_string(step));
+    }
     return p;
 }
 
@@ -827,7 +819,7 @@ InstrumentProfile PowerStepProfile(uint8_t version) {
     const std::string step = std::to_string(a.powerStepDb);
     std::string text = UnitMemory::DefaultText();
     for (const char* laser : {"SM1310", "SM1550"})
-        text = WithKeys(text, laser, "Pstep=" + step + "\nswP=-" + step + "\n");
+        text = WithUnitKey(WithUnitKey(text, laser, "Pstep", step), laser, "swP", "-" + step);
     a.unitText = text;
     return p;
 }
