@@ -1,4 +1,4 @@
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 #include "platform/core/registry.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,10 @@ TEST(GraphColors, DefaultsInvertedAndStoredTexts) {
     inverted.Load(true);
     EXPECT_EQ(normal.GridColor(), 0x00012Cu & 0xFFFFFF); // red 300 -> 44, green 1, blue from the default 0
     EXPECT_EQ(inverted.GridColor() & 0xFF, 211u);
+    // A text that gives only the first component keeps the default's others.
+    ASSERT_TRUE(plat::WriteRegistryString(std::string(kLumetraProfileKey) + "\\Colors", "Right Marker", "12, x"));
+    normal.Load(false);
+    EXPECT_EQ(normal.RightMarkerColor(), 0x006E0Cu); // 12, 110, 0
     CGraphPens pens(&normal);
     EXPECT_EQ(pens.m_pPenGrid.style(), Qt::DashLine);
     EXPECT_EQ(pens.m_pPenApproximation.width(), 4);
