@@ -146,39 +146,8 @@ public:
     // The handheld program's names of the two.
     double DistanceToTime(double km) const { return LocationTime(km); }
     double TimeToDistance(double t) const { return LocationKm(t); }
-    // The handheld view's accessors over the points and the distance scale (levels in dB, distances in
-    // km along the fibre).
-    int GetPointCount() const { return dataPts ? dataPts->GetPointCount() : 0; }
-    // SOR_NO_POINT_LEVEL outside the data.
-    double GetLevel(int index) const { return dataPts ? dataPts->GetPoint(index) : SOR_NO_POINT_LEVEL; }
-    double PointToDistance(int index) const { return LocationKm(fxdParams->PointToTime(index)); }
-    double DistanceToPoint(double km) const { return fxdParams->TimeToPoint(LocationTime(km)); }
-    double GetStartDistance() const { return PointToDistance(0); }
-    double GetEndDistance() const { return PointToDistance(GetPointCount() > 0 ? GetPointCount() - 1 : 0); }
-    double GetMinLevel() const { return LevelRange(false); }
-    double GetMaxLevel() const { return LevelRange(true); }
-    // km per data point.
-    double GetResolution() const { return fxdParams->GetPointSpacingKm(); }
-    double GetLevelAtDistance(double km, bool interpolate) const {
-        return GetValueAtTime(LocationTime(km), interpolate ? 1 : 0);
-    }
-    // Tenths of a second.
-    int GetAveragingTime() const { return fxdParams->AT; }
-    int GetAverageCount() const {
-        const int scale = ozmParams && ozmParams->NASF > 0 ? ozmParams->NASF : 1;
-        return fxdParams->NAV / scale;
-    }
 
 private:
-    // Highest or lowest stored level; 0 without points.
-    double LevelRange(bool highest) const {
-        const int n = GetPointCount();
-        if (n <= 0) return 0.0;
-        float lo = 0, hi = 0;
-        int32_t loAt = 0, hiAt = 0;
-        dataPts->GetMinMaxMean(0, n, lo, hi, loAt, hiAt);
-        return highest ? hi : lo;
-    }
     bool IsUntouchedLegacy() const;
     void NormaliseUserOffset();
 };

@@ -76,32 +76,6 @@ public:
         return FormatFiberType(buffer, N, fiberCode, number);
     }
 
-    // The names the handheld view's code calls the same services by (not virtual: the order of the
-    // virtual operations is shared with the engine).
-    double FromKm(double km) { return FromKmCurrent(km); }
-    double FromKmFine(double km) { return KmToFine(km); }
-    const char* GetUnitName() { return GetNameCurrent(); }
-    const char* GetLevelUnitName() { return GetLossName(); }
-    const char* GetFineUnitName() { return GetFineName(); }
-    std::string GetAttenuationUnitName() { return GetAttenuationName(); }
-    double AttenuationToUnit(double dBPerKm) { return PerKmToPerUnit(dBPerKm); }
-    double AttenuationFromUnit(double value) { return PerUnitToPerKm(value); }
-    char* FormatDistance(char* buffer, size_t size, double km, bool withName) {
-        return FormatCurrent(buffer, size, km, withName);
-    }
-    char* FormatLevel(char* buffer, size_t size, double value, bool withName, bool perLength) {
-        return FormatLoss(buffer, size, value, withName, perLength);
-    }
-    char* FormatFibre(char* buffer, size_t size, int fibreType, int wavelength) {
-        return FormatFiberType(buffer, size, static_cast<int16_t>(fibreType), static_cast<int16_t>(wavelength));
-    }
-    template <size_t N> char* FormatDistance(char (&buffer)[N], double km, bool withName) {
-        return FormatCurrent(buffer, N, km, withName);
-    }
-    template <size_t N> char* FormatLevel(char (&buffer)[N], double value, bool withName, bool perLength) {
-        return FormatLoss(buffer, N, value, withName, perLength);
-    }
-
 private:
     // Shared by every instance.
     static char names_[kNameCount][kNameSize];

@@ -1,4 +1,5 @@
 #include "handheld/graph/graphcurve.h"
+#include "handheld/view/sorview.h"
 
 #include "common/trace/sordata.h"
 #include "handheld/graph/graphcolors.h"
@@ -18,7 +19,7 @@ void CGraphCurve::Draw(TCanvas& dc, const CTraceItem* item, const CGraphModel* v
                        double levelFactor, double levelOffset) const {
     if (!item || !view || !item->m_bVisible) return;
     const TSorData& t = *item->m_pSorData;
-    const int count = t.GetPointCount();
+    const int count = hh::GetPointCount(t);
     if (count <= 0 || !t.fxdParams || !t.genParams) return;
     const TCanvasPen previous = dc.Pen;
     dc.Pen = TCanvasPen{};
@@ -27,34 +28,34 @@ void CGraphCurve::Draw(TCanvas& dc, const CTraceItem* item, const CGraphModel* v
     const int width = view->GetClientWidth(), height = view->GetClientHeight();
     const double yBase = levelOffset + (view->GetLimitStartY() + view->GetLimitEndY() + item->m_dTopLevel);
     auto xOf = [&](int i) {
-        return static_cast<int>(view->DataToPixelX(static_cast<int>(distanceFactor * t.PointToDistance(i) + 0.5)));
+        return static_cast<int>(view->DataToPixelX(static_cast<int>(distanceFactor * hh::PointToDistance(t, i) + 0.5)));
     };
     auto yOfLevel = [&](double level) { return ClampY(static_cast<int>(yBase - levelFactor * level), *view); };
 
-    int first = static_cast<int>(t.DistanceToPoint(view->GetViewStartX() / distanceFactor) - 1.0);
+    int first = static_cast<int>(hh::DistanceToPoint(t, view->GetViewStartX() / distanceFactor) - 1.0);
     if (first < 0) first = 0;
     // The end runs through the last point, so that the curve reaches it.
-    int end = static_cast<int>(t.DistanceToPoint(view->GetViewEndX() / distanceFactor) + 2.0);
+    int end = static_cast<int>(hh::DistanceToPoint(t, view->GetViewEndX() / distanceFactor) + 2.0);
     if (end > count) end = count;
     if (first >= end) {
         dc.Pen = previous;
         return;
     }
-    if (view->GetViewStartX() / distanceFactor < t.GetStartDistance())
+    if (view->GetViewStartX() / distanceFactor < hh::GetStartDistance(t))
         dc.MoveTo(xOf(first), height);
     else
-        dc.MoveTo(xOf(first), yOfLevel(t.GetLevel(first)));
+        dc.MoveTo(xOf(first), yOfLevel(hh::GetLevel(t, first)));
 
     if (end - first < width) {
-        for (int p = first; p < end; ++p) dc.LineTo(xOf(p), yOfLevel(t.GetLevel(p)));
+        for (int p = first; p < end; ++p) dc.LineTo(xOf(p), yOfLevel(hh::GetLevel(t, p)));
     } else {
         bool lastWasMax = true;
         int p = first;
         for (int c = xOf(first); c < width && p < end; ++c) {
             const double limit = view->PixelToDataX(c) / distanceFactor;
-            double lo = t.GetLevel(p), hi = lo;
-            while (p < end && t.PointToDistance(p) <= limit) {
-                const double lv = t.GetLevel(p);
+            double lo = hh::GetLevel(t, p), hi = lo;
+            while (p < end && hh::PointToDistance(t, p) <= limit) {
+                const double lv = hh::GetLevel(t, p);
                 if (lv < lo) {
                     lo = lv;
                     lastWasMax = false;

@@ -1,4 +1,5 @@
 #include "handheld/graph/graphlabels.h"
+#include "handheld/view/sorview.h"
 
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
@@ -53,7 +54,7 @@ void CGraphLabels::Build(const CTraceItem* item) {
     if (!item) return;
     const TSorData& t = *item->m_pSorData;
     const TSorBlockKeyEvents* ke = t.keyEvents;
-    if (!ke || ke->events.count == 0 || !t.fxdParams || !t.genParams || t.GetPointCount() == 0) return;
+    if (!ke || ke->events.count == 0 || !t.fxdParams || !t.genParams || hh::GetPointCount(t) == 0) return;
     std::vector<std::unique_ptr<CGraphLabel>> events, sections, marks, spans;
     // Positions of events and markers are kept from the user offset.
     auto km = [&](int32_t time) { return t.TimeToDistance(t.EventTimeToTraceTime(time)); };
@@ -76,7 +77,7 @@ void CGraphLabels::Build(const CTraceItem* item) {
         auto sec = std::make_unique<CGraphLabel>();
         sec->m_nKind = CGraphLabel::kSection;
         sec->m_nDistance = static_cast<int>((km(e.EPT) + km(e0.EPT)) * 10000 / 2);
-        sec->m_nLevel = static_cast<int>(t.GetLevelAtDistance(sec->m_nDistance / 10000.0, true) * 1000);
+        sec->m_nLevel = static_cast<int>(hh::GetLevelAtDistance(t, sec->m_nDistance / 10000.0, true) * 1000);
         sec->m_dValue = e.GetAttenuation();
         sections.push_back(std::move(sec));
     }
@@ -96,7 +97,7 @@ void CGraphLabels::Build(const CTraceItem* item) {
             span->m_nKind = CGraphLabel::kSpan;
             const double d1 = km(rec.ML[0]), d2 = km(rec.ML[1]);
             span->m_nDistance = static_cast<int>((d2 + d1) * 10000 / 2);
-            span->m_nLevel = static_cast<int>(t.GetLevelAtDistance(span->m_nDistance / 10000.0, true) * 1000);
+            span->m_nLevel = static_cast<int>(hh::GetLevelAtDistance(t, span->m_nDistance / 10000.0, true) * 1000);
             // A span of no length has no loss per length (written "*?").
             span->m_dValue = d2 - d1 > 0.0 ? (rec.EL / 1000.0) / (d2 - d1) : NAN;
             spans.push_back(std::move(span));
@@ -172,7 +173,7 @@ void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
         dc.Font.Color = dc.Pen.Color;
         m_crText = dc.Pen.Color;
         if (!l.m_bEndEvent) {
-            Unit().FormatLevel(m_szValue, l.m_dValue, false, false);
+            hh::FormatLevel(Unit(), m_szValue, l.m_dValue, false, false);
             dc.TextOut(x - 3, y - 13, m_szValue, taRight | taBottom);
         }
         if (l.m_dReflectance != 0.0) {
@@ -180,7 +181,7 @@ void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
             std::snprintf(text, sizeof text, "%s%.3f", l.m_bSaturated ? ">" : "", l.m_dReflectance);
             dc.TextOut(x - 3, y - 28, text, taRight | taBottom);
         }
-        Unit().FormatDistance(m_szDistance, l.m_dDistanceKm, false);
+        hh::FormatDistance(Unit(), m_szDistance, l.m_dDistanceKm, false);
         const TCanvasFont held = dc.Font;
         dc.Font = m_fontVertical;
         dc.Font.Color = dc.Pen.Color;
@@ -194,7 +195,7 @@ void CGraphLabels::FormatPerLength(double value) {
     if (!std::isfinite(value))
         std::snprintf(m_szValue, sizeof m_szValue, "*?");
     else
-        Unit().FormatLevel(m_szValue, value, true, true);
+        hh::FormatLevel(Unit(), m_szValue, value, true, true);
 }
 
 void CGraphLabels::DrawSectionLabel(TCanvas& dc, const CGraphLabel& l) {
@@ -213,7 +214,7 @@ void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
     dc.LineTo(x, y + 10);
     dc.LineTo(l.m_bStart ? x + 5 : x - 5, y + 10);
     if (l.m_bShown) {
-        Unit().FormatDistance(m_szDistance, l.m_dDistanceKm, false);
+        hh::FormatDistance(Unit(), m_szDistance, l.m_dDistanceKm, false);
         const TCanvasFont held = dc.Font;
         dc.Font = m_fontVertical;
         dc.Font.Color = dc.Pen.Color;

@@ -1,4 +1,5 @@
 #include "handheld/graph/overview.h"
+#include "handheld/view/sorview.h"
 
 #include "common/trace/sordata.h"
 #include "handheld/graph/graphcolors.h"
@@ -55,13 +56,13 @@ void CTraceOverviewDlg::DrawTraces(const CTraceItem* item, const TRect* limits, 
     }
     if (!m_pSorData) return;
     const TSorData& t = *m_pSorData;
-    if (t.GetPointCount() == 0 || !t.fxdParams || !t.genParams) return;
+    if (hh::GetPointCount(t) == 0 || !t.fxdParams || !t.genParams) return;
     int x0, y0, x1, y1;
     if (limits) {
         x0 = limits->Left, y0 = limits->Top, x1 = limits->Right, y1 = limits->Bottom;
     } else {
-        x0 = static_cast<int>(t.GetStartDistance() * 10000), x1 = static_cast<int>(t.GetEndDistance() * 10000);
-        y0 = static_cast<int>(t.GetMinLevel() * 1000), y1 = static_cast<int>(t.GetMaxLevel() * 1000);
+        x0 = static_cast<int>(hh::GetStartDistance(t) * 10000), x1 = static_cast<int>(hh::GetEndDistance(t) * 10000);
+        y0 = static_cast<int>(hh::GetMinLevel(t) * 1000), y1 = static_cast<int>(hh::GetMaxLevel(t) * 1000);
     }
     if (x1 == x0 || y1 == y0) return;
     BuildPicture();
@@ -75,17 +76,17 @@ void CTraceOverviewDlg::DrawTraces(const CTraceItem* item, const TRect* limits, 
     m_memDC.Pen.Width = 0;
     m_memDC.Pen.Color = Inverted() ? InvertColor(m_crItem) : m_crItem;
     const double yBase = (y0 + y1) + m_dTopLevel + yOffset;
-    const int p0 = std::max(0, static_cast<int>(t.DistanceToPoint(x0 / xScale)));
-    const int p1 = std::min(t.GetPointCount(), static_cast<int>(t.DistanceToPoint(x1 / xScale)));
-    auto column = [&](int p) { return XToPixel(static_cast<int>(t.PointToDistance(p) * xScale)); };
+    const int p0 = std::max(0, static_cast<int>(hh::DistanceToPoint(t, x0 / xScale)));
+    const int p1 = std::min(hh::GetPointCount(t), static_cast<int>(hh::DistanceToPoint(t, x1 / xScale)));
+    auto column = [&](int p) { return XToPixel(static_cast<int>(hh::PointToDistance(t, p) * xScale)); };
     auto row = [&](double level) { return YToPixel(static_cast<int>(yBase - level * yScale)); };
     m_memDC.MoveTo(column(p0), m_rcClient.Height());
     int p = p0;
     for (int c = column(p0); c < m_rcClient.Right && p < p1; ++c) {
-        double lo = t.GetLevel(p), hi = lo;
+        double lo = hh::GetLevel(t, p), hi = lo;
         bool sampled = false;
         while (p < p1 && column(p) <= c) {
-            const double lv = t.GetLevel(p);
+            const double lv = hh::GetLevel(t, p);
             lo = std::min(lo, lv);
             hi = std::max(hi, lv);
             sampled = true;

@@ -1,4 +1,5 @@
 #include "handheld/view/graphmodel.h"
+#include "handheld/view/sorview.h"
 
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
@@ -70,8 +71,8 @@ int ScrollPositionFor(int code, int thumb, int pos, int step, bool horizontal) {
 }
 
 void FormatScaleX(char* text, size_t size, int span, TDistanceUnit& unit, int divisions) {
-    const double v = unit.FromKm(span / 10000.0) / AtLeastOne(divisions);
-    std::snprintf(text, size, "X: %.2f %s/%s", v, unit.GetUnitName(), "div");
+    const double v = hh::FromKm(unit, span / 10000.0) / AtLeastOne(divisions);
+    std::snprintf(text, size, "X: %.2f %s/%s", v, hh::GetUnitName(unit), "div");
 }
 
 void FormatScaleY(char* text, size_t size, int span, int divisions) {

@@ -1,4 +1,5 @@
 #include "handheld/graph/graphcurve.h"
+#include "handheld/view/sorview.h"
 #include "handheld/graph/tests/graphtest_util.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST_F(GraphCurve, FewPointsRunFromTheBottomEdgeThroughTheLastPoint) {
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 300u);
     const TSorData& d = *t->m_pSorData;
-    const int lastX = static_cast<int>(model.DataToPixelX(static_cast<int>(10000.0 * d.PointToDistance(299) + 0.5)));
+    const int lastX = static_cast<int>(model.DataToPixelX(static_cast<int>(10000.0 * hh::PointToDistance(d, 299) + 0.5)));
     EXPECT_EQ(lines.back()->to.x, lastX);
     EXPECT_EQ(lines.front()->pen.Color, t->m_crColor);
 

@@ -1,4 +1,5 @@
 #include "common/trace/sordata.h"
+#include "handheld/view/sorview.h"
 #include "common/units/distunit.h"
 #include "handheld/view/graphmodel.h"
 #include "handheld/view/tracelist.h"
@@ -184,7 +185,7 @@ TEST_F(GraphWindow, ZoomToFitTakesTheListScaleAndPlacesMarkers) {
     EXPECT_EQ(model.GetLimitEndX(), list.m_nEndX);
     EXPECT_EQ(Y(), std::make_pair(list.m_nMinY, list.m_nMaxY));
     EXPECT_EQ(X(), std::make_pair(list.m_nStartX, list.m_nEndX));
-    const int points = list.GetActiveSorData()->GetPointCount();
+    const int points = hh::GetPointCount(*list.GetActiveSorData());
     EXPECT_DOUBLE_EQ(model.m_dMaxZoomX, points / 128.0 * 4.0);
     EXPECT_TRUE(markers.calls.empty()); // both inside: kept, method untouched
 
@@ -283,8 +284,8 @@ TEST_F(GraphScroll, LevelsBecomeInternalY) {
     WithTrace();
     const TSorData* trace = list.GetActiveSorData();
     // The highest level sits on the top limit, the lowest on the bottom one.
-    EXPECT_NEAR(model.LevelToY(trace->GetMaxLevel() * 1000.0), list.m_nMinY, 1.0);
-    EXPECT_NEAR(model.LevelToY(trace->GetMinLevel() * 1000.0), list.m_nMaxY, 1.0);
+    EXPECT_NEAR(model.LevelToY(hh::GetMaxLevel(*trace) * 1000.0), list.m_nMinY, 1.0);
+    EXPECT_NEAR(model.LevelToY(hh::GetMinLevel(*trace) * 1000.0), list.m_nMaxY, 1.0);
     const int at = 100000;
     EXPECT_EQ(model.TraceYAt(at), static_cast<int>(model.LevelToY(trace->GetValueAtDistance(at, 10000) * 1000.0)));
 }

@@ -1,4 +1,5 @@
 #include "common/base/logfile.h"
+#include "handheld/view/sorview.h"
 #include "common/sor/sordatapts.h"
 #include "common/trace/sordata.h"
 #include "handheld/util/globals.h"
@@ -155,8 +156,8 @@ TEST(TraceList, LevelScaleOfTheFirstTrace) {
     EXPECT_EQ(list.m_nMinY, -27500);
     EXPECT_EQ(list.m_nMaxY, 0);
     EXPECT_DOUBLE_EQ(item->m_dTopLevel, -2500.0);
-    EXPECT_DOUBLE_EQ(item->m_pSorData->GetMaxLevel(), -2.5);
-    EXPECT_DOUBLE_EQ(item->m_pSorData->GetMinLevel(), -30.0);
+    EXPECT_DOUBLE_EQ(hh::GetMaxLevel(*item->m_pSorData), -2.5);
+    EXPECT_DOUBLE_EQ(hh::GetMinLevel(*item->m_pSorData), -30.0);
 }
 
 TEST(TraceList, LoadingLogsFailuresAndFiltersStoredFilteredTraces) {
