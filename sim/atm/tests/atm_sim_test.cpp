@@ -56,12 +56,12 @@ TEST_F(AtmSimTest, EachCodeArrivesAsThreeBytesByItsControlCode) {
         EXPECT_EQ(log[0].in, (std::vector<uint8_t>{c.code, arg, 0}));
         EXPECT_EQ(log[0].timeMs, 1'700'000'000'000);
     }
-    // What the commands left behind: contrast 7, dependence level 6 - 2, beep off, laser off, indicator off.
+    // What the commands left behind: contrast 7, dependence level 6 - 2, beep off, 2 Hz, indicator off.
     const auto s = sim->State();
     EXPECT_EQ(s.contrast, 7);
     EXPECT_EQ(s.tempLevel, 4);
     EXPECT_FALSE(s.beep);
-    EXPECT_EQ(s.laser, sim::atm::Laser::Off);
+    EXPECT_EQ(s.laser, sim::atm::Laser::Hz2); // 0xDC comes after 0xD7
     EXPECT_FALSE(s.indicator);
 }
 
