@@ -54,7 +54,7 @@ CTraceItem& CTraceItem::operator=(const CTraceItem& other) {
     m_crColor = other.m_crColor;
     m_pSorData->Assign(other.m_pSorData);
     m_strPath = other.m_strPath;
-    m_nSpare1 = other.m_nSpare1;
+    m_bMeasured = other.m_bMeasured;
     m_nSpare2 = 0;
     m_bKeep = other.m_bKeep;
     m_strTitle = other.m_strTitle;
