@@ -56,8 +56,8 @@ struct TEngineScript {
     std::function<void(int step)> onStep; // before each MeasStep, counted from 1
     std::vector<std::string> measCalls;  // the measurement's engine calls, in order
     int steps = 0;
-    std::mutex lock;
     void Record(const std::string& call) {
+        static std::mutex lock;
         std::lock_guard<std::mutex> g(lock);
         measCalls.push_back(call);
     }
@@ -127,6 +127,8 @@ class CountedSession : public CMeasSession {
 public:
     explicit CountedSession(int& alive) : alive_(alive) { ++alive_; }
     ~CountedSession() override { --alive_; }
+    // Measures nothing: the tests of the frame and the bars only see the command taken.
+    void Start() override {}
 
 private:
     int& alive_;
