@@ -405,6 +405,30 @@ TEST_F(TraceTest, Queries) {
     t.GetValueAtDistance(1, 0);
 }
 
+// The measurement figures come from the work record while a measurement fills the trace, else from
+// the blocks (averages scaled by the vendor block's factor, which reads as 1 when 0).
+TEST_F(TraceTest, MeasurementFiguresPreferTheRunningMeasurement) {
+    TSorData t;
+    FillSimpleTrace(t);
+    t.fxdParams->NAV = 65536;
+    t.fxdParams->AT = 1234;
+    t.ozmParams->NASF = 4096;
+    EXPECT_DOUBLE_EQ(t.GetResolution(), t.fxdParams->GetPointSpacingKm());
+    EXPECT_EQ(t.GetAveragingCount(), 16);
+    EXPECT_EQ(t.GetAveragingTime(), 1234);
+    t.ozmParams->NASF = 0;
+    EXPECT_EQ(t.GetAveragingCount(), 65536);
+
+    t.workRecord.PointSpacingKm = 0.25;
+    t.workRecord.Averages = 7;
+    t.workRecord.AvgTime = 90;
+    EXPECT_EQ(t.GetAveragingCount(), 65536); // stored but not running: the blocks still count
+    t.workRecord.AcqState = 1;
+    EXPECT_DOUBLE_EQ(t.GetResolution(), 0.25);
+    EXPECT_EQ(t.GetAveragingCount(), 7);
+    EXPECT_EQ(t.GetAveragingTime(), 90);
+}
+
 TEST_F(TraceTest, CopiesAreDeep) {
     TSorData src;
     ASSERT_EQ(LoadBytes(src, sortest::RichFile()), SOR_OK);
