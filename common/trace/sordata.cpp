@@ -291,21 +291,6 @@ void TSorData::AssignTrace(const TSorData* other) {
     fxdParams->Assign(*other->fxdParams);
 }
 
-double TSorData::GetResolution() const {
-    return workRecord.AcqState != 0 ? workRecord.PointSpacingKm : fxdParams->GetPointSpacingKm();
-}
-
-int32_t TSorData::GetAveragingCount() const {
-    if (workRecord.AcqState != 0)
-        return workRecord.Averages;
-    const uint16_t scale = ozmParams && ozmParams->NASF ? ozmParams->NASF : 1;
-    return fxdParams->NAV / scale;
-}
-
-int32_t TSorData::GetAveragingTime() const {
-    return workRecord.AcqState != 0 ? workRecord.AvgTime : fxdParams->AT;
-}
-
 void TSorData::CopyDescription(const TSorData* other, bool withOmsn) {
     if (!other || other == this) return;
     const TSorBlockGeneralParameters& g = *other->genParams;

@@ -108,11 +108,6 @@ public:
     int32_t GetDataMode() const;
     void InitLevels();
     double GetPulseWidthAt(double t) const;
-    // While a measurement fills the trace (work record state not 0) its own figures, else those the
-    // blocks record: km per point, number of averages, averaging time (0.1 s).
-    double GetResolution() const;
-    int32_t GetAveragingCount() const;
-    int32_t GetAveragingTime() const;
     // (Re)builds the linear copy of the points (EmbData item "LINF", never saved); returns the point count
     // of the first set, or 0 when the trace has no zero level (OZMParams MAX 0).
     int32_t BuildLinearData();

@@ -5,6 +5,7 @@
 #include "common/lang/strings.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "common/units/lenunit.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
@@ -659,11 +660,11 @@ void TfrmSorInfo::FillFields() {
     EditL1->setText(QString::fromLatin1(buffer));
     FUnits->FormatCurrent(buffer, t.LocationKm(t.GetEndTime()), false);
     EditL2->setText(QString::fromLatin1(buffer));
-    EditLres->setText(QString::fromStdString(Format("%.2lg", FUnits->KmToFineUnit(t.GetResolution()))));
+    EditLres->setText(QString::fromStdString(Format("%.2lg", FUnits->KmToFineUnit(GetResolution(t)))));
     EditPulse->setText(QString::fromStdString(Format("%i", static_cast<int>(f.GetPulseWidthAt(f.AO)))));
 
     const uint16_t flags = t.ozmParams ? t.ozmParams->GetFlags() : 0;
-    const int32_t time = t.GetAveragingTime();
+    const int32_t time = GetAveragingTime(t);
     const bool fast = flags & 0x0001;
     const bool byTime = !fast && (flags & 0x8000);
     if (fast)
@@ -671,7 +672,7 @@ void TfrmSorInfo::FillFields() {
     else if (byTime)
         EditTime->setText(QString::fromStdString(Format("%02d:%02d", time / 600, (time / 10) % 60)));
     else
-        EditNAV->setText(QString::fromStdString(Format("%ld", static_cast<long>(t.GetAveragingCount()))));
+        EditNAV->setText(QString::fromStdString(Format("%ld", static_cast<long>(GetAveragingCount(t)))));
     EditRefresh->setVisible(fast);
     lblRefresh->setVisible(fast);
     EditTime->setVisible(byTime);

@@ -1,4 +1,5 @@
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "common/base/tests/temp_dir.h"
 
 #include "common/trace/tests/rich_fixture.h"
@@ -413,20 +414,20 @@ TEST_F(TraceTest, MeasurementFiguresPreferTheRunningMeasurement) {
     t.fxdParams->NAV = 65536;
     t.fxdParams->AT = 1234;
     t.ozmParams->NASF = 4096;
-    EXPECT_DOUBLE_EQ(t.GetResolution(), t.fxdParams->GetPointSpacingKm());
-    EXPECT_EQ(t.GetAveragingCount(), 16);
-    EXPECT_EQ(t.GetAveragingTime(), 1234);
+    EXPECT_DOUBLE_EQ(GetResolution(t), t.fxdParams->GetPointSpacingKm());
+    EXPECT_EQ(GetAveragingCount(t), 16);
+    EXPECT_EQ(GetAveragingTime(t), 1234);
     t.ozmParams->NASF = 0;
-    EXPECT_EQ(t.GetAveragingCount(), 65536);
+    EXPECT_EQ(GetAveragingCount(t), 65536);
 
     t.workRecord.PointSpacingKm = 0.25;
     t.workRecord.Averages = 7;
     t.workRecord.AvgTime = 90;
-    EXPECT_EQ(t.GetAveragingCount(), 65536); // stored but not running: the blocks still count
+    EXPECT_EQ(GetAveragingCount(t), 65536); // stored but not running: the blocks still count
     t.workRecord.AcqState = 1;
-    EXPECT_DOUBLE_EQ(t.GetResolution(), 0.25);
-    EXPECT_EQ(t.GetAveragingCount(), 7);
-    EXPECT_EQ(t.GetAveragingTime(), 90);
+    EXPECT_DOUBLE_EQ(GetResolution(t), 0.25);
+    EXPECT_EQ(GetAveragingCount(t), 7);
+    EXPECT_EQ(GetAveragingTime(t), 90);
 }
 
 TEST_F(TraceTest, CopiesAreDeep) {
