@@ -1,5 +1,7 @@
 #include "common/ini/resources.h"
 
+#include "platform/core/process.h"
+
 #include <mutex>
 #include <vector>
 
@@ -27,9 +29,10 @@ struct Table {
     std::vector<TModuleResource> items;
 };
 
-// Built on first use, so that static registrations of other files may run in any order.
+// Built on first use, so that static registrations of other files may run in any order; one table
+// for the whole process, so that a module finds the resources the program carries.
 Table& Resources() {
-    static Table t;
+    static Table& t = plat::ProcessObject<Table>("common.resources");
     return t;
 }
 

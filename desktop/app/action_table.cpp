@@ -53,7 +53,7 @@ const TActionSpec kActions[kActionCount] = {
     {"actWindowArrange", 803, "Window", "", "", O, "Window", "", false, 4803, 5803},
     {"actWindowList", 804, "Window", "W", "", O, "Window", "", false, 4804, 5804},
     {"actHelpHelp", 901, "Help", "F1", "", O, "HelpExecute", "", false, 4901, 5901},
-    {"actHelpContents", 902, "Help", "", "", O, "", "", false, 4902, 5902},
+    {"actHelpContents", 902, "Help", "", "", O, "HelpExecute", "", false, 4902, 5902},
     {"actHelpAbout", 903, "Help", "", "", O, "HelpAbout", "", false, 4903, 5903},
     {"actBatchPreview", 1100, "BatchProcess", "", "", O, "actBatchExecute", "actBatchUpdate", false, 4107, 5107},
     {"actBatchPrint", 1101, "BatchProcess", "", "", O, "actBatchExecute", "actBatchUpdate", false, 4106, 5106},

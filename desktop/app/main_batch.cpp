@@ -1,6 +1,7 @@
 // The main form's batch list commands: the add mode, the batch list dialog, the protocol report's
 // preview and print, and adding every open trace.
 #include "desktop/app/main_form.h"
+#include "desktop/reports/module_print.h"
 
 #include "common/base/logfile.h"
 #include "common/lang/strings.h"
@@ -17,6 +18,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPrinter>
+#include <QCoreApplication>
 #include <QPrinterInfo>
 
 #include <memory>
@@ -93,7 +95,11 @@ void TfrmMain::actBatchExecute(TAction* action) {
             !form.QCReport->Print(*Printer(), &error)) {
             if (Log)
                 Log->Error('M', "error doing print.", error.c_str());
-            UiServices().MessageBox(Strings->GetString(3111).c_str(), "!", MB_ICONERROR | MB_TASKMODAL);
+            const std::string text = !printers || Printer()->outputFormat() != QPrinter::NativeFormat
+                                         ? std::string(kNoPrinterText)
+                                         : std::string(Strings->GetString(3111).c_str()) + "\n" + error;
+            UiServices().MessageBox(text.c_str(), ToCp1251(QCoreApplication::applicationName()).c_str(),
+                                    MB_ICONERROR | MB_TASKMODAL);
         }
         break;
     }

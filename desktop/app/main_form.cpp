@@ -29,6 +29,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
 #include "desktop/shell/msgboxcheck.h"
+#include "desktop/shell/user_settings.h"
 #include "platform/core/paths.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/qt_canvas.h"
@@ -36,6 +37,10 @@
 #include "platform/ui/text.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QFile>
+#include <QTextBrowser>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -1036,10 +1041,18 @@ void TfrmMain::FormActivate() {
         ->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
     if (Modules && !Modules->CheckAssociations()) {
         const TString text = Strings->GetString(28607);
-        if (MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations") == IDYES &&
-            Modules->RegisterAssociations() == 0) {
+        const int answer = MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations");
+        if (answer == IDYES && Modules->RegisterAssociations() == 0) {
             const TString error = Strings->GetString(28609);
             UiServices().MessageBox(error.text, "Lumetra", MB_ICONWARNING);
+        } else if (answer == IDNO) {
+            // A plain No is an answer too: the question does not come back at every start (Setup >
+            // Preferences registers the types whenever the user wants).
+            TIni ini;
+            if (LoadUserSettings(ini) != TUserSettingsState::Unreadable) {
+                ini.WriteInteger("DontShowMeThisDialogAgain", "RegisterAssociations", IDNO);
+                SaveUserSettings(ini);
+            }
         }
     }
     // A previewed PDF shows the first trace it carries.
@@ -1224,7 +1237,7 @@ void TfrmMain::FilePrintSetup() {
         UiServices().ExecDialog(dialog);
     } else {
         // No printer on the system: the page setup has nothing to set up.
-        UiServices().MessageBox(Strings->GetString(3111).c_str(), Strings->GetString(3001).c_str(),
+        UiServices().MessageBox(kNoPrinterText, ToCp1251(QCoreApplication::applicationName()).c_str(),
                                 MB_ICONERROR | MB_TASKMODAL);
     }
     ActiveRefBoxEnterExit(true);
@@ -1315,10 +1328,42 @@ void TfrmMain::HelpAbout() {
     ActiveRefBoxEnterExit(true);
 }
 
+std::string TfrmMain::HelpPagePath() {
+    // Shipped with the program: in its root, else beside the executable.
+    for (const std::string& folder : {plat::ProgramRoot(), plat::ExecutableFolder()}) {
+        const std::string page = plat::JoinPath(folder, "share/help/lumetra_help.md");
+        if (std::filesystem::is_regular_file(page))
+            return page;
+    }
+    return plat::JoinPath(plat::ProgramRoot(), "share/help/lumetra_help.md");
+}
+
 void TfrmMain::HelpExecute() {
-    // The help viewer of the original platform is not available; an installed help file would open here.
-    if (!plat::FileNamePart(HelpFile).empty() && std::filesystem::exists(HelpFile) && Log)
-        Log->Message('M', "help:", HelpFile.c_str());
+    // The program's help page, shown in a window of its own.
+    const std::string page = HelpPagePath();
+    QFile file(QString::fromLocal8Bit(page.c_str()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        const std::string text = "The help page cannot be read:\n" + page;
+        UiServices().MessageBox(text.c_str(), "Lumetra", MB_OK | MB_ICONERROR);
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setObjectName("frmHelp");
+    dialog.setWindowTitle(QStringLiteral("Lumetra Help"));
+    auto* browser = new QTextBrowser(&dialog);
+    browser->setObjectName("HelpBrowser");
+    browser->setOpenExternalLinks(false);
+    browser->setMarkdown(QString::fromUtf8(file.readAll()));
+    auto* close = new QPushButton(FromCp1251(ShellString(1013).c_str()), &dialog);
+    close->setObjectName("btnClose");
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(browser);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    dialog.resize(std::min(width(), 900), std::min(height(), 700));
+    if (Log)
+        Log->Message('M', "help:", page.c_str());
+    UiServices().ExecDialog(dialog);
 }
 
 void TfrmMain::FileExit() {

@@ -184,6 +184,8 @@ public:
     void ChildActionProxyUpdate(TAction* action);
     void CmpRefListUpDown(TAction* action);
     void HelpAbout();
+    // The help page the program ships (share/help/ of its root or of the executable's folder).
+    static std::string HelpPagePath();
     void HelpExecute();
     void FileExit();
     void Window(TAction* action);

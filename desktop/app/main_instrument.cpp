@@ -402,6 +402,21 @@ void TfrmMain::MeasStartUpdate(TAction* action) {
         action->setEnabled(connected && !running);
     else
         action->setEnabled(connected && (!running || liveRunning));
+    // A disabled command says why in its hint.
+    QString base = action->property("BaseHint").toString();
+    if (base.isEmpty() || (!action->statusTip().startsWith(base) && !action->statusTip().isEmpty())) {
+        base = action->statusTip();
+        action->setProperty("BaseHint", base);
+    }
+    QString hint = base;
+    if (ViewerMode)
+        hint += QStringLiteral(" (no instrument is set up: Setup > Port)");
+    else if (!Connected)
+        hint += QStringLiteral(" (no instrument connected: Setup > Port, Reconnect)");
+    else if (!action->isEnabled())
+        hint += QStringLiteral(" (a measurement is running)");
+    action->setStatusTip(hint);
+    action->setToolTip(hint);
 }
 
 void TfrmMain::MeasStopUpdate(TAction* action) {

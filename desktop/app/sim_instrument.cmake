@@ -15,7 +15,7 @@ foreach(f Model.ini model620.ini laser620.ini meas620.ini aumeas620.ini unit620.
   sim_root_file("${sim_profile_dir}/${f}" "etc/${f}")
 endforeach()
 sim_root_file("${CMAKE_CURRENT_SOURCE_DIR}/sim_root/etc/otdr_lumetra.ini" "etc/otdr_lumetra.ini")
-sim_root_file("${CMAKE_CURRENT_SOURCE_DIR}/root/etc_gui/lumetra.ini" "etc_gui/lumetra.ini")
+lumetra_t_root_files("${SIM_INSTRUMENT_ROOT}" sim_root_outputs)
 foreach(m measT44 lnk_simboard autoan)
   sim_root_file("$<TARGET_FILE:${m}>" "lib/${m}.so" ${m})
 endforeach()

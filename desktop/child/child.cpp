@@ -164,6 +164,8 @@ TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(h
     // A one-pixel dash every tenth of a line is lost on a display of ordinary height (only a squashed
     // one packs the dashes into a line); the dots of the horizontal lines are two pixels across.
     RefBox->Grid().VertLines.MarksSize = 3;
+    // Distances along the axis in the user's unit, on round steps of it.
+    RefBox->Grid().VertLines.RoundSteps = true;
     if (TRefEventBar* bar = RefBox->EventBar()) {
         bar->ActiveMarkColor = clRed;
         bar->MarkAlign = emaCenter;
@@ -284,7 +286,7 @@ bool TfrmChild::AddRef(TRef* ref, bool append) {
 
 void TfrmChild::ApplyRanges() {
     RefBox->SetMinMaxValues(RefList.XMin, RefList.XMax, RefList.YMin, RefList.YMax);
-    RefBox->GridMarksScaleX = 1e-5;
+    RefBox->GridMarksScaleX = host_.LenUnit().FromKmCurrent(1e-5);
     RefBox->GridMarksScaleY = 0.001;
     RefBox->GridMarksOffsetX = 0;
     // The top of the value range is the first trace's upper display level (0 dB; 140 degrees on a
@@ -435,6 +437,8 @@ int TfrmChild::RefBoxNeedValueForPosition(int32_t position) {
 void TfrmChild::RefBoxPaint() {
     if (RefList.Count() == 0)
         return;
+    // The axis follows the distance unit chosen since the ranges were set.
+    RefBox->GridMarksScaleX = host_.LenUnit().FromKmCurrent(1e-5);
     const TTraceColors& colors = host_.TraceColors();
     // During a paint the display's canvas is the surface being painted.
     EventInfo->SetCanvas(RefBox->Canvas(), colors.Colors[8], colors.Colors[9]);
@@ -574,11 +578,24 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
             RefBox->SetRegime(rgDamping);
             for (int m = 0; m < 4; ++m)
                 RefBox->GetMarker(m)->SetPosition(m);
-            RefBox->GetMarker(4)->SetPosition(markerPos(key->ML[3]));
-            RefBox->GetMarker(3)->SetPosition(markerPos(key->ML[2]));
+            double ml[4] = {static_cast<double>(key->ML[0]), static_cast<double>(key->ML[1]),
+                            static_cast<double>(key->ML[2]), static_cast<double>(key->ML[3])};
+            if (ml[0] == 0 && ml[1] == 0 && ml[2] == 0 && ml[3] == 0) {
+                // Many instruments store no marker places: fit sections of a fiftieth of the trace
+                // on both sides of the event, so that its loss can be read.
+                const double first = data->TraceTimeToEventTime(data->GetStartTime());
+                const double last = data->TraceTimeToEventTime(data->GetEndTime());
+                const double d = std::max((last - first) / 50.0, 1.0);
+                const double e = key->EPT;
+                const double at[4] = {e - d, e - d / 10, e + d / 10, e + d};
+                for (int k = 0; k < 4; ++k)
+                    ml[k] = std::clamp(at[k], first, last);
+            }
+            RefBox->GetMarker(4)->SetPosition(markerPos(ml[3]));
+            RefBox->GetMarker(3)->SetPosition(markerPos(ml[2]));
             RefBox->GetMarker(2)->SetPosition(markerPos(key->EPT));
-            RefBox->GetMarker(1)->SetPosition(markerPos(key->ML[1]));
-            RefBox->GetMarker(0)->SetPosition(markerPos(key->ML[0]));
+            RefBox->GetMarker(1)->SetPosition(markerPos(ml[1]));
+            RefBox->GetMarker(0)->SetPosition(markerPos(ml[0]));
         } else {
             const std::string code = vendor->EC.c_str() ? vendor->EC.c_str() : "";
             RefBox->SetRegime(!code.empty() && code[0] == '2' ? rgLength : rgApprox);
@@ -695,10 +712,16 @@ void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, in
     const TRef* ref = RefList.CurrentRef();
     if (!ref || ref->data->dataPts->GetPointCount() == 0)
         return;
-    lblViewAreaX->setText(
-        FromText(FormatViewAreaX(xBorderMin, xBorderMax, RefBox->Grid().VertLines.LinesCount, host_.LenUnit(),
-                                 DivText.c_str())
-                     .c_str()));
+    TLenUnit& lengthUnit = host_.LenUnit();
+    const TGridLines& vertical = RefBox->Grid().VertLines;
+    double divisionKm = 0;
+    if (vertical.RoundSteps) {
+        const double span = lengthUnit.FromKmCurrent((static_cast<double>(xBorderMax) - xBorderMin) * 1e-5);
+        divisionKm = lengthUnit.ToKmCurrent(TGridLines::RoundStep(span, vertical.LinesCount));
+    }
+    lblViewAreaX->setText(FromText(
+        FormatViewAreaX(xBorderMin, xBorderMax, vertical.LinesCount, lengthUnit, DivText.c_str(), divisionKm)
+            .c_str()));
     const TString unit = ShellString(IsThermoTrace() ? 2013 : 2000);
     lblViewAreaY->setText(
         FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,

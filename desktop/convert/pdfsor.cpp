@@ -24,9 +24,17 @@ QString ShareFolder() {
     return share;
 }
 
+// The library of the program root; a root that lacks it (LUMETRA_ROOT on a folder of settings) uses
+// the one beside the program.
 void* LoadLibraryOrRaise() {
     std::string error;
     void* module = plat::LoadModule(plat::Folder::Root, kLibraryName, error);
+    if (!module && plat::ProgramRoot() != plat::ExecutableFolder()) {
+        std::string besideError;
+        module = plat::LoadModuleFrom(plat::ExecutableFolder(), kLibraryName, besideError);
+        if (!module)
+            error += "; " + besideError;
+    }
     if (!module)
         throw EPdfSor("Cannot load " + plat::ModuleFileName(kLibraryName) + ": " + error);
     return module;

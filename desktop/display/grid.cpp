@@ -1,5 +1,6 @@
 #include "desktop/display/grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,11 +11,69 @@ void TGrid::Paint(TCanvas* canvas, const TRect& rect, int offsetX, int offsetY) 
 
 void TGrid::Paint(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop,
                   double yBottom, int offsetX, int offsetY) {
-    Paint(canvas, rect, offsetX, offsetY);
     double g = HorLines.CalculateInterval(rect.Height());
-    VertLines.PaintVerticalGradMarks(canvas, rect.Left, rect.Right, rect.Bottom - static_cast<int>(g) * 2 / 3,
-                                     xLeft, xRight, 0);
+    const int row = rect.Bottom - static_cast<int>(g) * 2 / 3;
+    if (VertLines.RoundSteps) {
+        HorLines.PaintHorizontal(canvas, rect, offsetY, true);
+        VertLines.PaintRoundVertical(canvas, rect, row, xLeft, xRight);
+    } else {
+        Paint(canvas, rect, offsetX, offsetY);
+        VertLines.PaintVerticalGradMarks(canvas, rect.Left, rect.Right, row, xLeft, xRight, 0);
+    }
     HorLines.PaintHorizontalGradMarks(canvas, rect.Top, rect.Bottom, 5, yTop, yBottom, 0);
+}
+
+double TGridLines::RoundStep(double span, int lines) {
+    span = std::fabs(span);
+    if (!(span > 0) || !std::isfinite(span))
+        return 0;
+    const double least = span / (std::max(lines, 0) + 1);
+    double decade = std::pow(10.0, std::floor(std::log10(least)));
+    for (;;) {
+        for (double m : {1.0, 2.0, 5.0})
+            if (m * decade >= least * (1 - 1e-9))
+                return m * decade;
+        decade *= 10;
+    }
+}
+
+int TGridLines::DecimalsForRoundStep(double step) {
+    if (!(step > 0) || !std::isfinite(step) || step >= 1)
+        return 0;
+    return std::min(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 20);
+}
+
+void TGridLines::PaintRoundVertical(TCanvas* canvas, const TRect& rect, int row, double valueAtLeft,
+                                    double valueAtRight) {
+    if (!Visible || !canvas || rect.Right <= rect.Left)
+        return;
+    const double span = valueAtRight - valueAtLeft;
+    const double step = RoundStep(span, LinesCount);
+    if (!(step > 0))
+        return;
+    const double pixelsPerValue = (rect.Right - rect.Left) / span;
+    const double lo = std::min(valueAtLeft, valueAtRight);
+    const double hi = std::max(valueAtLeft, valueAtRight);
+    const int decimals = DecimalsForRoundStep(step);
+    TCanvasPen savedPen = canvas->Pen;
+    TCanvasFont savedFont = canvas->Font;
+    TCanvasBrush savedBrush = canvas->Brush;
+    canvas->Font = GradMarkFont;
+    canvas->Brush.Style = TBrushStyle::bsClear;
+    char buf[64];
+    // At most lines + 2 multiples lie inside the span, so the loop is bounded by the step's choice.
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi * (1 + 1e-12) + 1e-12; k += 1) {
+        const double value = k * step;
+        const int x = rect.Left + static_cast<int>(std::lround((value - valueAtLeft) * pixelsPerValue));
+        canvas->Pen = Pen;
+        DrawVertLine(canvas, x, rect.Top, rect.Bottom);
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, value + 0.0);
+        canvas->Pen = savedPen;
+        DrawTextA(canvas, x + 1, row, buf);
+    }
+    canvas->Pen = savedPen;
+    canvas->Brush = savedBrush;
+    canvas->Font = savedFont;
 }
 
 double TGridLines::CalculateInterval(int length) {

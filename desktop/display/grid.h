@@ -21,6 +21,9 @@ public:
         return f;
     }();
     bool NegativeMarks = true;
+    // With values (TGrid::Paint with the value range): vertical lines and their values at round
+    // multiples of a round step instead of at even divisions of the width.
+    bool RoundSteps = false;
 
     void Assign(const TGridLines& src) { *this = src; }
     void SetPen(const TCanvasPen& pen) { Pen = pen; }
@@ -39,6 +42,14 @@ public:
 
     // Decimals of printed values for a value step between lines.
     static int DecimalsForStep(double step);
+    // The round step (1, 2 or 5 x 10^n) for a value span with about `lines` lines inside it: the
+    // smallest such step that leaves at most lines + 1 gaps. 0 for an empty or broken span.
+    static double RoundStep(double span, int lines);
+    // Decimals that show every multiple of a round step exactly.
+    static int DecimalsForRoundStep(double step);
+    // Vertical lines at the multiples of RoundStep between the values at the edges, each with its
+    // value printed at `row`.
+    void PaintRoundVertical(TCanvas* canvas, const TRect& rect, int row, double valueAtLeft, double valueAtRight);
 
 private:
     void DrawLine(TCanvas* canvas, int a1, int a2, int b, bool horizontal);

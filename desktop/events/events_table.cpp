@@ -15,7 +15,9 @@
 #include "desktop/shell/tstring_text.h"
 #include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
+#include "platform/ui/services.h"
 #include "platform/ui/text.h"
+#include "platform/ui/ui_types.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -61,6 +63,8 @@ QTableWidget* MakeGrid(QWidget* page, const char* name, std::initializer_list<in
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A wider window widens the last column rather than leaving a grey band.
+    grid->horizontalHeader()->setStretchLastSection(true);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -105,7 +109,7 @@ QString CellText(const QTableWidget* grid, int row, int column) {
 // A grid never has fewer than one row; every cell starts empty.
 void ResetRows(QTableWidget* grid, int count) {
     const int current = grid->currentRow();
-    grid->setRowCount(std::max(1, count));
+    grid->setRowCount(std::max(0, count));
     for (int r = 0; r < grid->rowCount(); ++r)
         for (int c = 0; c < grid->columnCount(); ++c)
             SetCell(grid, r, c, QString());
@@ -471,6 +475,9 @@ void TfrmEventsTable::FillKeyEvents() {
             sum += (km - previous) * e->ACI * 0.001;
             SetCell(grdEventsSOR, i, 6, LevelText(sum));
             sum += e->EL * 0.001;
+        } else if (kind != 'D' && kind != 'E') {
+            // The first event's loss (the front connector) is part of the loss up to every later one.
+            sum += e->EL * 0.001;
         }
         if (kind)
             SetCell(grdEventsSOR, i, 7, QString(QChar::fromLatin1(kind)));
@@ -745,6 +752,13 @@ void TfrmEventsTable::NotifyChanged() {
     commentChanged_ = false;
 }
 
+bool TfrmEventsTable::ConfirmDelete(int number) {
+    // A deleted event cannot be brought back: the user says so first.
+    const std::string text = "Delete event " + std::to_string(number) + "?";
+    const std::string caption = ToCp1251(windowTitle());
+    return UiServices().MessageBox(text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 void TfrmEventsTable::EventDel() {
     if (!data_)
         return;
@@ -759,6 +773,8 @@ void TfrmEventsTable::EventDel() {
         }
         if (EndTypeCode(data_->keyEvents->GetEvent(r)->EC))
             return;
+        if (!ConfirmDelete(r))
+            return;
         DeleteEvent(data_, r, 1);
         FillKeyEvents();
     } else {
@@ -767,6 +783,8 @@ void TfrmEventsTable::EventDel() {
             NotifyChanged();
             return;
         }
+        if (!ConfirmDelete(r + 1))
+            return;
         DeleteEvent(data_, r, 0);
         FillVendorEvents();
     }

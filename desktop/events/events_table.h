@@ -99,6 +99,8 @@ protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Asks before event `number` goes; true when the user said yes.
+    bool ConfirmDelete(int number);
 
 private:
     void BuildPages();

@@ -261,6 +261,26 @@ int TModuleFiles::LoadFile(TRef* ref) {
     return 1;
 }
 
+std::string TModuleFiles::NameForShownType(const std::string& proposal) {
+    // The dialog opens on the type chosen last: the proposed name takes that type's extension, and
+    // a later change of type (by mouse or keys) renames from it.
+    const auto& types = saveDialog_->FileTypes();
+    const int shown = saveDialog_->FilterIndex();
+    if (shown < 1 || shown > static_cast<int>(types.size()))
+        return proposal;
+    saveDialog_->PreviousTypeIndex = shown - 1;
+    const std::string want = TypeExtension(types[static_cast<size_t>(shown - 1)].Extension);
+    std::string have;
+    for (const auto& t : types) {
+        const std::string e = TypeExtension(t.Extension);
+        if (!e.empty() && e.size() > have.size() && EndsWith(Lower(proposal), e))
+            have = e;
+    }
+    if (want.empty() || have == want)
+        return proposal;
+    return proposal.substr(0, proposal.size() - have.size()) + want;
+}
+
 int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool autonumbering) {
     if (useExtended) {
         TfrmSaveAsEx* extended = SaveAsExDialog();
@@ -276,7 +296,7 @@ int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool au
         return 0;
     const TPathParts parts = SplitPath(fileName.c_str());
     saveDialog_->SetInitialDir(parts.folder);
-    saveDialog_->SetFileName(parts.name + parts.ext);
+    saveDialog_->SetFileName(NameForShownType(parts.name + parts.ext));
     TRefPreferences prefs;
     prefs.Load();
     if (parts.folder.empty())

@@ -108,6 +108,9 @@ protected:
     // Reports an error to the user.
     virtual void ShowError(const char* text, const char* caption);
 
+    // The proposed save name with the extension of the type the save dialog shows.
+    std::string NameForShownType(const std::string& proposal);
+
 private:
     TFileOpenDlgAllWinOS* openDialog_ = nullptr;
     TFileSaveDlgAllWinOS* saveDialog_ = nullptr;

@@ -10,6 +10,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
 #include "desktop/shell/tstring_text.h"
+#include "desktop/shell/user_settings.h"
 #include "platform/core/paths.h"
 
 #include <QApplication>
@@ -27,8 +28,9 @@
 
 namespace {
 
+// Beside the user's settings file (under the data root when there is one).
 std::string ThermoIniPath() {
-    return plat::JoinPath(plat::FolderPath(plat::Folder::EtcGui), "Thermo.ini");
+    return plat::JoinPath(plat::FolderPart(UserSettingsPath()), "Thermo.ini");
 }
 
 QLabel* Picture(QWidget* parent, const char* name, QStyle::StandardPixmap icon) {

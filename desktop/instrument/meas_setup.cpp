@@ -745,12 +745,6 @@ void TfrmMeasSetupKel::ShowWavelength(int i) {
         if (chkWL[k]->isChecked() != on) {
             chkWL[k]->setChecked(on);
             EnabledCount += on ? 1 : -1;
-            if (on && EnabledCount > 1)
-                for (size_t j = 0; j < Params.size(); ++j)
-                    if (j != k && Params[j]->WLFlag) {
-                        CopyCommon(static_cast<int>(j));
-                        break;
-                    }
         }
     }
     UpdateCommonFrame();
@@ -774,8 +768,8 @@ void TfrmMeasSetupKel::ShowWavelength(int i) {
 }
 
 void TfrmMeasSetupKel::UpdateCommonFrame() {
-    const bool shownOn = Shown().WLFlag != 0;
-    frmCommon->setFrameShape(shownOn && EnabledCount >= 2 ? QFrame::Box : QFrame::NoFrame);
+    // No parameters are shared between the wavelengths any more: nothing to mark.
+    frmCommon->setFrameShape(QFrame::NoFrame);
 }
 
 void TfrmMeasSetupKel::ShowModeBoxes() {
@@ -892,25 +886,9 @@ void TfrmMeasSetupKel::BoundRange(int k) {
     p.iRange = chosen;
 }
 
-void TfrmMeasSetupKel::CopyCommon(int from) {
-    const TArrayParameters& src = *Params[static_cast<size_t>(from)];
-    for (size_t k = 0; k < Params.size(); ++k) {
-        if (static_cast<int>(k) == from || !Params[k]->WLFlag)
-            continue;
-        TArrayParameters& p = *Params[k];
-        p.iCikl = src.iCikl;
-        p.iRange = src.iRange;
-        BoundRange(static_cast<int>(k));
-        p.Lbeg = src.Lbeg;
-        p.Lend = src.Lend;
-        if (static_cast<int>(k) == Current() && !loading_)
-            ShowWavelength(Current());
-    }
-}
-
 void TfrmMeasSetupKel::SelectionChanged() {
-    if (Shown().WLFlag && EnabledCount >= 2)
-        CopyCommon(Current());
+    // Each wavelength keeps its own choices: a change on one tab never reaches another (Apply to
+    // all copies on request).
 }
 
 void TfrmMeasSetupKel::WLEnabled(int index) {
@@ -919,15 +897,6 @@ void TfrmMeasSetupKel::WLEnabled(int index) {
     const bool on = chkWL[static_cast<size_t>(index)]->isChecked();
     Params[static_cast<size_t>(index)]->WLFlag = on ? 1 : 0;
     EnabledCount += on ? 1 : -1;
-    if (on && EnabledCount > 1) {
-        for (size_t j = 0; j < Params.size(); ++j)
-            if (static_cast<int>(j) != index && Params[j]->WLFlag) {
-                loading_ = true; // shown once below
-                CopyCommon(static_cast<int>(j));
-                loading_ = false;
-                break;
-            }
-    }
     UpdateCommonFrame();
     int target = Tabs->currentIndex();
     if (EnabledCount == 1)

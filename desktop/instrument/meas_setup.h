@@ -170,8 +170,6 @@ private:
     void ShowModeBoxes();
     void AutoLook(bool on);
     void UpdateCommonFrame();
-    // Copies range, section and cycle of wavelength `from` to every other enabled one.
-    void CopyCommon(int from);
     void BoundRange(int k);
     int Current() const;
     // Seconds per averaging block of the shown choices.

@@ -173,10 +173,17 @@ TfrmPort::TfrmPort(QWidget* owner, TInstrumentHost* main) : QDialog(owner), main
         const int found = cbxPort->findText(FromCp1251(kindText.c_str()), Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (found >= 0)
             cbxPort->setCurrentIndex(found);
-        if (std::strstr(portName.text, "COM"))
+        if (std::strstr(portName.text, "COM")) {
             cbxComPort->setCurrentText(FromCp1251(portName));
-        else
+        } else if (*portName.text) {
+            // Any other port in use (a device path, a simulated instrument) is shown as it is, first.
+            const bool simulated = std::strncmp(portName.text, kSimulatedPrefix, std::strlen(kSimulatedPrefix)) == 0;
+            const QString name = FromCp1251(portName);
+            cbxComPort->insertItem(0, simulated ? name + QStringLiteral(" (simulated)") : name, name);
             cbxComPort->setCurrentIndex(0);
+        } else {
+            cbxComPort->setCurrentIndex(0);
+        }
         edtTcpPort->setText(FromCp1251(ini.ReadString(portset::kHardware, "tcp_port", "10000")));
         edtTcpIp->setText(FromCp1251(ini.ReadString(portset::kHardware, "tcp_ip", kDefaultTcpAddress)));
         TString speed = ini.ReadString(portset::kHardware, "port_speed", "9600");
@@ -290,7 +297,7 @@ int TfrmPort::WriteSettings() {
     ini.WriteString(portset::kHardware, "port_type", kind.c_str());
     ini.WriteString(portset::kHardware, "serialNQb23", "00000");
     if (portset::SameText(kind.c_str(), "com")) {
-        ini.WriteString(portset::kHardware, "port_name", ToCp1251(cbxComPort->currentText()).c_str());
+        ini.WriteString(portset::kHardware, "port_name", ToCp1251(ComPortName()).c_str());
         ini.WriteString(portset::kHardware, "port_speed", ToCp1251(cbxSpeed->currentText()).c_str());
     } else if (portset::SameText(kind.c_str(), "tcp")) {
         const TString address = ToCp1251(edtTcpIp->text()).c_str();
@@ -309,6 +316,14 @@ int TfrmPort::WriteSettings() {
         UiServices().MessageBox(ShellString(3103).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
     }
     return saved;
+}
+
+QString TfrmPort::ComPortName() const {
+    // A listed port whose caption says more than its name (" (simulated)") carries the name itself.
+    const int at = cbxComPort->currentIndex();
+    if (at >= 0 && cbxComPort->itemText(at) == cbxComPort->currentText() && cbxComPort->itemData(at).isValid())
+        return cbxComPort->itemData(at).toString();
+    return cbxComPort->currentText();
 }
 
 void TfrmPort::btnOkClick() {

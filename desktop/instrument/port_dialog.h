@@ -58,6 +58,10 @@ public:
 
     // Writes the settings of the dialog; the ini save result.
     int WriteSettings();
+    // The serial port's name as the settings keep it.
+    QString ComPortName() const;
+    // Ports of simulated instruments begin so ("sim:620").
+    static constexpr const char* kSimulatedPrefix = "sim:";
 
 private:
     TInstrumentHost* main_;

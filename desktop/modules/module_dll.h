@@ -15,7 +15,7 @@ using TModuleProc = void (*)();
 
 // `_DllInit` of every module: the module keeps the host's log until it is unloaded.
 using TModuleDllInitFn = TLogFile* (*)(TLogFile* log);
-// `_ServiceFunction` of the information module: mode 1 read-only, 2 editable; `application` points to
+// `_ServiceFunction` of the information module: mode 1 editable, 2 view-only; `application` points to
 // the host's application object pointer; 1 when the dialog was closed with OK.
 using TInfoServiceFn = int (*)(int mode, void* application, TRef* trace);
 

@@ -18,6 +18,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -166,7 +167,11 @@ int TModulePrint::Print(TRefList* list, TRect* value, const char* pdfFileName, i
     } catch (const std::exception& e) {
         if (Log)
             Log->Error('M', "error doing print.", e.what());
-        UiServices().MessageBox(ShellString(3111).c_str(), "!", MB_ICONERROR | MB_TASKMODAL);
+        const std::string text = std::string(e.what()) == "no printer"
+                                     ? std::string(kNoPrinterText)
+                                     : std::string(ShellString(3111).c_str()) + "\n" + e.what();
+        UiServices().MessageBox(text.c_str(), ToCp1251(QCoreApplication::applicationName()).c_str(),
+                                MB_ICONERROR | MB_TASKMODAL);
         return 0;
     }
     return 1;

@@ -20,6 +20,11 @@ class TReportPicture;
 class TTraceColors;
 class TfrmPrint;
 
+// What a print without a printer tells the user: none is set up, how to add one, and the PDF way out.
+inline constexpr const char* kNoPrinterText =
+    "No printer is set up.\nAdd one in the system's printer settings (CUPS), then choose it in File > Print "
+    "Setup.\nFile > Save report as writes the report as a PDF document.";
+
 class TModulePrint {
 public:
     static constexpr int kMaxItems = 1000;

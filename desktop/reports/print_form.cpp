@@ -10,6 +10,7 @@
 #include "desktop/reports/report_fields.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/localize.h"
+#include "platform/core/paths.h"
 #include "platform/ui/qt_canvas.h"
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
@@ -42,23 +43,24 @@ struct Column {
     const char* cell;
     double left, width;
 };
+// The loss column is wide enough for its heading ("Splice loss") in the report's font.
 const Column kKeyColumns[] = {
     {"lblNo", nullptr, "lblNoV", 0, 6},
     {nullptr, nullptr, "lblFV", 6, 5},
     {"lblLocation", "lblLocationUnit", "lblLocationV", 12, 24},
-    {"lblLoss", "lblLossUnit", "lblLossV", 37, 18},
-    {"lblReflectance", "lblReflectanceUnit", "lblReflectanceV", 56, 22},
-    {"lblAttenuation", "lblAttenuationUnit", "lblAttenuationV", 79, 22},
-    {"lblCumulativeLoss", "lblCumulativeLossUnit", "lblCumulativeLossV", 102, 30},
-    {nullptr, nullptr, "lblECV", 133, 16},
+    {"lblLoss", "lblLossUnit", "lblLossV", 37, 22},
+    {"lblReflectance", "lblReflectanceUnit", "lblReflectanceV", 60, 22},
+    {"lblAttenuation", "lblAttenuationUnit", "lblAttenuationV", 83, 22},
+    {"lblCumulativeLoss", "lblCumulativeLossUnit", "lblCumulativeLossV", 106, 30},
+    {nullptr, nullptr, "lblECV", 137, 16},
 };
 const Column kVendorColumns[] = {
-    {"lblNo1", nullptr, "lblNo1V", 150, 6},
-    {nullptr, nullptr, "lblF1V", 156, 5},
-    {"lblLocBeg", "lblLocBegUnit", "lblLocBegV", 162, 24},
-    {"lblLocEnd", "lblLocEndUnit", "lblLocEndV", 187, 24},
-    {"lblLoss2", "lblLoss2Unit", "lblLoss2V", 212, 18},
-    {"lblLoss3", "lblLoss3Unit", "lblLoss3V", 231, 26},
+    {"lblNo1", nullptr, "lblNo1V", 154, 6},
+    {nullptr, nullptr, "lblF1V", 160, 5},
+    {"lblLocBeg", "lblLocBegUnit", "lblLocBegV", 166, 24},
+    {"lblLocEnd", "lblLocEndUnit", "lblLocEndV", 191, 24},
+    {"lblLoss2", "lblLoss2Unit", "lblLoss2V", 216, 18},
+    {"lblLoss3", "lblLoss3Unit", "lblLoss3V", 235, 26},
 };
 
 QString Text(const std::string& cp1251) {
@@ -162,7 +164,7 @@ void TfrmPrint::BuildDesign() {
         const char* suffix = band == ColumnHeaderBand ? "A" : "";
         auto name = [&](const char* base) { return (std::string(base) + suffix); };
         AddLabel(band, name("lblEventsSOR").c_str(), 0, 0, 140, -1);
-        AddLabel(band, name("lblEventsOZM").c_str(), 150, 0, 107, -1);
+        AddLabel(band, name("lblEventsOZM").c_str(), 154, 0, 107, -1);
         for (const auto* columns : {kKeyColumns, kVendorColumns})
             for (size_t i = 0; i < 8 && !(columns == kVendorColumns && i >= 6); ++i) {
                 const Column& c = columns[i];
@@ -257,6 +259,9 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
         return Text(withLabel ? FormatReportFieldWithLabel(number, Ref, &value, &border)
                               : FormatReportField(number, Ref, &value, &border));
     };
+    // The page header names the program and the trace on every page.
+    lblTitle->SetCaption(QCoreApplication::applicationName() + QStringLiteral(" - ") +
+                         QString::fromLocal8Bit(plat::FileNamePart(Ref->FileName.c_str()).c_str()));
     lblViewAreaX->SetCaption(field(13, true));
     lblViewAreaY->SetCaption(field(15, true));
     RefMemo->Lines.clear();
@@ -423,8 +428,11 @@ void TfrmPrint::FillKeyEventRow(int c) {
     Label("lblLossV")->SetCaption(
         Text(second == 'E' || second == 'D' ? ">" + ReportLevelText(Data->fxdParams->ET) : ReportLevelText(e.EL)));
     if (c == 0) {
-        for (const char* n : {"lblLossV", "lblAttenuationV", "lblCumulativeLossV"})
+        // The first event has no fibre before it; its own loss counts towards the later rows.
+        for (const char* n : {"lblAttenuationV", "lblCumulativeLossV"})
             Label(n)->SetCaption("");
+        if (second != 'E' && second != 'D')
+            CumulativeLoss += e.EL * 0.001;
     } else {
         const bool over = e.ACI > static_cast<int>(Data->ozmParams->CT);
         Label("lblAttenuationV")->SetCaption(Text((over ? "*" : "") + ReportLevelText(e.ACI)));
@@ -481,9 +489,10 @@ bool TfrmPrint::ExportPdf(const std::string& fileName, TRefList* list) {
         injector.Inject();
         injector.Release();
         return true;
-    } catch (const std::exception&) {
-        UiServices().MessageBox("Unable to create PDF file.",
-                                ToCp1251(QCoreApplication::applicationName()).c_str(), MB_ICONERROR);
+    } catch (const std::exception& e) {
+        // Which file, and why: the user has to know what to change.
+        const std::string text = "Unable to create PDF file.\n" + fileName + "\n" + e.what();
+        UiServices().MessageBox(text.c_str(), ToCp1251(QCoreApplication::applicationName()).c_str(), MB_ICONERROR);
         return false;
     }
 }

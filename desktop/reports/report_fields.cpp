@@ -244,7 +244,10 @@ std::string Field(int field, TRef* ref, const TRect* value, const TRect* border)
     case 50:
         return t.keyEvents ? Level(t.keyEvents->EEL) + " " + Str(2000) : std::string();
     case 51:
-        return t.keyEvents ? Level(t.keyEvents->ORL) + " " + Str(2000) : std::string();
+        // 0 is what a file holds when no return loss was measured: say so rather than "0.000 dB".
+        if (!t.keyEvents)
+            return {};
+        return t.keyEvents->ORL != 0 ? Level(t.keyEvents->ORL) + " " + Str(2000) : std::string("not measured");
     default:
         return {};
     }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -86,6 +87,23 @@ TMsgBoxCheck::TMsgBoxCheck(QWidget* owner, const char* caption, const char* mess
 
 void TMsgBoxCheck::reject() {
     done(mrCancel);
+}
+
+void TMsgBoxCheck::keyPressEvent(QKeyEvent* event) {
+    // As in a system question box, the answer's letter alone answers (the buttons' own letters,
+    // whatever the language).
+    const QString typed = event->text().toUpper();
+    if (event->modifiers() == Qt::NoModifier && typed.size() == 1) {
+        for (QPushButton* b : {btnYes, btnNo}) {
+            const QString caption = b->text();
+            const qsizetype amp = caption.indexOf('&');
+            if (amp >= 0 && amp + 1 < caption.size() && caption[amp + 1].toUpper() == typed[0]) {
+                b->click();
+                return;
+            }
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 int MessageBoxCheck(QWidget* owner, const char* message, const char* caption, int answerWhenNotShown,

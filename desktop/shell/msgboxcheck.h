@@ -23,6 +23,9 @@ public:
     // Caption and message are code page 1251.
     TMsgBoxCheck(QWidget* owner, const char* caption, const char* message);
     void reject() override; // the close command answers as a cancel
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The stored answer when there is one (or `answerWhenNotShown` when that is not 0); else asks and,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -37,7 +38,12 @@ void TThermoThresholds::Write(TIni& ini) const {
 }
 
 std::string ThermoIniPath() {
-    return plat::JoinPath(plat::FolderPath(plat::Folder::EtcGui), "Thermo.ini");
+    // The user's temperature settings live beside "ref_user.ini": under the data root when the
+    // program has one of its own (LUMETRA_DATA_ROOT), so an installed program folder is never written.
+    const char* data = std::getenv("LUMETRA_DATA_ROOT");
+    const std::string folder =
+        (data && *data) ? plat::JoinPath(data, "etc_gui") : plat::FolderPath(plat::Folder::EtcGui);
+    return plat::JoinPath(folder, "Thermo.ini");
 }
 
 void ReadThresholdLines(const char* path, double lines[TThermoThresholds::kCount]) {

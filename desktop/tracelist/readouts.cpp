@@ -104,9 +104,10 @@ TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int
 }
 
 std::string FormatViewAreaX(int32_t xBorderMin, int32_t xBorderMax, int32_t verticalLines, TLenUnit& unit,
-                            const char* divText) {
+                            const char* divText, double divisionKm) {
     const std::string name = unit.GetUnitName();
-    const double division = (static_cast<double>(xBorderMax) - xBorderMin) * 1e-5 / (verticalLines + 1);
+    const double division = divisionKm > 0 ? divisionKm
+                                           : (static_cast<double>(xBorderMax) - xBorderMin) * 1e-5 / (verticalLines + 1);
     return Printf("X: [%s, %s] %s; %s %s/%s", Km(unit, xBorderMin * 1e-5).c_str(),
                   Km(unit, xBorderMax * 1e-5).c_str(), name.c_str(), Km(unit, division).c_str(), name.c_str(),
                   divText ? divText : "");

@@ -35,9 +35,10 @@ struct TLiveValues {
 TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int32_t positions[5],
                                       const TApproxFit fits[3], TLenUnit& unit);
 
-// "X: [a, b] unit; d unit/div" for the view's X borders (1e-5 km) and its vertical grid line count.
+// "X: [a, b] unit; d unit/div" for the view's X borders (1e-5 km) and its vertical grid line count;
+// a positive `divisionKm` is the grid's own step (round steps) in place of the even division.
 std::string FormatViewAreaX(int32_t xBorderMin, int32_t xBorderMax, int32_t verticalLines, TLenUnit& unit,
-                            const char* divText);
+                            const char* divText, double divisionKm = 0);
 // "Y: [a, b] dB; d dB/div" for the view's Y borders (0.001 dB, larger lower) in the value range whose
 // top is the level `topLevel` (the first trace's upper display level: 0 dB, or the highest degree of a
 // temperature trace).

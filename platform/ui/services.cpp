@@ -1,5 +1,6 @@
 #include "platform/ui/services.h"
 
+#include "platform/core/process.h"
 #include "platform/ui/text.h"
 
 #include <QApplication>
@@ -14,7 +15,15 @@
 
 namespace {
 
-TUiServices* gServices = nullptr;
+// One replacement for the whole process: a module's dialogs ask the same service as the program's.
+struct ServicesSlot {
+    TUiServices* current = nullptr;
+};
+
+ServicesSlot& Installed() {
+    static ServicesSlot& slot = plat::ProcessObject<ServicesSlot>("plat.ui.services");
+    return slot;
+}
 
 TQtUiServices& QtServices() {
     static TQtUiServices services;
@@ -40,12 +49,13 @@ QStringList NameFilters(const std::string& filter) {
 } // namespace
 
 TUiServices& UiServices() {
-    return gServices ? *gServices : QtServices();
+    TUiServices* current = Installed().current;
+    return current ? *current : QtServices();
 }
 
 TUiServices* SetUiServices(TUiServices* services) {
-    TUiServices* previous = gServices;
-    gServices = services;
+    TUiServices* previous = Installed().current;
+    Installed().current = services;
     return previous;
 }
 

@@ -1,4 +1,5 @@
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "common/base/tests/temp_dir.h"
 
 #include "common/trace/tests/rich_fixture.h"
@@ -403,6 +404,30 @@ TEST_F(TraceTest, Queries) {
     t.GetMinMaxMeanInRange(-1000000, 1000000, mn, mx);
     t.GetValueAtTime(1e300, 1);
     t.GetValueAtDistance(1, 0);
+}
+
+// The measurement figures come from the work record while a measurement fills the trace, else from
+// the blocks (averages scaled by the vendor block's factor, which reads as 1 when 0).
+TEST_F(TraceTest, MeasurementFiguresPreferTheRunningMeasurement) {
+    TSorData t;
+    FillSimpleTrace(t);
+    t.fxdParams->NAV = 65536;
+    t.fxdParams->AT = 1234;
+    t.ozmParams->NASF = 4096;
+    EXPECT_DOUBLE_EQ(GetResolution(t), t.fxdParams->GetPointSpacingKm());
+    EXPECT_EQ(GetAveragingCount(t), 16);
+    EXPECT_EQ(GetAveragingTime(t), 1234);
+    t.ozmParams->NASF = 0;
+    EXPECT_EQ(GetAveragingCount(t), 65536);
+
+    t.workRecord.PointSpacingKm = 0.25;
+    t.workRecord.Averages = 7;
+    t.workRecord.AvgTime = 90;
+    EXPECT_EQ(GetAveragingCount(t), 65536); // stored but not running: the blocks still count
+    t.workRecord.AcqState = 1;
+    EXPECT_DOUBLE_EQ(GetResolution(t), 0.25);
+    EXPECT_EQ(GetAveragingCount(t), 7);
+    EXPECT_EQ(GetAveragingTime(t), 90);
 }
 
 TEST_F(TraceTest, CopiesAreDeep) {

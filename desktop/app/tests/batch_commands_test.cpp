@@ -1,6 +1,7 @@
 // The batch commands as a user gives them from the main form: the add modes, the trace window's add
 // command, adding every open trace, the batch list dialog opening the listed traces, and the protocol
 // report's preview and print.
+#include "desktop/reports/module_print.h"
 #include "desktop/app/tests/main_form_fixture.h"
 
 #include "common/ref/ref.h"
@@ -179,7 +180,7 @@ TEST_F(BatchCommands, ProtocolPreviewShowsPagesAndPrintWithoutPrintersSaysSo) {
         GTEST_SKIP() << "this system has printers";
     form->Action("actBatchPrint")->trigger();
     ASSERT_EQ(ui.calls.size(), 2u);
-    EXPECT_EQ(ui.calls[1].text, "Print error!");
+    EXPECT_EQ(ui.calls[1].text, kNoPrinterText);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The main form's file commands as a user gives them: File > Open through the open dialog (SOR files
 // and PDF documents), File > New, the recent-files menu, and PDF documents that cannot be opened.
+#include "desktop/reports/module_print.h"
 #include "desktop/app/main_form.h"
 
 #include "common/base/tests/program_root_test.h"
@@ -169,7 +170,7 @@ TEST_F(FileCommands, NewTraceAndPageSetup) {
     form->Action("actFilePrintSetup")->trigger();
     if (QPrinterInfo::availablePrinters().isEmpty()) {
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0].text, "Print error!");
+        EXPECT_EQ(Boxes()[0].text, kNoPrinterText);
     } else {
         EXPECT_EQ(dialogClass, "QPageSetupDialog");
     }
@@ -251,7 +252,8 @@ TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "nowhere" / "x.sor.pdf").string(), 4));
     form->Action("actFileSaveAs")->trigger();
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Unable to create PDF file.");
+    EXPECT_EQ(Boxes()[0].text.rfind("Unable to create PDF file.\n" + (root / "nowhere" / "x.sor.pdf").string() + "\n", 0), 0u)
+        << Boxes()[0].text;
     EXPECT_TRUE(child->Modified);
     EXPECT_EQ(child->RefList.Get(0)->IsNew, 1);
     EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1_1550").string());
@@ -304,6 +306,6 @@ TEST_F(FileCommands, ReportCommandsOfATraceWindow) {
         ui.messageAnswers.push_back(IDOK);
         form->Action("actFilePrint")->trigger();
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0].text, "Print error!");
+        EXPECT_EQ(Boxes()[0].text, kNoPrinterText);
     }
 }

@@ -218,7 +218,7 @@ TEST_F(MainFormTest, ForwardedCommandsAreDisabledAndInertWithoutTraceWindow) {
     }
     EXPECT_EQ(forwarded, 0);
     EXPECT_TRUE(form.Action("actFileOpen")->isEnabled());
-    EXPECT_FALSE(form.Action("actHelpContents")->isEnabled());
+    EXPECT_TRUE(form.Action("actHelpContents")->isEnabled()); // the help page needs no trace window
     TfrmMain::ChildActionExecuteHandler() = nullptr;
 }
 

@@ -18,6 +18,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -395,3 +398,54 @@ TEST_F(UserTest, ClosingWithAnalysedTracesEndsCleanly) {
     form.reset();
 }
 } // namespace
+
+// The information module as a user reaches it: key I in a trace window edits the trace's header, and
+// the open dialog's preview shows a file's header for reading only.
+TEST_F(UserTest, TraceInformationEditsTheTraceAndThePreviewOnlyShows) {
+    MakeFolders({"lib_gui"});
+    fs::copy_file(SORPEEK_MODULE_PATH, root / "lib_gui" / "sorpeek.so");
+    WriteFile(root / "etc_gui" / "lumetra.ini", "[common]\nloglevel=0\n[modules]\nauto=autoan.dll\ninfo=sorpeek.dll\n");
+    auto form = Start();
+    const fs::path file = Sample("span.sor");
+    TfrmChild* child = form->OpenTraceFile(file.string().c_str());
+    ASSERT_NE(child, nullptr);
+    QCoreApplication::processEvents();
+    ui.dialogAnswers.push_back([](QDialog& d) {
+        d.show();
+        auto* comment = d.findChild<QLineEdit*>("EditCMT");
+        auto* ok = d.findChild<QPushButton*>("btnOk");
+        if (!comment || !ok)
+            return 0;
+        comment->selectAll();
+        QTest::keyClicks(comment, "checked by hand");
+        QTest::mouseClick(ok, Qt::LeftButton);
+        return d.result();
+    });
+    QTest::keyClick(KeyTarget(*form), Qt::Key_I);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ui.dialogAnswers.empty());
+    EXPECT_STREQ(child->RefList.Get(0)->data->genParams->CMT.text, "checked by hand");
+
+    // File > Open, the file chosen in the list, the preview's info button.
+    const std::string before = ReadFile(file);
+    bool viewOnly = false;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        auto& dialog = static_cast<QFileDialog&>(d);
+        emit dialog.currentChanged(QString::fromStdString(file.string()));
+        if (auto* info = d.findChild<QToolButton*>("FButton"))
+            QTest::mouseClick(info, Qt::LeftButton);
+        return static_cast<int>(QDialog::Rejected);
+    });
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        auto* ok = d.findChild<QPushButton*>("btnOk");
+        auto* comment = d.findChild<QLineEdit*>("EditCMT");
+        viewOnly = ok && comment && !ok->isEnabled() && comment->isReadOnly();
+        return 0;
+    });
+    form->findChild<QAction*>("actFileOpen")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ui.dialogAnswers.empty());
+    EXPECT_TRUE(viewOnly);
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(ui.unexpected, 0);
+}

@@ -92,20 +92,23 @@ TEST_F(ChildTest, DisplayShowsBothGridDirectionsAndInfoInTheUsersUnit) {
     const int w = child->RefBox->ClientWidth();
     const int h = child->RefBox->ClientHeight();
     for (int k = 1; k <= 9; ++k) {
-        const int x = static_cast<int>(k * (w / 10.0));
-        if (k == 5)
-            continue; // marker 3 stands on the middle line
-        int ink = 0;
-        for (int y = 0; y < h; ++y)
-            ink += box.pixel(x, y) == grid ? 1 : 0;
-        // 49 dashes of a line, each longer than a pixel.
-        EXPECT_GE(ink, 2 * 49 - 10) << "vertical line " << k;
         const int y = static_cast<int>(k * (h / 10.0));
-        ink = 0;
+        int ink = 0;
         for (int xx = 0; xx < w; ++xx)
             ink += box.pixel(xx, y) == grid ? 1 : 0;
         EXPECT_GE(ink, 49 - 5) << "horizontal line " << k;
     }
+    // The vertical lines stand on round steps of the distance: between 4 and 10 of them, each of 49
+    // dashes longer than a pixel.
+    int vertical = 0;
+    for (int x = 0; x < w; ++x) {
+        int ink = 0;
+        for (int y = 0; y < h; ++y)
+            ink += box.pixel(x, y) == grid ? 1 : 0;
+        vertical += ink >= 2 * 49 - 10 ? 1 : 0;
+    }
+    EXPECT_GE(vertical, 4);
+    EXPECT_LE(vertical, 10);
 
     TRecordingCanvas canvas;
     child->RefBox->MarkersBox()->SetCanvasOverride(&canvas);

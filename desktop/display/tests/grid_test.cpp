@@ -2,6 +2,8 @@
 
 #include "platform/ui/recording_canvas.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -164,3 +166,50 @@ TEST(Grid, AssignCopiesEverySetting) {
 }
 
 } // namespace
+
+// Round steps: 1, 2 or 5 x 10^n, the least that keeps the gaps within the lines count.
+TEST(Grid, RoundStepsAndTheirDecimals) {
+    struct Case {
+        double span;
+        int lines;
+        double step;
+        int decimals;
+    };
+    const Case cases[] = {
+        {4.3, 9, 0.5, 1},    {4300, 9, 500, 0},   {10, 9, 1, 0},      {10.5, 9, 2, 0}, {0.033, 9, 0.005, 3},
+        {25, 9, 5, 0},       {0.1, 9, 0.01, 2},   {100000, 4, 20000, 0}, {-8, 9, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.span);
+        EXPECT_DOUBLE_EQ(TGridLines::RoundStep(c.span, c.lines), c.step);
+        EXPECT_EQ(TGridLines::DecimalsForRoundStep(c.step), c.decimals);
+    }
+    for (double broken : {0.0, std::nan(""), HUGE_VAL})
+        EXPECT_EQ(TGridLines::RoundStep(broken, 9), 0.0);
+}
+
+// With round steps the vertical lines stand at the multiples of the step inside the range, each with
+// its value; the horizontal lines stay even.
+TEST(Grid, RoundVerticalLinesStandAtMultiples) {
+    TGrid grid;
+    grid.VertLines.RoundSteps = true;
+    grid.HorLines.Visible = false;
+    TRecordingCanvas c;
+    // 430 m to 4730 m over 430 pixels: a step of 500 m, lines at 500, 1000 ... 4500.
+    grid.Paint(&c, TRect(0, 0, 430, 300), 430.0, 4730.0, 0.0, 3.0, 0, 0);
+    auto lines = OpsOf(c, TCanvasOp::Line);
+    auto texts = OpsOf(c, TCanvasOp::Text);
+    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(texts.size(), 9u);
+    for (int k = 0; k < 9; ++k) {
+        const int x = static_cast<int>(std::lround((500.0 * (k + 1) - 430.0) / 10.0));
+        EXPECT_EQ(lines[k]->from, TPoint(x, 0));
+        EXPECT_EQ(texts[k]->text, std::to_string(500 * (k + 1)));
+        EXPECT_EQ(texts[k]->from, TPoint(x + 1, 280));
+    }
+    EXPECT_EQ(c.Pen, TCanvasPen());
+    // An empty range draws no vertical lines at all.
+    c.ops.clear();
+    grid.Paint(&c, TRect(0, 0, 430, 300), 5.0, 5.0, 0.0, 3.0, 0, 0);
+    EXPECT_TRUE(OpsOf(c, TCanvasOp::Line).empty());
+}

@@ -225,29 +225,28 @@ TEST_F(EventsTable, TheInstrumentsOwnListHasItsPageOnlyForItsTwoKinds) {
     EXPECT_EQ(table->pgcEvents->tabText(table->pgcEvents->indexOf(kq)).toStdString(), "KQ-5 : events");
 }
 
-TEST_F(EventsTable, ATraceWithoutEventsShowsOneEmptyRowAndTheBlockSummary) {
+TEST_F(EventsTable, ATraceWithoutEventsShowsNoRowsAndTheBlockSummary) {
     auto* ref = new TRef(TString("/x/bare.sor"));
     ref->data->Assign(test_traces::MakeTrace(500, 0.01, [](int32_t i) { return -1.0 - 0.002 * i; }).get());
     ref->data->keyEvents->EEL = 1234;
     ref->data->keyEvents->ORL = 40500;
     OpenWindow(ref);
     ShowTable();
-    EXPECT_EQ(table->grdEventsSOR->rowCount(), 1);
-    EXPECT_EQ(Row(table->grdEventsSOR, 0), std::vector<std::string>(9));
+    EXPECT_EQ(table->grdEventsSOR->rowCount(), 0);
     EXPECT_FALSE(table->EditComment->isEnabled());
     EXPECT_TRUE(table->EditComment->text().isEmpty());
     EXPECT_EQ(table->lblEELvalue->text().toStdString(), "1.234");
     EXPECT_EQ(table->lblORLvalue->text().toStdString(), "40.500");
 
-    // Delete past the last row deletes nothing, on both pages; the copy is two lines of empty cells.
+    // Delete without a row deletes nothing, on both pages; the copy is one line of empty cells.
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
     Page(table->tbsEventsOZM);
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
     EXPECT_EQ(Trace().keyEvents->events.count, 0);
     Page(table->tbsEventsSOR);
     table->mnCopyTable->trigger();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              "\t\t\t\t\t\t\t\t\t\r\n\t\t\t\t\t\t\t\t\t\r\n");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "\t\t\t\t\t\t\t\t\t\r\n");
+    EXPECT_TRUE(ui.Messages().empty());
 }
 
 TEST_F(EventsTable, ACommentIsStoredWhenTheEditIsLeftAndOnlyIntoItsEvent) {
@@ -276,6 +275,7 @@ TEST_F(EventsTable, ACommentIsStoredWhenTheEditIsLeftAndOnlyIntoItsEvent) {
     ClickRow(table->grdEventsSOR, 2);
     QTest::mouseClick(table->EditComment, Qt::LeftButton);
     QTest::keyClicks(table->EditComment, "gone");
+    ui.messageAnswers = {IDYES};
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
     ASSERT_EQ(Trace().keyEvents->events.count, 4);
     EXPECT_EQ(table->EditComment->text().toStdString(), " ");
@@ -293,14 +293,23 @@ TEST_F(EventsTable, DeleteKeepsTheStartAndTheEndTypeEvents) {
         QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
         EXPECT_EQ(Trace().keyEvents->events.count, 5) << row;
     }
+    EXPECT_TRUE(ui.Messages().empty()); // nothing to ask for events that stay
+    // The user is asked first: No keeps the event, Yes deletes it.
     ClickRow(table->grdEventsSOR, 2);
+    ui.messageAnswers = {IDNO, IDYES};
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
+    EXPECT_EQ(Trace().keyEvents->events.count, 5);
+    QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
+    ASSERT_EQ(ui.Messages().size(), 2u);
+    EXPECT_EQ(ui.Messages()[0].text, "Delete event 2?");
+    EXPECT_EQ(ui.Messages()[0].flags, static_cast<uint32_t>(MB_YESNO | MB_ICONQUESTION));
     ASSERT_EQ(Trace().keyEvents->events.count, 4);
     EXPECT_EQ(table->grdEventsSOR->rowCount(), 4);
     EXPECT_EQ(Row(table->grdEventsSOR, 2)[7], "O");
     // Vendor sections go from their own page.
     Page(table->tbsEventsOZM);
     ClickRow(table->grdEventsOZM, 1);
+    ui.messageAnswers = {IDYES};
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
     ASSERT_EQ(Trace().ozmEvents->events.count, 2);
     EXPECT_EQ(Row(table->grdEventsOZM, 1)[1], Km(Trace().ozmEvents->GetEvent(1)->ML[0]));

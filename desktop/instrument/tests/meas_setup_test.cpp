@@ -161,7 +161,9 @@ TEST_F(MeasSetupDialogs, KQReportsAFileThatCannotBeWritten) {
     EXPECT_EQ(dialog.result(), 1);
 }
 
-TEST_F(MeasSetupDialogs, KelSharesTheRangeWithinEachLasersReach) {
+// Each wavelength keeps its own range: a choice on one tab leaves the other as it was; Apply to all
+// copies it on request, within each laser's reach.
+TEST_F(MeasSetupDialogs, KelKeepsEachWavelengthsChoices) {
     LaserSection("SM1310", "WLFlag=1\r\n");
     Connect();
     TfrmMeasSetupKel dialog(nullptr, &host);
@@ -169,18 +171,20 @@ TEST_F(MeasSetupDialogs, KelSharesTheRangeWithinEachLasersReach) {
     EXPECT_TRUE(dialog.chkWL[0]->isChecked());
     EXPECT_EQ(dialog.EnabledCount, 1);
     EXPECT_FALSE(dialog.btnApplyAll->isHidden());
-    // The 1310 nm list runs to 200 km's first range beyond; enabling 1550 nm shares the choice.
+    const int16_t before = dialog.Params[1]->iRange;
     QTest::mouseClick(dialog.chkWL[1], Qt::LeftButton);
     EXPECT_EQ(dialog.EnabledCount, 2);
+    EXPECT_EQ(dialog.Params[1]->iRange, before); // enabling copies nothing
     dialog.UnitChange(0);
     Pick(dialog.cbxRange, 5); // 80 km
     EXPECT_EQ(dialog.Params[0]->iRange, 5);
-    EXPECT_EQ(dialog.Params[1]->iRange, 4); // 40 km, the largest within its reach
-    EXPECT_DOUBLE_EQ(dialog.Params[1]->Lend, 80);
+    EXPECT_EQ(dialog.Params[1]->iRange, before);
     // The 1550 nm tab lists ranges up to the first one beyond its reach.
     dialog.UnitChange(1);
     EXPECT_EQ(dialog.cbxRange->count(), 6);
-    EXPECT_EQ(dialog.cbxRange->currentText(), "40");
+    dialog.UnitChange(0);
+    QTest::mouseClick(dialog.btnApplyAll, Qt::LeftButton);
+    EXPECT_EQ(dialog.Params[1]->iRange, 4); // 40 km, the largest within its reach
 }
 
 TEST_F(MeasSetupDialogs, KelAveragingByTimeAndLive) {

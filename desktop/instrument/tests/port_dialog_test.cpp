@@ -37,7 +37,9 @@ TEST_F(PortDialog, OpensOnTheStoredKindWithItsValues) {
     const Case cases[] = {
         {"port_type=COM\nport_name=COM4\nport_speed=38400", "COM", "COM4", "38400"},
         {"port_type=COM\nport_name=COM2\nport_speed=12345", "COM", "COM2", "115200"}, // not offered
-        {"port_type=COM\nport_name=USB0\nport_speed=9600", "COM", "COM1", "9600"},    // not a COM name
+        {"port_type=COM\nport_name=/dev/ttyUSB0\nport_speed=9600", "COM", "/dev/ttyUSB0", "9600"}, // a device path
+        {"port_type=COM\nport_name=sim:620\nport_speed=115200", "COM", "sim:620 (simulated)", "115200"},
+        {"port_type=COM\nport_speed=9600", "COM", "COM1", "9600"},                   // none named
         {"port_type=COM\nserialNQb23=AB12", "USB", "COM1", "9600"},                   // a stored identifier
         {"port_type=COM\nserialNQb23=00000", "COM", "COM1", "9600"},
         {"port_type=Bluetooth", "USB", "COM1", "9600"},                               // unknown kind
@@ -52,6 +54,15 @@ TEST_F(PortDialog, OpensOnTheStoredKindWithItsValues) {
         EXPECT_EQ(Shown(dialog.panCOM), std::string(c.kind) == "COM") << c.settings;
         EXPECT_EQ(Shown(dialog.panUSB), std::string(c.kind) == "USB") << c.settings;
     }
+}
+
+// The port in use stays the port: OK (and Reconnect) write the simulated instrument's name back.
+TEST_F(PortDialog, ASimulatedPortIsWrittenBackAsItIs) {
+    WriteSettings("port_type=COM\nport_name=sim:620\nport_speed=115200");
+    TfrmPort dialog(nullptr, nullptr);
+    Click(dialog.btnOk);
+    EXPECT_EQ(Stored("port_name"), "sim:620");
+    EXPECT_EQ(Stored("port_speed"), "115200");
 }
 
 TEST_F(PortDialog, TheTcpKindIsWrittenTwice) {

@@ -82,20 +82,22 @@ TEST_F(PrintFormTest, RowValues) {
     t.keyEvents->GetEvent(3)->ER = -14000;
     t.fxdParams->ET = 3000;
     t.ozmParams->CT = 250;
+    t.keyEvents->GetEvent(0)->EL = 500; // a front connector of 0.5 dB
     test_traces::AddVendorEvent(t, 2.0, 1.0); // the second marker before the first
     auto form = Form();
     const auto rows = BandsNamed(form->QuickReport->Prepare(), "QRSubDetail");
     ASSERT_EQ(rows.size(), 4u);
-    // The first row: number 0, no loss, attenuation or cumulative loss.
+    // The first row: number 0, its loss, no attenuation or cumulative loss.
     EXPECT_EQ(rows[0].Text("lblFV"), "S");
     EXPECT_EQ(rows[0].Text("lblLocationV"), "0.00000");
-    EXPECT_EQ(rows[0].Text("lblLossV"), "");
+    EXPECT_EQ(rows[0].Text("lblLossV"), "0.500");
     EXPECT_EQ(rows[0].Text("lblAttenuationV"), "");
     EXPECT_EQ(rows[0].Text("lblCumulativeLossV"), "");
-    // Event 2: section before 1 (0.3 dB/km x 2 km) + loss of 1 (0.1) + section before 2 (0.4 x 2).
+    // Event 2: loss of 0 (0.5) + section before 1 (0.3 dB/km x 2 km) + loss of 1 (0.1) + section
+    // before 2 (0.4 x 2).
     EXPECT_EQ(rows[1].Text("lblAttenuationV"), "*0.300");
-    EXPECT_EQ(rows[1].Text("lblCumulativeLossV"), "0.600");
-    EXPECT_EQ(rows[2].Text("lblCumulativeLossV"), "1.500");
+    EXPECT_EQ(rows[1].Text("lblCumulativeLossV"), "1.100");
+    EXPECT_EQ(rows[2].Text("lblCumulativeLossV"), "2.000");
     EXPECT_EQ(rows[2].Text("lblLossV"), "0.200");
     // Saturated end event.
     EXPECT_EQ(rows[3].Text("lblFV"), "R");
@@ -184,5 +186,7 @@ TEST_F(PrintFormTest, CorpusTraceReportAsPdfWithTheTraceEmbedded) {
     // A PDF that cannot be written is reported.
     EXPECT_FALSE(Form()->ExportPdf((root / "missing" / "r.sor.pdf").string(), &list));
     ASSERT_EQ(ui.calls.size(), 1u);
-    EXPECT_EQ(ui.calls[0].text, "Unable to create PDF file.");
+    EXPECT_EQ(ui.calls[0].text.rfind("Unable to create PDF file.\n" + (root / "missing" / "r.sor.pdf").string() + "\n", 0),
+              0u)
+        << ui.calls[0].text;
 }

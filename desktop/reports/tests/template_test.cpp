@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPrinterInfo>
 
@@ -240,6 +241,7 @@ TEST_F(TemplateTest, PrintWithoutPrintersSaysSo) {
         GTEST_SKIP() << "this system has printers";
     EXPECT_EQ(print.Print(&list, &value, nullptr, 1, &border), 0);
     ASSERT_EQ(ui.calls.size(), 1u);
-    EXPECT_EQ(ui.calls[0].text, "Print error!");
-    EXPECT_EQ(ui.calls[0].caption, "!");
+    // Says that no printer is set up and how to add one, under the program's name.
+    EXPECT_EQ(ui.calls[0].text, kNoPrinterText);
+    EXPECT_EQ(ui.calls[0].caption, QCoreApplication::applicationName().toStdString());
 }

@@ -1,0 +1,273 @@
+// lumetra_T as a new user meets it, second round: each command driven through Qt's events on a program
+// root of its own (LUMETRA_ROOT set), as a user finds it in the shipped roots.
+#include "desktop/app/tests/main_form_fixture.h"
+
+#include "common/ini/ini.h"
+#include "common/ref/ref.h"
+#include "desktop/child/child.h"
+#include "desktop/display/markers.h"
+#include "desktop/events/events_table.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
+#include "desktop/refbox/refbox.h"
+#include "platform/ui/actions.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UserSecondRound : public MainFormTest {
+protected:
+    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
+    // A picture of a window in the build folder, to be looked at.
+    static void Picture(QWidget& w, const char* name) {
+        EXPECT_TRUE(w.grab().save(QStringLiteral(LUMETRA_APP_OUTPUT_DIR "/") + QString::fromLatin1(name)));
+    }
+    TfrmChild* Active() { return form->ActiveChild(); }
+
+    // A trace with its key events (the simulator's ground truth), the first of them a connector of
+    // `frontLossDb`.
+    std::string EventsSample(const std::string& name, double frontLossDb) {
+        sim::fibre::SorOptions options;
+        options.keyEvents = true;
+        auto trace = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(3), options);
+        trace->keyEvents->GetEvent(0)->EL = static_cast<int16_t>(std::lround(frontLossDb * 1000));
+        for (int i = 0; i < trace->keyEvents->events.count; ++i)
+            for (int32_t& m : trace->keyEvents->GetEvent(i)->ML)
+                m = 0; // as most instruments store them: no marker places
+        const std::string path = (root / name).string();
+        EXPECT_EQ(sim::fibre::SaveSorFile(*trace, path.c_str()), 0);
+        return path;
+    }
+    static double Number(const QTableWidget* grid, int row, int column) {
+        const QTableWidgetItem* item = grid->item(row, column);
+        return item ? item->text().remove('*').toDouble() : std::nan("");
+    }
+};
+
+// The shipped root of the simulated instrument carries what the program loads from its root: the PDF
+// library, the information module named by its lumetra.ini, the help page.
+TEST_F(UserSecondRound, TheSimulatedInstrumentsRootIsComplete) {
+    const fs::path sim = SIM_INSTRUMENT_ROOT;
+    for (const char* file : {"pdfbind.so", "lib_gui/sorpeek.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md"})
+        EXPECT_TRUE(fs::is_regular_file(sim / file)) << file;
+    EXPECT_NE(Read(sim / "etc_gui" / "lumetra.ini").find("info=sorpeek.dll"), std::string::npos);
+}
+
+// Save As ".sor.pdf" and Save report as write their PDF in a root laid out as the shipped ones.
+TEST_F(UserSecondRound, PdfSavesInARootOfItsOwn) {
+    fs::copy_file(fs::path(SIM_INSTRUMENT_ROOT) / "pdfbind.so", root / "pdfbind.so");
+    Start();
+    ASSERT_NE(Open("span.sor"), nullptr);
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "span.sor.pdf").string(), 4));
+    form->Action("actFileSaveAs")->trigger();
+    for (const auto& b : Boxes())
+        ADD_FAILURE() << b.text;
+    EXPECT_TRUE(fs::exists(root / "span.sor.pdf"));
+    EXPECT_EQ(Read(root / "span.sor.pdf").substr(0, 5), "%PDF-");
+
+    ui.fileAnswers.push_back(std::vector<std::string>{(root / "report.sor.pdf").string()});
+    form->Action("actFileReport2PDF")->trigger();
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Read(root / "report.sor.pdf").substr(0, 5), "%PDF-");
+    // Kept in the build folder, to be looked at (pdftoppm).
+    fs::copy_file(root / "report.sor.pdf", fs::path(LUMETRA_APP_OUTPUT_DIR) / "second_report.sor.pdf",
+                  fs::copy_options::overwrite_existing);
+}
+
+// A save that fails says where and why, and the window keeps its name and its file.
+TEST_F(UserSecondRound, AFailedSaveKeepsTheTitleAndSaysWhy) {
+    Start();
+    TfrmChild* child = Open("kept.sor");
+    ASSERT_NE(child, nullptr);
+    const std::string target = (root / "nowhere" / "lost.sor.pdf").string();
+    ui.messageAnswers.push_back(IDOK);
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(target, 4));
+    form->Action("actFileSaveAs")->trigger();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text.rfind("Unable to create PDF file.\n" + target + "\n", 0), 0u) << Boxes()[0].text;
+    EXPECT_GT(Boxes()[0].text.size(), ("Unable to create PDF file.\n" + target + "\n").size()); // the cause
+    EXPECT_EQ(child->Caption(), "kept.sor");
+    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (root / "kept.sor").string());
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+}
+
+// Setup > Port shows the port the instrument is connected on, a simulated one as such, and OK keeps it.
+TEST_F(UserSecondRound, PortShowsTheSimulatedPortInUse) {
+    Start();
+    WriteFile(root / "etc" / "otdr_lumetra.ini",
+              "[hardware]\nport_type=COM\nport_name=sim:620\nport_speed=115200\n\n[port]\nCOM=lnk_simboard.dll\n");
+    std::string shown;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        if (auto* port = d.findChild<QComboBox*>("cbxComPort"))
+            shown = port->currentText().toStdString();
+        d.show();
+        Picture(d, "second_port.png");
+        if (auto* ok = d.findChild<QPushButton*>("btnOk"))
+            QTest::mouseClick(ok, Qt::LeftButton);
+        return d.result();
+    });
+    form->Action("actSetupPort")->trigger();
+    EXPECT_EQ(shown, "sim:620 (simulated)");
+    TIni ini((root / "etc" / "otdr_lumetra.ini").c_str());
+    ASSERT_EQ(ini.Load(), 0);
+    EXPECT_STREQ(ini.ReadString("hardware", "port_name", "").text, "sim:620");
+}
+
+// With the distance unit "m" the view's X range and its division are metres on a round step.
+TEST_F(UserSecondRound, AxisInTheChosenUnitOnRoundSteps) {
+    WriteFile(root / "etc_gui" / "ref_user.ini",
+              "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDistanceUnit=mt\n");
+    Start();
+    TfrmChild* child = form->OpenTraceFile(EventsSample("span.sor", 0.5).c_str());
+    ASSERT_NE(child, nullptr);
+    QCoreApplication::processEvents();
+    const std::string text = child->lblViewAreaX->text().toStdString();
+    // "X: [a, b] m; d m/div" with d one of 1, 2, 5 x 10^n.
+    const size_t semi = text.find("; ");
+    ASSERT_NE(semi, std::string::npos) << text;
+    EXPECT_NE(text.find("] m;"), std::string::npos) << text;
+    const double division = std::stod(text.substr(semi + 2));
+    const double mantissa = division / std::pow(10.0, std::floor(std::log10(division)));
+    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6)
+        << text;
+    EXPECT_TRUE(child->RefBox->Grid().VertLines.RoundSteps);
+    form->resize(1000, 700);
+    form->show();
+    QCoreApplication::processEvents();
+    Picture(*form, "second_main_metres.png");
+    EXPECT_DOUBLE_EQ(child->RefBox->GridMarksScaleX, 0.01); // 1e-5 km in metres
+}
+
+// The events table: the cumulative loss counts the first event's loss, Delete asks first, Markers
+// place fit sections around an event stored without marker places.
+TEST_F(UserSecondRound, EventsTableAsAUserUsesIt) {
+    Start();
+    form->resize(1000, 700);
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TfrmChild* plain = form->OpenTraceFile(EventsSample("plain.sor", 0.0).c_str());
+    ASSERT_NE(plain, nullptr);
+    form->Action("actModeTable")->trigger();
+    QCoreApplication::processEvents();
+    TfrmEventsTable* table = form->EventsTable;
+    ASSERT_TRUE(table && table->isVisible());
+    const double without = Number(table->grdEventsSOR, 1, 6);
+
+    TfrmChild* child = form->OpenTraceFile(EventsSample("front.sor", 1.0).c_str());
+    ASSERT_NE(child, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(Number(table->grdEventsSOR, 1, 6) - without, 1.0, 0.0011);
+
+    // Delete: No keeps the event, Yes removes it.
+    const int count = child->RefList.CurrentRef()->data->keyEvents->events.count;
+    ASSERT_GT(count, 2);
+    table->grdEventsSOR->setCurrentCell(1, 2);
+    ui.messageAnswers.push_back(IDNO);
+    QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
+    EXPECT_EQ(child->RefList.CurrentRef()->data->keyEvents->events.count, count);
+    ui.messageAnswers.push_back(IDYES);
+    QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
+    EXPECT_EQ(child->RefList.CurrentRef()->data->keyEvents->events.count, count - 1);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[0].text, "Delete event 1?");
+
+    // Markers: the four fit markers stand apart around the event, not at 0.
+    table->grdEventsSOR->setCurrentCell(1, 2);
+    QTest::mouseClick(table->btnEventMarkers, Qt::LeftButton);
+    TRefBox* box = child->RefBox;
+    EXPECT_LT(box->GetMarker(0)->GetPosition(), box->GetMarker(1)->GetPosition());
+    EXPECT_LT(box->GetMarker(1)->GetPosition(), box->GetMarker(3)->GetPosition());
+    EXPECT_LT(box->GetMarker(3)->GetPosition(), box->GetMarker(4)->GetPosition());
+    EXPECT_GT(box->GetMarker(0)->GetPosition(), 0);
+
+    Picture(*table, "second_events_table.png");
+}
+
+// Save As opens on the type chosen last with a name of that type; a type picked by keys renames it.
+TEST_F(UserSecondRound, SaveAsNamesFollowTheType) {
+    fs::create_directories(root / "lib");
+    fs::copy_file(CSVBRIDGE_PATH, root / "lib" / "csvbridge.so");
+    Start();
+    ASSERT_NE(Open("fc7.sor"), nullptr);
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "fc7.csv").string(), 3));
+    form->Action("actFileSaveAs")->trigger();
+    EXPECT_TRUE(fs::exists(root / "fc7.csv"));
+
+    std::string opened, afterKeys;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        auto& dialog = static_cast<QFileDialog&>(d);
+        if (QLineEdit* name = dialog_answers::FileNameBox(dialog))
+            opened = name->text().toStdString();
+        dialog_answers::ChooseType(dialog, 1);
+        if (QLineEdit* name = dialog_answers::FileNameBox(dialog))
+            afterKeys = name->text().toStdString();
+        return static_cast<int>(QDialog::Rejected);
+    });
+    form->Action("actFileSaveAs")->trigger();
+    EXPECT_EQ(opened, "fc7.csv");
+    EXPECT_EQ(afterKeys, "fc7.sor");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// Trace Info, F1 and Ctrl+M answer: the information dialog, the help page, and a disabled Run that
+// says why.
+TEST_F(UserSecondRound, CommandsThatAnswer) {
+    fs::create_directories(root / "lib_gui");
+    fs::copy_file(SORPEEK_MODULE_PATH, root / "lib_gui" / "sorpeek.so");
+    WriteFile(root / "etc_gui" / "lumetra.ini", "[modules]\ninfo=sorpeek.dll\n");
+    fs::create_directories(root / "share" / "help");
+    WriteFile(root / "share" / "help" / "lumetra_help.md", "# Lumetra\n\nThe trace window shows the trace.\n");
+    Start();
+    TfrmChild* child = Open("info.sor");
+    ASSERT_NE(child, nullptr);
+
+    ui.dialogAnswers.push_back([](QDialog& d) {
+        auto* comment = d.findChild<QLineEdit*>("EditCMT");
+        auto* ok = d.findChild<QPushButton*>("btnOk");
+        if (!comment || !ok)
+            return 0;
+        comment->setText(QStringLiteral("seen"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        return d.result();
+    });
+    form->Action("actModeInfo")->trigger();
+    EXPECT_STREQ(child->RefList.Get(0)->data->genParams->CMT.text, "seen");
+    EXPECT_TRUE(child->Modified);
+
+    std::string help;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        if (auto* browser = d.findChild<QTextBrowser*>("HelpBrowser"))
+            help = browser->toPlainText().toStdString();
+        d.show();
+        Picture(d, "second_help.png");
+        return 0;
+    });
+    form->Action("actHelpHelp")->trigger();
+    EXPECT_NE(help.find("The trace window shows the trace."), std::string::npos) << help;
+    ui.dialogAnswers.push_back([](QDialog& d) { return d.objectName() == "frmHelp" ? 0 : 1; });
+    form->Action("actHelpContents")->trigger();
+    EXPECT_TRUE(ui.dialogAnswers.empty());
+
+    // No instrument here: Run is disabled and its hint says what to do.
+    TAction* run = form->Action("actMeasAverStart");
+    run->Update();
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_NE(run->statusTip().toStdString().find("Setup > Port"), std::string::npos)
+        << run->statusTip().toStdString();
+    EXPECT_EQ(ui.unexpected, 0);
+}
+
+} // namespace
