@@ -49,17 +49,17 @@ void SwapPoints(TSorData* t) {
 }
 
 // The analysis places and measures its events on the time axis of the points; the table is then stored
-// the way instruments store theirs, with times measured from the user offset.
+// the way instruments store theirs, with times measured from the user offset and kept within the trace
+// (the launch before the zero point at the zero point).
 void StoreEventTimesFromUserOffset(TSorData* t) {
-    if (!t->genParams || t->genParams->UO == 0) return;
-    auto shift = [&](int32_t& v) { v = SaturateI32(t->TraceTimeToEventTime(v)); };
+    auto store = [&](int32_t& v) { v = t->StoredTimeOf(v); };
     TSorBlockKeyEvents& ke = *t->keyEvents;
     for (int32_t i = 0; i < ke.events.count; ++i) {
         TSorBlockKeyEvents1E* e = ke.events.items[i];
-        shift(e->EPT);
-        for (int32_t& m : e->ML) shift(m);
+        store(e->EPT);
+        for (int32_t& m : e->ML) store(m);
     }
-    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) shift(*v);
+    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) store(*v);
 }
 
 // A fibre that ends in a strong reflection is followed by noise in which echoes of the reflections stand
@@ -440,10 +440,10 @@ int FirstPass(TAnalysisSession& s) {
         s.FirstReflTime = T(t, r.maxIndex);
     }
 
-    // final classification; without given thresholds only the plainest events are dropped
-    if (th.GivenThresholds) {
-        ValidateEvents(s, th.THLoss);
-    } else {
+    // Final classification: only the plainest events are dropped here, whoever handed the thresholds in.
+    // With a program's own end and reflectance thresholds this pass would end the fibre at the first
+    // launch or dead-zone step above them, and each road to the analysis would find other events.
+    {
         const TTH saved = th;
         th.THEnd = 25;
         th.THRef = -100;

@@ -135,6 +135,11 @@ public:
     // not on the time axis of the points; these convert between the two.
     double EventTimeToTraceTime(double t) const { return t + genParams->UO; }
     double TraceTimeToEventTime(double t) const { return t - genParams->UO; }
+    // Those fields are unsigned for other readers: a stored time lies from the zero point (the user
+    // offset) to the end of the points. A time before the zero point is kept at the zero point, where
+    // instruments with a user offset place their first event; one past the end at the end.
+    int32_t StoredTimeWithin(double eventTime) const;
+    int32_t StoredTimeOf(double traceTime) const { return StoredTimeWithin(TraceTimeToEventTime(traceTime)); }
     // Location in km along the fibre of a time of the points (from the user offset) and back; a group
     // index that is not positive reads as vacuum, so a broken file keeps a distance scale.
     double LocationKm(double t) const {
@@ -150,4 +155,5 @@ public:
 private:
     bool IsUntouchedLegacy() const;
     void NormaliseUserOffset();
+    void MendTimesBeforeZeroPoint();
 };
