@@ -194,6 +194,7 @@ void TSorData::CreateBlocks() {
     specials.SetCount(1);
     specialCount = 0;
     workRecord = TSorWorkRecord{};
+    analysisInputs = TAnalysisInputs{};
     modified = true;
     levelMin = -1.0;
     levelMax = 0.0;
@@ -272,6 +273,7 @@ void TSorData::Assign(const TSorData* other) {
     levelMin = other->levelMin;
     levelMax = other->levelMax;
     workRecord = other->workRecord;
+    analysisInputs = other->analysisInputs;
     modified = other->modified;
 }
 

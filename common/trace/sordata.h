@@ -70,6 +70,18 @@ public:
     bool modified = true; // the points are not proven untouched
     double levelMin = -1.0; // display levels, dB
     double levelMax = 0.0;
+    // The noise floor, zero level and receiver recovery the trace held before the automatic analysis first
+    // wrote its own estimates of them back: every later analysis of the trace in memory starts from these
+    // again, so that the trace gives the same events however often and by whichever road it is analysed.
+    // Memory only; copied with the trace.
+    struct TAnalysisInputs {
+        bool kept = false;
+        uint16_t NF = 0;
+        int16_t NFSF = 0;
+        uint16_t MAX = 0;
+        int16_t Scale = 0;
+        int16_t BWU1 = 0;
+    } analysisInputs;
 
     TSorData();
     ~TSorData();
