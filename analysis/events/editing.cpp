@@ -125,8 +125,6 @@ int InsertOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {
         return 1;
     if (!MarkersInside(trace, event, trace))
         return 1;
-    for (int32_t& m : event->ML)
-        m = trace->StoredTimeWithin(m);
     int32_t i = 0;
     while (i < table.events.count && table.events.items[i]->ML[0] <= event->ML[0])
         ++i;

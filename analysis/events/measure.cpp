@@ -191,7 +191,7 @@ int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
     }
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
-    if (EventCount(trace) > 0 && EventAt(trace, 0) == event) {
+    if (event->ML[1] <= event->ML[0] || (EventCount(trace) > 0 && EventAt(trace, 0) == event)) {
         // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
         // there, and a line fitted over the launch gives anything up to the limit of the field.
         event->unclampedLoss = 0;

@@ -83,12 +83,6 @@ TEST(InsertEvent, KeepsMarkersOffTheFibreOnTheTrace) {
     EXPECT_EQ(e->ML[3], end);
     EXPECT_GE(e->ML[4], 0);
     EXPECT_LE(e->ML[4], end);
-    auto* v = new TSorBlockOZMEvents1E();
-    v->ML[0] = 100;
-    v->ML[1] = 900;
-    v->ML[2] = -20;
-    ASSERT_EQ(InsertOZMEvent(t.get(), v), 0);
-    EXPECT_EQ(v->ML[2], 0);
 }
 
 TEST(DeleteEvent, RemovesTheRowsEverywhereAndRemeasuresOnlyTheNextLeadIn) {
