@@ -96,7 +96,9 @@ TEST(RealTraceMechanisms, EventsAreStoredMeasuredFromTheUserOffset) {
         const TSorBlockKeyEvents1E& y = *b.events.items[i];
         auto stored = [&](int32_t t) { return std::max(t - uo, 0); };
         EXPECT_EQ(y.EPT, stored(x.EPT)) << i;
-        if (x.EPT >= uo) EXPECT_EQ(offset->EventTimeToTraceTime(y.EPT), x.EPT) << i;
+        if (x.EPT >= uo) {
+            EXPECT_EQ(offset->EventTimeToTraceTime(y.EPT), x.EPT) << i;
+        }
         for (int m = 0; m < 5; ++m) EXPECT_EQ(y.ML[m], stored(x.ML[m])) << i << " ML" << m + 1;
         EXPECT_EQ(y.EL, x.EL) << i;
     }

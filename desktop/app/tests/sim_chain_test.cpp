@@ -299,30 +299,36 @@ TEST_F(DesktopSimChain, AMeasuredTraceAnalysedGivesTheEventsOfSortool) {
     MeasureSeries();
     TfrmChild* child = form->MeasChild;
     ASSERT_NE(child, nullptr);
-    TSorData& measured = *child->RefList.CurrentRef()->data;
-    EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << "the start holds a loss";
-    TSorData copy;
-    copy.Assign(&measured);
-    const EventList sortool = AnalysedLikeSortool(copy);
+    for (int32_t i = 0; i < static_cast<int32_t>(child->RefList.Items.size()); ++i) {
+        child->RefList.Current = i;
+        TSorData& measured = *child->RefList.CurrentRef()->data;
+        SCOPED_TRACE(measured.genParams->NW);
+        EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << "the start holds a loss";
+        TSorData copy;
+        copy.Assign(&measured);
+        const EventList sortool = AnalysedLikeSortool(copy);
 
-    RunAnalysisCommand(child);
-    EXPECT_EQ(Events(measured), sortool);
-    const double pulseKm = TSorBlockFixedParameters::LightTimeToKmAt(measured.fxdParams->GroupIndexOrVacuum(),
-                                                                     measured.fxdParams->PWU[0] * 10.0);
-    const double tolerance = std::max(pulseKm, 0.04);
-    bool connector = false;
-    int spliceLoss = -1; // 0.001 dB
-    std::string listed;
-    for (int i = 0; i < measured.keyEvents->TNKE; ++i) {
-        const TSorBlockKeyEvents1E& e = *measured.keyEvents->GetEvent(i);
-        const double km = EventKm(measured, e);
-        listed += std::to_string(km) + " km " + std::to_string(e.EL) + " mdB; ";
-        connector |= std::fabs(km - 1.0) <= tolerance;
-        if (std::fabs(km - 4.0) <= tolerance) spliceLoss = e.EL;
+        RunAnalysisCommand(child);
+        EXPECT_EQ(Events(measured), sortool);
+        if (measured.genParams->NW != 1550)
+            continue;
+        const double pulseKm = TSorBlockFixedParameters::LightTimeToKmAt(measured.fxdParams->GroupIndexOrVacuum(),
+                                                                         measured.fxdParams->PWU[0] * 10.0);
+        const double tolerance = std::max(pulseKm, 0.04);
+        bool connector = false;
+        int spliceLoss = -1; // 0.001 dB
+        std::string listed;
+        for (int k = 0; k < measured.keyEvents->TNKE; ++k) {
+            const TSorBlockKeyEvents1E& e = *measured.keyEvents->GetEvent(k);
+            const double km = EventKm(measured, e);
+            listed += std::to_string(km) + " km " + std::to_string(e.EL) + " mdB; ";
+            connector |= std::fabs(km - 1.0) <= tolerance;
+            if (std::fabs(km - 4.0) <= tolerance) spliceLoss = e.EL;
+        }
+        EXPECT_TRUE(connector) << listed;
+        EXPECT_NEAR(spliceLoss, 300, 50) << listed;
+        EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << listed;
     }
-    EXPECT_TRUE(connector) << listed;
-    EXPECT_NEAR(spliceLoss, 300, 50) << listed;
-    EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << listed;
 }
 
 } // namespace
