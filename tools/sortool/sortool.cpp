@@ -1,4 +1,5 @@
 #include "tools/sortool/sortool.h"
+#include "tools/sortool/events.h"
 
 #include "analysis/autoan/autoan_api.h"
 #include "analysis/score/score.h"
@@ -18,6 +19,7 @@ const char kUsage[] =
     "       sortool analyse IN OUT     analyse a SOR trace and save the result\n"
     "       sortool analyse --score DIR  analyse every SOR file under DIR and score the events found\n"
     "                                  against those the instruments stored\n"
+    "       sortool events [--csv] FILE...  summary and event table of each trace\n"
     "       sortool --version\n";
 
 // Loads `path`; on failure prints one line with the reason and returns false.
@@ -121,6 +123,14 @@ int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     if ((cmd == "analyse" || cmd == "analyze") && argc == 4 && std::strcmp(argv[2], "--score") == 0)
         return Score(argv[3], out, err);
     if ((cmd == "analyse" || cmd == "analyze") && argc == 4) return Analyse(argv[2], argv[3], err);
+    if (cmd == "events" && argc > 2) {
+        std::vector<const char*> files;
+        bool csv = false;
+        for (int i = 2; i < argc; ++i)
+            std::strcmp(argv[i], "--csv") == 0 ? void(csv = true) : files.push_back(argv[i]);
+        if (!files.empty())
+            return sortool::PrintEvents(files, csv, out, err);
+    }
     if (cmd == "--version" && argc == 2) {
 #ifdef LUMETRA_VERSION_TEXT
         std::fprintf(out, "sortool %s\n", LUMETRA_VERSION_TEXT);
