@@ -38,6 +38,14 @@ bool MarkersInside(const TSorData* at, const TSorBlockOZMEvents1E* event, const 
     return true;
 }
 
+// Marker positions given before the zero point or past the end (a marker dragged off the fibre) are
+// stored at the zero point or the end: other readers take these fields as unsigned.
+void KeepTimesOnTrace(const TSorData* trace, int32_t& ept, int32_t (&ml)[5]) {
+    ept = trace->StoredTimeWithin(ept);
+    for (int32_t& m : ml)
+        m = trace->StoredTimeWithin(m);
+}
+
 void SetKeyCount(TSorBlockKeyEvents& table) {
     table.TNKE = static_cast<int16_t>(table.events.count);
 }
@@ -93,8 +101,9 @@ int InsertEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int measure) {
     if (DistU(trace, a + 1) < DistU(trace, trace->GetStartTime()) ||
         DistU(trace, a) > DistU(trace, trace->GetEndTime()))
         return -1;
+    KeepTimesOnTrace(trace, event->EPT, event->ML);
     int32_t i = 0;
-    while (i < table.events.count && table.events.items[i]->EPT <= a)
+    while (i < table.events.count && table.events.items[i]->EPT <= event->EPT)
         ++i;
     table.events.Insert(event, i);
     SetKeyCount(table);

@@ -35,10 +35,15 @@ double DataEnd(const TSorData* trace) {
     return trace->fxdParams->GetEndTime();
 }
 
-// Base level under a peak: the line over ML1..ML2 at EPT.
+// Base level under a peak: the line over ML1..ML2 at EPT. An event with no fibre before it (the start,
+// whose left markers close up at the zero point) stands on the fibre after it, ML3..ML4, instead of on a
+// line fitted to nothing, which would give it any reflectance.
 double BaseLevel(const TSorData* trace, const TSorBlockKeyEvents1E* event) {
     double s = 0, q = 0;
-    FitLine(trace, event->ML[0], event->ML[1], s, q);
+    if (event->ML[1] <= event->ML[0] && event->ML[3] > event->ML[2])
+        FitLine(trace, event->ML[2], event->ML[3], s, q);
+    else
+        FitLine(trace, event->ML[0], event->ML[1], s, q);
     return s * event->EPT + q;
 }
 
@@ -186,6 +191,13 @@ int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
     }
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
+    if (event->ML[1] <= event->ML[0] || (EventCount(trace) > 0 && EventAt(trace, 0) == event)) {
+        // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
+        // there, and a line fitted over the launch gives anything up to the limit of the field.
+        event->unclampedLoss = 0;
+        event->EL = 0;
+        return 0;
+    }
     if (event->unclampedLoss < 0)
         CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
     return 0;

@@ -13,7 +13,10 @@
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
 #include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
+#include "common/trace/soremb.h"
+#include "common/trace/sorozmparams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,17 +52,52 @@ void SwapPoints(TSorData* t) {
 }
 
 // The analysis places and measures its events on the time axis of the points; the table is then stored
-// the way instruments store theirs, with times measured from the user offset.
+// the way instruments store theirs, with times measured from the user offset and kept within the trace
+// (the launch before the zero point at the zero point).
 void StoreEventTimesFromUserOffset(TSorData* t) {
-    if (!t->genParams || t->genParams->UO == 0) return;
-    auto shift = [&](int32_t& v) { v = SaturateI32(t->TraceTimeToEventTime(v)); };
+    auto store = [&](int32_t& v) { v = t->StoredTimeOf(v); };
     TSorBlockKeyEvents& ke = *t->keyEvents;
     for (int32_t i = 0; i < ke.events.count; ++i) {
         TSorBlockKeyEvents1E* e = ke.events.items[i];
-        shift(e->EPT);
-        for (int32_t& m : e->ML) shift(m);
+        store(e->EPT);
+        for (int32_t& m : e->ML) store(m);
     }
-    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) shift(*v);
+    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) store(*v);
+}
+
+// The analysis writes its noise floor, zero level and recovery rate back into the trace, and reads them
+// as given the next time: a trace analysed again (the Analysis command after the fibre-end analysis of a
+// file's opening, or after the analysis of a measurement) would give other events than the first time.
+// The values the trace held before its first analysis are kept and every analysis starts from them, with
+// the linear copy of the points made again on that zero level.
+void StartFromTheTracesOwnEstimates(TSorData* t) {
+    if (!t->ozmParams || !t->embData) return;
+    TSorData::TAnalysisInputs& in = t->analysisInputs;
+    TOzmMeasurementMode* mode = t->ozmParams->MM.empty() ? nullptr : &t->ozmParams->MM[0];
+    if (!in.kept) {
+        in.kept = true;
+        in.NF = t->fxdParams->NF;
+        in.NFSF = t->fxdParams->NFSF;
+        in.MAX = t->ozmParams->MAX;
+        in.Scale = t->ozmParams->Scale;
+        in.BWU1 = mode ? mode->BWU1 : 0;
+        return;
+    }
+    t->fxdParams->NF = in.NF;
+    t->fxdParams->NFSF = in.NFSF;
+    t->ozmParams->MAX = in.MAX;
+    t->ozmParams->Scale = in.Scale;
+    if (mode) mode->BWU1 = in.BWU1;
+    // Without a zero level the trace had no linear copy before its first analysis either.
+    TSorBlockEmbData& emb = *t->embData;
+    if (TEmbData1E* linear = emb.FindItem(TString("LINF")); linear && in.MAX == 0 && t->GetDataMode() != 2) {
+        for (int32_t i = 0; i < emb.items.count; ++i)
+            if (emb.items.items[i] == linear) {
+                emb.DeleteItem(i);
+                break;
+            }
+    }
+    t->BuildLinearData();
 }
 
 // A fibre that ends in a strong reflection is followed by noise in which echoes of the reflections stand
@@ -185,6 +223,7 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
         TSorFilter restore(trace);
         restore.ProcessTrace(0);
     }
+    StartFromTheTracesOwnEstimates(trace);
     s.Trace = trace;
     const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
@@ -440,10 +479,10 @@ int FirstPass(TAnalysisSession& s) {
         s.FirstReflTime = T(t, r.maxIndex);
     }
 
-    // final classification; without given thresholds only the plainest events are dropped
-    if (th.GivenThresholds) {
-        ValidateEvents(s, th.THLoss);
-    } else {
+    // Final classification: only the plainest events are dropped here, whoever handed the thresholds in.
+    // With a program's own end and reflectance thresholds this pass would end the fibre at the first
+    // launch or dead-zone step above them, and each road to the analysis would find other events.
+    {
         const TTH saved = th;
         th.THEnd = 25;
         th.THRef = -100;

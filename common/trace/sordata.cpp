@@ -194,6 +194,7 @@ void TSorData::CreateBlocks() {
     specials.SetCount(1);
     specialCount = 0;
     workRecord = TSorWorkRecord{};
+    analysisInputs = TAnalysisInputs{};
     modified = true;
     levelMin = -1.0;
     levelMax = 0.0;
@@ -272,6 +273,7 @@ void TSorData::Assign(const TSorData* other) {
     levelMin = other->levelMin;
     levelMax = other->levelMax;
     workRecord = other->workRecord;
+    analysisInputs = other->analysisInputs;
     modified = other->modified;
 }
 
@@ -392,6 +394,7 @@ void TSorData::Load(TSorFile& f) {
     dataPts->SetDataMode(mode); // decodes again when the mode changed
     InitLevels();
     NormaliseUserOffset();
+    MendTimesBeforeZeroPoint();
     BuildLinearData();
 }
 
@@ -450,6 +453,29 @@ void TSorData::NormaliseUserOffset() {
         TSorBlockLinkParamLandmark* l = lnkParams->landmarks.items[i];
         l->LML = WrapAdd(l->LML, uo);
     }
+}
+
+int32_t TSorData::StoredTimeWithin(double eventTime) const {
+    if (std::isnan(eventTime) || !(eventTime > 0)) return 0;
+    const double end = std::max(0.0, std::trunc(TraceTimeToEventTime(GetEndTime())));
+    return static_cast<int32_t>(std::min({std::trunc(eventTime), end, 2147483647.0}));
+}
+
+// Older files (ours among them) hold events before the zero point as negative times, which other readers
+// take as unsigned and place some 87,000 km out. Such an event is shown, and saved again, at the zero point.
+void TSorData::MendTimesBeforeZeroPoint() {
+    auto mend = [](int32_t& v) {
+        if (v < 0) v = 0;
+    };
+    for (int32_t i = 0; i < keyEvents->events.count; ++i) {
+        TSorBlockKeyEvents1E* e = keyEvents->events.items[i];
+        mend(e->EPT);
+        for (int32_t& m : e->ML) mend(m);
+    }
+    for (int32_t* v : {&keyEvents->ELMP1, &keyEvents->ELMP2, &keyEvents->RLMP1, &keyEvents->RLMP2}) mend(*v);
+    for (int32_t i = 0; i < ozmEvents->events.count; ++i)
+        for (int32_t& m : ozmEvents->events.items[i]->ML) mend(m);
+    for (int32_t i = 0; i < lnkParams->landmarks.count; ++i) mend(lnkParams->landmarks.items[i]->LML);
 }
 
 // ---- save

@@ -70,6 +70,18 @@ public:
     bool modified = true; // the points are not proven untouched
     double levelMin = -1.0; // display levels, dB
     double levelMax = 0.0;
+    // The noise floor, zero level and receiver recovery the trace held before the automatic analysis first
+    // wrote its own estimates of them back: every later analysis of the trace in memory starts from these
+    // again, so that the trace gives the same events however often and by whichever road it is analysed.
+    // Memory only; copied with the trace.
+    struct TAnalysisInputs {
+        bool kept = false;
+        uint16_t NF = 0;
+        int16_t NFSF = 0;
+        uint16_t MAX = 0;
+        int16_t Scale = 0;
+        int16_t BWU1 = 0;
+    } analysisInputs;
 
     TSorData();
     ~TSorData();
@@ -129,13 +141,17 @@ public:
     // The per-event differences of the embedded "SOR" trace against this trace into `out`: a copy of the
     // embedded trace's event table whose ACI and losses become the differences and whose reflectances
     // 0. When the two tables differ in size, the embedded trace first takes this trace's events. Nothing
-    // without an embedded trace or key events. Defined with the event analysis (analysis/events), which a
-    // caller links.
+    // without an embedded trace or key events. Built in common_refdiff, above the event analysis.
     void GetRefDiffEvents(TSorBlockKeyEvents* out);
     // Instruments store key-event, marker and landmark times measured from the user offset (GenParams UO),
     // not on the time axis of the points; these convert between the two.
     double EventTimeToTraceTime(double t) const { return t + genParams->UO; }
     double TraceTimeToEventTime(double t) const { return t - genParams->UO; }
+    // Those fields are unsigned for other readers: a stored time lies from the zero point (the user
+    // offset) to the end of the points. A time before the zero point is kept at the zero point, where
+    // instruments with a user offset place their first event; one past the end at the end.
+    int32_t StoredTimeWithin(double eventTime) const;
+    int32_t StoredTimeOf(double traceTime) const { return StoredTimeWithin(TraceTimeToEventTime(traceTime)); }
     // Location in km along the fibre of a time of the points (from the user offset) and back; a group
     // index that is not positive reads as vacuum, so a broken file keeps a distance scale.
     double LocationKm(double t) const {
@@ -151,4 +167,5 @@ public:
 private:
     bool IsUntouchedLegacy() const;
     void NormaliseUserOffset();
+    void MendTimesBeforeZeroPoint();
 };

@@ -2,6 +2,7 @@
 #include "tools/sortool/events.h"
 
 #include "analysis/autoan/autoan_api.h"
+#include "analysis/score/score.h"
 #include "common/trace/sordata.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
@@ -16,6 +17,8 @@ const char kUsage[] =
     "usage: sortool dump FILE          print every block of a SOR trace\n"
     "       sortool resave IN OUT      load a SOR trace and save it again\n"
     "       sortool analyse IN OUT     analyse a SOR trace and save the result\n"
+    "       sortool analyse --score DIR  analyse every SOR file under DIR and score the events found\n"
+    "                                  against those the instruments stored\n"
     "       sortool events [--csv] FILE...  summary and event table of each trace\n"
     "       sortool --version\n";
 
@@ -91,12 +94,34 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
     return SORTOOL_OK;
 }
 
+// Every SOR file under a folder analysed by the module as `analyse` does (nothing is written), scored
+// against the events the instruments stored; the files with a miss are listed with what was missed.
+int Score(const char* dir, FILE* out, FILE* err) {
+    const std::vector<score::fs::path> files = score::SorFiles(dir);
+    if (files.empty()) {
+        std::fprintf(err, "sortool: %s: no SOR files there\n", dir);
+        return SORTOOL_FAILED;
+    }
+    AnalysisModule module(err);
+    if (!module.serve) return SORTOOL_UNAVAILABLE;
+    const score::Report rep = score::Score(dir, files, [&](TSorData& trace) {
+        TAutoData request;
+        request.trace = &trace;
+        int flag = 0;
+        return module.serve(AUTOAN_ANALYSE, &flag, &request) == 1;
+    });
+    score::Print(rep, out, false);
+    return std::fflush(out) == 0 ? SORTOOL_OK : SORTOOL_FAILED;
+}
+
 } // namespace
 
 int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "dump" && argc == 3) return Dump(argv[2], out, err);
     if (cmd == "resave" && argc == 4) return Resave(argv[2], argv[3], err);
+    if ((cmd == "analyse" || cmd == "analyze") && argc == 4 && std::strcmp(argv[2], "--score") == 0)
+        return Score(argv[3], out, err);
     if ((cmd == "analyse" || cmd == "analyze") && argc == 4) return Analyse(argv[2], argv[3], err);
     if (cmd == "events" && argc > 2) {
         std::vector<const char*> files;

@@ -71,6 +71,20 @@ TEST(InsertEvent, RefusesPositionsOutsideTheTraceAndLeavesTheEventWithTheCaller)
     EXPECT_EQ(Rens(*t), (std::vector<int16_t>{1, 2, 3, 4, 0}));
 }
 
+// Markers dragged off the fibre are stored at the zero point or the end of the trace: no reader sees a
+// negative (wrapped) time or one past the points.
+TEST(InsertEvent, KeepsMarkersOffTheFibreOnTheTrace) {
+    auto t = MakeLinkWithSideTables();
+    const int32_t end = static_cast<int32_t>(t->GetEndTime());
+    TSorBlockKeyEvents1E* e = NewEvent(500, "0F9999", -300, 450, 550, end + 4000);
+    e->ML[4] = -1;
+    ASSERT_GE(InsertEvent(t.get(), e, 1), 0);
+    EXPECT_EQ(e->ML[0], 0);
+    EXPECT_EQ(e->ML[3], end);
+    EXPECT_GE(e->ML[4], 0);
+    EXPECT_LE(e->ML[4], end);
+}
+
 TEST(DeleteEvent, RemovesTheRowsEverywhereAndRemeasuresOnlyTheNextLeadIn) {
     auto t = MakeLinkWithSideTables();
     MarkThresholds(*t);

@@ -162,7 +162,7 @@ TEST(RecalcEvent, AGainLowersTheHeightByTheGain) {
 // left "section" is the first point alone, so its loss is that point against the first section's line
 // at 0: a trace that starts at the foot of the launch edge, deep below the backscatter, reads as a large
 // gain. The gain then lifts the base, so the reflectance is still the launch peak over the backscatter.
-TEST(RecalcEvent, StartEventIsTheFirstPointAgainstTheFirstSection) {
+TEST(RecalcEvent, StartEventHasNoLossAndStandsOnTheFirstSection) {
     std::vector<double> v = StepLine(2000, 0, 0.0);
     v[0] = -30.0; // foot of the launch edge
     for (int k = 1; k <= 20; ++k)
@@ -170,12 +170,12 @@ TEST(RecalcEvent, StartEventIsTheFirstPointAgainstTheFirstSection) {
     auto t = MakeTrace(v);
     std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(0, "1F9999", 0, 0, 100, 900));
     RecalcEvent(t.get(), e.get(), 0);
-    EXPECT_NEAR(e->unclampedLoss, (-30.0 - LineAt(0)) * 1000, 1.0);
-    EXPECT_EQ(e->EL, e->unclampedLoss);
+    // No fibre before the start: no loss (the foot of the launch edge is no level to measure one from),
+    // and the peak stands on the first section's line.
+    EXPECT_EQ(e->unclampedLoss, 0);
+    EXPECT_EQ(e->EL, 0);
     EXPECT_EQ(e->ML[4], 10);
-    // The height uses the loss as stored (truncated thousandths): the peak over the line within 0.002 dB.
-    const double h = t->GetValueAtTime(10, 1) - (-30.0) + e->unclampedLoss * 0.001;
-    EXPECT_NEAR(h, t->GetValueAtTime(10, 1) - LineAt(0), 0.002);
+    const double h = t->GetValueAtTime(10, 1) - LineAt(0);
     EXPECT_NEAR(e->ER, ReflectanceFromHeight(h, 100, -80.0) * 1000, 1.5);
     EXPECT_EQ(e->EC.text[0], '1');
 }

@@ -338,6 +338,42 @@ TEST(AnalyseRequest, ProcessedPointsAreAnalysedAsMeasured) {
     EXPECT_FALSE(t->ozmParams->IsFiltered());
 }
 
+// A trace analysed again in memory (the Analysis command after the analysis at opening or after a
+// measurement, with the thresholds handed in) gives the events of its first analysis, also on a copy:
+// the noise floor, zero level and recovery the analysis wrote back are not taken as given.
+TEST(AnalyseRequest, AnalysedAgainTheTraceGivesTheSameEvents) {
+    auto events = [](const TSorData& t) {
+        std::vector<std::pair<int32_t, std::string>> r;
+        for (int i = 0; i < t.keyEvents->events.count; ++i)
+            r.emplace_back(t.keyEvents->events.items[i]->EPT, std::string(t.keyEvents->events.items[i]->EC.text, 2));
+        return r;
+    };
+    for (uint64_t seed : {3u, 11u}) {
+        auto t = SpanTrace(seed);
+        // as an instrument that stores no noise floor, zero level or recovery hands it over
+        t->fxdParams->NF = 65535;
+        t->ozmParams->MAX = 0;
+        t->ozmParams->MM[0].BWU1 = 0;
+        TAnalysisSession first;
+        AnalyseRequest(first, t.get(), nullptr);
+        const auto once = events(*t);
+        ASSERT_GE(once.size(), 3u);
+        EXPECT_NE(t->ozmParams->MM[0].BWU1, 0); // written back
+
+        TTH given;
+        given.ReadFromTrace(*t);
+        given.GivenThresholds = 1;
+        TAnalysisSession again;
+        AnalyseRequest(again, t.get(), &given);
+        EXPECT_EQ(events(*t), once) << seed;
+        TSorData copy;
+        copy.Assign(t.get());
+        TAnalysisSession onCopy;
+        AnalyseRequest(onCopy, &copy, nullptr);
+        EXPECT_EQ(events(copy), once) << seed;
+    }
+}
+
 TEST(AnalyseTrace, UnusableTracesStopEarly) {
     TAnalysisSession s;
     EXPECT_EQ(AnalyseTrace(s), 0); // no trace

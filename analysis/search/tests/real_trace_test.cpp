@@ -76,7 +76,8 @@ TEST(RealTraceMechanisms, ALaunchBarelyAboveTheBackscatterKeepsTheConnectorAfter
 }
 
 // The stored table follows the instruments' frame: times measured from the user offset. The same trace
-// with and without an offset gives the same events, one offset apart in the file.
+// with and without an offset gives the same events, one offset apart in the file; what lies before the
+// zero point (the launch on the launch cable) is stored at the zero point, never as a negative time.
 TEST(RealTraceMechanisms, EventsAreStoredMeasuredFromTheUserOffset) {
     const FibreTrace g = Span25kmScenario().Generate(3);
     auto plain = MakeSorData(g);
@@ -93,9 +94,12 @@ TEST(RealTraceMechanisms, EventsAreStoredMeasuredFromTheUserOffset) {
     for (int i = 0; i < a.events.count; ++i) {
         const TSorBlockKeyEvents1E& x = *a.events.items[i];
         const TSorBlockKeyEvents1E& y = *b.events.items[i];
-        EXPECT_EQ(y.EPT, x.EPT - uo) << i;
-        EXPECT_EQ(offset->EventTimeToTraceTime(y.EPT), x.EPT) << i;
-        for (int m = 0; m < 5; ++m) EXPECT_EQ(y.ML[m], x.ML[m] - uo) << i << " ML" << m + 1;
+        auto stored = [&](int32_t t) { return std::max(t - uo, 0); };
+        EXPECT_EQ(y.EPT, stored(x.EPT)) << i;
+        if (x.EPT >= uo) {
+            EXPECT_EQ(offset->EventTimeToTraceTime(y.EPT), x.EPT) << i;
+        }
+        for (int m = 0; m < 5; ++m) EXPECT_EQ(y.ML[m], stored(x.ML[m])) << i << " ML" << m + 1;
         EXPECT_EQ(y.EL, x.EL) << i;
     }
     EXPECT_EQ(b.ELMP2, a.ELMP2 - uo);

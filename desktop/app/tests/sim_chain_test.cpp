@@ -4,6 +4,8 @@
 #include "desktop/app/main_form.h"
 #include "desktop/app/tests/instrument_form_test.h"
 
+#include "analysis/autoan/autoan_api.h"
+
 #include "common/base/tests/program_root_test.h"
 #include "common/ini/ini.h"
 #include "common/ref/ref.h"
@@ -11,6 +13,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/child.h"
+#include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/instrument/connection.h"
 #include "desktop/instrument/meas_setup.h"
 #include "desktop/instrument/measure.h"
@@ -33,10 +36,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,6 +176,33 @@ protected:
     static double EventKm(const TSorData& t, const TSorBlockKeyEvents1E& e) {
         return t.LocationKm(t.EventTimeToTraceTime(e.EPT));
     }
+
+    using EventList = std::vector<std::pair<int32_t, std::string>>; // EPT and the code's first two characters
+    static EventList Events(const TSorData& t) {
+        EventList r;
+        for (int i = 0; i < t.keyEvents->events.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *t.keyEvents->events.items[i];
+            r.emplace_back(e.EPT, std::string(e.EC.text, std::min<int>(e.EC.length, 2)));
+        }
+        return r;
+    }
+    // The trace analysed as `sortool analyse` analyses a file: the program's analysis module, a full
+    // analysis with the trace's own thresholds.
+    EventList AnalysedLikeSortool(TSorData& trace) {
+        TAutoData request;
+        request.trace = &trace;
+        int flag = 0;
+        EXPECT_EQ(form->Modules->ModuleDll->AutoService(AUTOAN_ANALYSE, &flag, &request), 1);
+        return Events(trace);
+    }
+    // The Analysis command of the trace window's menu on its current trace.
+    void RunAnalysisCommand(TfrmChild* child) {
+        form->MdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(child->parentWidget()));
+        form->UpdatePump->UpdateAll();
+        TAction* analysis = form->Action("actModeAuto");
+        ASSERT_TRUE(analysis->isEnabled());
+        analysis->trigger();
+    }
 };
 
 TEST_F(DesktopSimChain, MeasuresBothWavelengthsOfTheSimulatedInstrument) {
@@ -225,6 +257,78 @@ TEST_F(DesktopSimChain, TheAnalysedTraceHoldsTheProfilesEvents) {
     EXPECT_TRUE(connector) << events;
     EXPECT_NEAR(spliceLoss, 300, 50) << events;
     EXPECT_NEAR(lastKm, 10.0, pulseKm) << events;
+}
+
+// One trace, one answer: a file without events opened (the fibre-end analysis runs) and then the
+// Analysis command give the events `sortool analyse` gives for that file, and the fibre-end analysis at
+// opening already shows its start, without a loss, and its end.
+TEST_F(DesktopSimChain, AnOpenedFileAnalysedGivesTheEventsOfSortool) {
+    const fs::path file = fs::path(LUMETRA_CORPUS_DIR) / "FiberCloud" / "otdrparser-otdr7.sor";
+    if (!fs::exists(file)) GTEST_SKIP() << "corpus file " << file << " is absent";
+    TSorData fresh;
+    ASSERT_EQ(fresh.LoadFromFile(file.string().c_str()), 0);
+    ASSERT_EQ(fresh.keyEvents->TNKE, 0);
+    form = std::make_unique<TfrmMain>();
+    form->FormActivate();
+    const EventList sortool = AnalysedLikeSortool(fresh);
+    ASSERT_GE(sortool.size(), 3u);
+
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(file.string()));
+    form->Action("actFileOpen")->trigger();
+    const QList<QMdiSubWindow*> windows = form->MdiArea->subWindowList();
+    ASSERT_EQ(windows.size(), 1);
+    auto* child = qobject_cast<TfrmChild*>(windows.front()->widget());
+    ASSERT_NE(child, nullptr);
+    TSorData& shown = *child->RefList.Get(0)->data;
+    const EventList opened = Events(shown);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened.front(), sortool.front());
+    EXPECT_EQ(opened.back(), sortool.back());
+    EXPECT_EQ(shown.keyEvents->events.items[0]->EL, 0);
+
+    RunAnalysisCommand(child);
+    EXPECT_EQ(Events(shown), sortool);
+    EXPECT_EQ(shown.keyEvents->events.items[0]->EL, 0);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A trace measured on the simulated instrument with the shipped preferences (the fibre-end analysis at
+// the end of the measurement) and then analysed with the Analysis command: the events `sortool analyse`
+// gives for the measured trace, the profile's connector at 1 km and its 0.30 dB splice at 4 km among them.
+TEST_F(DesktopSimChain, AMeasuredTraceAnalysedGivesTheEventsOfSortool) {
+    MeasureSeries();
+    TfrmChild* child = form->MeasChild;
+    ASSERT_NE(child, nullptr);
+    for (int32_t i = 0; i < static_cast<int32_t>(child->RefList.Items.size()); ++i) {
+        child->RefList.Current = i;
+        TSorData& measured = *child->RefList.CurrentRef()->data;
+        SCOPED_TRACE(measured.genParams->NW);
+        EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << "the start holds a loss";
+        TSorData copy;
+        copy.Assign(&measured);
+        const EventList sortool = AnalysedLikeSortool(copy);
+
+        RunAnalysisCommand(child);
+        EXPECT_EQ(Events(measured), sortool);
+        if (measured.genParams->NW != 1550)
+            continue;
+        const double pulseKm = TSorBlockFixedParameters::LightTimeToKmAt(measured.fxdParams->GroupIndexOrVacuum(),
+                                                                         measured.fxdParams->PWU[0] * 10.0);
+        const double tolerance = std::max(pulseKm, 0.04);
+        bool connector = false;
+        int spliceLoss = -1; // 0.001 dB
+        std::string listed;
+        for (int k = 0; k < measured.keyEvents->TNKE; ++k) {
+            const TSorBlockKeyEvents1E& e = *measured.keyEvents->GetEvent(k);
+            const double km = EventKm(measured, e);
+            listed += std::to_string(km) + " km " + std::to_string(e.EL) + " mdB; ";
+            connector |= std::fabs(km - 1.0) <= tolerance;
+            if (std::fabs(km - 4.0) <= tolerance) spliceLoss = e.EL;
+        }
+        EXPECT_TRUE(connector) << listed;
+        EXPECT_NEAR(spliceLoss, 300, 50) << listed;
+        EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << listed;
+    }
 }
 
 } // namespace

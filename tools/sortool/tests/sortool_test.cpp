@@ -1,4 +1,5 @@
 #include "tools/sortool/sortool.h"
+#include "tools/sortool/tests/key_events_reader.h"
 
 #include "common/base/tests/temp_dir.h"
 
@@ -120,22 +121,108 @@ TEST_F(SorTool, AFailedAnalysisIsReportedAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST_F(SorTool, AnalyseRunsOverTheCorpus) {
+// A folder scored: a trace whose stored events are the analysis's own is found whole, a file that does not
+// load is listed, and the figures come per maker folder and in all; nothing in the folder is changed.
+TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
+    namespace fs = std::filesystem;
+    const std::string folder = dir + "/makers", maker = folder + "/Simulated";
+    fs::create_directories(maker);
+    const std::string in = dir + "/span.sor", analysed = maker + "/span.sor";
+    auto generated = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7));
+    ASSERT_EQ(sim::fibre::SaveSorFile(*generated, in.c_str()), 0);
+    ASSERT_EQ(Tool({"analyse", in.c_str(), analysed.c_str()}).code, SORTOOL_OK);
+    fs::copy_file(bad, maker + "/broken.sor");
+    const auto bytes = tracetest::ReadFileBytes(analysed);
+
+    const ToolRun r = Tool({"analyse", "--score", folder.c_str()});
+    EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+    EXPECT_NE(r.out.find("broken.sor"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not loaded"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("span.sor"), std::string::npos) << "a file without a miss is not listed\n" << r.out;
+    EXPECT_NE(r.out.find("Simulated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100.0%      1/1    100.0%"), std::string::npos) << r.out;
+    EXPECT_EQ(tracetest::ReadFileBytes(analysed), bytes);
+
+    const ToolRun none = Tool({"analyse", "--score", (dir + "/absent").c_str()});
+    EXPECT_EQ(none.code, SORTOOL_FAILED);
+    EXPECT_NE(none.err.find("no SOR files"), std::string::npos) << none.err;
+}
+
+// Every file of the corpus analysed and saved, and the result read back the way other programs read it
+// (the events block parsed from the format's tables, times unsigned): every event, marker and
+// end-to-end/return-loss position lies on the trace from its zero point, and the start event holds no
+// loss. A file the trace object refuses is refused by the analysis too; every other one is analysed.
+TEST_F(SorTool, AnalyseRunsOverTheCorpusAndEveryReaderFindsTheEventsOnTheTrace) {
     namespace fs = std::filesystem;
     if (!fs::is_directory(LUMETRA_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << LUMETRA_CORPUS_DIR;
     const std::string out = dir + "/out.sor";
-    int analysed = 0;
+    int analysed = 0, withOffset = 0;
     for (const auto& entry : fs::recursive_directory_iterator(LUMETRA_CORPUS_DIR)) {
         std::string ext = entry.path().extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!entry.is_regular_file() || ext != ".sor") continue;
         const std::string path = entry.path().string();
         SCOPED_TRACE(path);
-        // A file the trace object refuses is refused by the analysis too; every other one is analysed.
         const bool loads = Tool({"resave", path.c_str(), out.c_str()}).code == SORTOOL_OK;
         const ToolRun r = Tool({"analyse", path.c_str(), out.c_str()});
         EXPECT_EQ(r.code, loads ? SORTOOL_OK : SORTOOL_FAILED) << r.err;
-        if (loads) ++analysed;
+        if (!loads || r.code != SORTOOL_OK) continue;
+        ++analysed;
+
+        TSorData saved;
+        ASSERT_EQ(saved.LoadFromFile(out.c_str()), 0);
+        const double length = saved.GetEndTime() - saved.genParams->UO; // from the zero point
+        withOffset += saved.genParams->UO != 0;
+        const auto block = keyevents_reader::ReadKeyEvents(keyevents_reader::FileBytes(out));
+        ASSERT_TRUE(block.has_value()) << "no readable KeyEvents block";
+        ASSERT_GE(block->events.size(), 1u);
+        auto within = [&](uint32_t t, const char* what, size_t i) {
+            EXPECT_LE(t, length) << what << " of event " << i + 1 << " lies off the trace";
+        };
+        for (size_t i = 0; i < block->events.size(); ++i) {
+            const keyevents_reader::KeyEvent& e = block->events[i];
+            within(e.EPT, "EPT", i);
+            for (uint32_t m : e.ML) within(m, "a marker", i);
+            EXPECT_NE(e.EL, INT16_MIN) << "loss of event " << i + 1 << " at the limit of its field";
+        }
+        EXPECT_EQ(block->events[0].EL, 0) << "the start event holds a loss";
+        for (uint32_t t : {block->ELMP1, block->ELMP2, block->RLMP1, block->RLMP2}) within(t, "an end marker", 0);
     }
-    EXPECT_GT(analysed, 0);
+    EXPECT_GT(analysed, 100);
+    EXPECT_GT(withOffset, 10);
+}
+
+// An older file that stored the launch before the zero point as a negative time (which other readers
+// take as a huge unsigned one): the event is shown at the zero point and saved there.
+TEST_F(SorTool, ATimeBeforeTheZeroPointIsMendedOnLoadAndSave) {
+    auto generated = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7));
+    TSorData& trace = *generated;
+    trace.genParams->UO = 20000;
+    auto* first = new TSorBlockKeyEvents1E();
+    first->EPT = -7422;
+    first->ML[0] = -9000;
+    auto* second = new TSorBlockKeyEvents1E();
+    second->EPT = 50000;
+    trace.keyEvents->events.Clear();
+    trace.keyEvents->events.Add(first);
+    trace.keyEvents->events.Add(second);
+    trace.keyEvents->TNKE = 2;
+    const std::string wrapped = dir + "/wrapped.sor", mended = dir + "/mended.sor";
+    ASSERT_EQ(trace.SaveToFile(wrapped.c_str(), "wb"), 0);
+    const auto before = keyevents_reader::ReadKeyEvents(keyevents_reader::FileBytes(wrapped));
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->events[0].EPT, 0x100000000u - 7422u); // where another reader places it
+
+    TSorData loaded;
+    ASSERT_EQ(loaded.LoadFromFile(wrapped.c_str()), 0);
+    EXPECT_EQ(loaded.keyEvents->events.items[0]->EPT, 0);
+    EXPECT_EQ(loaded.keyEvents->events.items[0]->ML[0], 0);
+    const ToolRun r = Tool({"resave", wrapped.c_str(), mended.c_str()});
+    ASSERT_EQ(r.code, SORTOOL_OK) << r.err;
+    const auto after = keyevents_reader::ReadKeyEvents(keyevents_reader::FileBytes(mended));
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->events.size(), 2u);
+    EXPECT_EQ(after->events[0].EPT, 0u);
+    EXPECT_EQ(after->events[0].ML[0], 0u);
+    EXPECT_EQ(after->events[1].EPT, 50000u);
 }

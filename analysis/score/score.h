@@ -1,0 +1,69 @@
+#pragma once
+// How an automatic analysis fares on real instrument files: of the events the instrument stored that
+// matter (a loss of at least 0.1 dB, a reflective event, the fibre end; events stored past the
+// instrument's own end are echoes and not counted), how many the analysis finds within max(pulse length,
+// 40 m), and in how many files it finds the fibre end there. A table whose end record is "out of range"
+// ('O': the fibre goes on past the data) holds no fibre end; it is matched by an analysis that claims no
+// end ('E') before it either. Files whose stored events are plainly wrong are listed with the reason and
+// not counted. Per maker: the first folder level under the scored folder.
+//
+// The analysis itself is handed in, so the same score serves the analysis units' tests and the analysis
+// module behind `sortool analyse --score`.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class TSorData;
+
+namespace score {
+
+namespace fs = std::filesystem;
+
+// Analyses the trace in place; false when it could not.
+using Analyser = std::function<bool(TSorData&)>;
+
+// The SOR files under a folder, sorted; none when it is not a folder.
+std::vector<fs::path> SorFiles(const fs::path& dir);
+
+struct Exclusion {
+    const char* file;
+    const char* reason;
+};
+// Files of the corpus whose stored events cannot serve as a reference, with the reason.
+const std::vector<Exclusion>& Exclusions();
+
+struct Tally {
+    int files = 0, events = 0, found = 0, ends = 0, endsFound = 0;
+    void Add(const Tally& o);
+};
+
+struct FileResult {
+    std::string file, maker;
+    bool loaded = false, analysed = false;
+    const char* excluded = nullptr;
+    Tally tally;
+    double instEndKm = 0, ourEndKm = 0; // from the user offset
+    bool outOfRange = false;            // the instrument found no end in the data
+    std::vector<double> missedKm;       // instrument events not found, from the user offset
+};
+
+struct Report {
+    std::vector<FileResult> files;
+    std::map<std::string, Tally> byMaker;
+    Tally total;
+    double EventRate() const { return total.events ? static_cast<double>(total.found) / total.events : 0; }
+    double EndRate() const { return total.ends ? static_cast<double>(total.endsFound) / total.ends : 0; }
+};
+
+// One file: loaded, its stored events kept, analysed, compared.
+FileResult ScoreFile(const fs::path& dir, const fs::path& file, const Analyser& analyse);
+Report Score(const fs::path& dir, const std::vector<fs::path>& files, const Analyser& analyse);
+
+// The figures per maker and in all; with `perFile` a row for every file, else rows only for the files
+// with a miss (the events missed listed in km from the user offset).
+void Print(const Report& rep, FILE* out, bool perFile);
+
+} // namespace score
