@@ -236,7 +236,6 @@ struct HandheldServer::Session {
     std::vector<std::thread> calls;
     std::atomic<int> running{0};
     std::vector<std::shared_ptr<Library>> busy; // libraries with a call running
-    int operations = 0;
 
     Session(HandheldServer& s, int f) : server(s), fd(f) {}
 
@@ -424,6 +423,10 @@ void HandheldServer::Session::File(uint32_t op, uint32_t id, Reader& r) {
         const std::u16string search = r.Text();
         if (!r.Ok())
             break;
+        {
+            std::lock_guard<std::mutex> lock(server.mutex_);
+            server.searches_.push_back(search);
+        }
         const size_t sep = search.find_last_of(u"\\/");
         const std::u16string folder = sep == std::u16string::npos ? u"" : search.substr(0, sep);
         const std::u16string mask = sep == std::u16string::npos ? search : search.substr(sep + 1);
@@ -445,9 +448,16 @@ void HandheldServer::Session::File(uint32_t op, uint32_t id, Reader& r) {
                     o->found.push_back(x->item);
         }
         if (order != FindOrder::FileSystem) {
-            std::stable_sort(o->found.begin(), o->found.end(), [](const FindItem& a, const FindItem& b) {
-                return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-                                                    [](char16_t x, char16_t y) { return Lower(x) < Lower(y); });
+            // Letter case ignored first, then by the exact text, so the order is the same on every host.
+            std::sort(o->found.begin(), o->found.end(), [](const FindItem& a, const FindItem& b) {
+                auto lower = [](const FindItem& e) {
+                    std::u16string s = e.name;
+                    for (auto& c : s)
+                        c = Lower(c);
+                    return s;
+                };
+                const std::u16string la = lower(a), lb = lower(b);
+                return la != lb ? la < lb : a.name < b.name;
             });
             if (order == FindOrder::Reverse)
                 std::reverse(o->found.begin(), o->found.end());
@@ -763,9 +773,12 @@ void HandheldServer::Session::Handle(const wire::Frame& f) {
         return;
     Knobs k;
     bool fail = false;
+    int index = 0;
     {
         std::lock_guard<std::mutex> lock(server.mutex_);
         k = server.knobs_;
+        if (op != wire::Hello)
+            index = server.operations_++;
         if (op != wire::Hello && k.failOp == op && (k.failAlways || !server.failDone_)) {
             fail = true;
             server.failDone_ = true;
@@ -779,7 +792,6 @@ void HandheldServer::Session::Handle(const wire::Frame& f) {
             Reply(op, id, r.Ok() ? std::min(version, wire::kVersion) : 0, 0);
         return;
     }
-    const int index = operations++;
     if (k.dropAfter >= 0 && index >= k.dropAfter) {
         shutdown(fd, SHUT_RDWR);
         return;
@@ -982,6 +994,7 @@ void HandheldServer::SetKnobs(const Knobs& knobs) {
     std::lock_guard<std::mutex> lock(mutex_);
     knobs_ = knobs;
     failDone_ = false;
+    operations_ = 0;
 }
 
 Knobs HandheldServer::GetKnobs() const {
@@ -1008,6 +1021,11 @@ void HandheldServer::AddFindEntry(const std::u16string& folder, const std::u16st
     x->item = {name, directory, size};
     std::lock_guard<std::mutex> lock(mutex_);
     extras_.push_back(std::move(x));
+}
+
+std::vector<std::u16string> HandheldServer::Searches() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return searches_;
 }
 
 std::vector<RecordedProcess> HandheldServer::Processes() const {

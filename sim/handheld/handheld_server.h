@@ -35,7 +35,7 @@ enum class FindOrder { Name, Reverse, FileSystem };
 
 struct Knobs {
     bool silentHello = false; // never answers the hello: the PC's connection never comes up
-    int dropAfter = -1;       // closes the connection when operation n+1 (after the hello) arrives
+    int dropAfter = -1;       // closes the connection when operation n+1 (counted from SetKnobs) arrives
     uint32_t failOp = 0;      // this operation fails without being done ...
     uint32_t failError = 0;   // ... with this last error (registry calls: this result)
     bool failAlways = false;  // every time, else once
@@ -77,6 +77,8 @@ public:
     void AddFindEntry(const std::u16string& folder, const std::u16string& name, bool directory, uint32_t size = 0);
 
     std::vector<RecordedProcess> Processes() const;
+    // The search texts of every find the PC started, in order.
+    std::vector<std::u16string> Searches() const;
     // Called for every recorded start (handheldsim prints it).
     std::function<void(const RecordedProcess&)> OnProcess;
 
@@ -97,9 +99,11 @@ private:
     mutable std::mutex mutex_;
     Knobs knobs_;
     bool failDone_ = false;
+    int operations_ = 0; // since the knobs were set, the hellos left out
     std::vector<std::shared_ptr<Library>> libraries_;
     std::vector<std::shared_ptr<Extra>> extras_;
     std::vector<RecordedProcess> processes_;
+    std::vector<std::u16string> searches_;
     std::vector<std::shared_ptr<Session>> sessions_;
     std::vector<std::thread> sessionThreads_;
 };

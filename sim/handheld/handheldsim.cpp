@@ -31,7 +31,7 @@ void Usage(FILE* out) {
                  "                      storage (\"Hard Disk\", ...), DIR/share/registry.ini its registry\n"
                  "  --order name|reverse|fs   order in which the find operation reports entries (name)\n"
                  "  --silent-hello      never answer the PC's hello\n"
-                 "  --drop-after N      close the connection when operation N+1 arrives\n"
+                 "  --drop-after N      close the connection when operation N+1 (the hello not counted) arrives\n"
                  "  --fail OP:ERROR[:always]  make operation OP (e.g. ReadFile) fail with ERROR, once or always\n"
                  "  --delay MS          wait MS milliseconds before each operation\n"
                  "Programs the PC starts on the handheld are printed, never run.\n");

@@ -260,9 +260,9 @@ TEST_F(Rapi, KnobsFailuresDropsAndOversizedFrames) {
     EXPECT_EQ(rapi::CeRapiGetError(), 0); // the handheld failed, not the connection
     EXPECT_EQ(rapi::CeGetFileAttributes(u"/Hard Disk/x"), 0x20u);
 
-    // Dropped when the fourth operation arrives: that call and every later one fail with the transport error.
+    // Dropped when the second operation arrives: that call and every later one fail with the transport error.
     k = {};
-    k.dropAfter = 3;
+    k.dropAfter = 1;
     server_.SetKnobs(k);
     EXPECT_NE(rapi::CeGetFileAttributes(u"/Hard Disk/x"), rapi::kInvalidFileSize);
     EXPECT_EQ(rapi::CeGetFileAttributes(u"/Hard Disk/x"), rapi::kInvalidFileSize);
