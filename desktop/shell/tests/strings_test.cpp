@@ -87,7 +87,9 @@ TEST(BuiltInStringsTest, EveryIdentifierTheDesktopCodeUsesExists) {
     std::set<int32_t> used(std::begin(TTraceColors::kNameIds), std::end(TTraceColors::kNameIds));
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
         const auto& p = e.path();
-        if (p.extension() == ".cpp" && p.parent_path().filename() != "tests")
+        // The file manager plug-in carries a table of its own after the common one.
+        if (p.extension() == ".cpp" && p.parent_path().filename() != "tests" &&
+            p.parent_path().filename() != "u_devfiles")
             Collect(p, used);
     }
     ASSERT_GT(used.size(), 20u) << "the scan found no uses: has the calls' form changed?";

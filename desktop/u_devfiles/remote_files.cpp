@@ -1,0 +1,272 @@
+#include "desktop/u_devfiles/remote_files.h"
+
+#include "platform/core/cp1251.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace remotefilesystem {
+namespace {
+
+constexpr int kOk = 0, kRapi = 1;
+
+// 1 when the connection failed, else the call's own code.
+int Failure(int deviceCode) {
+    return rapi::CeRapiGetError() != 0 ? kRapi : deviceCode;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+    while (n) {
+        const ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// A new file beside `target`, named so that nothing else uses it; -1 when it cannot be made.
+int CreateBeside(const std::string& target, std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        path = target + ".part" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+RemoteFile::RemoteFile() : handle_(std::make_unique<rapi::Handle>(nullptr)) {}
+
+RemoteFile::~RemoteFile() {
+    Close();
+}
+
+int RemoteFile::Open(const std::u16string& path, int mode) {
+    if (*handle_)
+        Close();
+    uint32_t access = 0, creation = 0;
+    if (mode & 1)
+        access |= rapi::GENERIC_READ;
+    if (mode & 2)
+        access |= rapi::GENERIC_WRITE;
+    if (mode & 2)
+        creation = rapi::CREATE_ALWAYS;
+    else if (mode & 1)
+        creation = rapi::OPEN_EXISTING;
+    const rapi::Handle h = rapi::CeCreateFile(path.c_str(), access, 0, nullptr, creation, 0, nullptr);
+    if (h == rapi::kInvalidHandle) {
+        *handle_ = nullptr;
+        return Failure(2);
+    }
+    *handle_ = h;
+    return kOk;
+}
+
+int RemoteFile::Seek(int origin, int32_t offset, uint32_t* position) {
+    if (!*handle_)
+        return 3;
+    const uint32_t method = origin == 0 ? rapi::FILE_BEGIN : origin == 1 ? rapi::FILE_END : rapi::FILE_CURRENT;
+    const uint32_t pos = rapi::CeSetFilePointer(*handle_, offset, nullptr, method);
+    // The largest position looks like a failure; the handheld's error code tells them apart.
+    if (pos == rapi::kInvalidFileSize && (rapi::CeRapiGetError() != 0 || rapi::CeGetLastError() != 0))
+        return Failure(7);
+    if (position)
+        *position = pos;
+    return kOk;
+}
+
+int RemoteFile::Tell(uint32_t* position) {
+    if (!*handle_)
+        return 3;
+    uint32_t pos = 0;
+    const int r = Seek(2, 0, &pos);
+    if (r == kOk && position)
+        *position = pos;
+    return r;
+}
+
+int RemoteFile::GetSize(uint32_t* size) {
+    if (!*handle_)
+        return 3;
+    uint32_t here = 0, end = 0;
+    int r = Tell(&here);
+    if (r != kOk)
+        return r;
+    r = Seek(1, 0, &end);
+    if (r != kOk)
+        return r;
+    if (size)
+        *size = end;
+    return Seek(0, static_cast<int32_t>(here));
+}
+
+int RemoteFile::Read(void* buffer, uint32_t count, uint32_t* read) {
+    if (!*handle_)
+        return 3;
+    return rapi::CeReadFile(*handle_, buffer, count, read, nullptr) ? kOk : Failure(4);
+}
+
+int RemoteFile::Write(const void* buffer, uint32_t count, uint32_t* written) {
+    if (!*handle_)
+        return 3;
+    return rapi::CeWriteFile(*handle_, buffer, count, written, nullptr) ? kOk : Failure(5);
+}
+
+int RemoteFile::Close() {
+    if (!*handle_)
+        return 3;
+    if (!rapi::CeCloseHandle(*handle_))
+        return Failure(6);
+    *handle_ = nullptr;
+    return kOk;
+}
+
+int RemoteFileSystem::Initialize() {
+    return kOk;
+}
+
+int RemoteFileSystem::ListEntries(const std::u16string& directory, Entries& entries, const EntriesMask& mask) {
+    std::u16string path = directory;
+    if (!path.empty() && path.back() != u'\\' && path.back() != u'/')
+        path += u"/";
+    const std::u16string search = path + mask.Mask;
+    rapi::CeFindData data;
+    const rapi::Handle find = rapi::CeFindFirstFile(search.c_str(), &data);
+    if (find == rapi::kInvalidHandle) {
+        if (rapi::CeRapiGetError() != 0)
+            return kRapi;
+        return rapi::CeGetLastError() == rapi::ERROR_NO_MORE_FILES ? kOk : 6;
+    }
+    do {
+        const bool directoryEntry = (data.dwFileAttributes & rapi::FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (directoryEntry && !mask.IncludeDirectories)
+            continue;
+        const std::u16string name = data.cFileName;
+        if (std::find(mask.ExcludedNames.begin(), mask.ExcludedNames.end(), name) != mask.ExcludedNames.end())
+            continue;
+        entries.push_back({name, directoryEntry});
+    } while (rapi::CeFindNextFile(find, &data));
+    // A connection that broke during the listing is told apart from the handheld's own failure.
+    const bool connectionFailed = rapi::CeRapiGetError() != 0;
+    const uint32_t error = rapi::CeGetLastError();
+    rapi::CeFindClose(find);
+    if (connectionFailed)
+        return kRapi;
+    return error == rapi::ERROR_NO_MORE_FILES ? kOk : 6;
+}
+
+int RemoteFileSystem::ListDirectories(const std::u16string& directory, Entries& entries, const EntriesMask& mask) {
+    EntriesMask withFolders = mask;
+    withFolders.IncludeDirectories = true;
+    const int r = ListEntries(directory, entries, withFolders);
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const FileSystemEntry& e) { return !e.IsDirectory; }),
+                  entries.end());
+    return r;
+}
+
+int RemoteFileSystem::ListEntriesAndDirectories(const std::u16string& directory, Entries& entries,
+                                                const EntriesMask& mask) {
+    EntriesMask all;
+    all.Mask = u"*";
+    all.IncludeDirectories = true;
+    Entries folders;
+    int r = ListDirectories(directory, folders, all);
+    if (r != kOk)
+        return r;
+    r = ListEntries(directory, entries, mask);
+    if (r != kOk)
+        return r;
+    entries.insert(entries.end(), folders.begin(), folders.end());
+    return kOk;
+}
+
+int RemoteFileSystem::CopyFromDevice(const std::u16string& devicePath, const std::u16string& localPath,
+                                     RemoteFileSystemCallback* progress) {
+    RemoteFile source;
+    int r = source.Open(devicePath, 1);
+    if (r != kOk)
+        return r == kRapi ? kRapi : 4;
+    const std::string target = plat::Utf16ToUtf8(localPath);
+    std::string temporary;
+    const int fd = CreateBeside(target, temporary);
+    if (fd < 0)
+        return 3;
+    auto fail = [&](int code) {
+        close(fd);
+        unlink(temporary.c_str());
+        return code;
+    };
+    std::vector<uint8_t> block(kReadBlock);
+    int count = 0;
+    for (;;) {
+        uint32_t got = 0;
+        r = source.Read(block.data(), kReadBlock, &got);
+        if (r != kOk)
+            return fail(r == kRapi ? kRapi : 5);
+        if (got == 0)
+            break;
+        if (!WriteAll(fd, block.data(), got))
+            return fail(3);
+        count += static_cast<int>(got);
+        if (progress)
+            progress->OnProgress(count);
+    }
+    if (close(fd) != 0) {
+        unlink(temporary.c_str());
+        return 3;
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return 3;
+    }
+    return kOk;
+}
+
+int RemoteFileSystem::CopyToDevice(const std::u16string& localPath, const std::u16string& devicePath,
+                                   RemoteFileSystemCallback* progress) {
+    RemoteFile target;
+    int r = target.Open(devicePath, 2);
+    if (r != kOk)
+        return r == kRapi ? kRapi : 4;
+    const std::string source = plat::Utf16ToUtf8(localPath);
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 2;
+    std::vector<uint8_t> block(kWriteBlock);
+    int count = 0;
+    for (;;) {
+        ssize_t n = read(fd, block.data(), kWriteBlock);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return 2;
+        }
+        if (n == 0)
+            break;
+        uint32_t written = 0;
+        r = target.Write(block.data(), static_cast<uint32_t>(n), &written);
+        if (r != kOk || written != static_cast<uint32_t>(n)) {
+            close(fd);
+            return r == kRapi ? kRapi : 5;
+        }
+        count += static_cast<int>(n);
+        if (progress)
+            progress->OnProgress(count);
+    }
+    close(fd);
+    return kOk;
+}
+
+} // namespace remotefilesystem

@@ -1,0 +1,143 @@
+// handheldsim: plays the handheld connected to the PC. Serves the remote-API socket on a data root
+// (its device/ folder, or LUMETRA_DEVICE_ROOT, and its share/registry.ini) until SIGTERM or SIGINT,
+// then removes the socket.
+#include "platform/ce/device.h"
+#include "platform/core/cp1251.h"
+#include "platform/rapi/protocol.h"
+#include "sim/handheld/handheld_server.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+void OnSignal(int) {
+    gStop = true;
+}
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: handheldsim [--socket PATH] [--data-root DIR] [options]\n"
+                 "Plays the handheld reached over the remote API.\n"
+                 "  --socket PATH       socket to serve (default: LUMETRA_RAPI_SOCKET, else rapi.sock in the\n"
+                 "                      user's runtime folder)\n"
+                 "  --data-root DIR     the handheld's data root: DIR/device (or LUMETRA_DEVICE_ROOT) is its\n"
+                 "                      storage (\"Hard Disk\", ...), DIR/share/registry.ini its registry\n"
+                 "  --order name|reverse|fs   order in which the find operation reports entries (name)\n"
+                 "  --silent-hello      never answer the PC's hello\n"
+                 "  --drop-after N      close the connection when operation N+1 (the hello not counted) arrives\n"
+                 "  --fail OP:ERROR[:always]  make operation OP (e.g. ReadFile) fail with ERROR, once or always\n"
+                 "  --delay MS          wait MS milliseconds before each operation\n"
+                 "Programs the PC starts on the handheld are printed, never run.\n");
+}
+
+bool Number(const char* text, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 1000000)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath, dataRoot;
+    sim::handheld::Knobs knobs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if (a == "--socket" && hasValue) {
+            socketPath = argv[++i];
+        } else if (a == "--data-root" && hasValue) {
+            dataRoot = argv[++i];
+        } else if (a == "--order" && hasValue) {
+            const std::string o = argv[++i];
+            if (o == "name")
+                knobs.order = sim::handheld::FindOrder::Name;
+            else if (o == "reverse")
+                knobs.order = sim::handheld::FindOrder::Reverse;
+            else if (o == "fs")
+                knobs.order = sim::handheld::FindOrder::FileSystem;
+            else {
+                std::fprintf(stderr, "handheldsim: unknown order %s\n", o.c_str());
+                return 2;
+            }
+        } else if (a == "--silent-hello") {
+            knobs.silentHello = true;
+        } else if (a == "--drop-after" && hasValue) {
+            if (!Number(argv[++i], knobs.dropAfter)) {
+                std::fprintf(stderr, "handheldsim: --drop-after needs a count\n");
+                return 2;
+            }
+        } else if (a == "--delay" && hasValue) {
+            if (!Number(argv[++i], knobs.delayMs)) {
+                std::fprintf(stderr, "handheldsim: --delay needs milliseconds\n");
+                return 2;
+            }
+        } else if (a == "--fail" && hasValue) {
+            const std::string spec = argv[++i];
+            const size_t c1 = spec.find(':');
+            const size_t c2 = c1 == std::string::npos ? c1 : spec.find(':', c1 + 1);
+            int error = 0;
+            knobs.failOp = c1 == std::string::npos ? 0 : rapi::wire::OpByName(spec.substr(0, c1));
+            const std::string code = c1 == std::string::npos ? "" : spec.substr(c1 + 1, c2 - c1 - 1);
+            const std::string mode = c2 == std::string::npos ? "" : spec.substr(c2 + 1);
+            if (!knobs.failOp || !Number(code.c_str(), error) || (!mode.empty() && mode != "always")) {
+                std::fprintf(stderr, "handheldsim: --fail wants OP:ERROR[:always], e.g. ReadFile:31\n");
+                return 2;
+            }
+            knobs.failError = static_cast<uint32_t>(error);
+            knobs.failAlways = mode == "always";
+        } else {
+            std::fprintf(stderr, "handheldsim: unknown argument %s\n", a.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+    // The data root is the handheld's: its programs find their storage and registry through it.
+    if (!dataRoot.empty())
+        setenv("LUMETRA_DATA_ROOT", dataRoot.c_str(), 1);
+    if (socketPath.empty()) {
+        std::string error;
+        socketPath = rapi::wire::SocketPath(&error);
+        if (socketPath.empty()) {
+            std::fprintf(stderr, "handheldsim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sim::handheld::HandheldServer server;
+    server.SetKnobs(knobs);
+    server.OnProcess = [](const sim::handheld::RecordedProcess& p) {
+        std::printf("handheldsim: start of \"%s\" \"%s\" recorded, not run\n", plat::Utf16ToUtf8(p.image).c_str(),
+                    plat::Utf16ToUtf8(p.commandLine).c_str());
+        std::fflush(stdout);
+    };
+    std::string error;
+    if (!server.Listen(socketPath, error)) {
+        std::fprintf(stderr, "handheldsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("handheldsim: serving %s, storage %s\n", socketPath.c_str(), plat::ce::DeviceRoot().c_str());
+    std::fflush(stdout);
+    server.Run(gStop);
+    server.Stop();
+    return 0;
+}
