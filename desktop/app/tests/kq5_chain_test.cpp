@@ -36,6 +36,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QWindow>
 
 #include <cmath>
@@ -264,10 +266,14 @@ TEST_F(Kq5DesktopChain, AUserSetsUpAndMeasures) {
     ASSERT_TRUE(shown);
     while (QWidget* popup = QApplication::activePopupWidget())
         popup->close();
-    form->activateWindow();
     QCoreApplication::processEvents();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->UpdatePump->UpdateAll();
+    ASSERT_TRUE(form->Action("actMeasAverStart")->isEnabled());
     QTest::keyClick(form->windowHandle(), Qt::Key_M, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form->MeasurementRunning() || form->MeasChild);
     QCoreApplication::processEvents();
     ASSERT_TRUE(WaitMeasurementsEnd());
     ASSERT_TRUE(Boxes().empty()) << Boxes().front().text;
@@ -307,6 +313,8 @@ TEST_F(Kq5PortDialog, ListsTheKq5simInstrumentsByClicks) {
         QTest::mouseClick(port->cbxPort, Qt::LeftButton);
         QAbstractItemView* view = port->cbxPort->view();
         const int usb = port->cbxPort->findText("USB");
+        EXPECT_GE(usb, 0);
+        EXPECT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 2000));
         if (usb < 0 || !view->isVisible())
             return -1;
         const QRect r = view->visualRect(port->cbxPort->model()->index(usb, 0));

@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <map>
 
