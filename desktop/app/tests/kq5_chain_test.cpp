@@ -250,7 +250,7 @@ TEST_F(Kq5DesktopChain, AnUnknownProfileIsRefusedInTheConnectionWindow) {
     EXPECT_NE(status.find("unknown simulator profile \"nope\""), std::string::npos) << status;
 }
 
-// As a user: Measurement > Parameters by menu-bar clicks, OK, Ctrl+M; the measured window.
+// As a user: Measurement > Parameters by menu-bar clicks, OK, the averaged start; the measured window.
 TEST_F(Kq5DesktopChain, AUserSetsUpAndMeasures) {
     const std::string status = Show(true);
     ASSERT_TRUE(form->Connected) << status;
@@ -270,11 +270,15 @@ TEST_F(Kq5DesktopChain, AUserSetsUpAndMeasures) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->UpdatePump->UpdateAll();
-    ASSERT_TRUE(form->Action("actMeasAverStart")->isEnabled());
-    QTest::keyClick(form->windowHandle(), Qt::Key_M, Qt::ControlModifier);
+    // While nothing runs the program gives Enter to the live start and takes Ctrl+M from the averaged
+    // one: the averaged start is chosen from the menu.
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(form->mnMeas->menuAction()).center());
+    ASSERT_EQ(OpenPopup(), form->mnMeas);
+    const QRect startItem = form->mnMeas->actionGeometry(form->Action("actMeasAverStart"));
+    ASSERT_TRUE(startItem.isValid());
+    QTest::mouseClick(form->mnMeas, Qt::LeftButton, Qt::NoModifier, startItem.center());
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->MeasurementRunning() || form->MeasChild);
-    QCoreApplication::processEvents();
     ASSERT_TRUE(WaitMeasurementsEnd());
     ASSERT_TRUE(Boxes().empty()) << Boxes().front().text;
     TfrmChild* child = form->MeasChild;
@@ -317,6 +321,8 @@ TEST_F(Kq5PortDialog, ListsTheKq5simInstrumentsByClicks) {
         EXPECT_TRUE(QTest::qWaitFor([view] { return view->isVisible(); }, 2000));
         if (usb < 0 || !view->isVisible())
             return -1;
+        // The list takes no click that comes within a double-click time of its opening.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
         const QRect r = view->visualRect(port->cbxPort->model()->index(usb, 0));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
         QCoreApplication::processEvents();
