@@ -201,6 +201,19 @@ size_t BoardSim::Take(uint8_t* buffer, size_t max) {
     return n;
 }
 
+size_t BoardSim::TakePacket(uint8_t* buffer, size_t max) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (output_.empty() || output_.front().due > plat::NowUnixMs())
+        return 0;
+    auto& chunk = output_.front();
+    const size_t k = std::min(max, chunk.bytes.size() - chunk.taken);
+    std::copy_n(chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.taken), k, buffer);
+    chunk.taken += k;
+    if (chunk.taken == chunk.bytes.size())
+        output_.pop_front();
+    return k;
+}
+
 std::vector<uint8_t> BoardSim::TakeAll() {
     std::vector<uint8_t> v(Pending());
     v.resize(Take(v.data(), v.size()));

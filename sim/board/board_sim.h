@@ -78,6 +78,8 @@ public:
     // Takes up to `max` answer bytes that are due (the system clock has reached their time).
     size_t Take(uint8_t* buffer, size_t max);
     std::vector<uint8_t> TakeAll();
+    // The same within one answer: never more than what is left of the first due answer (a USB packet).
+    size_t TakePacket(uint8_t* buffer, size_t max);
     // Answer bytes that can be taken now.
     size_t Pending() const;
     // When the first answer byte not yet taken is due (at or before now: it can be taken); none queued:

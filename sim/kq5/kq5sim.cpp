@@ -1,0 +1,184 @@
+// kq5sim: serves a simulated USB instrument on a local socket, where the simulated USB link module
+// (lnk_usb, port "sock:<name>") reaches it when LUMETRA_KQ5_DIR names the socket's folder.
+#include "platform/device/device.h"
+#include "sim/kq5/kq5_sim.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) {
+    g_stop = true;
+}
+
+const char* kUsage =
+    "usage: kq5sim --socket PATH [--profile NAME] [options]\n"
+    "Serves a simulated USB instrument on the socket PATH until stopped (SIGTERM, SIGINT). The socket's\n"
+    "folder is made private (0700) when it does not exist; the socket itself is 0600.\n"
+    "  --profile NAME       the instrument: default (model 150, SM/1310/1550) or SM1310 (one laser)\n"
+    "  --points N           samples per trace (default 15000)\n"
+    "  --cycle-scale X      the cycle report comes after the cycle time times X (default 1)\n"
+    "  --seed N             noise seed (default 150)\n"
+    "Faults:\n"
+    "  --silent             answers nothing\n"
+    "  --silent-after N     answers N command words, then nothing\n"
+    "  --wrong-ack WHICH    acknowledgement 7 for setp, calc, data or report\n"
+    "  --short-data         DATA replies lack their last byte\n"
+    "  --no-report          cycles never report their end\n"
+    "  --full-info          a 256-byte INFO reply without a zero byte\n"
+    "  --no-info --no-unit --divisor-zero --multiplier-zero --no-reset\n";
+
+bool ParseNumber(const char* text, long min, long max, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (errno || !end || *end || end == text || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+// Makes the socket's folder, private, when it is missing; an existing one must not be open to others.
+bool PrepareFolder(const std::string& socketPath) {
+    const std::filesystem::path dir = std::filesystem::path(socketPath).parent_path();
+    if (dir.empty())
+        return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 0700) != 0) {
+            std::fprintf(stderr, "kq5sim: cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "kq5sim: %s is not a folder\n", dir.c_str());
+        return false;
+    }
+    if (st.st_mode & 0022) {
+        std::fprintf(stderr, "kq5sim: %s may be written by others; use a private folder\n", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath;
+    std::string profileName = "default";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--profile") == 0)
+            profileName = argv[i + 1];
+    auto profile = sim::kq5::FindKq5Profile(profileName);
+    if (!profile) {
+        std::fprintf(stderr, "kq5sim: %s\n", sim::kq5::UnknownKq5ProfileText(profileName).c_str());
+        return 2;
+    }
+    sim::kq5::Kq5Faults faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        auto number = [&](long min, long max) {
+            if (!value || !ParseNumber(value, min, max, n)) {
+                std::fprintf(stderr, "kq5sim: %s needs a number from %ld to %ld\n", a.c_str(), min, max);
+                std::exit(2);
+            }
+            ++i;
+            return n;
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--socket" && value) {
+            socketPath = value;
+            ++i;
+        } else if (a == "--profile" && value) {
+            ++i;
+        } else if (a == "--points") {
+            profile->pointCount = static_cast<uint16_t>(number(1, 65535));
+        } else if (a == "--seed") {
+            profile->seed = static_cast<uint64_t>(number(0, 0x7fffffff));
+        } else if (a == "--cycle-scale" && value) {
+            char* end = nullptr;
+            profile->cycleScale = std::strtod(value, &end);
+            if (!end || *end || !(profile->cycleScale >= 0 && profile->cycleScale <= 100)) {
+                std::fprintf(stderr, "kq5sim: --cycle-scale needs a factor from 0 to 100\n");
+                return 2;
+            }
+            ++i;
+        } else if (a == "--silent") {
+            faults.silent = true;
+        } else if (a == "--silent-after") {
+            faults.silentAfter = static_cast<int>(number(0, 1000000));
+        } else if (a == "--wrong-ack" && value) {
+            const std::string w = value;
+            ++i;
+            if (w == "setp")
+                faults.wrongSetpAck = true;
+            else if (w == "calc")
+                faults.wrongCalcAck = true;
+            else if (w == "data")
+                faults.wrongDataAck = true;
+            else if (w == "report")
+                faults.wrongReportAck = true;
+            else {
+                std::fprintf(stderr, "kq5sim: --wrong-ack takes setp, calc, data or report\n");
+                return 2;
+            }
+        } else if (a == "--short-data") {
+            faults.shortData = true;
+        } else if (a == "--no-report") {
+            faults.noReport = true;
+        } else if (a == "--full-info") {
+            faults.fullInfo = true;
+        } else if (a == "--no-info") {
+            faults.noInfo = true;
+        } else if (a == "--no-unit") {
+            faults.noUnit = true;
+        } else if (a == "--divisor-zero") {
+            faults.divisorZero = true;
+        } else if (a == "--multiplier-zero") {
+            faults.multiplierZero = true;
+        } else if (a == "--no-reset") {
+            faults.noReset = true;
+        } else {
+            std::fprintf(stderr, "kq5sim: unknown or incomplete option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (socketPath.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!PrepareFolder(socketPath))
+        return 1;
+    auto driver = std::make_shared<sim::kq5::Kq5Driver>(std::move(*profile));
+    driver->SetFaults(faults);
+    plat::DeviceServer server(driver);
+    int err = 0;
+    if (!server.Listen(socketPath, err)) {
+        std::fprintf(stderr, "kq5sim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
+        return 1;
+    }
+    ::chmod(socketPath.c_str(), 0600);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::printf("kq5sim: serving model %d on %s\n", driver->Board().Profile().modelId, socketPath.c_str());
+    std::fflush(stdout);
+    server.Run(g_stop);
+    return 0;
+}
