@@ -146,11 +146,10 @@ int32_t Saturate(double v) {
     return static_cast<int32_t>(v);
 }
 
-// An event time (from the user offset) of a distance in km, rounded as the trace's time axis is, and
-// kept on the trace.
+// An event time (from the user offset) of a distance in km, rounded as the trace's time axis is.
 int32_t EventTimeOfKm(const TSorData* trace, double km) {
     const int32_t traceTime = Saturate(trace->LocationTime(km) + 0.5);
-    return trace->StoredTimeWithin(trace->TraceTimeToEventTime(traceTime));
+    return Saturate(trace->TraceTimeToEventTime(traceTime));
 }
 
 template <class Table> int IndexOfEvent(const Table& table, const void* event) {
