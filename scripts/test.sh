@@ -13,9 +13,22 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-# A short fuzzing run of the SOR loader (clang, libFuzzer); LUMETRA_FUZZ_SECONDS=0 skips it.
-fuzz_seconds=${LUMETRA_FUZZ_SECONDS:-60}
-if [ "$fuzz_seconds" -gt 0 ]; then
-  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_seconds"
+# Short fuzzing runs (clang, libFuzzer): the SOR loader 60 s, then the other readers 30 s each, side by side.
+# LUMETRA_FUZZ_SECONDS shares its seconds out in the same proportion (two parts to the loader, one to each
+# other target); 0 skips the fuzzing.
+fuzz_others=(fuzz_sor_analyse fuzz_ini fuzz_remote_requests)
+if [ -z "${LUMETRA_FUZZ_SECONDS:-}" ]; then
+  fuzz_loader=60
+  fuzz_other=30
+else
+  fuzz_share=$(( LUMETRA_FUZZ_SECONDS / (2 + ${#fuzz_others[@]}) ))
+  fuzz_loader=$(( LUMETRA_FUZZ_SECONDS > 0 && fuzz_share == 0 ? LUMETRA_FUZZ_SECONDS : 2 * fuzz_share ))
+  fuzz_other=$fuzz_share
+fi
+if [ "$fuzz_loader" -gt 0 ]; then
+  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_loader" fuzz_sor_load
+fi
+if [ "$fuzz_other" -gt 0 ]; then
+  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_other" "${fuzz_others[@]}" --parallel
 fi
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

@@ -1,25 +1,57 @@
 #!/usr/bin/env bash
-# Builds the SOR load fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) in BUILD_DIR and fuzzes it
-# for SECONDS, seeded with the real files of ../shared/corpus (and the small files of our own layout kept in
-# common/trace/fuzz/seeds: nested traces, monitoring and vendor blocks). Exits non-zero when the fuzzer finds a crash,
-# a leak, a timeout or undefined behaviour; the input that did it is left in BUILD_DIR/fuzz-artifacts/.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) in BUILD_DIR and fuzzes each named
+# one (all of them without names) for SECONDS, seeded with the inputs kept beside each target in the
+# repository (and, for the SOR readers, the real files of ../shared/corpus). Exits non-zero when a fuzzer
+# finds a crash, a leak, a timeout or undefined behaviour; the input that did it is left in
+# BUILD_DIR/fuzz-artifacts/TARGET/.
 #
-#   tools/fuzz.sh BUILD_DIR [SECONDS]        (SECONDS defaults to 60; CXX=clang++-14 by default)
+#   tools/fuzz.sh BUILD_DIR [SECONDS] [TARGET...] [--report] [--parallel]
+#
+#   SECONDS     per target (default 60); CXX=clang++-14 by default
+#   --report    one line per target: executions, executions per second, coverage (features), new corpus
+#               inputs, crashes
+#   --parallel  runs the targets at the same time (each for SECONDS)
+#
+# Targets: fuzz_sor_load (the SOR loader), fuzz_sor_analyse (load, analysis, event measurement, save),
+# fuzz_ini (the ini reader and the instrument records read from it), fuzz_remote_requests (the remote
+# requests of rapihost).
 set -euo pipefail
 
-if [[ $# -lt 1 || $# -gt 2 ]]; then
-    echo "usage: $0 BUILD_DIR [SECONDS]" >&2
+all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_remote_requests)
+report=0
+parallel=0
+positional=()
+for a in "$@"; do
+    case "$a" in
+        --report) report=1 ;;
+        --parallel) parallel=1 ;;
+        *) positional+=("$a") ;;
+    esac
+done
+if [[ ${#positional[@]} -lt 1 ]]; then
+    echo "usage: $0 BUILD_DIR [SECONDS] [TARGET...] [--report] [--parallel]" >&2
     exit 64
 fi
-build=$1
-seconds=${2:-60}
+build=${positional[0]}
+seconds=60
+targets=()
+if [[ ${#positional[@]} -ge 2 ]]; then
+    if [[ ${positional[1]} =~ ^[0-9]+$ ]]; then
+        seconds=${positional[1]}
+        targets=("${positional[@]:2}")
+    else
+        targets=("${positional[@]:1}")
+    fi
+fi
+[[ ${#targets[@]} -eq 0 ]] && targets=("${all_targets[@]}")
+for t in "${targets[@]}"; do
+    if [[ ! " ${all_targets[*]} " == *" $t "* ]]; then
+        echo "fuzz.sh: unknown target $t (known: ${all_targets[*]})" >&2
+        exit 64
+    fi
+done
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${LUMETRA_CORPUS_DIR:-$root/../shared/corpus}
-
-if [[ ! -d "$corpus" ]] || ! find "$corpus" -type f -iname '*.sor' -print -quit | grep -q .; then
-    echo "fuzz.sh: no seed corpus of SOR files at $corpus; fuzzing skipped"
-    exit 0
-fi
 
 cxx=${CXX:-}
 if [[ -z "$cxx" ]]; then
@@ -37,28 +69,81 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
     -DLUMETRA_FUZZ=ON -DLUMETRA_SANITIZE=ON -DLUMETRA_TESTS=OFF -DLUMETRA_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_sor_load
+cmake --build "$build" --target "${targets[@]}"
 
-seeds="$build/fuzz-seeds"
-work="$build/fuzz-work"
-artifacts="$build/fuzz-artifacts"
-rm -rf "$seeds"
-mkdir -p "$seeds" "$work" "$artifacts"
-n=0
-while IFS= read -r -d '' f; do
-    cp "$f" "$seeds/seed-$n.sor"
-    n=$((n + 1))
-done < <(find "$corpus" "$root/common/trace/fuzz/seeds" -type f -iname '*.sor' -print0 2>/dev/null)
-echo "fuzz.sh: $n seed files, fuzzing for $seconds s"
+# The seed files of a target, copied into one folder.
+seed_target() {
+    local t=$1 dir=$2 n=0
+    local -a sources
+    case "$t" in
+        fuzz_sor_load | fuzz_sor_analyse) sources=("$corpus" "$root/common/trace/fuzz/seeds") ;;
+        fuzz_ini) sources=("$root/common/instrument/fuzz/seeds" "$root/sim/board/profiles") ;;
+        fuzz_remote_requests) sources=("$root/links/rapihost/fuzz/seeds") ;;
+    esac
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    while IFS= read -r -d '' f; do
+        case "$t" in
+            fuzz_sor_*) [[ ${f,,} == *.sor ]] || continue ;;
+            fuzz_ini) [[ ${f,,} == *.ini ]] || continue ;;
+        esac
+        cp "$f" "$dir/seed-$n"
+        n=$((n + 1))
+    done < <(find "${sources[@]}" -type f -print0 2>/dev/null)
+    echo "$n"
+}
 
-target=$(find "$build" -type f -name fuzz_sor_load -perm -u+x | head -n 1)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-status=0
-"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$work" "$seeds" || status=$?
-if [[ $status -ne 0 ]]; then
-    echo "fuzz.sh: the fuzzer failed (exit $status); inputs in $artifacts" >&2
-    exit "$status"
+
+run_target() {
+    local t=$1
+    local seeds="$build/fuzz-seeds/$t" work="$build/fuzz-work/$t" artifacts="$build/fuzz-artifacts/$t"
+    local log="$build/fuzz-logs/$t.log"
+    mkdir -p "$work" "$artifacts" "$build/fuzz-logs"
+    local n
+    n=$(seed_target "$t" "$seeds")
+    local exe
+    exe=$(find "$build" -type f -name "$t" -perm -u+x | head -n 1)
+    echo "fuzz.sh: $t: $n seed files, fuzzing for $seconds s"
+    local status=0
+    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$work" "$seeds" >"$log" 2>&1 || status=$?
+    echo "$status" >"$log.status"
+    if [[ $status -ne 0 ]]; then
+        tail -n 40 "$log" >&2
+        echo "fuzz.sh: $t failed (exit $status); inputs in $artifacts" >&2
+    fi
+    return "$status"
+}
+
+report_line() {
+    local t=$1 log="$build/fuzz-logs/$1.log"
+    local execs rate added ft crashes
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -n 1)
+    ft=$(grep -oE ' ft: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
+    crashes=$(find "$build/fuzz-artifacts/$t" -type f 2>/dev/null | wc -l)
+    printf '%-22s executions %s, %s/s, features %s, new inputs %s, crashes %s\n' "$t" "${execs:-?}" \
+        "${rate:-?}" "${ft:-?}" "${added:-?}" "$crashes"
+}
+
+failed=0
+if [[ $parallel -eq 1 ]]; then
+    pids=()
+    for t in "${targets[@]}"; do
+        run_target "$t" &
+        pids+=($!)
+    done
+    for p in "${pids[@]}"; do wait "$p" || failed=1; done
+else
+    for t in "${targets[@]}"; do run_target "$t" || failed=1; done
+fi
+if [[ $report -eq 1 ]]; then
+    for t in "${targets[@]}"; do report_line "$t"; done
+fi
+if [[ $failed -ne 0 ]]; then
+    exit 1
 fi
 echo "fuzz.sh: no failure found"

@@ -79,6 +79,8 @@ CMainFrame::CMainFrame(CLumetraApp* app, CLumetraDoc* doc)
 }
 
 CMainFrame::~CMainFrame() {
+    // A run still going ends before the engine goes.
+    if (g_pMeasSession) g_pMeasSession->AbortAndWait();
     delete g_pMeasModule;
     g_pMeasModule = nullptr;
     delete g_pMeasSession;
@@ -298,6 +300,28 @@ CMeasSession* CMainFrame::NewSession() {
     // A repeated start-up replaces the controller: the earlier one goes.
     delete g_pMeasSession;
     g_pMeasSession = g_makeMeasSession();
+    TMeasRunContext context;
+    context.view = m_pView;
+    if (m_pDoc) {
+        context.traceList = m_pDoc->m_pTraceList;
+        context.thresholds = [doc = m_pDoc](int slot) -> TTH* {
+            if (slot < 0 || slot >= CLumetraDoc::kSlots) return nullptr;
+            // The sets are read at start-up before the instrument names its wavelengths: read them
+            // again once it has.
+            if (!doc->m_autoData[static_cast<size_t>(slot)].thresholds) doc->LoadUserSettings();
+            return doc->m_autoData[static_cast<size_t>(slot)].thresholds;
+        };
+        context.applyAnalysis = &m_pDoc->m_bApplyAuto;
+        context.listChanged = &m_pDoc->m_bTracesChanged;
+    }
+    if (m_pApp) {
+        context.deviceType = m_pApp->m_strDeviceType;
+        context.serialNumber = m_pApp->m_strSerialNumber;
+    }
+    context.linkKind = m_nLinkKind;
+    context.linkText = m_strLinkText;
+    context.linkSpeed = m_nLinkSpeed;
+    g_pMeasSession->Bind(context, m_pApp ? m_pApp->m_strDataFolder : CString(u"Hard Disk\\Data"));
     g_pMeasSession->LoadSettings(CString());
     return g_pMeasSession;
 }
@@ -340,12 +364,21 @@ intptr_t CMainFrame::OnDeviceStartup() {
         const std::string dll = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkDll() : CString());
         const std::string port = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkPort() : CString());
         const std::string speedText = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkSpeed() : CString());
+        m_nLinkKind = 0;
         if (g_pMeasModule->InitOTDR(109, dll.c_str(), 230400) == 0) {
             m_bEngineReady = 1;
+            m_nLinkKind = 109;
+            m_strLinkText = dll;
+            m_nLinkSpeed = 230400;
         } else {
             int speed = 0;
             if (std::sscanf(speedText.c_str(), "%d", &speed) != 1) speed = 0;
-            if (g_pMeasModule->InitOTDR(101, port.c_str(), speed) == 0) m_bEngineReady = 1;
+            if (g_pMeasModule->InitOTDR(101, port.c_str(), speed) == 0) {
+                m_bEngineReady = 1;
+                m_nLinkKind = 101;
+                m_strLinkText = port;
+                m_nLinkSpeed = speed;
+            }
         }
         if (m_bEngineReady) {
             wait.ShowWindow(false);

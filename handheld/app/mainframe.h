@@ -77,5 +77,9 @@ private:
     CMeasSession* NewSession();
 
     CLumetraApp* m_pApp;
+    // The link the instrument last started on (kind 0: none); the run starts it there again.
+    int m_nLinkKind = 0;
+    std::string m_strLinkText;
+    int m_nLinkSpeed = 0;
     CLumetraDoc* m_pDoc;
 };

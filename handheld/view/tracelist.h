@@ -16,7 +16,7 @@ public:
     TSorData* m_pSorData; // owned
     int m_bVisible = 1;
     int m_nGroup = -1;
-    int m_nSpare1 = 0; // carried along, never read
+    int m_bMeasured = 0; // set for a trace the measurement made; carried along, not read here
     int m_nSpare2 = 0;
     int m_nSpare3 = 0;
     int m_bKeep = 0;
@@ -67,8 +67,11 @@ public:
     bool CanAdd() const { return GetCount() < kMaxTraces; }
     // FALSE on a full list, the item not taken.
     bool Add(CTraceItem* item, bool keepPalette);
+    // FALSE on a full list, the item not taken.
     bool Insert(CTraceItem* item, int index);
+    // The active index follows its trace.
     void Move(int from, int to);
+    // The active index follows its trace; removing the active one makes the one before it active.
     void Remove(int index, bool keepPalette, int paletteSize);
     void UpdateScale(bool fromFirst);
     bool IsSameScale() const;

@@ -6,15 +6,19 @@
 #include "handheld/kit/look.h"
 #include "handheld/settings/keyhelp.h"
 #include "handheld/util/stringutils.h"
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 #include "handheld/view/tracelist.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QThread>
 
 CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
     setObjectName("CLumetraView");
     setFocusPolicy(Qt::StrongFocus);
 }
+
+CLumetraView::~CLumetraView() = default;
 
 void CLumetraView::OnInitialUpdate(bool openFile) {
     if (m_pKeyHelpDlg) return;
@@ -72,9 +76,31 @@ void CLumetraView::NextKeyMode() {
     }
 }
 
+void CLumetraView::Record(const char* call) {
+    m_measCalls.emplace_back(call);
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++m_nCallsOffGuiThread;
+}
+
+int32_t CLumetraView::GetViewStartX() {
+    Record("GetViewStartX");
+    return m_pTraceList ? m_pTraceList->m_nStartX : 0;
+}
+
+int32_t CLumetraView::GetViewEndX() {
+    Record("GetViewEndX");
+    return m_pTraceList ? m_pTraceList->m_nEndX : 0;
+}
+
+void CLumetraView::AddToMeasBuffer(CTraceItem* item) {
+    Record("AddToMeasBuffer");
+    m_measBuffer.emplace_back(item);
+}
+
 intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) {
     m_messages.push_back({message, wParam, lParam});
-    if (message == WM_MEAS_AUTOANALYSIS && m_onAutoAnalysis) m_onAutoAnalysis(wParam);
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++m_nCallsOffGuiThread;
+    // The analysis message's flag travels in lParam.
+    if (message == WM_MEAS_AUTOANALYSIS && m_onAutoAnalysis) m_onAutoAnalysis(lParam);
     update();
     return 0;
 }

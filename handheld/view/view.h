@@ -12,10 +12,13 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class CKeyHelpDlg;
 class CRepeatStatic;
+class CTraceItem;
 class CTraceList;
 
 // The view's five markers 0 to 4, positions in 0.0001 km.
@@ -74,6 +77,7 @@ public:
     };
 
     explicit CLumetraView(QWidget* parent = nullptr);
+    ~CLumetraView() override;
 
     // Where commands the view does not handle go next (the document).
     CCommandTarget* m_pNextTarget = nullptr;
@@ -123,7 +127,19 @@ public:
     // The document's marker method when the view is bound to it.
     int GetMarkerMode() const { return m_pMarkerMethod ? *m_pMarkerMethod : m_nMarkerMode; }
     // Keeps the zoom window before a measurement.
-    void SaveZoom() { ++m_nZoomSaved; }
+    void SaveZoom() { ++m_nZoomSaved; Record("SaveZoom"); }
+    // The measurement's zoom calls and read-outs: recorded until the graph brings them. The visible
+    // window is the trace list's scale, in 0.0001 km.
+    void RestoreZoom() { Record("RestoreZoom"); }
+    void ZoomToFit(bool moveMarkers) { Record(moveMarkers ? "ZoomToFit markers" : "ZoomToFit"); }
+    int32_t GetViewStartX();
+    int32_t GetViewEndX();
+    // Takes the copy of a measured trace (owned from here on).
+    void AddToMeasBuffer(CTraceItem* item);
+    uint8_t m_bFirstTrace = 0; // the measurement's first trace of a slot arrived
+    std::vector<std::unique_ptr<CTraceItem>> m_measBuffer;
+    std::vector<std::string> m_measCalls;
+    int m_nCallsOffGuiThread = 0; // measurement calls and messages that came from another thread
     // Places the markers on an event (key events or vendor events).
     void SetMarkersToEvent(int event, bool keyEvents, int flag) { m_markersToEvent.push_back({event, keyEvents, flag}); }
     void ToggleFullScreen();
@@ -148,5 +164,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    void Record(const char* call);
+
     int savedFirstDelay_ = 500;
 };

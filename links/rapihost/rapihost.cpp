@@ -316,4 +316,11 @@ uint32_t CheckDeviceConnection(uint32_t, uint8_t*, uint32_t* outputSize, uint8_t
     return kDone;
 }
 
+void SetLinkForTesting(TPort* link) {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    DropLink(s);
+    s.link = link;
+}
+
 } // namespace rapihost

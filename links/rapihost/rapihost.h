@@ -5,6 +5,8 @@
 // that is not used. The result is 0 or one of the codes below.
 #include <cstdint>
 
+class TPort;
+
 namespace rapihost {
 
 using RapiFn = uint32_t (*)(uint32_t inputSize, uint8_t* input, uint32_t* outputSize, uint8_t** output,
@@ -37,5 +39,9 @@ uint32_t InArray(uint32_t, uint8_t*, uint32_t*, uint8_t**, void*);
 uint32_t GetSpeed(uint32_t, uint8_t*, uint32_t*, uint8_t**, void*);
 uint32_t Block(uint32_t, uint8_t*, uint32_t*, uint8_t**, void*);
 uint32_t CheckDeviceConnection(uint32_t, uint8_t*, uint32_t*, uint8_t**, void*);
+
+// The fuzz target's way in: `link` (owned from here on) becomes the connected link, the one held before
+// goes; null only drops it.
+void SetLinkForTesting(TPort* link);
 
 } // namespace rapihost

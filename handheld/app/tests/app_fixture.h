@@ -12,8 +12,13 @@
 
 #include <QCoreApplication>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +42,25 @@ struct TEngineScript {
     std::string lasers = "/1310/1550";
     std::vector<std::string> calls;
     int sessionsAlive = 0;
+
+    // The measurement (called from the measurement thread).
+    std::array<std::string, 4> measureFlags{"1", "1", "1", "1"}; // parameter 15 per wavelength
+    int selected = 0;                    // parameter 1 as set through service 705
+    int initialIndex = 0;                // parameter 20's result
+    int result723 = 1;                   // the stored step sequence
+    std::deque<int> prepareResults;      // MeasPrepare's answers in turn, then 0
+    std::deque<int> stepResults;         // MeasStep's answers in turn (0 delivers the slot's trace), then 10001
+    int stopResult = 0;
+    bool stopDelivers = true;            // MeasStop hands over the slot's trace
+    std::array<TSorData*, 4> traces{};   // the trace each wavelength delivers
+    std::function<void(int step)> onStep; // before each MeasStep, counted from 1
+    std::vector<std::string> measCalls;  // the measurement's engine calls, in order
+    int steps = 0;
+    void Record(const std::string& call) {
+        static std::mutex lock;
+        std::lock_guard<std::mutex> g(lock);
+        measCalls.push_back(call);
+    }
 };
 
 class ScriptedEngine : public CMeasModule {
@@ -48,14 +72,52 @@ public:
     }
     int InitOTDR(int kind, const char* text, int speed) override {
         s_.calls.push_back("InitOTDR " + std::to_string(kind) + " " + text + " " + std::to_string(speed));
+        s_.Record("InitOTDR " + std::to_string(kind));
         if (s_.throwOnInit) throw std::runtime_error("link lost");
         return kind == 109 ? s_.result109 : s_.result101;
     }
     int ServiceFunction(int code, int* in, void** out) override {
         if (code == 715) *out = s_.identity.data();
         if (code == 702 && in && *in == 1) *out = s_.lasers.data();
+        if (code == 702 && in && *in == 15) *out = s_.measureFlags[static_cast<size_t>(s_.selected & 3)].data();
+        if (code == 702 && in && *in == 20) return s_.initialIndex;
+        if (code == 705 && in && *in == 1) {
+            int32_t v = 0;
+            std::memcpy(&v, out, sizeof v);
+            s_.selected = v;
+            s_.Record("select " + std::to_string(v));
+        }
+        if (code == 716) s_.Record("apply");
+        if (code == 722) s_.Record("window");
+        if (code == 723) {
+            s_.Record("sequence");
+            return s_.result723;
+        }
         return 0;
     }
+    int MeasPrepare(int mode) override {
+        s_.Record("prepare " + std::to_string(mode));
+        if (s_.prepareResults.empty()) return 0;
+        const int r = s_.prepareResults.front();
+        s_.prepareResults.pop_front();
+        return r;
+    }
+    int MeasStep(TSorData** out) override {
+        ++s_.steps;
+        if (s_.onStep) s_.onStep(s_.steps);
+        s_.Record("step");
+        if (s_.stepResults.empty()) return 10001;
+        const int r = s_.stepResults.front();
+        s_.stepResults.pop_front();
+        if (r == 0) *out = s_.traces[static_cast<size_t>(s_.selected & 3)];
+        return r;
+    }
+    int MeasStop(TSorData** out, int abort) override {
+        s_.Record("stop " + std::to_string(abort));
+        if (s_.stopDelivers && s_.traces[static_cast<size_t>(s_.selected & 3)]) *out = s_.traces[static_cast<size_t>(s_.selected & 3)];
+        return s_.stopResult;
+    }
+    bool CanMeasure() const override { return true; }
 
 private:
     TEngineScript& s_;
@@ -65,6 +127,8 @@ class CountedSession : public CMeasSession {
 public:
     explicit CountedSession(int& alive) : alive_(alive) { ++alive_; }
     ~CountedSession() override { --alive_; }
+    // Measures nothing: the tests of the frame and the bars only see the command taken.
+    void Start() override {}
 
 private:
     int& alive_;

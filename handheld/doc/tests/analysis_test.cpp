@@ -123,7 +123,7 @@ TEST_F(AnalysisTest, AfterAMeasurementTheViewsMessageRunsTheAnalysisOfItsKind) {
     const int truthEvents = KeyEvents(trace);
     ASSERT_GT(truthEvents, 3);
     TSorFilter(trace).ProcessTrace(5);
-    PostMessage(frame->m_pView, WM_MEAS_AUTOANALYSIS, 0);
+    PostMessage(frame->m_pView, WM_MEAS_AUTOANALYSIS, 0, 0);
     Pump();
     EXPECT_EQ(KeyEvents(trace), 2);
     EXPECT_TRUE(trace->keyEvents->GetEvent(1)->IsEndEvent());
@@ -135,7 +135,7 @@ TEST_F(AnalysisTest, AfterAMeasurementTheViewsMessageRunsTheAnalysisOfItsKind) {
     // Automatic analysis on, the measurement still running: the full analysis, no notice.
     g_pMeasSession->m_bRunning = 1;
     hints.clear();
-    PostMessage(frame->m_pView, WM_MEAS_AUTOANALYSIS, 1);
+    PostMessage(frame->m_pView, WM_MEAS_AUTOANALYSIS, 0, 1);
     Pump();
     EXPECT_GE(KeyEvents(trace), 4);
     EXPECT_EQ(KeyEvents(Backup("beforAuto2.sor").get()), 2);

@@ -1,0 +1,365 @@
+// The measurement thread: wavelength slot by slot, it prepares the engine, steps the measurement, keeps
+// the newest trace in the trace list, stamps, analyses and autosaves it. Only the GUI thread touches the
+// list, its items, the view and the wait window: every such call and every message is one synchronised
+// call, during which this thread waits.
+#include "handheld/meas/measmodule.h"
+
+#include "analysis/thresholds/thresholds.h"
+#include "common/base/logfile.h"
+#include "common/trace/sordata.h"
+#include "handheld/filedlg/tracefiles.h"
+#include "handheld/kit/messages.h"
+#include "handheld/kit/msgdialogs.h"
+#include "handheld/kit/question.h"
+#include "handheld/kit/strings.h"
+#include "handheld/util/dualstring.h"
+#include "handheld/util/globals.h"
+#include "handheld/view/tracelist.h"
+#include "handheld/view/view.h"
+#include "platform/ce/device.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/version_resource.h"
+#include "platform/ui/sync.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int kEnded = 10001;
+constexpr int kStopFailed = 875;
+constexpr int kDeviceErrorFirst = 814; // the engine's device and module errors: 814 + code
+constexpr int kDeviceErrorLast = 869;
+constexpr int kWaitText = 35093;
+constexpr int kNoticeFull = 34964;
+constexpr int kStepQuestion = 35181;
+constexpr int kDefaultNamePrefix = 32916;
+constexpr int kWaitTextControl = 1094;
+
+// A threshold in thousandths, rounded as the trace fields take it.
+uint16_t Thousandths(double value) {
+    const double v = value * 1000.0 + 0.5;
+    if (!(v > 0)) return 0;
+    if (v >= std::numeric_limits<uint16_t>::max()) return std::numeric_limits<uint16_t>::max();
+    return static_cast<uint16_t>(v);
+}
+
+TString Narrow(const CString& text) { return TString(plat::Utf16ToCp1251(text).c_str()); }
+
+} // namespace
+
+// One run of the thread over the session's slots.
+struct TMeasRun {
+    CMeasSession& s;
+    CMeasModule& engine;
+    const TMeasRunContext& ctx;
+    std::unique_ptr<CWaitDlg> wait;
+
+    TMeasRun(CMeasSession& session, CMeasModule& e) : s(session), engine(e), ctx(session.m_ctx) {}
+
+    void Send(int message, intptr_t wParam, intptr_t lParam) {
+        CLumetraView* view = ctx.view;
+        Synchronize([&] {
+            if (view) SendMessage(view, message, wParam, lParam);
+        });
+    }
+    intptr_t Self() const { return reinterpret_cast<intptr_t>(&s); }
+
+    std::string Param(int selector, int* result = nullptr) {
+        int in = selector;
+        void* out = nullptr;
+        const int r = engine.ServiceFunction(702, &in, &out);
+        if (result) *result = r;
+        return out ? static_cast<const char*>(out) : "";
+    }
+    void SetParam(int parameter, int32_t value) {
+        int in = parameter;
+        void* out = nullptr;
+        std::memcpy(&out, &value, sizeof value);
+        engine.ServiceFunction(705, &in, &out);
+    }
+    int Service(int code, int input) {
+        int in = input;
+        void* out = nullptr;
+        return engine.ServiceFunction(code, &in, &out);
+    }
+
+    void ShowWait(bool show) {
+        Synchronize([&] {
+            if (!wait) {
+                wait = std::make_unique<CWaitDlg>(nullptr);
+                wait->Create();
+            }
+            wait->ShowWindow(show);
+            if (show) {
+                wait->repaint();
+                if (QWidget* text = wait->GetDlgItem(kWaitTextControl)) text->repaint();
+            }
+        });
+    }
+    void DestroyWait() {
+        Synchronize([&] {
+            if (wait) wait->DestroyWindow();
+            wait.reset();
+        });
+    }
+    void Finish() {
+        Synchronize([&] { s.OnFinished(); });
+    }
+    // The run ends with an error: currentSlot stays at the failed slot, so the next start resumes there.
+    void ErrorEnd(int code) {
+        Send(WM_MEAS_ERROR, 0, code);
+        s.m_bRunning = 0;
+        s.m_pLastTrace = nullptr;
+        DestroyWait();
+    }
+
+    CString DefaultName(const TSorData& trace) const {
+        return hh::StrW(kDefaultNamePrefix) + FormatString("%02u_%d", g_nMeasRunCounter, static_cast<int>(trace.genParams->NW));
+    }
+
+    int Prepare() {
+        const int mode = s.m_bLive ? 600 : 601;
+        int r = engine.MeasPrepare(mode);
+        // A board that fails here is started again on the link it was started with (the controller, the
+        // run number and the slot stay), and prepared once more.
+        if (r >= kDeviceErrorFirst && r <= kDeviceErrorLast && ctx.linkKind != 0) {
+            if (g_pLogFile) g_pLogFile->Warning('M', "MeasPrepare", ("device error " + std::to_string(r) + ", instrument started again").c_str());
+            if (engine.InitOTDR(ctx.linkKind, ctx.linkText.c_str(), ctx.linkSpeed) == 0) r = engine.MeasPrepare(mode);
+        }
+        return r;
+    }
+
+    void Stamp(TSorData& t) {
+        if (t.ozmParams) t.ozmParams->KQFL = 7;
+        TSorBlockSupplierParameters& sup = *t.supParams;
+        const TString engineModel = sup.MFID;
+        sup.MFID = Narrow(ctx.deviceType);
+        sup.OTDR = Narrow(ctx.serialNumber);
+        const std::string omsn = sup.OMSN.text;
+        const size_t slash = omsn.find('/');
+        if (slash != std::string::npos) {
+            sup.OMID = TString((omsn.substr(0, slash) + " " + sup.OMID.text).c_str());
+            sup.OMSN = TString(omsn.substr(slash + 1).c_str());
+        } else {
+            sup.OMID = TString((std::string(engineModel.text) + " " + sup.OMID.text).c_str());
+        }
+    }
+
+    void EndOfSlotStamps(CTraceItem& item, int slot) {
+        TSorData& t = *item.m_pSorData;
+        if (TTH* th = ctx.thresholds ? ctx.thresholds(slot) : nullptr) {
+            t.fxdParams->LT = Thousandths(th->THLoss);
+            t.fxdParams->RT = Thousandths(-th->THRef);
+            t.fxdParams->ET = Thousandths(th->THEnd);
+            if (t.ozmParams) t.ozmParams->CT = Thousandths(th->dBkm);
+        }
+        t.supParams->SR = TString(plat::GetVersionStrings(nullptr).fileVersion.c_str());
+    }
+
+    // The slot's measurement. False when the run ended here (error).
+    bool MeasureSlot(int slot, bool& stoppedByUser) {
+        const size_t si = static_cast<size_t>(slot);
+        ShowWait(true);
+        Service(716, 15);
+        int r = Prepare();
+        if (r != 0) {
+            ErrorEnd(r);
+            return false;
+        }
+        CTraceItem* item = nullptr;
+        TSorData* trace = nullptr;
+        s.m_pLastTrace = nullptr;
+        bool stoppedHere = false;
+        for (;;) {
+            Send(WM_MEAS_PROGRESS, Self(), 0);
+            if (trace) {
+                int32_t startX = 0, endX = 0;
+                Synchronize([&] {
+                    if (ctx.view) {
+                        startX = ctx.view->GetViewStartX();
+                        endX = ctx.view->GetViewEndX();
+                    }
+                });
+                double window[2] = {trace->DistanceToTime(startX / 10000.0) * 0.2, trace->DistanceToTime(endX / 10000.0) * 0.2};
+                int in = 1;
+                engine.ServiceFunction(722, &in, reinterpret_cast<void**>(window));
+            }
+            TSorData* delivered = trace;
+            if (s.m_bStopRequested) {
+                r = engine.MeasStop(&delivered, 0);
+                if (r == kStopFailed) {
+                    ErrorEnd(r);
+                    return false;
+                }
+                stoppedHere = true;
+            } else {
+                if (s.m_bSwitchRequested) {
+                    r = engine.MeasStop(&delivered, 1);
+                    if (r == kStopFailed) {
+                        ErrorEnd(r);
+                        return false;
+                    }
+                    s.m_bLive = !s.m_bLive;
+                    r = engine.MeasPrepare(s.m_bLive ? 600 : 601);
+                    if (r != 0) {
+                        ErrorEnd(r);
+                        return false;
+                    }
+                    s.m_bSwitchRequested = 0;
+                }
+                r = engine.MeasStep(&delivered);
+                if (r == kEnded) break;
+                if (r != 0) {
+                    ErrorEnd(r);
+                    return false;
+                }
+            }
+            // A stop before the first trace leaves nothing to keep.
+            if (!delivered) break;
+            trace = delivered;
+            s.m_pLastTrace = trace;
+            CString name;
+            if (!item) {
+                s.m_abAutosaveThisRun[si] = s.m_abAutosave[si];
+                name = s.m_abAutosave[si] ? s.MakeAutosaveName(slot) + u".sor" : DefaultName(*trace);
+                if (s.m_abAutosave[si]) s.m_astrLastAutosaveName[si] = name.substr(0, name.size() - 4);
+            }
+            Synchronize([&] {
+                CTraceList* list = ctx.traceList;
+                if (!item) {
+                    item = new CTraceItem(TwString(name.c_str()));
+                    item->m_pSorData->Assign(trace);
+                    item->m_nGroup = static_cast<int>(5000 + g_nMeasRunCounter);
+                    item->m_bMeasured = 1;
+                    if (list) {
+                        list->Insert(item, 0);
+                        list->m_nActive = 0;
+                    }
+                    if (ctx.view) {
+                        ctx.view->SaveZoom();
+                        ctx.view->m_bFirstTrace = 1;
+                    }
+                } else {
+                    item->m_pSorData->Assign(trace);
+                    if (list && list->GetCount() > 0 && list->GetItem(0) == item && !list->IsSameScale()) {
+                        if (ctx.view) ctx.view->SaveZoom();
+                        list->UpdateScale(true);
+                        if (ctx.view) {
+                            ctx.view->ZoomToFit(false);
+                            ctx.view->RestoreZoom();
+                        }
+                    }
+                }
+                Stamp(*item->m_pSorData);
+                if (ctx.listChanged) *ctx.listChanged = 1;
+            });
+            Send(WM_MEAS_PROGRESS, Self(), 1);
+            ShowWait(false);
+            if (stoppedHere) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stoppedByUser = stoppedHere;
+        // A slot that ended before any trace makes no item and reports nothing.
+        if (!item) return true;
+
+        Synchronize([&] { EndOfSlotStamps(*item, slot); });
+        Send(WM_MEAS_AUTOANALYSIS, 0, ctx.applyAnalysis ? *ctx.applyAnalysis : 0);
+        if (!s.m_abAutosaveThisRun[si] || s.m_bUserStopped) {
+            if (s.m_bUserStopped) Synchronize([&] { item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str()); });
+            Send(WM_MEAS_SAVED, 0, 0);
+        } else {
+            CString folder = s.m_astrAutosavePath[si];
+            while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+            if (folder.empty() || !plat::ce::IsDirectory(folder)) {
+                Synchronize([&] { item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str()); });
+                Send(WM_MEAS_SAVED, Self(), 0);
+            } else {
+                bool saved = false;
+                Synchronize([&] { saved = hh::SaveTraceItem(*item); });
+                Send(WM_MEAS_SAVED, 0, saved ? 1 : 0);
+            }
+        }
+        Synchronize([&] {
+            auto* copy = new CTraceItem;
+            *copy = *item;
+            if (ctx.view)
+                ctx.view->AddToMeasBuffer(copy);
+            else
+                delete copy;
+        });
+        s.m_anMeasured[si] = 1;
+        return true;
+    }
+
+    void Run() {
+        s.m_bRunning = 1;
+        Send(WM_MEAS_STARTED, Self(), 0);
+        ShowWait(true);
+        int initialIndex = 0;
+        Param(20, &initialIndex);
+        s.m_nMeasuredCount = 0;
+        if (s.m_nMeasMode == 1) {
+            const int r = Service(723, 20);
+            if (r == 0) {
+                bool yes = false;
+                Synchronize([&] {
+                    CQuestionDlg question(ctx.view, hh::Str(kStepQuestion), false);
+                    yes = question.DoModal() == IDOK && question.m_bYes;
+                });
+                if (!yes) {
+                    s.m_bRunning = 0;
+                    Finish();
+                    DestroyWait();
+                    return;
+                }
+            } else if (r == -1) {
+                ErrorEnd(-1);
+                return;
+            }
+        }
+        bool stoppedByUser = false;
+        for (; s.m_nCurrentSlot < CMeasSession::kSlots; s.m_nCurrentSlot = s.m_nCurrentSlot + 1) {
+            const int slot = s.m_nCurrentSlot;
+            int count = 0;
+            Synchronize([&] { count = ctx.traceList ? ctx.traceList->GetCount() : 0; });
+            if (count > CTraceList::kMaxTraces - 1) {
+                s.m_bRunning = 0;
+                Finish();
+                Synchronize([&] { ShowNotice(hh::Str(kNoticeFull), QStringLiteral("!"), 5, ctx.view); });
+                DestroyWait();
+                return;
+            }
+            const TString lasers = TString((Param(1) + "/").c_str());
+            bool exists = true;
+            for (int f = 0; f <= slot && exists; ++f) exists = CDualString::GetField(lasers, f).length > 0;
+            if (!exists) continue;
+            SetParam(1, slot);
+            if (Param(15).starts_with('0')) continue;
+            if (stoppedByUser) break;
+            ++s.m_nMeasuredCount;
+            if (!MeasureSlot(slot, stoppedByUser)) return;
+        }
+        SetParam(1, initialIndex);
+        s.m_bRunning = 0;
+        s.m_pLastTrace = nullptr;
+        Finish();
+        DestroyWait();
+    }
+};
+
+void MeasThreadProc(CMeasSession* session) {
+    // Without an engine or a list to measure into, the run ends before it began.
+    if (!g_pMeasModule || !session->m_ctx.traceList) {
+        session->m_bRunning = 0;
+        return;
+    }
+    TMeasRun run(*session, *g_pMeasModule);
+    run.Run();
+}
