@@ -13,11 +13,11 @@
 #   --parallel  runs the targets at the same time (each for SECONDS)
 #
 # Targets: fuzz_sor_load (the SOR loader), fuzz_sor_analyse (load, analysis, event measurement, save),
-# fuzz_ini (the ini reader and the instrument records read from it), fuzz_remote_requests (the remote
-# requests of rapihost).
+# fuzz_ini (the ini reader and the instrument records read from it), fuzz_pdf_traces (traces embedded in
+# PDF documents), fuzz_remote_requests (the remote requests of rapihost).
 set -euo pipefail
 
-all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_remote_requests)
+all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests)
 report=0
 parallel=0
 positional=()
@@ -78,6 +78,7 @@ seed_target() {
     case "$t" in
         fuzz_sor_load | fuzz_sor_analyse) sources=("$corpus" "$root/common/trace/fuzz/seeds") ;;
         fuzz_ini) sources=("$root/common/instrument/fuzz/seeds" "$root/sim/board/profiles") ;;
+        fuzz_pdf_traces) sources=("$root/desktop/pdfbind/fuzz/seeds") ;;
         fuzz_remote_requests) sources=("$root/links/rapihost/fuzz/seeds") ;;
     esac
     rm -rf "$dir"
