@@ -125,7 +125,9 @@ report_line() {
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
     added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -n 1)
     ft=$(grep -oE ' ft: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
-    crashes=$(find "$build/fuzz-artifacts/$t" -type f 2>/dev/null | wc -l)
+    # Failures only: a slow input (slow-unit-*) is kept for a look but is none.
+    crashes=$(find "$build/fuzz-artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+        -o -name 'oom-*' \) 2>/dev/null | wc -l)
     printf '%-22s executions %s, %s/s, features %s, new inputs %s, crashes %s\n' "$t" "${execs:-?}" \
         "${rate:-?}" "${ft:-?}" "${added:-?}" "$crashes"
 }

@@ -16,7 +16,7 @@ public:
     TSorData* m_pSorData; // owned
     int m_bVisible = 1;
     int m_nGroup = -1;
-    int m_bMeasured = 0; // 1 for a trace measured by this program run
+    int m_bMeasured = 0; // set for a trace the measurement made; carried along, not read here
     int m_nSpare2 = 0;
     int m_nSpare3 = 0;
     int m_bKeep = 0;
