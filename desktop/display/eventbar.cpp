@@ -1,6 +1,6 @@
 #include "desktop/display/eventbar.h"
 
-#include "desktop/display/image_canvas.h"
+#include "platform/ui/image_canvas.h"
 #include "desktop/display/markers.h"
 #include "desktop/painters/pixel_math.h"
 #include "platform/ui/qt_canvas.h"

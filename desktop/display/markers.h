@@ -1,7 +1,7 @@
 #pragma once
 // The markers of the trace display: vertical lines the user places and drags, drawn by XOR over the
 // display, kept in order along x with a minimum spacing.
-#include "desktop/display/image_canvas.h"
+#include "platform/ui/image_canvas.h"
 #include "platform/ui/canvas.h"
 
 #include <QImage>

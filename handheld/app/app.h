@@ -3,7 +3,7 @@
 // folder, the graph colour sets and pens, the idle callback, and the single-document set-up (document,
 // frame, view) with the command line.
 #include "handheld/util/stringutils.h"
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 
 #include <QObject>
 #include <QStringList>

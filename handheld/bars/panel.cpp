@@ -8,7 +8,7 @@
 #include "handheld/kit/strings.h"
 #include "handheld/kit/tapandhold.h"
 #include "handheld/util/stringutils.h"
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 #include "handheld/view/tracelist.h"
 
 #include <QEvent>

@@ -16,7 +16,7 @@
 #include "handheld/kit/strings.h"
 #include "handheld/meas/measmodule.h"
 #include "handheld/util/globals.h"
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 #include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
 #include "platform/ce/device.h"

@@ -3,7 +3,8 @@
 #include "handheld/controls/actionmenu.h"
 #include "handheld/filedlg/filetexts.h"
 #include "handheld/filedlg/opendlg.h"
-#include "handheld/filedlg/overview.h"
+#include "handheld/graph/overview.h"
+#include "handheld/view/tracelist.h"
 #include "handheld/filedlg/tracefiles.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/msgdialogs.h"
@@ -112,7 +113,7 @@ void CAddTracesDlg::OnTreeItemSelected(HTREEITEM item) {
 void CAddTracesDlg::ShowPreview(const TSorData* trace, const QString& title, TColor color) {
     if (!trace) return;
     SetDlgItemText(kTitle, title);
-    m_pPreview->DrawTraces(trace, color);
+    m_pPreview->ShowTrace(trace, color);
     SetDlgItemText(kInfo, hh::TracePreviewText(*trace, 6));
 }
 

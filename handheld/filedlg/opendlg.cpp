@@ -2,7 +2,7 @@
 
 #include "handheld/controls/actionmenu.h"
 #include "handheld/filedlg/filetexts.h"
-#include "handheld/filedlg/overview.h"
+#include "handheld/graph/overview.h"
 #include "handheld/filedlg/traceinfo.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/screen.h"
@@ -143,7 +143,7 @@ void COpenFileDlg::LoadPreview() {
 void COpenFileDlg::ShowPreview(const TSorData* trace, const QString& path) {
     if (!trace) return;
     SetDlgItemText(kTitle, hh::TraceTitle(path));
-    m_pPreview->DrawTraces(trace, RGB(0, 0, 128));
+    m_pPreview->ShowTrace(trace, RGB(0, 0, 128));
     SetDlgItemText(kInfo, hh::TracePreviewText(*trace, 5));
 }
 

@@ -11,9 +11,9 @@ class QObject;
 
 enum HhMessage : int {
     WM_MARKER_MOVED = 0x406,
-    WM_MARKER_NOTIFY = 0x407,   // marker -> view
-    WM_GRAPH_NOTIFY = 0x408,    // graph element -> view
-    WM_OVERVIEW_NOTIFY = 0x409, // overview window -> view
+    WM_MARKER_LAYOUT = 0x407,      // marker -> view: a canvas for its drawing
+    WM_FRAME_SELECTED = 0x408,     // rubber band -> view
+    WM_OVERVIEW_CLICK = 0x409,     // overview window -> view
     WM_TREE_CHECK_TOGGLED = 0x40A,
     WM_TRACE_VISIBILITY = 0x40B,
     WM_DEVICE_STARTUP = 0x40C,
@@ -26,7 +26,7 @@ enum HhMessage : int {
     WM_FILL_TREE_ITEM = 0x417,
     WM_TREE_ITEM_SELECTED = 0x418,
     WM_VIEW_PRIVATE1 = 0x419, // the view's own
-    WM_VIEW_PRIVATE2 = 0x41A,
+    WM_SELECT_NEXT_MARKER = 0x41A,
     WM_MEAS_SAVED = 0x41B,
     WM_MEAS_AUTOANALYSIS = 0x41D,
     WM_MEAS_ERROR = 0x41E,

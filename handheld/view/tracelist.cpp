@@ -116,6 +116,8 @@ bool CTraceList::Add(CTraceItem* item, bool keepPalette) {
 }
 
 bool CTraceList::Insert(CTraceItem* item, int index) {
+    // A tenth item would have no palette colour.
+    if (!CanAdd()) return false;
     const int at = std::clamp(index, 0, GetCount());
     item->m_crColor = kDefaultPalette[static_cast<size_t>(std::min(at, kMaxTraces - 1))];
     m_pItems.emplace(m_pItems.begin() + at, item);
@@ -132,6 +134,12 @@ void CTraceList::Move(int from, int to) {
     m_pItems.erase(m_pItems.begin() + from);
     m_pItems.insert(m_pItems.begin() + to, std::move(item));
     std::swap(m_acrPalette[static_cast<size_t>(from)], m_acrPalette[static_cast<size_t>(to)]);
+    if (m_nActive == from)
+        m_nActive = to;
+    else if (from < m_nActive && to >= m_nActive)
+        --m_nActive;
+    else if (from > m_nActive && to <= m_nActive)
+        ++m_nActive;
     UpdateScale(to == 0);
 }
 
@@ -146,12 +154,8 @@ void CTraceList::Remove(int index, bool keepPalette, int paletteSize) {
         for (int i = index; i < last - 1; ++i) m_acrPalette[static_cast<size_t>(i)] = m_acrPalette[static_cast<size_t>(i + 1)];
         m_acrPalette[static_cast<size_t>(last - 1)] = freed;
     }
-    if (index == 0 && !m_pItems.empty()) {
-        m_nActive = 0;
-        UpdateScale(true);
-    } else if (index != 0 && index == m_nActive) {
-        m_nActive = index - 1;
-    }
+    if (index < m_nActive || (index == m_nActive && index > 0)) --m_nActive;
+    if (index == 0 && !m_pItems.empty()) UpdateScale(true);
 }
 
 void CTraceList::UpdateScale(bool fromFirst) {

@@ -67,8 +67,11 @@ public:
     bool CanAdd() const { return GetCount() < kMaxTraces; }
     // FALSE on a full list, the item not taken.
     bool Add(CTraceItem* item, bool keepPalette);
+    // FALSE on a full list, the item not taken.
     bool Insert(CTraceItem* item, int index);
+    // The active index follows its trace.
     void Move(int from, int to);
+    // The active index follows its trace; removing the active one makes the one before it active.
     void Remove(int index, bool keepPalette, int paletteSize);
     void UpdateScale(bool fromFirst);
     bool IsSameScale() const;

@@ -6,7 +6,7 @@
 #include "handheld/kit/look.h"
 #include "handheld/settings/keyhelp.h"
 #include "handheld/util/stringutils.h"
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 #include "handheld/view/tracelist.h"
 
 #include <QCoreApplication>

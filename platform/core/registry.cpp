@@ -76,6 +76,98 @@ bool SplitValue(const std::string& line, std::string& name, std::string& value) 
     return !name.empty();
 }
 
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+    const size_t n = std::char_traits<char>::length(prefix);
+    return s.size() >= n && SameText(s.substr(0, n), prefix);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The text after "name=" as a value; a typed text that does not parse stays a string, as before.
+RegistryValue Decode(const std::string& name, const std::string& text) {
+    RegistryValue v;
+    v.name = name;
+    v.text = text;
+    if (StartsWithNoCase(text, "sz:")) {
+        v.text = text.substr(3);
+    } else if (StartsWithNoCase(text, "dword:")) {
+        const std::string digits = Trim(text.substr(6));
+        uint32_t n = 0;
+        bool ok = !digits.empty() && digits.size() <= 8;
+        for (char c : digits) {
+            ok = ok && HexDigit(c) >= 0;
+            n = (n << 4) | static_cast<uint32_t>(HexDigit(c) & 0xF);
+        }
+        if (ok) {
+            v.type = RegistryType::Dword;
+            v.dword = n;
+            v.text.clear();
+        }
+    } else if (StartsWithNoCase(text, "hex:")) {
+        const std::string body = Trim(text.substr(4));
+        std::vector<uint8_t> bytes;
+        bool ok = true;
+        for (size_t i = 0; ok && i < body.size();) {
+            ok = i + 2 <= body.size() && HexDigit(body[i]) >= 0 && HexDigit(body[i + 1]) >= 0;
+            if (ok)
+                bytes.push_back(static_cast<uint8_t>(HexDigit(body[i]) * 16 + HexDigit(body[i + 1])));
+            i += 2;
+            if (ok && i < body.size()) {
+                ok = body[i] == ',' && i + 1 < body.size();
+                ++i;
+            }
+        }
+        if (ok) {
+            v.type = RegistryType::Binary;
+            v.data = std::move(bytes);
+            v.text.clear();
+        }
+    }
+    return v;
+}
+
+std::string Encode(const RegistryValue& v) {
+    static const char* hex = "0123456789abcdef";
+    switch (v.type) {
+    case RegistryType::Dword: {
+        std::string t = "dword:";
+        for (int shift = 28; shift >= 0; shift -= 4)
+            t += hex[(v.dword >> shift) & 0xF];
+        return t;
+    }
+    case RegistryType::Binary: {
+        std::string t = "hex:";
+        for (size_t i = 0; i < v.data.size(); ++i) {
+            if (i)
+                t += ',';
+            t += hex[v.data[i] >> 4];
+            t += hex[v.data[i] & 0xF];
+        }
+        return t;
+    }
+    case RegistryType::String:
+        break;
+    }
+    if (StartsWithNoCase(v.text, "dword:") || StartsWithNoCase(v.text, "hex:") || StartsWithNoCase(v.text, "sz:"))
+        return "sz:" + v.text;
+    return v.text;
+}
+
+// True when `path` is `key` or lies below it.
+bool AtOrBelow(const std::string& path, const std::string& key) {
+    if (SameText(path, key))
+        return true;
+    return path.size() > key.size() + 1 && path[key.size()] == '\\' && SameText(path.substr(0, key.size()), key);
+}
+
 bool SaveLines(const std::vector<std::string>& lines) {
     const std::string path = RegistryFilePath();
     const size_t slash = path.rfind('/');
@@ -169,7 +261,10 @@ RegistryRead ReadRegistryString(const std::string& keyPath, const std::string& n
             continue;
         }
         if (inKey && SplitValue(line, n, v) && SameText(n, name)) {
-            value = v;
+            RegistryValue decoded = Decode(n, v);
+            if (decoded.type != RegistryType::String)
+                return RegistryRead::NoValue;
+            value = decoded.text;
             return RegistryRead::Ok;
         }
     }
@@ -177,7 +272,146 @@ RegistryRead ReadRegistryString(const std::string& keyPath, const std::string& n
 }
 
 bool WriteRegistryString(const std::string& keyPath, const std::string& name, const std::string& value) {
-    return Update(keyPath, name, &value);
+    RegistryValue v;
+    v.name = name;
+    v.text = value;
+    return WriteRegistryValue(keyPath, v);
+}
+
+bool WriteRegistryValue(const std::string& keyPath, const RegistryValue& value) {
+    const std::string text = Encode(value);
+    return Update(keyPath, value.name, &text);
+}
+
+bool WriteRegistryDword(const std::string& keyPath, const std::string& name, uint32_t value) {
+    RegistryValue v;
+    v.name = name;
+    v.type = RegistryType::Dword;
+    v.dword = value;
+    return WriteRegistryValue(keyPath, v);
+}
+
+bool WriteRegistryBinary(const std::string& keyPath, const std::string& name, const std::vector<uint8_t>& data) {
+    RegistryValue v;
+    v.name = name;
+    v.type = RegistryType::Binary;
+    v.data = data;
+    return WriteRegistryValue(keyPath, v);
+}
+
+RegistryRead ReadRegistryValue(const std::string& keyPath, const std::string& name, RegistryValue& value) {
+    std::vector<RegistryValue> values;
+    const RegistryRead r = ListRegistryValues(keyPath, values);
+    if (r != RegistryRead::Ok)
+        return r;
+    for (auto& v : values) {
+        if (SameText(v.name, name)) {
+            value = std::move(v);
+            return RegistryRead::Ok;
+        }
+    }
+    return RegistryRead::NoValue;
+}
+
+RegistryRead RegistryKeyExists(const std::string& keyPath) {
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (!LoadLines(lines, exists))
+        return RegistryRead::Unreadable;
+    for (const auto& line : lines) {
+        std::string section;
+        if (IsSection(line, section) && AtOrBelow(section, keyPath))
+            return RegistryRead::Ok;
+    }
+    return RegistryRead::NoKey;
+}
+
+bool CreateRegistryKey(const std::string& keyPath) {
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (!LoadLines(lines, exists))
+        return false;
+    for (const auto& line : lines) {
+        std::string section;
+        if (IsSection(line, section) && SameText(section, keyPath))
+            return true;
+    }
+    if (!lines.empty() && !Trim(lines.back()).empty())
+        lines.emplace_back();
+    lines.push_back("[" + keyPath + "]");
+    return SaveLines(lines);
+}
+
+RegistryRead DeleteRegistryKey(const std::string& keyPath) {
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (!LoadLines(lines, exists))
+        return RegistryRead::Unreadable;
+    std::vector<std::string> kept;
+    bool dropping = false, found = false;
+    for (const auto& line : lines) {
+        std::string section;
+        if (IsSection(line, section)) {
+            dropping = AtOrBelow(section, keyPath);
+            found = found || dropping;
+        }
+        if (!dropping)
+            kept.push_back(line);
+    }
+    if (!found)
+        return RegistryRead::NoKey;
+    while (!kept.empty() && Trim(kept.back()).empty())
+        kept.pop_back();
+    return SaveLines(kept) ? RegistryRead::Ok : RegistryRead::Unreadable;
+}
+
+RegistryRead ListRegistrySubkeys(const std::string& keyPath, std::vector<std::string>& names) {
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (!LoadLines(lines, exists))
+        return RegistryRead::Unreadable;
+    bool found = false;
+    for (const auto& line : lines) {
+        std::string section;
+        if (!IsSection(line, section) || !AtOrBelow(section, keyPath))
+            continue;
+        found = true;
+        if (section.size() <= keyPath.size())
+            continue;
+        std::string child = section.substr(keyPath.size() + 1);
+        child = child.substr(0, child.find('\\'));
+        bool seen = child.empty();
+        for (const auto& n : names)
+            seen = seen || SameText(n, child);
+        if (!seen)
+            names.push_back(child);
+    }
+    return found ? RegistryRead::Ok : RegistryRead::NoKey;
+}
+
+RegistryRead ListRegistryValues(const std::string& keyPath, std::vector<RegistryValue>& values) {
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (!LoadLines(lines, exists))
+        return RegistryRead::Unreadable;
+    bool inKey = false, keyFound = false, below = false;
+    for (const auto& line : lines) {
+        std::string section, n, v;
+        if (IsSection(line, section)) {
+            inKey = SameText(section, keyPath);
+            keyFound = keyFound || inKey;
+            below = below || AtOrBelow(section, keyPath);
+            continue;
+        }
+        if (!inKey || !SplitValue(line, n, v))
+            continue;
+        bool seen = false;
+        for (const auto& e : values)
+            seen = seen || SameText(e.name, n);
+        if (!seen) // the first line of a name is the one that counts
+            values.push_back(Decode(n, v));
+    }
+    return keyFound || below ? RegistryRead::Ok : RegistryRead::NoKey;
 }
 
 bool DeleteRegistryValue(const std::string& keyPath, const std::string& name) {

@@ -202,6 +202,22 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr, int& err) {
 
 } // namespace
 
+std::string SocketVariable(const std::string& name) {
+    std::string core = Upper(name);
+    if (!core.empty() && core.back() == ':')
+        core.pop_back();
+    if (core.empty())
+        return {};
+    for (char c : core)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return {};
+    return "LUMETRA_" + core + "_SOCKET";
+}
+
+bool IsExclusiveDevice(const std::string& name) {
+    return Upper(name) == "OTD1:";
+}
+
 void RegisterDevice(const std::string& name, std::shared_ptr<DeviceProvider> provider) {
     std::lock_guard<std::mutex> lock(Registry().mutex);
     if (provider)
@@ -251,26 +267,32 @@ std::unique_ptr<StreamDevice> OpenSocketDevice(const std::string& path, int& err
 
 std::unique_ptr<StreamDevice> OpenDevice(const std::string& name, int& err) {
     const std::string key = Upper(name);
+    const bool exclusive = IsExclusiveDevice(key);
     std::shared_ptr<DeviceProvider> provider;
     {
         std::lock_guard<std::mutex> lock(Registry().mutex);
-        if (Registry().open.count(key)) {
+        if (exclusive && Registry().open.count(key)) {
             err = EBUSY;
             return nullptr;
         }
         auto it = Registry().providers.find(key);
         if (it != Registry().providers.end())
             provider = it->second;
-        Registry().open.insert(key); // held while opening
+        if (exclusive)
+            Registry().open.insert(key); // held while opening
     }
     std::unique_ptr<StreamDevice> device;
+    const std::string variable = SocketVariable(key);
+    const char* socket = variable.empty() ? nullptr : std::getenv(variable.c_str());
     if (provider) {
         device = provider->Open(err);
-    } else if (const char* socket = std::getenv(kOtdSocketVariable); socket && *socket && key == "OTD1:") {
+    } else if (socket && *socket) {
         device = OpenSocketDevice(socket, err);
     } else {
         err = ENODEV;
     }
+    if (!exclusive)
+        return device;
     if (!device) {
         std::lock_guard<std::mutex> lock(Registry().mutex);
         Registry().open.erase(key);
@@ -291,7 +313,8 @@ struct DeviceServer::Client {
     }
 };
 
-DeviceServer::DeviceServer(std::shared_ptr<DeviceProvider> provider) : provider_(std::move(provider)) {}
+DeviceServer::DeviceServer(std::shared_ptr<DeviceProvider> provider, bool shared)
+    : provider_(std::move(provider)), shared_(shared) {}
 
 DeviceServer::~DeviceServer() {
     for (auto& c : clients_)
@@ -374,7 +397,7 @@ void DeviceServer::Poll(int waitMs) {
             continue;
         int err = 0;
         if (!ReceiveMessage((*it)->fd, msg, 0, err)) {
-            if ((*it)->device)
+            if ((*it)->device && !shared_)
                 busy_ = false;
             it->reset();
             continue;
@@ -396,10 +419,10 @@ void DeviceServer::Handle(Client& c, const uint8_t* msg, size_t n) {
     case bridge::kOpen:
         if (c.device) {
             status('o', 0);
-        } else if (busy_) {
+        } else if (busy_ && !shared_) {
             status('o', EBUSY);
         } else if ((c.device = provider_->Open(err))) {
-            busy_ = true;
+            busy_ = !shared_;
             status('o', 0);
         } else {
             status('o', err ? err : ENODEV);

@@ -1,8 +1,10 @@
 #pragma once
-// Stream devices opened by name ("OTD1:"), as the handheld's drivers are: bytes read and written, and
-// control requests with an input and an output block. A provider registered under a name stands in for
-// the driver; "OTD1:" can also be reached over a local socket (LUMETRA_OTD1_SOCKET) where a simulator
-// serves it. Each device is open at most once at a time.
+// Stream devices opened by name ("OTD1:", "ATM1:"), as the handheld's drivers are: bytes read and written,
+// and control requests with an input and an output block. A provider registered under a name stands in
+// for the driver; a device without one can be reached over a local socket where a simulator serves it,
+// named by the variable LUMETRA_<NAME>_SOCKET (LUMETRA_OTD1_SOCKET, LUMETRA_ATM1_SOCKET). The board's
+// driver "OTD1:" is open at most once at a time; the others take several handles at once, as their
+// drivers are opened by several programs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +51,16 @@ private:
 // The environment variable that names the socket where "OTD1:" is served.
 constexpr const char* kOtdSocketVariable = "LUMETRA_OTD1_SOCKET";
 
-// Opens a device: its registered provider, else for "OTD1:" the socket named by LUMETRA_OTD1_SOCKET.
-// Fails with ENODEV when there is neither, EBUSY while the device is open already.
+// The variable that names the socket of a device: "LUMETRA_" + the name's letters and digits in upper
+// case + "_SOCKET" ("ATM1:" -> LUMETRA_ATM1_SOCKET). Empty for a name with nothing else than those and a
+// closing ':'.
+std::string SocketVariable(const std::string& name);
+
+// True for a device that one handle holds at a time ("OTD1:").
+bool IsExclusiveDevice(const std::string& name);
+
+// Opens a device: its registered provider, else the socket named by its variable. Fails with ENODEV
+// when there is neither, EBUSY while an exclusive device is open already.
 std::unique_ptr<StreamDevice> OpenDevice(const std::string& name, int& err);
 
 // Messages between a socket device and the server that serves it (one message per packet).
@@ -66,10 +76,11 @@ constexpr size_t kMaxTransfer = 65536;
 std::unique_ptr<StreamDevice> OpenSocketDevice(const std::string& path, int& err);
 
 // Serves the devices of a provider on a SOCK_SEQPACKET socket: each connection that asks opens one
-// device, one at a time (a second open while one is held gets EBUSY).
+// device, one at a time (a second open while one is held gets EBUSY), or, for a shared device, each
+// connection its own.
 class DeviceServer {
 public:
-    explicit DeviceServer(std::shared_ptr<DeviceProvider> provider);
+    explicit DeviceServer(std::shared_ptr<DeviceProvider> provider, bool shared = false);
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
@@ -90,6 +101,7 @@ private:
     int listen_ = -1;
     std::string path_;
     std::unique_ptr<Client> clients_[8];
+    bool shared_ = false;
     bool busy_ = false;
 };
 

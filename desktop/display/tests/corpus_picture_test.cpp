@@ -1,6 +1,6 @@
 // A real trace drawn offscreen the way a trace window and the overview box show it, written as a PNG
 // beside the tests for a person to look at.
-#include "desktop/display/image_canvas.h"
+#include "platform/ui/image_canvas.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refdraw.h"
 #include "desktop/painters/refoverview.h"

@@ -1,6 +1,6 @@
 #include "desktop/display/rubberband.h"
 
-#include "desktop/display/image_canvas.h"
+#include "platform/ui/image_canvas.h"
 #include "platform/ui/recording_canvas.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The dialogs over the document's trace list: add traces and save.
 #include "handheld/filedlg/adddlg.h"
-#include "handheld/filedlg/overview.h"
+#include "handheld/graph/overview.h"
 #include "handheld/filedlg/savedlg.h"
 #include "handheld/filedlg/tracefiles.h"
 #include "handheld/filemgr/tests/filemgr_fixture.h"

@@ -1,6 +1,6 @@
 #include "handheld/filedlg/filetexts.h"
 #include "handheld/filedlg/opendlg.h"
-#include "handheld/filedlg/overview.h"
+#include "handheld/graph/overview.h"
 #include "handheld/filedlg/traceinfo.h"
 #include "handheld/filemgr/tests/filemgr_fixture.h"
 
@@ -11,6 +11,9 @@
 #include "handheld/controls/actionmenu.h"
 
 #include <QDir>
+
+#include <cstdlib>
+#include <filesystem>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -233,6 +236,38 @@ TEST_F(HandheldOpenDialog, Screenshot) {
         Settle();
         timers.Advance(600);
         d.grab().toImage().save(QDir::current().filePath("opendlg.png"));
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    });
+    dlg.DoModal();
+}
+
+TEST_F(HandheldOpenDialog, CorpusPreviewScreenshot) {
+    const std::filesystem::path corpus = std::filesystem::path(std::getenv("LUMETRA_CORPUS_DIR") ? std::getenv("LUMETRA_CORPUS_DIR") : LUMETRA_CORPUS_DIR) / "EXFO" / "otdr-suite-DNN1DNN20004.sor";
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    WriteTrace(Host("Hard Disk/Data/Line/a0.sor"));
+    std::filesystem::copy_file(corpus, Host("Hard Disk/Data/Line/b1.sor"));
+    COpenFileDlg dlg(nullptr, "\\Hard Disk\\Data\\Line\\");
+    OnNextDialog([&](QDialog& d) {
+        Settle();
+        O(d).m_tree->setFocus();
+        for (int i = 0; i < 2; ++i) {
+            Key(d, Qt::Key_Down);
+            Settle();
+        }
+        EXPECT_EQ(Selected(d), "\\Hard Disk\\Data\\Line\\b1.sor");
+        timers.Advance(600);
+        EXPECT_EQ(Title(d), "b1");
+        const QImage& picture = O(d).m_pPreview->Picture();
+        int navyColumns = 0;
+        for (int x = 0; x < picture.width(); ++x) {
+            bool navy = false;
+            for (int y = 0; y < picture.height() && !navy; ++y) navy = picture.pixel(x, y) == qRgb(0, 0, 128);
+            navyColumns += navy;
+        }
+        EXPECT_GT(navyColumns, picture.width() * 3 / 4);
+        std::filesystem::create_directories(HANDHELD_GRAPH_OUTPUT_DIR);
+        EXPECT_TRUE(d.grab().save(QString(HANDHELD_GRAPH_OUTPUT_DIR) + "/open_preview.png"));
         QTest::keyClick(&d, Qt::Key_Escape);
         return d.result();
     });

@@ -1,13 +1,17 @@
+#include "common/base/logfile.h"
+#include "handheld/view/sorview.h"
 #include "common/sor/sordatapts.h"
-#include "handheld/view/graphcolors.h"
+#include "common/trace/sordata.h"
+#include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
-#include "platform/core/registry.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -49,8 +53,8 @@ TEST(TraceList, PaletteAcrossAddRemoveInsertAndMove) {
     five.m_nActive = 4;
     five.Remove(4, false, 9);
     EXPECT_EQ(five.m_nActive, 3);
-    five.Remove(0, false, 9);
-    EXPECT_EQ(five.m_nActive, 0);
+    five.Remove(0, false, 9); // the active trace stays active
+    EXPECT_EQ(five.m_nActive, 2);
 
     // Insert at the front renumbers by position; Move swaps palette slots, items keep their colours.
     CTraceList three;
@@ -118,29 +122,129 @@ TEST(TraceList, ScaleFromTheFirstTraceAndLoading) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(GraphColors, DefaultsInvertedAndStoredTexts) {
-    const auto dir = std::filesystem::temp_directory_path() / ("colors_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    setenv("LUMETRA_DATA_ROOT", dir.c_str(), 1);
-    CGraphColors normal, inverted;
-    normal.Load(false);
-    inverted.Load(true);
-    EXPECT_EQ(normal.LeftMarkerColor(), 0xFF6E00u);      // 0, 110, 255
-    EXPECT_EQ(inverted.LeftMarkerColor(), 0x0091FFu);    // 255, 145, 0
-    EXPECT_EQ(normal.AreaSpliceColor(), 0x006EFFu);      // "255,   110,   0  "
-    EXPECT_EQ(inverted.GridColor(), 0xFFBF7Fu);          // 127, 191, 255
-    ASSERT_TRUE(plat::WriteRegistryString(std::string(kLumetraProfileKey) + "\\Colors", "Grid", "300, 1"));
-    normal.Load(false);
-    inverted.Load(true);
-    EXPECT_EQ(normal.GridColor(), 0x00012Cu & 0xFFFFFF); // red 300 -> 44, green 1, blue from the default 0
-    EXPECT_EQ(inverted.GridColor() & 0xFF, 211u);
-    CGraphPens pens(&normal);
-    EXPECT_EQ(pens.m_pPenGrid.style(), Qt::DashLine);
-    EXPECT_EQ(pens.m_pPenApproximation.width(), 4);
-    pens.Create(&inverted);
-    EXPECT_EQ(pens.m_pPenGrid.color(), ToQColor(inverted.GridColor()));
-    unsetenv("LUMETRA_DATA_ROOT");
-    std::filesystem::remove_all(dir);
+
+// A private folder for one test's files, removed afterwards.
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const char* name)
+        : path(std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::u16string Wide(const char* file) const {
+        const std::string s = (path / file).string();
+        return std::u16string(s.begin(), s.end());
+    }
+};
+
+CTraceItem* SpanItem(int seed) {
+    auto* item = new CTraceItem;
+    auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(seed));
+    item->m_pSorData->Assign(sor.get());
+    return item;
+}
+
+TEST(TraceList, LevelScaleOfTheFirstTrace) {
+    CTraceItem* item = SpanItem(5);
+    TSorBlockDataPoints& pts = *item->m_pSorData->dataPts;
+    const int n = pts.GetPointCount();
+    for (int i = 0; i < n; ++i) pts.SetPoint(i, -10.0);
+    pts.SetPoint(3, -2.5);
+    pts.SetPoint(n - 2, -30.0);
+    CTraceList list;
+    ASSERT_TRUE(list.Add(item, false));
+    EXPECT_EQ(list.m_nMinY, -27500);
+    EXPECT_EQ(list.m_nMaxY, 0);
+    EXPECT_DOUBLE_EQ(item->m_dTopLevel, -2500.0);
+    EXPECT_DOUBLE_EQ(hh::GetMaxLevel(*item->m_pSorData), -2.5);
+    EXPECT_DOUBLE_EQ(hh::GetMinLevel(*item->m_pSorData), -30.0);
+}
+
+TEST(TraceList, LoadingLogsFailuresAndFiltersStoredFilteredTraces) {
+    TempDir dir("tracelist_load");
+    const std::string logPath = (dir.path / "lumetra.log").string();
+    {
+        TLogFile log(logPath.c_str(), 1, 0);
+        TLogFile* saved = g_pLogFile;
+        g_pLogFile = &log;
+        CTraceItem missing(TwString(dir.Wide("missing.sor").c_str()));
+        EXPECT_FALSE(missing.Load());
+        g_pLogFile = saved;
+    }
+    std::stringstream text;
+    text << std::ifstream(logPath).rdbuf();
+    EXPECT_NE(text.str().find("error loading data from file "), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find((dir.path / "missing.sor").string()), std::string::npos) << text.str();
+
+    // A trace stored with its filtered mark comes back filtered, its stored points kept aside.
+    std::unique_ptr<CTraceItem> stored(SpanItem(7));
+    stored->m_pSorData->ozmParams->SetFiltered(true);
+    stored->m_strPath = TwString(dir.Wide("filtered.sor").c_str());
+    ASSERT_TRUE(stored->Save());
+    CTraceItem loaded(stored->m_strPath);
+    ASSERT_TRUE(loaded.Load());
+    EXPECT_TRUE(loaded.m_pSorData->ozmParams->IsFiltered());
+    ASSERT_NE(loaded.m_pSorData->unprocessedDataPts, nullptr);
+    const TSorBlockDataPoints& raw = *loaded.m_pSorData->unprocessedDataPts;
+    const TSorBlockDataPoints& now = *loaded.m_pSorData->dataPts;
+    ASSERT_EQ(raw.GetPointCount(), now.GetPointCount());
+    int changed = 0;
+    for (int i = 0; i < now.GetPointCount(); ++i) changed += raw.GetPoint(i) != now.GetPoint(i);
+    EXPECT_GT(changed, 0);
+
+    // A save into a folder that does not exist fails.
+    stored->m_strPath = TwString(dir.Wide("no/such/folder/x.sor").c_str());
+    EXPECT_FALSE(stored->Save());
+}
+
+TEST(TraceList, ActiveTraceFollowsRemovalsAndMoves) {
+    CTraceList list;
+    std::vector<CTraceItem*> items;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(Named(u"a.sor"));
+        list.Add(items.back(), false);
+    }
+    list.m_nActive = 3;
+    list.Remove(1, false, 9); // an earlier trace goes: the active one stays active
+    EXPECT_EQ(list.GetActiveItem(), items[3]);
+    list.Remove(0, false, 9);
+    EXPECT_EQ(list.GetActiveItem(), items[3]);
+    list.Remove(2, false, 9); // a later one changes nothing
+    EXPECT_EQ(list.GetActiveItem(), items[3]);
+    EXPECT_EQ(list.m_nActive, 1);
+
+    CTraceList moved;
+    std::vector<CTraceItem*> m;
+    for (int i = 0; i < 5; ++i) {
+        m.push_back(Named(u"a.sor"));
+        moved.Add(m.back(), false);
+    }
+    struct Case {
+        int active, from, to;
+    } cases[] = {{3, 3, 0}, {1, 3, 0}, {2, 0, 4}, {4, 0, 2}};
+    for (const Case& c : cases) {
+        moved.m_nActive = c.active;
+        CTraceItem* active = moved.GetActiveItem();
+        moved.Move(c.from, c.to);
+        EXPECT_EQ(moved.GetActiveItem(), active) << c.active << " " << c.from << " " << c.to;
+    }
+
+    // Deleting every trace but the active one: to the front, then the others go.
+    moved.m_nActive = 2;
+    CTraceItem* keep = moved.GetActiveItem();
+    moved.Move(moved.m_nActive, 0);
+    while (moved.GetCount() >= 2) moved.Remove(1, false, 9);
+    EXPECT_EQ(moved.GetActiveItem(), keep);
+}
+
+TEST(TraceList, InsertIntoAFullListIsRefused) {
+    CTraceList list;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(list.Insert(Named(u"a.sor"), 0));
+    ASSERT_TRUE(list.Insert(Named(u"b.sor"), 3));
+    EXPECT_EQ(list.GetCount(), 9);
+    auto tenth = std::make_unique<CTraceItem>();
+    EXPECT_FALSE(list.Insert(tenth.get(), 0)); // not taken: still ours
+    EXPECT_EQ(list.GetCount(), 9);
 }
 
 } // namespace

@@ -79,6 +79,71 @@ TEST_F(Registry, AFileThatCannotBeReadIsNeitherReadNorReplaced) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST_F(Registry, TypedValuesEmptyKeysSubkeysAndKeyDeletion) {
+    // A file as written before typed values existed reads as it did.
+    ASSERT_EQ(mkdir((root_ + "/share").c_str(), 0700), 0);
+    {
+        std::ofstream out(plat::RegistryFilePath(), std::ios::binary);
+        out << "[HKEY_LOCAL_MACHINE\\Software\\OZM]\r\nID_DLL=lnk_device.dll\r\nOdd=dword:xyz\r\n";
+    }
+    std::string v;
+    ASSERT_EQ(plat::ReadRegistryString(kKey, "ID_DLL", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v, "lnk_device.dll");
+    ASSERT_EQ(plat::ReadRegistryString(kKey, "Odd", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v, "dword:xyz");
+
+    std::vector<uint8_t> tzi(44);
+    for (size_t i = 0; i < tzi.size(); ++i)
+        tzi[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(plat::WriteRegistryDword(kKey, "Count", 0xDEADBEEF));
+    ASSERT_TRUE(plat::WriteRegistryBinary(kKey, "TZI", tzi));
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "Looks", "hex:01")); // a string that looks typed
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "Plain", "dword"));
+    plat::RegistryValue value;
+    ASSERT_EQ(plat::ReadRegistryValue(kKey, "count", value), plat::RegistryRead::Ok);
+    EXPECT_EQ(value.type, plat::RegistryType::Dword);
+    EXPECT_EQ(value.dword, 0xDEADBEEFu);
+    ASSERT_EQ(plat::ReadRegistryValue(kKey, "TZI", value), plat::RegistryRead::Ok);
+    EXPECT_EQ(value.type, plat::RegistryType::Binary);
+    EXPECT_EQ(value.data, tzi);
+    ASSERT_EQ(plat::ReadRegistryString(kKey, "Looks", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v, "hex:01");
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "Count", v), plat::RegistryRead::NoValue); // not a string
+    EXPECT_NE(FileText().find("ID_DLL=lnk_device.dll\r\n"), std::string::npos); // string lines keep their form
+    EXPECT_NE(FileText().find("Plain=dword\r\n"), std::string::npos);
+
+    std::vector<plat::RegistryValue> values;
+    ASSERT_EQ(plat::ListRegistryValues(kKey, values), plat::RegistryRead::Ok);
+    std::vector<std::string> names;
+    for (const auto& e : values)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ID_DLL", "Odd", "Count", "TZI", "Looks", "Plain"}));
+
+    // Empty keys, subkeys (also those only a deeper key implies), deletion with everything below.
+    ASSERT_TRUE(plat::CreateRegistryKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps"));
+    ASSERT_TRUE(plat::CreateRegistryKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps")); // once
+    ASSERT_TRUE(plat::WriteRegistryString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\One", "x", "1"));
+    ASSERT_TRUE(plat::CreateRegistryKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\Two\\Deep"));
+    ASSERT_TRUE(plat::WriteRegistryString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps\\OneMore", "y", "2"));
+    EXPECT_EQ(plat::RegistryKeyExists("HKEY_LOCAL_MACHINE\\Software\\Apps\\Two"), plat::RegistryRead::Ok);
+    EXPECT_EQ(plat::RegistryKeyExists("HKEY_LOCAL_MACHINE\\Software\\Ap"), plat::RegistryRead::NoKey);
+    std::vector<std::string> subkeys;
+    ASSERT_EQ(plat::ListRegistrySubkeys("HKEY_LOCAL_MACHINE\\Software", subkeys), plat::RegistryRead::Ok);
+    EXPECT_EQ(subkeys, (std::vector<std::string>{"OZM", "Apps"}));
+    subkeys.clear();
+    ASSERT_EQ(plat::ListRegistrySubkeys("HKEY_LOCAL_MACHINE\\Software\\Apps", subkeys), plat::RegistryRead::Ok);
+    EXPECT_EQ(subkeys, (std::vector<std::string>{"One", "Two", "OneMore"}));
+
+    EXPECT_EQ(plat::DeleteRegistryKey("HKEY_LOCAL_MACHINE\\Software\\Apps\\One"), plat::RegistryRead::Ok);
+    EXPECT_EQ(plat::DeleteRegistryKey("HKEY_LOCAL_MACHINE\\Software\\Apps\\Two"), plat::RegistryRead::Ok);
+    EXPECT_EQ(plat::DeleteRegistryKey("HKEY_LOCAL_MACHINE\\Software\\Apps\\Two"), plat::RegistryRead::NoKey);
+    subkeys.clear();
+    ASSERT_EQ(plat::ListRegistrySubkeys("HKEY_LOCAL_MACHINE\\Software\\Apps", subkeys), plat::RegistryRead::Ok);
+    EXPECT_EQ(subkeys, (std::vector<std::string>{"OneMore"}));
+    ASSERT_EQ(plat::ReadRegistryValue(kKey, "TZI", value), plat::RegistryRead::Ok); // others untouched
+    EXPECT_EQ(value.data, tzi);
+}
+
 TEST(Events, AutoAndManualReset) {
     auto autoReset = plat::CreateEvent(false, true);
     EXPECT_TRUE(autoReset->Wait(0));

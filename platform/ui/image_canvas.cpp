@@ -1,4 +1,4 @@
-#include "desktop/display/image_canvas.h"
+#include "platform/ui/image_canvas.h"
 
 #include "platform/ui/qt_canvas.h"
 

@@ -1,4 +1,4 @@
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 
 #include "platform/core/registry.h"
 
@@ -32,6 +32,15 @@ QPen MakePen(Qt::PenStyle style, int width, TColor c) {
 } // namespace
 
 QColor ToQColor(TColor c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+TCanvasPen CanvasPen(const QPen& pen) {
+    TCanvasPen p;
+    const QColor c = pen.color();
+    p.Color = static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
+    p.Width = pen.width();
+    p.Style = pen.style() == Qt::DashLine ? TPenStyle::psDash : pen.style() == Qt::NoPen ? TPenStyle::psClear : TPenStyle::psSolid;
+    return p;
+}
 
 const char* CGraphColors::KeyOf(Element e) { return kElements[e].key; }
 const char* CGraphColors::DefaultTextOf(Element e) { return kElements[e].defaultText; }

@@ -1,6 +1,7 @@
 #pragma once
 // The ten named colours of the graph's elements, read from the program's profile (section "Colors" of
 // the registry file, as "r, g, b" texts), and the pens the graph draws with, built from one set.
+#include "platform/ui/canvas.h"
 #include "platform/ui/ui_types.h"
 
 #include <QCursor>
@@ -65,3 +66,7 @@ public:
 
 // A COLORREF as a Qt colour.
 QColor ToQColor(TColor c);
+// A pen of the set as the canvas takes it (a dashed pen stays dashed).
+TCanvasPen CanvasPen(const QPen& pen);
+// A colour with each component turned to 255 minus itself.
+constexpr TColor InvertColor(TColor c) { return ~c & 0xFFFFFF; }

@@ -1,0 +1,152 @@
+#include "handheld/graph/graphgrid.h"
+
+#include "handheld/graph/graphcolors.h"
+
+#include <cmath>
+#include <cstdio>
+
+int LabelDecimals(double step) {
+    const double v = std::fabs(step);
+    if (v >= 5.0) return 0;
+    if (v >= 1.0) return 1;
+    if (!(v > 0.0)) return 6;
+    const double d = -std::log10(v) + 1.5;
+    return d >= 6.0 ? 6 : d < 0.0 ? 0 : static_cast<int>(d);
+}
+
+CGraphAxis::CGraphAxis(const CGraphPens* pens) : m_pPens(pens) {
+    m_font.Name = "Tahoma";
+    m_font.Height = 12;
+    m_pen.Style = TPenStyle::psDash;
+}
+
+void CGraphAxis::RefreshPen() {
+    if (m_pPens) m_pen = CanvasPen(m_pPens->m_pPenGrid);
+}
+
+void CGraphAxis::DrawHorizontalLines(TCanvas& dc, const TRect& rc, int, bool restorePen) {
+    if (!m_bVisible) return;
+    const TCanvasPen previous = dc.Pen;
+    dc.Pen = m_pen;
+    const double s = static_cast<double>(rc.Height()) / (m_nDivisions + 1);
+    double y = rc.Top + s;
+    for (int i = 0; i < m_nDivisions; ++i, y += s) DrawHorizontalLine(dc, rc.Left, rc.Right, static_cast<int>(y));
+    if (restorePen) dc.Pen = previous;
+}
+
+void CGraphAxis::DrawVerticalLines(TCanvas& dc, const TRect& rc, int, bool restorePen) {
+    if (!m_bVisible) return;
+    const TCanvasPen previous = dc.Pen;
+    dc.Pen = m_pen;
+    const double s = static_cast<double>(rc.Width()) / (m_nDivisions + 1);
+    double x = rc.Left + s;
+    for (int i = 0; i < m_nDivisions; ++i, x += s) DrawVerticalLine(dc, static_cast<int>(x), rc.Top, rc.Bottom);
+    if (restorePen) dc.Pen = previous;
+}
+
+void CGraphAxis::DrawHorizontalLine(TCanvas& dc, int x1, int x2, int y) {
+    if (m_pen.Style != TPenStyle::psDash) {
+        dc.Pen = m_pen;
+        dc.MoveTo(x1, y);
+        dc.LineTo(x2, y);
+        return;
+    }
+    // A dashed pen is drawn dot by dot with a solid pen of its width and colour.
+    const TCanvasPen held = dc.Pen;
+    dc.Pen = m_pen;
+    dc.Pen.Style = TPenStyle::psSolid;
+    const double d = static_cast<double>(x2 - x1) / (m_nDots + 1);
+    double x = x1 + d - m_nDotLength / 2;
+    for (int i = 0; i < m_nDots; ++i, x += d) {
+        dc.MoveTo(static_cast<int>(x), y);
+        dc.LineTo(static_cast<int>(x) + m_nDotLength, y);
+    }
+    dc.Pen = held;
+}
+
+void CGraphAxis::DrawVerticalLine(TCanvas& dc, int x, int y1, int y2) {
+    if (m_pen.Style != TPenStyle::psDash) {
+        dc.Pen = m_pen;
+        dc.MoveTo(x, y1);
+        dc.LineTo(x, y2);
+        return;
+    }
+    const TCanvasPen held = dc.Pen;
+    dc.Pen = m_pen;
+    dc.Pen.Style = TPenStyle::psSolid;
+    const double d = static_cast<double>(y2 - y1) / (m_nDots + 1);
+    double y = y1 + d - m_nDotLength / 2;
+    for (int i = 0; i < m_nDots; ++i, y += d) {
+        dc.MoveTo(x, static_cast<int>(y));
+        dc.LineTo(x, static_cast<int>(y) + m_nDotLength);
+    }
+    dc.Pen = held;
+}
+
+void CGraphAxis::DrawXLabels(TCanvas& dc, int from, int to, int y, double first, double last, int, bool restorePen) {
+    DrawLabels(dc, from, to, y, true, first, last, restorePen);
+}
+
+void CGraphAxis::DrawYLabels(TCanvas& dc, int from, int to, int x, double first, double last, int, bool restorePen) {
+    DrawLabels(dc, from, to, x, false, first, last, restorePen);
+}
+
+void CGraphAxis::DrawLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last,
+                            bool restorePen) {
+    if (!m_bVisible || to <= from) return;
+    const TCanvasFont previousFont = dc.Font;
+    const TCanvasPen previousPen = dc.Pen;
+    dc.Font = m_font;
+    dc.Pen = m_pen;
+    const double s = GetStep(from, to);
+    if (!(s > 0.0)) return;
+    const double v = (last - first) * s / (to - from);
+    const int decimals = LabelDecimals(v);
+    double position = from, value = first;
+    char text[64];
+    while (position < to) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        if (row)
+            DrawLabelText(dc, static_cast<int>(position), at, text);
+        else
+            DrawLabelText(dc, at, static_cast<int>(position), text);
+        position += s;
+        value += v;
+    }
+    dc.Font = previousFont;
+    if (restorePen) dc.Pen = previousPen;
+}
+
+void CGraphAxis::DrawLabelText(TCanvas& dc, int x, int y, const char* text) {
+    dc.Font.Color = m_pPens ? CanvasPen(m_pPens->m_pPenGrid).Color : m_pen.Color;
+    dc.Brush.Style = TBrushStyle::bsSolid;
+    dc.Brush.Color = m_crBackground;
+    dc.TextOut(x, y, text, taLeft | taTop);
+}
+
+CGraphGrid::CGraphGrid(const CGraphPens* pens)
+    : m_pHAxis(std::make_unique<CGraphAxis>(pens)), m_pVAxis(std::make_unique<CGraphAxis>(pens)) {}
+
+void CGraphGrid::SetPens(const CGraphPens* pens) {
+    m_pHAxis->m_pPens = pens;
+    m_pVAxis->m_pPens = pens;
+}
+
+void CGraphGrid::Draw(TCanvas& dc, const TRect& rc, int xOffset, int yOffset) {
+    m_pHAxis->RefreshPen();
+    m_pVAxis->RefreshPen();
+    m_pVAxis->DrawVerticalLines(dc, rc, xOffset, true);
+    m_pHAxis->DrawHorizontalLines(dc, rc, yOffset, true);
+}
+
+void CGraphGrid::DrawWithLabels(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
+                                int xOffset, int yOffset) {
+    const TColor background = m_pInvertBackground && *m_pInvertBackground ? clBlack : clWhite;
+    m_pHAxis->m_crBackground = background;
+    m_pVAxis->m_crBackground = background;
+    Draw(dc, rc, xOffset, yOffset);
+    const int s = static_cast<int>(m_pHAxis->GetStep(rc.Top, rc.Bottom));
+    const int y = rc.Bottom - (2 * s) / 3;
+    m_pVAxis->DrawXLabels(dc, rc.Left, rc.Right, y, left, right, 0, true);
+    m_pVAxis->DrawYLabels(dc, rc.Top, rc.Bottom, 5, top, bottom, 0, true);
+}

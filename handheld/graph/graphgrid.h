@@ -1,0 +1,64 @@
+#pragma once
+// The dotted grid of the trace graph and its scale labels: nine lines each way (ten equal divisions),
+// each line a row of one-pixel dots, the distance values along the bottom and the level values down the
+// left side, with decimals chosen from the value step.
+#include "platform/ui/canvas.h"
+
+#include <cstdint>
+#include <memory>
+
+class CGraphPens;
+
+// Decimals of scale labels for a value step: 0 from 5 up, 1 from 1 up, else from the step's magnitude;
+// never more than 6 (a step of 0 gives 6).
+int LabelDecimals(double step);
+
+class CGraphAxis {
+public:
+    int m_nDivisions = 9;
+    int m_nDots = 49;
+    int m_nDotLength = 2;
+    TCanvasPen m_pen;    // copy of the grid pen, refreshed before every drawing
+    uint8_t m_bVisible = 1;
+    TCanvasFont m_font;  // Tahoma, 12 px
+    const CGraphPens* m_pPens = nullptr;
+    TColor m_crBackground = clWhite; // the label cells
+
+    explicit CGraphAxis(const CGraphPens* pens = nullptr);
+
+    void SetDivisions(int n) { m_nDivisions = n; }
+    int GetDivisions() const { return m_nDivisions; }
+    void SetDots(int n) { m_nDots = n; }
+    void SetDotLength(int n) { m_nDotLength = n; }
+    void SetVisible(bool on) { m_bVisible = on ? 1 : 0; }
+
+    void RefreshPen();
+    double GetStep(int from, int to) const { return static_cast<double>(to - from) / (m_nDivisions + 1); }
+    void DrawHorizontalLines(TCanvas& dc, const TRect& rc, int offset, bool restorePen);
+    void DrawVerticalLines(TCanvas& dc, const TRect& rc, int offset, bool restorePen);
+    void DrawHorizontalLine(TCanvas& dc, int x1, int x2, int y);
+    void DrawVerticalLine(TCanvas& dc, int x, int y1, int y2);
+    void DrawXLabels(TCanvas& dc, int from, int to, int y, double first, double last, int offset, bool restorePen);
+    void DrawYLabels(TCanvas& dc, int from, int to, int x, double first, double last, int offset, bool restorePen);
+    void DrawLabelText(TCanvas& dc, int x, int y, const char* text);
+
+private:
+    void DrawLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last, bool restorePen);
+};
+
+class CGraphGrid {
+public:
+    std::unique_ptr<CGraphAxis> m_pHAxis; // horizontal lines: the level range
+    std::unique_ptr<CGraphAxis> m_pVAxis; // vertical lines: the distance range
+    const uint8_t* m_pInvertBackground = nullptr; // the document's setting
+
+    explicit CGraphGrid(const CGraphPens* pens = nullptr);
+    CGraphAxis* GetHAxis() { return m_pHAxis.get(); }
+    CGraphAxis* GetVAxis() { return m_pVAxis.get(); }
+    void SetPens(const CGraphPens* pens);
+
+    // Grid and labels in rc: left and right are the distances at its edges, top and bottom the levels.
+    void DrawWithLabels(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
+                        int xOffset, int yOffset);
+    void Draw(TCanvas& dc, const TRect& rc, int xOffset, int yOffset);
+};

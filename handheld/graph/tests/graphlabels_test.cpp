@@ -1,0 +1,139 @@
+#include "common/units/distunit.h"
+#include "handheld/graph/graphlabels.h"
+#include "handheld/graph/tests/graphtest_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using graphtest::AddKeyEvent;
+using graphtest::AddVendorRecord;
+using graphtest::Texts;
+
+class GraphLabels : public ::testing::Test {
+protected:
+    CGraphColors colours = graphtest::DefaultColors(false);
+    CGraphPens pens{&colours};
+    CGraphModel model;
+    CTraceList list;
+    CGraphLabels labels;
+    TDistanceUnit km;
+    TRecordingCanvas canvas;
+    CTraceItem* item = nullptr;
+
+    void SetUp() override {
+        auto owned = graphtest::SpanItem(false);
+        item = owned.get();
+        list.Add(owned.release(), false);
+        model.m_pTraceList = &list;
+        model.SetClientSize(640, 480);
+        model.ZoomToFit(&list, false);
+        labels.m_pPens = &pens;
+        labels.m_pUnit = &km;
+    }
+    TSorData& Trace() { return *item->m_pSorData; }
+    void Draw() {
+        labels.Build(item);
+        const TRect limits(model.GetLimitStartX(), model.GetLimitStartY(), model.GetLimitEndX(), model.GetLimitEndY());
+        labels.Draw(canvas, TRect(0, 0, 640, 480), limits, model.GetWindowRect(), static_cast<int>(item->m_dTopLevel));
+    }
+    std::vector<std::string> TextStrings() const {
+        std::vector<std::string> out;
+        for (const TCanvasOp* t : Texts(canvas)) out.push_back(t->text);
+        return out;
+    }
+    // A distance text within a unit of the last decimal.
+    bool HasNumber(double value) const {
+        for (const std::string& t : TextStrings())
+            if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) != 0) && std::fabs(std::atof(t.c_str()) - value) < 2e-5)
+                return true;
+        return false;
+    }
+    bool Has(const std::string& text) const {
+        const auto t = TextStrings();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    // Vertical ticks (event and span marks) drawn at column x.
+    int TicksAt(int x) const {
+        int n = 0;
+        for (const TCanvasOp& op : canvas.ops)
+            if (op.kind == TCanvasOp::Line && op.from.x == x && op.to.x == x && op.to.y - op.from.y == 20) ++n;
+        return n;
+    }
+    int Column(double kmAt) const { return static_cast<int>(model.DataToPixelX(static_cast<int>(kmAt * 10000))); }
+};
+
+TEST_F(GraphLabels, OneKeyEventGivesOnlyVendorMarks) {
+    AddVendorRecord(Trace(), 5.0, 10.0, 1000);
+    Draw();
+    EXPECT_TRUE(labels.m_pRecords.empty()); // no key event: nothing at all
+    AddKeyEvent(Trace(), 0.0, "1F9999", 0, -40000, 0);
+    Draw();
+    ASSERT_EQ(labels.m_pRecords.size(), 3u); // two marks and a span
+    EXPECT_EQ(labels.m_pRecords[0]->m_nKind, CGraphLabel::kSpanMark);
+    EXPECT_EQ(labels.m_pRecords[2]->m_nKind, CGraphLabel::kSpan);
+    EXPECT_TRUE(Has("0.200 dB/km")); // 1 dB over 5 km
+    EXPECT_TRUE(HasNumber(5.0));
+    EXPECT_TRUE(HasNumber(10.0));
+}
+
+TEST_F(GraphLabels, EventsSectionsAndTheirTexts) {
+    AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
+    AddKeyEvent(Trace(), 10.0, "2F9999", 300, -14500, 210);  // saturated reflection
+    AddKeyEvent(Trace(), 18.0, "0F9999", 120, 0, 200);       // splice
+    AddKeyEvent(Trace(), 25.0, "1E9999", 0, -30000, 190);    // the end
+    Draw();
+    ASSERT_EQ(labels.m_pRecords.size(), 6u); // three events, then three sections
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(labels.m_pRecords[static_cast<size_t>(i)]->m_nKind, CGraphLabel::kEvent);
+    EXPECT_TRUE(Has(">-14.500"));
+    EXPECT_TRUE(Has("0.300"));
+    EXPECT_TRUE(Has("0.120"));
+    EXPECT_FALSE(Has("3.000")); // an end event writes no loss (its threshold)
+    EXPECT_TRUE(Has("-30.000"));
+    EXPECT_TRUE(Has("0.210 dB/km"));
+    EXPECT_TRUE(HasNumber(18.0));
+    EXPECT_EQ(TicksAt(labels.m_pRecords[1]->m_nX), 1);
+    for (const TCanvasOp* t : Texts(canvas))
+        if (std::fabs(std::atof(t->text.c_str()) - 18.0) < 2e-5) {
+            EXPECT_EQ(t->font.Orientation, 900);
+        }
+}
+
+TEST_F(GraphLabels, OverlapsEdgesAndEmptySpans) {
+    const double perPixel = (model.GetViewEndX() - model.GetViewStartX()) / 640.0 / 10000.0; // km per pixel
+    AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
+    AddKeyEvent(Trace(), 10.0, "0F9999", 111, 0, 200);
+    AddKeyEvent(Trace(), 10.0 + 20 * perPixel, "0F9999", 222, 0, 200); // 20 px later
+    AddKeyEvent(Trace(), 10 * perPixel, "0F9999", 333, 0, 200);        // its box crosses the left edge
+    AddVendorRecord(Trace(), 16.0, 16.0, 500);                            // no length
+    Draw();
+    EXPECT_TRUE(Has("0.111"));
+    EXPECT_FALSE(Has("0.222")); // suppressed by the earlier label...
+    EXPECT_EQ(TicksAt(Column(10.0 + 20 * perPixel)), 1); // ...its tick drawn
+    EXPECT_FALSE(Has("0.333"));
+    EXPECT_EQ(TicksAt(Column(10 * perPixel)), 1);
+    // A span of no length reads "*?", never "inf".
+    const CGraphLabel& span = *labels.m_pRecords.back();
+    ASSERT_EQ(span.m_nKind, CGraphLabel::kSpan);
+    CGraphLabel shown = span;
+    shown.m_bShown = 1;
+    canvas.ops.clear();
+    labels.DrawSpanLabel(canvas, shown);
+    EXPECT_EQ(TextStrings(), std::vector<std::string>{"*?"});
+}
+
+TEST_F(GraphLabels, SectionAndSpanAtOnePlaceAreBothWritten) {
+    AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
+    AddKeyEvent(Trace(), 20.0, "0F9999", 100, 0, 205);
+    AddVendorRecord(Trace(), 5.0, 15.0, 2000); // centred on the section's 10 km as well
+    Draw();
+    EXPECT_TRUE(Has("0.205 dB/km"));
+    EXPECT_TRUE(Has("0.200 dB/km"));
+}
+
+} // namespace

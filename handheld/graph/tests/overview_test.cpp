@@ -1,0 +1,141 @@
+#include "handheld/graph/overview.h"
+#include "handheld/graph/tests/graphtest_util.h"
+#include "handheld/kit/messages.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Owner : CMessageTarget {
+    struct Call {
+        int message;
+        intptr_t w, l;
+    };
+    std::vector<Call> calls;
+    intptr_t OnMessage(int m, intptr_t w, intptr_t l) override {
+        calls.push_back({m, w, l});
+        return 0;
+    }
+};
+
+class TraceOverview : public ::testing::Test {
+protected:
+    CGraphColors colours = graphtest::DefaultColors(false);
+    CGraphPens pens{&colours};
+    CTraceList list;
+    CGraphModel model;
+    Owner owner;
+    CTraceOverviewDlg dlg{nullptr, &owner};
+    TRect limits;
+
+    void SetUp() override {
+        list.Add(graphtest::SpanItem(false).release(), false);
+        model.m_pTraceList = &list;
+        model.SetClientSize(640, 480);
+        model.ZoomToFit(&list, false);
+        limits = TRect(model.GetLimitStartX(), model.GetLimitStartY(), model.GetLimitEndX(), model.GetLimitEndY());
+        dlg.m_pPens = &pens;
+        dlg.resize(128, 80);
+        dlg.show();
+    }
+    void Full(const TRect& window) {
+        dlg.DrawTraces(list.GetItem(0), &limits, &window, 10000.0, 1000.0, 0.0, 1, true);
+    }
+    TRect Part(int x0, int x1) const { return TRect(x0, limits.Top, x1, limits.Bottom); }
+};
+
+TEST_F(TraceOverview, ThumbnailFrameAndMarkerLines) {
+    const QImage blank = [&] {
+        dlg.Redraw();
+        return dlg.Picture().copy();
+    }();
+    Full(limits);
+    EXPECT_NE(dlg.Picture(), blank);
+    EXPECT_EQ(dlg.m_rcFrame, TRect(0, 0, 128, 80));
+
+    // A narrow window still gets a frame 8 pixels wide around it.
+    Full(Part(limits.Right / 2, limits.Right / 2 + 10));
+    EXPECT_EQ(dlg.m_rcFrame.Width(), 8);
+
+    // Markers on one column are drawn one pixel apart; a line under the texts starts 25 px down.
+    const int x = limits.Right / 4;
+    dlg.SetMarkers(x, x, 1);
+    EXPECT_EQ(dlg.m_nMarkerBX, dlg.m_nMarkerAX + 1);
+    const QImage before = dlg.Picture().copy();
+    const int right = limits.Right - limits.Right / 64; // in the rightmost 80 px
+    dlg.SetMarkers(right, right + 1000, 1);
+    const int column = dlg.m_nMarkerAX;
+    ASSERT_GE(column, 128 - 80);
+    bool above = false, below = false;
+    for (int y = 0; y < 80; ++y) {
+        const bool changed = dlg.Picture().pixel(column, y) != before.pixel(column, y);
+        if (y < 25) above = above || changed;
+        else below = below || changed;
+    }
+    EXPECT_FALSE(above);
+    EXPECT_TRUE(below);
+}
+
+TEST_F(TraceOverview, XorFiguresDrawnTwiceLeaveNoTrace) {
+    const TRect w1 = Part(limits.Right / 8, limits.Right / 4), w2 = Part(limits.Right / 2, limits.Right * 3 / 4);
+    Full(w2);
+    dlg.SetMarkers(limits.Right / 3, limits.Right / 2, 1);
+    const QImage expected = dlg.Picture().copy();
+
+    Full(w1);
+    dlg.SetMarkers(limits.Right / 10, limits.Right / 5, 1);
+    dlg.SetFrame(w2.Left, w2.Top, w2.Right, w2.Bottom, true);   // the old frame goes
+    dlg.SetMarkers(limits.Right / 3, limits.Right / 2, 1);      // the old lines go
+    EXPECT_EQ(dlg.Picture(), expected);
+}
+
+TEST_F(TraceOverview, PenReportsToTheView) {
+    Full(Part(limits.Right / 4, limits.Right / 2));
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(10, 20));
+    QTest::mouseMove(&dlg, QPoint(30, 40));
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(50, 60));
+    ASSERT_EQ(owner.calls.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(owner.calls[static_cast<size_t>(i)].message, WM_OVERVIEW_CLICK);
+    EXPECT_EQ(owner.calls[0].w, 0);
+    EXPECT_EQ(owner.calls[1].l, 0);
+    EXPECT_EQ(owner.calls[2].w, 1);
+    EXPECT_EQ(owner.calls[2].l, 1);
+    EXPECT_EQ(dlg.m_ptPen, TPoint(50, 60));
+    EXPECT_EQ(dlg.m_bDragging, 0);
+
+    // The whole trace in view: no final request.
+    owner.calls.clear();
+    Full(limits);
+    QTest::mousePress(&dlg, Qt::LeftButton, {}, QPoint(10, 20));
+    QTest::mouseRelease(&dlg, Qt::LeftButton, {}, QPoint(10, 20));
+    ASSERT_EQ(owner.calls.size(), 1u);
+    EXPECT_EQ(owner.calls[0].w, 0);
+}
+
+TEST_F(TraceOverview, PreviewOfATraceWithoutPointsKeepsThePicture) {
+    CTraceOverviewDlg preview(nullptr);
+    preview.resize(163, 100);
+    preview.Redraw();
+    preview.ShowTrace(list.GetItem(0)->m_pSorData, 0x800000);
+    const QImage drawn = preview.Picture().copy();
+    int navy = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) navy += drawn.pixel(x, y) == qRgb(0, 0, 128);
+    EXPECT_GT(navy, 100);
+    TSorData empty;
+    preview.ShowTrace(&empty, 0x800000);
+    EXPECT_EQ(preview.Picture(), drawn);
+    // Texts of the view form stay with the picture.
+    dlg.SetScaleTexts("X: 0.50 km/div", "Y: 1.00 dB/div");
+    EXPECT_STREQ(dlg.m_szTextX, ""); // no picture yet: nothing
+    Full(limits);
+    dlg.SetScaleTexts("X: 0.50 km/div", "Y: 1.00 dB/div");
+    Full(limits);
+    EXPECT_STREQ(dlg.m_szTextY, "Y: 1.00 dB/div");
+}
+
+} // namespace
