@@ -13,11 +13,11 @@
 #   --parallel  runs the targets at the same time (each for SECONDS)
 #
 # Targets: fuzz_sor_load (the SOR loader), fuzz_sor_analyse (load, analysis, event measurement, save),
-# fuzz_ini (the ini reader and the instrument records read from it), fuzz_remote_requests (the remote
-# requests of rapihost).
+# fuzz_ini (the ini reader and the instrument records read from it), fuzz_pdf_traces (traces embedded in
+# PDF documents), fuzz_remote_requests (the remote requests of rapihost).
 set -euo pipefail
 
-all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_remote_requests)
+all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests)
 report=0
 parallel=0
 positional=()
@@ -78,6 +78,7 @@ seed_target() {
     case "$t" in
         fuzz_sor_load | fuzz_sor_analyse) sources=("$corpus" "$root/common/trace/fuzz/seeds") ;;
         fuzz_ini) sources=("$root/common/instrument/fuzz/seeds" "$root/sim/board/profiles") ;;
+        fuzz_pdf_traces) sources=("$root/desktop/pdfbind/fuzz/seeds") ;;
         fuzz_remote_requests) sources=("$root/links/rapihost/fuzz/seeds") ;;
     esac
     rm -rf "$dir"
@@ -124,7 +125,9 @@ report_line() {
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
     added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -n 1)
     ft=$(grep -oE ' ft: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
-    crashes=$(find "$build/fuzz-artifacts/$t" -type f 2>/dev/null | wc -l)
+    # Failures only: a slow input (slow-unit-*) is kept for a look but is none.
+    crashes=$(find "$build/fuzz-artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+        -o -name 'oom-*' \) 2>/dev/null | wc -l)
     printf '%-22s executions %s, %s/s, features %s, new inputs %s, crashes %s\n' "$t" "${execs:-?}" \
         "${rate:-?}" "${ft:-?}" "${added:-?}" "$crashes"
 }
