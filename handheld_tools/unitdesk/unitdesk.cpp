@@ -1,0 +1,594 @@
+#include "handheld_tools/unitdesk/unitdesk.h"
+
+#include "handheld/kit/look.h"
+#include "handheld/kit/screen.h"
+#include "handheld/settings/devsettings.h"
+#include "platform/ce/device.h"
+#include "platform/ce/power.h"
+#include "platform/ce/process.h"
+#include "platform/core/clock.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/paths.h"
+#include "platform/core/registry.h"
+#include "platform/core/version_section.h"
+#include "platform/device/device.h"
+#include "platform/ui/services.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionButton>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ifaddrs.h>
+#include <mutex>
+#include <net/if.h>
+#include <set>
+#include <signal.h>
+
+namespace unitdesk {
+namespace {
+
+std::mutex g_mutex;
+bool g_versionSet = false;
+PlatformVersion g_version;
+std::u16string g_folder;
+
+std::u16string Wide(const std::string& utf8) {
+    return QString::fromStdString(utf8).toStdU16String();
+}
+
+} // namespace
+
+PlatformVersion GetPlatformVersion() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_versionSet)
+            return g_version;
+    }
+    PlatformVersion v;
+    if (const char* env = std::getenv("LUMETRA_PLATFORM_VERSION"); env && *env) {
+        int major = 0, minor = 0;
+        char tail = 0;
+        if (std::sscanf(env, "%d.%d%c", &major, &minor, &tail) == 2 && major >= 0 && minor >= 0)
+            v = {major, minor};
+        else
+            std::fprintf(stderr, "unitdesk: LUMETRA_PLATFORM_VERSION \"%s\" is not MAJOR.MINOR; 5.0 taken\n", env);
+    }
+    return v;
+}
+
+void SetPlatformVersionForTests(const PlatformVersion* v) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_versionSet = v != nullptr;
+    if (v)
+        g_version = *v;
+}
+
+std::u16string GetProgramFolder() {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_folder.empty())
+            return g_folder;
+    }
+    const std::string root = plat::ce::DeviceRoot() + "/";
+    const std::string exe = plat::ExecutableFolder() + "/";
+    if (exe.compare(0, root.size(), root) == 0) {
+        std::u16string device = u"\\" + Wide(exe.substr(root.size()));
+        for (char16_t& c : device)
+            if (c == u'/')
+                c = u'\\';
+        return device;
+    }
+    return u"\\Hard Disk\\Software\\";
+}
+
+void SetProgramFolderForTests(const std::u16string& folder) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_folder = folder;
+}
+
+void SayInert(const char* what) {
+    static std::mutex m;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(m);
+    if (said.insert(what).second)
+        std::fprintf(stderr, "unitdesk: %s does not exist on this system; nothing done\n", what);
+}
+
+bool WriteLinkSettings() {
+    int err = 0;
+    const bool otd = plat::OpenDevice("OTD1:", err) != nullptr; // closed again at once
+    const char* box = "Can't update registry. Contact application provider...";
+    const std::string ozm = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OZM";
+    if (!plat::CreateRegistryKey(ozm)) {
+        UiServices().MessageBox(box, "", MB_OK);
+        return false;
+    }
+    plat::WriteRegistryString(ozm, "ID_DLL", otd ? "lnk_device.dll" : "lnk_serial.dll");
+    plat::WriteRegistryString(ozm, "ID_DLL_PARAM", "115200");
+    // Major and minor are each compared on their own, as the instrument does.
+    const PlatformVersion v = GetPlatformVersion();
+    plat::WriteRegistryString(ozm, "ID_DLL_PARAM0", v.major <= 4 && v.minor <= 20 ? "COM2:@INVERTED" : "COM1:");
+    const std::string desktop = "HKEY_CURRENT_USER\\ControlPanel\\Desktop";
+    if (!plat::CreateRegistryKey(desktop)) {
+        UiServices().MessageBox(box, "", MB_OK);
+        return false;
+    }
+    plat::WriteRegistryString(desktop, "wallpaper", otd ? "\\Windows\\white_screen.jpg" : "\\Hard Disk\\white_screen.bmp");
+    SayInert("the wallpaper (its value is written)");
+    return true;
+}
+
+void CopyRuntimeLibraries() {
+    for (const char16_t* name : {u"msvcr90.dll", u"mfc90u.dll", u"wininet.dll"}) {
+        const std::u16string target = std::u16string(u"\\Windows\\") + name;
+        auto attributes = plat::ce::GetAttributes(target);
+        if (attributes && !attributes->directory)
+            continue;
+        // Inside the device root only; the libraries do not exist here, so the copy normally fails.
+        plat::ce::CopyFile(GetProgramFolder() + name, target, false);
+    }
+}
+
+ProgramItem MakeProgramItem(const std::string& hostPath) {
+    ProgramItem item;
+    item.path = hostPath;
+    plat::VersionSection section;
+    std::string error;
+    if (!plat::ReadVersionSection(hostPath, section, error))
+        return item;
+    item.ProductName = section.String(plat::kVersionProductName);
+    item.ProductDescription = section.String(plat::kVersionProductDescription);
+    item.Comments = section.String(plat::kVersionComments);
+    item.ProductVersion = section.String(plat::kVersionProductVersion);
+    item.FirmwareVersion = section.String(plat::kVersionFirmwareVersion);
+    item.BuildTime = section.String(plat::kVersionBuildTime);
+    auto picture = [&](uint32_t id, QPixmap& out) {
+        auto it = section.pictures.find(id);
+        if (it != section.pictures.end())
+            out.loadFromData(it->second.data(), static_cast<unsigned>(it->second.size()), "PNG");
+    };
+    picture(plat::kVersionPictureNormal, item.normal);
+    picture(plat::kVersionPictureFocused, item.focused);
+    return item;
+}
+
+} // namespace unitdesk
+
+using unitdesk::ProgramItem;
+
+// ---- launcher button
+
+CLauncherButton::CLauncherButton(const ProgramItem& item, bool* selected)
+    : QPushButton(QString::fromStdString(item.ProductName)), item_(item), selected_(selected) {
+    setAutoDefault(false);
+}
+
+void CLauncherButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QStyleOptionButton frame;
+    frame.initFrom(this);
+    frame.state |= *selected_ ? QStyle::State_Sunken : QStyle::State_Raised;
+    style()->drawControl(QStyle::CE_PushButtonBevel, &frame, &p, this);
+    const QPixmap& picture = hasFocus() ? item_.focused : item_.normal;
+    if (!picture.isNull())
+        p.drawPixmap(rect(), picture);
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
+        p.drawRect(rect().adjusted(3, 3, -4, -4));
+    }
+}
+
+// ---- main window
+
+int64_t CUnitdeskDlg::s_lastEnd = 0;
+
+namespace {
+
+QPixmap BatteryPicture(int id) {
+    // Bitmaps 141 (full) to 146 (empty): five bars less one per number.
+    QPixmap pm(60, 25);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.setPen(QColor(0, 0, 0));
+    p.drawRect(0, 2, 54, 20);
+    p.fillRect(55, 8, 4, 9, QColor(0, 0, 0));
+    const int bars = 146 - id;
+    for (int i = 0; i < bars; ++i)
+        p.fillRect(3 + i * 10, 5, 8, 15, bars <= 1 ? QColor(200, 30, 30) : QColor(30, 150, 40));
+    return pm;
+}
+
+QPixmap Placeholder(int id, const char* text) {
+    QPixmap pm(188, 132);
+    pm.fill(id == 151 ? QColor(210, 225, 245) : QColor(225, 240, 215));
+    QPainter p(&pm);
+    p.setPen(QColor(60, 60, 60));
+    p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
+    QFont f = hh::TahomaFont(14, QFont::Bold);
+    p.setFont(f);
+    p.drawText(pm.rect(), Qt::AlignCenter | Qt::TextWordWrap, QString::fromUtf8(text));
+    return pm;
+}
+
+} // namespace
+
+CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
+    using hh::Ctl;
+    SetTemplate(348, 245, hh::Frame::None, QStringLiteral("unitdesk"));
+    setFont(hh::TahomaFont(12, QFont::Normal));
+    AddItem({kSettings, Ctl::Button, u"Настройки прибора", 8, 6, 110, 30});
+    AddItem({kPcControl, Ctl::Button, u"Управление измерительным модулем \nс персонального компьютера", 124, 6, 150, 30});
+    AddItem({kRun, Ctl::DefButton, u"Запустить программу", 250, 42, 90, 28});
+    auto* logo = new QLabel();
+    logo->setPixmap(hh::Bitmap(139, QSize(254, 138)).scaled(160, 86));
+    AddItem(logo, {kLogo, Ctl::Static, nullptr, 8, 42, 130, 63});
+    AddItem({kVersionLabel, Ctl::Static, u"Версия программного обеспечения:", 145, 44, 95, 20});
+    AddItem({kVersion, Ctl::Static, u"SW Version", 145, 66, 90, 10});
+    AddItem({kComment, Ctl::StaticCentre, u"Комментарий", 145, 80, 195, 28});
+    AddItem({kBatteryLabel, Ctl::Static, u"Батарея:", 280, 10, 30, 10});
+    m_battery = new QLabel();
+    AddItem(m_battery, {kBattery, Ctl::Static, nullptr, 290, 22, 48, 18});
+    auto* row = new QFrame();
+    row->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    AddItem(row, {kRow, Ctl::Static, nullptr, 8, 112, 332, 110});
+    AddItem({kCalibrationHint, Ctl::Static, u"Для калибровки сенсорного экрана нажмите", 8, 228, 200, 10});
+    auto* key = new QLabel();
+    key->setPixmap(hh::Bitmap(155, QSize(30, 14)));
+    AddItem(key, {kCalibrationKey, Ctl::Static, nullptr, 210, 227, 25, 12});
+    for (QPushButton* b : Client()->findChildren<QPushButton*>())
+        b->setAutoDefault(false);
+    BuildProgramList();
+}
+
+void CUnitdeskDlg::BuildProgramList() {
+    const std::string folder = [] {
+        const plat::ce::HostPath h = plat::ce::ToHostPath(unitdesk::GetProgramFolder());
+        return h ? h.path + "/" : std::string();
+    }();
+    m_items.clear();
+    m_items.push_back(unitdesk::MakeProgramItem(folder + "Lumetra/Lumetra"));
+    ProgramItem tester;
+    tester.Comments = "Программа оптического тестера \n(источник излучения и измеритель мощности)";
+    tester.ProductVersion = "1.2";
+    tester.unavailable = true;
+    tester.normal = tester.focused = Placeholder(152, "Оптический тестер");
+    m_items.push_back(tester);
+    ProgramItem dispersion;
+    dispersion.Comments = "Программа измерителя хроматической дисперсии";
+    dispersion.ProductVersion = "1.3";
+    dispersion.unavailable = true;
+    dispersion.normal = dispersion.focused = Placeholder(151, "Измеритель дисперсии");
+    m_items.push_back(dispersion);
+    m_items.push_back(unitdesk::MakeProgramItem(folder + "RDL/rdl"));
+}
+
+void CUnitdeskDlg::LoadTexts(const char*) {
+    SetDlgItemText(kSettings, QStringLiteral("Настройки прибора"));
+    SetDlgItemText(kPcControl, QStringLiteral("Управление измерительным модулем\nс ПК"));
+    SetDlgItemText(kVersionLabel, QStringLiteral("Версия программного обеспечения:"));
+    SetDlgItemText(kRun, QStringLiteral("Запустить программу"));
+    SetDlgItemText(kBatteryLabel, QStringLiteral("Батарея:"));
+}
+
+bool CUnitdeskDlg::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    m_layout.Attach(this);
+    m_layout.KeepControlSize(kLogo);
+    m_layout.KeepControlSize(kCalibrationKey);
+    m_layout.FitToScreen();
+    LoadTexts("russian");
+    setWindowTitle(QStringLiteral("unitdesk"));
+    for (CLauncherButton* b : m_launchers)
+        delete b;
+    m_launchers.clear();
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        auto* b = new CLauncherButton(m_items[i], &m_selectedFlags[i]);
+        AddItem(b, {kLauncherBase + static_cast<int>(i), hh::Ctl::Button, nullptr, 0, 0, 10, 10});
+        m_launchers.push_back(b);
+    }
+    MoveWindow(0, 0, hh::ScreenWidth(), hh::ScreenHeight());
+    PlaceLauncherButtons();
+    setFocus();
+    UpdateBatteryGauge();
+    unitdesk::CopyRuntimeLibraries();
+    // The one-point calibration of the touch driver: no driver answers here.
+    SelectProgram(0);
+    if (!m_launchers.empty())
+        m_launchers[0]->setFocus();
+    return true;
+}
+
+void CUnitdeskDlg::OnSize(int, int, int) {
+    PlaceLauncherButtons();
+}
+
+void CUnitdeskDlg::PlaceLauncherButtons() {
+    QWidget* row = GetDlgItem(kRow);
+    if (!row || m_launchers.empty())
+        return;
+    const QRect r = row->geometry();
+    const int n = static_cast<int>(m_launchers.size());
+    const int W = r.width(), H = r.height();
+    for (int i = n - 1; i >= 0; --i) {
+        CLauncherButton* b = m_launchers[static_cast<size_t>(i)];
+        b->setGeometry(r.left() + 10 + ((W - 10) * i) / n, r.top() + 5, static_cast<int>(W / static_cast<double>(n) - 10.0),
+                       H - 10);
+        b->show();
+        b->raise();
+    }
+}
+
+void CUnitdeskDlg::SelectProgram(int index) {
+    if (index < 0 || index >= static_cast<int>(m_items.size()))
+        return;
+    const ProgramItem& item = m_items[static_cast<size_t>(index)];
+    if (QWidget* run = GetDlgItem(kRun))
+        run->setEnabled(!item.unavailable);
+    SetDlgItemText(kVersion, QString::fromStdString(item.ProductVersion));
+    SetDlgItemText(kComment, QString::fromStdString(item.Comments));
+    m_selected = index;
+    for (size_t i = 0; i < 4; ++i)
+        m_selectedFlags[i] = static_cast<int>(i) == index;
+    for (CLauncherButton* b : m_launchers)
+        b->update();
+}
+
+void CUnitdeskDlg::RunSelectedProgram() {
+    const int64_t now = plat::NowUnixMs() / 1000;
+    if (now >= s_lastEnd + 3) {
+        const ProgramItem& item = m_items[static_cast<size_t>(m_selected)];
+        if (item.path.empty())
+            return;
+        int pid = 0;
+        // The window waits for the program, as the instrument's does: it does not react meanwhile.
+        if (plat::ce::StartHostProcess(item.path, {}, &pid) == 0)
+            plat::ce::WaitProcess(pid);
+        s_lastEnd = plat::NowUnixMs() / 1000;
+        MoveWindow(0, 0, hh::ScreenWidth(), hh::ScreenHeight());
+        show();
+    }
+    setFocus();
+    if (m_selected < static_cast<int>(m_launchers.size()))
+        m_launchers[static_cast<size_t>(m_selected)]->setFocus();
+}
+
+void CUnitdeskDlg::UpdateBatteryGauge() {
+    const int p = plat::ce::GetPowerStatus().batteryLifePercent;
+    const int b = std::min((6 * p) / 100, 5);
+    m_batteryBitmap = 146 - b;
+    m_battery->setPixmap(BatteryPicture(m_batteryBitmap));
+    SetTimer(kBatteryTimer, 60000);
+}
+
+void CUnitdeskDlg::OnTimer(unsigned id) {
+    if (id == kBatteryTimer)
+        UpdateBatteryGauge();
+}
+
+void CUnitdeskDlg::OnOK() {
+    RunSelectedProgram();
+    setFocus();
+}
+
+void CUnitdeskDlg::FlushRegistry() {
+    plat::ce::FlushRegistry();
+}
+
+void CUnitdeskDlg::OnCommand(int id) {
+    if (id >= kLauncherBase && id < kLauncherBase + static_cast<int>(m_items.size())) {
+        SelectProgram(id - kLauncherBase);
+        return;
+    }
+    switch (id) {
+    case kRun: RunSelectedProgram(); break;
+    case kSettings: {
+        CDeviceSettingsDlg page(this);
+        page.DoModal();
+        break;
+    }
+    case kPcControl: {
+        raise();
+        const plat::ce::HostPath server =
+            plat::ce::ToHostPath(unitdesk::GetProgramFolder() + u"lumetra\\lib\\pingdock");
+        int pid = 0;
+        const bool started = server && plat::ce::StartHostProcess(server.path, {"1500"}, &pid) == 0;
+        if (!started)
+            unitdesk::SayInert("the PC-control server pingdock");
+        CPcControlDlg page(this);
+        page.DoModal();
+        if (started) {
+            ::kill(pid, SIGTERM);
+            plat::ce::WaitProcess(pid);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+bool CUnitdeskDlg::eventFilter(QObject* watched, QEvent* e) {
+    // A launcher that gets the focus selects its entry.
+    if (e->type() == QEvent::FocusIn)
+        for (size_t i = 0; i < m_launchers.size(); ++i)
+            if (watched == m_launchers[i])
+                SelectProgram(static_cast<int>(i));
+    return CCenteredDialog::eventFilter(watched, e);
+}
+
+bool CUnitdeskDlg::ServiceKey(int qtKey) {
+    if (qtKey == kServiceKey1 && m_steps[0]) {
+        m_steps[1] = true;
+        return false;
+    }
+    if (qtKey == kServiceKey2 && m_steps[1]) {
+        m_steps[2] = true;
+        return false;
+    }
+    return false;
+}
+
+void CUnitdeskDlg::keyPressEvent(QKeyEvent* e) {
+    // The code keys are no keys of the instrument's program: they arrive here unhandled.
+    if (e->key() == kServiceKey1 || e->key() == kServiceKey2) {
+        ServiceKey(e->key());
+        e->accept();
+        return;
+    }
+    CCenteredDialog::keyPressEvent(e);
+}
+
+bool CUnitdeskDlg::PreTranslateKey(int vk) {
+    if (vk == VK_ESCAPE) {
+        if (!m_steps[0]) {
+            m_steps[0] = true;
+            return true;
+        }
+        if (!(m_steps[1] && m_steps[2]))
+            return true;
+        EndDialog(IDCANCEL);
+        return true;
+    }
+    bool swallow = false;
+    const bool unlocked = m_steps[2];
+    if (vk == VK_TAB) {
+        unitdesk::SayInert("the touch driver's one-point calibration; the full calibration TouchCalibrate");
+        FlushRegistry();
+    } else if (vk == VK_LEFT && unlocked) {
+        CPlatformParamsDlg params(this);
+        params.DoModal();
+        unitdesk::SayInert("the input panel");
+        FlushRegistry();
+    } else if (vk == VK_RIGHT && unlocked) {
+        plat::ce::StartProcess(unitdesk::GetProgramFolder() + u"ControlPanel\\tonepanel.exe", {});
+        FlushRegistry();
+    }
+    m_steps[0] = m_steps[1] = m_steps[2] = false;
+    // The launchers select on focus; arrows move between them.
+    if (vk == VK_LEFT || vk == VK_RIGHT) {
+        const int n = static_cast<int>(m_launchers.size());
+        if (n && !unlocked) {
+            const int next = (m_selected + (vk == VK_RIGHT ? 1 : n - 1)) % n;
+            m_launchers[static_cast<size_t>(next)]->setFocus();
+            SelectProgram(next);
+        }
+        swallow = true;
+    }
+    return swallow;
+}
+
+bool CUnitdeskApp::InitInstance(const std::vector<std::string>& commandLine) {
+    if (!commandLine.empty())
+        plat::SleepMs(5000);
+    unitdesk::WriteLinkSettings();
+    CUnitdeskDlg dialog;
+    hh::SetMainWindow(&dialog);
+    dialog.DoModal();
+    hh::SetMainWindow(nullptr);
+    return false;
+}
+
+// ---- platform parameters
+
+CPlatformParamsDlg::CPlatformParamsDlg(QWidget* parent) : CCenteredDialog(156, parent) {
+    using hh::Ctl;
+    SetTemplate(244, 69, hh::Frame::Caption, QStringLiteral("Введите параметры платформы"));
+    AddItem({-1, Ctl::Static, u"Device Type", 7, 9, 60, 10});
+    AddItem({-1, Ctl::Static, u"Serial Number", 7, 29, 60, 10});
+    m_type = new QLineEdit();
+    m_serial = new QLineEdit();
+    AddItem(m_type, {kDeviceType, Ctl::Edit, nullptr, 70, 7, 110, 14});
+    AddItem(m_serial, {kSerial, Ctl::Edit, nullptr, 70, 27, 110, 14});
+    AddItem({IDOK, Ctl::DefButton, u"OK", 187, 7, 50, 14});
+    AddItem({IDCANCEL, Ctl::Button, u"Cancel", 187, 27, 50, 14});
+}
+
+bool CPlatformParamsDlg::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    // At most 128 bytes of each value, as the instrument reads them.
+    auto read = [](const char* name) {
+        std::string v;
+        if (plat::ReadRegistryString("HKEY_LOCAL_MACHINE\\Software\\OZM", name, v) != plat::RegistryRead::Ok)
+            return QString();
+        if (v.size() > 127)
+            v.resize(127);
+        return QString::fromStdU16String(plat::Cp1251ToUtf16(v));
+    };
+    m_serial->setText(read("Serial Number"));
+    m_type->setText(read("Device Type"));
+    unitdesk::SayInert("the input panel");
+    m_type->setFocus();
+    return true;
+}
+
+void CPlatformParamsDlg::OnOK() {
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\OZM";
+    if (!plat::CreateRegistryKey(key) ||
+        !plat::WriteRegistryString(key, "Device Type", plat::Utf16ToCp1251(m_type->text().toStdU16String())) ||
+        !plat::WriteRegistryString(key, "Serial Number", plat::Utf16ToCp1251(m_serial->text().toStdU16String()))) {
+        UiServices().MessageBox("Error to save key", "", MB_OK);
+        return;
+    }
+    EndDialog(IDOK);
+}
+
+// ---- PC control
+
+bool FirstNetworkAddress(std::string& address, std::string& mask) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) || !a->ifa_netmask)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        address = text;
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr, text, sizeof text);
+        mask = text;
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+CPcControlDlg::CPcControlDlg(QWidget* parent) : CCenteredDialog(146, parent) {
+    using hh::Ctl;
+    SetTemplate(304, 203, hh::Frame::None);
+    setFont(hh::TahomaFont(12, QFont::Normal));
+    auto* picture = new QLabel();
+    picture->setPixmap(hh::Bitmap(147, QSize(150, 90)));
+    AddItem(picture, {kPicture, Ctl::Static, nullptr, 77, 8, 150, 90});
+    AddItem({-1, Ctl::StaticCentre,
+             u"Прибор находится в режиме управления с ПК. \n\nДля выхода их этого режима нажмите Выход.", 20, 80, 264, 40});
+    AddItem({-1, Ctl::Static, u"IP адрес*:", 40, 126, 80, 12});
+    m_address = new QLineEdit();
+    m_address->setReadOnly(true);
+    AddItem(m_address, {kAddress, Ctl::Edit, nullptr, 130, 124, 120, 14});
+    AddItem({-1, Ctl::Static, u"Маска подсети*:", 40, 144, 80, 12});
+    m_mask = new QLineEdit();
+    m_mask->setReadOnly(true);
+    AddItem(m_mask, {kMask, Ctl::Edit, nullptr, 130, 142, 120, 14});
+    AddItem({-1, Ctl::Static, u"* - Информация для  TCP/IP соединения", 40, 162, 220, 12});
+    AddItem({IDOK, Ctl::DefButton, u"Выход", 117, 178, 70, 18});
+}
+
+bool CPcControlDlg::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    m_layout.Attach(this);
+    m_layout.KeepControlSize(kPicture);
+    m_layout.FitToScreen();
+    std::string address, mask;
+    if (FirstNetworkAddress(address, mask)) {
+        m_address->setText(QString::fromStdString(address));
+        m_mask->setText(QString::fromStdString(mask));
+    }
+    return true;
+}
