@@ -193,7 +193,7 @@ void CEventMarksPage::OnSelChangeLists(int tab) {
         m_pageSections.raise();
         if (strip && m_pageSections.m_lstBody->topLevelItemCount() > 0)
             for (int i = 0; strip->GetMark(i); ++i)
-                if (strip->GetMark(i)->Type() == 0 && strip->GetMark(i)->Partner() >= 1) {
+                if (strip->GetMark(i)->IsSectionStart() && strip->GetMark(i)->HasPartner()) {
                     strip->SetActiveMark(i);
                     break;
                 }

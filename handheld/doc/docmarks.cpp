@@ -132,8 +132,8 @@ void CLumetraDoc::OnDeleteEventMark() {
     if (n < 0 || !bar) return;
     // The n-th mark that opens a section with a partner is vendor event n's.
     int section = 0;
-    for (int i = 0; const CEventBar::TMark* mark = bar->GetMark(i); ++i) {
-        if (mark->Type() != 0 || mark->Partner() < 1) continue;
+    for (int i = 0; const CEventMark* mark = bar->GetMark(i); ++i) {
+        if (!mark->IsSectionStart() || !mark->HasPartner()) continue;
         if (section++ == n) {
             bar->SetActiveMark(i);
             break;

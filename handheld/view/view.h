@@ -5,7 +5,8 @@
 // itself (markers, zoom, event table) belongs to the view's own unit; here the view draws the background
 // and the traces' names, and keeps a record of what reached it.
 #include "handheld/kit/messages.h"
-#include "handheld/view/eventbar.h"
+#include "handheld/graph/eventbar.h"
+#include "handheld/graph/marker.h"
 
 #include <QWidget>
 
@@ -20,28 +21,6 @@ class CKeyHelpDlg;
 class CRepeatStatic;
 class CTraceItem;
 class CTraceList;
-
-// The view's five markers 0 to 4, positions in 0.0001 km.
-class CMarker {
-public:
-    int32_t GetPosition() const { return m_nPosition; }
-    void SetPosition(int32_t position) { m_nPosition = position; }
-
-private:
-    int32_t m_nPosition = 0;
-};
-
-class CMarkerSet {
-public:
-    static constexpr int kCount = 5;
-    // Null outside 0 .. 4.
-    CMarker* GetMarker(int index) {
-        return index >= 0 && index < kCount ? &m_markers[static_cast<size_t>(index)] : nullptr;
-    }
-
-private:
-    std::array<CMarker, kCount> m_markers{};
-};
 
 // What the view asks of the frame around it.
 class CViewFrame {
@@ -87,7 +66,7 @@ public:
     const CTraceList* m_pTraceList = nullptr;
     const uint8_t* m_pInvertBackground = nullptr; // the document's setting
     const int32_t* m_pMarkerMethod = nullptr;      // the document's marker method
-    CEventBar m_eventBar;
+    CEventBar m_eventBar{this};
     CEventBar* m_pEventBar = &m_eventBar;
     // The analysis page's arrow picture, whose first delay the zoom mode lengthens.
     CRepeatStatic* m_pArrows = nullptr;
@@ -98,7 +77,7 @@ public:
     uint8_t m_bZoomKept = 0;
     uint8_t m_bCachedBackground = 0;
     int m_nMarkerMode = 1;
-    CMarkerSet m_markerSet;
+    CMarkerSet m_markerSet{5, this};
 
     // What reached the view, in order.
     std::vector<int> m_hints;

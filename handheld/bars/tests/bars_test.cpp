@@ -223,19 +223,18 @@ TEST_P(BarsTest, EventMarksPageFollowsTheInnerTabAndKeyMode) {
     CEventMarksPage& marks = frame.m_wndTabBar.m_wndMarksPage;
     CLumetraView& view = *frame.m_pView;
     CEventBar& strip = *view.m_pEventBar;
-    strip.m_marks.resize(5);
-    strip.m_marks[0].words[1] = 3;           // not a section
-    strip.m_marks[1].words[1] = 0;           // opens nothing: no partner
-    strip.m_marks[2].words[1] = 0;           // the first opening mark
-    strip.m_marks[2].words[7] = 3;
-    strip.m_marks[3].words[1] = 0;
-    strip.m_marks[3].words[7] = 2;
+    strip.Add(new CEventMark(CEventMark::kReflective, 1, 0, -1));   // not a section
+    strip.Add(new CEventMark(CEventMark::kSectionStart, 0, 0, -1)); // opens nothing: no partner
+    strip.Add(new CEventMark(CEventMark::kSectionStart, 0, 0, 3));  // the first opening mark
+    strip.Add(new CEventMark(CEventMark::kSectionEnd, 0, 0, 2));
+    strip.Add(new CEventMark(CEventMark::kLoss, 2, 0, -1));
     Click(frame.m_wndTabBar.m_tabCtrl, frame.m_wndTabBar.m_tabCtrl->tabRect(1).center());
 
     // Empty lists: no mark changes.
     Click(marks.m_tabLists, marks.m_tabLists->tabRect(1).center());
     Click(marks.m_tabLists, marks.m_tabLists->tabRect(0).center());
-    EXPECT_TRUE(strip.m_activations.empty());
+    EXPECT_EQ(strip.GetActiveMark(), -1);
+    EXPECT_TRUE(Posted(&view, WM_EVENT_SELECTED).empty());
     EXPECT_FALSE(marks.m_pageEvents.isHidden());
 
     // With rows (as the view fills them).
@@ -245,7 +244,10 @@ TEST_P(BarsTest, EventMarksPageFollowsTheInnerTabAndKeyMode) {
     EXPECT_TRUE(marks.m_pageEvents.isHidden());
     EXPECT_FALSE(marks.m_pageSections.isHidden());
     Click(marks.m_tabLists, marks.m_tabLists->tabRect(0).center());
-    EXPECT_EQ(strip.m_activations, (std::vector<int>{2, 0}));
+    std::vector<intptr_t> activated;
+    for (const auto& m : Posted(&view, WM_EVENT_SELECTED)) activated.push_back(m.wParam);
+    EXPECT_EQ(activated, (std::vector<intptr_t>{2, 0}));
+    EXPECT_EQ(strip.GetActiveMark(), 0);
 
     // Arrows on the events list: the view's event moves only in the event-table mode without key control.
     QTreeWidget* body = marks.m_pageEvents.m_lstBody;

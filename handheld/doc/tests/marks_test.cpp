@@ -169,9 +169,10 @@ TEST_F(MarksTest, DeletingOnTheEventsTabSparesTheStartAndTheEnds) {
     Trace({{0.0, "1F9999"}, {3.0, "0F9999"}, {5.0, "0F9999"}, {7.0, "1F9999"}, {25.0, "1E9999"}});
     QTreeWidget* list = page->m_pageEvents.m_lstBody;
     CEventBar& strip = frame->m_pView->m_eventBar;
+    // The strip's marks of the four key events after the start.
+    for (int i = 1; i < 5; ++i) strip.Add(new CEventMark(CEventMark::kLoss, i, 0, -1));
     auto deleteRow = [&](int row) {
         if (row >= 0) TapRow(list, row);
-        strip.m_activations.clear();
         hints.clear();
         Command(CLumetraDoc::ID_DELETE_MARK);
     };
@@ -180,13 +181,13 @@ TEST_F(MarksTest, DeletingOnTheEventsTabSparesTheStartAndTheEnds) {
     deleteRow(4);  // the end
     EXPECT_EQ(Keys(), 5);
     EXPECT_TRUE(hints.empty());
-    EXPECT_TRUE(strip.m_activations.empty());
+    EXPECT_EQ(strip.GetActiveMark(), -1);
 
     deleteRow(2);
     EXPECT_EQ(Codes(), (std::vector<std::string>{"1F9999", "0F9999", "1F9999", "1E9999"}));
     EXPECT_EQ(hints, std::vector<int>{10});
     EXPECT_EQ(Selected(list), 2);
-    EXPECT_EQ(strip.m_activations, std::vector<int>{1});
+    EXPECT_EQ(strip.GetActiveMark(), 1);
     deleteRow(1);
     deleteRow(1);
     EXPECT_EQ(Codes(), (std::vector<std::string>{"1F9999", "1E9999"}));
@@ -206,11 +207,11 @@ TEST_F(MarksTest, DeletingOnTheSectionsTabNeedsAChosenRow) {
     QTreeWidget* list = page->m_pageSections.m_lstBody;
     CEventBar& strip = frame->m_pView->m_eventBar;
     // The strip: a mark without partner, then one opening section per vendor event.
-    strip.m_marks.assign(4, {});
-    strip.m_marks[0].words[1] = 3;
-    strip.m_marks[1].words[7] = 0;
-    strip.m_marks[2].words[7] = 3;
-    strip.m_marks[3].words[7] = 2;
+    strip.Clear();
+    strip.Add(new CEventMark(CEventMark::kReflective, 1, 0, -1));
+    strip.Add(new CEventMark(CEventMark::kSectionStart, 0, 0, -1));
+    strip.Add(new CEventMark(CEventMark::kSectionStart, 0, 0, 3));
+    strip.Add(new CEventMark(CEventMark::kSectionStart, 1, 0, 2));
 
     list->setCurrentItem(nullptr);
     list->clearSelection();
@@ -221,17 +222,16 @@ TEST_F(MarksTest, DeletingOnTheSectionsTabNeedsAChosenRow) {
     EXPECT_EQ(Selected(list), -1);
 
     TapRow(list, 1);
-    strip.m_activations.clear();
     Command(CLumetraDoc::ID_DELETE_MARK);
     ASSERT_EQ(Vendors(), 1);
     EXPECT_EQ(trace->ozmEvents->GetEvent(0)->ML[0], static_cast<int32_t>(T(2.0)));
     EXPECT_EQ(Selected(list), 0);
-    EXPECT_EQ(strip.m_activations, std::vector<int>{2});
+    EXPECT_EQ(strip.GetActiveMark(), 2);
     TapRow(list, 0);
-    strip.m_activations.clear();
+    strip.SetActiveMark(0);
     Command(CLumetraDoc::ID_DELETE_MARK);
     EXPECT_EQ(Vendors(), 0);
-    EXPECT_TRUE(strip.m_activations.empty());
+    EXPECT_EQ(strip.GetActiveMark(), 0); // no row left: the strip is not touched
 }
 
 TEST_F(MarksTest, DeleteAllKeepsTheStartAndTheEnds) {
