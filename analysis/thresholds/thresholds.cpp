@@ -66,19 +66,9 @@ int TTH::ReadWrite(const char* section, const char* mode) {
     return 1;
 }
 
-uint16_t TTH::ToThousandths(double x) {
-    const double v = x * 1000 + 0.5;
-    // Out of range the conversion would be undefined; the editors keep the values inside anyway.
-    if (std::isnan(v) || v < 0)
-        return 0;
-    if (v >= 65535)
-        return 65535;
-    return static_cast<uint16_t>(v);
-}
+uint16_t TTH::ToThousandths(double x) { return SorThousandths(x); }
 
-double TTH::FromThousandths(uint16_t n) {
-    return n / 1000.0;
-}
+double TTH::FromThousandths(uint16_t n) { return SorFromThousandths(n); }
 
 void TTH::ReadFromTrace(const TSorData& trace) {
     if (const TSorBlockFixedParameters* f = trace.fxdParams) {

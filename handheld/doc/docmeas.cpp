@@ -243,12 +243,7 @@ void CLumetraDoc::OnChangeSettings() {
         TraceDialogs().settingsMenu();
     else
         Missing("CSettingsMenuDlg");
-    if (m_bInvertBackground != inverted) {
-        if (m_pApp && m_pApp->m_pGraphPens)
-            m_pApp->m_pGraphPens->Create(m_bInvertBackground ? &m_pApp->m_colorsInverted : &m_pApp->m_colorsNormal);
-        m_bTracesChanged = 1;
-        UpdateAllViews(0);
-        RefillTraceTree();
-    }
+    // The trace settings' OK has made the pens and redrawn the views; the tree takes the new colours.
+    if (m_bInvertBackground != inverted) RefillTraceTree();
     if (g_pDistanceUnit && g_pDistanceUnit->GetType() != unit) UpdateAllViews(14);
 }

@@ -290,12 +290,13 @@ TEST_F(MeasCommandsTest, SettingsThatChangeTheLookOrTheUnitRefreshTheViews) {
         bool changed, refilled;
     } cases[] = {
         {"nothing", [] {}, {}, false, false},
-        {"inverted", [&] { doc->m_bInvertBackground = 1; }, {0}, true, true},
+        // The trace settings' own OK redraws with the new background; the command only refills the tree.
+        {"inverted", [&] { doc->m_bInvertBackground = 1; }, {}, false, true},
         {"unit", [&] { g_pDistanceUnit->SetType(unit == 1 ? 2 : 1); }, {14}, false, false},
         {"both", [&] {
              doc->m_bInvertBackground = 0;
              g_pDistanceUnit->SetType(unit);
-         }, {0, 14}, true, true},
+         }, {14}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
