@@ -90,7 +90,7 @@ void CAnalysisParamsDlg::BuildTracePage(QWidget* page) {
         auto* edit = static_cast<QLineEdit*>(OnPage(page, AddItem({kTraceEdits[t], Ctl::Edit, nullptr, 250, y, 60, 15})));
         edit->setReadOnly(true);
         const int id = kTraceEdits[t];
-        OnPage(page, AddItem(new hh::TSpinArrows([this, id](int d) { OnSpin(id, d); }),
+        OnPage(page, AddItem(hh::SpinArrows([this, id](int d) { OnSpin(id, d); }),
                              {kTraceSpins[t], Ctl::Static, nullptr, 312, y - 1, 12, 17}));
     }
 }
@@ -107,7 +107,7 @@ void CAnalysisParamsDlg::BuildNewPage(QWidget* page) {
             auto* edit = static_cast<QLineEdit*>(OnPage(page, AddItem({kNewEdits[g][t], Ctl::Edit, nullptr, x + 3, y, 40, 15})));
             edit->setReadOnly(true);
             const int id = kNewEdits[g][t];
-            OnPage(page, AddItem(new hh::TSpinArrows([this, id](int d) { OnSpin(id, d); }),
+            OnPage(page, AddItem(hh::SpinArrows([this, id](int d) { OnSpin(id, d); }),
                                  {kNewSpins[g][t], Ctl::Static, nullptr, x + 45, y - 1, 12, 17}));
         }
     }

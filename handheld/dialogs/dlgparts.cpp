@@ -1,28 +1,19 @@
 #include "handheld/dialogs/dlgparts.h"
 
 #include "handheld/controls/colorctl.h"
+#include "handheld/controls/keypad.h"
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/kit/msgdialogs.h"
 
 #include <QPalette>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace hh {
 
-TSpinArrows::TSpinArrows(std::function<void(int)> onStep) {
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    for (int delta : {1, -1}) {
-        auto* b = new QToolButton(this);
-        b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setObjectName(delta > 0 ? QStringLiteral("up") : QStringLiteral("down"));
-        connect(b, &QToolButton::clicked, this, [onStep, delta] { onStep(delta); });
-        box->addWidget(b);
-    }
+QWidget* SpinArrows(std::function<void(int)> onStep) {
+    auto* spin = new TSpin(std::move(onStep));
+    for (auto* b : spin->findChildren<QToolButton*>()) b->setFocusPolicy(Qt::NoFocus);
+    return spin;
 }
 
 void HighlightCheck(CColorButton* box, bool on) {

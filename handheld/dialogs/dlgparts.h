@@ -9,11 +9,8 @@ class CColorButton;
 
 namespace hh {
 
-// Up gives +1, down -1; neither arrow takes the focus.
-class TSpinArrows : public QWidget {
-public:
-    explicit TSpinArrows(std::function<void(int)> onStep);
-};
+// A spin control whose arrows take no focus: the field beside it keeps it.
+QWidget* SpinArrows(std::function<void(int)> onStep);
 
 // Blue with white text, or the button face with black text.
 void HighlightCheck(CColorButton* box, bool on);
