@@ -66,9 +66,19 @@ int TTH::ReadWrite(const char* section, const char* mode) {
     return 1;
 }
 
-uint16_t TTH::ToThousandths(double x) { return SorThousandths(x); }
+uint16_t TTH::ToThousandths(double x) {
+    const double v = x * 1000 + 0.5;
+    // Out of range the conversion would be undefined; the editors keep the values inside anyway.
+    if (std::isnan(v) || v < 0)
+        return 0;
+    if (v >= 65535)
+        return 65535;
+    return static_cast<uint16_t>(v);
+}
 
-double TTH::FromThousandths(uint16_t n) { return SorFromThousandths(n); }
+double TTH::FromThousandths(uint16_t n) {
+    return n / 1000.0;
+}
 
 void TTH::ReadFromTrace(const TSorData& trace) {
     if (const TSorBlockFixedParameters* f = trace.fxdParams) {

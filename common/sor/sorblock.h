@@ -6,7 +6,6 @@
 #include "common/sorfile/sorfile.h"
 
 #include <cstdint>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -189,14 +188,3 @@ public:
     void Assign(const TSorBlockSpecial& src);
     void SetData(const void* bytes, int32_t n);
 };
-
-// A threshold as the trace stores it, in thousandths (x 1000 rounded half up), kept inside the 16 bits
-// of its field; and back.
-inline uint16_t SorThousandths(double x) {
-    const double v = x * 1000 + 0.5;
-    // Out of range the conversion would be undefined; the editors keep the values inside anyway.
-    if (std::isnan(v) || v < 0) return 0;
-    if (v >= 65535) return 65535;
-    return static_cast<uint16_t>(v);
-}
-inline double SorFromThousandths(uint16_t n) { return n / 1000.0; }

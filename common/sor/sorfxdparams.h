@@ -85,13 +85,6 @@ public:
     double GroupIndexOrVacuum() const { return GI > 0 ? GI * 1e-5 : 1.0; }
     int16_t GetPulseWidthAt(double t) const;
     double GetPulseTimeAt(double t) const { return 5.0 * GetPulseWidthAt(t); }
-    // The event thresholds in dB (the reflectance one negative); the setters store thousandths.
-    double GetLossThreshold() const { return SorFromThousandths(LT); }
-    double GetReflectanceThreshold() const { return -SorFromThousandths(RT); }
-    double GetEndThreshold() const { return SorFromThousandths(ET); }
-    void SetLossThreshold(double dB) { LT = SorThousandths(dB); }
-    void SetReflectanceThreshold(double dB) { RT = SorThousandths(-dB); }
-    void SetEndThreshold(double dB) { ET = SorThousandths(dB); }
     double GetNoiseFloor() const;
     uint16_t SetNoiseFloor(double level);
 

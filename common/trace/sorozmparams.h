@@ -138,9 +138,6 @@ public:
 
     // Copies the revision and every member, the PON, spare7 and span settings included.
     void Assign(const TSorBlockOZMParameters& src);
-    // The attenuation-coefficient threshold in dB/km; the setter stores thousandths.
-    double GetAttenuationThreshold() const { return SorFromThousandths(CT); }
-    void SetAttenuationThreshold(double dBkm) { CT = SorThousandths(dBkm); }
 
     uint16_t GetFlags() const { return flags; }
     bool IsFast() const { return flags & 0x0001; }

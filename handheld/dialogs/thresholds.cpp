@@ -50,12 +50,21 @@ TThresholdField AttenuationFieldInUnit(TDistanceUnit* unit, double value) {
     return f;
 }
 
+double GetLossThreshold(const TSorBlockFixedParameters& b) { return TTH::FromThousandths(b.LT); }
+double GetReflectanceThreshold(const TSorBlockFixedParameters& b) { return -TTH::FromThousandths(b.RT); }
+double GetEndThreshold(const TSorBlockFixedParameters& b) { return TTH::FromThousandths(b.ET); }
+double GetAttenuationThreshold(const TSorBlockOZMParameters& b) { return TTH::FromThousandths(b.CT); }
+void SetLossThreshold(TSorBlockFixedParameters& b, double dB) { b.LT = TTH::ToThousandths(dB); }
+void SetReflectanceThreshold(TSorBlockFixedParameters& b, double dB) { b.RT = TTH::ToThousandths(-dB); }
+void SetEndThreshold(TSorBlockFixedParameters& b, double dB) { b.ET = TTH::ToThousandths(dB); }
+void SetAttenuationThreshold(TSorBlockOZMParameters& b, double dBkm) { b.CT = TTH::ToThousandths(dBkm); }
+
 bool ReadTraceThresholds(const TSorData& trace, std::array<double, kThresholdCount>& out) {
     if (!trace.fxdParams || !trace.ozmParams) return false;
-    out[kLT] = trace.fxdParams->GetLossThreshold();
-    out[kRT] = trace.fxdParams->GetReflectanceThreshold();
-    out[kET] = trace.fxdParams->GetEndThreshold();
-    out[kCT] = trace.ozmParams->GetAttenuationThreshold();
+    out[kLT] = GetLossThreshold(*trace.fxdParams);
+    out[kRT] = GetReflectanceThreshold(*trace.fxdParams);
+    out[kET] = GetEndThreshold(*trace.fxdParams);
+    out[kCT] = GetAttenuationThreshold(*trace.ozmParams);
     return true;
 }
 
@@ -64,10 +73,10 @@ bool WriteTraceThresholds(TSorData& trace, const std::array<double, kThresholdCo
     TSorBlockFixedParameters& f = *trace.fxdParams;
     TSorBlockOZMParameters& o = *trace.ozmParams;
     bool written = false;
-    if (values[kLT] != f.GetLossThreshold()) f.SetLossThreshold(values[kLT]), written = true;
-    if (values[kRT] != f.GetReflectanceThreshold()) f.SetReflectanceThreshold(values[kRT]), written = true;
-    if (values[kET] != f.GetEndThreshold()) f.SetEndThreshold(values[kET]), written = true;
-    if (values[kCT] != o.GetAttenuationThreshold()) o.SetAttenuationThreshold(values[kCT]), written = true;
+    if (values[kLT] != GetLossThreshold(f)) SetLossThreshold(f, values[kLT]), written = true;
+    if (values[kRT] != GetReflectanceThreshold(f)) SetReflectanceThreshold(f, values[kRT]), written = true;
+    if (values[kET] != GetEndThreshold(f)) SetEndThreshold(f, values[kET]), written = true;
+    if (values[kCT] != GetAttenuationThreshold(o)) SetAttenuationThreshold(o, values[kCT]), written = true;
     return written;
 }
 

@@ -11,6 +11,8 @@
 
 class CMeasModule;
 class TDistanceUnit;
+class TSorBlockFixedParameters;
+class TSorBlockOZMParameters;
 class TSorData;
 class TTH;
 
@@ -43,6 +45,17 @@ struct TThresholdField {
 
 // The CT limits of a field that holds dB per display unit (the new-measurement fields).
 TThresholdField AttenuationFieldInUnit(TDistanceUnit* unit, double value);
+
+// A trace's thresholds in dB (the reflectance one negative) and dB/km, over the blocks' thousandths; the
+// setters store the integer part of value x 1000 + 0.5 (TTH::ToThousandths), nothing else of the block.
+double GetLossThreshold(const TSorBlockFixedParameters& b);
+double GetReflectanceThreshold(const TSorBlockFixedParameters& b);
+double GetEndThreshold(const TSorBlockFixedParameters& b);
+double GetAttenuationThreshold(const TSorBlockOZMParameters& b);
+void SetLossThreshold(TSorBlockFixedParameters& b, double dB);
+void SetReflectanceThreshold(TSorBlockFixedParameters& b, double dB);
+void SetEndThreshold(TSorBlockFixedParameters& b, double dB);
+void SetAttenuationThreshold(TSorBlockOZMParameters& b, double dBkm);
 
 // The four thresholds a trace stores (dB, dB, dB, dB/km); false when it lacks the blocks.
 bool ReadTraceThresholds(const TSorData& trace, std::array<double, kThresholdCount>& out);
