@@ -65,7 +65,9 @@ TCommandLineInfo TCommandLineInfo::Parse(const QStringList& arguments) {
             info.screen = arguments[++i];
         } else if (a.startsWith(QLatin1String("--screen="))) {
             info.screen = a.mid(9);
-        } else if (!a.startsWith(QLatin1String("--")) && !info.fileOpen) {
+        } else if (a.startsWith(QLatin1String("-")) && a.size() > 1) {
+            if (info.unknownOption.isEmpty()) info.unknownOption = a;
+        } else if (!info.fileOpen) {
             info.fileOpen = true;
             info.fileName = a.toStdU16String();
         }
