@@ -17,9 +17,14 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; t
   exec "$build/lumetra_T" "$file"
 fi
 echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
-echo "Start it on a desktop with: $build/lumetra_T \"$file\""
-echo "Here is the trace as text, then its automatic analysis:"
-"$build/tools/sortool/sortool" dump "$file"
+echo
+echo "The trace as stored:"
+"$build/tools/sortool/sortool" events "$file" || true
 analysed="$build/analysed.sor"
-"$build/tools/sortool/sortool" analyse "$file" "$analysed"
-"$build/tools/sortool/sortool" dump "$analysed" | awk '/^BID/ { p = ($0 ~ /KeyEvents/) } p'
+if "$build/tools/sortool/sortool" analyse "$file" "$analysed"; then
+  echo
+  echo "After the automatic analysis:"
+  "$build/tools/sortool/sortool" events "$analysed"
+fi
+echo
+echo "To see the trace, start the viewer on a desktop: $build/lumetra_T \"$file\""

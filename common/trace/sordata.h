@@ -129,7 +129,8 @@ public:
     // The per-event differences of the embedded "SOR" trace against this trace into `out`: a copy of the
     // embedded trace's event table whose ACI and losses become the differences and whose reflectances
     // 0. When the two tables differ in size, the embedded trace first takes this trace's events. Nothing
-    // without an embedded trace or key events. Built in common_refdiff, above the event analysis.
+    // without an embedded trace or key events. Defined with the event analysis (analysis/events), which a
+    // caller links.
     void GetRefDiffEvents(TSorBlockKeyEvents* out);
     // Instruments store key-event, marker and landmark times measured from the user offset (GenParams UO),
     // not on the time axis of the points; these convert between the two.

@@ -2,7 +2,7 @@
 
 #include "desktop/display/image_canvas.h"
 #include "desktop/display/markers.h"
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 #include "platform/ui/qt_canvas.h"
 
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "desktop/display/markers.h"
 #include "platform/ui/qt_input.h"
 
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 
 #include <QMouseEvent>
 #include <QPainter>

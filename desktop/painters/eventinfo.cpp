@@ -4,7 +4,7 @@
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 #include "desktop/painters/trace_units.h"
 
 #include <cmath>

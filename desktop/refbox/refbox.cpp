@@ -1,7 +1,7 @@
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/qt_input.h"
 
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 
 #include <QApplication>
 #include <QFrame>

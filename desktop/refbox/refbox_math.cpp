@@ -1,6 +1,6 @@
 #include "desktop/refbox/refbox_math.h"
 
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 
 #include <algorithm>
 #include <cmath>

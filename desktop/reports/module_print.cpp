@@ -4,7 +4,7 @@
 #include "common/ini/numtext.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refoverview.h"
 #include "desktop/reports/print_form.h"

@@ -4,7 +4,7 @@
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/convert/pdfsor.h"
-#include "desktop/display/pixel_math.h"
+#include "desktop/painters/pixel_math.h"
 #include "desktop/painters/eventinfo.h"
 #include "desktop/painters/refoverview.h"
 #include "desktop/reports/report_fields.h"

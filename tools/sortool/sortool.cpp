@@ -1,4 +1,5 @@
 #include "tools/sortool/sortool.h"
+#include "tools/sortool/events.h"
 
 #include "analysis/autoan/autoan_api.h"
 #include "common/trace/sordata.h"
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +16,7 @@ const char kUsage[] =
     "usage: sortool dump FILE          print every block of a SOR trace\n"
     "       sortool resave IN OUT      load a SOR trace and save it again\n"
     "       sortool analyse IN OUT     analyse a SOR trace and save the result\n"
+    "       sortool events [--csv] FILE...  summary and event table of each trace\n"
     "       sortool --version\n";
 
 // Loads `path`; on failure prints one line with the reason and returns false.
@@ -95,6 +98,14 @@ int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     if (cmd == "dump" && argc == 3) return Dump(argv[2], out, err);
     if (cmd == "resave" && argc == 4) return Resave(argv[2], argv[3], err);
     if ((cmd == "analyse" || cmd == "analyze") && argc == 4) return Analyse(argv[2], argv[3], err);
+    if (cmd == "events" && argc > 2) {
+        std::vector<const char*> files;
+        bool csv = false;
+        for (int i = 2; i < argc; ++i)
+            std::strcmp(argv[i], "--csv") == 0 ? void(csv = true) : files.push_back(argv[i]);
+        if (!files.empty())
+            return sortool::PrintEvents(files, csv, out, err);
+    }
     if (cmd == "--version" && argc == 2) {
 #ifdef LUMETRA_VERSION_TEXT
         std::fprintf(out, "sortool %s\n", LUMETRA_VERSION_TEXT);

@@ -1,6 +1,6 @@
 // The unit description stored in the simulated unit, read over a serial link on a pseudo-terminal.
 #include "common/instrument/tests/unit_test_util.h"
-#include "common/instrument/unit_board.h"
+#include "links/port/unit_board.h"
 #include "links/lnk_serial/comport.h"
 #include "platform/core/clock.h"
 #include "platform/core/tests/fixed_clock.h"

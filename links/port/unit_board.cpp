@@ -1,4 +1,4 @@
-#include "common/instrument/unit_board.h"
+#include "links/port/unit_board.h"
 
 #include "common/ini/ini.h"
 #include "common/instrument/unit.h"

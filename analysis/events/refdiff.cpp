@@ -1,4 +1,5 @@
-// The event differences of a trace against its embedded reference.
+// The event differences of a trace against its embedded reference. They re-measure events, so they
+// live with the event editing rather than in the trace library that declares them.
 #include "analysis/events/editing.h"
 #include "analysis/numerics/saturate.h"
 #include "common/trace/sordata.h"

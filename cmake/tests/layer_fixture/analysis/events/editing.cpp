@@ -1,0 +1,2 @@
+// Reaching down is fine.
+#include "common/trace/sordata.h"

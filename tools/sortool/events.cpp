@@ -1,0 +1,191 @@
+#include "tools/sortool/events.h"
+
+#include "common/sorfile/sorfile.h"
+#include "tools/sortool/sortool.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <string>
+
+namespace sortool {
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+std::string Trimmed(const TString& s) {
+    std::string t = s.c_str();
+    const size_t a = t.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return "";
+    return t.substr(a, t.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+char CodeChar(const TString& code, size_t i) {
+    const char* s = code.c_str();
+    for (size_t k = 0; k < i; ++k)
+        if (!s[k])
+            return '\0';
+    return s[i];
+}
+
+std::string Instrument(const TSorData& t) {
+    std::string text;
+    auto add = [&](const std::string& part, const char* prefix) {
+        if (part.empty())
+            return;
+        if (!text.empty())
+            text += ' ';
+        text += prefix;
+        text += part;
+    };
+    add(Trimmed(t.supParams->SN), "");
+    add(Trimmed(t.supParams->MFID), "");
+    add(Trimmed(t.supParams->OTDR), "serial ");
+    add(Trimmed(t.supParams->OMID), "module ");
+    return text.empty() ? "not stored" : text;
+}
+
+std::string DateText(int32_t stamp) {
+    if (stamp <= 0)
+        return "not stored";
+    const time_t seconds = stamp;
+    struct tm utc {};
+    if (!gmtime_r(&seconds, &utc))
+        return "not stored";
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return buffer;
+}
+
+std::string PulseText(const TSorBlockFixedParameters& f) {
+    std::string text;
+    for (int16_t width : f.PWU) {
+        const std::string w = Format("%d", width);
+        if (text.find(w) != std::string::npos && !text.empty())
+            continue;
+        text += (text.empty() ? "" : "/") + w;
+    }
+    return text.empty() ? "not stored" : text + " ns";
+}
+
+std::string AveragingText(const TSorBlockFixedParameters& f) {
+    if (f.NAV <= 0 && f.AT == 0)
+        return "not stored";
+    std::string text = f.NAV > 0 ? Format("%d", static_cast<int>(f.NAV)) : std::string("?");
+    if (f.AT > 0)
+        text += Format(" in %u s", static_cast<unsigned>(f.AT));
+    return text;
+}
+
+void PrintSummary(const char* path, const TSorData& t, FILE* out) {
+    const TSorBlockFixedParameters& f = *t.fxdParams;
+    std::fprintf(out, "File         %s\n", path);
+    std::fprintf(out, "Instrument   %s\n", Instrument(t).c_str());
+    std::string wavelength = Format("%d nm", static_cast<int>(t.genParams->NW));
+    if (f.AW > 0 && f.AW != t.genParams->NW * 10)
+        wavelength += Format(" (actual %.1f nm)", f.AW / 10.0);
+    std::fprintf(out, "Wavelength   %-30s Pulse       %s\n", wavelength.c_str(), PulseText(f).c_str());
+    const std::string range = f.GetPointCount() > 0 ? Format("%.3f km", t.LocationKm(t.GetEndTime())) : "no points";
+    const std::string resolution =
+        f.GetPointSpacingKm() > 0 ? Format("%.3f m", f.GetPointSpacingKm() * 1000.0) : "not stored";
+    std::fprintf(out, "Range        %-30s Resolution  %s\n", range.c_str(), resolution.c_str());
+    const std::string index = f.GI > 0 ? Format("%.5f", f.GI * 1e-5) : "not stored";
+    std::fprintf(out, "Group index  %-30s Averaging   %s\n", index.c_str(), AveragingText(f).c_str());
+    std::fprintf(out, "Date         %s\n", DateText(f.DTS).c_str());
+}
+
+std::string Csv(const std::string& s) {
+    if (s.find_first_of(",\"\n") == std::string::npos)
+        return s;
+    std::string q = "\"";
+    for (char c : s)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+} // namespace
+
+std::vector<EventRow> EventRows(const TSorData& t) {
+    std::vector<EventRow> rows;
+    const TSorBlockKeyEvents& events = *t.keyEvents;
+    const int n = events.TNKE < 0 ? 0 : std::min<int>(events.TNKE, events.events.count);
+    double sum = 0, previousKm = 0;
+    for (int i = 0; i < n; ++i) {
+        const TSorBlockKeyEvents1E& e = *events.GetEvent(i);
+        EventRow row;
+        row.number = i;
+        // Instruments store event times from the user offset, as the viewer reads them.
+        row.km = t.LocationKm(t.EventTimeToTraceTime(e.EPT));
+        const char type = CodeChar(e.EC, 0), kind = CodeChar(e.EC, 1);
+        const bool end = e.IsEndEvent();
+        row.type = end ? "end" : type == '0' ? "splice" : "reflective";
+        if (type != '0')
+            row.reflectance = (type == '2' ? ">" : "") + Format("%.2f", e.ER * 0.001);
+        row.loss = kind == 'E' || kind == 'D' ? ">" + Format("%.3f", t.fxdParams->ET * 0.001) : Format("%.3f", e.EL * 0.001);
+        if (i > 0) {
+            row.attenuation = Format("%.3f", e.ACI * 0.001);
+            sum += (row.km - previousKm) * e.ACI * 0.001;
+        }
+        row.cumulative = Format("%.3f", sum);
+        // The event's own loss counts from the next row on; an end has none past it.
+        sum += e.EL * 0.001;
+        previousKm = row.km;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int PrintEvents(const std::vector<const char*>& files, bool csv, FILE* out, FILE* err) {
+    int result = SORTOOL_OK;
+    if (csv)
+        std::fputs("file,number,type,distance_km,loss_db,reflectance_db,attenuation_db_per_km,cumulative_loss_db\n", out);
+    bool first = true;
+    for (const char* path : files) {
+        TSorData trace;
+        const int32_t status = trace.LoadFromFile(path);
+        if (status != SOR_OK) {
+            std::fprintf(err, "sortool: %s: not loaded: %s (status %d)\n", path, SorStatusText(status),
+                         static_cast<int>(status));
+            result = SORTOOL_FAILED;
+            continue;
+        }
+        const std::vector<EventRow> rows = EventRows(trace);
+        if (csv) {
+            for (const EventRow& r : rows)
+                std::fprintf(out, "%s,%d,%s,%.4f,%s,%s,%s,%s\n", Csv(path).c_str(), r.number, r.type.c_str(), r.km,
+                             Csv(r.loss).c_str(), Csv(r.reflectance).c_str(), r.attenuation.c_str(),
+                             r.cumulative.c_str());
+            continue;
+        }
+        if (!first)
+            std::fputc('\n', out);
+        first = false;
+        PrintSummary(path, trace, out);
+        std::fputc('\n', out);
+        if (rows.empty()) {
+            std::fputs("No events stored (the trace has not been analysed).\n", out);
+            continue;
+        }
+        std::fprintf(out, "%4s  %-10s  %12s  %9s  %10s  %12s  %12s\n", "No", "Type", "Distance km", "Loss dB",
+                     "Refl. dB", "Atten. dB/km", "Cum. loss dB");
+        for (const EventRow& r : rows)
+            std::fprintf(out, "%4d  %-10s  %12.4f  %9s  %10s  %12s  %12s\n", r.number, r.type.c_str(), r.km,
+                         r.loss.c_str(), r.reflectance.empty() ? "-" : r.reflectance.c_str(),
+                         r.attenuation.empty() ? "-" : r.attenuation.c_str(), r.cumulative.c_str());
+        const TSorBlockKeyEvents& e = *trace.keyEvents;
+        const std::string eel = e.EEL != 0 ? Format("%.3f dB", e.EEL * 0.001) : "not stored";
+        const std::string orl = e.ORL != 0 ? Format("%.3f dB", e.ORL * 0.001) : "not stored";
+        std::fprintf(out, "\nEnd-to-end loss  %s\nOptical return loss  %s\n", eel.c_str(), orl.c_str());
+    }
+    return std::fflush(out) == 0 ? result : SORTOOL_FAILED;
+}
+
+} // namespace sortool
