@@ -4,6 +4,8 @@
 #include "common/units/distunit.h"
 #include "handheld/app/mainframe.h"
 #include "handheld/controls/keyboard.h"
+#include "handheld/dialogs/analysisdlg.h"
+#include "handheld/dialogs/tracesettingsdlg.h"
 #include "handheld/doc/doc.h"
 #include "handheld/doc/docdialogs.h"
 #include "handheld/filemgr/foldertree.h"
@@ -63,7 +65,9 @@ TCommandLineInfo TCommandLineInfo::Parse(const QStringList& arguments) {
             info.screen = arguments[++i];
         } else if (a.startsWith(QLatin1String("--screen="))) {
             info.screen = a.mid(9);
-        } else if (!a.startsWith(QLatin1String("--")) && !info.fileOpen) {
+        } else if (a.startsWith(QLatin1String("-")) && a.size() > 1) {
+            if (info.unknownOption.isEmpty()) info.unknownOption = a;
+        } else if (!info.fileOpen) {
             info.fileOpen = true;
             info.fileName = a.toStdU16String();
         }
@@ -151,6 +155,9 @@ bool CLumetraApp::InitInstance(const QStringList& arguments) {
     if (m_pMainWnd->m_pView) m_pMainWnd->m_pView->OnInitialUpdate(m_cmdInfo.fileOpen);
     // The document opens the settings menu; the menu's unit cannot be the document's.
     if (!TraceDialogs().settingsMenu) TraceDialogs().settingsMenu = [] { return CSettingsMenuDlg(nullptr).DoModal(); };
+    if (!TraceDialogs().analysisParams)
+        TraceDialogs().analysisParams = [](CLumetraView* view, int page) { return CAnalysisParamsDlg(view, page == 1).DoModal(); };
+    g_runTraceSettingsDlg = [] { return CTraceSettingsDlg(nullptr).DoModal(); };
 
     hh::SetScreenOrigin(QPoint(0, 0));
     m_pMainWnd->setGeometry(0, 0, hh::ScreenWidth(), hh::ScreenHeight());

@@ -26,6 +26,7 @@ struct TCommandLineInfo {
     bool fileOpen = false;
     CString fileName;
     QString screen; // "--screen WxH"
+    QString unknownOption; // the first option the program does not know
     // Reads the program's arguments (the program name first).
     static TCommandLineInfo Parse(const QStringList& arguments);
 };

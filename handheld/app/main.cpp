@@ -1,5 +1,6 @@
 // The handheld program: the instrument's screen as a window, started from the registry configuration.
 #include "handheld/app/app.h"
+#include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "platform/ce/alerts.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -24,17 +26,45 @@ void ProgramBox(int kind, const char16_t* text, const char16_t* caption) {
 class TEchoUiServices : public TQtUiServices {
 public:
     int MessageBox(const char* text, const char* caption, uint32_t flags) override {
-        std::fprintf(stderr, "Lumetra: %s: %s\n", plat::Cp1251ToUtf8(caption ? caption : "").c_str(),
-                     plat::Cp1251ToUtf8(text ? text : "").c_str());
+        const std::string title = plat::Cp1251ToUtf8(caption ? caption : "");
+        const std::string body = plat::Cp1251ToUtf8(text ? text : "");
+        if (title.empty() || title == "Lumetra")
+            std::fprintf(stderr, "Lumetra: %s\n", body.c_str());
+        else
+            std::fprintf(stderr, "Lumetra: %s: %s\n", title.c_str(), body.c_str());
+        // A box with only OK is the program's own window, with its caption drawn (there is no window
+        // manager to draw one); questions keep the toolkit's box.
+        if ((flags & 0x0F) == MB_OK)
+            return ShowNotice(QString::fromStdString(body), QString::fromStdString(title), 0, nullptr) == IDOK ? IDOK : IDCANCEL;
         return TQtUiServices::MessageBox(text, caption, flags);
     }
 };
 
+constexpr const char* kUsage =
+    "usage: Lumetra [--screen WIDTHxHEIGHT] [FILE.sor]\n"
+    "  FILE.sor               a trace to open at the start\n"
+    "  --screen WIDTHxHEIGHT  the instrument's screen size (640x480 unless LUMETRA_SCREEN says otherwise)\n"
+    "  --help                 this text\n"
+    "environment:\n"
+    "  LUMETRA_ROOT           the program folder (etc/, etc_gui/, lib/)\n"
+    "  LUMETRA_DATA_ROOT      the writable data root (settings, registry)\n"
+    "  LUMETRA_DEVICE_ROOT    the instrument's file system (traces, \"Hard Disk\")\n"
+    "  LUMETRA_OTD1_SOCKET    the socket of a running \"boardsim --socket PATH\" standing in for the board\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     QApplication qapp(argc, argv);
     const TCommandLineInfo cmd = TCommandLineInfo::Parse(QApplication::arguments());
+    if (!cmd.unknownOption.isEmpty()) {
+        std::fprintf(stderr, "Lumetra: unknown option %s\n%s", cmd.unknownOption.toLocal8Bit().constData(), kUsage);
+        return 2;
+    }
     if (!cmd.screen.isEmpty() && !hh::SetScreenSizeText(cmd.screen.toLatin1().constData())) {
         std::fprintf(stderr, "Lumetra: --screen takes WIDTHxHEIGHT, e.g. 800x480\n");
         return 2;

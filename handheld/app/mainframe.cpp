@@ -8,12 +8,14 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/meas/measmodule.h"
+#include "handheld/settings/keyhelp.h"
 #include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/services.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QWindow>
@@ -43,8 +45,8 @@ void PaintNow(QWidget* w) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void FrameMessageBox(const CString& text) {
-    UiServices().MessageBox(plat::Utf16ToCp1251(text).c_str(), "Lumetra", MB_OK);
+void FrameMessageBox(const CString& text, const CString& caption) {
+    UiServices().MessageBox(plat::Utf16ToCp1251(text).c_str(), plat::Utf16ToCp1251(caption).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 } // namespace
@@ -76,9 +78,11 @@ CMainFrame::CMainFrame(CLumetraApp* app, CLumetraDoc* doc)
     setObjectName("CMainFrame");
     setWindowTitle("Lumetra");
     g_bFirstRelayout = 1;
+    qApp->installEventFilter(this);
 }
 
 CMainFrame::~CMainFrame() {
+    qApp->removeEventFilter(this);
     // A run still going ends before the engine goes.
     if (g_pMeasSession) g_pMeasSession->AbortAndWait();
     delete g_pMeasModule;
@@ -291,6 +295,40 @@ intptr_t CMainFrame::OnMessage(int message, intptr_t, intptr_t) {
     return 0;
 }
 
+bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Hide && watched != this && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+            QMetaObject::invokeMethod(this, [this] { TakeKeysBack(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void CMainFrame::NoDevice() {
+    if (m_bNoDeviceShown) {
+        FrameMessageBox(u"Прибор не отвечает: измерение недоступно.", u"Lumetra");
+        return;
+    }
+    m_bNoDeviceShown = 1;
+    FrameMessageBox(hh::StrW(34961) +
+                        u"\n\nПроверьте, что плата рефлектометра подключена и её драйвер загружен. На ПК запустите "
+                        u"симулятор платы (boardsim --socket ПУТЬ --acquire) и укажите тот же путь в переменной "
+                        u"LUMETRA_OTD1_SOCKET.\n\nБез прибора можно открывать, просматривать и сохранять "
+                        u"рефлектограммы.",
+                    u"Прибор не найден");
+}
+
+void CMainFrame::TakeKeysBack() {
+    if (!isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup &&
+            !w->testAttribute(Qt::WA_DontShowOnScreen))
+            return; // another window of the program (a modeless dialog) keeps what it has
+    if (QApplication::activeWindow() != this) activateWindow();
+    QWidget* focus = focusWidget();
+    if ((!focus || !focus->isVisible()) && m_pView) m_pView->setFocus();
+}
+
 bool CMainFrame::event(QEvent* e) {
     if (DispatchPosted(e, *this)) return true;
     return QWidget::event(e);
@@ -388,6 +426,13 @@ intptr_t CMainFrame::OnDeviceStartup() {
             const std::string identity = out ? static_cast<const char*>(out) : "";
             const CString notice = IdentityNotice(identity);
             ShowNotice(QString::fromStdU16String(notice), hh::Str(34963), 5, nullptr);
+            // The key help's device line names the instrument found.
+            if (m_pView && m_pView->m_pKeyHelpDlg) {
+                const CString suffix = hh::StrW(34962);
+                const CString name = notice.size() >= suffix.size() ? notice.substr(0, notice.size() - suffix.size()) : notice;
+                m_pView->m_pKeyHelpDlg->m_strText = QString::fromStdU16String(name);
+                m_pView->m_pKeyHelpDlg->UpdateData(false);
+            }
             NewSession();
             if (m_pApp) {
                 // An unknown free space gives no warning.
@@ -399,12 +444,12 @@ intptr_t CMainFrame::OnDeviceStartup() {
             }
         } else {
             wait.ShowWindow(false);
-            FrameMessageBox(hh::StrW(34961));
+            NoDevice();
             NewSession();
         }
         if (m_pView) m_pView->update();
     } catch (...) {
-        FrameMessageBox(u"No connection with the OTDR!");
+        NoDevice();
     }
     wait.DestroyWindow();
     return 1;

@@ -67,8 +67,17 @@ public:
     intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
     bool OnCmdMsg(int commandId) override;
 
+    // Gives the keys back to the frame once no window of the program but the frame is shown (without a
+    // window manager nothing else activates it after a dialog closes).
+    void TakeKeysBack();
+    // Says that no instrument answers: with advice the first time, shortly afterwards.
+    void NoDevice();
+    // The start-up said once that no instrument answers.
+    uint8_t m_bNoDeviceShown = 0;
+
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:

@@ -44,7 +44,7 @@ CKeyControlBar::CKeyControlBar(QWidget* parent) : CDialogBar(382, 367, 90, paren
     const struct {
         int id, bitmap, x, y;
     } pictures[] = {{kPrevGroupPicture, 303, 89, 19}, {kNextGroupPicture, 302, 239, 19},
-                    {kNextActionPicture, 300, 67, 43}, {kPrevActionPicture, 301, 67, 70}};
+                    {kPrevActionPicture, 301, 67, 43}, {kNextActionPicture, 300, 67, 70}};
     for (const auto& p : pictures) {
         auto* picture = new CMultiStateButton(Client());
         picture->SetBitmaps({p.bitmap});
@@ -56,11 +56,12 @@ CKeyControlBar::CKeyControlBar(QWidget* parent) : CDialogBar(382, 367, 90, paren
     m_stcGroup->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     AddItem(m_stcGroup, {kCaption, Ctl::StaticCentre, u"", 115, 21, 118, 13});
     m_stcNext = new CColorStatic(Client());
-    AddItem(m_stcNext, {kNextText, Ctl::Static, u"", 124, 45, 120, 11});
+    // The previous action above the current one and the next below: Up and Down, as the hint says.
+    AddItem(m_stcNext, {kNextText, Ctl::Static, u"", 125, 76, 119, 11});
     QWidget* action = AddItem({kAction, Ctl::Button, u"Запустить измерение без усреднений", 92, 58, 170, 16});
     action->setFocusPolicy(Qt::NoFocus);
     m_stcPrev = new CColorStatic(Client());
-    AddItem(m_stcPrev, {kPrevText, Ctl::Static, u"", 125, 76, 119, 11});
+    AddItem(m_stcPrev, {kPrevText, Ctl::Static, u"", 124, 45, 120, 11});
     AddItem({kHelpLeft, Ctl::StaticCentre, u"", 9, 36, 51, 51});
     AddItem({kHelpRight, Ctl::StaticCentre, u"", 273, 28, 89, 60});
     AddItem({kClose, Ctl::Button, u"Закрыть", 323, 73, 40, 16})->hide();

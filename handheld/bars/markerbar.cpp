@@ -29,12 +29,13 @@ CMarkerResultBar::CMarkerResultBar(QWidget* parent) : CDialogBar(288, 402, 12, p
         TColor colour;
         int x, y, cx, cy;
     } labels[] = {
+        // The values stay empty until the view writes them; no two fields overlap.
         {&m_stcDistanceLabel, 1220, "LB-LA, km", Qt::AlignRight, red, 1, 0, 41, 11},
-        {&m_stcDistanceValue, 1241, "Static", Qt::AlignHCenter, red, 44, 0, 48, 11},
-        {&m_stcLossLabel, 1008, "db", Qt::AlignRight, black, 91, 1, 29, 9},
-        {&m_stcLossValue, 1239, "Static", Qt::AlignHCenter, black, 122, 0, 39, 11},
-        {&m_stcAttenuationLabel, 1221, "db/km", Qt::AlignRight, blue, 159, 1, 32, 9},
-        {&m_stcAttenuationValue, 1242, "Static", Qt::AlignHCenter, blue, 191, 0, 39, 11},
+        {&m_stcDistanceValue, 1241, "", Qt::AlignHCenter, red, 43, 0, 47, 11},
+        {&m_stcLossLabel, 1008, "dB", Qt::AlignRight, black, 91, 1, 28, 9},
+        {&m_stcLossValue, 1239, "", Qt::AlignHCenter, black, 120, 0, 38, 11},
+        {&m_stcAttenuationLabel, 1221, "dB/km", Qt::AlignRight, blue, 159, 1, 31, 9},
+        {&m_stcAttenuationValue, 1242, "", Qt::AlignHCenter, blue, 191, 0, 39, 11},
     };
     for (const auto& l : labels) {
         *l.member = Label(Client(), l.text, l.align, l.colour);

@@ -90,7 +90,8 @@ QString KeyboardCharacters(bool russian, bool shift, bool capsLock) {
 
 int FileNameLock(int column, int row, bool russian) {
     const QPoint at(column, row);
-    if (at == QPoint(10, 0) || at == QPoint(1, 4) || at == QPoint(2, 4)) return -1;
+    // "-" stays: names of files and folders both may hold it.
+    if (at == QPoint(1, 4) || at == QPoint(2, 4)) return -1;
     if (at == QPoint(7, 3) || at == QPoint(8, 3) || at == QPoint(9, 2) || at == QPoint(10, 2)) return russian ? 1 : -1;
     if (at == QPoint(9, 3) || at == QPoint(10, 3)) return russian ? -1 : 1;
     return 0;

@@ -104,25 +104,21 @@ constexpr TGridKey kGrid[] = {
     {1032, 2, 3, u"3"}, {1040, 0, 4, u"+/-"}, {1029, 1, 4, u"0"}, {1039, 2, 4, u"."},
 };
 
-// The up-down control: two arrows that change a position by one.
-class TSpin : public QWidget {
-public:
-    TSpin(std::function<void(int)> onChange) {
-        auto* box = new QVBoxLayout(this);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(0);
-        for (int delta : {1, -1}) {
-            auto* b = new QToolButton(this);
-            b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
-            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-            b->setObjectName(delta > 0 ? QStringLiteral("up") : QStringLiteral("down"));
-            connect(b, &QToolButton::clicked, this, [onChange, delta] { onChange(delta); });
-            box->addWidget(b);
-        }
-    }
-};
-
 } // namespace
+
+TSpin::TSpin(std::function<void(int)> onChange) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    for (int delta : {1, -1}) {
+        auto* b = new QToolButton(this);
+        b->setArrowType(delta > 0 ? Qt::UpArrow : Qt::DownArrow);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        b->setObjectName(delta > 0 ? QStringLiteral("up") : QStringLiteral("down"));
+        connect(b, &QToolButton::clicked, this, [onChange, delta] { onChange(delta); });
+        box->addWidget(b);
+    }
+}
 
 } // namespace hh
 

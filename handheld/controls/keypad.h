@@ -6,6 +6,9 @@
 
 #include <QFont>
 #include <QPoint>
+#include <QWidget>
+
+#include <functional>
 
 class CColorStatic;
 class CKeyButton;
@@ -34,6 +37,12 @@ private:
     double min_ = 0, max_ = 0, gap_ = 0;
     int decimals_ = 0;
     int gapMode_ = 0;
+};
+
+// The up-down control: two arrows ("up", "down") that change a position by +1 or -1.
+class TSpin : public QWidget {
+public:
+    explicit TSpin(std::function<void(int)> onChange);
 };
 
 // The key grid: 3 columns by 5 rows; row 0 holds only the backspace key at column 0.

@@ -60,7 +60,7 @@ int CLumetraDoc::LoadUserSettings() {
     m_nZoomMode = ini.ReadInteger(kCommon, u"zoommode", 0);
     m_nZoomCoef = ini.ReadInteger(kCommon, u"zoomcoef", 200);
     m_nKeybLang = ini.ReadInteger(kCommon, u"keyblang", 0);
-    if (m_bInvertBackground && m_pApp && m_pApp->m_pGraphPens) m_pApp->m_pGraphPens->Create(&m_pApp->m_colorsInverted);
+    if (m_bInvertBackground) ApplyBackground();
 
     TString lasers;
     if (g_pMeasModule) {
@@ -113,6 +113,11 @@ bool CLumetraDoc::StoreKeybLang(int keybLang) {
     if (ini.Load() != 0) return false;
     ini.WriteInteger(kCommon, u"keyblang", keybLang);
     return ini.Save() == 0;
+}
+
+void CLumetraDoc::ApplyBackground() {
+    if (m_pApp && m_pApp->m_pGraphPens)
+        m_pApp->m_pGraphPens->Create(m_bInvertBackground ? &m_pApp->m_colorsInverted : &m_pApp->m_colorsNormal);
 }
 
 void CLumetraDoc::EnableMainControls() {

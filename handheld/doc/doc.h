@@ -79,6 +79,8 @@ public:
     TwString& ReadLastSavedPath(TwString& out);
     void WriteLastSavedPath(const TwString& path);
     void EnableMainControls();
+    // Makes the graph pens of the background m_bInvertBackground selects.
+    void ApplyBackground();
 
     void UpdateAllViews(int hint);
 

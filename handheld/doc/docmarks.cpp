@@ -190,7 +190,7 @@ void CLumetraDoc::OnMoveEventMark() {
         request.upper[k] = k + 1 < request.markerCount ? request.positions[k + 1] : upper;
     }
     if (!TraceDialogs().moveMarker) {
-        ShowNotice(QStringLiteral("Диалог CMoveMarkerDlg недоступен"), QStringLiteral("!"), 3, nullptr);
+        ShowNotice(QStringLiteral("Окно «Переместить отметку» в этой версии программы недоступно."), QStringLiteral("!"), 3, nullptr);
         return;
     }
     if (!TraceDialogs().moveMarker(request)) return;

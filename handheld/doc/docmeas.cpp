@@ -38,9 +38,9 @@ constexpr int kNoticeAnalysed = 35122;
 
 bool Running() { return g_pMeasSession && g_pMeasSession->IsRunning(); }
 
-// A dialog the measurement unit has not put in: the user is told which.
-int Missing(const char* dialog) {
-    ShowNotice(QStringLiteral("Диалог %1 недоступен").arg(QLatin1String(dialog)), QStringLiteral("!"), 3, nullptr);
+// A window this build of the program does not have: the user is told which, by its title.
+int Missing(const QString& window) {
+    ShowNotice(QStringLiteral("Окно «%1» в этой версии программы недоступно.").arg(window), QStringLiteral("!"), 3, nullptr);
     return IDCANCEL;
 }
 
@@ -129,7 +129,7 @@ void CLumetraDoc::OnMeasParams() {
     if (TraceDialogs().measParams)
         TraceDialogs().measParams();
     else
-        Missing("CMeasParamsDlg");
+        Missing(QStringLiteral("Параметры измерения"));
     CollapseMeasGroup();
 }
 
@@ -194,12 +194,12 @@ void CLumetraDoc::OnAnalysisParams() {
     if (TraceDialogs().analysisParams)
         TraceDialogs().analysisParams(m_pFirstView, page);
     else
-        Missing("CAnalysisParamsDlg");
+        Missing(QStringLiteral("Параметры анализа"));
 }
 
 void CLumetraDoc::OnChangeRefIndex() {
     if (m_pTraceList->GetCount() == 0 || Running()) return;
-    const int result = TraceDialogs().refIndex ? TraceDialogs().refIndex(m_pFirstView) : Missing("CRefIndexDlg");
+    const int result = TraceDialogs().refIndex ? TraceDialogs().refIndex(m_pFirstView) : Missing(QStringLiteral("Показатель преломления"));
     if (result != IDOK) return;
     m_bTracesChanged = 1;
     UpdateAllViews(9);
@@ -207,7 +207,7 @@ void CLumetraDoc::OnChangeRefIndex() {
 
 void CLumetraDoc::OnChangeBackscatter() {
     if (m_pTraceList->GetCount() == 0 || Running()) return;
-    const int result = TraceDialogs().backscatter ? TraceDialogs().backscatter(m_pFirstView) : Missing("CBackscatterDlg");
+    const int result = TraceDialogs().backscatter ? TraceDialogs().backscatter(m_pFirstView) : Missing(QStringLiteral("Коэффициент обратного рассеяния"));
     if (result == IDOK) UpdateAllViews(11);
 }
 
@@ -242,13 +242,8 @@ void CLumetraDoc::OnChangeSettings() {
     if (TraceDialogs().settingsMenu)
         TraceDialogs().settingsMenu();
     else
-        Missing("CSettingsMenuDlg");
-    if (m_bInvertBackground != inverted) {
-        if (m_pApp && m_pApp->m_pGraphPens)
-            m_pApp->m_pGraphPens->Create(m_bInvertBackground ? &m_pApp->m_colorsInverted : &m_pApp->m_colorsNormal);
-        m_bTracesChanged = 1;
-        UpdateAllViews(0);
-        RefillTraceTree();
-    }
+        Missing(QStringLiteral("Настройки"));
+    // The trace settings' OK has made the pens and redrawn the views; the tree takes the new colours.
+    if (m_bInvertBackground != inverted) RefillTraceTree();
     if (g_pDistanceUnit && g_pDistanceUnit->GetType() != unit) UpdateAllViews(14);
 }

@@ -176,7 +176,7 @@ void CSaveFileDlg::OnOK() {
     QString base = m_strFileName;
     if (const qsizetype at = base.lastIndexOf(hh::SorExt(), -1, Qt::CaseInsensitive); at >= 0) base.truncate(at);
     if (!hh::ValidateEntryName(base + hh::SorExt()) || base.isEmpty()) {
-        CMessageDlg refused(nullptr, QStringLiteral("Недопустимое имя!"));
+        CMessageDlg refused(nullptr, hh::RefusedNameText());
         refused.DoModal();
         return;
     }

@@ -33,7 +33,7 @@ void Message(const QString& text) {
     dlg.DoModal();
 }
 
-void RefusedName() { Message(QStringLiteral("Недопустимое имя!")); }
+void RefusedName() { Message(RefusedNameText()); }
 
 // What the user is told when an entry could not be handled for another reason than a full disk.
 void Failed(const char* what, const QString& item) {
@@ -182,7 +182,8 @@ void DeleteTreeItem(QTreeWidget* tree, const QString& path, const QString& ext, 
     HTREEITEM item = tree->currentItem();
     if (item && protectedPaths.contains(GetTreeItemPath(item, tree, ext))) return;
     const bool file = IsTraceFile(path, ext);
-    const QString question = file ? Str(34981) : FormatWithArg(Str(34982), path);
+    // The question names what goes: the file by its name, the folder by its path.
+    const QString question = file ? Str(34981) + LastComponent(path) + QStringLiteral("?") : FormatWithArg(Str(34982), path);
     if (!item) return;
     CDeleteConfirmDlg confirm(nullptr, question);
     if (confirm.DoModal() != IDOK) return;
@@ -308,7 +309,11 @@ bool PasteTreeItem(QTreeWidget* tree, const QString& target, bool cut, const QSt
         if (!AskQuestion(nullptr, question, false)) return true;
         replaced = true;
     }
-    if (!cut && same) return true;
+    if (!cut && same) {
+        // A copy onto itself would change nothing: the user is told instead of nothing happening.
+        Message(QStringLiteral("«%1» уже находится в этой папке.").arg(name));
+        return true;
+    }
     if (inside && !same) {
         Message(FormatWithArg(Str(cut ? 35173 : 35174), name));
         return true;

@@ -135,6 +135,11 @@ QString FolderPart(const QString& path) {
     return slash < 0 ? QString() : path.left(slash + 1);
 }
 
+QString RefusedNameText() {
+    return QStringLiteral("Недопустимое имя! Имя не может быть пустым, быть «.» или «..», начинаться или "
+                          "кончаться пробелом и содержать символы / и \\.");
+}
+
 bool ValidateEntryName(const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
     if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))) return false;

@@ -66,6 +66,8 @@ QString FolderPart(const QString& path);
 // What a user may call a new or renamed file or folder: not empty, no "/", "\" or NUL, not "." or "..",
 // no blanks at either end, at most 255 bytes.
 bool ValidateEntryName(const QString& name);
+// The message for a name ValidateEntryName refuses: what a name may not be.
+QString RefusedNameText();
 // "inside": `path` is `folder` or lies under it, comparing the resolved host paths.
 bool IsSameOrInside(const QString& path, const QString& folder);
 // The path lies under one of the two roots (or is one).

@@ -1,6 +1,7 @@
 #pragma once
 // The handheld's look: Tahoma fonts by pixel height and weight (the installed font stands in when Tahoma
-// is missing), and the bitmaps its templates name by number, which are placeholders of our own.
+// is missing), and the pictures its templates name by number, drawn from SVG files of the program's
+// resources (generic actions from the installed icon theme, the instrument's own pictures ours).
 #include <QFont>
 #include <QPixmap>
 #include <QSize>
@@ -9,7 +10,18 @@ namespace hh {
 
 QFont TahomaFont(int pixelHeight, int weight);
 
-// The picture of bitmap `id` at `size`: a framed face with the number, the same for the same id.
+// What a numbered picture shows.
+struct TPicture {
+    int id;
+    const char* file;    // resource path of the SVG
+    const char* caption; // a short word beside the picture on a wide button; null: none
+    bool button;         // drawn on a button face
+    bool pressed;        // the pressed or selected look of its button
+};
+// The picture of number `id`; null for a number the program does not know.
+const TPicture* FindPicture(int id);
+
+// The picture of number `id` at `size`. A number without a picture gives a plain face, never the number.
 QPixmap Bitmap(int id, QSize size);
 
 } // namespace hh

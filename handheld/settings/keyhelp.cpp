@@ -47,7 +47,8 @@ CKeyHelpDlg::CKeyHelpDlg(QWidget* parent) : CCenteredDialog(317, parent) {
     AddItem({1407, Ctl::Static, u"", 50, 132, 230, 10});
     AddItem({kHeading, Ctl::Static, u"ИНФОРМАЦИЯ О ПРИБОРЕ:", 5, 146, 275, 10})->setFont(key);
     AddItem({kText, Ctl::Static, u"", 5, 157, 275, 20});
-    arrows->setPixmap(hh::Bitmap(269, arrows->size()));
+    // The arrow keys: the picture of the arrow pad (269 is the panel's expand button).
+    arrows->setPixmap(hh::Bitmap(329, arrows->size()));
     stylus->setPixmap(hh::Bitmap(294, stylus->size()));
 }
 

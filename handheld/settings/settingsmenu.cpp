@@ -10,7 +10,7 @@
 #include <QGroupBox>
 
 std::function<int()> g_runTraceSettingsDlg = [] {
-    return ShowNotice(QStringLiteral("Диалог CTraceSettingsDlg недоступен"), QStringLiteral("!"), 3, nullptr);
+    return ShowNotice(QStringLiteral("Окно «Настройки рефлектограммы» в этой версии программы недоступно."), QStringLiteral("!"), 3, nullptr);
 };
 
 CSettingsMenuDlg::CSettingsMenuDlg(QWidget* parent) : CCenteredDialog(350, parent) {

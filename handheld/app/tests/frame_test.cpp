@@ -50,10 +50,14 @@ protected:
         app.reset();
         AppTest::TearDown();
     }
+    // The first line of each box (the advice follows it).
     std::vector<std::string> Messages() const {
         std::vector<std::string> m;
         for (const auto& c : scripted.calls)
-            if (c.kind == "message") m.push_back(plat::Cp1251ToUtf8(c.text));
+            if (c.kind == "message") {
+                const std::string text = plat::Cp1251ToUtf8(c.text);
+                m.push_back(text.substr(0, text.find('\n')));
+            }
         return m;
     }
 };
@@ -92,7 +96,7 @@ TEST_F(FrameTest, StartOutcomes) {
         {"speed that is no number", 1, 0, false, "fast", "x+y+z", {"InitOTDR 109 lnk_device.dll 230400", "InitOTDR 101 COM1: 0"},
          {}, "|x y # z успешно проинициализирован!", true},
         {"an exception", 0, 0, true, std::nullopt, "", {"InitOTDR 109 lnk_device.dll 230400"},
-         {"No connection with the OTDR!"}, "", false},
+         {"Невозможно инициализировать прибор!"}, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -279,8 +279,8 @@ TEST_P(BarsTest, MarkerBarMethodAndTemplateTexts) {
     CMainFrame& frame = Start();
     CMarkerResultBar& bar = frame.m_wndMarkerBar;
     EXPECT_EQ(bar.GetDlgItemText(1220), "LB-LA, km");
-    EXPECT_EQ(bar.GetDlgItemText(1008), "db");
-    EXPECT_EQ(bar.GetDlgItemText(1221), "db/km");
+    EXPECT_EQ(bar.GetDlgItemText(1008), "dB");
+    EXPECT_EQ(bar.GetDlgItemText(1221), "dB/km");
     EXPECT_EQ(bar.m_stcDistanceLabel->TextColor(), RGB(255, 0, 0));
     EXPECT_EQ(bar.m_stcAttenuationValue->TextColor(), RGB(0, 0, 255));
     EXPECT_EQ(bar.m_cmbMethod->x(), bar.ItemRect(1242).right() + 3);

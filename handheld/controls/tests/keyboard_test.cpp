@@ -102,9 +102,10 @@ TEST_F(HandheldKeyboard, FileNameModeLocksKeysByLayoutAndNeedsAName) {
     CKeyboardDlg keyboard(nullptr, false, QString(), QString(), true);
     OnNextDialog([&](QDialog& d) {
         auto enabled = [&](int c, int r) { return keyboard.Key(c, r)->isEnabled(); };
-        // English: , . ; ' - ( ) locked, = + not.
-        for (auto [c, r] : {std::pair{7, 3}, {8, 3}, {9, 2}, {10, 2}, {10, 0}, {1, 4}, {2, 4}})
+        // English: , . ; ' ( ) locked, = + - not.
+        for (auto [c, r] : {std::pair{7, 3}, {8, 3}, {9, 2}, {10, 2}, {1, 4}, {2, 4}})
             EXPECT_FALSE(enabled(c, r)) << c << ',' << r;
+        EXPECT_TRUE(enabled(10, 0));
         EXPECT_TRUE(enabled(9, 3));
         EXPECT_TRUE(enabled(10, 3));
         EXPECT_TRUE(enabled(0, 3));
@@ -120,7 +121,7 @@ TEST_F(HandheldKeyboard, FileNameModeLocksKeysByLayoutAndNeedsAName) {
                   QStringLiteral("бюжэ"));
         EXPECT_FALSE(enabled(9, 3));
         EXPECT_FALSE(enabled(10, 3));
-        EXPECT_FALSE(enabled(10, 0));
+        EXPECT_TRUE(enabled(10, 0));
         // An empty name is not confirmed, without a word.
         QTest::keyClick(&d, Qt::Key_Return);
         EXPECT_TRUE(d.isVisible());

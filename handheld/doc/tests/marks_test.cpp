@@ -333,7 +333,7 @@ TEST_F(MarksTest, MovingAMarkFillsTheMoveDialogAndLocksTheMainControls) {
     TapRow(list, 0);
     Command(CLumetraDoc::ID_MOVE_MARK);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_TRUE(notices[0].text.contains("CMoveMarkerDlg"));
+    EXPECT_TRUE(notices[0].text.contains("Переместить отметку")) << notices[0].text.toStdString();
     EXPECT_TRUE(frame->m_wndControlPanel.isEnabled());
 }
 

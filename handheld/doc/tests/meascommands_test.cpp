@@ -155,7 +155,7 @@ TEST_F(MeasCommandsTest, TheParameterDialogByKeyAndButton) {
     EXPECT_FALSE(frame->m_wndControlPanel.IsGroupExpanded(1));
 }
 
-// Dialogs the measurement unit has not put in are named in a notice.
+// Windows the program does not have are named in a notice by their titles, not by internal names.
 TEST_F(MeasCommandsTest, AMissingDialogIsNamed) {
     Start(true);
     TraceDialogs() = {}; // none put in, whatever the program's start put in
@@ -164,15 +164,16 @@ TEST_F(MeasCommandsTest, AMissingDialogIsNamed) {
         int command;
         const char* dialog;
     } cases[] = {
-        {CLumetraDoc::ID_KEY_SETUP, "CMeasParamsDlg"},      {CLumetraDoc::ID_REF_INDEX, "CRefIndexDlg"},
-        {CLumetraDoc::ID_BACKSCATTER_BUTTON, "CBackscatterDlg"}, {CLumetraDoc::ID_ANALYSIS_PARAMS, "CAnalysisParamsDlg"},
+        {CLumetraDoc::ID_KEY_SETUP, "Параметры измерения"},      {CLumetraDoc::ID_REF_INDEX, "Показатель преломления"},
+        {CLumetraDoc::ID_BACKSCATTER_BUTTON, "Коэффициент обратного рассеяния"}, {CLumetraDoc::ID_ANALYSIS_PARAMS, "Параметры анализа"},
     };
     for (const auto& c : cases) {
         notices.clear();
         ExpectNotice();
         Command(c.command);
         ASSERT_EQ(notices.size(), 1u) << c.dialog;
-        EXPECT_TRUE(notices[0].text.contains(QLatin1String(c.dialog))) << notices[0].text.toStdString();
+        EXPECT_TRUE(notices[0].text.contains(QString::fromUtf8(c.dialog))) << notices[0].text.toStdString();
+        EXPECT_FALSE(notices[0].text.contains(QLatin1String("Dlg"))) << notices[0].text.toStdString();
     }
     EXPECT_TRUE(hints.empty());
 }
@@ -290,12 +291,13 @@ TEST_F(MeasCommandsTest, SettingsThatChangeTheLookOrTheUnitRefreshTheViews) {
         bool changed, refilled;
     } cases[] = {
         {"nothing", [] {}, {}, false, false},
-        {"inverted", [&] { doc->m_bInvertBackground = 1; }, {0}, true, true},
+        // The trace settings' own OK redraws with the new background; the command only refills the tree.
+        {"inverted", [&] { doc->m_bInvertBackground = 1; }, {}, false, true},
         {"unit", [&] { g_pDistanceUnit->SetType(unit == 1 ? 2 : 1); }, {14}, false, false},
         {"both", [&] {
              doc->m_bInvertBackground = 0;
              g_pDistanceUnit->SetType(unit);
-         }, {0, 14}, true, true},
+         }, {14}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

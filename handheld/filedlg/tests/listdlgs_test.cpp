@@ -201,7 +201,7 @@ TEST_F(HandheldListDialogs, SaveGroupQuestionAndReplacementChecks) {
     EXPECT_EQ(dlg.m_groupIndices, std::vector<int>{2});
     EXPECT_EQ(dlg.m_strFileName, "new.SOR");
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Недопустимое имя!");
+    EXPECT_TRUE(messages[0].startsWith("Недопустимое имя!")) << messages[0].toStdString();
 }
 
 TEST_F(HandheldListDialogs, Screenshots) {

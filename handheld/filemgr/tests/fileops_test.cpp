@@ -77,7 +77,11 @@ TEST_F(HandheldFileManager, RefusesNamesThatAreNotPlainNames) {
         ExpectMessage();
         Command(ID_FILE_RENAME);
     }
-    for (const QString& m : messages) EXPECT_EQ(m, "Недопустимое имя!");
+    // The message says what a name may not be.
+    for (const QString& m : messages) {
+        EXPECT_TRUE(m.startsWith("Недопустимое имя!")) << m.toStdString();
+        EXPECT_TRUE(m.contains("/ и \\")) << m.toStdString();
+    }
     EXPECT_EQ(messages.size(), 12u);
     EXPECT_TRUE(There("Hard Disk/Data/Trace/a.sor"));
     EXPECT_TRUE(There("Hard Disk/Data/f.sor"));
@@ -236,7 +240,10 @@ TEST_F(HandheldFileManager, PastingAFileIntoItsOwnFolder) {
     h.Select("\\Hard Disk\\Data\\a.sor");
     Command(ID_FILE_COPY);
     h.Select("\\Hard Disk\\Data\\");
+    ExpectMessage(); // a copy onto itself is refused with a word
     Command(ID_FILE_PASTE);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "«a.sor» уже находится в этой папке.");
     EXPECT_TRUE(h.fm.m_bCopyPending);
     EXPECT_EQ(h.Children("\\Hard Disk\\Data\\"), QStringList{"a.sor"});
     h.Select("\\Hard Disk\\Data\\a.sor");
@@ -431,7 +438,7 @@ TEST_F(HandheldFileManager, DeleteMovesTheSelectionToTheNextThePreviousOrThePare
     };
     for (const Case& c : cases) {
         h.Select(c.item);
-        Answer("yes", "Вы действительно хотите удалить файл ");
+        Answer("yes", QStringLiteral("Вы действительно хотите удалить файл ") + QString(c.item).section('\\', -1) + "?");
         Command(ID_FILE_DELETE);
         EXPECT_EQ(h.Current(), c.selected);
         EXPECT_EQ(h.fm.m_strPath, c.selected);

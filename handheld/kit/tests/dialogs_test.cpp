@@ -146,7 +146,10 @@ TEST_F(HandheldMessageDlg, ShowsItsTextAndEndsWithOk) {
     EXPECT_TRUE(wait.Create());
     EXPECT_TRUE(wait.isVisible());
     EXPECT_EQ(wait.GetDlgItemText(1094), hh::Str(35093));
-    EXPECT_EQ(wait.GetWindowRect().Left, (640 - hh::DluToPixelsX(84) - 2 * hh::kBorderWidth) / 2);
+    EXPECT_EQ(wait.GetWindowRect().Left, (640 - wait.GetWindowRect().Width()) / 2);
+    // Both lines of its text are whole.
+    auto* text = static_cast<QLabel*>(wait.GetDlgItem(1094));
+    EXPECT_LE(text->heightForWidth(text->width()), text->height());
     wait.ShowWindow(false);
     EXPECT_FALSE(wait.isVisible());
 }

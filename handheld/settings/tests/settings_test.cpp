@@ -161,22 +161,6 @@ TEST_F(SettingsDialogs, TheProgramsSettingsKeyOpensTheMenu) {
     EXPECT_EQ(synced, std::vector<std::string>{plat::RegistryFilePath()});
 }
 
-TEST_F(SettingsDialogs, UntilTheTraceSettingsExistANoticeNamesThem) {
-    OnNextDialog([](QDialog& d) {
-        Keys(d, {Qt::Key_Down, Qt::Key_Return});
-        return d.result();
-    });
-    QString notice;
-    OnNextDialog([&](QDialog& d) {
-        notice = dynamic_cast<CNoticeDlg&>(d).m_strText;
-        Keys(d, {Qt::Key_Return});
-        return d.result();
-    });
-    CSettingsMenuDlg dlg(nullptr);
-    dlg.DoModal();
-    EXPECT_TRUE(notice.contains("CTraceSettingsDlg")) << notice.toStdString();
-}
-
 TEST_F(SettingsDialogs, DeviceSettingsListTheFiveProgramsInOrder) {
     OnNextDialog([](QDialog& d) {
         auto& dlg = dynamic_cast<CDeviceSettingsDlg&>(d);

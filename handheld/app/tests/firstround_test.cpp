@@ -1,0 +1,189 @@
+// The program as a new user first meets it, at both screen sizes: the start-up without a board, keys that
+// keep reaching the frame after a window closes, pictures of their roles, the keys window and the texts.
+#include "handheld/app/tests/app_fixture.h"
+#include "handheld/doc/docdialogs.h"
+
+#include "handheld/controls/colorctl.h"
+#include "handheld/controls/ownerdraw.h"
+#include "handheld/filemgr/foldertree.h"
+#include "handheld/kit/look.h"
+#include "handheld/kit/msgdialogs.h"
+#include "handheld/settings/devsettings.h"
+#include "handheld/settings/keyhelp.h"
+#include "handheld/view/tracelist.h"
+#include "platform/core/cp1251.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTest>
+#include <QWindow>
+
+namespace apptest {
+namespace {
+
+class UserFirstRound : public AppTest, public ::testing::WithParamInterface<int> {
+protected:
+    std::unique_ptr<CLumetraApp> app;
+    CMainFrame* frame = nullptr;
+    CLumetraDoc* doc = nullptr;
+    int paramDialogs = 0;
+
+    void SetUp() override {
+        AppTest::SetUp();
+        hh::SetScreenSize(GetParam(), 480);
+    }
+    void TearDown() override {
+        TraceDialogs() = {};
+        app.reset();
+        AppTest::TearDown();
+    }
+    // The program started; with `board` the instrument answers and its notice is closed with Enter.
+    void Start(bool board) {
+        if (board) {
+            engine.result109 = 0;
+            OnNextDialog([](QDialog& d) {
+                QTest::keyClick(&d, Qt::Key_Return);
+                return d.result();
+            });
+        } else {
+            scripted.messageAnswers.push_back(IDOK);
+        }
+        app = std::make_unique<CLumetraApp>();
+        ASSERT_TRUE(app->InitInstance({"Lumetra"}));
+        Pump();
+        frame = app->MainFrame();
+        doc = g_pDoc;
+        TraceDialogs().measParams = [this] { return ++paramDialogs, IDCANCEL; };
+    }
+    // A key as the windowing system delivers it: to the window it has made active.
+    void SystemKey(Qt::Key key) {
+        QWindow* active = QGuiApplication::focusWindow();
+        QTest::keyClick(active ? active : frame->windowHandle(), key);
+    }
+};
+
+TEST_P(UserFirstRound, WithoutABoardTheStartSaysWhatToCheckOnce) {
+    Start(false);
+    const auto boxes = scripted.Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    const QString text = QString::fromStdString(plat::Cp1251ToUtf8(boxes[0].text));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Невозможно инициализировать прибор!"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("boardsim")));
+    EXPECT_TRUE(text.contains(QStringLiteral("LUMETRA_OTD1_SOCKET")));
+    EXPECT_EQ(plat::Cp1251ToUtf8(boxes[0].caption), "Прибор не найден");
+    // MEASURE tries again: a short word, not the advice once more.
+    scripted.messageAnswers.push_back(IDOK);
+    SystemKey(Qt::Key_F12);
+    const auto again = scripted.Messages();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(QString::fromStdString(plat::Cp1251ToUtf8(again[1].text)).contains(QStringLiteral("boardsim")), false);
+    // The keys still reach the frame.
+    Pump();
+    SystemKey(Qt::Key_F11);
+    EXPECT_EQ(paramDialogs, 1);
+}
+
+TEST_P(UserFirstRound, KeysReachTheFrameAfterEveryWindowCloses) {
+    Start(true);
+    // After the start-up's notice.
+    EXPECT_EQ(QApplication::activeWindow(), frame);
+    SystemKey(Qt::Key_F11);
+    EXPECT_EQ(paramDialogs, 1);
+    // After a notice of a command, closed by its key.
+    OnNextDialog([](QDialog& d) {
+        QTest::keyClick(&d, Qt::Key_Return);
+        return d.result();
+    });
+    TraceDialogs().refIndex = [](CLumetraView*) { return ShowNotice(QStringLiteral("x"), QStringLiteral("!"), 3, nullptr); };
+    doc->m_pTraceList->Add(new CTraceItem(), false);
+    frame->OnCmdMsg(CLumetraDoc::ID_REF_INDEX);
+    Pump();
+    EXPECT_EQ(QApplication::activeWindow(), frame);
+    SystemKey(Qt::Key_F11);
+    EXPECT_EQ(paramDialogs, 2);
+    // After a tap on a tab of the tab bar, Enter opens the keys window.
+    CMainTabBar& bar = frame->m_wndTabBar;
+    QTest::mouseClick(bar.m_tabCtrl, Qt::LeftButton, {}, bar.m_tabCtrl->tabRect(1).center());
+    Pump();
+    SystemKey(Qt::Key_Return);
+    EXPECT_TRUE(frame->m_wndKeyControlBar.isVisible());
+}
+
+// The keys window: Up brings the action shown above, Down the one shown below, as its hint says.
+TEST_P(UserFirstRound, TheKeysWindowMovesAsItsHintSays) {
+    Start(true);
+    SystemKey(Qt::Key_Return);
+    CKeyControlBar& keys = frame->m_wndKeyControlBar;
+    ASSERT_TRUE(keys.isVisible());
+    QWidget* action = keys.GetDlgItem(CKeyControlBar::kAction);
+    EXPECT_LT(keys.m_stcPrev->y(), action->y());
+    EXPECT_GT(keys.m_stcNext->y(), action->y());
+    const QString above = keys.m_stcPrev->text(), below = keys.m_stcNext->text();
+    SystemKey(Qt::Key_Down);
+    EXPECT_EQ(hh::WindowText(action), below);
+    SystemKey(Qt::Key_Up);
+    SystemKey(Qt::Key_Up);
+    EXPECT_EQ(hh::WindowText(action), above);
+}
+
+// Every picture the program shows by number is a picture of its role; a number without one is a plain
+// face, never the number itself.
+TEST_P(UserFirstRound, NoPictureIsDrawnFromANumber) {
+    Start(true);
+    std::vector<int> ids = {366, 294, 329, 173, 300, 301, 302, 303};
+    for (int id : hh::kTreeBitmaps) ids.push_back(id);
+    for (const auto& p : CDeviceSettingsDlg::kPrograms) ids.push_back(p.icon);
+    for (auto* w : frame->findChildren<QPushButton*>())
+        if (auto* b = dynamic_cast<CMultiStateButton*>(w))
+            for (int id : {b->NormalBitmap(), b->PressedBitmap()})
+                if (id) ids.push_back(id);
+    for (int id : {182, 183, 324, 323, 218, 217, 224, 223, 226, 225, 222, 221, 271, 280, 279, 278, 273, 272, 275, 274,
+                   335, 336, 347, 346, 213, 211, 228, 227, 233, 232, 220, 219, 230, 229, 269, 270, 181, 179, 349})
+        ids.push_back(id);
+    for (int id : ids) {
+        const hh::TPicture* p = hh::FindPicture(id);
+        ASSERT_NE(p, nullptr) << id;
+        EXPECT_TRUE(QSvgRenderer(QString::fromUtf8(p->file)).isValid()) << id << " " << p->file;
+    }
+    const QImage plain1 = hh::Bitmap(12345, QSize(64, 30)).toImage();
+    const QImage plain2 = hh::Bitmap(54321, QSize(64, 30)).toImage();
+    EXPECT_EQ(plain1, plain2);
+    // A picture is drawn: the save button is not a plain face.
+    EXPECT_NE(hh::Bitmap(182, QSize(64, 30)).toImage(), plain1);
+    // The theme's licence travels with its pictures.
+    QFile licence(QStringLiteral(":/pictures/theme/COPYRIGHT"));
+    EXPECT_TRUE(licence.exists());
+}
+
+TEST_P(UserFirstRound, TextsNameWhatTheUserKnows) {
+    Start(true);
+    // The marker bar's units.
+    EXPECT_EQ(frame->m_wndMarkerBar.GetDlgItemText(1008), QStringLiteral("dB"));
+    EXPECT_EQ(frame->m_wndMarkerBar.GetDlgItemText(1221), QStringLiteral("dB/km"));
+    for (int id : {1241, 1239, 1242}) EXPECT_NE(frame->m_wndMarkerBar.GetDlgItemText(id), QStringLiteral("Static"));
+    // The key help's device line names the instrument found.
+    ASSERT_NE(frame->m_pView->m_pKeyHelpDlg, nullptr);
+    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral("a c # d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));
+
+TEST(UserFirstRoundProgram, HelpPrintsTheOptionsAndStartsNothing) {
+    QProcess p;
+    p.start(QStringLiteral(LUMETRA_PATH), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("usage: Lumetra"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("LUMETRA_OTD1_SOCKET")));
+    p.start(QStringLiteral(LUMETRA_PATH), {QStringLiteral("--bogus")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("unknown option --bogus")));
+}
+
+} // namespace
+} // namespace apptest
