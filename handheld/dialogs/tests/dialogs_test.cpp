@@ -12,7 +12,7 @@
 #include "handheld/doc/tests/commands_fixture.h"
 #include "handheld/settings/settingsmenu.h"
 #include "handheld/util/globals.h"
-#include "handheld/view/graphcolors.h"
+#include "handheld/graph/graphcolors.h"
 #include "platform/core/cp1251.h"
 
 #include <QGroupBox>
