@@ -479,15 +479,16 @@ int FirstPass(TAnalysisSession& s) {
         s.FirstReflTime = T(t, r.maxIndex);
     }
 
-    // Final classification: only the plainest events are dropped here, whoever handed the thresholds in.
-    // With a program's own end and reflectance thresholds this pass would end the fibre at the first
-    // launch or dead-zone step above them, and each road to the analysis would find other events.
+    // Final classification. A program's own end and reflectance thresholds would end the fibre here at the
+    // first launch or dead-zone step above them, so this pass keeps its permissive ones on every road; a
+    // loss threshold handed in still drops the smaller non-reflective events, as the user set it.
     {
         const TTH saved = th;
+        const double loss = th.GivenThresholds ? th.THLoss : static_cast<double>(0.005f);
         th.THEnd = 25;
         th.THRef = -100;
-        th.THLoss = static_cast<double>(0.005f);
-        th.Event = static_cast<double>(0.005f);
+        th.THLoss = loss;
+        th.Event = loss;
         ValidateEvents(s, th.THLoss);
         th = saved;
     }

@@ -23,8 +23,8 @@ public:
     int32_t MinPin;          // points: minimum distance between two events
     int32_t MaxWindow;       // points: largest averaging window of the detection tests
     double NoiseMargin;      // dB: added to the noise level below which the event search stops
-    int32_t GivenThresholds; // nonzero: supplied by a program for this analysis (carried; every road
-                             // to the analysis classifies alike)
+    int32_t GivenThresholds; // nonzero: supplied by a program for this analysis; only its loss
+                             // threshold changes the first pass's classification
     int32_t SkipFirstPass;   // above 0: the analysis skips its first pass
     TString fileName;        // ini file of ReadWrite
 
