@@ -343,7 +343,7 @@ void TfrmMain::MeasProxyUpdate(TAction* sender) {
         look("actMeasProxy1", aver);
         look("actMeasProxy3", thermo);
         look("actMeasProxy2", stop);
-        aver->setShortcuts({run, enter});
+        aver->setShortcuts({enter, run});
         fast->setShortcut(QKeySequence());
     } else {
         look("actMeasProxy1", stop);
