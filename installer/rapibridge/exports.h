@@ -22,7 +22,7 @@ namespace rapibridge::exports {
 RAPIBRIDGE_EXPORTS(RAPIBRIDGE_DECLARE)
 #undef RAPIBRIDGE_DECLARE
 
-// What the library's unloading does: stops the running work and waits for it.
+// What the library's unloading does: stops the running work, waits for it and releases the state.
 void Detach();
 
 } // namespace rapibridge::exports

@@ -40,6 +40,9 @@ void ShowFailure(const CInstallTask& task) {
 void InstallWorker() {
     Module& m = M();
     for (size_t i = 0;; ++i) {
+        // Unload and Load release the queue once the worker is gone: nothing more of it runs.
+        if (Stopped())
+            break;
         CInstallTask* task = nullptr;
         {
             std::lock_guard<std::mutex> lock(m.queueMutex);
@@ -101,9 +104,19 @@ void Queue(std::unique_ptr<CInstallTask> task) {
 
 } // namespace
 
+namespace {
+std::atomic<Module*> gModule{nullptr};
+std::mutex gModuleMutex;
+} // namespace
+
 Module& M() {
-    static Module* m = new Module(); // outlives every thread; the library's unloading stops the worker
-    return *m;
+    // Made at first use and kept until the library is unloaded (Detach), so no thread outlives it.
+    if (Module* m = gModule.load())
+        return *m;
+    std::lock_guard<std::mutex> lock(gModuleMutex);
+    if (!gModule.load())
+        gModule = new Module();
+    return *gModule.load();
 }
 
 bool Stopped() {
@@ -560,6 +573,14 @@ void Detach() {
     m.stop = true;
     m.reconnect = true;
     JoinWorker();
+    ClearTaskQueue();
+    ClearFontLists();
+    if (m.installationScreen) {
+        m.installationScreen->Release();
+        m.installationScreen = nullptr;
+    }
+    rapi::CeRapiUninit();
+    delete gModule.exchange(nullptr);
 }
 
 #undef ARGS

@@ -85,7 +85,7 @@ struct AgentStub::State {
                 break;
             r.text.push_back(c);
         }
-        bool silent = false, goOffline = false;
+        bool silent = false, goOffline = false, scripted = false;
         uint32_t result = 0;
         int offlineMs = 0;
         std::optional<uint64_t> freeSpace;
@@ -95,6 +95,7 @@ struct AgentStub::State {
             silent = script.noReply.count(r.code) != 0;
             auto it = script.results.find(r.code);
             result = it != script.results.end() ? it->second : 0;
+            scripted = it != script.results.end();
             freeSpace = script.freeSpace;
             offlineMs = script.offlineMs;
             if (r.code == kAgentReset && !silent) {
@@ -133,7 +134,8 @@ struct AgentStub::State {
             return 0;
         }
         case kAgentChecksum: {
-            const auto crc = DeviceFileCrc(r.text);
+            // A scripted word stands for the whole reply; else the file's CRC-16.
+            const auto crc = scripted ? std::optional<uint32_t>(result) : std::optional<uint32_t>(DeviceFileCrc(r.text));
             if (!crc) {
                 hasOutput = false;
                 return 0;

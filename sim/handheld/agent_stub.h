@@ -26,7 +26,7 @@ constexpr uint32_t kAgentFirmware = 0x10000, kAgentInstallCab = 0x20000, kAgentS
 constexpr size_t kRunTaskSize = 1044;
 
 struct AgentScript {
-    std::map<uint32_t, uint32_t> results; // result code per task code (else 0)
+    std::map<uint32_t, uint32_t> results; // result code per task code (else 0); the checksum's whole reply word
     std::set<uint32_t> noReply;           // task codes answered without a reply block
     int resetBusy = 0;                    // a reset answers 32 this many times before it goes
     std::optional<uint64_t> freeSpace;    // else the free bytes of the device root's file system
