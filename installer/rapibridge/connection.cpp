@@ -77,8 +77,10 @@ int OnWaitForConnectionTimeout(CInstallTask& task, size_t) {
         }
         if (Stopped())
             return 1;
-        P().SetWindowText(task.statusLabel, task.text2);
+        // The request flag is cleared before anything shows the time-out, so a Reconnect made as soon as
+        // the text appears is not lost.
         m.reconnect = false;
+        P().SetWindowText(task.statusLabel, task.text2);
         P().SendMessage(task.progressBar, nsis::PBM_SETPOS, 0, 0);
         P().ShowWindow(task.progressBar, nsis::SW_HIDE);
         P().ShowWindow(task.controlB, nsis::SW_SHOW);

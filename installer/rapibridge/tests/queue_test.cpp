@@ -451,6 +451,10 @@ protected:
     bool WaitForCount(const std::string& what, int n) {
         return page().WaitFor([&](const nsis::Page&) { return Count(what) >= n; }, 10000);
     }
+    // Waits until the n-th time-out has shown all of itself (Next enabled again is its last change).
+    bool WaitForTimeOut(int n) {
+        return page().WaitFor([&](const nsis::Page&) { return Count("enable 1001") >= n; }, 10000);
+    }
     ScopedClock clock_;
 };
 
@@ -458,7 +462,7 @@ TEST_F(Connection, TimedWaitWithoutAHandheldThenReconnect) {
     rapibridge::SetConnector(CountedStart);
     QueueTimedWait();
     Call(ex::SetActive);
-    ASSERT_TRUE(WaitForCount("text 1002 No handheld found", 1));
+    ASSERT_TRUE(WaitForTimeOut(1));
     // Three attempts of 2000 ms each, then the time-out text, the retry control and the Next button.
     EXPECT_EQ(gAttempts, 3);
     EXPECT_EQ(TimeOf("text 1002 No handheld found") - TimeOf("text 1002 Waiting for the handheld"), 6000);
@@ -470,7 +474,7 @@ TEST_F(Connection, TimedWaitWithoutAHandheldThenReconnect) {
     EXPECT_TRUE(M().running); // waiting for Reconnect
 
     Call(ex::Reconnect);
-    ASSERT_TRUE(WaitForCount("text 1002 No handheld found", 2));
+    ASSERT_TRUE(WaitForTimeOut(2));
     EXPECT_EQ(gAttempts, 6);
     EXPECT_EQ(TimeOf("text 1002 No handheld found", 2) - TimeOf("text 1002 Waiting for the handheld", 2), 6000);
 
