@@ -1,5 +1,7 @@
 #include "sim/handheld/handheld_server.h"
 
+#include "sim/handheld/agent_stub.h"
+
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/modules.h"
@@ -757,6 +759,9 @@ void HandheldServer::Session::Invoke(uint32_t id, Reader& r) {
         else
             Reply(wire::Invoke, id, result, 0,
                   Writer().U32(hasOutput ? 1 : 0).Bytes(output.data(), output.size()));
+        const int offline = server.offlineAfterReply_.exchange(-1);
+        if (offline >= 0)
+            server.GoOffline(offline);
         std::lock_guard<std::mutex> l(mutex);
         auto it = std::find(busy.begin(), busy.end(), library);
         if (it != busy.end())
@@ -788,6 +793,10 @@ void HandheldServer::Session::Handle(const wire::Frame& f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(k.delayMs));
     if (op == wire::Hello) {
         const uint32_t version = r.U32();
+        if (server.Offline()) {
+            shutdown(fd, SHUT_RDWR);
+            return;
+        }
         if (!k.silentHello)
             Reply(op, id, r.Ok() ? std::min(version, wire::kVersion) : 0, 0);
         return;
@@ -837,7 +846,35 @@ void HandheldServer::Session::Handle(const wire::Frame& f) {
     File(op, id, r);
 }
 
+namespace {
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+bool HandheldServer::Offline() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return SteadyMs() < offlineUntilMs_;
+}
+
+void HandheldServer::GoOffline(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    offlineUntilMs_ = SteadyMs() + ms;
+    for (auto& s : sessions_)
+        shutdown(s->fd, SHUT_RDWR);
+}
+
+void HandheldServer::GoOfflineAfterReply(int ms) {
+    offlineAfterReply_ = ms;
+}
+
+AgentStub& HandheldServer::Agent() {
+    return *agent_;
+}
+
 HandheldServer::HandheldServer(std::string libFolder) : libFolder_(std::move(libFolder)) {
+    agent_ = std::make_unique<AgentStub>(*this);
     // The remote-API extension of the handheld's own lib/ folder, loaded at its first call and kept.
     struct Rapihost {
         std::mutex mutex;

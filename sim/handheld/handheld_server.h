@@ -48,6 +48,8 @@ struct RecordedProcess {
     std::u16string commandLine;
 };
 
+class AgentStub;
+
 class HandheldServer {
 public:
     // `libFolder`: where "rapihost" is loaded from; empty for the program's lib/.
@@ -76,6 +78,15 @@ public:
     // here can hold).
     void AddFindEntry(const std::u16string& folder, const std::u16string& name, bool directory, uint32_t size = 0);
 
+    // Ends every connection and leaves the handheld deaf to new ones for `ms` milliseconds, as when it
+    // powers off or restarts.
+    void GoOffline(int ms);
+    // The same once the reply of the library call now running has gone out.
+    void GoOfflineAfterReply(int ms);
+
+    // The install agent "\Temp\Quindrel.dll" (agent_stub.h), there from the start.
+    AgentStub& Agent();
+
     std::vector<RecordedProcess> Processes() const;
     // The search texts of every find the PC started, in order.
     std::vector<std::u16string> Searches() const;
@@ -90,6 +101,7 @@ private:
     struct Extra;
     void Serve(int fd);
     void AcceptOne();
+    bool Offline() const;
 
     std::string libFolder_;
     int listen_ = -1;
@@ -106,6 +118,9 @@ private:
     std::vector<std::u16string> searches_;
     std::vector<std::shared_ptr<Session>> sessions_;
     std::vector<std::thread> sessionThreads_;
+    std::atomic<int> offlineAfterReply_{-1};
+    int64_t offlineUntilMs_ = 0; // steady clock
+    std::unique_ptr<AgentStub> agent_;
 };
 
 } // namespace sim::handheld

@@ -4,6 +4,7 @@
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/rapi/protocol.h"
+#include "sim/handheld/agent_stub.h"
 #include "sim/handheld/handheld_server.h"
 
 #include <atomic>
@@ -34,7 +35,14 @@ void Usage(FILE* out) {
                  "  --drop-after N      close the connection when operation N+1 (the hello not counted) arrives\n"
                  "  --fail OP:ERROR[:always]  make operation OP (e.g. ReadFile) fail with ERROR, once or always\n"
                  "  --delay MS          wait MS milliseconds before each operation\n"
-                 "Programs the PC starts on the handheld are printed, never run.\n");
+                 "The install agent \"\\Temp\\Quindrel.dll\" answers while that file is on the device:\n"
+                 "  --agent-result CODE:RESULT  result of a RunTask code (e.g. 0x20000:5)\n"
+                 "  --agent-no-reply CODE       answer that RunTask code with no reply block\n"
+                 "  --agent-reset-busy N        a reset answers 32 N times before the handheld goes\n"
+                 "  --agent-free BYTES          free bytes reported (default: the device root's)\n"
+                 "  --agent-error TEXT          the agent's last-error text\n"
+                 "  --agent-offline MS          how long power off and reset leave the handheld away (300)\n"
+                 "Programs the PC starts on the handheld and the agent's calls are printed, never run.\n");
 }
 
 bool Number(const char* text, int& value) {
@@ -46,11 +54,22 @@ bool Number(const char* text, int& value) {
     return true;
 }
 
+// A 32-bit number in decimal or with 0x in hexadecimal.
+bool Code(const std::string& text, uint32_t& value) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end || v > 0xFFFFFFFFull)
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string socketPath, dataRoot;
     sim::handheld::Knobs knobs;
+    sim::handheld::AgentScript agent;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -85,6 +104,43 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "handheldsim: --delay needs milliseconds\n");
                 return 2;
             }
+        } else if (a == "--agent-result" && hasValue) {
+            const std::string spec = argv[++i];
+            const size_t colon = spec.find(':');
+            uint32_t code = 0, result = 0;
+            if (colon == std::string::npos || !Code(spec.substr(0, colon), code) || !Code(spec.substr(colon + 1), result)) {
+                std::fprintf(stderr, "handheldsim: --agent-result wants CODE:RESULT, e.g. 0x20000:5\n");
+                return 2;
+            }
+            agent.results[code] = result;
+        } else if (a == "--agent-no-reply" && hasValue) {
+            uint32_t code = 0;
+            if (!Code(argv[++i], code)) {
+                std::fprintf(stderr, "handheldsim: --agent-no-reply needs a task code\n");
+                return 2;
+            }
+            agent.noReply.insert(code);
+        } else if (a == "--agent-reset-busy" && hasValue) {
+            if (!Number(argv[++i], agent.resetBusy)) {
+                std::fprintf(stderr, "handheldsim: --agent-reset-busy needs a count\n");
+                return 2;
+            }
+        } else if (a == "--agent-offline" && hasValue) {
+            if (!Number(argv[++i], agent.offlineMs)) {
+                std::fprintf(stderr, "handheldsim: --agent-offline needs milliseconds\n");
+                return 2;
+            }
+        } else if (a == "--agent-free" && hasValue) {
+            char* end = nullptr;
+            const char* text = argv[++i];
+            const unsigned long long v = std::strtoull(text, &end, 10);
+            if (!*text || *end) {
+                std::fprintf(stderr, "handheldsim: --agent-free needs a byte count\n");
+                return 2;
+            }
+            agent.freeSpace = v;
+        } else if (a == "--agent-error" && hasValue) {
+            agent.errorText = plat::Utf8ToUtf16(argv[++i]);
         } else if (a == "--fail" && hasValue) {
             const std::string spec = argv[++i];
             const size_t c1 = spec.find(':');
@@ -125,6 +181,11 @@ int main(int argc, char** argv) {
 
     sim::handheld::HandheldServer server;
     server.SetKnobs(knobs);
+    server.Agent().SetScript(agent);
+    server.Agent().SetObserver([](const std::string& call) {
+        std::printf("handheldsim: agent %s\n", call.c_str());
+        std::fflush(stdout);
+    });
     server.OnProcess = [](const sim::handheld::RecordedProcess& p) {
         std::printf("handheldsim: start of \"%s\" \"%s\" recorded, not run\n", plat::Utf16ToUtf8(p.image).c_str(),
                     plat::Utf16ToUtf8(p.commandLine).c_str());

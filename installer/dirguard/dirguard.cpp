@@ -1,0 +1,172 @@
+#include "installer/dirguard/dirguard.h"
+
+#include "platform/core/clock.h"
+#include "platform/nsis/page.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace dirguard {
+namespace {
+
+nsis::PluginContext gNsis;
+
+int AccessForWriting(const char* path) {
+    return access(path, W_OK) == 0 ? 0 : errno;
+}
+
+std::atomic<AccessProbe> gProbe{&AccessForWriting};
+
+std::string PopText() {
+    auto text = gNsis.PopString();
+    return text ? *text : std::string();
+}
+
+// True once the process is gone or only waits to be reaped.
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(") ");
+    const char state = close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
+bool WaitForEnd(pid_t pid, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!Ended(pid)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t ErrorFromErrno(int err) {
+    switch (err) {
+    case 0: return 0;
+    case ENOENT:
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM: return 5;
+    case EROFS: return 19;
+    case ESRCH: return 87;
+    case ENOSPC: return 112;
+    default: return 31;
+    }
+}
+
+std::string ExistingAncestor(std::string path) {
+    struct stat st {};
+    while (stat(path.c_str(), &st) != 0) {
+        const size_t sep = path.find_last_of("/\\");
+        if (sep == std::string::npos)
+            break;
+        // The root stays a path of its own rather than becoming an empty text.
+        path = sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
+        if (path.size() == 1 && (path[0] == '/' || path[0] == '\\'))
+            break;
+    }
+    return path;
+}
+
+void SetAccessProbe(AccessProbe probe) {
+    gProbe = probe ? probe : &AccessForWriting;
+}
+
+pid_t FindProcessByImagePath(const std::string& path) {
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return 0;
+    const pid_t self = getpid();
+    const uid_t me = geteuid();
+    pid_t found = 0;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid <= 1 || pid == self)
+            continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        struct stat st {};
+        // Processes of other users are skipped, not opened.
+        if (stat(dir.c_str(), &st) != 0 || st.st_uid != me)
+            continue;
+        char image[PATH_MAX + 1];
+        const ssize_t n = readlink((dir + "/exe").c_str(), image, PATH_MAX);
+        if (n <= 0)
+            continue;
+        image[n] = '\0';
+        if (path == image) {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+namespace exports {
+
+void Load(nsis::Hwnd, int stringSize, char* variables, nsis::stack_t** stacktop, void*) {
+    gNsis.Store(stringSize, stacktop, variables);
+    gNsis.PushString("loaded");
+}
+
+void Check(nsis::Hwnd hwndParent, int stringSize, char* variables, nsis::stack_t** stacktop, void*) {
+    gNsis.Store(stringSize, stacktop, variables);
+    const std::string path = ExistingAncestor(PopText());
+    const uint32_t code = ErrorFromErrno(gProbe.load()(path.c_str()));
+    if (code != 0)
+        nsis::ThePage().MessageBox(hwndParent, "'" + path + "': " + nsis::SystemMessageText(code), nullptr,
+                                   nsis::MB_ICONWARNING);
+    gNsis.PushInt(static_cast<int>(code));
+}
+
+void TerminateProcessWithoutPrompt(nsis::Hwnd, int stringSize, char* variables, nsis::stack_t** stacktop, void*) {
+    gNsis.Store(stringSize, stacktop, variables);
+    std::string path = PopText();
+    // The running program's link names its canonical path; give the popped one the same form.
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    const pid_t pid = path.empty() ? 0 : FindProcessByImagePath(path);
+    if (pid == 0) {
+        gNsis.PushInt(0);
+        return;
+    }
+    int result = 0;
+    uint32_t error = 0;
+    if (kill(pid, SIGTERM) != 0) {
+        error = ErrorFromErrno(errno);
+    } else {
+        result = 1;
+        if (!WaitForEnd(pid, 2000)) {
+            kill(pid, SIGKILL);
+            WaitForEnd(pid, 2000);
+        }
+        plat::SleepMs(1000);
+    }
+    if (error != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Error.\nCode: %u", error);
+        nsis::ThePage().MessageBox(0, text, "Quindrel", nsis::MB_ICONWARNING);
+    }
+    gNsis.PushInt(result);
+}
+
+} // namespace exports
+} // namespace dirguard

@@ -1,0 +1,125 @@
+// The folder check and the termination of a running program by its path.
+#include "common/base/tests/temp_dir.h"
+#include "installer/dirguard/dirguard.h"
+#include "platform/core/tests/fixed_clock.h"
+#include "platform/nsis/page.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ex = dirguard::exports;
+
+constexpr nsis::Hwnd kMain = 1000;
+
+std::atomic<int> gProbeError{0};
+std::string gProbed;
+int ScriptedProbe(const char* path) {
+    gProbed = path;
+    return gProbeError;
+}
+
+class Dirguard : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        nsis::ThePage().Reset(kMain, kMain + 1);
+    }
+    void TearDown() override {
+        dirguard::SetAccessProbe(nullptr);
+        TempDirTest::TearDown();
+    }
+    std::string Call(nsis::PluginFunction f, const std::string& arg) {
+        nsis::Stack stack;
+        stack.Push(arg);
+        nsis::Call(f, kMain, stack);
+        auto v = stack.Pop();
+        EXPECT_FALSE(stack.Pop()) << "more than one result";
+        return v ? *v : "(nothing)";
+    }
+    static std::vector<nsis::MessageBoxRecord> Boxes() { return nsis::ThePage().Boxes(); }
+};
+
+TEST_F(Dirguard, LoadSaysSo) {
+    nsis::Stack stack;
+    nsis::Call(ex::Load, kMain, stack);
+    EXPECT_EQ(stack.Pop().value(), "loaded");
+}
+
+TEST_F(Dirguard, TheNearestExistingPartOfThePathIsTested) {
+    fs::create_directories(Path("app"));
+    EXPECT_EQ(dirguard::ExistingAncestor(Path("app/new/deeper")), Path("app"));
+    EXPECT_EQ(dirguard::ExistingAncestor(Path("app")), Path("app"));
+    EXPECT_EQ(dirguard::ExistingAncestor("/no-such-top-folder-xyz/a"), "/");
+    EXPECT_EQ(dirguard::ExistingAncestor("nothing-here-xyz"), "nothing-here-xyz"); // no separator: as it is
+
+    // A missing child of a writable folder is fine.
+    EXPECT_EQ(Call(ex::Check, Path("app/new/deeper")), "0");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(Dirguard, AFolderThatCannotBeWrittenIsShownAndPushed) {
+    // Tests run as root, who may write everywhere: the probe stands in for the system's answer.
+    dirguard::SetAccessProbe(ScriptedProbe);
+    fs::create_directories(Path("ro"));
+    const struct {
+        int err;
+        const char* code;
+        const char* text;
+    } cases[] = {{EACCES, "5", "Access is denied.\r\n"},
+                 {EPERM, "5", "Access is denied.\r\n"},
+                 {ENOENT, "3", "The system cannot find the path specified.\r\n"},
+                 {EROFS, "19", "The media is write protected.\r\n"}};
+    for (const auto& c : cases) {
+        nsis::ThePage().Reset(kMain, kMain + 1);
+        gProbeError = c.err;
+        EXPECT_EQ(Call(ex::Check, Path("ro/app")), c.code);
+        EXPECT_EQ(gProbed, Path("ro"));
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, "'" + Path("ro") + "': " + c.text); // names the ancestor tried
+        EXPECT_EQ(Boxes()[0].owner, kMain);
+        EXPECT_EQ(Boxes()[0].flags, nsis::MB_ICONWARNING);
+    }
+}
+
+TEST_F(Dirguard, ARunningProgramIsEndedByItsExactPath) {
+    ScopedClock clock(1700000000000); // the pause after the end costs no real time
+    // A sleeper of our own, under a name no other process has.
+    const std::string sleeper = Path("Sleeper");
+    fs::copy_file("/bin/sleep", sleeper);
+    fs::permissions(sleeper, fs::perms::owner_all);
+    std::vector<char*> argv = {const_cast<char*>(sleeper.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, sleeper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 2000 && dirguard::FindProcessByImagePath(sleeper) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(dirguard::FindProcessByImagePath(sleeper), pid);
+
+    // Names keep their case; a program not running gives 0 without a box.
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, Path("SLEEPER")), "0");
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, Path("absent")), "0");
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, ""), "0");
+    EXPECT_TRUE(Boxes().empty());
+
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, Path("./Sleeper")), "1");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, sleeper), "0");
+}
+
+} // namespace

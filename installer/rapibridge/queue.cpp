@@ -1,0 +1,590 @@
+// The plug-in's exports, its state and the worker that runs the queued tasks.
+#include "installer/rapibridge/agent.h"
+#include "installer/rapibridge/bridge.h"
+#include "installer/rapibridge/exports.h"
+#include "installer/rapibridge/handlers.h"
+
+#include "platform/core/clock.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/events.h"
+#include "platform/nsis/page.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace rapibridge {
+namespace {
+
+thread_local uint32_t tPcError = 0;
+std::atomic<Connector> gConnector{&rapi::CeRapiInitEx};
+
+// The failure box's text is at most 260 units with its terminator.
+constexpr size_t kFailureUnits = 259;
+
+void ShowFailure(const CInstallTask& task) {
+    std::u16string text = task.failureMessage;
+    if (task.pcError != 0) {
+        const std::string system = nsis::SystemMessageText(task.pcError);
+        if (!system.empty())
+            text += u"\n\n" + plat::Utf8ToUtf16(system);
+    }
+    text += task.deviceErrorText;
+    if (text.size() > kFailureUnits) {
+        text.resize(kFailureUnits);
+        if (text.back() >= 0xD800 && text.back() <= 0xDBFF) // never half a pair
+            text.pop_back();
+    }
+    nsis::ThePage().MessageBox(0, plat::Utf16ToUtf8(text), nullptr, nsis::MB_ICONERROR);
+}
+
+void InstallWorker() {
+    Module& m = M();
+    for (size_t i = 0;; ++i) {
+        // Unload and Load release the queue once the worker is gone: nothing more of it runs.
+        if (Stopped())
+            break;
+        CInstallTask* task = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m.queueMutex);
+            if (i >= m.queue.size())
+                break;
+            task = m.queue[i].get();
+        }
+        m.currentProgressBar = task->progressBar;
+        SetPcLastError(0);
+        const int ok = task->handler ? task->handler(*task, i) : 0;
+        if (!ok) {
+            ShowFailure(*task);
+            break;
+        }
+    }
+    ClearCopyList();
+    ClearTaskQueue();
+    m.running = false;
+}
+
+void JoinWorker() {
+    Module& m = M();
+    std::lock_guard<std::mutex> lock(m.workerMutex);
+    if (m.worker.joinable())
+        m.worker.join();
+}
+
+Module& Enter(Hwnd hwndParent, int stringSize, char* variables, nsis::stack_t** stacktop) {
+    Module& m = M();
+    m.nsis.Store(stringSize, stacktop, variables);
+    m.hwndParent = hwndParent;
+    return m;
+}
+
+std::string PopText() {
+    auto text = M().nsis.PopString();
+    return text ? *text : std::string();
+}
+
+int32_t PopNumber() {
+    return nsis::DecimalNumber(PopText());
+}
+
+Hwnd PopHwnd() {
+    return static_cast<Hwnd>(PopNumber());
+}
+
+std::unique_ptr<CInstallTask> NewTask(TaskHandler handler) {
+    auto t = std::make_unique<CInstallTask>();
+    t->handler = handler;
+    return t;
+}
+
+void Queue(std::unique_ptr<CInstallTask> task) {
+    Module& m = M();
+    std::lock_guard<std::mutex> lock(m.queueMutex);
+    m.queue.push_back(std::move(task));
+}
+
+} // namespace
+
+namespace {
+std::atomic<Module*> gModule{nullptr};
+std::mutex gModuleMutex;
+} // namespace
+
+Module& M() {
+    // Made at first use and kept until the library is unloaded (Detach), so no thread outlives it.
+    if (Module* m = gModule.load())
+        return *m;
+    std::lock_guard<std::mutex> lock(gModuleMutex);
+    if (!gModule.load())
+        gModule = new Module();
+    return *gModule.load();
+}
+
+bool Stopped() {
+    const Module& m = M();
+    return m.stop || m.cancelRun;
+}
+
+std::u16string Widen(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+        out.push_back(static_cast<char16_t>(c));
+    return out;
+}
+
+uint32_t PcLastError() {
+    return tPcError;
+}
+
+void SetPcLastError(uint32_t code) {
+    tPcError = code;
+}
+
+void CaptureTaskError(CInstallTask& task, const DeviceError& error) {
+    // Both codes first: asking the agent for its text overwrites the remote API's.
+    task.pcError = PcLastError();
+    task.deviceError = rapi::CeGetLastError();
+    task.deviceErrorText = QueryDeviceErrorDesc();
+    task.failureMessage = Widen(error.what());
+}
+
+size_t InsertTask(size_t index, std::unique_ptr<CInstallTask> task) {
+    Module& m = M();
+    std::lock_guard<std::mutex> lock(m.queueMutex);
+    const size_t at = std::min(index + 1, m.queue.size());
+    m.queue.insert(m.queue.begin() + static_cast<std::ptrdiff_t>(at), std::move(task));
+    return at;
+}
+
+size_t QueuedTasks() {
+    Module& m = M();
+    std::lock_guard<std::mutex> lock(m.queueMutex);
+    return m.queue.size();
+}
+
+void ClearCopyList() {
+    Module& m = M();
+    m.copyList.clear();
+    m.copyTotal = 0;
+    m.copyDone = 0;
+}
+
+void ClearTaskQueue() {
+    Module& m = M();
+    std::vector<std::unique_ptr<CInstallTask>> old;
+    {
+        std::lock_guard<std::mutex> lock(m.queueMutex);
+        old.swap(m.queue);
+    }
+}
+
+bool WaitEvent(plat::Event& event, uint32_t ms) {
+    const bool virtualTime = plat::ClockIsFixed();
+    // With a fixed clock the handheld still answers in real time, within this much.
+    const uint32_t realMs = virtualTime ? std::min<uint32_t>(ms, 250) : ms;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (event.Wait(std::clamp<int64_t>(left.count(), 0, 50)))
+            return true;
+        if (Stopped() || std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    if (virtualTime)
+        plat::AdvanceFixedNow(ms);
+    return false;
+}
+
+void Pause(uint32_t ms) {
+    if (plat::ClockIsFixed()) {
+        plat::AdvanceFixedNow(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!Stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+    }
+}
+
+void SetConnector(Connector connector) {
+    gConnector = connector ? connector : &rapi::CeRapiInitEx;
+}
+
+Connector CurrentConnector() {
+    return gConnector;
+}
+
+void ResetForTests() {
+    Module& m = M();
+    m.stop = true;
+    m.reconnect = true;
+    JoinWorker();
+    ClearTaskQueue();
+    ClearCopyList();
+    ClearFontLists();
+    if (m.installationScreen) {
+        m.installationScreen->Release();
+        m.installationScreen = nullptr;
+    }
+    rapi::CeRapiUninit();
+    m.connected = false;
+    m.stop = false;
+    m.cancelRun = false;
+    m.reconnect = false;
+    m.currentProgressBar = 0;
+    m.firmwarePath.clear();
+    m.firmwareFlag = 1;
+    SetConnector(nullptr);
+}
+
+namespace exports {
+
+#define ARGS Hwnd hwndParent, int stringSize, char* variables, nsis::stack_t** stacktop, void*
+#define ENTER Module& m = Enter(hwndParent, stringSize, variables, stacktop); (void)m
+
+void AddFileToCopyList(ARGS) {
+    ENTER;
+    auto t = NewTask(OnAddCopyItem);
+    t->text3 = PopText();
+    t->text4 = PopText();
+    Queue(std::move(t));
+}
+
+void AddFileToFontsList(ARGS) {
+    ENTER;
+    auto t = NewTask(OnAddFont);
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void CanInstallToDevice(ARGS) {
+    ENTER;
+    m.nsis.PushInt(m.connected ? 1 : 0);
+}
+
+void CheckFontsForUpdates(ARGS) {
+    ENTER;
+    auto t = NewTask(OnCheckFontsForUpdates);
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->text3 = PopText();
+    t->text4 = PopText();
+    for (int i = 0; i < 4; ++i)
+        t->textList.push_back(PopText());
+    Queue(std::move(t));
+}
+
+void CheckFreeSpace(ARGS) {
+    ENTER;
+    const int32_t needed = PopNumber();
+    m.nsis.PushInt(CheckFreeSpaceNow(needed));
+}
+
+void DeleteFileFromDevice(ARGS) {
+    ENTER;
+    auto t = NewTask(OnDeleteFile);
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void DevicePowerOff(ARGS) {
+    ENTER;
+    DevicePowerOffNow();
+}
+
+void DeviceRegCreateKey(ARGS) {
+    ENTER;
+    auto t = NewTask(OnCreateRegKey);
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void DeviceRegDeleteKey(ARGS) {
+    ENTER;
+    auto t = NewTask(OnDeleteRegKey);
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void DeviceRegSetValue(ARGS) {
+    ENTER;
+    auto t = NewTask(OnSetRegValue);
+    for (int i = 0; i < 3; ++i)
+        t->textList.push_back(PopText());
+    Queue(std::move(t));
+}
+
+void DisableNsisDialogControl(ARGS) {
+    ENTER;
+    auto t = NewTask(OnDisableControl);
+    t->controlB = PopHwnd();
+    Queue(std::move(t));
+}
+
+void EnableNsisDialogControl(ARGS) {
+    ENTER;
+    auto t = NewTask(OnEnableControl);
+    t->controlB = PopHwnd();
+    Queue(std::move(t));
+}
+
+void HideInstallationScreen(ARGS) {
+    ENTER;
+    Queue(NewTask(OnHideInstallationScreen));
+}
+
+void HideShutdownScreen(ARGS) {
+    ENTER;
+    Queue(NewTask(OnHideShutdownScreen));
+}
+
+void Load(ARGS) {
+    ENTER;
+    // A run still going is ended before its tasks are released.
+    m.cancelRun = true;
+    m.reconnect = true;
+    JoinWorker();
+    m.cancelRun = false;
+    m.reconnect = false;
+    ClearTaskQueue();
+    ClearCopyList();
+    m.nsis.PushString("loaded");
+}
+
+void Reconnect(ARGS) {
+    ENTER;
+    m.reconnect = true;
+}
+
+void RegisterFontResources(ARGS) {
+    ENTER;
+    auto t = NewTask(OnRegisterFonts);
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void RemoveDirectoryFromDevice(ARGS) {
+    ENTER;
+    auto t = NewTask(OnRemoveDirectory);
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void RunDeviceLumetraApp(ARGS) {
+    ENTER;
+    Queue(NewTask(OnRunMainProgram));
+}
+
+void SetActive(ARGS) {
+    ENTER;
+    std::lock_guard<std::mutex> lock(m.workerMutex);
+    if (m.running) // one run at a time; the call during a run does nothing
+        return;
+    if (m.worker.joinable())
+        m.worker.join();
+    m.running = true;
+    m.cancelRun = false;
+    m.worker = std::thread(InstallWorker);
+}
+
+void SetControlText(ARGS) {
+    ENTER;
+    auto t = NewTask(OnSetControlText);
+    t->statusLabel = PopHwnd();
+    t->text3 = PopText();
+    Queue(std::move(t));
+}
+
+void SetProgressBarMarquee(ARGS) {
+    ENTER;
+    auto t = NewTask(OnSetMarquee);
+    t->progressBar = PopHwnd();
+    Queue(std::move(t));
+}
+
+void SetProgressBarSmooth(ARGS) {
+    ENTER;
+    auto t = NewTask(OnSetSmooth);
+    t->progressBar = PopHwnd();
+    Queue(std::move(t));
+}
+
+void ShowInstallationScreen(ARGS) {
+    ENTER;
+    CInstallTask own;
+    OnShowInstallationScreen(own, 0);
+}
+
+void ShowInstallationScreenAsync(ARGS) {
+    ENTER;
+    Queue(NewTask(OnShowInstallationScreen));
+}
+
+void ShowProgressBar(ARGS) {
+    ENTER;
+    auto t = NewTask(OnShowProgressBar);
+    t->progressBar = PopHwnd();
+    Queue(std::move(t));
+}
+
+void ShowShutdownScreen(ARGS) {
+    ENTER;
+    Queue(NewTask(OnShowShutdownScreen));
+}
+
+void ShutDownProgressBar(ARGS) {
+    ENTER;
+    auto t = NewTask(OnShutDownProgressBar);
+    t->progressBar = PopHwnd();
+    Queue(std::move(t));
+}
+
+void SimulateNextButtonClick(ARGS) {
+    ENTER;
+    auto t = NewTask(OnNextButton);
+    t->controlB = hwndParent;
+    Queue(std::move(t));
+}
+
+void StartCopyFilesToDevice(ARGS) {
+    ENTER;
+    auto t = NewTask(OnCopyFiles);
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->text1 = PopText();
+    t->text2 = PopText();
+    t->flag = PopNumber() == 1 ? 1 : 0;
+    Queue(std::move(t));
+}
+
+void StartInstallCabToDevice(ARGS) {
+    ENTER;
+    auto t = NewTask(OnInstallCab);
+    t->text3 = PopText();
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->text4 = PopText();
+    t->text1 = PopText();
+    t->text2 = PopText();
+    Queue(std::move(t));
+}
+
+void StartUpdateFirmware(ARGS) {
+    ENTER;
+    // The path and flag are the plug-in's, so every queued firmware task uses the last call's.
+    m.firmwarePath = PopText();
+    m.firmwareFlag = PopNumber();
+    auto t = NewTask(OnUpdateFirmware);
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->text1 = PopText();
+    t->text2 = PopText();
+    Queue(std::move(t));
+}
+
+void StartWaitForConnection(ARGS) {
+    ENTER;
+    auto t = NewTask(OnWaitForConnection);
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->text1 = PopText();
+    Queue(std::move(t));
+}
+
+void StartWaitForConnectionTimeout(ARGS) {
+    ENTER;
+    auto t = NewTask(OnWaitForConnectionTimeout);
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->controlB = PopHwnd();
+    t->text1 = PopText();
+    t->text2 = PopText();
+    t->textList.push_back(PopText());
+    Queue(std::move(t));
+}
+
+void StartWaitForDevicePowerOff(ARGS) {
+    ENTER;
+    auto t = NewTask(OnWaitForPowerOff);
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->text1 = PopText();
+    t->text2 = PopText();
+    Queue(std::move(t));
+}
+
+void SynchronizeDateTime(ARGS) {
+    ENTER;
+    Queue(NewTask(OnSynchronizeDateTime));
+}
+
+void TerminateUserProcesses(ARGS) {
+    ENTER;
+    CInstallTask own;
+    OnTerminateProcesses(own, 0);
+}
+
+void TerminateUserProcessesAsync(ARGS) {
+    ENTER;
+    Queue(NewTask(OnTerminateProcesses));
+}
+
+void Unload(ARGS) {
+    ENTER;
+    if (m.connected)
+        InvokeHideInstallationScreen();
+    // Waiting handlers end; the worker is gone before its tasks are released.
+    m.stop = true;
+    m.reconnect = true;
+    JoinWorker();
+    ClearTaskQueue();
+    if (m.installationScreen) {
+        m.installationScreen->Release();
+        m.installationScreen = nullptr;
+    }
+    rapi::CeRapiUninit();
+    m.connected = false;
+}
+
+void UpdateSplashScreen(ARGS) {
+    ENTER;
+    auto t = NewTask(OnUpdateSplashScreen);
+    t->text3 = PopText(); // the splash text is kept, not used
+    t->controlA = PopHwnd();
+    t->statusLabel = PopHwnd();
+    t->progressBar = PopHwnd();
+    t->text1 = PopText();
+    t->text2 = PopText();
+    Queue(std::move(t));
+}
+
+void Detach() {
+    Module& m = M();
+    m.stop = true;
+    m.reconnect = true;
+    JoinWorker();
+    ClearTaskQueue();
+    ClearFontLists();
+    if (m.installationScreen) {
+        m.installationScreen->Release();
+        m.installationScreen = nullptr;
+    }
+    rapi::CeRapiUninit();
+    delete gModule.exchange(nullptr);
+}
+
+#undef ARGS
+#undef ENTER
+
+} // namespace exports
+} // namespace rapibridge

@@ -1,0 +1,348 @@
+// nsishost: runs an installer script's plug-in calls without the installer. Plug-ins are loaded by name
+// from the program's lib/; the page they act on has no window (platform/nsis) and is printed instead.
+//
+// Script lines (one per line; "#" or ";" starts a comment; arguments may be quoted, ${NAME} is a define
+// from -D or else an environment variable, $HWNDPARENT the main window's handle):
+//   Label HANDLE "text" [hidden]    a label of the page          (controls take the handle as their id)
+//   ProgressBar HANDLE [hidden]     a progress bar
+//   Button HANDLE "text" [hidden]   a button (the Next button, id 1, is there from the start)
+//   plugin::Export arg...           calls the export; the first argument is on top of the stack
+//   Pop ["expected"]                pops a result (and checks it)
+//   Sleep MS                        pauses
+//   Expect text H "text" | visible H 0|1 | enabled H 0|1 | pos H N | posted ID | box "part of the text"
+//                                   waits (up to the time-out) until the page shows it
+//   Timeout MS                      the Expect time-out from here on (10000)
+//   Echo text...                    prints the text
+// Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read.
+#include "platform/core/modules.h"
+#include "platform/core/paths.h"
+#include "platform/nsis/nsis.h"
+#include "platform/nsis/page.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr nsis::Hwnd kMainWindow = 1000, kNextButton = 1001;
+
+std::mutex gOut;
+
+void Print(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gOut);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Failure {
+    std::string message;
+};
+
+// Splits a line into words; quoted words keep their spaces (\" \\ \n inside quotes).
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        if (i >= line.size())
+            break;
+        std::string w;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                const char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\' && i < line.size()) {
+                    const char n = line[i++];
+                    w += n == 'n' ? '\n' : n;
+                } else {
+                    w += c;
+                }
+            }
+            if (!closed)
+                throw Failure{"a quote is not closed"};
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                w += line[i++];
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
+std::string Expand(const std::string& word, const std::map<std::string, std::string>& defines) {
+    std::string out;
+    for (size_t i = 0; i < word.size();) {
+        if (word.compare(i, 11, "$HWNDPARENT") == 0) {
+            out += std::to_string(kMainWindow);
+            i += 11;
+        } else if (word.compare(i, 2, "${") == 0) {
+            const size_t end = word.find('}', i);
+            if (end == std::string::npos)
+                throw Failure{"\"${\" without \"}\""};
+            const std::string name = word.substr(i + 2, end - i - 2);
+            auto it = defines.find(name);
+            const char* env = std::getenv(name.c_str());
+            if (it != defines.end())
+                out += it->second;
+            else if (env)
+                out += env;
+            else
+                throw Failure{"nothing defines ${" + name + "}"};
+            i = end + 1;
+        } else {
+            out += word[i++];
+        }
+    }
+    return out;
+}
+
+long Number(const std::string& text) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end)
+        throw Failure{"\"" + text + "\" is not a number"};
+    return v;
+}
+
+std::string Describe(const nsis::PageEvent& e) {
+    return "page: " + e.what;
+}
+
+class Host {
+public:
+    ~Host() {
+        // Unloading stops what the plug-ins still run.
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+            plat::UnloadModule(it->second);
+    }
+
+    void Run(const std::vector<std::string>& words) {
+        const std::string& head = words[0];
+        const size_t colons = head.find("::");
+        if (colons != std::string::npos)
+            return Call(head.substr(0, colons), head.substr(colons + 2), {words.begin() + 1, words.end()});
+        if (head == "Label" || head == "ProgressBar" || head == "Button")
+            return AddControl(words);
+        if (head == "Pop") {
+            auto v = stack_.Pop();
+            if (!v)
+                throw Failure{"the stack is empty"};
+            Print("pop: " + *v);
+            if (words.size() > 1 && *v != words[1])
+                throw Failure{"popped \"" + *v + "\", expected \"" + words[1] + "\""};
+            return;
+        }
+        if (head == "Sleep" && words.size() == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(Number(words[1])));
+            return;
+        }
+        if (head == "Timeout" && words.size() == 2) {
+            timeoutMs_ = static_cast<int>(Number(words[1]));
+            return;
+        }
+        if (head == "Echo") {
+            std::string text;
+            for (size_t i = 1; i < words.size(); ++i)
+                text += (i > 1 ? " " : "") + words[i];
+            Print(text);
+            return;
+        }
+        if (head == "Expect" && words.size() >= 3)
+            return Expect(words);
+        throw Failure{"unknown line \"" + head + "\""};
+    }
+
+    void PrintPage() const {
+        Print("page:");
+        for (const auto& c : nsis::ThePage().Controls()) {
+            const char* kind = c.kind == nsis::ControlKind::Window        ? "window"
+                               : c.kind == nsis::ControlKind::Label       ? "label"
+                               : c.kind == nsis::ControlKind::ProgressBar ? "progress"
+                                                                          : "button";
+            std::string line = "  " + std::to_string(c.handle) + " " + kind + " id " + std::to_string(c.id) + " \"" +
+                               c.text + "\"" + ((c.style & nsis::WS_VISIBLE) ? " visible" : " hidden") +
+                               ((c.style & nsis::WS_DISABLED) ? " disabled" : " enabled");
+            if (c.kind == nsis::ControlKind::ProgressBar)
+                line += " pos " + std::to_string(c.position) + ((c.style & nsis::PBS_MARQUEE) ? " marquee" : "") +
+                        ((c.style & nsis::PBS_SMOOTH) ? " smooth" : "");
+            Print(line);
+        }
+        for (const auto& p : nsis::ThePage().Posted())
+            if (p.message == nsis::WM_COMMAND)
+                Print("  posted WM_COMMAND id " + std::to_string(p.wParam & 0xFFFF) + " (control " +
+                      std::to_string(p.lParam) + ") to " + std::to_string(p.window));
+        for (const auto& b : nsis::ThePage().Boxes())
+            Print("  box [" + b.caption + "] " + b.text);
+    }
+
+private:
+    void AddControl(const std::vector<std::string>& w) {
+        if (w.size() < 2)
+            throw Failure{w[0] + " needs a handle"};
+        const auto handle = static_cast<nsis::Hwnd>(Number(w[1]));
+        const auto kind = w[0] == "Label"         ? nsis::ControlKind::Label
+                          : w[0] == "ProgressBar" ? nsis::ControlKind::ProgressBar
+                                                  : nsis::ControlKind::Button;
+        std::string text;
+        uint32_t style = nsis::WS_VISIBLE;
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (w[i] == "hidden")
+                style &= ~nsis::WS_VISIBLE;
+            else
+                text = w[i];
+        }
+        if (!nsis::ThePage().AddControl(handle, kind, static_cast<int>(handle), text, style))
+            throw Failure{"handle " + w[1] + " is taken"};
+    }
+
+    void Call(const std::string& plugin, const std::string& name, const std::vector<std::string>& args) {
+        if (!plat::IsPlainFileName(plugin))
+            throw Failure{"\"" + plugin + "\" is not a plug-in name"};
+        void*& module = modules_[plugin];
+        if (!module) {
+            std::string error;
+            module = plat::LoadModule(plat::Folder::Lib, plugin + ".dll", error);
+            if (!module) {
+                modules_.erase(plugin);
+                throw Failure{"cannot load plug-in " + plugin + ": " + error};
+            }
+        }
+        auto f = reinterpret_cast<nsis::PluginFunction>(plat::ModuleSymbol(module, name.c_str()));
+        if (!f)
+            throw Failure{plugin + " has no export " + name};
+        stack_.PushArguments(args);
+        nsis::Call(f, kMainWindow, stack_);
+    }
+
+    void Expect(const std::vector<std::string>& w) {
+        const std::string& what = w[1];
+        std::function<bool(const nsis::Page&)> holds;
+        std::string wanted;
+        if (what == "box") {
+            wanted = "a box with \"" + w[2] + "\"";
+            holds = [part = w[2]](const nsis::Page& p) {
+                for (const auto& b : p.Boxes())
+                    if (b.text.find(part) != std::string::npos)
+                        return true;
+                return false;
+            };
+        } else if (what == "posted") {
+            const long id = Number(w[2]);
+            wanted = "WM_COMMAND id " + w[2] + " posted";
+            holds = [id](const nsis::Page& p) {
+                for (const auto& m : p.Posted())
+                    if (m.message == nsis::WM_COMMAND && static_cast<long>(m.wParam & 0xFFFF) == id)
+                        return true;
+                return false;
+            };
+        } else if (w.size() == 4) {
+            const auto h = static_cast<nsis::Hwnd>(Number(w[2]));
+            const std::string value = w[3];
+            wanted = what + " of " + w[2] + " = \"" + value + "\"";
+            if (what == "text") {
+                holds = [h, value](const nsis::Page& p) { return p.GetWindowText(h) == value; };
+            } else if (what == "visible" || what == "enabled" || what == "pos") {
+                const long v = Number(value);
+                holds = [h, v, what](const nsis::Page& p) {
+                    nsis::Control c;
+                    if (!p.Find(h, c))
+                        return false;
+                    if (what == "pos")
+                        return c.position == v;
+                    const bool on = what == "visible" ? (c.style & nsis::WS_VISIBLE) : !(c.style & nsis::WS_DISABLED);
+                    return on == (v != 0);
+                };
+            }
+        }
+        if (!holds)
+            throw Failure{"unknown Expect"};
+        if (!nsis::ThePage().WaitFor(holds, timeoutMs_))
+            throw Failure{"expected " + wanted + " within " + std::to_string(timeoutMs_) + " ms"};
+    }
+
+    nsis::Stack stack_{1024};
+    std::map<std::string, void*> modules_;
+    int timeoutMs_ = 10000;
+};
+
+void Usage(FILE* out) {
+    std::fprintf(out, "usage: nsishost [-DNAME=VALUE]... SCRIPT\n"
+                      "Runs the plug-in calls of an installer script on a page without a window and prints\n"
+                      "what happens to the page. Plug-ins are loaded from the program's lib/.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> defines;
+    std::string script;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            return 0;
+        }
+        if (a.rfind("-D", 0) == 0 && a.find('=') != std::string::npos) {
+            const size_t eq = a.find('=');
+            defines[a.substr(2, eq - 2)] = a.substr(eq + 1);
+        } else if (script.empty() && !a.empty() && a[0] != '-') {
+            script = a;
+        } else {
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (script.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    std::ifstream in(script);
+    if (!in) {
+        std::fprintf(stderr, "nsishost: cannot read %s\n", script.c_str());
+        return 2;
+    }
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+
+    nsis::ThePage().Reset(kMainWindow, kNextButton);
+    nsis::ThePage().SetObserver([](const nsis::PageEvent& e) { Print(Describe(e)); });
+    int held = 0, status = 0;
+    {
+        Host host;
+        for (size_t n = 0; n < lines.size(); ++n) {
+            try {
+                auto words = Words(lines[n]);
+                if (words.empty() || words[0][0] == '#' || words[0][0] == ';')
+                    continue;
+                for (auto& w : words)
+                    w = Expand(w, defines);
+                host.Run(words);
+                ++held;
+            } catch (const Failure& f) {
+                Print("nsishost: " + script + ":" + std::to_string(n + 1) + ": " + f.message);
+                status = 1;
+                break;
+            }
+        }
+        host.PrintPage();
+    }
+    nsis::ThePage().SetObserver(nullptr);
+    if (status == 0)
+        Print("nsishost: " + std::to_string(held) + " lines held");
+    return status;
+}
