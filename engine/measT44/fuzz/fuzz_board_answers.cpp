@@ -1,8 +1,10 @@
 // libFuzzer target: measT44 connects to the simulated board (identification, program load) and measures on
 // it, but from a chosen read on the answers come from the input instead of the board. The first two input
 // bytes give how many reads the board still answers itself (so the fuzzed answers start anywhere from the
-// first identification byte to the last trace read); the rest are the answers, read by read, and when they
-// run out the board is silent. What must hold: no crash, leak or undefined behaviour; every read asks for a
+// first identification byte to the last trace read); the rest are the answers, read by read: a read of
+// exactly N bytes takes a byte that is 0 for silence, else the N bytes that follow it; a read of at most N
+// takes a two-byte length (0: silence) and that many bytes, at most N. When the input runs out the board
+// is silent. What must hold: no crash, leak or undefined behaviour; every read asks for a
 // bounded count and gets a buffer that holds it; the measurement ends (status 7) within a bounded number
 // of steps, a bad answer ending a step with an error code; and a trace the module hands over as good has
 // its points, saves and loads again.
@@ -41,7 +43,16 @@ public:
     ReplayPort(TPort& board, size_t honest, const uint8_t* data, size_t size)
         : board_(board), honest_(honest), data_(data), size_(size) {}
 
-    int32_t Reset() override { return Replaying() ? Next() : board_.Reset(); }
+    // The board's answer to a reset (its version byte) counts as a read.
+    int32_t Reset() override {
+        if (Replaying())
+            return Next();
+        ++reads_;
+        const int32_t r = board_.Reset();
+        if (transcript_)
+            transcript_->push_back({static_cast<uint8_t>(r)});
+        return r;
+    }
     int32_t Control(uint32_t code) override { return Replaying() ? 0 : board_.Control(code); }
     int32_t WriteByte(uint8_t value) override { return Write(&value, 1); }
     int32_t WriteWordBE(uint16_t value) override {
@@ -84,21 +95,38 @@ public:
         if (!Replaying()) {
             ++reads_;
             const int32_t n = board_.Read(buffer, count);
-            if (transcript_)
-                transcript_->emplace_back(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + std::max(n, 0));
+            if (transcript_) {
+                // The answer in the input's form.
+                std::vector<uint8_t> answer;
+                const size_t got = static_cast<size_t>(std::max(n, 0));
+                if (count > 0)
+                    answer.push_back(got > 0 ? 1 : 0);
+                else
+                    answer = {static_cast<uint8_t>(got), static_cast<uint8_t>(got >> 8)};
+                answer.insert(answer.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + got);
+                transcript_->push_back(std::move(answer));
+            }
             return n;
         }
-        const size_t left = size_ - at_;
-        size_t n = std::min(want, left);
-        if (count > 0 && n < want) {
-            at_ = size_; // exactly count bytes or none: the rest is lost
-            plat::SleepMs(static_cast<uint32_t>(timeout));
+        size_t n = 0;
+        if (count > 0) {
+            if (Next() > 0)
+                n = want;
+        } else {
+            const int lo = Next(), hi = Next();
+            if (lo >= 0 && hi >= 0)
+                n = std::min(want, static_cast<size_t>(lo | hi << 8));
+        }
+        if (n > size_ - at_) {
+            at_ = size_; // a short answer is no answer: the rest is lost
+            n = 0;
+        }
+        if (n == 0) {
+            plat::SleepMs(static_cast<uint32_t>(std::max(timeout, 0)));
             return 0;
         }
         std::memcpy(buffer, data_ + at_, n);
         at_ += n;
-        if (n == 0)
-            plat::SleepMs(static_cast<uint32_t>(timeout));
         return static_cast<int32_t>(n);
     }
     void Sleep(int32_t ms) override { Replaying() ? plat::SleepMs(static_cast<uint32_t>(std::max(ms, 0))) : board_.Sleep(ms); }
