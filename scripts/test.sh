@@ -16,7 +16,7 @@ export QT_QPA_PLATFORM=offscreen
 # Short fuzzing runs (clang, libFuzzer): the SOR loader 60 s, then the other readers 30 s each, side by side.
 # LUMETRA_FUZZ_SECONDS shares its seconds out in the same proportion (two parts to the loader, one to each
 # other target); 0 skips the fuzzing.
-fuzz_others=(fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests)
+fuzz_others=(fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests fuzz_board_answers)
 if [ -z "${LUMETRA_FUZZ_SECONDS:-}" ]; then
   fuzz_loader=60
   fuzz_other=30

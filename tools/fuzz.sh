@@ -14,10 +14,11 @@
 #
 # Targets: fuzz_sor_load (the SOR loader), fuzz_sor_analyse (load, analysis, event measurement, save),
 # fuzz_ini (the ini reader and the instrument records read from it), fuzz_pdf_traces (traces embedded in
-# PDF documents), fuzz_remote_requests (the remote requests of rapihost).
+# PDF documents), fuzz_remote_requests (the remote requests of rapihost), fuzz_board_answers (measT44
+# connecting and measuring on a simulated board whose answers come from the input).
 set -euo pipefail
 
-all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests)
+all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests fuzz_board_answers)
 report=0
 parallel=0
 positional=()
@@ -80,6 +81,7 @@ seed_target() {
         fuzz_ini) sources=("$root/common/instrument/fuzz/seeds" "$root/sim/board/profiles") ;;
         fuzz_pdf_traces) sources=("$root/desktop/pdfbind/fuzz/seeds") ;;
         fuzz_remote_requests) sources=("$root/links/rapihost/fuzz/seeds") ;;
+        fuzz_board_answers) sources=("$root/engine/measT44/fuzz/seeds") ;;
     esac
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -120,7 +122,7 @@ run_target() {
 
 report_line() {
     local t=$1 log="$build/fuzz-logs/$1.log"
-    local execs rate added ft crashes
+    local execs rate added ft crashes slow
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
     added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -n 1)
@@ -128,8 +130,9 @@ report_line() {
     # Failures only: a slow input (slow-unit-*) is kept for a look but is none.
     crashes=$(find "$build/fuzz-artifacts/$t" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
         -o -name 'oom-*' \) 2>/dev/null | wc -l)
-    printf '%-22s executions %s, %s/s, features %s, new inputs %s, crashes %s\n' "$t" "${execs:-?}" \
-        "${rate:-?}" "${ft:-?}" "${added:-?}" "$crashes"
+    slow=$(find "$build/fuzz-artifacts/$t" -type f -name 'slow-unit-*' 2>/dev/null | wc -l)
+    printf '%-22s executions %s, %s/s, features %s, new inputs %s, crashes %s%s\n' "$t" "${execs:-?}" \
+        "${rate:-?}" "${ft:-?}" "${added:-?}" "$crashes" "$([[ $slow -gt 0 ]] && echo " ($slow slow units)")"
 }
 
 failed=0

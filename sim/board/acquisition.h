@@ -248,7 +248,6 @@ private:
     int32_t takt_ = 0;
     int laser_ = 0;
     int commandGainRange_ = 0;
-    size_t gainRegistersSeen_ = 0;
     std::vector<CycleRecord> cycles_;
     std::vector<SampleRead> readouts_;
     std::vector<uint16_t> overloadMaps_;

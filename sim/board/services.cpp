@@ -206,11 +206,15 @@ void BoardServices::Install() {
         return 1;
     });
     board.SetCommand(0x04, bind(&BoardServices::LevelCommand));
-    for (const auto& [channel, calibration] : {std::pair<uint8_t, int16_t>{16, profile_.u25a}, {21, profile_.u25}})
+    for (const auto& entry : {std::pair<uint8_t, int16_t>{16, profile_.u25a}, {21, profile_.u25}}) {
+        // Copies, not structured bindings: clang 14 cannot capture those.
+        const uint8_t channel = entry.first;
+        const int16_t calibration = entry.second;
         if (calibration > 0)
             dsp_->SetAdcSource(channel, [self, channel, calibration] {
                 return ChannelCode(channel, calibration, self->profile_.temperature);
             });
+    }
     if (profile_.supplyVolts > 0 && profile_.kVcc > 0)
         dsp_->SetAdcSource(23, [self] { return SupplyCode(self->profile_.kVcc, self->profile_.supplyVolts); });
     std::weak_ptr<BoardServices> weak = self;
