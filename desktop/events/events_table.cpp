@@ -541,7 +541,8 @@ void TfrmEventsTable::FillKQEvents() {
         if (e.TypeEvent == 4)
             SetCell(grdEventsKQ, i, 2, QString::fromUtf8("нет сигнала"));
         else
-            SetCell(grdEventsKQ, i, 2, LocationText(data_->LocationKm(data_->fxdParams->PointToTime(e.PosInPoint))));
+            SetCell(grdEventsKQ, i, 2,
+                    LocationText(data_->LocationKm(data_->fxdParams->PointToTime(e.PosInPoint))));
     }
     filling_ = false;
 }
@@ -594,8 +595,8 @@ void TfrmEventsTable::UpdateUnits() {
     const std::string attenuation = dB + "/" + unit_.GetUnitNameAt(0);
     for (QLabel* l : {lblLocationUnit, lblLocationUnit1, lblLocBegUnit, lblLocEndUnit})
         set(l, distance);
-    for (QLabel* l : {lblLossUnit, lblLossUnit1, lblReflectanceUnit, lblCumulativeLossUnit, lblLoss2Unit, lblEELUnit,
-                      lblORLUnit})
+    for (QLabel* l : {lblLossUnit, lblLossUnit1, lblReflectanceUnit, lblCumulativeLossUnit, lblLoss2Unit,
+                      lblEELUnit, lblORLUnit})
         set(l, dB);
     for (QLabel* l : {lblAttenuationUnit, lblAttenuationUnit1, lblLoss3Unit})
         set(l, attenuation);
@@ -696,7 +697,8 @@ void TfrmEventsTable::SelectCell(QTableWidget* grid, int row) {
     const bool keyEvents = grid != grdEventsOZM;
     LoadComment(keyEvents, row);
     // The two key-event grids show the same rows.
-    QTableWidget* twin = grid == grdEventsSOR ? grdEmbDeltaEvents : (grid == grdEmbDeltaEvents ? grdEventsSOR : nullptr);
+    QTableWidget* twin =
+        grid == grdEventsSOR ? grdEmbDeltaEvents : (grid == grdEmbDeltaEvents ? grdEventsSOR : nullptr);
     if (twin && pgcEvents->isTabVisible(pgcEvents->indexOf(tbsEmbDelta)) && row < twin->rowCount()) {
         filling_ = true;
         twin->setCurrentCell(row, 0);
@@ -986,6 +988,32 @@ void TfrmEventsTable::changeEvent(QEvent* event) {
         // Stay above the main window whatever was raised meanwhile.
         raise();
     }
+}
+
+namespace {
+bool PlainEscape(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+} // namespace
+
+bool TfrmEventsTable::event(QEvent* event) {
+    // Escape is also the main window's Stop, and the main window's shortcuts reach its tool windows:
+    // while the table has the keyboard the key is the table's, so it arrives as a key press.
+    if (event->type() == QEvent::ShortcutOverride && PlainEscape(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// A key no control of the table used: Escape closes the table, as it closes a dialog.
+void TfrmEventsTable::keyPressEvent(QKeyEvent* event) {
+    if (PlainEscape(event)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmEventsTable::closeEvent(QCloseEvent* event) {

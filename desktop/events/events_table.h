@@ -31,10 +31,10 @@ public:
     static constexpr int kClientHeight = 234;
 
     QTabWidget* pgcEvents = nullptr;
-    QWidget *tbsEventsSOR = nullptr, *tbsEventsOZM = nullptr, *tbsEventsKQ = nullptr, *tbsRFTSEvents = nullptr,
-            *tbsEmbDelta = nullptr;
-    QTableWidget *grdEventsSOR = nullptr, *grdEventsOZM = nullptr, *grdEventsKQ = nullptr, *grdRFTSEvents = nullptr,
-                 *grdEmbDeltaEvents = nullptr;
+    QWidget *tbsEventsSOR = nullptr, *tbsEventsOZM = nullptr, *tbsEventsKQ = nullptr,
+            *tbsRFTSEvents = nullptr, *tbsEmbDelta = nullptr;
+    QTableWidget *grdEventsSOR = nullptr, *grdEventsOZM = nullptr, *grdEventsKQ = nullptr,
+                 *grdRFTSEvents = nullptr, *grdEmbDeltaEvents = nullptr;
     // Column captions of the pages' headers.
     QLabel *lblLocation = nullptr, *lblReflectance = nullptr, *lblLoss = nullptr, *lblAttenuation = nullptr,
            *lblCumulativeLoss = nullptr, *lblTemperature = nullptr;
@@ -42,11 +42,11 @@ public:
     QLabel* lblKQLength = nullptr;
     QLabel *lblLocation1 = nullptr, *lblLoss1 = nullptr, *lblAttenuation1 = nullptr;
     // Unit captions.
-    QLabel *lblLocationUnit = nullptr, *lblLocationUnit1 = nullptr, *lblLossUnit = nullptr, *lblLossUnit1 = nullptr,
-           *lblReflectanceUnit = nullptr, *lblCumulativeLossUnit = nullptr, *lblLoss2Unit = nullptr,
-           *lblEELUnit = nullptr, *lblORLUnit = nullptr, *lblAttenuationUnit = nullptr,
-           *lblAttenuationUnit1 = nullptr, *lblLocBegUnit = nullptr, *lblLocEndUnit = nullptr,
-           *lblLoss3Unit = nullptr, *lblTemperatureUnit = nullptr;
+    QLabel *lblLocationUnit = nullptr, *lblLocationUnit1 = nullptr, *lblLossUnit = nullptr,
+           *lblLossUnit1 = nullptr, *lblReflectanceUnit = nullptr, *lblCumulativeLossUnit = nullptr,
+           *lblLoss2Unit = nullptr, *lblEELUnit = nullptr, *lblORLUnit = nullptr,
+           *lblAttenuationUnit = nullptr, *lblAttenuationUnit1 = nullptr, *lblLocBegUnit = nullptr,
+           *lblLocEndUnit = nullptr, *lblLoss3Unit = nullptr, *lblTemperatureUnit = nullptr;
     QPushButton* btnReset = nullptr;
     // Bottom panel.
     QWidget* panBottom = nullptr;
@@ -98,6 +98,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Asks before event `number` goes; true when the user said yes.
     bool ConfirmDelete(int number);

@@ -11,6 +11,7 @@
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -60,7 +61,8 @@ protected:
 // library, the information module named by its lumetra.ini, the help page.
 TEST_F(UserSecondRound, TheSimulatedInstrumentsRootIsComplete) {
     const fs::path sim = SIM_INSTRUMENT_ROOT;
-    for (const char* file : {"pdfbind.so", "lib_gui/sorpeek.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md"})
+    for (const char* file :
+         {"pdfbind.so", "lib_gui/sorpeek.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md"})
         EXPECT_TRUE(fs::is_regular_file(sim / file)) << file;
     EXPECT_NE(Read(sim / "etc_gui" / "lumetra.ini").find("info=sorpeek.dll"), std::string::npos);
 }
@@ -96,7 +98,8 @@ TEST_F(UserSecondRound, AFailedSaveKeepsTheTitleAndSaysWhy) {
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile(target, 4));
     form->Action("actFileSaveAs")->trigger();
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text.rfind("Unable to create PDF file.\n" + target + "\n", 0), 0u) << Boxes()[0].text;
+    EXPECT_EQ(Boxes()[0].text.rfind("Unable to create PDF file.\n" + target + "\n", 0), 0u)
+        << Boxes()[0].text;
     EXPECT_GT(Boxes()[0].text.size(), ("Unable to create PDF file.\n" + target + "\n").size()); // the cause
     EXPECT_EQ(child->Caption(), "kept.sor");
     EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (root / "kept.sor").string());
@@ -106,8 +109,9 @@ TEST_F(UserSecondRound, AFailedSaveKeepsTheTitleAndSaysWhy) {
 // Setup > Port shows the port the instrument is connected on, a simulated one as such, and OK keeps it.
 TEST_F(UserSecondRound, PortShowsTheSimulatedPortInUse) {
     Start();
-    WriteFile(root / "etc" / "otdr_lumetra.ini",
-              "[hardware]\nport_type=COM\nport_name=sim:620\nport_speed=115200\n\n[port]\nCOM=lnk_simboard.dll\n");
+    WriteFile(
+        root / "etc" / "otdr_lumetra.ini",
+        "[hardware]\nport_type=COM\nport_name=sim:620\nport_speed=115200\n\n[port]\nCOM=lnk_simboard.dll\n");
     std::string shown;
     ui.dialogAnswers.push_back([&](QDialog& d) {
         if (auto* port = d.findChild<QComboBox*>("cbxComPort"))
@@ -140,7 +144,8 @@ TEST_F(UserSecondRound, AxisInTheChosenUnitOnRoundSteps) {
     EXPECT_NE(text.find("] m;"), std::string::npos) << text;
     const double division = std::stod(text.substr(semi + 2));
     const double mantissa = division / std::pow(10.0, std::floor(std::log10(division)));
-    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6)
+    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 ||
+                std::fabs(mantissa - 5) < 1e-6)
         << text;
     EXPECT_TRUE(child->RefBox->Grid().VertLines.RoundSteps);
     form->resize(1000, 700);
@@ -196,6 +201,34 @@ TEST_F(UserSecondRound, EventsTableAsAUserUsesIt) {
     Picture(*table, "second_events_table.png");
 }
 
+// Escape closes the events table, from its grid as from its buttons: the main window's Stop, which has
+// the same key, does not take it while the table has the keyboard.
+TEST_F(UserSecondRound, EscapeClosesTheEventsTable) {
+    Start();
+    form->resize(1000, 700);
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TfrmChild* child = form->OpenTraceFile(EventsSample("esc.sor", 0.5).c_str());
+    ASSERT_NE(child, nullptr);
+    child->RefBox->setFocus(Qt::OtherFocusReason); // the display holds the keyboard, as after a click on it
+    QCoreApplication::processEvents();
+    TfrmEventsTable* table = form->EventsTable;
+    for (QWidget* target :
+         {static_cast<QWidget*>(table->grdEventsSOR), static_cast<QWidget*>(table->btnEventMarkers)}) {
+        form->Action("actModeTable")->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(table->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(table));
+        target->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : table, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(table->isVisible()) << target->objectName().toStdString();
+    }
+    EXPECT_TRUE(ui.Messages().empty());
+}
+
 // Save As opens on the type chosen last with a name of that type; a type picked by keys renames it.
 TEST_F(UserSecondRound, SaveAsNamesFollowTheType) {
     fs::create_directories(root / "lib");
@@ -229,7 +262,8 @@ TEST_F(UserSecondRound, CommandsThatAnswer) {
     fs::copy_file(SORPEEK_MODULE_PATH, root / "lib_gui" / "sorpeek.so");
     WriteFile(root / "etc_gui" / "lumetra.ini", "[modules]\ninfo=sorpeek.dll\n");
     fs::create_directories(root / "share" / "help");
-    WriteFile(root / "share" / "help" / "lumetra_help.md", "# Lumetra\n\nThe trace window shows the trace.\n");
+    WriteFile(root / "share" / "help" / "lumetra_help.md",
+              "# Lumetra\n\nThe trace window shows the trace.\n");
     Start();
     TfrmChild* child = Open("info.sor");
     ASSERT_NE(child, nullptr);
