@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -281,6 +282,34 @@ void TfrmEventsTable::BuildPages() {
     grdEmbDeltaEvents = MakeGrid(tbsEmbDelta, "grdEmbDeltaEvents", {24, 15, 70, 70, 70});
     tbsEmbDelta->layout()->addWidget(grdEmbDeltaEvents);
     pgcEvents->addTab(tbsEmbDelta, QString());
+
+    // Each caption over its column (the number columns' "№" as well).
+    auto over = [this](QTableWidget* grid, int column, const char* caption, QLabel* unit) {
+        auto* label = grid->parentWidget()->findChild<QLabel*>(caption);
+        captions_.push_back({grid, column, label, unit, grid->columnWidth(column)});
+    };
+    over(grdEventsSOR, 0, "lblNumber", nullptr);
+    over(grdEventsSOR, 2, "lblLocation", lblLocationUnit);
+    over(grdEventsSOR, 3, "lblReflectance", lblReflectanceUnit);
+    over(grdEventsSOR, 4, "lblLoss", lblLossUnit);
+    over(grdEventsSOR, 5, "lblAttenuation", lblAttenuationUnit);
+    over(grdEventsSOR, 6, "lblCumulativeLoss", lblCumulativeLossUnit);
+    over(grdEventsSOR, 8, "lblTemperature", lblTemperatureUnit);
+    over(grdEventsOZM, 0, "lblNumber2", nullptr);
+    over(grdEventsOZM, 1, "lblLocBeg", lblLocBegUnit);
+    over(grdEventsOZM, 2, "lblLocEnd", lblLocEndUnit);
+    over(grdEventsOZM, 3, "lblLoss2", lblLoss2Unit);
+    over(grdEventsOZM, 4, "lblAttenuation2", lblLoss3Unit);
+    over(grdEventsKQ, 0, "lblNumber3", nullptr);
+    over(grdEventsKQ, 2, "lblKQLength", nullptr);
+    over(grdEmbDeltaEvents, 0, "lblNumber5", nullptr);
+    over(grdEmbDeltaEvents, 2, "lblLocation1", lblLocationUnit1);
+    over(grdEmbDeltaEvents, 3, "lblLoss1", lblLossUnit1);
+    over(grdEmbDeltaEvents, 4, "lblAttenuation1", lblAttenuationUnit1);
+    for (QTableWidget* grid : {grdEventsSOR, grdEventsOZM, grdEventsKQ, grdEmbDeltaEvents}) {
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceCaptions(); });
+        connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceCaptions(); });
+    }
 
     // Nothing attached yet: only the key-event and section pages.
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsEventsKQ), false);
@@ -601,6 +630,7 @@ void TfrmEventsTable::UpdateUnits() {
     for (QLabel* l : {lblAttenuationUnit, lblAttenuationUnit1, lblLoss3Unit})
         set(l, attenuation);
     set(lblTemperatureUnit, ShellString(2013).c_str() ? ShellString(2013).c_str() : "");
+    FitColumnsToCaptions();
     PageChange();
 }
 
@@ -636,6 +666,34 @@ void TfrmEventsTable::LocalizeCaptions() {
     frmEventMove->LocalizeCaptions();
     if (ref_)
         SetCaption();
+    FitColumnsToCaptions();
+}
+
+void TfrmEventsTable::FitColumnsToCaptions() {
+    for (const TColumnCaption& c : captions_) {
+        if (!c.caption)
+            continue;
+        int text = c.caption->fontMetrics().horizontalAdvance(c.caption->text());
+        if (c.unit)
+            text = std::max(text, c.unit->fontMetrics().horizontalAdvance(c.unit->text()));
+        c.grid->setColumnWidth(c.column, std::max(c.designWidth, text + 8));
+    }
+    PlaceCaptions();
+}
+
+void TfrmEventsTable::PlaceCaptions() {
+    for (const TColumnCaption& c : captions_) {
+        if (!c.caption)
+            continue;
+        // The header panel and the grid share the page's left edge.
+        const int x = c.grid->viewport()->x() + c.grid->columnViewportPosition(c.column);
+        const int w = c.grid->columnWidth(c.column);
+        c.caption->setGeometry(x, c.caption->y(), w, c.caption->height());
+        if (c.unit)
+            c.unit->setGeometry(x, c.unit->y(), w, c.unit->height());
+        if (c.grid == grdEmbDeltaEvents && c.column == 4)
+            btnReset->move(x + w + 8, btnReset->y());
+    }
 }
 
 void TfrmEventsTable::SetCommentEnabled(bool on) {
@@ -969,6 +1027,7 @@ void TfrmEventsTable::ShowEvent(bool keyEvents, int row) {
 
 void TfrmEventsTable::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    PlaceCaptions(); // the grids have their frames now
     PageChange();
 }
 

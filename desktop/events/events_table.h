@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -121,6 +122,9 @@ private:
     void EditCommentKeyDown(int key);
     void SetCommentEnabled(bool on);
     void SetCaption();
+    // The column captions stand over their columns; a column is widened to its caption's text.
+    void FitColumnsToCaptions();
+    void PlaceCaptions();
     // The trace's distance of an event time (from the user offset), as a text of the current unit.
     QString LocationText(double km) const;
     QString LevelText(double dB) const;
@@ -143,4 +147,12 @@ private:
     bool commentKey_ = true;
     int commentIndex_ = -1;
     bool filling_ = false;
+    struct TColumnCaption {
+        QTableWidget* grid;
+        int column;
+        QLabel* caption;
+        QLabel* unit; // may be null
+        int designWidth;
+    };
+    std::vector<TColumnCaption> captions_;
 };

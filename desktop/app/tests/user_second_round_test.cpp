@@ -198,6 +198,20 @@ TEST_F(UserSecondRound, EventsTableAsAUserUsesIt) {
     EXPECT_LT(box->GetMarker(3)->GetPosition(), box->GetMarker(4)->GetPosition());
     EXPECT_GT(box->GetMarker(0)->GetPosition(), 0);
 
+    // Each caption stands over its own column, its whole text shown, none running into the next.
+    int right = -1;
+    for (const char* name :
+         {"lblNumber", "lblLocation", "lblReflectance", "lblLoss", "lblAttenuation", "lblCumulativeLoss"}) {
+        auto* caption = table->findChild<QLabel*>(name);
+        ASSERT_NE(caption, nullptr) << name;
+        EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->width()) << name;
+        EXPECT_GT(caption->x(), right) << name;
+        right = caption->geometry().right();
+    }
+    const QRect cumulative = table->grdEventsSOR->visualRect(table->grdEventsSOR->model()->index(1, 6));
+    EXPECT_EQ(table->findChild<QLabel*>("lblCumulativeLoss")->x(),
+              table->grdEventsSOR->viewport()->x() + cumulative.x());
+
     Picture(*table, "second_events_table.png");
 }
 
