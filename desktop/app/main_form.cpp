@@ -258,6 +258,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     QLocale::setDefault(QLocale::c());
     // String table, overview drawer, compare buffers (empty TRefs).
     Strings = std::make_unique<TStringResource>();
+    // The built-in English texts from the start: the windows made before the chosen language is
+    // applied find their captions (the language relabels them).
+    LoadProgramLanguage(*Strings, "");
     SetProgramStrings(Strings.get());
     RefOverview = std::make_unique<TRefOverview>();
     EventImageList = std::make_unique<TEventImages>();

@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -281,6 +282,34 @@ void TfrmEventsTable::BuildPages() {
     grdEmbDeltaEvents = MakeGrid(tbsEmbDelta, "grdEmbDeltaEvents", {24, 15, 70, 70, 70});
     tbsEmbDelta->layout()->addWidget(grdEmbDeltaEvents);
     pgcEvents->addTab(tbsEmbDelta, QString());
+
+    // Each caption over its column (the number columns' "№" as well).
+    auto over = [this](QTableWidget* grid, int column, const char* caption, QLabel* unit) {
+        auto* label = grid->parentWidget()->findChild<QLabel*>(caption);
+        captions_.push_back({grid, column, label, unit, grid->columnWidth(column)});
+    };
+    over(grdEventsSOR, 0, "lblNumber", nullptr);
+    over(grdEventsSOR, 2, "lblLocation", lblLocationUnit);
+    over(grdEventsSOR, 3, "lblReflectance", lblReflectanceUnit);
+    over(grdEventsSOR, 4, "lblLoss", lblLossUnit);
+    over(grdEventsSOR, 5, "lblAttenuation", lblAttenuationUnit);
+    over(grdEventsSOR, 6, "lblCumulativeLoss", lblCumulativeLossUnit);
+    over(grdEventsSOR, 8, "lblTemperature", lblTemperatureUnit);
+    over(grdEventsOZM, 0, "lblNumber2", nullptr);
+    over(grdEventsOZM, 1, "lblLocBeg", lblLocBegUnit);
+    over(grdEventsOZM, 2, "lblLocEnd", lblLocEndUnit);
+    over(grdEventsOZM, 3, "lblLoss2", lblLoss2Unit);
+    over(grdEventsOZM, 4, "lblAttenuation2", lblLoss3Unit);
+    over(grdEventsKQ, 0, "lblNumber3", nullptr);
+    over(grdEventsKQ, 2, "lblKQLength", nullptr);
+    over(grdEmbDeltaEvents, 0, "lblNumber5", nullptr);
+    over(grdEmbDeltaEvents, 2, "lblLocation1", lblLocationUnit1);
+    over(grdEmbDeltaEvents, 3, "lblLoss1", lblLossUnit1);
+    over(grdEmbDeltaEvents, 4, "lblAttenuation1", lblAttenuationUnit1);
+    for (QTableWidget* grid : {grdEventsSOR, grdEventsOZM, grdEventsKQ, grdEmbDeltaEvents}) {
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceCaptions(); });
+        connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceCaptions(); });
+    }
 
     // Nothing attached yet: only the key-event and section pages.
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsEventsKQ), false);
@@ -541,7 +570,8 @@ void TfrmEventsTable::FillKQEvents() {
         if (e.TypeEvent == 4)
             SetCell(grdEventsKQ, i, 2, QString::fromUtf8("нет сигнала"));
         else
-            SetCell(grdEventsKQ, i, 2, LocationText(data_->LocationKm(data_->fxdParams->PointToTime(e.PosInPoint))));
+            SetCell(grdEventsKQ, i, 2,
+                    LocationText(data_->LocationKm(data_->fxdParams->PointToTime(e.PosInPoint))));
     }
     filling_ = false;
 }
@@ -594,12 +624,13 @@ void TfrmEventsTable::UpdateUnits() {
     const std::string attenuation = dB + "/" + unit_.GetUnitNameAt(0);
     for (QLabel* l : {lblLocationUnit, lblLocationUnit1, lblLocBegUnit, lblLocEndUnit})
         set(l, distance);
-    for (QLabel* l : {lblLossUnit, lblLossUnit1, lblReflectanceUnit, lblCumulativeLossUnit, lblLoss2Unit, lblEELUnit,
-                      lblORLUnit})
+    for (QLabel* l : {lblLossUnit, lblLossUnit1, lblReflectanceUnit, lblCumulativeLossUnit, lblLoss2Unit,
+                      lblEELUnit, lblORLUnit})
         set(l, dB);
     for (QLabel* l : {lblAttenuationUnit, lblAttenuationUnit1, lblLoss3Unit})
         set(l, attenuation);
     set(lblTemperatureUnit, ShellString(2013).c_str() ? ShellString(2013).c_str() : "");
+    FitColumnsToCaptions();
     PageChange();
 }
 
@@ -635,6 +666,34 @@ void TfrmEventsTable::LocalizeCaptions() {
     frmEventMove->LocalizeCaptions();
     if (ref_)
         SetCaption();
+    FitColumnsToCaptions();
+}
+
+void TfrmEventsTable::FitColumnsToCaptions() {
+    for (const TColumnCaption& c : captions_) {
+        if (!c.caption)
+            continue;
+        int text = c.caption->fontMetrics().horizontalAdvance(c.caption->text());
+        if (c.unit)
+            text = std::max(text, c.unit->fontMetrics().horizontalAdvance(c.unit->text()));
+        c.grid->setColumnWidth(c.column, std::max(c.designWidth, text + 8));
+    }
+    PlaceCaptions();
+}
+
+void TfrmEventsTable::PlaceCaptions() {
+    for (const TColumnCaption& c : captions_) {
+        if (!c.caption)
+            continue;
+        // The header panel and the grid share the page's left edge.
+        const int x = c.grid->viewport()->x() + c.grid->columnViewportPosition(c.column);
+        const int w = c.grid->columnWidth(c.column);
+        c.caption->setGeometry(x, c.caption->y(), w, c.caption->height());
+        if (c.unit)
+            c.unit->setGeometry(x, c.unit->y(), w, c.unit->height());
+        if (c.grid == grdEmbDeltaEvents && c.column == 4)
+            btnReset->move(x + w + 8, btnReset->y());
+    }
 }
 
 void TfrmEventsTable::SetCommentEnabled(bool on) {
@@ -696,7 +755,8 @@ void TfrmEventsTable::SelectCell(QTableWidget* grid, int row) {
     const bool keyEvents = grid != grdEventsOZM;
     LoadComment(keyEvents, row);
     // The two key-event grids show the same rows.
-    QTableWidget* twin = grid == grdEventsSOR ? grdEmbDeltaEvents : (grid == grdEmbDeltaEvents ? grdEventsSOR : nullptr);
+    QTableWidget* twin =
+        grid == grdEventsSOR ? grdEmbDeltaEvents : (grid == grdEmbDeltaEvents ? grdEventsSOR : nullptr);
     if (twin && pgcEvents->isTabVisible(pgcEvents->indexOf(tbsEmbDelta)) && row < twin->rowCount()) {
         filling_ = true;
         twin->setCurrentCell(row, 0);
@@ -967,6 +1027,7 @@ void TfrmEventsTable::ShowEvent(bool keyEvents, int row) {
 
 void TfrmEventsTable::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    PlaceCaptions(); // the grids have their frames now
     PageChange();
 }
 
@@ -986,6 +1047,32 @@ void TfrmEventsTable::changeEvent(QEvent* event) {
         // Stay above the main window whatever was raised meanwhile.
         raise();
     }
+}
+
+namespace {
+bool PlainEscape(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+} // namespace
+
+bool TfrmEventsTable::event(QEvent* event) {
+    // Escape is also the main window's Stop, and the main window's shortcuts reach its tool windows:
+    // while the table has the keyboard the key is the table's, so it arrives as a key press.
+    if (event->type() == QEvent::ShortcutOverride && PlainEscape(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// A key no control of the table used: Escape closes the table, as it closes a dialog.
+void TfrmEventsTable::keyPressEvent(QKeyEvent* event) {
+    if (PlainEscape(event)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmEventsTable::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -31,10 +32,10 @@ public:
     static constexpr int kClientHeight = 234;
 
     QTabWidget* pgcEvents = nullptr;
-    QWidget *tbsEventsSOR = nullptr, *tbsEventsOZM = nullptr, *tbsEventsKQ = nullptr, *tbsRFTSEvents = nullptr,
-            *tbsEmbDelta = nullptr;
-    QTableWidget *grdEventsSOR = nullptr, *grdEventsOZM = nullptr, *grdEventsKQ = nullptr, *grdRFTSEvents = nullptr,
-                 *grdEmbDeltaEvents = nullptr;
+    QWidget *tbsEventsSOR = nullptr, *tbsEventsOZM = nullptr, *tbsEventsKQ = nullptr,
+            *tbsRFTSEvents = nullptr, *tbsEmbDelta = nullptr;
+    QTableWidget *grdEventsSOR = nullptr, *grdEventsOZM = nullptr, *grdEventsKQ = nullptr,
+                 *grdRFTSEvents = nullptr, *grdEmbDeltaEvents = nullptr;
     // Column captions of the pages' headers.
     QLabel *lblLocation = nullptr, *lblReflectance = nullptr, *lblLoss = nullptr, *lblAttenuation = nullptr,
            *lblCumulativeLoss = nullptr, *lblTemperature = nullptr;
@@ -42,11 +43,11 @@ public:
     QLabel* lblKQLength = nullptr;
     QLabel *lblLocation1 = nullptr, *lblLoss1 = nullptr, *lblAttenuation1 = nullptr;
     // Unit captions.
-    QLabel *lblLocationUnit = nullptr, *lblLocationUnit1 = nullptr, *lblLossUnit = nullptr, *lblLossUnit1 = nullptr,
-           *lblReflectanceUnit = nullptr, *lblCumulativeLossUnit = nullptr, *lblLoss2Unit = nullptr,
-           *lblEELUnit = nullptr, *lblORLUnit = nullptr, *lblAttenuationUnit = nullptr,
-           *lblAttenuationUnit1 = nullptr, *lblLocBegUnit = nullptr, *lblLocEndUnit = nullptr,
-           *lblLoss3Unit = nullptr, *lblTemperatureUnit = nullptr;
+    QLabel *lblLocationUnit = nullptr, *lblLocationUnit1 = nullptr, *lblLossUnit = nullptr,
+           *lblLossUnit1 = nullptr, *lblReflectanceUnit = nullptr, *lblCumulativeLossUnit = nullptr,
+           *lblLoss2Unit = nullptr, *lblEELUnit = nullptr, *lblORLUnit = nullptr,
+           *lblAttenuationUnit = nullptr, *lblAttenuationUnit1 = nullptr, *lblLocBegUnit = nullptr,
+           *lblLocEndUnit = nullptr, *lblLoss3Unit = nullptr, *lblTemperatureUnit = nullptr;
     QPushButton* btnReset = nullptr;
     // Bottom panel.
     QWidget* panBottom = nullptr;
@@ -98,6 +99,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Asks before event `number` goes; true when the user said yes.
     bool ConfirmDelete(int number);
@@ -119,6 +122,9 @@ private:
     void EditCommentKeyDown(int key);
     void SetCommentEnabled(bool on);
     void SetCaption();
+    // The column captions stand over their columns; a column is widened to its caption's text.
+    void FitColumnsToCaptions();
+    void PlaceCaptions();
     // The trace's distance of an event time (from the user offset), as a text of the current unit.
     QString LocationText(double km) const;
     QString LevelText(double dB) const;
@@ -141,4 +147,12 @@ private:
     bool commentKey_ = true;
     int commentIndex_ = -1;
     bool filling_ = false;
+    struct TColumnCaption {
+        QTableWidget* grid;
+        int column;
+        QLabel* caption;
+        QLabel* unit; // may be null
+        int designWidth;
+    };
+    std::vector<TColumnCaption> captions_;
 };

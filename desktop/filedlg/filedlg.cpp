@@ -5,8 +5,14 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStringList>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -15,6 +21,29 @@ QString NameFilter(const TCustomFileTypeItem& type) {
     QString patterns = "*" + FromLocal8(type.Extension);
     patterns.replace(';', ' ');
     return FromCp1251(type.DisplayName.c_str()) + " (" + patterns + ")";
+}
+
+// The detail list shows its columns whole: each as wide as its widest entry once the folder is read,
+// the dialog wide enough for the names, sizes, types and dates side by side.
+void ShowWholeColumns(QFileDialog& dialog) {
+    dialog.resize(std::max(dialog.width(), 900), std::max(dialog.height(), 520));
+    auto* tree = dialog.findChild<QTreeView*>("treeView");
+    if (!tree)
+        return;
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setMinimumSectionSize(40);
+    auto fit = [tree] {
+        for (int c = 0; c < tree->header()->count(); ++c)
+            tree->resizeColumnToContents(c);
+        // Wider than the list: the dialog grows as far as the screen allows, the rest scrolls.
+        QWidget* window = tree->window();
+        const int need = tree->header()->length() - tree->viewport()->width();
+        const int room = window->screen() ? window->screen()->availableGeometry().width() : window->width();
+        if (need > 0 && window->width() < room)
+            window->resize(std::min(window->width() + need + 4, room), window->height());
+    };
+    if (auto* model = qobject_cast<QFileSystemModel*>(tree->model()))
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, fit);
 }
 
 } // namespace
@@ -58,6 +87,8 @@ TFileDialogUniversal<Classic>::TFileDialogUniversal(QWidget* owner) : classic_(n
     classic_->setOption(QFileDialog::DontConfirmOverwrite, false);
     classic_->setOption(QFileDialog::ReadOnly, false);
     classic_->setSizeGripEnabled(true);
+    classic_->setViewMode(QFileDialog::Detail);
+    ShowWholeColumns(*classic_);
 }
 
 template <class Classic>

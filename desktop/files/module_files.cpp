@@ -252,11 +252,16 @@ int TModuleFiles::LoadFile(TRef* ref) {
         TAutoData request;
         request.trace = data;
         request.thresholds = nullptr;
+        const bool filtered = data->ozmParams->IsFiltered();
         try {
             RunAnalysis(request);
         } catch (...) {
             // The analysis reports its own failures; the trace stays loaded without events.
         }
+        // The analysis finds the events on points it smooths and marks filtered; the trace opens with
+        // the points it was saved with, as the user's filter setting says, not the analysis's.
+        if (!filtered && data->ozmParams->IsFiltered())
+            RunStoredFilter(data, 0);
     }
     return 1;
 }

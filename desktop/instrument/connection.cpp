@@ -146,7 +146,7 @@ TfrmConnection::TfrmConnection(TInstrumentHost* main, TOTDR* otdr)
     lblStatus->setObjectName("lblStatus");
     lblStatus->setWordWrap(true);
     lblStatus->setMinimumWidth(320);
-    lblPreparing = new QLabel(QString::fromUtf8("Идет подготовка прибора к работе..."), this);
+    lblPreparing = new QLabel(this);
     lblPreparing->setObjectName("lblPreparing");
     pbWarmUp = new TQProgressBar(this);
     pbWarmUp->setObjectName("pbWarmUp");
@@ -178,6 +178,8 @@ TfrmConnection::TfrmConnection(TInstrumentHost* main, TOTDR* otdr)
     TStringResource* strings = &ShellStrings();
     LocalizeControl(this, strings, 2902);
     LocalizeControl(lblStatus, strings, 2904);
+    // The note of the instrument's preparation speaks the chosen language as the rest does.
+    LocalizeControl(lblPreparing, strings, 2905);
     LocalizeControl(btnClose, strings, 1001);
 
     TIni thermo(ThermoIniPath().c_str());

@@ -188,6 +188,7 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
     const double sy = (static_cast<double>(client.Bottom) - client.Top) / bh;
     const double dy = static_cast<double>(border.Top) - value.Top;
 
+    std::vector<std::vector<TRect>> texts(items_.size());
     for (size_t i = 0; i < items_.size(); ++i) {
         TRefEventInfoItem& item = *items_[i];
         item.pixelX = TruncToInt((static_cast<double>(item.position) - border.Left) * sx);
@@ -208,6 +209,7 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
         }
         item.textVisible = 1;
         const TRect box = item.LabelBox();
+        texts[i] = TextBoxes(item);
         for (size_t j = 0; j < i; ++j) {
             const TRefEventInfoItem& earlier = *items_[j];
             if (!earlier.textVisible)
@@ -223,13 +225,72 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
                 item.textVisible = 0;
                 break;
             }
+            // The boxes above are narrower than longer texts (distances in metres, reflectances above
+            // the loss): the texts themselves must not run into each other either.
+            bool crossed = false;
+            for (const TRect& mine : texts[i])
+                for (const TRect& theirs : texts[j])
+                    crossed = crossed || !IntersectRect(mine, theirs).IsEmpty();
+            if (crossed) {
+                item.textVisible = 0;
+                break;
+            }
         }
+        if (!item.textVisible)
+            texts[i].clear();
         DrawItem(item);
     }
 
     canvas_->Brush = savedBrush;
     canvas_->Font = savedFont;
     canvas_->Pen = savedPen;
+}
+
+std::vector<TRect> TRefEventInfoDraw::TextBoxes(const TRefEventInfoItem& item) {
+    TCanvas* c = canvas_;
+    const TCanvasFont saved = c->Font;
+    const int x = item.pixelX, y = item.pixelY;
+    std::vector<TRect> boxes;
+    auto extent = [c](const TCanvasFont& font, const std::string& text) {
+        c->Font = font;
+        return c->TextExtent(text.c_str());
+    };
+    // An upright text written right-aligned at (x, y): it runs down from y, its cell left of x.
+    auto upright = [&](const TCanvasFont& font, const std::string& text, int ax, int ay) {
+        const TPoint e = extent(font, text);
+        boxes.emplace_back(ax - e.y, ay, ax, ay + e.x);
+    };
+    switch (item.kind) {
+    case TRefEventInfoItem::kKeyEvent: {
+        if (!item.endType && item.showLoss) {
+            const TPoint e = extent(fontH1_, LevelText(item.value));
+            boxes.emplace_back(x - 3 - e.x, y - 13 - e.y, x - 3, y - 13);
+        }
+        if (item.reflectance != 0) {
+            const TPoint e = extent(fontH1_, (item.saturated ? ">" : "") + LevelText(item.reflectance));
+            boxes.emplace_back(x - 3 - e.x, y - 13 - 2 * e.y, x - 3, y - 13 - e.y);
+        }
+        upright(fontV1_, DistanceText(item.location), x - 5, y + 16);
+        break;
+    }
+    case TRefEventInfoItem::kKeySection: {
+        const TPoint e = extent(fontH1_, SectionText(item.value));
+        boxes.emplace_back(x - e.x / 2, y - 10 - e.y, x + e.x - e.x / 2, y - 10);
+        break;
+    }
+    case TRefEventInfoItem::kVendorPosition:
+        upright(fontV2_, DistanceText(item.location), x - 5, y + 16);
+        break;
+    case TRefEventInfoItem::kVendorSection: {
+        const TPoint e = extent(fontH2_, SectionText(item.value));
+        boxes.emplace_back(x - e.x / 2, y + 10, x + e.x - e.x / 2, y + 10 + e.y);
+        break;
+    }
+    default:
+        break;
+    }
+    c->Font = saved;
+    return boxes;
 }
 
 void TRefEventInfoDraw::DrawItem(const TRefEventInfoItem& item) {

@@ -76,4 +76,7 @@ private:
     std::string DistanceText(double km);
     std::string SectionText(double dbPerKm);
     void DrawItem(const TRefEventInfoItem& item);
+    // The rectangles the texts of an item take where DrawItem writes them (the upright distance texts
+    // below the mark included), measured in their fonts.
+    std::vector<TRect> TextBoxes(const TRefEventInfoItem& item);
 };

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -71,6 +72,11 @@ public:
         return handled && t == QEvent::KeyPress;
     }
 };
+
+// Two borders summed in 64 bits, back to a border.
+int32_t Saturated32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // Installed on the running application the first time a display takes the keyboard there.
 void InstallHook() {
@@ -409,6 +415,15 @@ void TRefBox::Zoom(TZoomCommand x, TZoomCommand y) {
         if (cmd == zcAll) {
             a.BorderMin = a.ValueMin;
             a.BorderMax = a.ValueMax;
+        } else if (cmd >= zcInSmall && cmd <= zcOutLarge && !horizontal && OnNeedValueForPosition) {
+            // The levels are zoomed about the trace, so that it stays in view: about its level at the
+            // marker shown in the view, else at the view's centre.
+            const int32_t level = OnNeedValueForPosition(LevelZoomPosition());
+            const int64_t span = a.Span();
+            a.BorderMin = Saturated32(int64_t(level) - span / 2);
+            a.BorderMax = Saturated32(int64_t(a.BorderMin) + span);
+            ::ZoomCalc(a.BorderMin, a.BorderMax, 0.5, cmd,
+                       TZoomScales{ZoomScaleSmallVert, ZoomScaleLargeVert}, zmCenter);
         } else if (cmd >= zcInSmall && cmd <= zcOutLarge) {
             ZoomCalc(horizontal, a.BorderMin, a.BorderMax, ScrollFraction(horizontal ? hBar_ : vBar_), cmd);
         }
@@ -424,6 +439,16 @@ void TRefBox::Zoom(TZoomCommand x, TZoomCommand y) {
     one(false, y);
     ViewAreaChanged();
     Repaint();
+}
+
+int32_t TRefBox::LevelZoomPosition() const {
+    for (int i : {2, 1, 3}) {
+        const TMarker* m = GetMarker(i);
+        // A marker left at an edge (where new windows put them) shows no place the user chose.
+        if (m && m->GetVisible() && m->GetPosition() > XBorderMin() && m->GetPosition() < XBorderMax())
+            return m->GetPosition();
+    }
+    return Saturated32((int64_t(XBorderMin()) + XBorderMax()) / 2);
 }
 
 bool TRefBox::CanDoZoom(TZoomCommand x, TZoomCommand y) {

@@ -190,6 +190,8 @@ public:
     void CheckBorders(int32_t& min, int32_t& max, int32_t centre, int32_t valueMin, int32_t valueMax,
                       double maxZoom) const;
     void Zoom(TZoomCommand x, TZoomCommand y);
+    // Where the level zoom takes the trace's level: the marker shown in the view, else the view's centre.
+    int32_t LevelZoomPosition() const;
     bool CanDoZoom(TZoomCommand x, TZoomCommand y);
     void ZoomCalc(bool horizontal, int32_t& min, int32_t& max, double scrollFraction, TZoomCommand cmd) const;
     void SetViewCenter(double x, double y);

@@ -24,7 +24,9 @@
 #include <QPrinterInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -139,22 +141,50 @@ int TModulePrint::Print(TRefList* list, TRect* value, const char* pdfFileName, i
     }
     BuildReport(Form.get(), value, border);
     LanguageFontScope font("Courier New");
-    try {
-        const bool printers = !QPrinterInfo::availablePrinters().isEmpty();
-        std::unique_ptr<QPrinter> own;
-        QPrinter* printer = Printer;
-        if (!printer) {
-            own = std::make_unique<QPrinter>(QPrinter::HighResolution);
-            printer = own.get();
-        }
-        switch (mode) {
-        case 0:
-            Form->Preview();
-            break;
-        case 1:
+    const bool printers = !QPrinterInfo::availablePrinters().isEmpty();
+    std::unique_ptr<QPrinter> own;
+    QPrinter* printer = Printer;
+    if (!printer) {
+        own = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer = own.get();
+    }
+    // The failure of an output, said in a box; false.
+    auto failed = [this](const std::exception& e) {
+        if (Log)
+            Log->Error('M', "error doing print.", e.what());
+        const std::string text = std::string(e.what()) == "no printer"
+                                     ? std::string(kNoPrinterText)
+                                     : std::string(ShellString(3111).c_str()) + "\n" + e.what();
+        UiServices().MessageBox(text.c_str(), ToCp1251(QCoreApplication::applicationName()).c_str(),
+                                MB_ICONERROR | MB_TASKMODAL);
+        return false;
+    };
+    auto print = [&]() {
+        try {
             if (!printers || printer->outputFormat() != QPrinter::NativeFormat)
                 throw std::runtime_error("no printer");
             Form->PrintReport(*printer);
+            return true;
+        } catch (const std::exception& e) {
+            return failed(e);
+        }
+    };
+    try {
+        switch (mode) {
+        case 0: {
+            // The preview prints, or saves the report as a PDF document, from where the user looks at it.
+            std::vector<TPreviewCommand> commands;
+            commands.push_back({FromCp1251(ShellString(4106).c_str()), "btnPreviewPrint", print});
+            commands.push_back({FromCp1251(ShellString(4111).c_str()), "btnPreviewPdf", [this, list] {
+                                    const std::string name = ChoosePdfName(list);
+                                    return !name.empty() && Form->ExportPdf(name, list);
+                                }});
+            Form->Preview(commands);
+            break;
+        }
+        case 1:
+            if (!print())
+                return 0;
             break;
         case 3:
         case 4:
@@ -165,16 +195,32 @@ int TModulePrint::Print(TRefList* list, TRect* value, const char* pdfFileName, i
             break;
         }
     } catch (const std::exception& e) {
-        if (Log)
-            Log->Error('M', "error doing print.", e.what());
-        const std::string text = std::string(e.what()) == "no printer"
-                                     ? std::string(kNoPrinterText)
-                                     : std::string(ShellString(3111).c_str()) + "\n" + e.what();
-        UiServices().MessageBox(text.c_str(), ToCp1251(QCoreApplication::applicationName()).c_str(),
-                                MB_ICONERROR | MB_TASKMODAL);
-        return 0;
+        return failed(e) ? 1 : 0;
     }
     return 1;
+}
+
+std::string TModulePrint::ChoosePdfName(TRefList* list) {
+    TFileChooser request;
+    request.save = true;
+    request.title = ShellString(4111).c_str();
+    request.filter = "PDF with embedded SOR (.SOR.PDF)|*.sor.pdf";
+    request.defaultExt = "pdf";
+    request.overwritePrompt = true;
+    const TRef* ref = list ? list->CurrentRef() : nullptr;
+    std::string name = ref && ref->FileName.c_str() ? ref->FileName.c_str() : "report";
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.find('/', dot) == std::string::npos)
+        name.erase(dot);
+    request.fileName = name + ".sor.pdf";
+    if (!UiServices().ChooseFile(request) || request.fileName.empty())
+        return {};
+    std::string chosen = request.fileName;
+    std::string tail = chosen.size() < 4 ? chosen : chosen.substr(chosen.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (tail != ".pdf")
+        chosen += ".sor.pdf";
+    return chosen;
 }
 
 void TModulePrint::BuildReport(TfrmPrint* form, TRect* value, TRect* border) {

@@ -49,6 +49,8 @@ public:
     // Modes: 0 preview, 1 print, 3 and 4 PDF with the traces embedded. 1 done, 0 after a reported failure.
     int Print(TRefList* list, TRect* value, const char* pdfFileName, int mode, TRect* border);
     void BuildReport(TfrmPrint* form, TRect* value, TRect* border);
+    // The PDF file the preview's save writes, asked of the user; empty when cancelled.
+    static std::string ChoosePdfName(TRefList* list);
 
     void ReadPageSetup();
     void ReadBand(TReportBand* band, const char* section);

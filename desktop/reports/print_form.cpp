@@ -467,9 +467,9 @@ void TfrmPrint::FillVendorEventRow(int c) {
     }
 }
 
-void TfrmPrint::Preview() {
+void TfrmPrint::Preview(const std::vector<TPreviewCommand>& commands) {
     PrepareBands();
-    QuickReport->Preview(QCoreApplication::applicationName());
+    QuickReport->Preview(QCoreApplication::applicationName(), commands);
 }
 
 void TfrmPrint::PrintReport(QPrinter& printer) {

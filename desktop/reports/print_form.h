@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <string>
+#include <vector>
 
 class QPrinter;
 class TRef;
@@ -70,7 +71,7 @@ public:
     void PrepareBands();
     // The outputs: the modal preview, the printer, a PDF file carrying the traces of `list`. Preview
     // and print raise std::runtime_error on failure; ExportPdf reports its own failure and returns false.
-    void Preview();
+    void Preview(const std::vector<TPreviewCommand>& commands = {});
     void PrintReport(QPrinter& printer);
     bool ExportPdf(const std::string& fileName, TRefList* list);
 

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -481,7 +482,8 @@ std::vector<QImage> LayoutImages(const TReportLayout& layout, double dpi) {
     return images;
 }
 
-int PreviewImages(const std::vector<QImage>& pages, const QString& title) {
+int PreviewImages(const std::vector<QImage>& pages, const QString& title,
+                  const std::vector<TPreviewCommand>& commands = {}) {
     QDialog dialog;
     dialog.setObjectName("ReportPreview");
     dialog.setWindowTitle(title);
@@ -502,6 +504,15 @@ int PreviewImages(const std::vector<QImage>& pages, const QString& title) {
     layout->addWidget(scroll);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    for (const TPreviewCommand& command : commands) {
+        QPushButton* button = buttons->addButton(command.text, QDialogButtonBox::ActionRole);
+        button->setObjectName(command.name);
+        const std::function<bool()> run = command.run;
+        QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, run] {
+            if (run && run())
+                dialog.accept();
+        });
+    }
     layout->addWidget(buttons);
     dialog.resize(pages.empty() ? QSize(400, 300) : QSize(pages[0].width() + 60, 700));
     dialog.setWindowState(Qt::WindowMaximized);
@@ -522,8 +533,8 @@ std::vector<QImage> TReport::PageImages(double dpi) {
     return LayoutImages(Prepare(), dpi);
 }
 
-int TReport::Preview(const QString& title) {
-    return PreviewImages(PageImages(96), title);
+int TReport::Preview(const QString& title, const std::vector<TPreviewCommand>& commands) {
+    return PreviewImages(PageImages(96), title, commands);
 }
 
 // --- composite reports ---

@@ -22,6 +22,14 @@ class QPrinter;
 class TReport;
 class TReportBand;
 
+// A button of the preview beside Close: its text, its object name and what it does; `run` returning
+// true closes the preview.
+struct TPreviewCommand {
+    QString text;
+    QString name;
+    std::function<bool()> run;
+};
+
 constexpr double kReportPixelsPerMm = 96.0 / 25.4;
 int MmToReportPixels(double mm);
 double ReportPixelsToMm(double pixels);
@@ -190,8 +198,8 @@ public:
     bool ExportPdf(const std::string& fileName, std::string* error = nullptr);
     bool Print(QPrinter& printer, std::string* error = nullptr);
     std::vector<QImage> PageImages(double dpi);
-    // A modal page viewer run through the dialog service; its result.
-    int Preview(const QString& title);
+    // A modal page viewer run through the dialog service, with the buttons of `commands`; its result.
+    int Preview(const QString& title, const std::vector<TPreviewCommand>& commands = {});
 
 private:
     bool newPageWanted_ = false;

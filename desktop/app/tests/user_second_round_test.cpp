@@ -4,20 +4,32 @@
 
 #include "common/ini/ini.h"
 #include "common/ref/ref.h"
+#include "common/trace/sorozmparams.h"
 #include "desktop/child/child.h"
 #include "desktop/display/markers.h"
 #include "desktop/events/events_table.h"
+#include "desktop/instrument/connection.h"
+#include "desktop/instrument/otdr.h"
 #include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/refbox/refbox.h"
+#include "desktop/reports/module_print.h"
 #include "platform/ui/actions.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMdiArea>
 #include <QLineEdit>
+#include <QPrinterInfo>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTreeView>
 
 #include <cmath>
 #include <filesystem>
@@ -60,7 +72,8 @@ protected:
 // library, the information module named by its lumetra.ini, the help page.
 TEST_F(UserSecondRound, TheSimulatedInstrumentsRootIsComplete) {
     const fs::path sim = SIM_INSTRUMENT_ROOT;
-    for (const char* file : {"pdfbind.so", "lib_gui/sorpeek.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md"})
+    for (const char* file :
+         {"pdfbind.so", "lib_gui/sorpeek.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md"})
         EXPECT_TRUE(fs::is_regular_file(sim / file)) << file;
     EXPECT_NE(Read(sim / "etc_gui" / "lumetra.ini").find("info=sorpeek.dll"), std::string::npos);
 }
@@ -96,7 +109,8 @@ TEST_F(UserSecondRound, AFailedSaveKeepsTheTitleAndSaysWhy) {
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile(target, 4));
     form->Action("actFileSaveAs")->trigger();
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text.rfind("Unable to create PDF file.\n" + target + "\n", 0), 0u) << Boxes()[0].text;
+    EXPECT_EQ(Boxes()[0].text.rfind("Unable to create PDF file.\n" + target + "\n", 0), 0u)
+        << Boxes()[0].text;
     EXPECT_GT(Boxes()[0].text.size(), ("Unable to create PDF file.\n" + target + "\n").size()); // the cause
     EXPECT_EQ(child->Caption(), "kept.sor");
     EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (root / "kept.sor").string());
@@ -106,8 +120,9 @@ TEST_F(UserSecondRound, AFailedSaveKeepsTheTitleAndSaysWhy) {
 // Setup > Port shows the port the instrument is connected on, a simulated one as such, and OK keeps it.
 TEST_F(UserSecondRound, PortShowsTheSimulatedPortInUse) {
     Start();
-    WriteFile(root / "etc" / "otdr_lumetra.ini",
-              "[hardware]\nport_type=COM\nport_name=sim:620\nport_speed=115200\n\n[port]\nCOM=lnk_simboard.dll\n");
+    WriteFile(
+        root / "etc" / "otdr_lumetra.ini",
+        "[hardware]\nport_type=COM\nport_name=sim:620\nport_speed=115200\n\n[port]\nCOM=lnk_simboard.dll\n");
     std::string shown;
     ui.dialogAnswers.push_back([&](QDialog& d) {
         if (auto* port = d.findChild<QComboBox*>("cbxComPort"))
@@ -140,7 +155,8 @@ TEST_F(UserSecondRound, AxisInTheChosenUnitOnRoundSteps) {
     EXPECT_NE(text.find("] m;"), std::string::npos) << text;
     const double division = std::stod(text.substr(semi + 2));
     const double mantissa = division / std::pow(10.0, std::floor(std::log10(division)));
-    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 || std::fabs(mantissa - 5) < 1e-6)
+    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-6 || std::fabs(mantissa - 2) < 1e-6 ||
+                std::fabs(mantissa - 5) < 1e-6)
         << text;
     EXPECT_TRUE(child->RefBox->Grid().VertLines.RoundSteps);
     form->resize(1000, 700);
@@ -193,7 +209,49 @@ TEST_F(UserSecondRound, EventsTableAsAUserUsesIt) {
     EXPECT_LT(box->GetMarker(3)->GetPosition(), box->GetMarker(4)->GetPosition());
     EXPECT_GT(box->GetMarker(0)->GetPosition(), 0);
 
+    // Each caption stands over its own column, its whole text shown, none running into the next.
+    int right = -1;
+    for (const char* name :
+         {"lblNumber", "lblLocation", "lblReflectance", "lblLoss", "lblAttenuation", "lblCumulativeLoss"}) {
+        auto* caption = table->findChild<QLabel*>(name);
+        ASSERT_NE(caption, nullptr) << name;
+        EXPECT_LE(caption->fontMetrics().horizontalAdvance(caption->text()), caption->width()) << name;
+        EXPECT_GT(caption->x(), right) << name;
+        right = caption->geometry().right();
+    }
+    const QRect cumulative = table->grdEventsSOR->visualRect(table->grdEventsSOR->model()->index(1, 6));
+    EXPECT_EQ(table->findChild<QLabel*>("lblCumulativeLoss")->x(),
+              table->grdEventsSOR->viewport()->x() + cumulative.x());
+
     Picture(*table, "second_events_table.png");
+}
+
+// Escape closes the events table, from its grid as from its buttons: the main window's Stop, which has
+// the same key, does not take it while the table has the keyboard.
+TEST_F(UserSecondRound, EscapeClosesTheEventsTable) {
+    Start();
+    form->resize(1000, 700);
+    form->show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TfrmChild* child = form->OpenTraceFile(EventsSample("esc.sor", 0.5).c_str());
+    ASSERT_NE(child, nullptr);
+    child->RefBox->setFocus(Qt::OtherFocusReason); // the display holds the keyboard, as after a click on it
+    QCoreApplication::processEvents();
+    TfrmEventsTable* table = form->EventsTable;
+    for (QWidget* target :
+         {static_cast<QWidget*>(table->grdEventsSOR), static_cast<QWidget*>(table->btnEventMarkers)}) {
+        form->Action("actModeTable")->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(table->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(table));
+        target->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : table, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(table->isVisible()) << target->objectName().toStdString();
+    }
+    EXPECT_TRUE(ui.Messages().empty());
 }
 
 // Save As opens on the type chosen last with a name of that type; a type picked by keys renames it.
@@ -229,7 +287,8 @@ TEST_F(UserSecondRound, CommandsThatAnswer) {
     fs::copy_file(SORPEEK_MODULE_PATH, root / "lib_gui" / "sorpeek.so");
     WriteFile(root / "etc_gui" / "lumetra.ini", "[modules]\ninfo=sorpeek.dll\n");
     fs::create_directories(root / "share" / "help");
-    WriteFile(root / "share" / "help" / "lumetra_help.md", "# Lumetra\n\nThe trace window shows the trace.\n");
+    WriteFile(root / "share" / "help" / "lumetra_help.md",
+              "# Lumetra\n\nThe trace window shows the trace.\n");
     Start();
     TfrmChild* child = Open("info.sor");
     ASSERT_NE(child, nullptr);
@@ -268,6 +327,192 @@ TEST_F(UserSecondRound, CommandsThatAnswer) {
     EXPECT_NE(run->statusTip().toStdString().find("Setup > Port"), std::string::npos)
         << run->statusTip().toStdString();
     EXPECT_EQ(ui.unexpected, 0);
+}
+
+// Every text at start and in the connect dialog comes from the string table: no "string resource not
+// found" lines in the log (windows made before the language is applied included), no Russian note in
+// the English connect dialog. The main window at start is kept as a picture.
+TEST_F(UserSecondRound, EveryTextFromTheChosenLanguage) {
+    Start();
+    form->show();
+    QCoreApplication::processEvents();
+    Picture(*form, "second_main_start.png");
+    EXPECT_EQ(Read(root / "share" / "lumetra.log").find("string resource not found"), std::string::npos);
+
+    TOTDR otdr;
+    TfrmConnection connect(form.get(), &otdr);
+    EXPECT_EQ(connect.lblPreparing->text(), "Preparing device...");
+    for (const QWidget* w : connect.findChildren<QWidget*>()) {
+        QString text;
+        if (auto* label = qobject_cast<const QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<const QPushButton*>(w))
+            text = button->text();
+        for (QChar c : text)
+            EXPECT_FALSE(c.unicode() >= 0x0400 && c.unicode() <= 0x04FF)
+                << w->objectName().toStdString() << ": " << text.toStdString();
+    }
+}
+
+// Opening a trace without events runs the analysis, whose event pass smooths the points and marks them
+// filtered: the trace still opens with its points as stored and the Filter command unticked, and saved
+// and opened again it is not smoothed either. The one corpus trace stored without events (of the maker
+// the user named) and a generated one.
+TEST_F(UserSecondRound, ATraceWithoutEventsOpensUnfiltered) {
+    fs::create_directories(root / "lib");
+    fs::copy_file(AUTOAN_MODULE_PATH, root / "lib" / "autoan.so");
+    WriteFile(root / "etc_gui" / "lumetra.ini", "[modules]\nauto=autoan.dll\n");
+    std::vector<std::string> files;
+    const fs::path corpus = fs::path(LUMETRA_CORPUS_DIR) / "FiberCloud" / "otdrparser-otdr7.sor";
+    if (fs::exists(corpus))
+        files.push_back(corpus.string());
+    else
+        std::printf("corpus file %s is absent: only the generated trace is opened\n",
+                    corpus.string().c_str());
+    {
+        auto trace = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(4));
+        ASSERT_EQ(trace->keyEvents->TNKE, 0);
+        files.push_back((root / "generated.sor").string());
+        ASSERT_EQ(sim::fibre::SaveSorFile(*trace, files.back().c_str()), 0);
+    }
+    Start();
+    int n = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TSorData stored;
+        ASSERT_EQ(stored.LoadFromFile(file.c_str()), 0);
+        TfrmChild* child = form->OpenTraceFile(file.c_str());
+        ASSERT_NE(child, nullptr);
+        TSorData& shown = *child->RefList.Get(0)->data;
+        EXPECT_GT(shown.keyEvents->events.count, 0); // the analysis ran
+        EXPECT_FALSE(shown.ozmParams->IsFiltered());
+        EXPECT_EQ(shown.dataPts->values, stored.dataPts->values);
+        TAction* filter = form->Action("actModeFilter");
+        filter->Update();
+        EXPECT_FALSE(filter->isChecked());
+
+        const std::string again = (root / ("again" + std::to_string(n++) + ".sor")).string();
+        ui.dialogAnswers.push_back(dialog_answers::ChooseFile(again, 1));
+        form->Action("actFileSaveAs")->trigger();
+        ASSERT_TRUE(fs::exists(again));
+        TfrmChild* reopened = form->OpenTraceFile(again.c_str());
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_FALSE(reopened->RefList.Get(0)->data->ozmParams->IsFiltered());
+        EXPECT_EQ(reopened->RefList.Get(0)->data->dataPts->values, stored.dataPts->values);
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// V zooms the levels about the trace: however often, and also in a view far along the fibre, the trace
+// at the marker (or the view's centre) stays between the view's top and bottom.
+TEST_F(UserSecondRound, ZoomingTheLevelsKeepsTheTraceInView) {
+    Start();
+    form->resize(1000, 700);
+    form->show();
+    TfrmChild* child = form->OpenTraceFile(EventsSample("zoom.sor", 0.5).c_str());
+    ASSERT_NE(child, nullptr);
+    QCoreApplication::processEvents();
+    TRefBox* box = child->RefBox;
+    auto inView = [&](const char* where) {
+        const int32_t level = child->RefBoxNeedValueForPosition(box->LevelZoomPosition());
+        EXPECT_GE(level, box->YBorderMin()) << where;
+        EXPECT_LE(level, box->YBorderMax()) << where;
+    };
+    for (int far : {0, 1}) {
+        if (far) {
+            form->Action("actZoomOff")->trigger();
+            for (int i = 0; i < 2; ++i)
+                form->Action("actZoomXInLarge")->trigger();
+            box->ScrollTo(box->HorzScrollBar()->maximum() * 3 / 4, true, true);
+        }
+        int64_t span = int64_t(box->YBorderMax()) - box->YBorderMin();
+        for (int i = 0; i < 3; ++i) {
+            form->Action("actZoomYInLarge")->trigger();
+            const int64_t now = int64_t(box->YBorderMax()) - box->YBorderMin();
+            EXPECT_LE(now, span);
+            span = now;
+            inView(far ? "far" : "near");
+        }
+        form->Action("actZoomYOutLarge")->trigger();
+        inView(far ? "far, out" : "near, out");
+    }
+}
+
+// The Open dialog lists the folder with its columns whole: a long trace name, its size, type and date,
+// none cut short.
+TEST_F(UserSecondRound, TheOpenDialogShowsWholeColumns) {
+    const std::string longName = "route-7-north-cabinet-to-the-exchange-splice-closure-1550.sor";
+    Sample(longName);
+    Start();
+    bool checked = false;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        auto& dialog = static_cast<QFileDialog&>(d);
+        dialog.setDirectory(QString::fromStdString(root.string()));
+        d.show();
+        auto* tree = d.findChild<QTreeView*>("treeView");
+        if (!tree)
+            return 0;
+        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model && model->rowCount(tree->rootIndex()) > 0; }, 5000));
+        QTest::qWait(50); // the columns follow the loaded folder
+        QCoreApplication::processEvents();
+        const QHeaderView* header = tree->header();
+        // Side by side in the list, or (on a screen too small for them) reached by scrolling.
+        if (header->length() > tree->viewport()->width()) {
+            EXPECT_GE(tree->horizontalScrollBar()->maximum(), header->length() - tree->viewport()->width());
+        }
+        bool named = false;
+        for (int r = 0; model && r < model->rowCount(tree->rootIndex()); ++r)
+            for (int c = 0; c < header->count(); ++c) {
+                const QString text = model->index(r, c, tree->rootIndex()).data().toString();
+                named = named || text.toStdString() == longName;
+                if (!header->isSectionHidden(c)) {
+                    EXPECT_GE(header->sectionSize(c), tree->fontMetrics().horizontalAdvance(text))
+                        << text.toStdString();
+                }
+            }
+        EXPECT_TRUE(named);
+        Picture(d, "second_open_dialog.png");
+        checked = true;
+        return static_cast<int>(QDialog::Rejected);
+    });
+    form->Action("actFileOpen")->trigger();
+    EXPECT_TRUE(checked);
+}
+
+// Print Preview offers Print and Save as PDF: Print without a printer says how to set one up and stays
+// in the preview; the PDF button asks for a name and writes the report there, closing the preview.
+TEST_F(UserSecondRound, PrintPreviewPrintsOrSavesAPdf) {
+    fs::copy_file(fs::path(SIM_INSTRUMENT_ROOT) / "pdfbind.so", root / "pdfbind.so");
+    Start();
+    ASSERT_NE(Open("preview.sor"), nullptr);
+    const bool printers = !QPrinterInfo::availablePrinters().isEmpty();
+    int result = -1;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        auto* print = d.findChild<QPushButton*>("btnPreviewPrint");
+        auto* pdf = d.findChild<QPushButton*>("btnPreviewPdf");
+        if (!print || !pdf)
+            return 0;
+        EXPECT_EQ(print->text(), "&Print");
+        if (!printers) {
+            ui.messageAnswers.push_back(IDOK);
+            QTest::mouseClick(print, Qt::LeftButton);
+            EXPECT_EQ(d.result(), 0); // still open
+        }
+        ui.fileAnswers.push_back(std::vector<std::string>{(root / "previewed.sor.pdf").string()});
+        QTest::mouseClick(pdf, Qt::LeftButton);
+        result = d.result();
+        return d.result();
+    });
+    form->Action("actFilePreview")->trigger();
+    EXPECT_EQ(result, static_cast<int>(QDialog::Accepted));
+    EXPECT_EQ(Read(root / "previewed.sor.pdf").substr(0, 5), "%PDF-");
+    if (!printers) {
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, kNoPrinterText);
+    } else {
+        EXPECT_TRUE(Boxes().empty());
+    }
 }
 
 } // namespace

@@ -309,3 +309,27 @@ TEST(TRefEventInfoDraw, SectionTextsUseTheUnitNamesAndMarkAZeroLengthSection) {
         metres |= t == "400" || t == "399" || t == "401";
     EXPECT_TRUE(metres);
 }
+
+// Two events whose label boxes miss each other (the second 40 px lower, past a 4 dB step) while the
+// texts do not: the second one's loss would be written over the first one's distance. It keeps its
+// mark only; further along the trace both show their texts.
+TEST(TRefEventInfoDraw, TextsThatWouldRunIntoEachOtherAreLeftOut) {
+    auto step = [](int32_t i) { return i < 520 ? -2.0 - 0.0005 * i : -6.0 - 0.0005 * i; };
+    for (double second : {0.535, 0.62}) {
+        auto ref = MakeRef(1000, 0.001, step);
+        AddKeyEvent(*ref->data, 0.5, "0F9999", 0.15);
+        AddKeyEvent(*ref->data, second, "0F9999", 0.15);
+        TRecordingCanvas c;
+        TRefEventInfoDraw d;
+        d.SetCanvas(&c, clNavy, clPurple);
+        d.BuildEventList(ref.get(), 1000);
+        d.Draw(kClient, kValue, 0, kValue);
+        const auto& items = d.Items();
+        ASSERT_EQ(items[0]->kind, Item::kKeyEvent);
+        ASSERT_EQ(items[1]->kind, Item::kKeyEvent);
+        // The boxes of the rule for labels alone would let both show.
+        ASSERT_TRUE(IntersectRect(items[0]->LabelBox(), items[1]->LabelBox()).IsEmpty()) << second;
+        EXPECT_EQ(items[0]->textVisible, 1) << second;
+        EXPECT_EQ(items[1]->textVisible, second < 0.6 ? 0 : 1) << second;
+    }
+}
