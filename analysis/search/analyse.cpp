@@ -188,6 +188,25 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
+// The mode-7 region of a reflection reaches a recovery length past it, and a second event within it (a
+// splice a few pulses after a connector) would go unseen. Where the trace is back on its backscatter well
+// before the region ends and stands above the trace at the region's end by a step the noise cannot make,
+// the section after the reflection starts there; otherwise at the region's end. w: points of the pulse.
+int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, int32_t w, float V) {
+    const TSorData* t = s.Trace;
+    w = std::max(w, 2);
+    auto mean = [&](int32_t i) { return MeanLevel(t, i, w, 0); };
+    for (int32_t k = std::max(f.FallStart, f.Peak); k + 2 * w < f.End; k += std::max(1, w / 8)) {
+        const double here = mean(k);
+        const double noise = MeanNoise(here - s.NoiseLevel, w);
+        // still falling from the reflection
+        if (here - mean(k + w) > V * w + 3 * noise) continue;
+        const double step = here - mean(f.End) - V * (f.End - k);
+        return step > std::max(0.05, 3 * noise) ? k : f.End;
+    }
+    return f.End;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -383,6 +402,7 @@ int FirstPass(TAnalysisSession& s) {
         const TFilterEvent& f = events[static_cast<size_t>(k)];
         const TFilterEvent& f2 = events[static_cast<size_t>(k) + 1];
         int32_t i = f.End < f2.Start ? f.End : f.FallStart;
+        if (f.End < f2.Start) i = BackOnTheBackscatter(s, f, h, V);
         const int32_t l = std::max(f2.Start, i);
         if (T(t, l) - T(t, i) > 20000 && raw(l) > F && l != i) {
             const float tt = (raw(i) - raw(l)) / static_cast<float>(l - i);

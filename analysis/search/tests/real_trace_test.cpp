@@ -250,3 +250,43 @@ TEST(RealTraceMechanisms, NoGainsWhereTheBackscatterNearsTheNoise) {
         EXPECT_NEAR(EventKm(*t).back(), g.fibreEndKm, 0.11);
     }
 }
+
+// Two events 50 m apart at 100 ns: the second one lies inside the region the first pass gives a strong
+// reflection (its recovery length), where the trace is already back on the backscatter. Both are found,
+// each with its own loss, whatever the first one is.
+TEST(RealTraceMechanisms, AClosePairAfterAReflectionIsResolved) {
+    struct Case {
+        const char* name;
+        bool connectorFirst;
+        bool connectorSecond;
+    } cases[] = {{"connector then splice", true, false},
+                 {"splice then splice", false, false},
+                 {"splice then connector", false, true}};
+    for (const Case& c : cases) {
+        LinkBuilder b;
+        b.Fibre(1.024);
+        if (c.connectorFirst) b.Connector(0.4, -45.0); else b.Splice(0.4);
+        b.Fibre(0.05);
+        if (c.connectorSecond) b.Connector(0.3, -50.0); else b.Splice(0.3);
+        const Link link = b.Fibre(3.0).End(-14.0);
+        Acquisition a;
+        a.segments = {PulseSegment{100, 1.0, 5500}};
+        a.averages = 8192;
+        for (uint64_t seed : {1u, 2u}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " seed " << seed);
+            const FibreTrace g = Generate(link, a, seed);
+            auto t = MakeSorData(g);
+            TAnalysisSession s;
+            AnalyseRequest(s, t.get(), nullptr);
+            const double km = KmPerTime(*t);
+            const TSorBlockKeyEvents& ke = *t->keyEvents;
+            ASSERT_EQ(ke.events.count, 4);
+            const TSorBlockKeyEvents1E& first = *ke.events.items[1];
+            const TSorBlockKeyEvents1E& second = *ke.events.items[2];
+            EXPECT_NEAR(first.EPT * km, 1.024, 0.01);
+            EXPECT_NEAR(second.EPT * km, 1.074, 0.01);
+            EXPECT_NEAR(first.EL * 0.001, 0.4, 0.05);
+            EXPECT_NEAR(second.EL * 0.001, 0.3, 0.05);
+        }
+    }
+}
