@@ -126,6 +126,8 @@ void CLumetraDoc::OnMeasStop() {
 
 void CLumetraDoc::OnMeasParams() {
     CollapseMeasGroup();
+    // The dialog talks to the engine, which a running measurement uses from its own thread.
+    if (Running()) return;
     if (TraceDialogs().measParams)
         TraceDialogs().measParams();
     else
