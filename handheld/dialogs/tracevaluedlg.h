@@ -31,45 +31,61 @@ double LightTimeOf(int position, double index);
 
 } // namespace hh
 
-class CBackscatterDlg : public CCenteredDialog {
+// What both dialogs share: the value, its keys, the keypad and the trace they change.
+class CTraceValueDlg : public CCenteredDialog {
 public:
-    enum : int { kValue = 1088, kSpin = 1089, kReflectance = 1087, kKeyboard = 1029, kHint = 1350 };
+    enum : int { kKeyboard = 1029, kHint = 1350 };
+
+    CTraceValueDlg(int templateId, CLumetraView* pView, int valueId, const char* keypadTitle, int decimals,
+                   hh::TSteppedValue value);
+
+    bool PreTranslateKey(int vk) override;
+    void OnCommand(int id) override;
+    void OnKeyboard();
+    // Clamps the value and shows it with what follows from it.
+    virtual void UpdateControls() = 0;
+
+    CLumetraView* m_pView;
+    CTraceItem* m_pTraceItem;
+    hh::TSteppedValue m_value;
+
+protected:
+    // The value row: label, field (its typed text is never read) and spin; the buttons below `y`.
+    void BuildValueRow(int label, int spin);
+    void BuildButtons(int y);
+
+    int m_nValueId;
+    const char* m_pszKeypadTitle;
+    int m_nDecimals;
+};
+
+class CBackscatterDlg : public CTraceValueDlg {
+public:
+    enum : int { kValue = 1088, kSpin = 1089, kReflectance = 1087 };
 
     explicit CBackscatterDlg(CLumetraView* pView);
 
     bool OnInitDialog() override;
     void LoadTexts(const char* textSet) override;
-    bool PreTranslateKey(int vk) override;
-    void OnCommand(int id) override;
     void OnOK() override;
-    void OnKeyboard();
-    void UpdateControls();
+    void UpdateControls() override;
 
-    CLumetraView* m_pView;
-    CTraceItem* m_pTraceItem;
-    hh::TSteppedValue m_bc{0, 0.1, -90.0, -40.0};
     double m_dReflectance = 0.0;
     double m_dR0 = 0.0;
     double m_dStoredBC = 0.0;
 };
 
-class CRefIndexDlg : public CCenteredDialog {
+class CRefIndexDlg : public CTraceValueDlg {
 public:
-    enum : int { kValue = 1046, kSpin = 1043, kMarkerA = 1028, kMarkerB = 1048, kKeyboard = 1029, kHint = 1350 };
+    enum : int { kValue = 1046, kSpin = 1043, kMarkerA = 1028, kMarkerB = 1048 };
 
     explicit CRefIndexDlg(CLumetraView* pView);
 
     bool OnInitDialog() override;
     void LoadTexts(const char* textSet) override;
-    bool PreTranslateKey(int vk) override;
-    void OnCommand(int id) override;
     void OnOK() override;
-    void OnKeyboard();
-    void UpdateControls();
+    void UpdateControls() override;
 
-    CLumetraView* m_pView;
-    CTraceItem* m_pTraceItem;
-    hh::TSteppedValue m_index{0, 0.00001, 1.0, 2.0};
     double m_dTimeA = 0, m_dTimeB = 0;
 };
 

@@ -3,7 +3,7 @@
 // the averaging count from its popup, F12. Runs only under Xvfb (its own CTest entry); the offscreen runs
 // skip it.
 #include "handheld/app/tests/app_fixture.h"
-#include "handheld/bars/panel.h"
+#include "handheld/meas/tests/boardsim_process.h"
 #include "handheld/dialogs/measparamsdlg.h"
 
 #include "common/trace/sordata.h"
@@ -22,49 +22,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class Boardsim {
-public:
-    explicit Boardsim(const fs::path& folder) : socket_((folder / "otd1.sock").string()) {
-        std::vector<std::string> args = {BOARDSIM_PATH, "--socket", socket_, "--acquire"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, BOARDSIM_PATH, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~Boardsim() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-    }
-    Boardsim(const Boardsim&) = delete;
-    Boardsim& operator=(const Boardsim&) = delete;
-    bool Ready() const {
-        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-            struct stat st {};
-            if (stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    const std::string& Socket() const { return socket_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string socket_;
-};
 
 class HandheldMeasureE2E : public KitTest {
 protected:
@@ -108,7 +70,7 @@ protected:
 };
 
 TEST_F(HandheldMeasureE2E, ParametersSetInTheDialogAndStartedFromIt) {
-    Boardsim boardsim(dir);
+    BoardsimProcess boardsim(dir);
     ASSERT_TRUE(boardsim.Ready());
     setenv(plat::kOtdSocketVariable, boardsim.Socket().c_str(), 1);
     OnNextDialog([](QDialog&) { return IDOK; }); // the instrument's identity notice
