@@ -5,6 +5,9 @@
 #include "handheld/app/mainframe.h"
 #include "handheld/controls/keyboard.h"
 #include "handheld/dialogs/analysisdlg.h"
+#include "handheld/dialogs/measparamsdlg.h"
+#include "handheld/dialogs/traceinfodlg.h"
+#include "handheld/dialogs/tracevaluedlg.h"
 #include "handheld/dialogs/tracesettingsdlg.h"
 #include "handheld/doc/doc.h"
 #include "handheld/doc/docdialogs.h"
@@ -158,6 +161,9 @@ bool CLumetraApp::InitInstance(const QStringList& arguments) {
     if (!TraceDialogs().analysisParams)
         TraceDialogs().analysisParams = [](CLumetraView* view, int page) { return CAnalysisParamsDlg(view, page == 1).DoModal(); };
     g_runTraceSettingsDlg = [] { return CTraceSettingsDlg(nullptr).DoModal(); };
+    if (!TraceDialogs().measParams) InstallMeasParamsDlg();
+    if (!TraceDialogs().traceInfo) InstallTraceInfoDlg();
+    if (!TraceDialogs().backscatter && !TraceDialogs().refIndex) InstallTraceValueDlgs();
 
     hh::SetScreenOrigin(QPoint(0, 0));
     m_pMainWnd->setGeometry(0, 0, hh::ScreenWidth(), hh::ScreenHeight());

@@ -10,7 +10,6 @@
 #include "handheld/app/mainframe.h"
 #include "handheld/controls/actionmenu.h"
 #include "handheld/controls/ownerdraw.h"
-#include "handheld/filedlg/traceinfo.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
@@ -126,6 +125,8 @@ void CLumetraDoc::OnMeasStop() {
 
 void CLumetraDoc::OnMeasParams() {
     CollapseMeasGroup();
+    // The dialog talks to the engine, which a running measurement uses from its own thread.
+    if (Running()) return;
     if (TraceDialogs().measParams)
         TraceDialogs().measParams();
     else
@@ -220,20 +221,10 @@ void CLumetraDoc::OnTraceInfo() {
         if (item != active && item->m_nGroup == active->m_nGroup) items.push_back(item);
     }
     const int viewOnly = Running() ? 1 : 0;
-    if (TraceDialogs().traceInfo) {
+    if (TraceDialogs().traceInfo)
         TraceDialogs().traceInfo(viewOnly, static_cast<int>(items.size()), items.data());
-        return;
-    }
-    // The file dialogs' view-only information stands in for the measurement unit's dialog.
-    std::vector<const TSorData*> traces;
-    QStringList titles;
-    for (CTraceItem* item : items) {
-        traces.push_back(item->m_pSorData);
-        const TwString title = item->GetTitle();
-        titles << QString::fromStdU16String(std::u16string(title.text, static_cast<size_t>(title.length)));
-    }
-    CTraceInfoDlg dlg(1, nullptr, traces, titles);
-    dlg.DoModal();
+    else
+        Missing(QStringLiteral("Информация о рефлектограмме"));
 }
 
 void CLumetraDoc::OnChangeSettings() {

@@ -4,6 +4,7 @@
 #include "handheld/filedlg/filetexts.h"
 #include "handheld/graph/overview.h"
 #include "handheld/filedlg/traceinfo.h"
+#include "handheld/view/tracelist.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
@@ -40,10 +41,13 @@ std::unique_ptr<TSorData> LoadTraceFile(const QString& devicePath) {
 
 void ShowTraceFileInformation(const QString& devicePath) {
     if (!IsTraceFile(devicePath, SorExt())) return;
+    if (!TraceInfoRunner()) return;
+    // A file that does not load shows an empty trace under its name.
     const std::unique_ptr<TSorData> trace = LoadTraceFile(devicePath);
-    TSorData empty;
-    CTraceInfoDlg info(1, nullptr, {trace ? trace.get() : &empty}, {TraceTitle(devicePath)});
-    info.DoModal();
+    CTraceItem item(TwString(devicePath.toStdU16String().c_str()));
+    if (trace) item.m_pSorData->Assign(trace.get());
+    CTraceItem* items[] = {&item};
+    TraceInfoRunner()(1, nullptr, 1, items);
 }
 
 } // namespace hh

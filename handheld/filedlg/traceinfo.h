@@ -1,21 +1,15 @@
 #pragma once
-// The trace information of the file dialogs in its view-only form: the summary of each trace and "Выход
-// = ESC". Stands in for the measurement unit's information dialog until that is built.
-#include "handheld/kit/dialog.h"
+// The trace information of the file dialogs: the program sets the runner of its information dialog,
+// which this unit (below the dialogs) cannot name; the file dialogs show one trace with it, view-only.
+#include <functional>
 
-#include <vector>
+class CTraceItem;
+class QWidget;
 
-class TSorData;
+namespace hh {
 
-class CTraceInfoDlg : public CCenteredDialog {
-public:
-    static constexpr int kText = 1132;
+using TTraceInfoRunner = std::function<int(int viewOnly, QWidget* parent, int count, CTraceItem** traces)>;
+// Empty until the program sets it: then the information button does nothing.
+TTraceInfoRunner& TraceInfoRunner();
 
-    CTraceInfoDlg(int viewOnly, QWidget* parent, std::vector<const TSorData*> traces, QStringList titles);
-    bool OnInitDialog() override;
-    void LoadTexts(const char* textSet) override;
-
-    int m_bViewOnly;
-    std::vector<const TSorData*> m_traces;
-    QStringList m_titles;
-};
+} // namespace hh

@@ -261,17 +261,12 @@ TEST_F(MeasCommandsTest, TraceInformationShowsTheActiveTraceAndItsGroup) {
     EXPECT_EQ(runs[0], std::make_pair(0, expected));
     EXPECT_EQ(runs[1], std::make_pair(1, expected));
 
-    // Without the measurement unit's dialog, the file dialogs' information shows them.
+    // Without the measurement unit's dialog the user is told it is missing.
     TraceDialogs().traceInfo = nullptr;
-    int shown = 0;
-    OnNextDialog([&](QDialog& d) {
-        auto* info = dynamic_cast<CTraceInfoDlg*>(&d);
-        EXPECT_NE(info, nullptr);
-        if (info) shown = static_cast<int>(info->m_traces.size());
-        return IDCANCEL;
-    });
+    ExpectNotice();
     Command(CLumetraDoc::ID_TRACE_INFO);
-    EXPECT_EQ(shown, 3);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].text.contains(QStringLiteral("Информация о рефлектограмме")));
 }
 
 TEST_F(MeasCommandsTest, SettingsThatChangeTheLookOrTheUnitRefreshTheViews) {

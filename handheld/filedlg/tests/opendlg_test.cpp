@@ -2,6 +2,7 @@
 #include "handheld/filedlg/opendlg.h"
 #include "handheld/graph/overview.h"
 #include "handheld/filedlg/traceinfo.h"
+#include "handheld/view/tracelist.h"
 #include "handheld/filemgr/tests/filemgr_fixture.h"
 
 #include "common/trace/sordata.h"
@@ -187,16 +188,20 @@ TEST_F(HandheldOpenDialog, OkNeedsATraceFileAndArrowsGoToTheTreeFirst) {
         EXPECT_EQ(Selected(d), "\\Hard Disk\\Data\\Line\\a1.sor");
         Key(d, Qt::Key_Down);
         Settle();
-        // The information of the selected file, view-only.
-        OnNextDialog([&](QDialog& info) {
-            auto& i = dynamic_cast<CTraceInfoDlg&>(info);
-            EXPECT_EQ(i.m_bViewOnly, 1);
-            EXPECT_EQ(i.m_titles, QStringList{"b2"});
-            EXPECT_EQ(i.GetDlgItemText(IDCANCEL), "Выход = ESC");
-            QTest::keyClick(&info, Qt::Key_Escape);
-            return info.result();
-        });
+        // The information of the selected file, view-only, through the program's information dialog.
+        int shown = 0;
+        hh::TraceInfoRunner() = [&](int viewOnly, QWidget* parent, int count, CTraceItem** traces) {
+            ++shown;
+            EXPECT_EQ(viewOnly, 1);
+            EXPECT_EQ(parent, nullptr);
+            EXPECT_EQ(count, 1);
+            const TwString title = traces[0]->GetTitle();
+            EXPECT_EQ(QString::fromUtf16(title.text, title.length), QStringLiteral("b2"));
+            return IDCANCEL;
+        };
         Key(d, Qt::Key_Tab);
+        hh::TraceInfoRunner() = nullptr;
+        EXPECT_EQ(shown, 1);
         Key(d, Qt::Key_Return);
         return d.result();
     });

@@ -3,6 +3,7 @@
 // profile "620" (in this process on virtual time, or served by a boardsim process in real time), the
 // traces analysed, stamped, autosaved and linked; and the recovery after the board fell silent.
 #include "handheld/app/tests/app_fixture.h"
+#include "handheld/meas/tests/boardsim_process.h"
 
 #include "common/trace/sordata.h"
 #include "handheld/kit/msgdialogs.h"
@@ -20,48 +21,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// boardsim serving the profile "620" on a socket of its own folder.
-class BoardsimProcess {
-public:
-    explicit BoardsimProcess(const fs::path& folder) : socket_((folder / "otd1.sock").string()) {
-        std::vector<std::string> args = {BOARDSIM_PATH, "--socket", socket_, "--acquire"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, BOARDSIM_PATH, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    }
-    ~BoardsimProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-    }
-    bool Ready() const {
-        for (int i = 0; i < 1000 && pid_ > 0; ++i) {
-            struct stat st {};
-            if (stat(socket_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    const std::string& Socket() const { return socket_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string socket_;
-};
 
 struct KeyEvent {
     double km, loss;

@@ -1,0 +1,33 @@
+#pragma once
+// Two small windows the trace view floats over the graph: the button that switches the graph between
+// full screen and the normal layout (it never keeps the keyboard focus: the graph's arrow keys go on
+// working), and the box that names the arrow-key mode while the graph is on the whole screen.
+#include "handheld/kit/dialog.h"
+
+class QPushButton;
+
+class CFullScreenBtnDlg : public CCenteredDialog {
+public:
+    static constexpr int kButton = 1238;
+    static constexpr int kSize = 32; // pixels
+
+    explicit CFullScreenBtnDlg(QWidget* parent);
+    bool OnInitDialog() override;
+    void OnCommand(int id) override;
+
+    QPushButton* m_button;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void GiveFocusToView();
+};
+
+class CKeyModeHintDlg : public CCenteredDialog {
+public:
+    static constexpr int kText = 1271;
+
+    explicit CKeyModeHintDlg(QWidget* parent);
+    bool OnInitDialog() override;
+};
