@@ -76,11 +76,6 @@ private:
     bool ended_ = false;
 };
 
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Install : public TempDirTest {
 protected:
     void SetUp() override {
@@ -137,7 +132,7 @@ TEST_F(Install, InstallScriptEndsTheRunningProgramAndInstallsIt) {
     setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
     std::string out;
     ASSERT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, out, Path("out.txt")), 0) << out;
-    for (const char* f : {"lumetra_T", "lib/lumetra_process.so", "lib/autoan.so", "lib_gui/sorpeek.so",
+    for (const char* f : {"lumetra_T", "lib/liblumetra_process.so", "lib/autoan.so", "lib_gui/sorpeek.so",
                           "plugins/u_devfiles.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md", "pdfbind.so"})
         EXPECT_TRUE(fs::exists(prefix + "/" + f)) << f;
 
