@@ -114,6 +114,10 @@ using Connector = int32_t (*)(rapi::RapiInit* init);
 void SetConnector(Connector connector);
 Connector CurrentConnector();
 
+// Told of every task the worker is about to run (tests follow a run's plan with it).
+using TaskObserver = void (*)(const CInstallTask& task, size_t index);
+void SetTaskObserver(TaskObserver observer);
+
 // Stops any run and puts the state back as at the library's loading (tests).
 void ResetForTests();
 

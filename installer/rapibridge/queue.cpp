@@ -17,6 +17,7 @@ namespace {
 
 thread_local uint32_t tPcError = 0;
 std::atomic<Connector> gConnector{&rapi::CeRapiInitEx};
+std::atomic<TaskObserver> gObserver{nullptr};
 
 // The failure box's text is at most 260 units with its terminator.
 constexpr size_t kFailureUnits = 259;
@@ -52,6 +53,8 @@ void InstallWorker() {
         }
         m.currentProgressBar = task->progressBar;
         SetPcLastError(0);
+        if (const TaskObserver observe = gObserver)
+            observe(*task, i);
         const int ok = task->handler ? task->handler(*task, i) : 0;
         if (!ok) {
             ShowFailure(*task);
@@ -216,6 +219,10 @@ void SetConnector(Connector connector) {
 
 Connector CurrentConnector() {
     return gConnector;
+}
+
+void SetTaskObserver(TaskObserver observer) {
+    gObserver = observer;
 }
 
 void ResetForTests() {

@@ -1,8 +1,10 @@
 // nsishost: runs an installer script's plug-in calls without the installer. Plug-ins are loaded by name
 // from the program's lib/; the page they act on has no window (platform/nsis) and is printed instead.
 //
-// Script lines (one per line; "#" or ";" starts a comment; arguments may be quoted, ${NAME} is a define
-// from -D or else an environment variable, $HWNDPARENT the main window's handle):
+// Script lines (one per line; "#" or ";" starts a comment; arguments may be quoted; a backslash is a
+// plain character, $\" a quote, $\n $\r $\t control characters, $$ a dollar; ${NAME} is a define from -D,
+// else from !define, else an environment variable; $HWNDPARENT is the main window's handle):
+//   !define NAME "value"            a define, unless -D gave one
 //   Label HANDLE "text" [hidden]    a label of the page          (controls take the handle as their id)
 //   ProgressBar HANDLE [hidden]     a progress bar
 //   Button HANDLE "text" [hidden]   a button (the Next button, id 1, is there from the start)
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +49,20 @@ struct Failure {
     std::string message;
 };
 
-// Splits a line into words; quoted words keep their spaces (\" \\ \n inside quotes).
+// Splits a line into words; quoted words keep their spaces. Paths keep their backslashes.
 std::vector<std::string> Words(const std::string& line) {
+    auto escape = [&](size_t& i, std::string& w) {
+        // $\" $\n $\r $\t
+        if (line.compare(i, 2, "$\\") == 0 && i + 2 < line.size()) {
+            const char c = line[i + 2];
+            if (c == '"' || c == 'n' || c == 'r' || c == 't') {
+                w += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : '"';
+                i += 3;
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> out;
     size_t i = 0;
     while (i < line.size()) {
@@ -60,23 +75,21 @@ std::vector<std::string> Words(const std::string& line) {
             ++i;
             bool closed = false;
             while (i < line.size()) {
+                if (escape(i, w))
+                    continue;
                 const char c = line[i++];
                 if (c == '"') {
                     closed = true;
                     break;
                 }
-                if (c == '\\' && i < line.size()) {
-                    const char n = line[i++];
-                    w += n == 'n' ? '\n' : n;
-                } else {
-                    w += c;
-                }
+                w += c;
             }
             if (!closed)
                 throw Failure{"a quote is not closed"};
         } else {
             while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-                w += line[i++];
+                if (!escape(i, w))
+                    w += line[i++];
         }
         out.push_back(w);
     }
@@ -86,7 +99,10 @@ std::vector<std::string> Words(const std::string& line) {
 std::string Expand(const std::string& word, const std::map<std::string, std::string>& defines) {
     std::string out;
     for (size_t i = 0; i < word.size();) {
-        if (word.compare(i, 11, "$HWNDPARENT") == 0) {
+        if (word.compare(i, 2, "$$") == 0) {
+            out += '$';
+            i += 2;
+        } else if (word.compare(i, 11, "$HWNDPARENT") == 0) {
             out += std::to_string(kMainWindow);
             i += 11;
         } else if (word.compare(i, 2, "${") == 0) {
@@ -310,6 +326,9 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
+    std::set<std::string> given; // defines of the command line win over the script's
+    for (const auto& [name, value] : defines)
+        given.insert(name);
     std::ifstream in(script);
     if (!in) {
         std::fprintf(stderr, "nsishost: cannot read %s\n", script.c_str());
@@ -329,6 +348,14 @@ int main(int argc, char** argv) {
                 auto words = Words(lines[n]);
                 if (words.empty() || words[0][0] == '#' || words[0][0] == ';')
                     continue;
+                if (words[0] == "!define") {
+                    if (words.size() != 3)
+                        throw Failure{"!define wants a name and a value"};
+                    if (!given.count(words[1]))
+                        defines[words[1]] = Expand(words[2], defines);
+                    ++held;
+                    continue;
+                }
                 for (auto& w : words)
                     w = Expand(w, defines);
                 host.Run(words);

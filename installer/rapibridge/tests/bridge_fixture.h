@@ -52,6 +52,10 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(Device(rel)).parent_path());
         std::ofstream(Device(rel), std::ios::binary) << bytes;
     }
+    std::string DeviceBytes(const std::string& rel) const {
+        std::ifstream in(Device(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     void Serve() {
         std::string error;
         ASSERT_TRUE(server_.Listen(socket_, error)) << error;

@@ -1,6 +1,7 @@
 // As a user, without a window: the built nsishost runs an installer script against the built
 // handheldsim and prints the page.
 #include "common/base/tests/temp_dir.h"
+#include "installer/rapibridge/tests/run_to_end.h"
 #include "sim/handheld/testing/child.h"
 
 #include <gtest/gtest.h>
@@ -13,30 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a program to its end with stdout and stderr in `output`; its exit status.
-int RunToEnd(const std::vector<std::string>& args, std::string& output, const std::string& outFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream in(outFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    output = ss.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class NsishostUser : public TempDirTest {
 protected:

@@ -1,0 +1,173 @@
+#include "installer/rapibridge/device_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace rapibridge {
+namespace {
+
+constexpr uint32_t kBlock = 65536;
+
+uint32_t PcErrorFromErrno(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;
+    case EMFILE: return 4;
+    case ENOMEM: return 8;
+    case EIO: return 30;
+    default: return 31;
+    }
+}
+
+[[noreturn]] void LocalFailure(const char* message, int err) {
+    SetPcLastError(PcErrorFromErrno(err));
+    throw DeviceError(message);
+}
+
+// Closes a handheld file when it goes out of scope.
+struct RemoteHandle {
+    rapi::Handle h;
+    ~RemoteHandle() {
+        if (h != rapi::kInvalidHandle)
+            rapi::CeCloseHandle(h);
+    }
+};
+
+} // namespace
+
+std::string Narrow(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        out.push_back(static_cast<char>(c & 0xFF));
+    return out;
+}
+
+std::u16string NamePart(const std::u16string& path) {
+    const size_t sep = path.find_last_of(u"\\/");
+    return sep == std::u16string::npos ? path : path.substr(sep + 1);
+}
+
+bool SameIgnoringCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size())
+        return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+LocalFile::~LocalFile() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+uint32_t LocalFile::Size() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        LocalFailure("Could not get local file size", errno);
+    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+}
+
+uint32_t LocalFile::Read(void* buffer, uint32_t count) const {
+    for (;;) {
+        const ssize_t n = read(fd_, buffer, count);
+        if (n >= 0)
+            return static_cast<uint32_t>(n);
+        if (errno != EINTR)
+            LocalFailure("Could not read local file", errno);
+    }
+}
+
+LocalFile OpenLocalFile(const std::u16string& path) {
+    const std::string name = Narrow(path);
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        LocalFailure("Could not open local file", errno);
+    LocalFile file(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) // a folder is no file to copy
+        LocalFailure("Could not open local file", S_ISDIR(st.st_mode) ? EISDIR : errno);
+    return file;
+}
+
+rapi::Handle OpenRemoteFile(const std::u16string& path) {
+    const rapi::Handle h = rapi::CeCreateFile(path.c_str(), rapi::GENERIC_WRITE, 0, nullptr, rapi::CREATE_ALWAYS,
+                                              rapi::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == rapi::kInvalidHandle)
+        throw DeviceError("Could not open remote file");
+    return h;
+}
+
+void DeleteRemoteFile(const std::u16string& path) {
+    if (!rapi::CeDeleteFile(path.c_str()))
+        throw DeviceError("Could not delete remote file");
+}
+
+bool RemoteFileExists(const std::u16string& path) {
+    rapi::CeFindData data;
+    const rapi::Handle h = rapi::CeFindFirstFile(path.c_str(), &data);
+    if (h == rapi::kInvalidHandle)
+        return false;
+    rapi::CeFindClose(h);
+    return true;
+}
+
+void MoveRemoteFolder(const std::u16string& from, const std::u16string& to) {
+    if (!rapi::CeMoveFile(from.c_str(), to.c_str()))
+        throw DeviceError("Could not rename remote directory");
+}
+
+void RunRemoteProgram(const std::u16string& image, const std::u16string& commandLine) {
+    rapi::ProcessInformation info;
+    if (!rapi::CeCreateProcess(image.c_str(), commandLine.c_str(), nullptr, nullptr, false, 0, nullptr, nullptr,
+                               nullptr, &info))
+        throw DeviceError("Could not run remote program");
+    rapi::CeCloseHandle(info.hThread);
+    rapi::CeCloseHandle(info.hProcess);
+}
+
+void CreateRemoteFolderTree(const std::u16string& path) {
+    const size_t sep = path.find_last_of(u"\\/");
+    if (sep != std::u16string::npos && sep > 0) {
+        const std::u16string parent = path.substr(0, sep);
+        if (!RemoteFileExists(parent))
+            CreateRemoteFolderTree(parent);
+    }
+    rapi::CeCreateDirectory(path.c_str(), nullptr);
+}
+
+void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress) {
+    const LocalFile file = OpenLocalFile(local);
+    const RemoteHandle remote{OpenRemoteFile(destination)};
+    const uint32_t size = file.Size();
+    if (progress)
+        progress(0, size);
+    std::vector<uint8_t> buffer(kBlock);
+    uint32_t copied = 0;
+    while (copied < size) {
+        const uint32_t n = file.Read(buffer.data(), std::min(kBlock, size - copied));
+        // A file that ends before its size, or a write that takes nothing, would never finish.
+        if (n == 0)
+            throw DeviceError("Could not read local file");
+        for (uint32_t written = 0; written < n;) {
+            uint32_t now = 0;
+            if (!rapi::CeWriteFile(remote.h, buffer.data() + written, n - written, &now, nullptr) || now == 0)
+                throw DeviceError("Could not read local file");
+            written += now;
+        }
+        copied += n;
+        if (progress)
+            progress(copied, size);
+    }
+}
+
+} // namespace rapibridge

@@ -1,0 +1,49 @@
+#pragma once
+// Files on the PC and on the handheld as the install tasks use them. Every routine raises DeviceError
+// with its fixed message; a local failure also leaves its code as the PC's last error.
+#include "installer/rapibridge/bridge.h"
+
+#include <cstdint>
+#include <string>
+
+namespace rapibridge {
+
+// The 8-bit text back from its widened form (each unit's low byte).
+std::string Narrow(const std::u16string& text);
+// What follows the last backslash or slash (the whole text without one).
+std::u16string NamePart(const std::u16string& path);
+// ASCII letters compared without their case.
+bool SameIgnoringCase(const std::u16string& a, const std::u16string& b);
+
+// A PC file open for reading.
+class LocalFile {
+public:
+    explicit LocalFile(int fd) : fd_(fd) {}
+    LocalFile(LocalFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    LocalFile& operator=(LocalFile&&) = delete;
+    ~LocalFile();
+    // The size's low 32 bits ("Could not get local file size").
+    uint32_t Size() const;
+    // Up to `count` bytes; 0 at the end of the file ("Could not read local file" on failure).
+    uint32_t Read(void* buffer, uint32_t count) const;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+LocalFile OpenLocalFile(const std::u16string& path);       // "Could not open local file"
+rapi::Handle OpenRemoteFile(const std::u16string& path);   // "Could not open remote file"; replaces a file
+void DeleteRemoteFile(const std::u16string& path);         // "Could not delete remote file"
+bool RemoteFileExists(const std::u16string& path);
+void MoveRemoteFolder(const std::u16string& from, const std::u16string& to); // "Could not rename remote directory"
+void RunRemoteProgram(const std::u16string& image, const std::u16string& commandLine); // "Could not run remote program"
+// Makes a handheld folder and the missing ones above it, top down; failures show later as open errors.
+void CreateRemoteFolderTree(const std::u16string& path);
+
+// Told the bytes copied of a file and its size; raises to stop the copy.
+using CopyProgress = void (*)(uint32_t copied, uint32_t size);
+// Copies a PC file to the handheld in blocks of 65536 bytes.
+void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress);
+
+} // namespace rapibridge

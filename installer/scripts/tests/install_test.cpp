@@ -1,0 +1,148 @@
+// As a user, without a window: the handheld's software installed by nsishost from the installer script
+// onto the built handheldsim, and the desktop program installed per user by scripts/install.sh.
+#include "common/base/tests/temp_dir.h"
+#include "installer/rapibridge/tests/run_to_end.h"
+#include "platform/core/registry.h"
+#include "sim/handheld/testing/child.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program started for the test; killed at the end if it still runs.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = 0;
+    }
+    ~Program() {
+        if (pid_ > 0 && !Ended(0)) {
+            kill(pid_, SIGKILL);
+            Ended(5000);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    // True once it has ended, waiting at most `ms`.
+    bool Ended(int ms) {
+        for (int waited = 0; !ended_; waited += 10) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                ended_ = true;
+            else if (waited >= ms)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ended_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool ended_ = false;
+};
+
+class Install : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        unsetenv("LUMETRA_ROOT");
+        unsetenv("LUMETRA_DATA_ROOT");
+        unsetenv("LUMETRA_DEVICE_ROOT");
+    }
+};
+
+TEST_F(Install, HandheldScriptInstallsAPayloadOntoTheSimulatedHandheld) {
+    const std::string payload = Path("payload"), hh = Path("hh"), socket = Path("run/rapi.sock");
+    fs::create_directories(payload + "/Fonts");
+    fs::create_directories(hh + "/device/Hard Disk");
+    Write(payload + "/Quindrel.dll", "install agent");
+    Write(payload + "/Lumetra.exe", std::string(70000, 'L'));
+    Write(payload + "/lumetra.ini", "[Main]\r\nLanguage=ru\r\n");
+    Write(payload + "/Fonts/LumetraSans.ttf", "sans 1");
+    Write(payload + "/Fonts/LumetraMono.ttf", "mono 1");
+    setenv("LUMETRA_RAPI_SOCKET", socket.c_str(), 1);
+    ChildProcess handheld;
+    ASSERT_TRUE(handheld.Start({HANDHELDSIM_PATH, "--socket", socket, "--data-root", hh}));
+
+    std::string out;
+    const std::vector<std::string> install = {NSISHOST_PATH, "-DPAYLOAD=" + payload, "-DVERSION=4.2",
+                                              LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"};
+    ASSERT_EQ(RunToEnd(install, out, Path("out.txt")), 0) << out;
+    EXPECT_NE(out.find("posted WM_COMMAND id 1 (control 1001) to 1000"), std::string::npos) << out;
+    EXPECT_EQ(Read(hh + "/device/Temp/Quindrel.dll"), "install agent");
+    EXPECT_EQ(Read(hh + "/device/Hard Disk/Lumetra/Lumetra.exe"), std::string(70000, 'L'));
+    EXPECT_EQ(Read(hh + "/device/Hard Disk/Lumetra/etc_gui/lumetra.ini"), "[Main]\r\nLanguage=ru\r\n");
+    EXPECT_EQ(Read(hh + "/device/Hard Disk/Fonts/LumetraSans.ttf"), "sans 1");
+    EXPECT_EQ(Read(hh + "/device/Hard Disk/Fonts/LumetraMono.ttf"), "mono 1");
+    setenv("LUMETRA_DATA_ROOT", hh.c_str(), 1);
+    plat::RegistryValue v;
+    ASSERT_EQ(plat::ReadRegistryValue("HKEY_LOCAL_MACHINE\\Init", "Launch70", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v.text, "\\Hard Disk\\Lumetra\\Lumetra.exe");
+    ASSERT_EQ(plat::ReadRegistryValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\OZM\\Lumetra", "Version", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v.text, "4.2");
+    unsetenv("LUMETRA_DATA_ROOT");
+
+    // Again with a changed font: the handheld restarts with its font folder aside, then takes the new one.
+    Write(payload + "/Fonts/LumetraSans.ttf", "sans 2");
+    ASSERT_EQ(RunToEnd(install, out, Path("out.txt")), 0) << out;
+    EXPECT_NE(out.find("page: text 1002 Restarting the handheld..."), std::string::npos) << out;
+    EXPECT_EQ(Read(hh + "/device/Hard Disk/Fonts/LumetraSans.ttf"), "sans 2");
+    EXPECT_EQ(Read(hh + "/device/Hard Disk/Fonts/LumetraMono.ttf"), "mono 1");
+    EXPECT_FALSE(fs::exists(hh + "/device/Hard Disk/@Fonts"));
+    unsetenv("LUMETRA_RAPI_SOCKET");
+}
+
+TEST_F(Install, InstallScriptEndsTheRunningProgramAndInstallsIt) {
+    const std::string prefix = Path("home/lumetra");
+    setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+    std::string out;
+    ASSERT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, out, Path("out.txt")), 0) << out;
+    for (const char* f : {"lumetra_T", "lib/liblumetra_process.so", "lib/autoan.so", "lib_gui/sorpeek.so",
+                          "plugins/u_devfiles.so", "etc_gui/lumetra.ini", "share/help/lumetra_help.md", "pdfbind.so"})
+        EXPECT_TRUE(fs::exists(prefix + "/" + f)) << f;
+
+    // The installed program runs from its own root on a generated trace, until it is ended.
+    const std::string trace = Path("span.sor");
+    ASSERT_EQ(RunToEnd({FIBREGEN_PATH, "25 km span", "1", trace}, out, Path("gen.txt")), 0) << out;
+    fs::create_directories(Path("xdg"));
+    fs::permissions(Path("xdg"), fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", Path("xdg").c_str(), 1); // its single-instance socket is its own
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Program program({prefix + "/lumetra_T", trace});
+    ASSERT_TRUE(program.Started());
+    EXPECT_FALSE(program.Ended(1500)) << "the installed program did not keep running";
+
+    // A second install ends it first.
+    ASSERT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, out, Path("out.txt")), 0) << out;
+    EXPECT_NE(out.find("pop: 1"), std::string::npos) << out;
+    EXPECT_TRUE(program.Ended(5000));
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("LUMETRA_BUILD_DIR");
+}
+
+TEST_F(Install, AReadOnlyPrefixStopsWithTheBoxText) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write into a read-only folder; the refusal is shown by dirguard_tests";
+    fs::create_directories(Path("ro"));
+    fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+    std::string out;
+    EXPECT_NE(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", Path("ro/lumetra")}, out, Path("out.txt")), 0);
+    EXPECT_NE(out.find("'" + Path("ro") + "': Access is denied."), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(Path("ro/lumetra")));
+    unsetenv("LUMETRA_BUILD_DIR");
+}
+
+} // namespace
