@@ -171,6 +171,11 @@ TEST_F(DeviceOps, DeletesRegistryAndTheMainProgram) {
 }
 
 TEST_F(DeviceOps, CabInstallCleansTheApplicationsEntryFirst) {
+    // A handheld without the applications' key has nothing to clean up; the package still installs.
+    Call(ex::StartInstallCabToDevice, {"\\Temp\\lumetra.cab", A, L, B, "MyApp", "Installed", "Not installed"});
+    ASSERT_TRUE(RunQueue());
+    EXPECT_EQ(AgentCodes(), (std::vector<uint32_t>{rapibridge::kTaskSaveRegistry, rapibridge::kTaskInstallCab}));
+    agent().Clear();
     Call(ex::DeviceRegCreateKey, {"SOFTWARE\\Apps\\Other Maker Tool"});
     ASSERT_TRUE(RunQueue());
     agent().Clear();
