@@ -6,7 +6,7 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/util/globals.h"
-#include "handheld/view/view.h"
+#include "handheld/graph/eventbar.h"
 #include "platform/core/cp1251.h"
 
 #include <QHeaderView>
@@ -87,7 +87,7 @@ CEventListPage::CEventListPage(QWidget* parent) : CListPageBase(377, 1074, 1248,
 }
 
 bool CEventListPage::PreTranslateKey(int vk) {
-    CLumetraView* view = m_ppView ? *m_ppView : nullptr;
+    CBarView* view = m_ppView ? *m_ppView : nullptr;
     if (!view || view->m_nKeyMode != 3 || view->m_bKeyControl) return false;
     if (vk == VK_UP) {
         view->SelectPrevEvent();
@@ -101,7 +101,7 @@ bool CEventListPage::PreTranslateKey(int vk) {
 }
 
 bool CEventListPage::eventFilter(QObject* watched, QEvent* e) {
-    CLumetraView* view = m_ppView ? *m_ppView : nullptr;
+    CBarView* view = m_ppView ? *m_ppView : nullptr;
     if (e->type() == QEvent::ShortcutOverride && view && view->m_nKeyMode == 3 && !view->m_bKeyControl) {
         // The list takes the arrows before the frame turns them into the view's arrow commands.
         const int key = static_cast<QKeyEvent*>(e)->key();

@@ -51,6 +51,8 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
     m_frame->setFrameShape(QFrame::Box);
     m_frame->SetTextColor(RGB(255, 0, 0));
     AddItem(m_frame, {kFrame, hh::Ctl::Static, u"", 0, 75, 73, 49});
+    // The method's caption heads the frame, as a group box's does, above the rows.
+    m_frame->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     const QFont fieldFont = hh::TahomaFont(14, 700);
     struct TField {
         int label, field, y;
