@@ -33,8 +33,6 @@
 #include <cmath>
 #include <cstdio>
 
-uint8_t CLumetraView::s_bIdentityPending = 1;
-
 void CMoveMarkerDlg::UpdatePosition() {
     if (m_nSelected < 0 || m_nSelected > 4) return;
     char text[32];
@@ -257,16 +255,14 @@ void CLumetraView::OnUpdate(int hint) {
     }
     switch (hint) {
     case 0:
-    case 9:
-    case 10:
-        // The strip and the labels follow the active trace (the tree's selection does this once the
-        // event table is built).
+        // The strip and the labels follow the active trace (until the tree's selection does this with
+        // the event table).
         BuildEventMarks(m_eventBar, &m_labels, ActiveItem());
-        if (hint != 10 && m_pOverview) {
+        if (m_pOverview) {
             const TRect limits = GetLimitRect(), window = GetViewRect();
             m_pOverview->DrawTraces(ActiveItem(), &limits, &window, 10000.0, 1000.0, 0.0, 1, true);
         }
-        if (hint == 0) m_model.UpdateScaleTexts();
+        m_model.UpdateScaleTexts();
         break;
     case 1:
         SetMarkerMethod(GetMarkerMode());
@@ -514,8 +510,8 @@ void CLumetraView::EmptyViewPaint() {
     if (m_pOverview) m_pOverview->hide();
     if (!m_pKeyHelpDlg) return;
     m_pKeyHelpDlg->show();
-    if (g_pMeasModule && s_bIdentityPending) {
-        s_bIdentityPending = 0;
+    if (g_pMeasModule && m_bIdentityPending) {
+        m_bIdentityPending = 0;
         int in = 0;
         void* out = nullptr;
         g_pMeasModule->ServiceFunction(715, &in, &out);

@@ -170,8 +170,9 @@ public:
     QImage m_imgFront;
     // Renders of the back picture so far.
     int m_nRenderCount = 0;
-    // The key help's identity text is built once per run, at the first paint without traces.
-    static uint8_t s_bIdentityPending;
+    // The key help's identity text is built once (one view per run), at the first paint without traces
+    // after the engine binding exists.
+    uint8_t m_bIdentityPending = 1;
 
     // The view's own record of what has no handler yet, in order.
     std::vector<int> m_hints;

@@ -39,6 +39,8 @@ protected:
             e->EC = code;
             ASSERT_GE(InsertEvent(trace, e, 0), 0) << km;
         }
+        // The view's first update lays its markers out before the test places them.
+        doc->UpdateAllViews(0);
         FillLists();
         ShowMarksPage();
     }
@@ -110,6 +112,8 @@ TEST_F(MarksTest, VendorAndSpliceMarksFromTheMarkersOfTheMethod) {
     EXPECT_EQ(Keys(), 3);
 
     Command(CLumetraDoc::ID_MARKER_SPLICE);
+    // The splice layout places markers 0, 2 and 4 itself: the test puts them back.
+    for (int k = 0; k < 5; ++k) Marker(k, km[k]);
     Command(CLumetraDoc::ID_CREATE_MARK_MENU);
     ASSERT_EQ(Codes(), (std::vector<std::string>{"1F9999", "0A9999", "0F9999", "1E9999"}));
     const TSorBlockKeyEvents1E* splice = Key(1);

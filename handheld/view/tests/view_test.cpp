@@ -44,7 +44,6 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         hh::SetScreenSize(GetParam(), 480);
-        CLumetraView::s_bIdentityPending = 1;
     }
     void TearDown() override {
         app.reset();
@@ -245,10 +244,10 @@ TEST_P(ViewPaint, TheKeyHelpShowsTheIdentity) {
     };
     for (const auto& c : cases) {
         engine.identity = c.identity;
-        CLumetraView::s_bIdentityPending = 1;
+        view.m_bIdentityPending = 1;
         Paint();
         EXPECT_EQ(view.m_pKeyHelpDlg->m_strText.toStdString(), c.text) << c.identity;
-        EXPECT_EQ(CLumetraView::s_bIdentityPending, 0);
+        EXPECT_EQ(view.m_bIdentityPending, 0);
     }
     // Asked once per run: a later change of the engine's text is not read.
     engine.identity = "A+B+C+D";
