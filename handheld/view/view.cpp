@@ -461,6 +461,7 @@ void CLumetraView::RenderBack() {
 
 void CLumetraView::OnDraw() {
     Bind();
+    LayoutClient();
     bool redraw = m_bRedrawTraces != 0 || (m_pTracesChanged && *m_pTracesChanged);
     m_bRedrawTraces = 0;
     if (m_pTracesChanged) *m_pTracesChanged = 0;

@@ -111,7 +111,7 @@ TEST_P(ViewObject, FloatingWindowsAreMadeOnceWhereTheyBelong) {
     EXPECT_EQ(view.m_pMoveMarkerDlg->geometry(), QRect(W - own.width(), H - own.height(), own.width(), own.height()));
     EXPECT_EQ(view.m_pOverview->parentWidget(), &frame);
     // The pages' active-marker buttons name marker A with a red frame; the bars report to the view.
-    EXPECT_EQ(frame.m_wndTabBar.m_wndAnalysisPage.m_btnActiveMarker->text(), QStringLiteral("Активный маркер - A"));
+    EXPECT_EQ(frame.m_wndTabBar.m_wndAnalysisPage.m_btnActiveMarker->text(), QStringLiteral("Активный\nмаркер - A"));
     EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.m_btnActiveMarker->FrameColor(), TColor(0x0000FF));
     EXPECT_EQ(frame.m_wndTabBar.m_pNotifyWnd, &view);
     EXPECT_EQ(frame.m_wndControlPanel.m_pNotifyWnd, &view);
