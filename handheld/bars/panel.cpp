@@ -53,7 +53,9 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
     AddItem(m_frame, {kFrame, hh::Ctl::Static, u"", 0, 75, 73, 49});
     // The method's caption heads the frame, as a group box's does, above the rows.
     m_frame->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    const QFont fieldFont = hh::TahomaFont(14, 700);
+    m_frame->setFont(hh::TahomaFont(10, 400));
+    // The rows carry the view's read-outs ("B-A,km", "12.34567"): a size that fits them in the column.
+    const QFont fieldFont = hh::TahomaFont(11, 700);
     struct TField {
         int label, field, y;
         const char16_t* text;
@@ -63,7 +65,7 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
         label->setFont(fieldFont);
         auto* edit = new CColorEdit(Client());
         edit->SetReadOnly(true);
-        edit->setFont(fieldFont);
+        edit->setFont(hh::TahomaFont(10, 400));
         AddItem(edit, {fields[i].field, hh::Ctl::Edit, u"", 37, fields[i].y, 34, 11});
         m_fields[i] = edit;
     }
@@ -83,6 +85,20 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
         ShiftItem(kTree, 0, 0, 0, 90);
         ShiftItem(kToFront, 0, 0, 90);
         ShiftItem(kRemove, 0, 0, 90);
+    }
+}
+
+void CControlPanel::DoDataExchange(bool save) {
+    struct {
+        int id;
+        QString* text;
+    } bound[] = {{1001, &m_strDistanceValue}, {1002, &m_strLossValue}, {1003, &m_strAttenuationValue},
+                 {1220, &m_strDistanceLabel}, {1008, &m_strLossLabel}, {1221, &m_strAttenuationLabel}};
+    for (auto& b : bound) {
+        if (save)
+            *b.text = GetDlgItemText(b.id);
+        else
+            SetDlgItemText(b.id, *b.text);
     }
 }
 

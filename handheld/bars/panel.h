@@ -27,6 +27,11 @@ public:
     CColorStatic* m_frame = nullptr;
     std::array<CColorEdit*, 3> m_fields{}; // 1001, 1002, 1003
     QTreeWidget* m_tree = nullptr;
+    // The three read-out rows: values 1001 to 1003, captions 1220, 1008, 1221 (the view writes them).
+    QString m_strDistanceValue, m_strLossValue, m_strAttenuationValue;
+    QString m_strDistanceLabel = "B-A", m_strLossLabel = "Loss", m_strAttenuationLabel = "Atten.";
+    // The six strings into the controls (false) or back (true).
+    void DoDataExchange(bool save);
 
     // Set-up after creation.
     void SetupPanel();

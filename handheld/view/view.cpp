@@ -251,6 +251,7 @@ void CLumetraView::OnUpdate(int hint) {
         m_markerSet.GetMarker(1)->SetPosition(sum / 4);
         m_markerSet.GetMarker(3)->SetPosition(sum / 2);
         SetMarkerMethod(GetMarkerMode());
+        UpdateResultLabels();
         m_bFirstUpdateDone = 1;
     }
     switch (hint) {
@@ -263,13 +264,26 @@ void CLumetraView::OnUpdate(int hint) {
             m_pOverview->DrawTraces(ActiveItem(), &limits, &window, 10000.0, 1000.0, 0.0, 1, true);
         }
         m_model.UpdateScaleTexts();
+        // The status texts follow the active trace (until the tree's selection does this).
+        UpdateStatusLine();
+        OnMarkerMoved(999, 0);
         break;
     case 1:
         SetMarkerMethod(GetMarkerMode());
+        OnMarkerMoved(999, 0);
+        UpdateResultLabels();
+        break;
+    case 9:
+    case 11:
+        OnMarkerMoved(999, 0);
+        UpdateStatusLine();
         break;
     case 14:
+        UpdateStatusLine();
+        UpdateResultLabels();
         m_model.UpdateScaleTexts();
         m_bRedrawTraces = 1;
+        OnMarkerMoved(999, 0);
         break;
     default:
         break;
@@ -391,7 +405,7 @@ void CLumetraView::SetMarkerMethod(int method) {
 void CLumetraView::FitLine(CLineFit* fit) {
     CTraceItem* item = ActiveItem();
     const TSorData* trace = item ? item->m_pSorData : nullptr;
-    if (!fit || !trace || !trace->fxdParams || hh::GetPointCount(*trace) == 0) return;
+    if (!fit || !trace || !trace->fxdParams || !trace->genParams || hh::GetPointCount(*trace) == 0) return;
     const double t1 = trace->DistanceToTime(fit->m_nPoint1 / 10000.0);
     const double t2 = trace->DistanceToTime(fit->m_nPoint2 / 10000.0);
     FitLineBetween(trace, t1, t2, fit->m_dSlope, fit->m_dIntercept);
@@ -645,6 +659,7 @@ void CLumetraView::NextKeyMode() {
 }
 
 intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) {
+    if (message == WM_MARKER_MOVED) return OnMarkerMoved(wParam, lParam);
     if (message == WM_MARKER_LAYOUT) {
         // The marker draws on the front picture; the window shows it at the next paint.
         const int w = std::max(1, GetClientWidth()), h = std::max(1, GetClientHeight());

@@ -257,6 +257,14 @@ public:
     void ApplyTemplate(int slot) override { m_templateActions.push_back(slot); }
     void HideKeyHelp() override;
 
+    // The read-outs of the markers (0x406; 999 recomputes all) into the three read-out windows.
+    intptr_t OnMarkerMoved(intptr_t wParam, intptr_t lParam);
+    // The read-out captions for the method and the unit; the active-marker buttons; the analysis page's
+    // nine status texts of the active trace.
+    void UpdateResultLabels();
+    void UpdateActiveMarkerButtons();
+    void UpdateStatusLine();
+
     // The paint itself, on the front picture (the widget's paint shows that picture).
     void OnDraw();
     // The identity text of the key help from the engine's text "a+b+c+d" and the registry values.
@@ -276,6 +284,9 @@ protected:
 
 private:
     void Record(const char* call);
+    // Values (3) and captions (row 1 of panel and bar, rows 2 and 3, row 1 of the traces page) into the
+    // read-out windows; a null array or a null text leaves what the window has.
+    void WriteReadouts(const QString* values, const QString* captions);
     void Bind();
     void LayoutClient();
     void RenderBack();

@@ -19,6 +19,7 @@ public:
     QString m_strPosition;                  // edit 1001: "%.4lf" km
     int m_nSelected = 1;                    // the marker it works on, 0 to 4
     QString m_strKeyMode;                   // button 1256
+    unsigned m_crFrame = 0;                 // its frame colour (0x00BBGGRR)
     // The selected marker's position into the position text, then the texts into the controls.
     virtual void UpdatePosition();
     // The key-mode text of button 1256.
