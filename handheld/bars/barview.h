@@ -17,7 +17,7 @@ public:
         ID_ACTIVE_MARKER = 1256, ID_ARROWS = 1379, ID_TEMPLATE_MENU = 1229, ID_TEMPLATE_MENU2 = 1284,
         ID_FILTER = 1132, ID_EVENT_MARKERS = 1249, ID_MARKS_MENU = 1337, ID_MARKER_LEFT = 1062,
         ID_MARKER_L = 1060, ID_MARKER_RIGHT = 1061, ID_ZOOM_IN = 1055, ID_ZOOM_OUT = 1054, ID_FULL_TRACE = 1056,
-        ID_MEAS_BUFFER = 1290,
+        ID_MEAS_BUFFER = 1290, ID_EVENT_MARKERS_MENU = 32946,
     };
 
     virtual ~CBarView() = default;
@@ -39,4 +39,7 @@ public:
     virtual void ApplyTemplate(int slot) = 0;
     virtual void ToggleFullScreen() = 0;
     virtual void HideKeyHelp() = 0;
+    // A row of the events list (or of the sections list) was clicked.
+    virtual void OnEventListClick(int row) = 0;
+    virtual void OnSectionListClick(int row) = 0;
 };

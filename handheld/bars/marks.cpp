@@ -171,6 +171,13 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
     m_pageEvents.show();
     m_pageEvents.raise();
     QObject::connect(m_tabLists, &QTabBar::currentChanged, this, [this](int tab) { OnSelChangeLists(tab); });
+    // A click on a row goes to the view (a click beside the rows hits no item).
+    QObject::connect(m_pageEvents.m_lstBody, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+        if (m_pView) m_pView->OnEventListClick(m_pageEvents.m_lstBody->indexOfTopLevelItem(item));
+    });
+    QObject::connect(m_pageSections.m_lstBody, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+        if (m_pView) m_pView->OnSectionListClick(m_pageSections.m_lstBody->indexOfTopLevelItem(item));
+    });
 }
 
 void CEventMarksPage::LoadTexts(const char*) { SetDlgItemText(1336, hh::Str(35071)); }

@@ -124,6 +124,12 @@ void CControlPanel::SetupPanel() {
         PostMessage(this, WM_TREE_CHECK_TOGGLED, 0, reinterpret_cast<intptr_t>(item));
     });
     new hh::CTapAndHold(m_tree->viewport(), [this](QPoint at) { OpenTraceMenu(at); });
+    QObject::connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
+        auto* view = dynamic_cast<CMessageTarget*>(m_pNotifyWnd);
+        if (!view || !now) return;
+        TTreeSelChange change{programSelect_ ? 0 : 1, before, now};
+        SendMessage(view, WM_TREE_ITEM_SELECTED, change.action, reinterpret_cast<intptr_t>(&change));
+    });
 }
 
 void CControlPanel::MoveSideways(int id, bool out) {
@@ -163,6 +169,8 @@ void CControlPanel::ExpandGroup(int group, bool expand) {
 
 void CControlPanel::FillTraceTree(const CTraceList* list) {
     filling_ = true;
+    const bool wasProgram = programSelect_;
+    programSelect_ = true;
     m_tree->clear();
     m_nItemCount = 0;
     const bool inverted = m_pInvertBackground && *m_pInvertBackground;
@@ -182,6 +190,7 @@ void CControlPanel::FillTraceTree(const CTraceList* list) {
         if (i == list->m_nActive) m_tree->setCurrentItem(item);
         ++m_nItemCount;
     }
+    programSelect_ = wasProgram;
     filling_ = false;
     ShowSelectionBold();
 }
@@ -221,7 +230,12 @@ bool CControlPanel::SelectNextTrace() {
     for (int i = 0; i < n && !found; ++i)
         if (Ticked(m_tree->topLevelItem(i))) found = m_tree->topLevelItem(i);
     const bool moved = found && found != current;
-    if (moved) m_tree->setCurrentItem(found);
+    if (moved) {
+        const bool wasProgram = programSelect_;
+        programSelect_ = true;
+        m_tree->setCurrentItem(found);
+        programSelect_ = wasProgram;
+    }
     ShowSelectionBold();
     return moved;
 }
@@ -236,7 +250,12 @@ bool CControlPanel::SelectPrevTrace() {
     for (int i = n - 1; i > from && !found; --i)
         if (Ticked(m_tree->topLevelItem(i))) found = m_tree->topLevelItem(i);
     const bool moved = found && found != current;
-    if (moved) m_tree->setCurrentItem(found);
+    if (moved) {
+        const bool wasProgram = programSelect_;
+        programSelect_ = true;
+        m_tree->setCurrentItem(found);
+        programSelect_ = wasProgram;
+    }
     ShowSelectionBold();
     return moved;
 }

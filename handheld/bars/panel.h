@@ -13,6 +13,14 @@ class CTraceList;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// The tree's selection moved (WM_TREE_ITEM_SELECTED to the notify window, lParam points to it): action 0
+// when the program moved it (a refill, the next or previous ticked trace), 1 when the user did.
+struct TTreeSelChange {
+    int action = 0;
+    QTreeWidgetItem* oldItem = nullptr;
+    QTreeWidgetItem* newItem = nullptr;
+};
+
 class CControlPanel : public CDialogBar {
 public:
     enum Group { kFiles = 0, kMeasurement = 1, kMarkerMethod = 2 };
@@ -60,4 +68,5 @@ private:
     void ShowSelectionBold();
     void OpenTraceMenu(QPoint treePos);
     bool filling_ = false;
+    bool programSelect_ = false; // the selection moves by the program
 };

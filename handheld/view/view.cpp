@@ -1,5 +1,7 @@
 #include "handheld/view/view.h"
 
+#include "handheld/bars/panel.h"
+
 #include "analysis/filter/sorfilter.h"
 #include "analysis/numerics/linefit.h"
 #include "common/units/distunit.h"
@@ -93,6 +95,7 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
     m_model.m_nDivisionsY = 10;
     m_model.m_pMarkers = &m_markerSet;
     m_model.m_pHost = this;
+    m_model.m_pOverview = this;
     m_markerSet.m_pModel = &m_model;
     m_markerSet.m_onSetMethod = [this](int method) { SetMarkerMethod(method); };
     for (int i = 0; i < m_markerSet.GetCount(); ++i) {
@@ -236,60 +239,6 @@ void CLumetraView::OnInitialUpdate(bool openFile) {
         m_pTabBar->m_pNotifyWnd = this;
     }
     if (m_pControlPanel) m_pControlPanel->m_pNotifyWnd = this;
-}
-
-void CLumetraView::OnUpdate(int hint) {
-    m_hints.push_back(hint);
-    Bind();
-    if (!m_pTraceList || m_pTraceList->GetCount() == 0) {
-        update();
-        return;
-    }
-    if (!m_bFirstUpdateDone) {
-        m_model.ZoomToFit(m_pTraceList, false);
-        const int sum = m_model.GetLimitStartX() + m_model.GetLimitEndX();
-        m_markerSet.GetMarker(1)->SetPosition(sum / 4);
-        m_markerSet.GetMarker(3)->SetPosition(sum / 2);
-        SetMarkerMethod(GetMarkerMode());
-        UpdateResultLabels();
-        m_bFirstUpdateDone = 1;
-    }
-    switch (hint) {
-    case 0:
-        // The strip and the labels follow the active trace (until the tree's selection does this with
-        // the event table).
-        BuildEventMarks(m_eventBar, &m_labels, ActiveItem());
-        if (m_pOverview) {
-            const TRect limits = GetLimitRect(), window = GetViewRect();
-            m_pOverview->DrawTraces(ActiveItem(), &limits, &window, 10000.0, 1000.0, 0.0, 1, true);
-        }
-        m_model.UpdateScaleTexts();
-        // The status texts follow the active trace (until the tree's selection does this).
-        UpdateStatusLine();
-        OnMarkerMoved(999, 0);
-        break;
-    case 1:
-        SetMarkerMethod(GetMarkerMode());
-        OnMarkerMoved(999, 0);
-        UpdateResultLabels();
-        break;
-    case 9:
-    case 11:
-        OnMarkerMoved(999, 0);
-        UpdateStatusLine();
-        break;
-    case 14:
-        UpdateStatusLine();
-        UpdateResultLabels();
-        m_model.UpdateScaleTexts();
-        m_bRedrawTraces = 1;
-        OnMarkerMoved(999, 0);
-        break;
-    default:
-        break;
-    }
-    if (m_pTraceList->GetCount() == 1) m_bFirstUpdateDone = 1;
-    update();
 }
 
 // ---- the measurement's calls ----
@@ -671,8 +620,18 @@ intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) 
         Invalidate();
         return 1;
     }
+    if (message == WM_TREE_ITEM_SELECTED) return OnTraceTreeSelChanged(*reinterpret_cast<const TTreeSelChange*>(lParam));
     m_messages.push_back({message, wParam, lParam});
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++m_nCallsOffGuiThread;
+    switch (message) {
+    case WM_FRAME_SELECTED: return OnFrameSelected();
+    case WM_OVERVIEW_CLICK: return OnOverviewClick(lParam);
+    case WM_TRACE_VISIBILITY: return OnTraceVisibility(static_cast<int>(wParam), lParam != 0);
+    case WM_EVENT_SELECTED: return OnEventSelected(static_cast<int>(wParam));
+    case WM_TAB_SELECTED: return OnTabSelected(static_cast<int>(wParam));
+    case WM_SELECT_NEXT_MARKER: SelectNextMarker(true); return 1;
+    default: break;
+    }
     // The analysis message's flag travels in lParam.
     if (message == WM_MEAS_AUTOANALYSIS && m_onAutoAnalysis) m_onAutoAnalysis(lParam);
     update();
@@ -711,9 +670,14 @@ bool CLumetraView::OnCmdMsg(int id) {
         m_commands.push_back(id);
         OnFilter();
         return true;
+    case ID_EVENT_MARKERS:
+    case ID_EVENT_MARKERS_MENU:
+        m_commands.push_back(id);
+        OnEventMarkers();
+        return true;
     case ID_KEY_SHIFT:
     case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2:
-    case ID_EVENT_MARKERS: case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
+    case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
     case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE: case ID_MEAS_BUFFER:
         m_commands.push_back(id);
         return true;

@@ -92,7 +92,8 @@ class CLumetraView : public QWidget,
                      public CCommandTarget,
                      public CBarView,
                      public CMeasView,
-                     public CGraphHost {
+                     public CGraphHost,
+                     public CGraphOverview {
 public:
     explicit CLumetraView(QWidget* parent = nullptr);
     ~CLumetraView() override;
@@ -244,15 +245,38 @@ public:
     // nothing of it is inside.
     bool ClipFitSegment(CLineFit* fit, int left, int top, int right, int bottom);
 
-    // Places the markers on an event (key events or vendor events).
-    void SetMarkersToEvent(int event, bool keyEvents, int flag) { m_markersToEvent.push_back({event, keyEvents, flag}); }
+    // Places the markers on a row of the events table (a key event) or of the sections table.
+    void SetMarkersToEvent(int row, bool keyEvent, int enable);
+
+    // Update handling (the document's hints and the parts' messages).
+    intptr_t OnFrameSelected();
+    intptr_t OnOverviewClick(intptr_t lParam);
+    intptr_t OnTraceVisibility(int index, bool shown);
+    intptr_t OnEventSelected(int mark);
+    intptr_t OnTabSelected(int tab);
+    intptr_t OnTraceTreeSelChanged(const struct TTreeSelChange& change);
+    void ResetEmptyView();
+    void UpdateScaleTexts();
+    // Completed with the stylus input; the hint of a new method calls it for a hidden active marker.
+    void SelectNextMarker(bool forward) { (void)forward; }
+    // Told each operation an update runs, in order (tests).
+    std::function<void(const char*)> m_spy;
+    uint8_t m_bUnitImagesPending = 1;
+
+    // The event table.
+    static QString FitCellText(int width, const QString& text);
+    void FillEventTables();
+    void OnEventListClick(int row) override;
+    void OnSectionListClick(int row) override;
+    void CentreOnEvent(int row);
+    void OnEventMarkers();
     void ToggleFullScreen() override;
     // Applies the filter to the active trace, or removes it when it is applied.
     void OnFilter();
     // Next arrow-key mode: 0, 1, 2, 3 (skipped in the full-screen graph), 0 ...
     void NextKeyMode() override;
-    void SelectNextEvent() override { m_eventMoves.push_back(+1); }
-    void SelectPrevEvent() override { m_eventMoves.push_back(-1); }
+    void SelectNextEvent() override;
+    void SelectPrevEvent() override;
     void OnCreateTemplate() override { m_templateActions.push_back(-1); }
     void ApplyTemplate(int slot) override { m_templateActions.push_back(slot); }
     void HideKeyHelp() override;
@@ -276,6 +300,9 @@ public:
     // The graph's numbers ask for a repaint or report a bar.
     void InvalidateGraph() override;
     void ScrollBarChanged(bool horizontal) override;
+    // The window's frame and the scale texts on the overview.
+    void SetViewRect(const TRect& window, bool redraw) override;
+    void SetScaleTexts(const char* xText, const char* yText) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -284,6 +311,13 @@ protected:
 
 private:
     void Record(const char* call);
+    void Spy(const char* operation);
+    void DrawOverview();
+    void Repaint(bool erase);
+    void ReadoutsAll();
+    void StatusLine();
+    void EventTablesAndMarks();
+    int SectionStartMark(int row) const;
     // Values (3) and captions (row 1 of panel and bar, rows 2 and 3, row 1 of the traces page) into the
     // read-out windows; a null array or a null text leaves what the window has.
     void WriteReadouts(const QString* values, const QString* captions);
