@@ -10,11 +10,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Lumetra boardsim sim_handheld_root
+cmake --build "$build" -j "$(nproc)" --target Lumetra boardsim sim_handheld_root handheld_root
 
 copy="${LUMETRA_HANDHELD_COPY:-$(mktemp -d -t lumetra-handheld-XXXXXX)}"
 mkdir -p "$copy"
 cp -a "$build/sim-handheld/." "$copy/"
+# The settings programs the device settings start, where the instrument keeps them.
+mkdir -p "$copy/device/Hard Disk/Software"
+cp -a "$build/handheld-root/device/Hard Disk/Software/ControlPanel" "$copy/device/Hard Disk/Software/"
 socket="$copy/otd1.sock"
 rm -f "$socket"
 "$build/sim/board/boardsim" --socket "$socket" --acquire &

@@ -24,6 +24,58 @@ int32_t PointOfDistance(const TSorData* t, double km) {
 // Rounds half away from the truncation (x + 0.5, truncated) and limits to lo .. hi.
 double RoundLimited(double x, double lo, double hi) { return std::clamp(std::trunc(x + 0.5), lo, hi); }
 
+// Near the noise floor the trace's level noise can fake a step; a gain there is believed only when it
+// stands clear of what the two sections' fits can be off by at the event, and stays within what a real
+// gainer (a join of two fibres of unlike backscatter) shows.
+constexpr double kNearNoiseDb = 6.0; // section levels this close to the noise floor
+constexpr double kLargestGainerDb = 1.0;
+bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
+    if (!(sl.Splice < 0)) return false;
+    const TSorData* t = s.Trace;
+    const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
+    if (std::min(before, after) > kNearNoiseDb) return false;
+    // the level at either end of a fitted line is off by about twice the noise of the section's mean
+    auto endNoise = [&](const TAnalysisLine& x, double above) {
+        const int32_t n = PointOfKm(t, x.L2) - PointOfKm(t, x.L1);
+        return 2.0 * MeanNoise(above, std::max(n, 1));
+    };
+    const double a = endNoise(sl, before), b = endNoise(nl, after);
+    const double step = std::sqrt(a * a + b * b);
+    return -sl.Splice < 3.0 * step || -sl.Splice > kLargestGainerDb;
+}
+
+// With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
+// top for a short section of fibre, entered by a "gain" and left by a loss. Where line i + 1 is such a
+// top, it becomes line i's event: a reflection placed at the foot of its rise, its loss measured against
+// the fibre after the top. True when the lines were merged.
+bool MergeReflectionTop(TAnalysisSession& s, int32_t i) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (i + 2 >= lines.count) return false;
+    TAnalysisLine& sl = *lines.items[i];
+    const TAnalysisLine& top = *lines.items[i + 1];
+    if (IsSpliceOrDouble(sl.Class) || IsSpliceOrDouble(top.Class)) return false;
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    const double rise = -sl.Splice, fall = top.Splice;
+    if (!(pulseKm > 0) || !(rise > 0) || !(fall > 0.5 * rise) || top.EventKm - top.L1 > 1.5 * pulseKm) return false;
+    // the foot of the rise: the last point of the gap before the top still on the section's line
+    const int32_t a = PointOfKm(t, sl.L2), b = PointOfKm(t, top.EventKm);
+    if (a > b) return false;
+    const double slope = sl.Slope();
+    auto line = [&](int32_t k) { return sl.P2 - slope * (D(t, k) - sl.L2); };
+    int32_t foot = a;
+    for (int32_t k = a; k <= b; ++k) {
+        if (L(t, k) - line(k) > 0.5 * rise) break;
+        foot = k;
+    }
+    sl.EventKm = D(t, foot);
+    sl.L2 = std::min(sl.L2, sl.EventKm);
+    s.SetLinePeak(foot, PointOfKm(t, top.EventKm) - foot + 1, sl);
+    sl.Class = 'R';
+    lines.Delete(i + 1);
+    return true;
+}
+
 } // namespace
 
 void ValidateEvents(TAnalysisSession& s, double x) {
@@ -36,6 +88,11 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         TAnalysisLine& sl = *s.Lines->items[i];
         TAnalysisLine& nl = *s.Lines->items[i + 1];
         const bool sv = IsSpliceOrDouble(sl.Class);
+        if (MergeReflectionTop(s, i)) {
+            s.ComputeSplices();
+            i = 0;
+            continue;
+        }
 
         // A loss above the end threshold ends the fibre here.
         if (sl.EventKm - sl.L1 >= th.MinSectionKm && sl.Splice > th.THEnd && !sv) {
@@ -62,7 +119,7 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         } else if (sl.Class == 'R') {
             reject = R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss));
         } else {
-            reject = std::fabs(sl.Splice) < x;
+            reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl);
             if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;
             if (!reject && !s.IsPlausibleLoss(sn)) {
                 const double dn = std::fabs(nl.P1 - nl.P2);

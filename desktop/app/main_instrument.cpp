@@ -331,17 +331,19 @@ void TfrmMain::MeasProxyUpdate(TAction* sender) {
         SetProxyAction(proxy, tag);
     };
     const QKeySequence enter(Qt::Key_Return);
+    // Ctrl+M, which the menu shows, starts the averaged measurement whether or not a live one runs.
+    const QKeySequence run(Qt::CTRL | Qt::Key_M);
     if (!running) {
         look("actMeasProxy1", aver);
         look("actMeasProxy3", thermo);
         look("actMeasProxy2", fast);
         fast->setShortcut(enter);
-        aver->setShortcut(QKeySequence());
+        aver->setShortcut(run);
     } else if (live) {
         look("actMeasProxy1", aver);
         look("actMeasProxy3", thermo);
         look("actMeasProxy2", stop);
-        aver->setShortcut(enter);
+        aver->setShortcuts({enter, run});
         fast->setShortcut(QKeySequence());
     } else {
         look("actMeasProxy1", stop);

@@ -240,6 +240,9 @@ void CLumetraDoc::OnFileSaveAs() {
         for (size_t k = 0; k < items.size(); ++k)
             if (items[k] == failed) failed->m_strPath = oldPaths[k];
     RefillTraceTree();
+    // The view draws the trace's name from its file: drawn again, it shows the new one.
+    m_bTracesChanged = 1;
+    if (m_pFirstView) m_pFirstView->update();
     WriteLastSavedPath(m_strLastSavedPath);
 }
 

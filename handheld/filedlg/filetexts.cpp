@@ -70,13 +70,15 @@ QString StripWavelengthSuffix(const QString& name) {
 QString FormatPathLabel(QString path, int maxChars, int lines) {
     if (lines < 1) lines = 1;
     if (lines >= 2) {
+        // The disk's name stays on one line; a no-break space reads as the name, an underscore did not.
         const qsizetype at = path.indexOf(QStringLiteral(" Disk\\"));
-        if (at >= 0) path[at] = QLatin1Char('_');
+        if (at >= 0) path[at] = QChar(0x00A0);
     }
     const int n = static_cast<int>(path.size());
     const QString brk = lines == 1 ? QString() : QStringLiteral("\n");
     if (n / lines > maxChars) return path.left(maxChars) + QStringLiteral("~") + brk + path.right(maxChars);
-    if (lines != 1 && n > maxChars) return path.left(n / lines) + QStringLiteral("~") + brk + path.right(n / lines);
+    // Short enough for the lines: broken in the middle with nothing left out.
+    if (lines != 1 && n > maxChars) return path.left((n + 1) / 2) + QStringLiteral("~") + brk + path.mid((n + 1) / 2);
     return path;
 }
 

@@ -121,7 +121,11 @@ intptr_t COpenFileDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
 void COpenFileDlg::OnTreeItemSelected(HTREEITEM item) {
     m_strPath = hh::GetTreeItemPath(item, m_tree, hh::SorExt());
     if (!hh::IsTraceFile(m_strPath, hh::SorExt())) {
+        // A folder has no trace: the last file's picture and details would read as the folder's.
+        KillTimer(kPreviewTimer);
         m_pPreview->Redraw();
+        SetDlgItemText(kTitle, QString());
+        SetDlgItemText(kInfo, QString());
         return;
     }
     SetTimer(kPreviewTimer, kPreviewDelayMs);
@@ -134,10 +138,15 @@ void COpenFileDlg::OnTimer(unsigned id) {
 void COpenFileDlg::LoadPreview() {
     KillTimer(kPreviewTimer);
     if (!hh::IsTraceFile(m_strPath, hh::SorExt())) return;
-    // A file that does not load is previewed as an empty trace.
     const std::unique_ptr<TSorData> trace = hh::LoadTraceFile(m_strPath);
-    TSorData empty;
-    ShowPreview(trace ? trace.get() : &empty, m_strPath);
+    if (!trace) {
+        // Values of an empty trace (1310 nm, n = 0.00001) would read as the file's own.
+        m_pPreview->Redraw();
+        SetDlgItemText(kTitle, hh::TraceTitle(m_strPath));
+        SetDlgItemText(kInfo, QStringLiteral("Файл не читается\nкак рефлектограмма."));
+        return;
+    }
+    ShowPreview(trace.get(), m_strPath);
 }
 
 void COpenFileDlg::ShowPreview(const TSorData* trace, const QString& path) {

@@ -54,7 +54,10 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     m_pane.m_fm.m_pFillBar = m_fillBar;
     m_pane.m_fm.m_pFillLabel = m_fillLabel;
     // Typed on an attached keyboard, the name counts as given.
-    connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) { m_strFileName = text; });
+    connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_strFileName = text;
+        ShowPathLabel();
+    });
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int) { OnTraceSelChanged(); });
     m_pane.PostNotifications(this);
     m_hold = std::make_unique<hh::CTapAndHold>(m_tree->viewport(), [this](QPoint at) {
@@ -94,8 +97,16 @@ bool CSaveFileDlg::OnInitDialog() {
     hh::UpdateDiskFillBar(m_fillBar, m_fillLabel);
     m_pane.ExpandToPath(m_strPath);
     ShowName();
-    SetDlgItemText(kPathLabel, m_strPathLabel);
     return true;
+}
+
+void CSaveFileDlg::ShowPathLabel() {
+    // The file the save will write: the chosen folder and the name as it stands.
+    QString base = m_strFileName;
+    if (const qsizetype at = base.lastIndexOf(hh::SorExt(), -1, Qt::CaseInsensitive); at >= 0) base.truncate(at);
+    const QString target = hh::FolderPart(m_strPath) + (base.isEmpty() ? QString() : base + hh::SorExt());
+    m_strPathLabel = hh::FormatPathLabel(target, 38, 2);
+    SetDlgItemText(kPathLabel, m_strPathLabel);
 }
 
 void CSaveFileDlg::FillTraceList() {
@@ -107,7 +118,12 @@ void CSaveFileDlg::FillTraceList() {
     m_list->setCurrentRow(m_pTraces->m_nActive);
 }
 
-void CSaveFileDlg::ShowName() { m_edit->setText(m_strFileName); }
+void CSaveFileDlg::ShowName() {
+    m_edit->setText(m_strFileName);
+    // The name's start in view: a long name scrolled to its end hid its first letters.
+    m_edit->home(false);
+    ShowPathLabel();
+}
 
 intptr_t CSaveFileDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
     HTREEITEM item = m_pane.PostedItem(lParam);
@@ -120,8 +136,7 @@ intptr_t CSaveFileDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
 void CSaveFileDlg::OnTreeItemSelected(HTREEITEM item) {
     if (hh::ItemImage(item) == hh::kImageNoDevice) return;
     m_strPath = hh::GetTreeItemPath(item, m_tree, hh::SorExt());
-    m_strPathLabel = hh::FormatPathLabel(m_strPath, 38, 2);
-    SetDlgItemText(kPathLabel, m_strPathLabel);
+    ShowPathLabel();
 }
 
 void CSaveFileDlg::OnTraceSelChanged() {

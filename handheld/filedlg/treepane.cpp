@@ -4,6 +4,7 @@
 #include "handheld/kit/messages.h"
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
+#include "platform/ce/device.h"
 
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -38,7 +39,10 @@ void TFileTreePane::Setup(int dataPlaceholders) {
         HTREEITEM removable = InsertTreeItem(m_tree, nullptr, m_strRemovableRoot, kImageRemovableRoot);
         m_fm.m_hNoDeviceItem = InsertTreeItem(m_tree, removable, Str(35110), kImageNoDevice);
     }
-    SelectTreeItem(m_tree, m_tree->topLevelItem(m_fm.m_strPath.contains(m_strDataRoot) ? 0 : 1));
+    // The removable disk only when the path lies on it and a card is in; otherwise the data folder.
+    const bool removable = m_fm.m_strPath.startsWith(QStringLiteral("\\") + m_strRemovableRoot) &&
+                           plat::ce::Exists((QStringLiteral("\\") + m_strRemovableRoot).toStdU16String());
+    SelectTreeItem(m_tree, m_tree->topLevelItem(removable ? 1 : 0));
 }
 
 void TFileTreePane::Fill(HTREEITEM item) {

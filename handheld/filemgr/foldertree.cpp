@@ -307,7 +307,8 @@ void UpdateDiskFillBar(QProgressBar* bar, QWidget* label) {
     if (!bar) return;
     const uint64_t space = FileRoots().dataSpace;
     const uint64_t used = space > *free ? space - *free : 0;
-    const int maximum = static_cast<int>(std::min<uint64_t>(space / 1000, INT_MAX));
+    // A range of 0..0 would draw the bar as busy, which reads as a full disk.
+    const int maximum = std::max(1, static_cast<int>(std::min<uint64_t>(space / 1000, INT_MAX)));
     bar->setRange(0, maximum);
     bar->setValue(static_cast<int>(std::min<uint64_t>(used / 1000, static_cast<uint64_t>(maximum))));
 }

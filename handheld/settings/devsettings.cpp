@@ -2,6 +2,7 @@
 
 #include "common/base/logfile.h"
 #include "handheld/kit/look.h"
+#include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/util/globals.h"
@@ -80,10 +81,16 @@ void CDeviceSettingsDlg::RunSettingsProgram(int index) {
     const TSettingsProgram& p = kPrograms[index];
     const int err = plat::ce::StartProcess(p.program, {});
     if (err == plat::ce::ERROR_SUCCESS) return;
-    if (!g_pLogFile) return;
-    const std::string program = plat::Utf16ToCp1251(p.program);
-    g_pLogFile->Error('S', "settings program not started:", (program + " (error " + std::to_string(err) + ")").c_str());
-    if (p.controlPanel)
-        g_pLogFile->Warning('S', "no control panel on this system, not started: CTLPNL.EXE",
-                            plat::Utf16ToCp1251(p.controlPanel).c_str());
+    if (g_pLogFile) {
+        const std::string program = plat::Utf16ToCp1251(p.program);
+        g_pLogFile->Error('S', "settings program not started:", (program + " (error " + std::to_string(err) + ")").c_str());
+        if (p.controlPanel)
+            g_pLogFile->Warning('S', "no control panel on this system, not started: CTLPNL.EXE",
+                                plat::Utf16ToCp1251(p.controlPanel).c_str());
+    }
+    // A tap that starts nothing would otherwise look like a tap that missed.
+    const QString why = err == plat::ce::ERROR_FILE_NOT_FOUND ? QStringLiteral("программа не найдена")
+                                                              : QStringLiteral("ошибка %1").arg(err);
+    ShowNotice(QStringLiteral("Не удалось запустить\n%1\n(%2).").arg(QString::fromStdU16String(p.program), why),
+               QStringLiteral("!"), 5, this);
 }

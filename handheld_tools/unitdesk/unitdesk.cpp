@@ -8,6 +8,7 @@
 #include "platform/ce/process.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/events.h"
 #include "platform/core/paths.h"
 #include "platform/core/registry.h"
 #include "platform/core/version_section.h"
@@ -15,6 +16,8 @@
 #include "platform/ui/services.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -99,6 +102,34 @@ void SayInert(const char* what) {
     std::lock_guard<std::mutex> lock(m);
     if (said.insert(what).second)
         std::fprintf(stderr, "unitdesk: %s does not exist on this system; nothing done\n", what);
+}
+
+CalibrationEvents CalibrationEvents::Open() {
+    // Automatic reset, not set at first: the driver creates them the same way.
+    auto named = [](const char* name) { return plat::CreateNamedEvent(name, false, false); };
+    return {named("onePointCalibrate"), named("onePointCalibrateAbort"), named("onePointCalibrateCompeteOK"),
+            named("onePointCalibrateCompeteFail"), named("onePointCalibrateCompeteAborted")};
+}
+
+int WaitAnyEvent(const std::vector<plat::Event*>& events, int64_t timeoutMs) {
+    const int64_t until = plat::NowUnixMs() + timeoutMs;
+    for (;;) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i]->Wait(0))
+                return static_cast<int>(i);
+        if (plat::NowUnixMs() >= until || events.empty())
+            return -1;
+        // A short real wait on the first event gives the other side time to answer; the rest of the slice
+        // passes on the platform clock, which measures the limit.
+        if (events[0]->Wait(1))
+            return 0;
+        plat::SleepMs(10);
+    }
+}
+
+void FullTouchCalibration() {
+    SayInert("the full touch calibration TouchCalibrate");
+    plat::ce::FlushRegistry();
 }
 
 bool WriteLinkSettings() {
@@ -245,6 +276,7 @@ CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
     for (QPushButton* b : Client()->findChildren<QPushButton*>())
         b->setAutoDefault(false);
     BuildProgramList();
+    m_calibration = unitdesk::CalibrationEvents::Open();
 }
 
 void CUnitdeskDlg::BuildProgramList() {
@@ -298,11 +330,21 @@ bool CUnitdeskDlg::OnInitDialog() {
     setFocus();
     UpdateBatteryGauge();
     unitdesk::CopyRuntimeLibraries();
-    // The one-point calibration of the touch driver: no driver answers here.
     SelectProgram(0);
     if (!m_launchers.empty())
         m_launchers[0]->setFocus();
+    ProbeOnePointCalibration();
     return true;
+}
+
+void CUnitdeskDlg::ProbeOnePointCalibration() {
+    // A driver with one-point calibration answers an abort at once; then the page opens right after the
+    // window, as by the calibration key.
+    m_calibration.abort->Set();
+    if (unitdesk::WaitAnyEvent({m_calibration.aborted.get()}, 100) < 0)
+        return;
+    m_onePoint = true;
+    QCoreApplication::postEvent(this, new QKeyEvent(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier));
 }
 
 void CUnitdeskDlg::OnSize(int, int, int) {
@@ -458,8 +500,12 @@ bool CUnitdeskDlg::PreTranslateKey(int vk) {
     bool swallow = false;
     const bool unlocked = m_steps[2];
     if (vk == VK_TAB) {
-        unitdesk::SayInert("the touch driver's one-point calibration; the full calibration TouchCalibrate");
-        FlushRegistry();
+        if (m_onePoint) {
+            CTouchCalibrateCustom page(this);
+            page.DoModal();
+            return true; // the service steps stay
+        }
+        unitdesk::FullTouchCalibration();
     } else if (vk == VK_LEFT && unlocked) {
         CPlatformParamsDlg params(this);
         params.DoModal();
@@ -492,6 +538,121 @@ bool CUnitdeskApp::InitInstance(const std::vector<std::string>& commandLine) {
     dialog.DoModal();
     hh::SetMainWindow(nullptr);
     return false;
+}
+
+// ---- touch calibration
+
+namespace {
+
+const QString& CalibrationInstruction() {
+    static const QString text = QStringLiteral("Для калибровки экрана нажмите и удерживайте\nстилус в центре перекрестия:");
+    return text;
+}
+
+// Sets the text in `font`, made smaller where the text would not fit the control (the host's fonts are
+// wider than the instrument's).
+void SetFittedText(QWidget* control, const QString& text, QFont font) {
+    auto* label = qobject_cast<QLabel*>(control);
+    if (!label)
+        return;
+    label->setText(text);
+    const int flags = static_cast<int>(label->alignment()) | Qt::TextWordWrap;
+    while (font.pixelSize() > 8 &&
+           QFontMetrics(font).boundingRect(label->contentsRect(), flags, text).height() > label->contentsRect().height())
+        font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+}
+
+} // namespace
+
+CTouchCalibrateCustom::CTouchCalibrateCustom(QWidget* parent)
+    : CCenteredDialog(154, parent), m_bold(hh::TahomaFont(20, QFont::Bold)) {
+    using hh::Ctl;
+    SetTemplate(319, 182, hh::Frame::None);
+    setFont(hh::TahomaFont(12, QFont::Normal));
+    AddItem({kFullHint, Ctl::Static, u"Для полной калибровки экрана нажмите аппаратную кнопку", 10, 8, 220, 12});
+    auto* key = new QLabel();
+    key->setPixmap(hh::Bitmap(155, QSize(30, 14)));
+    AddItem(key, {kKey, Ctl::Static, nullptr, 235, 7, 25, 12});
+    AddItem({kStatus, Ctl::StaticCentre, u"", 10, 150, 299, 12});
+    AddItem({kSkip, Ctl::DefButton, u"Пропустить", 120, 164, 80, 14})->hide();
+    AddItem({kInstruction, Ctl::StaticCentre, u"", 10, 28, 299, 40});
+    AddItem({-1, Ctl::Static, u"ESC - отмена", 250, 168, 60, 10});
+    m_events = unitdesk::CalibrationEvents::Open();
+}
+
+bool CTouchCalibrateCustom::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    raise();
+    m_done = m_closing = false;
+    m_events.start->Set();
+    SetFittedText(GetDlgItem(kFullHint), GetDlgItemText(kFullHint), font());
+    SetFittedText(GetDlgItem(kInstruction), CalibrationInstruction(), m_bold);
+    QCursor::setPos(hh::ScreenOrigin());
+    PostMessage(this, kCalibrationPoll);
+    return true;
+}
+
+void CTouchCalibrateCustom::paintEvent(QPaintEvent* e) {
+    CCenteredDialog::paintEvent(e);
+    // The driver measures at a fixed point of the screen, wherever the page lies; the page covers it on
+    // both screen sizes.
+    QPainter p(this);
+    p.setPen(QPen(QColor(0, 0, 0), 2));
+    const QPoint c = mapFromGlobal(hh::ScreenOrigin() + kCrossHair);
+    p.drawLine(c.x() - 20, c.y(), c.x() + 20, c.y());
+    p.drawLine(c.x(), c.y() - 20, c.x(), c.y() + 20);
+}
+
+intptr_t CTouchCalibrateCustom::OnMessage(int message, intptr_t, intptr_t) {
+    if (message != kCalibrationPoll || m_closing)
+        return 0;
+    Poll();
+    if (!m_closing)
+        PostMessage(this, kCalibrationPoll);
+    return 0;
+}
+
+void CTouchCalibrateCustom::Poll() {
+    switch (unitdesk::WaitAnyEvent({m_events.ok.get(), m_events.fail.get()}, 100)) {
+    case 0:
+        m_done = true;
+        SetDlgItemText(kStatus, QString());
+        SetFittedText(GetDlgItem(kInstruction), QStringLiteral("Калибровка выполнена успешно"), m_bold);
+        SetDlgItemText(kSkip, QStringLiteral("Завершить (Esc)"));
+        Close(IDOK);
+        break;
+    case 1:
+        m_events.start->Set(); // the driver starts over
+        SetDlgItemText(kStatus, QStringLiteral("Повторите попытку"));
+        SetFittedText(GetDlgItem(kInstruction), CalibrationInstruction(), m_bold);
+        break;
+    default: break;
+    }
+}
+
+bool CTouchCalibrateCustom::PreTranslateKey(int vk) {
+    if (vk != VK_TAB)
+        return false;
+    Close(IDCANCEL);
+    unitdesk::FullTouchCalibration();
+    return true;
+}
+
+void CTouchCalibrateCustom::Close(int result) {
+    if (m_closing)
+        return;
+    m_closing = true;
+    if (!m_done) {
+        // The driver must have let go before the page closes, but a driver that never answers must not
+        // hold the device manager for ever.
+        m_events.abort->Set();
+        if (unitdesk::WaitAnyEvent({m_events.aborted.get(), m_events.ok.get(), m_events.fail.get()},
+                                   unitdesk::kCalibrationCloseWaitMs) < 0)
+            std::fprintf(stderr, "unitdesk: the touch driver did not answer the abort within %lld ms; the page closes\n",
+                         static_cast<long long>(unitdesk::kCalibrationCloseWaitMs));
+    }
+    EndDialog(result);
 }
 
 // ---- platform parameters

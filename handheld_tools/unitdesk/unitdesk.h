@@ -7,15 +7,22 @@
 #include "handheld/kit/dialog.h"
 #include "handheld/kit/layout.h"
 
+#include <QFont>
 #include <QPixmap>
+#include <QPoint>
 #include <QPushButton>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
+
+namespace plat {
+class Event;
+}
 
 namespace unitdesk {
 
@@ -49,6 +56,24 @@ ProgramItem MakeProgramItem(const std::string& hostPath);
 
 // Things of the platform that do not exist here; each says so once on the standard error stream.
 void SayInert(const char* what);
+
+// The five named events through which the device manager and the touch driver run a one-point
+// calibration. Both sides open them by name, so each holder reaches the same events.
+struct CalibrationEvents {
+    std::shared_ptr<plat::Event> start;   // "onePointCalibrate", set by the device manager
+    std::shared_ptr<plat::Event> abort;   // "onePointCalibrateAbort", set by the device manager
+    std::shared_ptr<plat::Event> ok;      // "onePointCalibrateCompeteOK", set by the driver
+    std::shared_ptr<plat::Event> fail;    // "onePointCalibrateCompeteFail", set by the driver
+    std::shared_ptr<plat::Event> aborted; // "onePointCalibrateCompeteAborted", set by the driver
+    static CalibrationEvents Open();
+};
+// Waits at most `timeoutMs` on the platform clock for any of `events`; the index of the one that came
+// (it is then reset), or -1.
+int WaitAnyEvent(const std::vector<plat::Event*>& events, int64_t timeoutMs);
+// How long closing the calibration page waits for the driver's answer (ms).
+constexpr int64_t kCalibrationCloseWaitMs = 5000;
+// The platform's full touch calibration (inert here), then the registry flushed.
+void FullTouchCalibration();
 
 } // namespace unitdesk
 
@@ -97,6 +122,8 @@ public:
     const std::vector<unitdesk::ProgramItem>& Items() const { return m_items; }
     CLauncherButton* Launcher(int i) const { return m_launchers[static_cast<size_t>(i)]; }
     bool ServiceStep(int i) const { return m_steps[i]; }
+    // Whether the touch driver answered the start-up probe: Tab then opens the calibration page.
+    bool OnePointCalibration() const { return m_onePoint; }
     // The time of the last program end (seconds), shared by every window as the device keeps one.
     static int64_t s_lastEnd;
 
@@ -107,12 +134,15 @@ protected:
 private:
     bool ServiceKey(int qtKey);
     void FlushRegistry();
+    void ProbeOnePointCalibration();
     std::vector<unitdesk::ProgramItem> m_items;
     std::vector<CLauncherButton*> m_launchers;
     int m_selected = 0;
     int m_batteryBitmap = 146;
     bool m_steps[3] = {false, false, false};
     bool m_selectedFlags[4] = {false, false, false, false};
+    unitdesk::CalibrationEvents m_calibration;
+    bool m_onePoint = false; // decided once, at start-up
     QLabel* m_battery;
     CDialogLayout m_layout;
 };
@@ -122,6 +152,39 @@ private:
 class CUnitdeskApp {
 public:
     bool InitInstance(const std::vector<std::string>& commandLine);
+};
+
+// The one-point calibration page: the user holds the stylus on a cross-hair at (400, 300) of the screen
+// while the touch driver measures; the page starts the driver, restarts it after a failure and closes on
+// its success. Closing before that aborts the driver and waits (at most kCalibrationCloseWaitMs) for its
+// answer. Tab, the hardware calibration key, leaves for the full calibration.
+class CTouchCalibrateCustom : public CCenteredDialog {
+public:
+    enum : int { kFullHint = 1027, kKey = 155, kStatus = 1028, kSkip = 1029, kInstruction = 1030 };
+    // The page's own message: poll the driver. It is posted again after each poll, so that the input
+    // that arrived meanwhile is handled first.
+    static constexpr int kCalibrationPoll = 0x40B;
+    static constexpr QPoint kCrossHair{400, 300};
+
+    explicit CTouchCalibrateCustom(QWidget* parent);
+    bool OnInitDialog() override;
+    bool PreTranslateKey(int vk) override;
+    void OnOK() override { Close(IDOK); }
+    void OnCancel() override { Close(IDCANCEL); }
+    intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
+    bool Done() const { return m_done; }
+    // One poll: at most 100 ms for the driver's verdict.
+    void Poll();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void Close(int result);
+    unitdesk::CalibrationEvents m_events;
+    QFont m_bold;
+    bool m_done = false;
+    bool m_closing = false;
 };
 
 // The platform parameters: device type and serial number in HKLM Software\OZM.

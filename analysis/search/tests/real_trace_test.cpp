@@ -171,3 +171,82 @@ TEST(RealTraceMechanisms, NoEndInsideTheSaturatedLaunchPlateau) {
     EXPECT_GE(s.Lend, g.fibreEndKm);
     EXPECT_LE(s.Lend, g.fibreEndKm + 1.5 * pulseKm);
 }
+
+namespace {
+
+// A 42 km link measured at 1 us whose far stretch nears the noise: small reflections (-55 and -60 dB)
+// and a splice there, as on long field traces.
+FibreTrace FarStretchTrace(double singleShotNoiseDb, uint64_t seed) {
+    Acquisition a;
+    a.segments = {PulseSegment{1000, 5.0, 12000}};
+    a.averages = 1024;
+    a.singleShotNoiseDb = singleShotNoiseDb;
+    const Link link = LinkBuilder()
+                          .Fibre(3.0)
+                          .Connector(0.3, -50.0)
+                          .Fibre(12.0)
+                          .Splice(0.1)
+                          .Fibre(15.0)
+                          .Connector(0.2, -55.0)
+                          .Fibre(4.0)
+                          .Splice(0.15)
+                          .Fibre(4.0)
+                          .Connector(0.1, -60.0)
+                          .Fibre(4.0)
+                          .End(-14.0);
+    return Generate(link, a, seed);
+}
+
+} // namespace
+
+// With a long pulse the top of a small reflection is a pulse long and nearly flat: the search took it for
+// a short section of fibre and made of the reflection a gain followed by a loss (or two losses of 1 dB
+// where the connector loses 0.2 dB). The top belongs to the reflection, found where its rise begins.
+TEST(RealTraceMechanisms, ASmallReflectionOnAFarStretchStaysOneReflectiveEvent) {
+    for (double noise : {-20.0, -16.0}) {
+        for (uint64_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "noise " << noise << " seed " << seed);
+            const FibreTrace g = FarStretchTrace(noise, seed);
+            auto t = MakeSorData(g);
+            TAnalysisSession s;
+            AnalyseRequest(s, t.get(), nullptr);
+            const double c = KmPerTime(*t);
+            const double pulseKm = 5.0 * 1000 * g.KmPerTime();
+            const TSorBlockKeyEvents& ke = *t->keyEvents;
+            const TSorBlockKeyEvents1E* connector = nullptr;
+            for (int i = 1; i + 1 < ke.events.count; ++i) {
+                const TSorBlockKeyEvents1E& e = *ke.events.items[i];
+                // every event of this fibre loses at most 0.3 dB and none gains
+                EXPECT_LT(std::fabs(e.EL * 0.001), 0.35) << e.EPT * c << " km";
+                if (std::fabs(e.EPT * c - 30.0) <= pulseKm) connector = &e;
+            }
+            ASSERT_NE(connector, nullptr) << "the -55 dB connector at 30 km";
+            EXPECT_EQ(connector->EC.text[0], '1');
+            EXPECT_NEAR(connector->EL * 0.001, 0.2, 0.05);
+            EXPECT_NEAR(connector->ER * 0.001, -55.0, 1.5);
+        }
+    }
+}
+
+// Where the backscatter lies within a few dB of the noise floor, a step up between two line fits is what
+// the noise makes: no gain is reported there, while the reflection that stands clear of the noise is kept.
+TEST(RealTraceMechanisms, NoGainsWhereTheBackscatterNearsTheNoise) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        const FibreTrace g = FarStretchTrace(-10.0, seed);
+        auto t = MakeSorData(g);
+        TAnalysisSession s;
+        AnalyseRequest(s, t.get(), nullptr);
+        const double c = KmPerTime(*t);
+        const TSorBlockKeyEvents& ke = *t->keyEvents;
+        ASSERT_GE(ke.events.count, 3);
+        for (int i = 1; i + 1 < ke.events.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ke.events.items[i];
+            if (e.EC.text[0] == '0') {
+                EXPECT_GT(e.EL, -50) << e.EPT * c << " km";
+            }
+        }
+        EXPECT_TRUE(Near(EventKm(*t), 3.0, 0.05)) << "the connector clear of the noise";
+        EXPECT_NEAR(EventKm(*t).back(), g.fibreEndKm, 0.11);
+    }
+}

@@ -270,13 +270,9 @@ TEST_F(Kq5DesktopChain, AUserSetsUpAndMeasures) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->UpdatePump->UpdateAll();
-    // While nothing runs the program gives Enter to the live start and takes Ctrl+M from the averaged
-    // one: the averaged start is chosen from the menu.
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(form->mnMeas->menuAction()).center());
-    ASSERT_EQ(OpenPopup(), form->mnMeas);
-    const QRect startItem = form->mnMeas->actionGeometry(form->Action("actMeasAverStart"));
-    ASSERT_TRUE(startItem.isValid());
-    QTest::mouseClick(form->mnMeas, Qt::LeftButton, Qt::NoModifier, startItem.center());
+    // Enter would start the live measurement; Ctrl+M, as the menu shows, the averaged one.
+    EXPECT_EQ(form->Action("actMeasAverStart")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+    QTest::keyClick(form->windowHandle(), Qt::Key_M, Qt::ControlModifier);
     QCoreApplication::processEvents();
     ASSERT_TRUE(form->MeasurementRunning() || form->MeasChild);
     ASSERT_TRUE(WaitMeasurementsEnd());

@@ -251,7 +251,8 @@ TEST_F(MeasCommands, EnterStartsLiveThenSwitchesToAveragingAndEscStops) {
     EXPECT_EQ(form->Action("actMeasProxy2")->text(), form->Action("actMeasFastStart")->text());
     EXPECT_EQ(form->Action("actMeasProxy3")->text(), form->Action("actMeasAverStartThermoPlus")->text());
     EXPECT_EQ(form->Action("actMeasFastStart")->shortcut(), QKeySequence(Qt::Key_Return));
-    EXPECT_TRUE(form->Action("actMeasAverStart")->shortcut().isEmpty());
+    // Ctrl+M, as the menu shows, stays with the averaged start.
+    EXPECT_EQ(form->Action("actMeasAverStart")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
     EXPECT_TRUE(form->Action("actMeasProxy2")->shortcut().isEmpty());
     EXPECT_FALSE(form->btnAStart->isHidden());
     EXPECT_TRUE(form->btnAStop->isHidden());

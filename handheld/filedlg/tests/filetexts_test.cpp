@@ -19,12 +19,13 @@ TEST(HandheldSaveNames, WavelengthSuffixes) {
 TEST(HandheldSaveNames, PathLabels) {
     const QString longPath = "\\Hard Disk\\Data\\" + QString(70, 'x') + "\\a.sor"; // 92 characters
     const QString label = hh::FormatPathLabel(longPath, 38, 2);
-    EXPECT_EQ(label, "\\Hard_Disk\\Data\\" + QString(22, 'x') + "~\n" + QString(32, 'x') + "\\a.sor");
+    const QString nbsp(QChar(0x00A0));
+    EXPECT_EQ(label, "\\Hard" + nbsp + "Disk\\Data\\" + QString(22, 'x') + "~\n" + QString(32, 'x') + "\\a.sor");
     EXPECT_EQ(label.section('\n', 0, 0).size(), 39);
-    // Between 38 and 76 characters: halves around the "~" (an odd length loses its middle character).
+    // Between 38 and 76 characters: broken in the middle, no character lost.
     const QString mid = "\\Hard Disk\\Data\\Line 55\\traces\\a_1550.sor"; // 41 characters
-    EXPECT_EQ(hh::FormatPathLabel(mid, 38, 2), "\\Hard_Disk\\Data\\Line~\n55\\traces\\a_1550.sor");
-    EXPECT_EQ(hh::FormatPathLabel("\\Removable Disk\\a.sor", 38, 2), "\\Removable_Disk\\a.sor");
+    EXPECT_EQ(hh::FormatPathLabel(mid, 38, 2), "\\Hard" + nbsp + "Disk\\Data\\Line ~\n55\\traces\\a_1550.sor");
+    EXPECT_EQ(hh::FormatPathLabel("\\Removable Disk\\a.sor", 38, 2), "\\Removable" + nbsp + "Disk\\a.sor");
     // One line: no break, the blank stays.
     EXPECT_EQ(hh::FormatPathLabel(longPath, 38, 1), longPath.left(38) + "~" + longPath.right(38));
     EXPECT_EQ(hh::FormatPathLabel("\\Hard Disk\\", 38, 1), "\\Hard Disk\\");

@@ -150,7 +150,15 @@ TEST_F(HandheldListDialogs, SaveProposesTheNameWithoutWavelengthAndUsesNames) {
             Tap(dlg.m_tree, Find(dlg.m_tree, "\\Hard Disk\\Data\\Line\\"));
             QTest::mouseClick(dlg.GetDlgItem(CSaveFileDlg::kUseName), Qt::LeftButton);
             EXPECT_EQ(dlg.m_strFileName, "Line");
-            EXPECT_EQ(dlg.GetDlgItemText(CSaveFileDlg::kPathLabel), "\\Hard_Disk\\Data\\Line\\");
+            // The path shows the file the save writes, with the name as it stands.
+            EXPECT_EQ(dlg.GetDlgItemText(CSaveFileDlg::kPathLabel),
+                      QString("\\Hard") + QChar(0x00A0) + "Disk\\Data\\Line\\Line.sor");
+            QLineEdit* name = dlg.Item<QLineEdit>(CSaveFileDlg::kName);
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, "new-name");
+            EXPECT_EQ(dlg.GetDlgItemText(CSaveFileDlg::kPathLabel),
+                      QString("\\Hard") + QChar(0x00A0) + "Disk\\Data\\Line\\new-name.sor");
             QTest::keyClick(&d, Qt::Key_Escape);
             return d.result();
         });

@@ -102,16 +102,19 @@ TEST_F(HandheldOpenDialog, ReopensAtTheStartPath) {
         const char* start;
         const char* selected;
         bool dataExpanded;
+        bool card = false;
     };
     const Case cases[] = {
-        {"\\", "\\Removable Disk\\", false}, // too short: the root chosen by the data folder's name
+        {"\\", "\\Hard Disk\\Data\\", false}, // too short: the data folder, unopened
         {"\\Hard Disk\\Data\\Missing\\Line 5\\a1.sor", "\\Hard Disk\\Data\\", true},
         {"\\Hard Disk\\Data\\Line 5\\Sub\\Gone\\x.sor", "\\Hard Disk\\Data\\Line 5\\Sub\\", true},
         {"\\Hard Disk\\Data\\Line 5\\", "\\Hard Disk\\Data\\Line 5\\", true},
-        {"\\Removable Disk\\a.sor", "\\Removable Disk\\", false},
+        {"\\Removable Disk\\a.sor", "\\Hard Disk\\Data\\", true}, // no card in: the data folder
         {"\\Hard Disk\\Data\\Line 5\\a1.sor", "\\Hard Disk\\Data\\Line 5\\a1.sor", true},
+        {"\\Removable Disk\\a.sor", "\\Removable Disk\\", false, true},
     };
     for (const Case& c : cases) {
+        if (c.card) InsertCard();
         COpenFileDlg dlg(nullptr, QString::fromUtf8(c.start));
         OnNextDialog([&](QDialog& d) {
             Settle();
@@ -135,6 +138,7 @@ TEST_F(HandheldOpenDialog, ReopensAtTheStartPath) {
 
 TEST_F(HandheldOpenDialog, PreviewsOnlyTheSelectionThatRested) {
     for (const char* f : {"a.sor", "b.sor", "c.sor"}) WriteTrace(Host(std::string("Hard Disk/Data/") + f));
+    Put("Hard Disk/Data/notes.sor", "shopping list");
     COpenFileDlg dlg(nullptr, "\\Hard Disk\\Data\\");
     OnNextDialog([&](QDialog& d) {
         Settle();
@@ -148,10 +152,17 @@ TEST_F(HandheldOpenDialog, PreviewsOnlyTheSelectionThatRested) {
         timers.Advance(1);
         EXPECT_EQ(Title(d), "c");
         const QImage drawn = O(d).m_pPreview->Picture();
-        // A folder clears the drawing and keeps the texts.
+        // A folder clears the drawing and the file's details.
         Tap(d, Find(d, "\\Hard Disk\\Data\\"));
-        EXPECT_EQ(Title(d), "c");
+        EXPECT_EQ(Title(d), "");
+        EXPECT_EQ(O(d).GetDlgItemText(COpenFileDlg::kInfo), "");
         EXPECT_NE(O(d).m_pPreview->Picture(), drawn);
+        // A file that is no trace says so instead of showing an empty trace's values.
+        Tap(d, Find(d, "\\Hard Disk\\Data\\notes.sor"));
+        timers.Advance(600);
+        EXPECT_EQ(Title(d), "notes");
+        EXPECT_TRUE(O(d).GetDlgItemText(COpenFileDlg::kInfo).startsWith("Файл не читается")) << O(d).GetDlgItemText(COpenFileDlg::kInfo).toStdString();
+        EXPECT_FALSE(O(d).GetDlgItemText(COpenFileDlg::kInfo).contains("nm"));
         QTest::keyClick(&d, Qt::Key_Escape);
         return d.result();
     });

@@ -138,6 +138,13 @@ TEST_F(HandheldFolderTree, DiskSpaceIn64BitsAndTheFillBar) {
     hh::UpdateDiskFillBar(&bar, &label);
     EXPECT_EQ(bar.maximum(), static_cast<int>((16ull << 30) / 1000));
     EXPECT_EQ(bar.value(), static_cast<int>((8ull << 30) / 1000));
+    // A data area of unknown size shows an empty bar, not a busy one.
+    FileRoots().dataSpace = 0;
+    hh::UpdateDiskFillBar(&bar, &label);
+    EXPECT_EQ(bar.maximum(), 1);
+    EXPECT_EQ(bar.value(), 0);
+    FileRoots().dataSpace = 16ull << 30;
+    hh::UpdateDiskFillBar(&bar, &label);
     // An unknown free space hides the label and leaves the bar.
     free.reset();
     hh::UpdateDiskFillBar(&bar, &label);

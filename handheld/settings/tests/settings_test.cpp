@@ -234,8 +234,16 @@ TEST_F(SettingsDialogs, AMissingProgramStartsNothingAndIsLogged) {
         SCOPED_TRACE(c.program);
         const size_t before = Log().size();
         OnDeviceSettings(c.row, [](CDeviceSettingsDlg& dlg) { Keys(dlg, {Qt::Key_Return}); });
+        QString notice;
+        OnNextDialog([&](QDialog& d) {
+            notice = d.findChildren<QLabel*>().isEmpty() ? QString() : d.findChildren<QLabel*>().front()->text();
+            return IDOK;
+        });
         CDeviceSettingsDlg dlg(nullptr);
         dlg.DoModal();
+        // The user is told, naming the program.
+        EXPECT_TRUE(notice.contains(QString("\\ControlPanel\\") + c.program + ".exe")) << notice.toStdString();
+        EXPECT_TRUE(notice.contains("программа не найдена")) << notice.toStdString();
         const std::string added = Log().substr(before);
         EXPECT_NE(added.find(std::string("\\Hard Disk\\Software\\ControlPanel\\") + c.program + ".exe (error 2)"),
                   std::string::npos)

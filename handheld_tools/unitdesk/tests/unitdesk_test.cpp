@@ -6,7 +6,9 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/kit/timers.h"
+#include "platform/ce/device.h"
 #include "platform/ce/power.h"
+#include "platform/core/events.h"
 #include "platform/core/registry.h"
 #include "platform/core/tests/fixed_clock.h"
 #include "platform/core/version_section.h"
@@ -18,15 +20,18 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -171,7 +176,8 @@ TEST_F(Unitdesk, ACommandLineDelaysTheWindowFiveSeconds) {
         });
         CUnitdeskApp app;
         EXPECT_FALSE(app.InitInstance(withArgs ? std::vector<std::string>{"x"} : std::vector<std::string>{}));
-        EXPECT_EQ(shownAt - start, withArgs ? 5000 : 0);
+        // The window shows after the 100 ms the calibration probe waits for a touch driver.
+        EXPECT_EQ(shownAt - start, (withArgs ? 5000 : 0) + 100);
     }
 }
 
@@ -336,6 +342,197 @@ TEST_F(Unitdesk, SettingsPageLogsAMissingProgram) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("kbdpanel.exe"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("CPLMAIN.CPL 2"), std::string::npos) << text.str();
+}
+
+// The touch driver's side of the five events, driven step by step by the test.
+struct FakeTouchDriver {
+    unitdesk::CalibrationEvents e = unitdesk::CalibrationEvents::Open();
+    std::atomic<bool> answered{false};
+    std::thread answer;
+    ~FakeTouchDriver() {
+        if (answer.joinable())
+            answer.join();
+    }
+    // Answers the next abort on its own thread, `delayMs` of real time after it arrived.
+    void AnswerAbortLater(int delayMs) {
+        answer = std::thread([this, delayMs] {
+            if (!e.abort->Wait(5000))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            answered = true;
+            e.aborted->Set();
+        });
+    }
+};
+
+class Calibration : public Unitdesk {
+protected:
+    int flushes = 0;
+    void SetUp() override {
+        Unitdesk::SetUp();
+        plat::WriteRegistryString(kOzm, "x", "1"); // a registry file to flush
+        plat::ce::TestHooks hooks;
+        hooks.failWith = [this](const char* op, const std::string&) {
+            flushes += std::string(op) == "fsync";
+            return 0;
+        };
+        plat::ce::SetTestHooks(hooks);
+    }
+    void TearDown() override {
+        plat::ce::SetTestHooks({});
+        Unitdesk::TearDown();
+    }
+    // Handles events until `done` holds, at most 200 rounds.
+    static bool Until(const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i)
+            QApplication::processEvents();
+        return done();
+    }
+};
+
+TEST_F(Calibration, WithoutOnePointSupportTabRunsTheFullCalibration) {
+    CUnitdeskDlg d;
+    Run(d, [&] {
+        QApplication::processEvents();
+        EXPECT_FALSE(d.OnePointCalibration());
+        Keys({Qt::Key_Tab});
+        EXPECT_EQ(flushes, 1);
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(scripted.calls.size(), 1u); // no page
+}
+
+TEST_F(Calibration, PageWithADriverThatFailsOnceAndIsAborted) {
+    FakeTouchDriver driver;
+    driver.e.aborted->Set(); // the driver answers the probe at once
+    CUnitdeskDlg d;
+    bool pageSeen = false;
+    Run(d, [&] {
+        EXPECT_TRUE(d.OnePointCalibration());
+        EXPECT_TRUE(driver.e.abort->Wait(0)); // the probe
+        scripted.dialogAnswers.push_back([&](QDialog& dialog) {
+            auto& page = static_cast<CTouchCalibrateCustom&>(dialog);
+            pageSeen = true;
+            page.show();
+            EXPECT_TRUE(driver.e.start->Wait(0));
+            EXPECT_EQ(page.GetDlgItemText(CTouchCalibrateCustom::kInstruction),
+                      "Для калибровки экрана нажмите и удерживайте\nстилус в центре перекрестия:");
+            EXPECT_TRUE(page.GetDlgItemText(CTouchCalibrateCustom::kStatus).isEmpty());
+            driver.e.fail->Set();
+            EXPECT_TRUE(Until([&] { return !page.GetDlgItemText(CTouchCalibrateCustom::kStatus).isEmpty(); }));
+            EXPECT_EQ(page.GetDlgItemText(CTouchCalibrateCustom::kStatus), "Повторите попытку");
+            EXPECT_TRUE(driver.e.start->Wait(0)); // restarted without the user
+            // Esc: the page stays until the driver has answered the abort.
+            driver.AnswerAbortLater(30);
+            const int64_t before = plat::NowUnixMs();
+            QTest::keyClick(&page, Qt::Key_Escape);
+            EXPECT_TRUE(driver.answered);
+            EXPECT_LT(plat::NowUnixMs() - before, unitdesk::kCalibrationCloseWaitMs);
+            EXPECT_FALSE(page.isVisible());
+            EXPECT_FALSE(page.Done());
+            return page.result();
+        });
+        QApplication::processEvents(); // the page opens right after the window
+        EXPECT_TRUE(pageSeen);
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    ASSERT_EQ(scripted.calls.size(), 2u);
+    EXPECT_EQ(scripted.calls[1].text, "dialog154");
+    EXPECT_EQ(flushes, 0);
+}
+
+TEST_F(Calibration, SuccessClosesThePageAndTabOpensItAgain) {
+    FakeTouchDriver driver;
+    driver.e.aborted->Set();
+    CUnitdeskDlg d;
+    int results[2] = {0, 0};
+    Run(d, [&] {
+        driver.e.abort->Wait(0);
+        scripted.dialogAnswers.push_back([&](QDialog& dialog) {
+            auto& page = static_cast<CTouchCalibrateCustom&>(dialog);
+            page.show();
+            driver.e.ok->Set();
+            EXPECT_TRUE(Until([&] { return !page.isVisible(); }));
+            EXPECT_TRUE(page.Done());
+            EXPECT_EQ(page.GetDlgItemText(CTouchCalibrateCustom::kInstruction), "Калибровка выполнена успешно");
+            EXPECT_FALSE(driver.e.abort->Wait(0)); // nothing to abort after a success
+            return results[0] = page.result();
+        });
+        QApplication::processEvents();
+        EXPECT_EQ(flushes, 0);
+        // The calibration key opens the page again; on the page it leaves for the full calibration.
+        scripted.dialogAnswers.push_back([&](QDialog& dialog) {
+            dialog.show();
+            driver.e.aborted->Set(); // answers the abort at once
+            QTest::keyClick(&dialog, Qt::Key_Tab);
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_TRUE(driver.e.abort->Wait(0));
+            return results[1] = dialog.result();
+        });
+        QTest::keyClick(&d, Qt::Key_Tab);
+        EXPECT_EQ(flushes, 1);
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(scripted.calls.size(), 3u);
+    EXPECT_EQ(results[0], IDOK);
+    EXPECT_EQ(results[1], IDCANCEL);
+}
+
+// The page over the window after a failed attempt, as a user sees it on both screens.
+TEST_F(Calibration, ScreensOfThePage) {
+    for (QSize screen : {QSize(800, 480), QSize(640, 480)}) {
+        hh::SetScreenSize(screen.width(), screen.height());
+        FakeTouchDriver driver;
+        driver.e.aborted->Set();
+        CUnitdeskDlg d;
+        Run(d, [&] {
+            scripted.dialogAnswers.push_back([&](QDialog& dialog) {
+                auto& page = static_cast<CTouchCalibrateCustom&>(dialog);
+                page.show();
+                driver.e.fail->Set();
+                EXPECT_TRUE(Until([&] { return !page.GetDlgItemText(CTouchCalibrateCustom::kStatus).isEmpty(); }));
+                QApplication::processEvents();
+                // The cross-hair lies on the page at the screen's (400, 300).
+                const QPoint c = page.mapFromGlobal(hh::ScreenOrigin() + CTouchCalibrateCustom::kCrossHair);
+                EXPECT_TRUE(page.rect().contains(c)) << screen.width();
+                QPixmap shot = d.grab();
+                QPainter p(&shot);
+                p.drawPixmap(page.mapToGlobal(QPoint(0, 0)) - d.mapToGlobal(QPoint(0, 0)), page.grab());
+                p.end();
+                shot.save(QStringLiteral("%1/calibration-%2x%3.png")
+                              .arg(QString::fromUtf8(UNITDESK_OUTPUT_DIR))
+                              .arg(screen.width())
+                              .arg(screen.height()));
+                driver.e.aborted->Set();
+                return IDCANCEL;
+            });
+            QApplication::processEvents();
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+    }
+}
+
+TEST_F(Calibration, ASilentDriverReleasesThePageAfterFiveSeconds) {
+    FakeTouchDriver driver;
+    driver.e.aborted->Set(); // answers the probe, then never again
+    CUnitdeskDlg d;
+    Run(d, [&] {
+        scripted.dialogAnswers.push_back([&](QDialog& page) {
+            page.show();
+            const int64_t before = plat::NowUnixMs();
+            QTest::keyClick(&page, Qt::Key_Escape);
+            EXPECT_FALSE(page.isVisible());
+            const int64_t waited = plat::NowUnixMs() - before;
+            EXPECT_GE(waited, unitdesk::kCalibrationCloseWaitMs);
+            EXPECT_LT(waited, unitdesk::kCalibrationCloseWaitMs + 200);
+            return page.result();
+        });
+        QApplication::processEvents();
+        QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(scripted.calls.size(), 2u);
+    EXPECT_EQ(unitdesk::kCalibrationCloseWaitMs, 5000);
 }
 
 TEST(VersionSection, MalformedSectionsAreRefused) {
