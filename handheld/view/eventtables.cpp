@@ -200,6 +200,7 @@ void CLumetraView::CentreOnEvent(int row) {
 }
 
 void CLumetraView::SelectNextEvent() {
+    m_eventMoves.push_back(+1);
     if (!m_pEventMarksPage) return;
     const bool sectionsTab = m_pEventMarksPage->m_tabLists->currentIndex() == 1;
     QTreeWidget* list = sectionsTab ? SectionRows(m_pEventMarksPage) : EventRows(m_pEventMarksPage);
@@ -218,6 +219,7 @@ void CLumetraView::SelectNextEvent() {
 }
 
 void CLumetraView::SelectPrevEvent() {
+    m_eventMoves.push_back(-1);
     if (!m_pEventMarksPage) return;
     const bool sectionsTab = m_pEventMarksPage->m_tabLists->currentIndex() == 1;
     QTreeWidget* list = sectionsTab ? SectionRows(m_pEventMarksPage) : EventRows(m_pEventMarksPage);
