@@ -99,6 +99,10 @@ bool CMainFrame::OnCreate() {
         m_pView->m_pTraceList = m_pDoc->m_pTraceList;
         m_pView->m_pInvertBackground = &m_pDoc->m_bInvertBackground;
         m_pView->m_pMarkerMethod = &m_pDoc->m_nMarkerMethod;
+        m_pView->m_pTracesChanged = &m_pDoc->m_bTracesChanged;
+        m_pView->m_pMeasuring = &m_pDoc->m_bMeasuring;
+        m_pView->m_model.m_pDocZoomMode = &m_pDoc->m_nZoomMode;
+        m_pView->m_model.m_pDocZoomCoef = &m_pDoc->m_nZoomCoef;
         m_pView->m_onAutoAnalysis = [doc = m_pDoc](intptr_t full) {
             if (full)
                 doc->OnApplyAutoAnalysis();
@@ -109,6 +113,11 @@ bool CMainFrame::OnCreate() {
         QObject::connect(m_pDoc, &CLumetraDoc::Updated, m_pView, [view = m_pView](int hint) { view->OnUpdate(hint); });
         m_wndTabBar.m_pTraceList = m_pDoc->m_pTraceList;
         m_wndControlPanel.m_pInvertBackground = &m_pDoc->m_bInvertBackground;
+    }
+    if (m_pApp) {
+        m_pView->m_pPens = m_pApp->m_pGraphPens.get();
+        m_pView->m_pDeviceType = &m_pApp->m_strDeviceType;
+        m_pView->m_pSerialNumber = &m_pApp->m_strSerialNumber;
     }
     // The view registers with the bars that report to it.
     m_wndTabBar.m_pNotifyWnd = m_pView;

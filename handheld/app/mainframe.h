@@ -58,6 +58,11 @@ public:
     bool SelectNextTrace(bool forward) override;
     bool KeyControlKey(int viewCommand) override;
     void FilterChanged(bool on) override;
+    CMainTabBar* GetTabBar() override { return &m_wndTabBar; }
+    CControlPanel* GetControlPanel() override { return &m_wndControlPanel; }
+    CKeyControlBar* GetKeyControlBar() override { return &m_wndKeyControlBar; }
+    CMarkerResultBar* GetMarkerBar() override { return &m_wndMarkerBar; }
+    QWidget* GetMainWindow() override { return this; }
 
     // The frame's place in screen coordinates of the device.
     QRect DeviceRect() const;

@@ -5,7 +5,6 @@
 #include "handheld/kit/look.h"
 #include "handheld/kit/strings.h"
 #include "handheld/meas/measmodule.h"
-#include "handheld/view/view.h"
 
 #include <QLabel>
 
@@ -188,7 +187,7 @@ void CKeyControlBar::ExecuteAction() {
         if (m_nAction < 3)
             DocCommand(commands[m_nAction]);
         else
-            ViewCommand(CLumetraView::ID_MEAS_BUFFER);
+            ViewCommand(CBarView::ID_MEAS_BUFFER);
         refocus = m_nAction >= 2;
         break;
     }
@@ -211,7 +210,7 @@ void CKeyControlBar::ExecuteAction() {
         switch (m_nAction) {
         case 0: if (m_pView) m_pView->SelectNextEvent(); break;
         case 1: if (m_pView) m_pView->SelectPrevEvent(); break;
-        case 2: ViewCommand(CLumetraView::ID_EVENT_MARKERS); break;
+        case 2: ViewCommand(CBarView::ID_EVENT_MARKERS); break;
         case 3: DocCommand(kCreateMark); break;
         case 4: DocCommand(kDeleteMark); break;
         default: DocCommand(kMoveMark); break;
@@ -225,12 +224,12 @@ void CKeyControlBar::ExecuteAction() {
         case 3: DocCommand(kApplyAuto), refocus = true; break;
         case 4: if (m_pView) m_pView->OnCreateTemplate(); break;
         case 5: if (m_pView) m_pView->ApplyTemplate(0); break;
-        case 6: ViewCommand(CLumetraView::ID_FILTER); break;
+        case 6: ViewCommand(CBarView::ID_FILTER); break;
         default: DocCommand(kTraceInfo), refocus = true; break;
         }
         break;
     case kGroupTraces: {
-        const int commands[] = {CLumetraView::ID_NEXT_TRACE, CLumetraView::ID_PREV_TRACE};
+        const int commands[] = {CBarView::ID_NEXT_TRACE, CBarView::ID_PREV_TRACE};
         if (m_nAction < 2) {
             ViewCommand(commands[m_nAction]);
         } else {
@@ -263,7 +262,7 @@ void CKeyControlBar::OnCommand(int id) {
     case kPrevActionPicture: PrevAction(); break;
     case kPrevGroupPicture: PrevGroup(); break;
     case kNextGroupPicture: NextGroup(); break;
-    case kClose: ViewCommand(CLumetraView::ID_KEY_ESCAPE); break;
+    case kClose: ViewCommand(CBarView::ID_KEY_ESCAPE); break;
     default: CDialogBar::OnCommand(id); break;
     }
 }

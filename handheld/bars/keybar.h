@@ -1,6 +1,7 @@
 #pragma once
 // The bar that runs the program from the hardware keys alone: eight rings of actions, one ring per tab,
 // with the current action in the middle, the next one above it and the previous one below it.
+#include "handheld/bars/barview.h"
 #include "handheld/bars/dialogbar.h"
 
 #include <QFont>
@@ -8,7 +9,6 @@
 #include <cstdint>
 
 class CColorStatic;
-class CLumetraView;
 class COwnerTabCtrl;
 
 class CKeyControlBar : public CDialogBar {
@@ -35,7 +35,7 @@ public:
     CColorStatic* m_stcNext = nullptr;
     QFont m_font;
     // The view the actions act on (and through it the document); the frame sets it.
-    CLumetraView* m_pView = nullptr;
+    CBarView* m_pView = nullptr;
 
     void NextAction();
     void PrevAction();

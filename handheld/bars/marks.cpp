@@ -6,7 +6,7 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/util/globals.h"
-#include "handheld/view/view.h"
+#include "handheld/graph/eventbar.h"
 #include "platform/core/cp1251.h"
 
 #include <QHeaderView>
@@ -87,7 +87,7 @@ CEventListPage::CEventListPage(QWidget* parent) : CListPageBase(377, 1074, 1248,
 }
 
 bool CEventListPage::PreTranslateKey(int vk) {
-    CLumetraView* view = m_ppView ? *m_ppView : nullptr;
+    CBarView* view = m_ppView ? *m_ppView : nullptr;
     if (!view || view->m_nKeyMode != 3 || view->m_bKeyControl) return false;
     if (vk == VK_UP) {
         view->SelectPrevEvent();
@@ -101,7 +101,7 @@ bool CEventListPage::PreTranslateKey(int vk) {
 }
 
 bool CEventListPage::eventFilter(QObject* watched, QEvent* e) {
-    CLumetraView* view = m_ppView ? *m_ppView : nullptr;
+    CBarView* view = m_ppView ? *m_ppView : nullptr;
     if (e->type() == QEvent::ShortcutOverride && view && view->m_nKeyMode == 3 && !view->m_bKeyControl) {
         // The list takes the arrows before the frame turns them into the view's arrow commands.
         const int key = static_cast<QKeyEvent*>(e)->key();
@@ -171,6 +171,13 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
     m_pageEvents.show();
     m_pageEvents.raise();
     QObject::connect(m_tabLists, &QTabBar::currentChanged, this, [this](int tab) { OnSelChangeLists(tab); });
+    // A click on a row goes to the view (a click beside the rows hits no item).
+    QObject::connect(m_pageEvents.m_lstBody, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+        if (m_pView) m_pView->OnEventListClick(m_pageEvents.m_lstBody->indexOfTopLevelItem(item));
+    });
+    QObject::connect(m_pageSections.m_lstBody, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+        if (m_pView) m_pView->OnSectionListClick(m_pageSections.m_lstBody->indexOfTopLevelItem(item));
+    });
 }
 
 void CEventMarksPage::LoadTexts(const char*) { SetDlgItemText(1336, hh::Str(35071)); }

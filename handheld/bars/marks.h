@@ -2,12 +2,12 @@
 // The tab bar's second page: the event table of the active trace as two lists on an inner tab (events and
 // sections), and the buttons that create, delete and move event marks. The view fills the lists and keeps
 // the selection in step with the event strip under the graph.
+#include "handheld/bars/barview.h"
 #include "handheld/bars/dialogbar.h"
 
 #include <array>
 
 class CFrameButton;
-class CLumetraView;
 class CMultiStateButton;
 class QTabBar;
 class QTreeWidget;
@@ -34,7 +34,7 @@ protected:
 class CEventListPage : public CListPageBase {
 public:
     explicit CEventListPage(QWidget* parent);
-    CLumetraView** m_ppView = nullptr; // the document's first view
+    CBarView** m_ppView = nullptr; // the document's first view
     bool PreTranslateKey(int vk) override;
 
 protected:
@@ -57,7 +57,7 @@ public:
     CMultiStateButton* m_btnKeyMode = nullptr;
     CFrameButton* m_btnActiveMarker = nullptr;
     QTabBar* m_tabLists = nullptr;
-    CLumetraView* m_pView = nullptr; // the document's first view, set by the frame
+    CBarView* m_pView = nullptr; // the document's first view, set by the frame
 
     void LoadTexts(const char* textSet) override;
     void ShowListPages(bool hide);

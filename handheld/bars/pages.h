@@ -38,6 +38,8 @@ public:
     CMultiStateButton* m_btnZoomIn = nullptr;  // 1055
     QString m_strLossValue, m_strLossLabel = "db", m_strDistanceLabel = "R-L,km", m_strAttenuationLabel = "db/km",
         m_strAttenuationValue, m_strDistanceValue;
+    // Marker A's position as a distance: bound to no control, the reflectance read-out shows it.
+    QString m_strAPosition;
 
     void DoDataExchange(bool save);
 };

@@ -51,7 +51,11 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
     m_frame->setFrameShape(QFrame::Box);
     m_frame->SetTextColor(RGB(255, 0, 0));
     AddItem(m_frame, {kFrame, hh::Ctl::Static, u"", 0, 75, 73, 49});
-    const QFont fieldFont = hh::TahomaFont(14, 700);
+    // The method's caption heads the frame, as a group box's does, above the rows.
+    m_frame->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_frame->setFont(hh::TahomaFont(10, 400));
+    // The rows carry the view's read-outs ("B-A,km", "12.34567"): a size that fits them in the column.
+    const QFont fieldFont = hh::TahomaFont(11, 700);
     struct TField {
         int label, field, y;
         const char16_t* text;
@@ -61,7 +65,7 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
         label->setFont(fieldFont);
         auto* edit = new CColorEdit(Client());
         edit->SetReadOnly(true);
-        edit->setFont(fieldFont);
+        edit->setFont(hh::TahomaFont(10, 400));
         AddItem(edit, {fields[i].field, hh::Ctl::Edit, u"", 37, fields[i].y, 34, 11});
         m_fields[i] = edit;
     }
@@ -81,6 +85,20 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
         ShiftItem(kTree, 0, 0, 0, 90);
         ShiftItem(kToFront, 0, 0, 90);
         ShiftItem(kRemove, 0, 0, 90);
+    }
+}
+
+void CControlPanel::DoDataExchange(bool save) {
+    struct {
+        int id;
+        QString* text;
+    } bound[] = {{1001, &m_strDistanceValue}, {1002, &m_strLossValue}, {1003, &m_strAttenuationValue},
+                 {1220, &m_strDistanceLabel}, {1008, &m_strLossLabel}, {1221, &m_strAttenuationLabel}};
+    for (auto& b : bound) {
+        if (save)
+            *b.text = GetDlgItemText(b.id);
+        else
+            SetDlgItemText(b.id, *b.text);
     }
 }
 
@@ -106,6 +124,12 @@ void CControlPanel::SetupPanel() {
         PostMessage(this, WM_TREE_CHECK_TOGGLED, 0, reinterpret_cast<intptr_t>(item));
     });
     new hh::CTapAndHold(m_tree->viewport(), [this](QPoint at) { OpenTraceMenu(at); });
+    QObject::connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now, QTreeWidgetItem* before) {
+        auto* view = dynamic_cast<CMessageTarget*>(m_pNotifyWnd);
+        if (!view || !now) return;
+        TTreeSelChange change{programSelect_ ? 0 : 1, before, now};
+        SendMessage(view, WM_TREE_ITEM_SELECTED, change.action, reinterpret_cast<intptr_t>(&change));
+    });
 }
 
 void CControlPanel::MoveSideways(int id, bool out) {
@@ -145,6 +169,8 @@ void CControlPanel::ExpandGroup(int group, bool expand) {
 
 void CControlPanel::FillTraceTree(const CTraceList* list) {
     filling_ = true;
+    const bool wasProgram = programSelect_;
+    programSelect_ = true;
     m_tree->clear();
     m_nItemCount = 0;
     const bool inverted = m_pInvertBackground && *m_pInvertBackground;
@@ -164,6 +190,7 @@ void CControlPanel::FillTraceTree(const CTraceList* list) {
         if (i == list->m_nActive) m_tree->setCurrentItem(item);
         ++m_nItemCount;
     }
+    programSelect_ = wasProgram;
     filling_ = false;
     ShowSelectionBold();
 }
@@ -203,7 +230,12 @@ bool CControlPanel::SelectNextTrace() {
     for (int i = 0; i < n && !found; ++i)
         if (Ticked(m_tree->topLevelItem(i))) found = m_tree->topLevelItem(i);
     const bool moved = found && found != current;
-    if (moved) m_tree->setCurrentItem(found);
+    if (moved) {
+        const bool wasProgram = programSelect_;
+        programSelect_ = true;
+        m_tree->setCurrentItem(found);
+        programSelect_ = wasProgram;
+    }
     ShowSelectionBold();
     return moved;
 }
@@ -218,7 +250,12 @@ bool CControlPanel::SelectPrevTrace() {
     for (int i = n - 1; i > from && !found; --i)
         if (Ticked(m_tree->topLevelItem(i))) found = m_tree->topLevelItem(i);
     const bool moved = found && found != current;
-    if (moved) m_tree->setCurrentItem(found);
+    if (moved) {
+        const bool wasProgram = programSelect_;
+        programSelect_ = true;
+        m_tree->setCurrentItem(found);
+        programSelect_ = wasProgram;
+    }
     ShowSelectionBold();
     return moved;
 }

@@ -13,6 +13,14 @@ class CTraceList;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+// The tree's selection moved (WM_TREE_ITEM_SELECTED to the notify window, lParam points to it): action 0
+// when the program moved it (a refill, the next or previous ticked trace), 1 when the user did.
+struct TTreeSelChange {
+    int action = 0;
+    QTreeWidgetItem* oldItem = nullptr;
+    QTreeWidgetItem* newItem = nullptr;
+};
+
 class CControlPanel : public CDialogBar {
 public:
     enum Group { kFiles = 0, kMeasurement = 1, kMarkerMethod = 2 };
@@ -27,6 +35,11 @@ public:
     CColorStatic* m_frame = nullptr;
     std::array<CColorEdit*, 3> m_fields{}; // 1001, 1002, 1003
     QTreeWidget* m_tree = nullptr;
+    // The three read-out rows: values 1001 to 1003, captions 1220, 1008, 1221 (the view writes them).
+    QString m_strDistanceValue, m_strLossValue, m_strAttenuationValue;
+    QString m_strDistanceLabel = "B-A", m_strLossLabel = "Loss", m_strAttenuationLabel = "Atten.";
+    // The six strings into the controls (false) or back (true).
+    void DoDataExchange(bool save);
 
     // Set-up after creation.
     void SetupPanel();
@@ -55,4 +68,5 @@ private:
     void ShowSelectionBold();
     void OpenTraceMenu(QPoint treePos);
     bool filling_ = false;
+    bool programSelect_ = false; // the selection moves by the program
 };

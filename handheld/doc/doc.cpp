@@ -46,7 +46,7 @@ bool CLumetraDoc::OnOpenDocument(const CString& path) {
     if (CMainFrame* frame = Frame()) frame->m_wndControlPanel.FillTraceTree(m_pTraceList);
     if (m_bAddMode) {
         m_bAddMode = 0;
-        if (m_pFirstView) m_pFirstView->m_bCachedBackground = 0;
+        if (m_pFirstView) m_pFirstView->m_bIgnoreTreeSel = 0;
     }
     return true;
 }

@@ -72,7 +72,7 @@ void CLumetraDoc::OnFileOpen() {
     m_strLastOpenPath = W(dlg.m_strPath);
     WriteLastOpenPath(m_strLastOpenPath);
     OnOpenDocument(CString(m_strLastOpenPath.text));
-    if (m_pFirstView) m_pFirstView->m_bZoomKept = 0;
+    if (m_pFirstView) m_pFirstView->m_bFirstUpdateDone = 0;
     UpdateAllViews(0);
 }
 
@@ -154,7 +154,7 @@ void CLumetraDoc::OnFileAdd() {
         UpdateAllViews(12);
         return;
     }
-    if (m_pTraceList->GetCount() == 1 && m_pFirstView) m_pFirstView->m_bZoomKept = 0;
+    if (m_pTraceList->GetCount() == 1 && m_pFirstView) m_pFirstView->m_bFirstUpdateDone = 0;
     UpdateAllViews(0);
 }
 

@@ -14,6 +14,8 @@ TStringResource& HandheldStrings() {
     std::call_once(once, [] {
         for (size_t i = 0; i < kHandheldStringCount; ++i)
             strings.AddString(kHandheldStrings[i].id, plat::Utf8ToCp1251(kHandheldStrings[i].text).c_str());
+        for (size_t i = 0; i < kViewStringCount; ++i)
+            strings.AddString(kViewStrings[i].id, plat::Utf8ToCp1251(kViewStrings[i].text).c_str());
     });
     return strings;
 }

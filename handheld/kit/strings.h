@@ -18,6 +18,9 @@ struct THandheldString {
 };
 extern const THandheldString kHandheldStrings[];
 extern const size_t kHandheldStringCount;
+// The trace view's texts, loaded with the table.
+extern const THandheldString kViewStrings[];
+extern const size_t kViewStringCount;
 
 // The table, built once.
 TStringResource& HandheldStrings();

@@ -6,7 +6,7 @@
 #include "handheld/kit/messages.h"
 #include "handheld/util/pathutils.h"
 #include "handheld/view/tracelist.h"
-#include "handheld/view/view.h"
+#include "handheld/meas/measview.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/sync.h"
@@ -207,7 +207,7 @@ bool CMeasSession::SaveSettings(const CString& path) {
 
 void CMeasSession::OnFinished() {
     if (m_bRunning) return;
-    if (m_ctx.view) SendMessage(m_ctx.view, WM_MEAS_FINISHED, reinterpret_cast<intptr_t>(this), 0);
+    if (m_ctx.view) SendMessage(m_ctx.view->MeasTarget(), WM_MEAS_FINISHED, reinterpret_cast<intptr_t>(this), 0);
     m_nCurrentSlot = kIdle;
     if (m_bUserStopped) return;
     int a = 0;

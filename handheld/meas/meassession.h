@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-class CLumetraView;
+class CMeasView;
 class CTraceList;
 class QThread;
 class TSorData;
@@ -21,7 +21,7 @@ class TTH;
 // application, so it reaches them only through this.
 struct TMeasRunContext {
     CTraceList* traceList = nullptr;
-    CLumetraView* view = nullptr;
+    CMeasView* view = nullptr;
     // The document's threshold set of a slot (null when the slot has none).
     std::function<TTH*(int slot)> thresholds;
     const uint8_t* applyAnalysis = nullptr; // the document's automatic-analysis setting

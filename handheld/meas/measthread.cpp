@@ -15,7 +15,7 @@
 #include "handheld/util/dualstring.h"
 #include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
-#include "handheld/view/view.h"
+#include "handheld/meas/measview.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/version_resource.h"
@@ -64,9 +64,9 @@ struct TMeasRun {
     TMeasRun(CMeasSession& session, CMeasModule& e) : s(session), engine(e), ctx(session.m_ctx) {}
 
     void Send(int message, intptr_t wParam, intptr_t lParam) {
-        CLumetraView* view = ctx.view;
+        CMeasView* view = ctx.view;
         Synchronize([&] {
-            if (view) SendMessage(view, message, wParam, lParam);
+            if (view) SendMessage(view->MeasTarget(), message, wParam, lParam);
         });
     }
     intptr_t Self() const { return reinterpret_cast<intptr_t>(&s); }
@@ -310,7 +310,7 @@ struct TMeasRun {
             if (r == 0) {
                 bool yes = false;
                 Synchronize([&] {
-                    CQuestionDlg question(ctx.view, hh::Str(kStepQuestion), false);
+                    CQuestionDlg question(ctx.view ? ctx.view->MeasWindow() : nullptr, hh::Str(kStepQuestion), false);
                     yes = question.DoModal() == IDOK && question.m_bYes;
                 });
                 if (!yes) {
@@ -332,7 +332,7 @@ struct TMeasRun {
             if (count > CTraceList::kMaxTraces - 1) {
                 s.m_bRunning = 0;
                 Finish();
-                Synchronize([&] { ShowNotice(hh::Str(kNoticeFull), QStringLiteral("!"), 5, ctx.view); });
+                Synchronize([&] { ShowNotice(hh::Str(kNoticeFull), QStringLiteral("!"), 5, ctx.view ? ctx.view->MeasWindow() : nullptr); });
                 DestroyWait();
                 return;
             }

@@ -1,26 +1,51 @@
 #pragma once
-// The trace view as far as the frame, the bars and the document rely on it: the window that fills the
-// frame's middle, takes the document's update hints, the bars' private messages and the view commands,
-// and holds the arrow-key mode, the key-control and full-screen flags and the marker method. The graph
-// itself (markers, zoom, event table) belongs to the view's own unit; here the view draws the background
-// and the traces' names, and keeps a record of what reached it.
-#include "handheld/kit/messages.h"
+// The handheld program's one view: the trace graph in the frame's middle. It draws the document's traces
+// with grid and scale labels into a back picture, re-rendered only on a redraw request, and on every paint
+// copies it into the front picture and draws over it by exclusive-or the fit lines, the event strip, the
+// event labels and the markers. It owns the windows that float over the graph, lays the markers out for
+// the marker method, takes the document's update hints and the bars' and the measurement's private
+// messages, and writes its states into the bars.
+#include "handheld/bars/barview.h"
 #include "handheld/graph/eventbar.h"
+#include "handheld/graph/graphcurve.h"
+#include "handheld/graph/graphdc.h"
+#include "handheld/graph/graphgrid.h"
+#include "handheld/graph/graphlabels.h"
 #include "handheld/graph/marker.h"
+#include "handheld/kit/messages.h"
+#include "handheld/meas/measview.h"
+#include "handheld/util/stringutils.h"
+#include "handheld/view/graphmodel.h"
+#include "handheld/view/viewdlgs.h"
 
+#include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CAnalysisPage;
+class CControlPanel;
+class CEventMarksPage;
+class CGraphPens;
+class CKeyControlBar;
 class CKeyHelpDlg;
+class CMainTabBar;
+class CMarkerResultBar;
 class CRepeatStatic;
 class CTraceItem;
 class CTraceList;
+class CTraceOverviewDlg;
+class CTracesPage;
+class QScrollBar;
+namespace plat {
+class StreamDevice;
+}
 
 // What the view asks of the frame around it.
 class CViewFrame {
@@ -40,46 +65,117 @@ public:
     }
     // The active trace's filter was applied (true) or removed: the bars show which.
     virtual void FilterChanged(bool on) { (void)on; }
+    // The bars the view writes into (null where the frame has none) and the program's main window.
+    virtual CMainTabBar* GetTabBar() { return nullptr; }
+    virtual CControlPanel* GetControlPanel() { return nullptr; }
+    virtual CKeyControlBar* GetKeyControlBar() { return nullptr; }
+    virtual CMarkerResultBar* GetMarkerBar() { return nullptr; }
+    virtual QWidget* GetMainWindow() { return nullptr; }
 };
 
-class CLumetraView : public QWidget, public CMessageTarget, public CCommandTarget {
-public:
-    // View commands of the accelerator table and of the bars.
-    enum : int {
-        ID_KEY_LEFT = 32912, ID_KEY_RIGHT = 32913, ID_KEY_UP = 32914, ID_KEY_DOWN = 32915,
-        ID_KEY_SHIFT = 32917, ID_NEXT_KEY_MODE = 32918, ID_KEY_ENTER = 32951, ID_KEY_ESCAPE = 38000,
-        ID_PREV_TRACE = 1093, ID_NEXT_TRACE = 1094, ID_KEY_MODE_BUTTON = 1255, ID_KEY_MODE_BUTTON2 = 1078,
-        ID_ACTIVE_MARKER = 1256, ID_ARROWS = 1379, ID_TEMPLATE_MENU = 1229, ID_TEMPLATE_MENU2 = 1284,
-        ID_FILTER = 1132, ID_EVENT_MARKERS = 1249, ID_MARKS_MENU = 1337, ID_MARKER_LEFT = 1062,
-        ID_MARKER_L = 1060, ID_MARKER_RIGHT = 1061, ID_ZOOM_IN = 1055, ID_ZOOM_OUT = 1054, ID_FULL_TRACE = 1056,
-        ID_MEAS_BUFFER = 1290,
-    };
+// A least-squares line of a marker method: level in dB = slope x time + intercept (time in the trace's
+// units), and the same line in the view's units (x in 0.1 m, y on the level scale).
+struct CLineFit {
+    int m_nKind = 0;
+    int m_nPoint1 = -1;
+    int m_nPoint2 = -2;
+    double m_dSlope = 0.0;
+    double m_dIntercept = 0.0;
+    double m_dDisplaySlope = 0.0;
+    double m_dDisplayIntercept = 0.0;
+    // The pixel segment of the last drawing (columns set by the drawing, rows by the clipping).
+    double m_dPixelX1 = 0.0, m_dPixelY1 = 0.0, m_dPixelX2 = 0.0, m_dPixelY2 = 0.0;
+};
 
+class CLumetraView : public QWidget,
+                     public CMessageTarget,
+                     public CCommandTarget,
+                     public CBarView,
+                     public CMeasView,
+                     public CGraphHost,
+                     public CGraphOverview {
+public:
     explicit CLumetraView(QWidget* parent = nullptr);
     ~CLumetraView() override;
 
-    // Where commands the view does not handle go next (the document).
-    CCommandTarget* m_pNextTarget = nullptr;
+    // The frame, the document's members and the application's the view reads (set by the frame).
     CViewFrame* m_pFrame = nullptr;
     // The measurement's automatic-analysis message: non-zero for the full analysis (the document's).
     std::function<void(intptr_t full)> m_onAutoAnalysis;
-    const CTraceList* m_pTraceList = nullptr;
+    CTraceList* m_pTraceList = nullptr;
     const uint8_t* m_pInvertBackground = nullptr; // the document's setting
-    const int32_t* m_pMarkerMethod = nullptr;      // the document's marker method
-    CEventBar m_eventBar{this};
-    CEventBar* m_pEventBar = &m_eventBar;
+    const int32_t* m_pMarkerMethod = nullptr;     // the document's marker method
+    uint8_t* m_pTracesChanged = nullptr;          // the document's redraw request
+    const uint8_t* m_pMeasuring = nullptr;        // the document's measurement-starting flag
+    const CGraphPens* m_pPens = nullptr;          // the application's pens
+    const CString* m_pDeviceType = nullptr;       // the application's registry values
+    const CString* m_pSerialNumber = nullptr;
     // The analysis page's arrow picture, whose first delay the zoom mode lengthens.
     CRepeatStatic* m_pArrows = nullptr;
 
-    int32_t m_nKeyMode = 0;      // arrow keys: 0 marker, 1 zoom, 2 scroll, 3 event table
-    uint8_t m_bKeyControl = 0;   // operation by hardware keys
-    uint8_t m_bFullScreen = 0;   // full-screen graph
-    uint8_t m_bZoomKept = 0;
-    uint8_t m_bCachedBackground = 0;
-    int m_nMarkerMode = 1;
+    // The graph's numbers and drawing objects.
+    CGraphModel m_model;
     CMarkerSet m_markerSet{5, this};
+    CMarkerSet* m_pMarkers = &m_markerSet;
+    CEventBar m_eventBar{this};
+    CRubberBand m_rubberBand{this};
+    CRubberBand* m_pRubberBand = &m_rubberBand;
+    CGraphGrid m_axes;
+    CGraphGrid* m_pAxes = &m_axes;
+    CGraphCurve m_curve;
+    CGraphLabels m_labels;
+    CLineFit m_fitA, m_fitB;
+    CLineFit* m_pFitA = &m_fitA;
+    CLineFit* m_pFitB = &m_fitB;
 
-    // What reached the view, in order.
+    // The floating windows (made once per run by OnInitialUpdate) and the bars (borrowed from the frame).
+    QPointer<CTraceOverviewDlg> m_pOverview;
+    QPointer<CFullScreenBtnDlg> m_pFullScreenBtn;
+    QPointer<CKeyHelpDlg> m_pKeyHelpDlg;
+    QPointer<CKeyModeHintDlg> m_pKeyModeHint;
+    QPointer<CMoveMarkerDlg> m_pMoveMarkerDlg;
+    CMainTabBar* m_pTabBar = nullptr;
+    CKeyControlBar* m_pKeyControlBar = nullptr;
+    CControlPanel* m_pControlPanel = nullptr;
+    CMarkerResultBar* m_pMarkerBar = nullptr;
+    CEventMarksPage* m_pEventMarksPage = nullptr;
+    CAnalysisPage* m_pAnalysisPage = nullptr;
+    CTracesPage* m_pTracesPage = nullptr;
+    QScrollBar* m_pHScroll = nullptr;
+    QScrollBar* m_pVScroll = nullptr;
+    // The board controller "ATM1:", null when there is none.
+    std::unique_ptr<plat::StreamDevice> m_hBoardController;
+
+    int m_nSavedKeyMode = 0;
+    int m_nLastActiveMarker = 1;
+    int m_nActiveMarker = 1;
+    uint8_t m_bFirstUpdateDone = 0;
+    uint8_t m_bIgnoreTreeSel = 0;
+    uint8_t m_bKeyBarShown = 0;
+    uint8_t m_bFirstMeasTrace = 1;
+    int m_nMarkerMethod = 0;
+    int m_nFitLineOffset = 0;
+    std::array<int, 2> m_anSpliceGaps{};
+    double m_dFastStepPixels = 10.0;
+    double m_dStepPixels = 1.0;
+    int m_nFastStepAfter = 8;
+    int m_nEventTableMode = 0;
+    int m_nEventTableFlag = 1;
+    int m_nArrowFirstDelay = 250;
+    int m_nArrowRepeatDelay = 10;
+    int m_nFontSize = 9;
+    uint8_t& m_bRedrawTraces = m_model.m_bRedrawTraces;
+
+    // The two pictures: the slow layer, and what the window shows (the slow layer and the fast one).
+    QImage m_imgBack;
+    QImage m_imgFront;
+    // Renders of the back picture so far.
+    int m_nRenderCount = 0;
+    // The key help's identity text is built once (one view per run), at the first paint without traces
+    // after the engine binding exists.
+    uint8_t m_bIdentityPending = 1;
+
+    // The view's own record of what has no handler yet, in order.
     std::vector<int> m_hints;
     struct TMessage {
         int message;
@@ -96,54 +192,147 @@ public:
         int flag;
     };
     std::vector<TMarkersToEvent> m_markersToEvent;
-    // The help on the hardware keys over the graph (a child of the view, made by OnInitialUpdate).
-    CKeyHelpDlg* m_pKeyHelpDlg = nullptr;
-
-    // Makes the windows that float over the graph, once per run: the key help covers the view's top left,
-    // or all of it when the program was started to open a file.
-    void OnInitialUpdate(bool openFile);
-    void OnUpdate(int hint);
-    // The document's marker method when the view is bound to it.
-    int GetMarkerMode() const { return m_pMarkerMethod ? *m_pMarkerMethod : m_nMarkerMode; }
-    // Keeps the zoom window before a measurement.
-    void SaveZoom() { ++m_nZoomSaved; Record("SaveZoom"); }
-    // The measurement's zoom calls and read-outs: recorded until the graph brings them. The visible
-    // window is the trace list's scale, in 0.0001 km.
-    void RestoreZoom() { Record("RestoreZoom"); }
-    void ZoomToFit(bool moveMarkers) { Record(moveMarkers ? "ZoomToFit markers" : "ZoomToFit"); }
-    int32_t GetViewStartX();
-    int32_t GetViewEndX();
-    // Takes the copy of a measured trace (owned from here on).
-    void AddToMeasBuffer(CTraceItem* item);
-    uint8_t m_bFirstTrace = 0; // the measurement's first trace of a slot arrived
     std::vector<std::unique_ptr<CTraceItem>> m_measBuffer;
     std::vector<std::string> m_measCalls;
     int m_nCallsOffGuiThread = 0; // measurement calls and messages that came from another thread
-    // Places the markers on an event (key events or vendor events).
-    void SetMarkersToEvent(int event, bool keyEvents, int flag) { m_markersToEvent.push_back({event, keyEvents, flag}); }
-    void ToggleFullScreen();
+
+    // Makes the windows that float over the graph, once per run, and takes the bars from the frame; the
+    // key help covers the view's top left, or all of it when the program was started to open a file.
+    void OnInitialUpdate(bool openFile);
+    void OnUpdate(int hint);
+    // The document's marker method when the view is bound to it, else the view's.
+    int GetMarkerMode() const { return m_pMarkerMethod ? *m_pMarkerMethod : (m_nMarkerMethod ? m_nMarkerMethod : 1); }
+
+    // Window, limits and conversions (the model's).
+    int GetViewStartX() override;
+    int GetViewEndX() override;
+    int GetViewStartY() const { return m_model.GetViewStartY(); }
+    int GetViewEndY() const { return m_model.GetViewEndY(); }
+    int GetLimitStartX() const { return m_model.GetLimitStartX(); }
+    int GetLimitEndX() const { return m_model.GetLimitEndX(); }
+    int GetLimitStartY() const { return m_model.GetLimitStartY(); }
+    int GetLimitEndY() const { return m_model.GetLimitEndY(); }
+    TRect GetViewRect() const { return m_model.GetWindowRect(); }
+    TRect GetLimitRect() const {
+        return TRect(GetLimitStartX(), GetLimitStartY(), GetLimitEndX(), GetLimitEndY());
+    }
+    CLineFit* GetFitA() { return m_pFitA; }
+    CLineFit* GetFitB() { return m_pFitB; }
+    CLineFit* GetFitC() { return nullptr; }
+    int GetClientWidth() const { return m_model.GetClientWidth(); }
+    int GetClientHeight() const { return m_model.GetClientHeight(); }
+    int GetZoomMode() const { return m_model.m_nZoomMode; }
+    // The first gaps of the five-marker layout: a twentieth of the visible window, at least one unit.
+    int GetDefaultSpliceGap() const;
+    double LevelToY(double level1000) const { return m_model.LevelToY(level1000); }
+    int TraceYAt(int x) const { return m_model.TraceYAt(x); }
+
+    // The measurement's calls (also recorded, with the thread they came on).
+    void SaveZoom() override;
+    void RestoreZoom() override;
+    void ZoomToFit(bool keepMarkers) override;
+    void AddToMeasBuffer(CTraceItem* item) override;
+    CMessageTarget* MeasTarget() override { return this; }
+    QWidget* MeasWindow() override { return this; }
+
+    // Marker methods and their lines.
+    void SetMarkerMethod(int method);
+    // Fits the line over its two positions on the active trace.
+    void FitLine(CLineFit* fit);
+    // Draws the line by exclusive-or on the surface (null: the front picture).
+    void DrawFitLine(CLineFit* fit, CGraphDC* dc = nullptr);
+    // The pixel rows of the line at its columns, then the segment clipped to the rectangle; false when
+    // nothing of it is inside.
+    bool ClipFitSegment(CLineFit* fit, int left, int top, int right, int bottom);
+
+    // Places the markers on a row of the events table (a key event) or of the sections table.
+    void SetMarkersToEvent(int row, bool keyEvent, int enable);
+
+    // Update handling (the document's hints and the parts' messages).
+    intptr_t OnFrameSelected();
+    intptr_t OnOverviewClick(intptr_t lParam);
+    intptr_t OnTraceVisibility(int index, bool shown);
+    intptr_t OnEventSelected(int mark);
+    intptr_t OnTabSelected(int tab);
+    intptr_t OnTraceTreeSelChanged(const struct TTreeSelChange& change);
+    void ResetEmptyView();
+    void UpdateScaleTexts();
+    // Completed with the stylus input; the hint of a new method calls it for a hidden active marker.
+    void SelectNextMarker(bool forward) { (void)forward; }
+    // Told each operation an update runs, in order (tests).
+    std::function<void(const char*)> m_spy;
+    uint8_t m_bUnitImagesPending = 1;
+
+    // The event table.
+    static QString FitCellText(int width, const QString& text);
+    void FillEventTables();
+    void OnEventListClick(int row) override;
+    void OnSectionListClick(int row) override;
+    void CentreOnEvent(int row);
+    void OnEventMarkers();
+    void ToggleFullScreen() override;
     // Applies the filter to the active trace, or removes it when it is applied.
     void OnFilter();
     // Next arrow-key mode: 0, 1, 2, 3 (skipped in the full-screen graph), 0 ...
-    void NextKeyMode();
-    void SelectNextEvent() { m_eventMoves.push_back(+1); }
-    void SelectPrevEvent() { m_eventMoves.push_back(-1); }
-    void OnCreateTemplate() { m_templateActions.push_back(-1); }
-    void ApplyTemplate(int slot) { m_templateActions.push_back(slot); }
-    void HideKeyHelp();
-    // Only an empty view shows the key help, and not over the full-screen graph (where the real graph's
-    // paint decides this, the document's updates do here).
-    void UpdateKeyHelp();
+    void NextKeyMode() override;
+    void SelectNextEvent() override;
+    void SelectPrevEvent() override;
+    void OnCreateTemplate() override { m_templateActions.push_back(-1); }
+    void ApplyTemplate(int slot) override { m_templateActions.push_back(slot); }
+    void HideKeyHelp() override;
+
+    // The read-outs of the markers (0x406; 999 recomputes all) into the three read-out windows.
+    intptr_t OnMarkerMoved(intptr_t wParam, intptr_t lParam);
+    // The read-out captions for the method and the unit; the active-marker buttons; the analysis page's
+    // nine status texts of the active trace.
+    void UpdateResultLabels();
+    void UpdateActiveMarkerButtons();
+    void UpdateStatusLine();
+
+    // The paint itself, on the front picture (the widget's paint shows that picture).
+    void OnDraw();
+    // The identity text of the key help from the engine's text "a+b+c+d" and the registry values.
+    static QString IdentityText(const std::string& identity, const QString& deviceType, const QString& serialNumber);
 
     intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
     bool OnCmdMsg(int commandId) override;
 
+    // The graph's numbers ask for a repaint or report a bar.
+    void InvalidateGraph() override;
+    void ScrollBarChanged(bool horizontal) override;
+    // The window's frame and the scale texts on the overview.
+    void SetViewRect(const TRect& window, bool redraw) override;
+    void SetScaleTexts(const char* xText, const char* yText) override;
+
 protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void Record(const char* call);
+    void Spy(const char* operation);
+    void DrawOverview();
+    void Repaint(bool erase);
+    void ReadoutsAll();
+    void StatusLine();
+    void EventTablesAndMarks();
+    int SectionStartMark(int row) const;
+    // Values (3) and captions (row 1 of panel and bar, rows 2 and 3, row 1 of the traces page) into the
+    // read-out windows; a null array or a null text leaves what the window has.
+    void WriteReadouts(const QString* values, const QString* captions);
+    void Bind();
+    void LayoutClient();
+    void RenderBack();
+    void EmptyViewPaint();
+    CTraceItem* ActiveItem() const;
+    bool Inverted() const { return m_pInvertBackground && *m_pInvertBackground; }
+    void OnScrollAction(bool horizontal, int action);
+    // A repaint, unless the paint itself draws.
+    void Invalidate();
 
     int savedFirstDelay_ = 500;
+    bool syncingBars_ = false;
+    bool painting_ = false;
+    CImageDC m_frontDC{&m_imgFront};
 };

@@ -164,9 +164,11 @@ TEST_P(UserFirstRound, TextsNameWhatTheUserKnows) {
     EXPECT_EQ(frame->m_wndMarkerBar.GetDlgItemText(1008), QStringLiteral("dB"));
     EXPECT_EQ(frame->m_wndMarkerBar.GetDlgItemText(1221), QStringLiteral("dB/km"));
     for (int id : {1241, 1239, 1242}) EXPECT_NE(frame->m_wndMarkerBar.GetDlgItemText(id), QStringLiteral("Static"));
-    // The key help's device line names the instrument found.
+    // The key help names the instrument found: the view's paint of the empty graph builds the text.
     ASSERT_NE(frame->m_pView->m_pKeyHelpDlg, nullptr);
-    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral("a c # d"));
+    frame->m_pView->repaint();
+    const QString device = QString::fromStdU16String(app->m_strDeviceType) + " # " + QString::fromStdU16String(app->m_strSerialNumber);
+    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), device + QStringLiteral("\na # b+c+d\na"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));

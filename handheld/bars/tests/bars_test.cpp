@@ -336,8 +336,12 @@ TEST_P(BarsTest, PictureOfTheFrameWithThreeTraces) {
     EXPECT_EQ(tab.width(), w);
     EXPECT_EQ(panel.right(), w - 1);
     EXPECT_EQ(panel.bottom(), tab.top() - 1);
-    // The view is white; the tree's swatch of the second trace (not the selected one) shows its colour.
-    EXPECT_EQ(image.pixelColor(panel.left() / 2, tab.top() / 2), QColor(Qt::white));
+    // The view's graph has a white background; the tree's swatch of the second trace (not the selected one) shows
+    // its colour.
+    int white = 0;
+    for (int y = 0; y < tab.top(); ++y)
+        for (int x = 0; x < panel.left(); ++x) white += image.pixelColor(x, y) == QColor(Qt::white);
+    EXPECT_GT(white, panel.left() * tab.top() / 4);
     QTreeWidget* tree = frame.m_wndControlPanel.m_tree;
     const QRect row = tree->visualItemRect(tree->topLevelItem(1));
     bool swatchSeen = false;

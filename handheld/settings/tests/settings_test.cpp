@@ -318,7 +318,9 @@ TEST_P(KeyHelpWindow, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->GetDlgItemText(1358), hh::Str(35073));
     EXPECT_EQ(help->GetDlgItemText(1407), hh::Str(35157));
-    EXPECT_EQ(help->GetDlgItemText(CKeyHelpDlg::kText), "");
+    // The view's first paint without traces names the instrument (registry values empty here).
+    view.repaint();
+    EXPECT_EQ(help->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral(" # \na # b+c+d\na"));
     // The controls follow the window's size; the two pictures keep theirs.
     QWidget* text = help->GetDlgItem(CKeyHelpDlg::kText);
     QWidget* picture = help->GetDlgItem(CKeyHelpDlg::kKeyPicture);
@@ -338,9 +340,11 @@ TEST_P(KeyHelpWindow, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
     ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
     ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
     g_pDoc->UpdateAllViews(0);
+    view.repaint();
     EXPECT_FALSE(help->isVisible());
     g_pDoc->m_pTraceList->Remove(0, false, 0);
     g_pDoc->UpdateAllViews(12);
+    view.repaint();
     EXPECT_TRUE(help->isVisible());
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+// The small windows the view owns and floats over the graph, as far as the view uses them: the
+// move-marker dialog, the full-screen button and the key-mode hint. The view makes each through its maker,
+// which the trace dialogs' unit replaces with the full dialog; until then the makers give plain windows
+// that keep what the view hands them.
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class CLumetraView;
+
+class CMoveMarkerDlg : public QWidget {
+public:
+    explicit CMoveMarkerDlg(QWidget* parent) : QWidget(parent) { setObjectName("CMoveMarkerDlg"); }
+    CLumetraView* m_pView = nullptr;
+    std::array<double, 5> m_adPositions{}; // markers 0 to 4, km
+    QString m_strPosition;                  // edit 1001: "%.4lf" km
+    int m_nSelected = 1;                    // the marker it works on, 0 to 4
+    QString m_strKeyMode;                   // button 1256
+    unsigned m_crFrame = 0;                 // its frame colour (0x00BBGGRR)
+    // The selected marker's position into the position text, then the texts into the controls.
+    virtual void UpdatePosition();
+    // The key-mode text of button 1256.
+    virtual void SetKeyModeText(const QString& text) { m_strKeyMode = text; }
+};
+
+class CFullScreenBtnDlg : public QWidget {
+public:
+    explicit CFullScreenBtnDlg(QWidget* parent) : QWidget(parent) { setObjectName("CFullScreenBtnDlg"); }
+    int m_nNormalBitmap = 0;
+    int m_nPressedBitmap = 0;
+    // New pictures of the bitmap button (resource ids), repainted.
+    virtual void SetBitmaps(int normal, int pressed) {
+        m_nNormalBitmap = normal;
+        m_nPressedBitmap = pressed;
+        update();
+    }
+};
+
+class CKeyModeHintDlg : public QWidget {
+public:
+    explicit CKeyModeHintDlg(QWidget* parent) : QWidget(parent) { setObjectName("CKeyModeHintDlg"); }
+    QString m_strText; // static 1271
+    virtual void SetText(const QString& text) {
+        m_strText = text;
+        update();
+    }
+};
+
+// The makers: the parent is the program's main window (the view when it has none).
+extern std::function<CMoveMarkerDlg*(QWidget* parent, CLumetraView* view)> g_makeMoveMarkerDlg;
+extern std::function<CFullScreenBtnDlg*(QWidget* parent)> g_makeFullScreenBtnDlg;
+extern std::function<CKeyModeHintDlg*(QWidget* parent)> g_makeKeyModeHintDlg;
