@@ -17,7 +17,7 @@ CLumetraView* FirstView() { return g_pDoc ? g_pDoc->m_pFirstView : nullptr; }
 
 } // namespace
 
-CFullScreenBtnDlg::CFullScreenBtnDlg(QWidget* parent) : CCenteredDialog(289, parent) {
+CFullScreenBtnWindow::CFullScreenBtnWindow(QWidget* parent) : CCenteredDialog(289, parent) {
     SetTemplate(20, 21, hh::Frame::None);
     m_button = new QPushButton();
     m_button->setFlat(true);
@@ -28,7 +28,7 @@ CFullScreenBtnDlg::CFullScreenBtnDlg(QWidget* parent) : CCenteredDialog(289, par
     setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
-bool CFullScreenBtnDlg::OnInitDialog() {
+bool CFullScreenBtnWindow::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     const TRect r = GetWindowRect();
     MoveWindow(r.Left, r.Top, kSize, kSize);
@@ -41,29 +41,29 @@ bool CFullScreenBtnDlg::OnInitDialog() {
     return true;
 }
 
-void CFullScreenBtnDlg::GiveFocusToView() {
+void CFullScreenBtnWindow::GiveFocusToView() {
     if (CLumetraView* view = FirstView()) view->setFocus();
 }
 
-void CFullScreenBtnDlg::OnCommand(int id) {
+void CFullScreenBtnWindow::OnCommand(int id) {
     if (id != kButton) return;
     if (CLumetraView* view = FirstView()) view->ToggleFullScreen();
     GiveFocusToView();
 }
 
-bool CFullScreenBtnDlg::eventFilter(QObject* watched, QEvent* e) {
+bool CFullScreenBtnWindow::eventFilter(QObject* watched, QEvent* e) {
     const bool result = CCenteredDialog::eventFilter(watched, e);
     if (e->type() == QEvent::FocusOut || (e->type() == QEvent::FocusIn && watched != this)) GiveFocusToView();
     return result;
 }
 
-CKeyModeHintDlg::CKeyModeHintDlg(QWidget* parent) : CCenteredDialog(304, parent) {
+CKeyModeHintWindow::CKeyModeHintWindow(QWidget* parent) : CCenteredDialog(304, parent) {
     SetTemplate(74, 45, hh::Frame::Border);
     AddItem({kText, hh::Ctl::StaticCentre, u"Режим маркеров", 2, 2, 70, 41});
     setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
-bool CKeyModeHintDlg::OnInitDialog() {
+bool CKeyModeHintWindow::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     if (auto* label = Item<QLabel>(kText)) label->setAlignment(Qt::AlignCenter);
     return true;

@@ -6,12 +6,12 @@
 
 class QPushButton;
 
-class CFullScreenBtnDlg : public CCenteredDialog {
+class CFullScreenBtnWindow : public CCenteredDialog {
 public:
     static constexpr int kButton = 1238;
     static constexpr int kSize = 32; // pixels
 
-    explicit CFullScreenBtnDlg(QWidget* parent);
+    explicit CFullScreenBtnWindow(QWidget* parent);
     bool OnInitDialog() override;
     void OnCommand(int id) override;
 
@@ -24,10 +24,10 @@ private:
     void GiveFocusToView();
 };
 
-class CKeyModeHintDlg : public CCenteredDialog {
+class CKeyModeHintWindow : public CCenteredDialog {
 public:
     static constexpr int kText = 1271;
 
-    explicit CKeyModeHintDlg(QWidget* parent);
+    explicit CKeyModeHintWindow(QWidget* parent);
     bool OnInitDialog() override;
 };

@@ -162,12 +162,12 @@ using FullScreenBtn = TraceValueDlg;
 
 TEST_F(FullScreenBtn, ATapTogglesTheGraphAndLeavesTheFocusInIt) {
     StartWith();
-    CFullScreenBtnDlg button(nullptr);
+    CFullScreenBtnWindow button(nullptr);
     ASSERT_TRUE(button.CreateModeless(true));
     EXPECT_EQ(button.size(), QSize(32, 32));
-    CKeyModeHintDlg hint(nullptr);
+    CKeyModeHintWindow hint(nullptr);
     ASSERT_TRUE(hint.CreateModeless(false));
-    EXPECT_EQ(hint.GetDlgItemText(CKeyModeHintDlg::kText), QStringLiteral("Режим маркеров"));
+    EXPECT_EQ(hint.GetDlgItemText(CKeyModeHintWindow::kText), QStringLiteral("Режим маркеров"));
     QApplication::setActiveWindow(frame);
     View().setFocus();
     const uint8_t before = View().m_bFullScreen;
