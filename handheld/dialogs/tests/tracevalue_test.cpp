@@ -21,6 +21,8 @@ protected:
     void StartWith() {
         Start(true);
         AddTraces(1, true);
+        // The view's first update lays its markers out before the tests place them.
+        doc->UpdateAllViews(0);
         doc->m_bTracesChanged = 0;
         hints.clear();
     }
