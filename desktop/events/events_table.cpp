@@ -1027,6 +1027,17 @@ void TfrmEventsTable::ShowEvent(bool keyEvents, int row) {
 
 void TfrmEventsTable::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!widened_) {
+        // Shown the first time: wide enough for every key-event column as its caption made it.
+        widened_ = true;
+        int columns = 0;
+        for (int c = 0; c < grdEventsSOR->columnCount(); ++c)
+            if (!grdEventsSOR->isColumnHidden(c))
+                columns += grdEventsSOR->columnWidth(c);
+        const int missing = columns - grdEventsSOR->viewport()->width();
+        if (missing > 0)
+            resize(width() + missing, height());
+    }
     PlaceCaptions(); // the grids have their frames now
     PageChange();
 }

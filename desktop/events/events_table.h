@@ -147,6 +147,7 @@ private:
     bool commentKey_ = true;
     int commentIndex_ = -1;
     bool filling_ = false;
+    bool widened_ = false;
     struct TColumnCaption {
         QTableWidget* grid;
         int column;

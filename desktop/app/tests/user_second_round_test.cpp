@@ -219,6 +219,9 @@ TEST_F(UserSecondRound, EventsTableAsAUserUsesIt) {
         EXPECT_GT(caption->x(), right) << name;
         right = caption->geometry().right();
     }
+    // The table opens wide enough for its last column.
+    const QRect last = table->grdEventsSOR->visualRect(table->grdEventsSOR->model()->index(1, 7));
+    EXPECT_LE(last.left() + table->grdEventsSOR->columnWidth(7), table->grdEventsSOR->viewport()->width());
     const QRect cumulative = table->grdEventsSOR->visualRect(table->grdEventsSOR->model()->index(1, 6));
     EXPECT_EQ(table->findChild<QLabel*>("lblCumulativeLoss")->x(),
               table->grdEventsSOR->viewport()->x() + cumulative.x());
