@@ -15,7 +15,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 # Short fuzzing runs (clang, libFuzzer): the SOR loader 60 s, then the other readers 30 s each, side by side.
 # LUMETRA_FUZZ_SECONDS shares its seconds out in the same proportion (two parts to the loader, one to each
-# other target); 0 skips the fuzzing.
+# other target); 0 skips the fuzzing. The seed is fixed so that a run here retraces what a run elsewhere did
+# (LUMETRA_FUZZ_SEED picks another).
 fuzz_others=(fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests fuzz_board_answers)
 if [ -z "${LUMETRA_FUZZ_SECONDS:-}" ]; then
   fuzz_loader=60
@@ -26,9 +27,9 @@ else
   fuzz_other=$fuzz_share
 fi
 if [ "$fuzz_loader" -gt 0 ]; then
-  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_loader" fuzz_sor_load
+  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_loader" fuzz_sor_load --seed="${LUMETRA_FUZZ_SEED:-1}"
 fi
 if [ "$fuzz_other" -gt 0 ]; then
-  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_other" "${fuzz_others[@]}" --parallel
+  bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_other" "${fuzz_others[@]}" --parallel --seed="${LUMETRA_FUZZ_SEED:-1}"
 fi
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600

@@ -5,12 +5,15 @@
 # finds a crash, a leak, a timeout or undefined behaviour; the input that did it is left in
 # BUILD_DIR/fuzz-artifacts/TARGET/.
 #
-#   tools/fuzz.sh BUILD_DIR [SECONDS] [TARGET...] [--report] [--parallel]
+#   tools/fuzz.sh BUILD_DIR [SECONDS] [TARGET...] [--report] [--parallel] [--seed=N]
 #
 #   SECONDS     per target (default 60); CXX=clang++-14 by default
 #   --report    one line per target: executions, executions per second, coverage (features), new corpus
 #               inputs, crashes
 #   --parallel  runs the targets at the same time (each for SECONDS)
+#   --seed=N    the fuzzers' random seed: with a fresh BUILD_DIR a run mutates the same inputs in the same
+#               order as any other run with that seed, so a slower machine explores a part of what a faster
+#               one did (without it every run draws a new seed)
 #
 # Targets: fuzz_sor_load (the SOR loader), fuzz_sor_analyse (load, analysis, event measurement, save),
 # fuzz_ini (the ini reader and the instrument records read from it), fuzz_pdf_traces (traces embedded in
@@ -21,11 +24,18 @@ set -euo pipefail
 all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests fuzz_board_answers)
 report=0
 parallel=0
+seed_arg=()
 positional=()
 for a in "$@"; do
     case "$a" in
         --report) report=1 ;;
         --parallel) parallel=1 ;;
+        --seed=*)
+            if [[ ! ${a#--seed=} =~ ^[0-9]+$ ]]; then
+                echo "fuzz.sh: --seed takes a number" >&2
+                exit 64
+            fi
+            seed_arg=(-seed="${a#--seed=}") ;;
         *) positional+=("$a") ;;
     esac
 done
@@ -103,6 +113,8 @@ run_target() {
     local t=$1
     local seeds="$build/fuzz-seeds/$t" work="$build/fuzz-work/$t" artifacts="$build/fuzz-artifacts/$t"
     local log="$build/fuzz-logs/$t.log"
+    # A seeded run starts from the seeds alone, as it would on a fresh machine.
+    [[ ${#seed_arg[@]} -gt 0 ]] && rm -rf "$work"
     mkdir -p "$work" "$artifacts" "$build/fuzz-logs"
     local n
     n=$(seed_target "$t" "$seeds")
@@ -110,7 +122,7 @@ run_target() {
     exe=$(find "$build" -type f -name "$t" -perm -u+x | head -n 1)
     echo "fuzz.sh: $t: $n seed files, fuzzing for $seconds s"
     local status=0
-    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "${seed_arg[@]}" \
         -artifact_prefix="$artifacts/" "$work" "$seeds" >"$log" 2>&1 || status=$?
     echo "$status" >"$log.status"
     if [[ $status -ne 0 ]]; then

@@ -37,14 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TSorFile back(out.GetMemoryData(), static_cast<size_t>(out.GetMemorySize()));
     if (again.LoadGuarded(back) != SOR_OK) std::abort(); // what was saved must load
     // The events of an analysis that ran to its end lie within the trace (one sample of slack at each
-    // end); a refused analysis leaves the file's own events, which are the file's business.
+    // end), or at the zero point where times before it are kept (a user offset past the trace's end puts
+    // every point before it); a refused analysis leaves the file's own events, which are the file's business.
     const int32_t points = again.dataPts ? again.dataPts->GetPointCount() : 0;
     if (analysed == 1 && again.keyEvents && again.fxdParams && points > 1) {
         const double start = again.GetStartTime(), end = again.GetEndTime();
         const double step = (end - start) / (points - 1);
         for (int i = 0; i < again.keyEvents->events.count; ++i) {
-            const double t = again.EventTimeToTraceTime(again.keyEvents->GetEvent(i)->EPT);
-            if (t < start - step || t > end + step) std::abort();
+            const int32_t stored = again.keyEvents->GetEvent(i)->EPT;
+            const double t = again.EventTimeToTraceTime(stored);
+            if (stored != 0 && (t < start - step || t > end + step)) std::abort();
         }
     }
     return 0;
