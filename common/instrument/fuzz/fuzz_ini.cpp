@@ -159,12 +159,24 @@ void ReadBatchList(const uint8_t* data, size_t size) {
     const std::string again = folder + "/again.rfl";
     if (list.SaveToFile(again, true) != 0)
         std::abort();
+    // A text read up to a zero byte can end in a carriage return, which an ini line then reads as part of
+    // its line end: texts compare without trailing carriage returns.
+    auto text = [](std::string t) {
+        while (!t.empty() && t.back() == '\r')
+            t.pop_back();
+        return t;
+    };
+    auto texts = [&text](std::vector<std::string> v) {
+        for (std::string& t : v)
+            t = text(t);
+        return v;
+    };
     TBatchDataList reread;
-    if (!reread.LoadFromFile(again).empty() || reread.Titles != list.Titles || reread.Mode != list.Mode ||
-        reread.ProtocolName != list.ProtocolName || reread.Count() != list.Count())
+    if (!reread.LoadFromFile(again).empty() || texts(reread.Titles) != texts(list.Titles) || reread.Mode != list.Mode ||
+        text(reread.ProtocolName) != text(list.ProtocolName) || reread.Count() != list.Count())
         std::abort();
     for (int i = 0; i < list.Count(); ++i)
-        if (reread.Get(i)->Fields != list.Get(i)->Fields ||
+        if (texts(reread.Get(i)->Fields) != texts(list.Get(i)->Fields) ||
             std::string(reread.Get(i)->Ref->FileName.c_str()) != list.Get(i)->Ref->FileName.c_str())
             std::abort();
 }
