@@ -692,4 +692,38 @@ TEST_F(MarkerSteps, RightInTheEventTableActivatesTheSectionOfTheSelectedRow) {
     EXPECT_EQ(view.m_eventBar.GetActiveMark(), 1);
 }
 
+TEST_F(MarkerSteps, LeftInTheEventTableGoesFromTheSectionsToTheSelectedEvent) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    for (int i = 0; i < 3; ++i) Key(Qt::Key_Tab);
+    ASSERT_EQ(view.m_nKeyMode, 3);
+    CEventMarksPage& marks = frame->m_wndTabBar.m_wndMarksPage;
+    QTreeWidget* events = marks.m_pageEvents.m_lstBody;
+    ASSERT_GE(events->topLevelItemCount(), 3);
+    auto sectionsTab = [&] {
+        QTest::mouseClick(marks.m_tabLists, Qt::LeftButton, {}, marks.m_tabLists->tabRect(1).center());
+        ASSERT_EQ(marks.m_tabLists->currentIndex(), 1);
+    };
+    // Event row 2 chosen: its mark (one before the row) becomes active, the events page comes up.
+    sectionsTab();
+    events->setCurrentItem(events->topLevelItem(2));
+    Key(Qt::Key_Left);
+    EXPECT_EQ(view.m_eventBar.GetActiveMark(), 1);
+    EXPECT_EQ(marks.m_tabLists->currentIndex(), 0);
+    // The first row has no mark: the events page shows with its first row chosen.
+    sectionsTab();
+    events->setCurrentItem(events->topLevelItem(0));
+    Key(Qt::Key_Left);
+    EXPECT_EQ(view.m_eventBar.GetActiveMark(), -1);
+    EXPECT_EQ(marks.m_tabLists->currentIndex(), 0);
+    EXPECT_FALSE(marks.m_pageEvents.isHidden());
+    EXPECT_TRUE(marks.m_pageSections.isHidden());
+    EXPECT_TRUE(events->topLevelItem(0)->isSelected());
+    // On the events page Left does nothing.
+    events->setCurrentItem(events->topLevelItem(2));
+    Key(Qt::Key_Left);
+    EXPECT_EQ(view.m_eventBar.GetActiveMark(), -1);
+}
+
 } // namespace
