@@ -67,7 +67,7 @@ CMarkerResultBar::CMarkerResultBar(QWidget* parent) : CDialogBar(288, 402, 12, p
     }
     // The list directly right of the last value, with room for its dropped entries.
     const int closed = m_cmbMethod->sizeHint().height();
-    MoveChild(m_cmbMethod, TRect(x + 2, (height - closed) / 2, x + 2 + std::max(m_cmbMethod->width(), m_cmbMethod->sizeHint().width()),
+    MoveChild(m_cmbMethod, TRect(x, (height - closed) / 2, x + std::max(m_cmbMethod->width(), m_cmbMethod->sizeHint().width()),
                                  (height - closed) / 2 + 5 * closed));
     QObject::connect(m_cmbMethod, &QComboBox::activated, this, [this](int) { OnCommand(kMethod); });
 }
