@@ -217,12 +217,10 @@ void CMainFrame::ShowMarkerBar() {
     m_wndControlPanel.hide();
     if (!g_bKeyControlMode) m_wndTabBar.hide();
     m_wndMarkerBar.show();
-    if (m_bFirstStart) {
-        MoveFrame(QRect(own.left(), own.top() + m_wndMarkerBar.TemplateSize().height(), own.width(), own.height()));
-        m_bFirstStart = 0;
-    } else {
-        MoveFrame(own);
-    }
+    // The frame keeps the screen: moved down by the bar's height it left a band at the top and lost its
+    // bottom rows (the keys window's lower edge) past the screen.
+    m_bFirstStart = 0;
+    MoveFrame(own);
     g_bMarkerBarShown = 1;
 }
 

@@ -5,6 +5,9 @@
 #include "handheld/kit/look.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+
+#include <algorithm>
 #include <QTreeWidget>
 
 namespace {
@@ -47,11 +50,25 @@ CMarkerResultBar::CMarkerResultBar(QWidget* parent) : CDialogBar(288, 402, 12, p
     AddItem(m_cmbMethod, {kMethod, Ctl::ComboBox, u"", 230, 0, 54, 12});
     const QFont font = hh::TahomaFont(14, 700);
     for (int id : {1243, 1220, 1241, 1008, 1239, 1221, 1242}) GetDlgItem(id)->setFont(font);
+    // The bar is as tall as the method's list and the bold texts; the captions and values stand in a row,
+    // each wide enough for the longest text the view writes there ("LB-LA, km", "-88.888", "dB/km").
+    const QFontMetrics fm(font);
+    const int height = std::max(m_cmbMethod->sizeHint().height(), fm.height() + 4);
+    SetBarSize(QSize(TemplateSize().width(), height));
+    const struct {
+        int id;
+        const char* widest;
+    } row[] = {{1220, "LB-LA, km"}, {1241, "-888.88888"}, {1008, "dB"}, {1239, "-88.888"}, {1221, "dB/km"}, {1242, "-88.888"}};
+    int x = 2;
+    for (const auto& item : row) {
+        const int width = std::max(ItemRect(item.id).width(), fm.horizontalAdvance(QString::fromUtf8(item.widest)) + 6);
+        PlaceItem(item.id, QRect(x, 0, width, height));
+        x += width + 2;
+    }
     // The list directly right of the last value, with room for its dropped entries.
-    const QRect value = ItemRect(1242);
-    const int closed = m_cmbMethod->height();
-    MoveChild(m_cmbMethod, TRect(value.right() + 1 + 2, value.top(), value.right() + 1 + 2 + m_cmbMethod->width(),
-                                 value.top() + 5 * closed));
+    const int closed = m_cmbMethod->sizeHint().height();
+    MoveChild(m_cmbMethod, TRect(x, (height - closed) / 2, x + std::max(m_cmbMethod->width(), m_cmbMethod->sizeHint().width()),
+                                 (height - closed) / 2 + 5 * closed));
     QObject::connect(m_cmbMethod, &QComboBox::activated, this, [this](int) { OnCommand(kMethod); });
 }
 

@@ -176,9 +176,11 @@ TEST_P(UserFirstRound, TextsNameWhatTheUserKnows) {
 TEST_P(UserFirstRound, EveryScreenOfTheFrameFitsWithItsTextsWhole) {
     Start(true);
     const QRect screen(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight()));
+    // The graph, and the windows that float over it.
+    std::vector<const QWidget*> floating = {frame->m_pView};
     auto expectFits = [&](const std::string& where) {
         Pump();
-        const auto found = layoutcheck::Faults(frame, screen, {frame->m_pView});
+        const auto found = layoutcheck::Faults(frame, screen, floating);
         EXPECT_TRUE(found.empty()) << where << ":\n" << layoutcheck::Lines(found);
     };
     expectFits("the start");
@@ -195,6 +197,18 @@ TEST_P(UserFirstRound, EveryScreenOfTheFrameFitsWithItsTextsWhole) {
         expectFits("the keys window, group " + std::to_string(group));
         SystemKey(Qt::Key_Right);
     }
+    // The full-screen graph with the marker bar, with the keys window and without.
+    // The graph's overview keeps the place the view gives it at the frame's top, over the marker bar, and the
+    // full-screen button keeps its full-screen place over the tab bar when the graph is windowed again: the
+    // view places them; the bars' own layout is checked here.
+    floating.push_back(frame->findChild<QWidget*>(QStringLiteral("CTraceOverviewDlg")));
+    floating.push_back(frame->findChild<QWidget*>(QStringLiteral("CFullScreenBtnDlg")));
+    frame->m_pView->ToggleFullScreen();
+    expectFits("the marker bar and the keys window");
+    SystemKey(Qt::Key_Escape);
+    expectFits("the marker bar");
+    frame->m_pView->ToggleFullScreen();
+    expectFits("the windowed graph again");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));

@@ -336,13 +336,15 @@ TEST_F(FrameTest, ArrangementsShowTheRightBars) {
 
     frame.m_pView->ToggleFullScreen(); // full-screen graph
     EXPECT_EQ(shown(), "marker ");
-    EXPECT_EQ(frame.m_wndMarkerBar.geometry(), QRect(0, 0, w, hh::DluToPixelsY(12)));
-    EXPECT_EQ(frame.DeviceRect().top(), hh::DluToPixelsY(12)); // the first switch moves the frame down once
+    const int markerHeight = frame.m_wndMarkerBar.TemplateSize().height();
+    EXPECT_GE(markerHeight, hh::DluToPixelsY(12));
+    EXPECT_EQ(frame.m_wndMarkerBar.geometry(), QRect(0, 0, w, markerHeight));
+    EXPECT_EQ(frame.DeviceRect(), QRect(0, 0, w, h)); // the frame keeps the screen
     QTest::keyClick(frame.m_pView, Qt::Key_Return); // keys only, over the full-screen graph
     EXPECT_EQ(shown(), "keys marker ");
     frame.m_pView->ToggleFullScreen();
     EXPECT_EQ(shown(), "keys panel ");
-    EXPECT_EQ(frame.DeviceRect().top(), hh::DluToPixelsY(12)); // first relayout in key mode keeps the place
+    EXPECT_EQ(frame.DeviceRect(), QRect(0, 0, w, h));
     QTest::keyClick(frame.m_pView, Qt::Key_Escape);
     EXPECT_EQ(shown(), "tab panel ");
     frame.m_pView->ToggleFullScreen();

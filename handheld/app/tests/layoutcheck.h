@@ -104,7 +104,8 @@ inline bool IsLeaf(const QWidget* w) {
            qobject_cast<const QProgressBar*>(w) || qobject_cast<const QLabel*>(w);
 }
 
-// Windows that others float over by design (the graph under its floating windows).
+// Windows that others float over, or that float over others, by design (the graph and its floating
+// windows).
 inline std::vector<const QWidget*>& Backgrounds() {
     static std::vector<const QWidget*> list;
     return list;
@@ -143,7 +144,7 @@ inline void CheckChildren(const QWidget* parent, std::vector<std::string>& fault
 }
 
 // The faults of a shown window on a screen of `screen` pixels (top left at the origin given); the
-// `backgrounds` are windows that others may float over.
+// `backgrounds` may lie over others or under them.
 inline std::vector<std::string> Faults(const QWidget* window, const QRect& screen, std::vector<const QWidget*> backgrounds = {}) {
     Backgrounds() = std::move(backgrounds);
     std::vector<std::string> faults;
