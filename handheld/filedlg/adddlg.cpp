@@ -42,7 +42,8 @@ CAddTracesDlg::CAddTracesDlg(QWidget* parent, const QString& strPath, int, int n
     m_pPreview->m_bInverted = invertColors;
     AddItem(m_pPreview, {kPreview, Ctl::Static, nullptr, 190, 8, 163, 100});
     AddItem({kTitle, Ctl::StaticCentre, u"", 178, 108, 189, 41});
-    AddItem({kInfo, Ctl::Static, u"", 175, 154, 97, 71});
+    // The trace's details end where the information button begins.
+    AddItem({kInfo, Ctl::Static, u"", 175, 154, 95, 71});
     AddItem({kInformation, Ctl::Button, u"Информация", 271, 169, 60, 20});
     AddItem({-1, Ctl::StaticCentre, u"=", 332, 174, 10, 11});
     AddItem(hh::NewTabKeyButton(), {kTabKey, Ctl::Button, nullptr, 342, 169, 23, 20});

@@ -60,11 +60,12 @@ COpenFileDlg::COpenFileDlg(QWidget* parent, const QString& strPath)
     m_pPreview = new CTraceOverviewDlg(nullptr);
     AddItem(m_pPreview, {kPreview, Ctl::Static, nullptr, 190, 11, 163, 100});
     AddItem({kTitle, Ctl::StaticCentre, u"", 175, 116, 194, 41});
-    AddItem({kInfo, Ctl::Static, u"", 177, 169, 101, 71});
+    // The trace's details end where the information button begins.
+    AddItem({kInfo, Ctl::Static, u"", 177, 169, 93, 71});
     AddItem({kInformation, Ctl::Button, u"Информация", 271, 169, 60, 20});
     AddItem({-1, Ctl::StaticCentre, u"=", 332, 174, 10, 11});
     AddItem(hh::NewTabKeyButton(), {kTabKey, Ctl::Button, nullptr, 342, 169, 23, 20});
-    m_fillLabel = static_cast<QLabel*>(AddItem({kFillLabel, Ctl::StaticCentre, u"Заполненность диска:", 2, 217, 67, 18}));
+    m_fillLabel = static_cast<QLabel*>(AddItem({kFillLabel, Ctl::StaticCentre, u"Заполненность диска:", 2, 215, 67, 21}));
     m_fillBar = new QProgressBar;
     m_fillBar->setTextVisible(false);
     AddItem(m_fillBar, {kFillBar, Ctl::Static, nullptr, 69, 217, 103, 16});

@@ -211,6 +211,25 @@ TEST_P(UserFirstRound, EveryScreenOfTheFrameFitsWithItsTextsWhole) {
     expectFits("the windowed graph again");
 }
 
+// The open and add dialogs of the files group fit the screen with their texts whole.
+TEST_P(UserFirstRound, TheOpenAndAddDialogsFitWithTheirTextsWhole) {
+    Start(true);
+    const QRect screen(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight()));
+    for (int command : {CLumetraDoc::ID_FILE_OPEN_TRACE, CLumetraDoc::ID_FILE_ADD}) {
+        bool shown = false;
+        OnNextDialog([&](QDialog& d) {
+            shown = true;
+            QCoreApplication::processEvents();
+            const auto found = layoutcheck::Faults(&d, screen);
+            EXPECT_TRUE(found.empty()) << command << ":\n" << layoutcheck::Lines(found);
+            return IDCANCEL;
+        });
+        frame->OnCmdMsg(command);
+        Pump();
+        EXPECT_TRUE(shown) << command;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));
 
 TEST(UserFirstRoundProgram, HelpPrintsTheOptionsAndStartsNothing) {
