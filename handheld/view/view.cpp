@@ -131,6 +131,7 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
 }
 
 CLumetraView::~CLumetraView() {
+    StopMeasIndicators();
     // The floating windows belong to the main window; the view owns them.
     delete m_pOverview.data();
     delete m_pFullScreenBtn.data();
@@ -239,6 +240,7 @@ void CLumetraView::OnInitialUpdate(bool openFile) {
         m_pTabBar->m_pNotifyWnd = this;
     }
     if (m_pControlPanel) m_pControlPanel->m_pNotifyWnd = this;
+    StartMeasIndicators();
 }
 
 // ---- the measurement's calls ----
@@ -274,11 +276,6 @@ void CLumetraView::ZoomToFit(bool keepMarkers) {
     Record(keepMarkers ? "ZoomToFit markers" : "ZoomToFit");
     Bind();
     m_model.ZoomToFit(m_pTraceList, keepMarkers);
-}
-
-void CLumetraView::AddToMeasBuffer(CTraceItem* item) {
-    Record("AddToMeasBuffer");
-    m_measBuffer.emplace_back(item);
 }
 
 // ---- marker methods and fit lines ----
@@ -632,8 +629,12 @@ intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) 
     case WM_SELECT_NEXT_MARKER: SelectNextMarker(true); return 1;
     default: break;
     }
-    // The analysis message's flag travels in lParam.
-    if (message == WM_MEAS_AUTOANALYSIS && m_onAutoAnalysis) m_onAutoAnalysis(lParam);
+    switch (message) {
+    case WM_MEAS_STARTED: case WM_MEAS_PROGRESS: case WM_MEAS_PAUSED: case WM_MEAS_FINISHED: case WM_MEAS_ERROR:
+    case WM_MEAS_SAVED: case WM_MEAS_AUTOANALYSIS:
+        return OnMeasMessage(message, wParam, lParam);
+    default: break;
+    }
     update();
     return 0;
 }
@@ -678,8 +679,12 @@ bool CLumetraView::OnCmdMsg(int id) {
     case ID_KEY_SHIFT:
     case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2:
     case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
-    case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE: case ID_MEAS_BUFFER:
+    case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE:
         m_commands.push_back(id);
+        return true;
+    case ID_MEAS_BUFFER:
+        m_commands.push_back(id);
+        OnMeasBuffer();
         return true;
     default:
         return m_pNextTarget && m_pNextTarget->OnCmdMsg(id);

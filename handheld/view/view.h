@@ -297,6 +297,34 @@ public:
     intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
     bool OnCmdMsg(int commandId) override;
 
+    // ---- the measurement run in the view: its messages, the buffer, the battery, the board controller ----
+    static constexpr int kMeasBufferSize = 10;
+    static constexpr uint32_t kBoardCommandCode = 0x8013000D;
+    static constexpr uint32_t kBoardReplyMs = 200; // a silent controller holds the view no longer
+    uint8_t* m_pMeasActive = nullptr;               // the document's measurement-active flag
+    std::function<void(int hint)> m_updateAllViews; // the document's UpdateAllViews; null: this view alone
+    int m_nBatteryTimer = 0;
+    int m_nBatteryBitmap = 0; // the battery picture shown (361 full .. 366 empty, 367 mains)
+    // The measurement group's buttons were moved up by a start (one flag for all views).
+    static inline uint8_t s_bMeasGroupShifted = 0;
+    intptr_t OnMeasMessage(int message, intptr_t wParam, intptr_t lParam);
+    intptr_t OnMeasStarted();
+    intptr_t OnMeasProgress(intptr_t wParam, intptr_t lParam);
+    intptr_t OnMeasPaused(intptr_t wParam);
+    intptr_t OnMeasFinished(intptr_t wParam);
+    intptr_t OnMeasError(intptr_t code);
+    intptr_t OnMeasSaved(intptr_t wParam, intptr_t lParam);
+    intptr_t OnMeasAutoAnalysis(intptr_t lParam);
+    void SendBoardCommand(bool running);
+    void UpdateBatteryIndicator();
+    // The buffer's picture of a power status: 366 - level, 367 on mains.
+    static int BatteryBitmapOf(int acLineStatus, int percent);
+    void OnMeasBuffer();
+    // The battery and the controller's stopped state at the first update; the timer ends with the view.
+    void StartMeasIndicators();
+    void StopMeasIndicators();
+    void UpdateAllViews(int hint);
+
     // The graph's numbers ask for a repaint or report a bar.
     void InvalidateGraph() override;
     void ScrollBarChanged(bool horizontal) override;
