@@ -391,12 +391,14 @@ protected:
         TraceDialogs().measParams = [] { return IDCANCEL; };
         TraceDialogs().analysisParams = [](CLumetraView*, int) { return IDCANCEL; };
         TraceDialogs().settingsMenu = [] { return IDCANCEL; };
+        g_runMeasBufferDlg = [](QWidget*, const std::vector<CTraceItem*>&, int&) { return IDCANCEL; };
         bar = &frame->m_wndKeyControlBar;
         Key(Qt::Key_Return);
         ASSERT_FALSE(bar->isHidden());
     }
     void TearDown() override {
         TraceDialogs() = {};
+        g_runMeasBufferDlg = nullptr;
         BarsTest::TearDown();
     }
     void Key(Qt::Key key) {

@@ -54,13 +54,15 @@ protected:
         AppTest::SetUp();
         g_makeMeasSession = [] { return new CMeasSession; };
         atmScope = std::make_unique<sim::atm::AtmSimScope>(atm);
-        scripted.otherDialogs = [this](QDialog& d) {
-            QString text;
-            if (auto* n = dynamic_cast<CNoticeDlg*>(&d)) text = n->m_strText;
-            if (auto* m = dynamic_cast<CMessageDlg*>(&d)) text = m->m_strText;
-            shown.push_back(text);
-            if (onShown) onShown(text);
-            return IDOK;
+        AnswerNotices();
+        scripted.otherDialogs = [this, notice = scripted.otherDialogs](QDialog& d) {
+            const int result = notice(d);
+            if (!notices.empty()) {
+                shown.push_back(notices.back());
+                notices.clear();
+                if (onShown) onShown(shown.back());
+            }
+            return result;
         };
     }
     void TearDown() override {
