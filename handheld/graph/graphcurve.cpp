@@ -7,6 +7,8 @@
 #include "handheld/view/tracelist.h"
 
 #include <algorithm>
+#include <vector>
+
 
 int CGraphCurve::ClampY(int yData, const CGraphModel& view) {
     double y = view.DataToPixelY(yData);
@@ -51,11 +53,13 @@ void CGraphCurve::Draw(TCanvas& dc, const CTraceItem* item, const CGraphModel* v
     } else {
         bool lastWasMax = true;
         int p = first;
+        const bool ascending = hh::DistancesAscending(t);
+        const std::vector<float>& values = t.dataPts->values;
         for (int c = xOf(first); c < width && p < end; ++c) {
             const double limit = view->PixelToDataX(c) / distanceFactor;
             double lo = hh::GetLevel(t, p), hi = lo;
-            while (p < end && hh::PointToDistance(t, p) <= limit) {
-                const double lv = hh::GetLevel(t, p);
+            auto take = [&](int i) {
+                const double lv = hh::GetLevel(t, i);
                 if (lv < lo) {
                     lo = lv;
                     lastWasMax = false;
@@ -63,8 +67,23 @@ void CGraphCurve::Draw(TCanvas& dc, const CTraceItem* item, const CGraphModel* v
                     hi = lv;
                     lastWasMax = true;
                 }
-                ++p;
+            };
+            if (ascending) {
+                const int past = hh::FirstWhere(p, end, [&](int i) { return hh::PointToDistance(t, i) > limit; });
+                const int stored = std::min(past, static_cast<int>(values.size()));
+                for (; p < stored; ++p) {
+                    const double lv = values[static_cast<size_t>(p)];
+                    if (lv < lo) {
+                        lo = lv;
+                        lastWasMax = false;
+                    } else if (lv > hi) {
+                        hi = lv;
+                        lastWasMax = true;
+                    }
+                }
+                for (; p < past; ++p) take(p);
             }
+            for (; p < end && hh::PointToDistance(t, p) <= limit; ++p) take(p);
             if (lastWasMax) {
                 dc.LineTo(c, yOfLevel(lo));
                 dc.LineTo(c, yOfLevel(hi));

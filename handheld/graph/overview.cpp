@@ -82,16 +82,22 @@ void CTraceOverviewDlg::DrawTraces(const CTraceItem* item, const TRect* limits, 
     auto row = [&](double level) { return YToPixel(static_cast<int>(yBase - level * yScale)); };
     m_memDC.MoveTo(column(p0), m_rcClient.Height());
     int p = p0;
+    const bool ascending = hh::DistancesAscending(t) && xScale > 0 && m_dScaleX > 0;
     for (int c = column(p0); c < m_rcClient.Right && p < p1; ++c) {
         double lo = hh::GetLevel(t, p), hi = lo;
         bool sampled = false;
-        while (p < p1 && column(p) <= c) {
-            const double lv = hh::GetLevel(t, p);
+        auto take = [&](int i) {
+            const double lv = hh::GetLevel(t, i);
             lo = std::min(lo, lv);
             hi = std::max(hi, lv);
             sampled = true;
-            p += 5;
+        };
+        if (ascending) {
+            // Every fifth point from p up to the first one right of this column.
+            const int steps = hh::FirstWhere(0, (p1 - p + 4) / 5, [&](int k) { return column(p + 5 * k) > c; });
+            for (int k = 0; k < steps; ++k, p += 5) take(p);
         }
+        for (; p < p1 && column(p) <= c; p += 5) take(p);
         if (!sampled) continue;
         m_memDC.LineTo(c, row(hi));
         m_memDC.LineTo(c, row(lo));

@@ -16,6 +16,27 @@ inline int GetPointCount(const TSorData& t) { return t.dataPts ? t.dataPts->GetP
 inline double GetLevel(const TSorData& t, int index) { return t.dataPts ? t.dataPts->GetPoint(index) : SOR_NO_POINT_LEVEL; }
 inline double PointToDistance(const TSorData& t, int index) { return t.LocationKm(t.fxdParams->PointToTime(index)); }
 inline double DistanceToPoint(const TSorData& t, double km) { return t.fxdParams->TimeToPoint(t.LocationTime(km)); }
+// With every sample spacing positive the distances of the points never fall, so the first point past a
+// distance is found by halving instead of converting each point (a long trace has hundreds per column).
+inline bool DistancesAscending(const TSorData& t) {
+    if (!t.fxdParams) return false;
+    for (int32_t d : t.fxdParams->DS)
+        if (d <= 0) return false;
+    for (int32_t n : t.fxdParams->NPPW)
+        if (n < 0) return false;
+    return true;
+}
+// The first i in [from, to) where `past(i)` holds, `past` never turning false again once true; `to` if none.
+template <class Past> int FirstWhere(int from, int to, Past past) {
+    while (from < to) {
+        const int m = from + (to - from) / 2;
+        if (past(m))
+            to = m;
+        else
+            from = m + 1;
+    }
+    return from;
+}
 inline double GetStartDistance(const TSorData& t) { return PointToDistance(t, 0); }
 inline double GetEndDistance(const TSorData& t) { return PointToDistance(t, GetPointCount(t) > 0 ? GetPointCount(t) - 1 : 0); }
 // Highest or lowest stored level; 0 without points.

@@ -144,27 +144,37 @@ void TQtCanvas::LineTo(int32_t x, int32_t y) {
 void TQtCanvas::Polyline(const TPoint* points, int32_t count) {
     if (!points || count < 2 || Pen.Style == TPenStyle::psClear)
         return;
-    ApplyPen();
-    painter_.setBrush(Qt::NoBrush);
-    if (Pen.Width > 1) {
-        QPolygon poly;
-        poly.reserve(count);
-        for (int32_t i = 0; i < count; ++i)
-            poly << QPoint(points[i].x, points[i].y);
-        painter_.drawPolyline(poly);
+    if (Pen.Width <= 1) {
+        // Thin lines are stepped here: each segment leaves its end point to the next one, so a XOR
+        // polyline inverts every pixel once, and the pixels do not depend on the paint engine.
+        pixels_.clear();
+        const std::vector<int> runs = DashRuns(Pen.Style);
+        int phase = 0;
+        for (int32_t i = 1; i < count; ++i)
+            ThinLinePixels(points[i - 1], points[i], runs, phase, pixels_);
+        // The pixels take a solid one-pixel pen of the colour; the painter mostly holds it already.
+        const QColor colour = ToQColor(Pen.Color);
+        const QPen& held = painter_.pen();
+        if (held.style() != Qt::SolidLine || held.color() != colour || held.width() != 1 || !held.isCosmetic() ||
+            held.capStyle() != Qt::FlatCap) {
+            QPen pen(colour);
+            pen.setWidth(1);
+            pen.setCosmetic(true);
+            pen.setCapStyle(Qt::FlatCap);
+            pen.setJoinStyle(Qt::MiterJoin);
+            painter_.setPen(pen);
+        }
+        ApplyMode(Pen.Mode);
+        painter_.drawPoints(pixels_.data(), static_cast<int>(pixels_.size()));
         return;
     }
-    // Thin lines are stepped here: each segment leaves its end point to the next one, so a XOR
-    // polyline inverts every pixel once, and the pixels do not depend on the paint engine.
-    std::vector<QPoint> px;
-    const std::vector<int> runs = DashRuns(Pen.Style);
-    int phase = 0;
-    for (int32_t i = 1; i < count; ++i)
-        ThinLinePixels(points[i - 1], points[i], runs, phase, px);
-    QPen pen = painter_.pen();
-    pen.setStyle(Qt::SolidLine);
-    painter_.setPen(pen);
-    painter_.drawPoints(px.data(), static_cast<int>(px.size()));
+    ApplyPen();
+    painter_.setBrush(Qt::NoBrush);
+    QPolygon poly;
+    poly.reserve(count);
+    for (int32_t i = 0; i < count; ++i)
+        poly << QPoint(points[i].x, points[i].y);
+    painter_.drawPolyline(poly);
 }
 
 void TQtCanvas::FillRect(const TRect& r) {

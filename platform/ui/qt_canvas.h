@@ -4,6 +4,10 @@
 // (printers, PDF) they draw as copies.
 #include "platform/ui/canvas.h"
 
+#include <QPoint>
+
+#include <vector>
+
 class QPainter;
 
 class TQtCanvas : public TCanvas {
@@ -27,6 +31,7 @@ public:
 private:
     QPainter& painter_;
     bool rasterOps_;
+    std::vector<QPoint> pixels_; // kept between lines: a curve is thousands of short segments
 
     void ApplyPen();
     void ApplyMode(TPenMode mode);
