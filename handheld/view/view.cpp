@@ -570,28 +570,6 @@ void CLumetraView::HideKeyHelp() {
     if (m_pKeyHelpDlg && m_pKeyHelpDlg->isVisible()) m_pKeyHelpDlg->hide();
 }
 
-void CLumetraView::ToggleFullScreen() {
-    m_bFullScreen = !m_bFullScreen;
-    m_bRedrawTraces = 1;
-    if (m_pFrame) {
-        if (m_bFullScreen)
-            m_pFrame->ShowMarkerBar();
-        else
-            m_pFrame->HideMarkerBar();
-    }
-    update();
-}
-
-void CLumetraView::OnFilter() {
-    TSorData* trace = m_pTraceList ? m_pTraceList->GetActiveSorData() : nullptr;
-    if (!trace || !trace->ozmParams) return;
-    const bool on = !trace->ozmParams->IsFiltered();
-    TSorFilter(trace).ProcessTrace(on ? 5 : 0);
-    if (m_pFrame) m_pFrame->FilterChanged(on);
-    m_bRedrawTraces = 1;
-    update();
-}
-
 void CLumetraView::NextKeyMode() {
     m_nKeyMode = (m_nKeyMode + 1) % 4;
     if (m_nKeyMode == 3 && m_bFullScreen) m_nKeyMode = 0;
@@ -661,7 +639,10 @@ bool CLumetraView::OnCmdMsg(int id) {
     case ID_PREV_TRACE:
     case ID_NEXT_TRACE:
         m_commands.push_back(id);
-        if (m_pFrame) m_pFrame->SelectNextTrace(id == ID_NEXT_TRACE);
+        if (id == ID_NEXT_TRACE)
+            OnNextTrace();
+        else
+            OnPrevTrace();
         return true;
     case ID_KEY_LEFT: case ID_KEY_RIGHT: case ID_KEY_UP: case ID_KEY_DOWN:
         m_commands.push_back(id);
@@ -677,8 +658,15 @@ bool CLumetraView::OnCmdMsg(int id) {
         OnEventMarkers();
         return true;
     case ID_KEY_SHIFT:
-    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2:
-    case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
+    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2: case ID_MARKS_MENU:
+        m_commands.push_back(id);
+        if (id == ID_ACTIVE_MARKER) OnActiveMarkerButton();
+        if (id == ID_ARROWS) OnArrowPad();
+        if (id == ID_TEMPLATE_MENU) OnTemplateMenu();
+        if (id == ID_TEMPLATE_MENU2) OnTemplateFileMenu();
+        if (id == ID_MARKS_MENU) OnMarksMenu();
+        return true;
+    case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
     case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE:
         m_commands.push_back(id);
         return true;

@@ -149,6 +149,7 @@ TEST_P(BarsTest, TraceTreeSelectionVisibilityAndSwatches) {
 
 TEST_P(BarsTest, GroupsOpenOverTheOthersAndClose) {
     CMainFrame& frame = Start();
+    AnswerNotices(); // the template button says there is no template
     CControlPanel& panel = frame.m_wndControlPanel;
     const int width = panel.TemplateSize().width();
     auto inside = [&](int id) { return panel.GetDlgItem(id)->x() < width; };

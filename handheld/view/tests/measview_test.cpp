@@ -4,7 +4,9 @@
 // session's thread.
 #include "handheld/app/tests/app_fixture.h"
 #include "handheld/bars/bars.h"
+#include "handheld/controls/actionmenu.h"
 #include "handheld/controls/ownerdraw.h"
+#include "handheld/controls/repeat.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
 #include "handheld/meas/meassession.h"
@@ -18,6 +20,7 @@
 #include "sim/fibre/sor/fibresor.h"
 
 #include <QProgressBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <QThread>
 
@@ -98,6 +101,18 @@ protected:
         engine.traces[1] = engineTraces[1].get();
     }
     static intptr_t Of(CMeasSession& s) { return reinterpret_cast<intptr_t>(&s); }
+    // A generated trace with key events opened as the open command opens it, titled NAME.
+    void OpenTrace(const std::string& name, uint64_t seed) {
+        sim::fibre::SorOptions options;
+        options.keyEvents = true;
+        const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(seed), options);
+        const std::string path = (dir / (name + ".sor")).string();
+        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
+        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
+        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
+        g_pDoc->UpdateAllViews(0);
+        Pump();
+    }
 };
 
 // ---- progress ----
@@ -574,5 +589,213 @@ TEST_F(MeasBuffer, AFullListOrACancelledWindowTakesNothing) {
     view.OnMeasBuffer();
     EXPECT_EQ(g_pDoc->m_pTraceList->GetCount(), 0);
 }
+
+// ---- view commands ----
+
+class ViewCommands : public MeasViewTest {
+protected:
+    std::vector<QString> Names() {
+        std::vector<QString> n;
+        for (int s = 0; s < CLumetraView::kTemplateSlots; ++s) n.push_back(View().TemplateName(s));
+        return n;
+    }
+};
+
+TEST_F(ViewCommands, SixTemplatesKeepTheFiveNewestAndOneAppliesWithoutAMenu) {
+    Start();
+    CLumetraView& view = View();
+    shown.clear();
+    // No trace, no template: nothing made; the button says there is none.
+    view.OnCreateTemplate();
+    EXPECT_EQ(view.m_nTemplateCount, 0);
+    EXPECT_TRUE(view.OnCmdMsg(CBarView::ID_TEMPLATE_MENU));
+    EXPECT_EQ(shown, (std::vector<QString>{hh::Str(35146)}));
+
+    OpenTrace("source_1550", 21);
+    OpenTrace("target_1550", 22);
+    CTraceList& list = *g_pDoc->m_pTraceList;
+    list.m_nActive = 0;
+    view.OnCreateTemplate();
+    EXPECT_EQ(view.m_nTemplateCount, 1);
+    EXPECT_EQ(Names()[0], "source_1550"); // without ".sor"
+
+    // One template: the button applies it at once, no menu.
+    list.m_nActive = 1;
+    TSorData& target = *list.GetItem(1)->m_pSorData;
+    target.keyEvents->events.Clear();
+    int menus = 0;
+    view.m_trackMenu = [&](CActionMenu&) { return ++menus, 0; };
+    shown.clear();
+    view.OnCmdMsg(CBarView::ID_TEMPLATE_MENU);
+    EXPECT_EQ(menus, 0);
+    EXPECT_EQ(target.keyEvents->events.count, list.GetItem(0)->m_pSorData->keyEvents->events.count);
+    EXPECT_EQ(shown, (std::vector<QString>{hh::Str(35123)}));
+
+    // Five more: the first one made is gone, the newest first.
+    for (int i = 0; i < 5; ++i) {
+        list.GetItem(1)->m_strPath = TwString((u"t" + std::u16string(1, static_cast<char16_t>(u'1' + i)) + u".sor").c_str());
+        view.OnCreateTemplate();
+    }
+    EXPECT_EQ(view.m_nTemplateCount, 5);
+    EXPECT_EQ(Names(), (std::vector<QString>{"t5", "t4", "t3", "t2", "t1"}));
+
+    // The menu lists them newest first; the third applies slot 2.
+    std::vector<QString> items;
+    view.m_trackMenu = [&](CActionMenu& m) {
+        for (QAction* a : m.actions()) items.push_back(a->text());
+        return 22222 + 2;
+    };
+    view.m_templateActions.clear();
+    view.OnCmdMsg(CBarView::ID_TEMPLATE_MENU);
+    EXPECT_EQ(items, (std::vector<QString>{"t5", "t4", "t3", "t2", "t1"}));
+    EXPECT_EQ(view.m_templateActions, std::vector<int>{2});
+
+    // The "..." menu clears them; with every trace gone a template applies to nothing.
+    view.m_trackMenu = [](CActionMenu&) { return 32938; };
+    view.OnCmdMsg(CBarView::ID_TEMPLATE_MENU2);
+    EXPECT_EQ(view.m_nTemplateCount, 0);
+    EXPECT_EQ(Names(), std::vector<QString>(5));
+    view.m_trackMenu = [](CActionMenu&) { return 32935; };
+    view.OnCmdMsg(CBarView::ID_TEMPLATE_MENU2);
+    EXPECT_EQ(view.m_nTemplateCount, 1);
+    list.m_pItems.clear();
+    shown.clear();
+    view.ApplyTemplate(0);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(ViewCommands, FilterTwiceRestoresThePointsAndTheButtonText) {
+    Start();
+    OpenTrace("line_1550", 23);
+    CLumetraView& view = View();
+    TSorData& trace = *g_pDoc->m_pTraceList->GetActiveSorData();
+    auto values = [&] {
+        std::vector<double> v;
+        for (int32_t k = 0; k < trace.dataPts->sets.items[0]->GetCount(); ++k) v.push_back(trace.dataPts->GetPoint(k));
+        return v;
+    };
+    const std::vector<double> points = values();
+    shown.clear();
+    view.OnCmdMsg(CBarView::ID_FILTER);
+    EXPECT_TRUE(trace.ozmParams->IsFiltered());
+    EXPECT_NE(values(), points);
+    EXPECT_EQ(Tabs().m_wndAnalysisPage.GetDlgItemText(CBarView::ID_FILTER), hh::Str(32904));
+    view.OnCmdMsg(CBarView::ID_FILTER);
+    EXPECT_FALSE(trace.ozmParams->IsFiltered());
+    EXPECT_EQ(values(), points);
+    EXPECT_EQ(Tabs().m_wndAnalysisPage.GetDlgItemText(CBarView::ID_FILTER), hh::Str(32903));
+    EXPECT_EQ(shown, (std::vector<QString>{hh::Str(35120), hh::Str(35121)}));
+}
+
+TEST_F(ViewCommands, ArrowPadZonesHaveStrictBounds) {
+    const struct {
+        int x, y, zone;
+    } cases[] = {{40, 20, kPadNone}, {41, 20, kPadUp},    {75, 40, kPadUp},    {60, 45, kPadNone},
+                 {60, 60, kPadDown}, {20, 40, kPadLeft},  {49, 45, kPadNone},  {90, 40, kPadRight},
+                 {111, 40, kPadNone}, {41, 1, kPadNone}};
+    for (const auto& c : cases) EXPECT_EQ(ArrowPadZone(c.x, c.y), c.zone) << c.x << "," << c.y;
+
+    Start();
+    CLumetraView& view = View();
+    CRepeatStatic* pad = view.m_pArrows;
+    ASSERT_NE(pad, nullptr);
+    // The zones are those of a 112 x 90 picture, scaled to the pad's size.
+    auto at = [pad](int x, int y) { return QPoint(x * pad->width() / 112, y * pad->height() / 90); };
+    view.m_commands.clear();
+    QTest::mouseClick(pad, Qt::LeftButton, {}, at(58, 20));
+    QTest::mouseClick(pad, Qt::LeftButton, {}, at(58, 45));
+    // Held: each repeat acts; dragged off the pad it repeats the last point.
+    QTest::mousePress(pad, Qt::LeftButton, {}, at(90, 46));
+    view.OnArrowPad();
+    QTest::mouseMove(pad, QPoint(-5, 40));
+    view.OnArrowPad();
+    QTest::mouseRelease(pad, Qt::LeftButton, {}, QPoint(-5, 40));
+    EXPECT_EQ(view.m_commands, (std::vector<int>{CBarView::ID_ARROWS, CBarView::ID_KEY_UP, CBarView::ID_ARROWS,
+                                                 CBarView::ID_KEY_RIGHT, CBarView::ID_KEY_RIGHT}));
+}
+
+TEST_F(ViewCommands, FullScreenFromTheEventTableModeGivesMarkerMode) {
+    Start();
+    OpenTrace("line_1550", 24);
+    CLumetraView& view = View();
+    view.m_nKeyMode = 3;
+    view.ToggleFullScreen();
+    EXPECT_EQ(view.m_bFullScreen, 1);
+    EXPECT_EQ(view.m_nKeyMode, 0);
+    EXPECT_EQ(view.m_pFullScreenBtn->m_nNormalBitmap, 291);
+    EXPECT_EQ(view.m_pFullScreenBtn->geometry().topLeft().x(), hh::ScreenWidth() - 54);
+    EXPECT_FALSE(app->MainFrame()->m_wndMarkerBar.isHidden());
+    view.ToggleFullScreen();
+    EXPECT_EQ(view.m_bFullScreen, 0);
+    EXPECT_EQ(view.m_pFullScreenBtn->m_nNormalBitmap, 290);
+    EXPECT_EQ(view.m_pFullScreenBtn->m_nPressedBitmap, 7003);
+    EXPECT_TRUE(app->MainFrame()->m_wndMarkerBar.isHidden());
+}
+
+TEST_F(ViewCommands, TraceSwitchingIsRefusedWhileMeasuring) {
+    Start();
+    OpenTrace("a_1550", 25);
+    OpenTrace("b_1550", 26);
+    CLumetraView& view = View();
+    const int active = g_pDoc->m_pTraceList->m_nActive;
+    g_pMeasSession->m_bRunning = 1;
+    view.OnCmdMsg(CBarView::ID_NEXT_TRACE);
+    EXPECT_EQ(g_pDoc->m_pTraceList->m_nActive, active);
+    g_pMeasSession->m_bRunning = 0;
+    view.OnCmdMsg(CBarView::ID_NEXT_TRACE);
+    EXPECT_NE(g_pDoc->m_pTraceList->m_nActive, active);
+}
+
+TEST_F(ViewCommands, TheMarksMenuSendsTheChosenCommand) {
+    Start();
+    CLumetraView& view = View();
+    std::vector<QString> items;
+    view.m_trackMenu = [&](CActionMenu& m) {
+        for (QAction* a : m.actions()) items.push_back(a->text());
+        return 32946;
+    };
+    view.m_commands.clear();
+    view.OnCmdMsg(CBarView::ID_MARKS_MENU);
+    EXPECT_EQ(items.size(), 5u);
+    EXPECT_EQ(view.m_commands, (std::vector<int>{CBarView::ID_MARKS_MENU, CBarView::ID_EVENT_MARKERS_MENU}));
+}
+
+// ---- the frame during a run, at both screen widths ----
+
+class MeasScreen : public MeasViewTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        MeasViewTest::SetUp();
+        hh::SetScreenSize(GetParam(), 480);
+    }
+};
+
+TEST_P(MeasScreen, TheProgressStripAndTheBatteryShowWhole) {
+    CMainFrame& frame = Start();
+    OpenTrace("line_1550", 31);
+    CMeasSession session;
+    auto trace = Trace(1550, 32);
+    trace->workRecord.PlannedSteps = 8;
+    trace->fxdParams->NAV = 3;
+    trace->ozmParams->NASF = 1;
+    session.m_pLastTrace = trace.get();
+    Send(WM_MEAS_STARTED, Of(session));
+    Send(WM_MEAS_PROGRESS, Of(session), 0);
+    Pump();
+    const QRect screen(0, 0, GetParam(), 480);
+    auto inFrame = [&](QWidget* w) { return QRect(w->mapTo(&frame, QPoint(0, 0)), w->size()); };
+    const QRect strip = inFrame(&Tabs().m_wndProgress);
+    const QRect battery = inFrame(Tabs().m_staticBattery);
+    EXPECT_TRUE(screen.contains(strip)) << strip.x() << "," << strip.y() << " " << strip.width() << "x" << strip.height();
+    EXPECT_TRUE(screen.contains(battery));
+    EXPECT_FALSE(strip.intersects(battery));
+    EXPECT_EQ(Tabs().m_wndProgress.GetDlgItemText(1192), "3/8");
+    const QString out = QStringLiteral(HANDHELD_VIEW_OUTPUT_DIR "/meas_progress_%1x480.png").arg(GetParam());
+    EXPECT_TRUE(frame.grab().save(out));
+    session.m_pLastTrace = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MeasScreen, ::testing::Values(640, 800),
+                         [](const auto& info) { return std::to_string(info.param) + "px"; });
 
 } // namespace
