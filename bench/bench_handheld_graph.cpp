@@ -1,6 +1,7 @@
 // The handheld graph's re-render of the largest corpus trace drawn whole at 640 x 480 (curve, grid and
 // event labels into an image) and its 128 x 80 overview thumbnail. Aim: under 3 ms and under 1 ms
 // (release build, one core).
+#include "bench/handheld_scene.h"
 #include "common/trace/sordata.h"
 #include "handheld/graph/graphcolors.h"
 #include "handheld/graph/graphcurve.h"
@@ -8,7 +9,6 @@
 #include "handheld/graph/graphlabels.h"
 #include "handheld/graph/overview.h"
 #include "handheld/view/graphmodel.h"
-#include "handheld/view/tracelist.h"
 #include "platform/ui/image_canvas.h"
 
 #include <QApplication>
@@ -17,22 +17,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
-
-std::string LargestCorpusTrace() {
-    std::string best;
-    std::uintmax_t size = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(LUMETRA_CORPUS_DIR, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string ext = it->path().extension().string();
-        if ((ext == ".sor" || ext == ".SOR") && it->file_size() > size) size = it->file_size(), best = it->path().string();
-    }
-    return best;
-}
 
 struct Scene {
     CTraceList list;
@@ -42,14 +29,7 @@ struct Scene {
     bool ok = false;
 
     Scene() {
-        const std::string path = LargestCorpusTrace();
-        if (path.empty()) return;
-        auto* item = new CTraceItem(TwString(std::u16string(path.begin(), path.end()).c_str()));
-        if (!item->Load()) {
-            delete item;
-            return;
-        }
-        list.Add(item, false);
+        if (!AddLargestCorpusTrace(list)) return;
         model.m_pTraceList = &list;
         model.SetClientSize(640, 480);
         model.ZoomToFit(&list, false);

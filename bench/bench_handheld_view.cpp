@@ -1,8 +1,8 @@
 // The handheld trace view's paint of the largest corpus trace at 640 x 480: a re-render of the back
 // picture (curves, grid, labels) with the fast layer, and a plain paint (the back copied, the fast layer
 // over it). Aim: under 5 ms and under 1 ms (release build, one core).
+#include "bench/handheld_scene.h"
 #include "handheld/graph/graphcolors.h"
-#include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
 
 #include <QApplication>
@@ -10,23 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace {
-
-std::string LargestCorpusTrace() {
-    std::string best;
-    std::uintmax_t size = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(LUMETRA_CORPUS_DIR, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string ext = it->path().extension().string();
-        if ((ext == ".sor" || ext == ".SOR") && it->file_size() > size) size = it->file_size(), best = it->path().string();
-    }
-    return best;
-}
 
 struct Scene {
     CTraceList list;
@@ -36,14 +23,7 @@ struct Scene {
     bool ok = false;
 
     Scene() {
-        const std::string path = LargestCorpusTrace();
-        if (path.empty()) return;
-        auto* item = new CTraceItem(TwString(std::u16string(path.begin(), path.end()).c_str()));
-        if (!item->Load()) {
-            delete item;
-            return;
-        }
-        list.Add(item, false);
+        if (!AddLargestCorpusTrace(list)) return;
         colours.Load(false);
         pens = std::make_unique<CGraphPens>(&colours);
         view = std::make_unique<CLumetraView>();

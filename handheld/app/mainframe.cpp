@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QWindow>
 #include <QShortcut>
@@ -162,8 +164,9 @@ void CMainFrame::InstallAccelerators() {
     for (const Accel& a : table) {
         auto* shortcut = new QShortcut(a.keys, this);
         shortcut->setContext(Qt::WindowShortcut);
-        shortcut->setAutoRepeat(true);
         const int command = a.command;
+        // A held arrow repeats in the view, which knows the key mode and the step.
+        shortcut->setAutoRepeat(command < CLumetraView::ID_KEY_LEFT || command > CLumetraView::ID_KEY_DOWN);
         connect(shortcut, &QShortcut::activated, this, [this, command] { OnCmdMsg(command); });
     }
 }
@@ -307,6 +310,17 @@ intptr_t CMainFrame::OnMessage(int message, intptr_t, intptr_t) {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
+    if (m_pView) {
+        // The view's auto-repeat asks which keys and whether the stylus are down (repeats of a held key
+        // are no news).
+        const QEvent::Type t = e->type();
+        if (t == QEvent::KeyPress || t == QEvent::ShortcutOverride || t == QEvent::KeyRelease) {
+            const auto* k = static_cast<QKeyEvent*>(e);
+            if (!k->isAutoRepeat()) m_pView->KeyStateChanged(k->key(), t != QEvent::KeyRelease);
+        } else if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease) {
+            m_pView->StylusStateChanged((static_cast<QMouseEvent*>(e)->buttons() & Qt::LeftButton) != 0);
+        }
+    }
     if (e->type() == QEvent::Hide && watched != this && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         if (w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)

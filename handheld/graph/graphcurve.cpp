@@ -58,8 +58,7 @@ void CGraphCurve::Draw(TCanvas& dc, const CTraceItem* item, const CGraphModel* v
         for (int c = xOf(first); c < width && p < end; ++c) {
             const double limit = view->PixelToDataX(c) / distanceFactor;
             double lo = hh::GetLevel(t, p), hi = lo;
-            auto take = [&](int i) {
-                const double lv = hh::GetLevel(t, i);
+            auto take = [&](double lv) {
                 if (lv < lo) {
                     lo = lv;
                     lastWasMax = false;
@@ -71,19 +70,10 @@ void CGraphCurve::Draw(TCanvas& dc, const CTraceItem* item, const CGraphModel* v
             if (ascending) {
                 const int past = hh::FirstWhere(p, end, [&](int i) { return hh::PointToDistance(t, i) > limit; });
                 const int stored = std::min(past, static_cast<int>(values.size()));
-                for (; p < stored; ++p) {
-                    const double lv = values[static_cast<size_t>(p)];
-                    if (lv < lo) {
-                        lo = lv;
-                        lastWasMax = false;
-                    } else if (lv > hi) {
-                        hi = lv;
-                        lastWasMax = true;
-                    }
-                }
-                for (; p < past; ++p) take(p);
+                for (; p < stored; ++p) take(values[static_cast<size_t>(p)]);
+                for (; p < past; ++p) take(hh::GetLevel(t, p));
             }
-            for (; p < end && hh::PointToDistance(t, p) <= limit; ++p) take(p);
+            for (; p < end && hh::PointToDistance(t, p) <= limit; ++p) take(hh::GetLevel(t, p));
             if (lastWasMax) {
                 dc.LineTo(c, yOfLevel(lo));
                 dc.LineTo(c, yOfLevel(hi));

@@ -64,7 +64,7 @@ void CLumetraView::WriteReadouts(const QString* values, const QString* captions)
 
 intptr_t CLumetraView::OnMarkerMoved(intptr_t wParam, intptr_t lParam) {
     if (!m_pTraceList || m_pTraceList->GetCount() == 0) return 1;
-    // Refitting the lines of a moved marker comes with the stylus input.
+    if (wParam != 999) UpdateFitLines(m_markerSet.GetMarker(static_cast<int>(wParam)));
     TSorData* trace = m_pTraceList->GetActiveSorData();
     TDistanceUnit& unit = Unit();
     if (!trace || !trace->fxdParams || !trace->genParams || !trace->dataPts || hh::GetPointCount(*trace) == 0) {

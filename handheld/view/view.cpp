@@ -84,6 +84,7 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
     setObjectName("CLumetraView");
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true); // the cursor shows a marker under the hovering stylus
     m_pEventBar = &m_eventBar;
     m_bRedrawTraces = 0;
     // The grid: nine lines and 49 dots between two lines on both axes.
@@ -131,6 +132,7 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
 }
 
 CLumetraView::~CLumetraView() {
+    StopInputTimers();
     StopMeasIndicators();
     // The floating windows belong to the main window; the view owns them.
     delete m_pOverview.data();
@@ -456,6 +458,7 @@ void CLumetraView::OnDraw() {
     if (active && active->m_bVisible)
         m_labels.Draw(m_frontDC.Canvas(), TRect(0, 0, w, h), GetLimitRect(), GetViewRect(), static_cast<int>(active->m_dTopLevel));
     m_markerSet.RedrawAll(true);
+    PaintInputLayer();
 }
 
 void CLumetraView::EmptyViewPaint() {
@@ -570,17 +573,6 @@ void CLumetraView::HideKeyHelp() {
     if (m_pKeyHelpDlg && m_pKeyHelpDlg->isVisible()) m_pKeyHelpDlg->hide();
 }
 
-void CLumetraView::NextKeyMode() {
-    m_nKeyMode = (m_nKeyMode + 1) % 4;
-    if (m_nKeyMode == 3 && m_bFullScreen) m_nKeyMode = 0;
-    if (!m_pArrows) return;
-    if (m_nKeyMode == 1) {
-        savedFirstDelay_ = m_pArrows->GetFirstDelay();
-        m_pArrows->SetFirstDelay(1500);
-    } else {
-        m_pArrows->SetFirstDelay(savedFirstDelay_);
-    }
-}
 
 intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) {
     if (message == WM_MARKER_MOVED) return OnMarkerMoved(wParam, lParam);
@@ -618,24 +610,8 @@ intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) 
 }
 
 bool CLumetraView::OnCmdMsg(int id) {
+    if (OnInputCommand(id)) return true;
     switch (id) {
-    case ID_KEY_ENTER:
-        m_commands.push_back(id);
-        if (m_bKeyControl && m_pFrame && m_pFrame->KeyControlKey(id)) return true;
-        m_bKeyControl = 1;
-        if (m_pFrame) m_pFrame->ShowKeyControlBar();
-        return true;
-    case ID_KEY_ESCAPE:
-        m_commands.push_back(id);
-        m_bKeyControl = 0;
-        if (m_pFrame) m_pFrame->HideKeyControlBar();
-        return true;
-    case ID_NEXT_KEY_MODE:
-    case ID_KEY_MODE_BUTTON:
-    case ID_KEY_MODE_BUTTON2:
-        m_commands.push_back(id);
-        NextKeyMode();
-        return true;
     case ID_PREV_TRACE:
     case ID_NEXT_TRACE:
         m_commands.push_back(id);
@@ -643,10 +619,6 @@ bool CLumetraView::OnCmdMsg(int id) {
             OnNextTrace();
         else
             OnPrevTrace();
-        return true;
-    case ID_KEY_LEFT: case ID_KEY_RIGHT: case ID_KEY_UP: case ID_KEY_DOWN:
-        m_commands.push_back(id);
-        if (m_bKeyControl && m_pFrame) m_pFrame->KeyControlKey(id);
         return true;
     case ID_FILTER:
         m_commands.push_back(id);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,7 @@ public:
     int m_nActiveMarker = 1;
     uint8_t m_bFirstUpdateDone = 0;
     uint8_t m_bIgnoreTreeSel = 0;
-    uint8_t m_bKeyBarShown = 0;
+    uint8_t& m_bKeyBarShown = m_bKeyControl; // the bars read it as the key operation
     uint8_t m_bFirstMeasTrace = 1;
     int m_nMarkerMethod = 0;
     int m_nFitLineOffset = 0;
@@ -274,8 +275,9 @@ public:
     intptr_t OnTraceTreeSelChanged(const struct TTreeSelChange& change);
     void ResetEmptyView();
     void UpdateScaleTexts();
-    // Completed with the stylus input; the hint of a new method calls it for a hidden active marker.
-    void SelectNextMarker(bool forward) { (void)forward; }
+    // The next (forward) or previous visible marker becomes active; after the last one all markers move
+    // together (-1), then the first again.
+    void SelectNextMarker(bool forward);
     // Told each operation an update runs, in order (tests).
     std::function<void(const char*)> m_spy;
     uint8_t m_bUnitImagesPending = 1;
@@ -357,7 +359,8 @@ public:
     // The name of the template in a slot ("" for an empty slot).
     QString TemplateName(int slot) const;
     void OnActiveMarkerButton();
-    void OnArrowPad();
+    // The pad's zone under the stylus acts as its arrow key; returns the zone (kPadNone: none).
+    int OnArrowPad();
     void OnMarksMenu();
 
     // The graph's numbers ask for a repaint or report a bar.
@@ -401,4 +404,68 @@ private:
     bool syncingBars_ = false;
     bool painting_ = false;
     CImageDC m_frontDC{&m_imgFront};
+
+    // Stylus and key input.
+public:
+    int m_nDragTimer = 0;    // the pointer watchdog (500 ms) while it runs, else 0
+    TRect m_rcDragClip;      // the client rectangle when the watchdog started
+    int m_nArrowTimer = 0;   // the arrow auto-repeat (20 ms ticks) while it runs, else 0
+    int m_nHeldKey = 0;      // virtual-key code of the repeating arrow (37 to 40), 0 none
+    unsigned m_nRepeatCount = 0;
+    unsigned m_nHeldTime = 0; // ms since the press or the last repeat
+    uint8_t m_bFirstRepeatPending = 0;
+    int m_nHintTimer = 0;    // hides the key-mode hint after 2 s
+    // Held keys (Qt codes, auto-repeat ignored) and the stylus, as the frame reports them.
+    std::set<int> m_heldKeys;
+    bool m_bStylusDown = false;
+    // Where the pointer is (global) and the window under a global point; tests replace both.
+    std::function<QPoint()> m_cursorPos;
+    std::function<QWidget*(const QPoint&)> m_windowAt;
+
+    void OnLButtonDown(const QPoint& point);
+    void OnMouseMove(const QPoint& point);
+    void OnLButtonUp(const QPoint& point);
+    void OnDragWatchTimer();
+    // The lines of the marker methods that follow a moved marker.
+    void UpdateFitLines(CMarker* moved);
+    // Enter shows the key-control bar, then runs its action; Escape hides it.
+    void OnKeyBarEnter();
+    void OnKeyBarClose();
+    void OnArrowLeft(bool pressed) { OnArrow(37, pressed); }
+    void OnArrowUp(bool pressed) { OnArrow(38, pressed); }
+    void OnArrowRight(bool pressed) { OnArrow(39, pressed); }
+    void OnArrowDown(bool pressed) { OnArrow(40, pressed); }
+    void OnArrowRepeatTimer();
+    void StepMarkerLeft() { StepMarker(true); }
+    void StepMarkerRight() { StepMarker(false); }
+    void ShowKeyModeHint();
+    void HideKeyModeHint();
+    // A key (Qt code) went down or up, or the stylus: from the frame, which sees every key and button.
+    void KeyStateChanged(int key, bool down);
+    void StylusStateChanged(bool down) { m_bStylusDown = down; }
+    // The view's commands of the keys, the marker-step buttons and the key-control bar; false for others.
+    bool OnInputCommand(int id);
+    void StopInputTimers();
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    void OnArrow(int vk, bool pressed);
+    void StepMarker(bool left);
+    void EventTableArrow(bool left);
+    void SetActiveMarker(int index);
+    void PlaceFullScreenButton();
+    // What the stylus is dragging, over the paint's fresh front picture.
+    void PaintInputLayer();
+    // The pick tolerance in x units: the font size in pixels plus one.
+    int PickTolerance() const;
+    bool m_bNormalDelayRead = false;
 };
+
+// The last press of the stylus on the graph (client point) and whether the event strip took it.
+extern TPoint g_ptLastPress;
+extern bool g_bPressOnEventBar;

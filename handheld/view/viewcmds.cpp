@@ -209,8 +209,8 @@ void CLumetraView::OnActiveMarkerButton() {
     if (m_nKeyMode == 0) SelectNextMarker(true);
 }
 
-void CLumetraView::OnArrowPad() {
-    if (!m_pArrows) return;
+int CLumetraView::OnArrowPad() {
+    if (!m_pArrows) return kPadNone;
     const QPoint at = m_pArrows->LastPointer();
     const int w = std::max(1, m_pArrows->width()), h = std::max(1, m_pArrows->height());
     // The zones are those of the pad's own picture size; the picture here is drawn to its control's.
@@ -221,12 +221,13 @@ void CLumetraView::OnArrowPad() {
     }
     m_nArrowPadLastX = x;
     m_nArrowPadLastY = y;
-    // The pad's arrows are the arrow keys.
-    switch (ArrowPadZone(x, y)) {
-    case kPadUp: OnCmdMsg(ID_KEY_UP); break;
-    case kPadDown: OnCmdMsg(ID_KEY_DOWN); break;
-    case kPadLeft: OnCmdMsg(ID_KEY_LEFT); break;
-    case kPadRight: OnCmdMsg(ID_KEY_RIGHT); break;
+    const int zone = ArrowPadZone(x, y);
+    switch (zone) {
+    case kPadUp: OnArrowUp(true); break;
+    case kPadDown: OnArrowDown(true); break;
+    case kPadLeft: OnArrowLeft(true); break;
+    case kPadRight: OnArrowRight(true); break;
     default: break;
     }
+    return zone;
 }

@@ -25,6 +25,11 @@ public:
     virtual void UpdatePosition();
     // The key-mode text of button 1256.
     virtual void SetKeyModeText(const QString& text) { m_strKeyMode = text; }
+    // Its Tab key and key-mode button: the view's next key mode, the event table left out.
+    void NextKeyMode();
+
+protected:
+    bool event(QEvent* e) override;
 };
 
 class CFullScreenBtnDlg : public QWidget {

@@ -302,7 +302,7 @@ TEST_F(FrameTest, CommandsRouteThroughViewToDocument) {
     EXPECT_EQ(saveDialogs, 2);
     doc.m_pTraceList->Remove(0, false, CTraceList::kMaxTraces);
     QTest::keyClick(frame.m_pView, Qt::Key_Tab);
-    EXPECT_EQ(frame.m_pView->m_nKeyMode, 1);
+    EXPECT_EQ(frame.m_pView->m_nKeyMode, 0); // no trace: the key mode stays
     QTest::keyClick(frame.m_pView, Qt::Key_Return);
     EXPECT_TRUE(g_bKeyControlMode);
     EXPECT_FALSE(frame.m_wndKeyControlBar.isHidden());

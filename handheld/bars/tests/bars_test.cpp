@@ -253,10 +253,10 @@ TEST_P(BarsTest, EventMarksPageFollowsTheInnerTabAndKeyMode) {
     // Arrows on the events list: the view's event moves only in the event-table mode without key control.
     QTreeWidget* body = marks.m_pageEvents.m_lstBody;
     body->setFocus();
-    view.m_nKeyMode = 1;
+    view.m_nKeyMode = 0;
     QTest::keyClick(body, Qt::Key_Down);
     EXPECT_TRUE(view.m_eventMoves.empty());
-    EXPECT_EQ(view.m_commands.back(), CLumetraView::ID_KEY_DOWN); // the frame's arrow command instead
+    EXPECT_EQ(view.m_nActiveMarker, -1); // the frame's arrow command instead: from marker A to all
     view.m_nKeyMode = 3;
     QTest::keyClick(body, Qt::Key_Down);
     QTest::keyClick(body, Qt::Key_Up);
@@ -300,6 +300,7 @@ TEST_P(BarsTest, MarkerBarMethodAndTemplateTexts) {
 
 TEST_P(BarsTest, HoldingTheArrowPictureRepeats) {
     CMainFrame& frame = Start();
+    LoadTraces(1); // the key modes need a trace
     CRepeatStatic* arrows = frame.m_wndTabBar.m_wndAnalysisPage.m_stcArrows;
     auto count = [&] {
         return std::count(frame.m_pView->m_commands.begin(), frame.m_pView->m_commands.end(), CLumetraView::ID_ARROWS);

@@ -701,17 +701,23 @@ TEST_F(ViewCommands, ArrowPadZonesHaveStrictBounds) {
     ASSERT_NE(pad, nullptr);
     // The zones are those of a 112 x 90 picture, scaled to the pad's size.
     auto at = [pad](int x, int y) { return QPoint(x * pad->width() / 112, y * pad->height() / 90); };
-    view.m_commands.clear();
-    QTest::mouseClick(pad, Qt::LeftButton, {}, at(58, 20));
-    QTest::mouseClick(pad, Qt::LeftButton, {}, at(58, 45));
+    std::vector<int> zones;
+    for (QPoint p : {at(58, 20), at(58, 45)}) {
+        QTest::mousePress(pad, Qt::LeftButton, {}, p);
+        zones.push_back(view.OnArrowPad());
+        QTest::mouseRelease(pad, Qt::LeftButton, {}, p);
+    }
     // Held: each repeat acts; dragged off the pad it repeats the last point.
     QTest::mousePress(pad, Qt::LeftButton, {}, at(90, 46));
-    view.OnArrowPad();
+    zones.push_back(view.OnArrowPad());
     QTest::mouseMove(pad, QPoint(-5, 40));
-    view.OnArrowPad();
+    zones.push_back(view.OnArrowPad());
     QTest::mouseRelease(pad, Qt::LeftButton, {}, QPoint(-5, 40));
-    EXPECT_EQ(view.m_commands, (std::vector<int>{CBarView::ID_ARROWS, CBarView::ID_KEY_UP, CBarView::ID_ARROWS,
-                                                 CBarView::ID_KEY_RIGHT, CBarView::ID_KEY_RIGHT}));
+    EXPECT_EQ(zones, (std::vector<int>{kPadUp, kPadNone, kPadRight, kPadRight}));
+    // A tap on the pad is its command.
+    view.m_commands.clear();
+    QTest::mouseClick(pad, Qt::LeftButton, {}, at(58, 20));
+    EXPECT_EQ(view.m_commands, std::vector<int>{CBarView::ID_ARROWS});
 }
 
 TEST_F(ViewCommands, FullScreenFromTheEventTableModeGivesMarkerMode) {

@@ -1,0 +1,388 @@
+// The view worked as a user works it: stylus presses, drags and taps on the graph and the event strip,
+// the keys through the frame's shortcuts (Enter, Escape, Tab, the arrows), timers advanced by the test.
+#include "handheld/app/tests/app_fixture.h"
+#include "handheld/bars/bars.h"
+#include "handheld/controls/ownerdraw.h"
+#include "handheld/controls/repeat.h"
+#include "handheld/graph/overview.h"
+#include "handheld/util/globals.h"
+#include "handheld/view/sorview.h"
+#include "handheld/view/tracelist.h"
+#include "handheld/view/view.h"
+#include "platform/core/cp1251.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+using apptest::AppTest;
+
+[[maybe_unused]] std::filesystem::path CorpusFile() {
+    const char* corpus = std::getenv("LUMETRA_CORPUS_DIR") ? std::getenv("LUMETRA_CORPUS_DIR") : LUMETRA_CORPUS_DIR;
+    return std::filesystem::path(corpus) / "EXFO" / "otdr-suite-DNN1DNN20004.sor";
+}
+
+// Forwards the markers' reports to the view and counts them per marker.
+class MarkerReports : public CMessageTarget {
+public:
+    explicit MarkerReports(CLumetraView& view) : view_(view) {
+        for (int i = 0; i < view.m_markerSet.GetCount(); ++i) view.m_markerSet.GetMarker(i)->m_pOwner = this;
+    }
+    ~MarkerReports() override {
+        for (int i = 0; i < view_.m_markerSet.GetCount(); ++i) view_.m_markerSet.GetMarker(i)->m_pOwner = &view_;
+    }
+    intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override {
+        if (message == WM_MARKER_MOVED) moved.push_back(static_cast<int>(wParam));
+        return view_.OnMessage(message, wParam, lParam);
+    }
+    std::vector<int> moved;
+
+private:
+    CLumetraView& view_;
+};
+
+class InputTest : public AppTest {
+protected:
+    std::unique_ptr<CLumetraApp> app;
+    CMainFrame* frame = nullptr;
+
+    void SetUp() override {
+        AppTest::SetUp();
+        hh::SetScreenSize(640, 480);
+    }
+    void TearDown() override {
+        app.reset();
+        AppTest::TearDown();
+    }
+    // The program without an instrument (its notice answered), or on a file of its command line.
+    void Start(const QString& file = QString()) {
+        QStringList args{"Lumetra"};
+        if (file.isEmpty())
+            scripted.messageAnswers.push_back(IDOK);
+        else
+            args << file;
+        app = std::make_unique<CLumetraApp>();
+        ASSERT_TRUE(app->InitInstance(args));
+        Pump();
+        frame = app->MainFrame();
+        QApplication::setActiveWindow(frame);
+    }
+    // A generated 25 km trace with its key events and two sections between events 1 and 2.
+    void Load(int seed = 10) {
+        sim::fibre::SorOptions options;
+        options.keyEvents = true;
+        auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(static_cast<uint64_t>(seed)), options);
+        TSorBlockKeyEvents& ke = *sor->keyEvents;
+        ASSERT_GE(ke.events.count, 3);
+        for (int i = 0; i < 2; ++i) {
+            auto* r = new TSorBlockOZMEvents1E;
+            r->ML[0] = ke.GetEvent(1)->EPT;
+            r->ML[1] = ke.GetEvent(2)->EPT;
+            r->EL = 500;
+            r->LMT = "2P";
+            sor->ozmEvents->events.Add(r);
+        }
+        sor->ozmEvents->TNE = 2;
+        const std::string path = (dir / ("line" + std::to_string(seed) + "_1550.sor")).string();
+        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
+        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
+        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
+        g_pDoc->UpdateAllViews(0);
+        Pump();
+        View().repaint();
+    }
+    CLumetraView& View() { return *frame->m_pView; }
+    CGraphModel& Model() { return View().m_model; }
+    int Pos(int marker) { return View().m_markerSet.GetMarker(marker)->GetPosition(); }
+    void Place(int marker, int pos) { View().m_markerSet.GetMarker(marker)->SetPosition(pos); }
+    // Pixel column of a position, and the position the view reads at a column.
+    int Px(int x) { return static_cast<int>(std::lround(Model().DataToPixelX(x))); }
+    int X(int px) { return static_cast<int>(Model().PixelToDataX(px)); }
+    void Method(int method) {
+        g_pDoc->m_nMarkerMethod = method;
+        g_pDoc->UpdateAllViews(1);
+        View().repaint();
+    }
+    // The stylus on the view.
+    void Press(QPoint p) { QTest::mousePress(&View(), Qt::LeftButton, {}, p); }
+    void Drag(QPoint p) { QTest::mouseMove(&View(), p); }
+    void Release(QPoint p) { QTest::mouseRelease(&View(), Qt::LeftButton, {}, p); }
+    void Tap(QPoint p) { QTest::mouseClick(&View(), Qt::LeftButton, {}, p); }
+    // The pointer over the view without a button down.
+    void Hover(QPoint p) {
+        QMouseEvent move(QEvent::MouseMove, p, View().mapToGlobal(p), Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(&View(), &move);
+    }
+    // A key through the frame's window, as the hardware keys come.
+    void Key(Qt::Key key) {
+        QTest::keyClick(&View(), key);
+        Pump();
+        timers.Advance(20); // a key's repeat ends at the first tick after its release
+    }
+    QString PanelRow1() const { return frame->m_wndControlPanel.m_strDistanceValue; }
+    // A distance in 0.1 m as the read-outs write it.
+    static QString Distance(int x) {
+        char text[64];
+        return QString::fromLatin1(hh::FormatDistance(*g_pDistanceUnit, text, x / 10000.0, false));
+    }
+    // A column at least 30 px from every visible marker.
+    int FreeColumn() {
+        for (int px = 10; px < View().GetClientWidth() - 10; px += 5) {
+            bool free = true;
+            for (int i = 0; i < 5; ++i)
+                if (View().m_markerSet.GetMarker(i)->IsVisible() && std::abs(Px(Pos(i)) - px) < 30) free = false;
+            if (free) return px;
+        }
+        return -1;
+    }
+    // A row of the graph away from the event strip and the overview.
+    int Row() { return View().GetClientHeight() / 2; }
+};
+
+class StylusInput : public InputTest {};
+class KeyModes : public InputTest {};
+class ArrowRepeat : public InputTest {};
+class MarkerSteps : public InputTest {};
+
+// ---- the stylus ----
+
+TEST_F(StylusInput, ATapIsAReleaseWithinTenPixelsOnEitherAxis) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    const int a = Px(Pos(1)), b = Px(Pos(3));
+    const int px = (a + b) / 2;
+
+    // 10 px across and 50 px down: a tap at the release column; its frame is still reported to the view
+    // (which takes 10 px as large enough to zoom).
+    const int tapped = X(px + 10);
+    Press(QPoint(px, 100));
+    Drag(QPoint(px + 10, 150));
+    Release(QPoint(px + 10, 150));
+    EXPECT_EQ(Pos(1), tapped);
+    ASSERT_FALSE(view.m_messages.empty());
+    EXPECT_EQ(view.m_messages.back().message, WM_FRAME_SELECTED);
+    EXPECT_EQ(view.m_rubberBand.m_nFrameX1 - view.m_rubberBand.m_nFrameX0, 10);
+    EXPECT_FALSE(view.m_rubberBand.IsTracking());
+    EXPECT_EQ(view.m_nDragTimer, 0);
+
+    // A 60 x 40 frame zooms to it and keeps one window in the history; no marker moves.
+    Model().OnFullTrace();
+    const TRect window = view.GetViewRect();
+    const int history = Model().m_nZoomHistoryPos;
+    const int middle = (X(px) + X(px + 60)) / 2;
+    const int a1 = Pos(1);
+    Press(QPoint(px, 100));
+    Drag(QPoint(px + 60, 140));
+    Release(QPoint(px + 60, 140));
+    const TRect zoomed = view.GetViewRect();
+    EXPECT_LT(zoomed.Width(), window.Width() / 5);
+    EXPECT_NEAR((zoomed.Left + zoomed.Right) / 2, middle, zoomed.Width() / 10);
+    EXPECT_EQ(Model().m_nZoomHistoryPos, history + 1);
+    EXPECT_EQ(Model().m_arcZoomHistory[static_cast<size_t>((history + 1) % CGraphModel::kHistorySize)], window);
+    EXPECT_EQ(Pos(1), a1);
+}
+
+TEST_F(StylusInput, TapsMoveTheActiveMarkerOrTheFarthestOneReached) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    // Two markers: a tap left of B moves A; beyond B, B becomes active and moves.
+    const int b = Px(Pos(3));
+    Tap(QPoint(b - 40, Row()));
+    EXPECT_EQ(Pos(1), X(b - 40));
+    EXPECT_EQ(view.m_nActiveMarker, 1);
+    Tap(QPoint(b + 40, Row()));
+    EXPECT_EQ(view.m_nActiveMarker, 3);
+    EXPECT_EQ(Pos(3), X(b + 40));
+    EXPECT_EQ(Pos(1), X(b - 40));
+    EXPECT_TRUE(view.m_markerSet.GetMarker(3)->m_bActive);
+    EXPECT_FALSE(view.m_markerSet.GetMarker(1)->m_bActive);
+    EXPECT_EQ(frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItemText(CLumetraView::ID_ACTIVE_MARKER),
+              QStringLiteral("Активный\nмаркер - B"));
+
+    // Five markers, A active: a tap past c and B but short of b makes B active there.
+    Method(3);
+    Tap(QPoint(Px(Pos(1)), Row())); // back to A
+    ASSERT_EQ(view.m_nActiveMarker, 1);
+    const int between = (Px(Pos(3)) + Px(Pos(4))) / 2;
+    ASSERT_GT(between, Px(Pos(3)) + 1);
+    Tap(QPoint(between, Row()));
+    EXPECT_EQ(view.m_nActiveMarker, 3);
+    EXPECT_EQ(Pos(3), X(between));
+}
+
+TEST_F(StylusInput, AllMarkersMoveTogether) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    // Up twice in the marker mode: A, B, then all.
+    Key(Qt::Key_Up);
+    Key(Qt::Key_Up);
+    ASSERT_EQ(view.m_nActiveMarker, -1);
+    for (int i : {1, 3}) EXPECT_TRUE(view.m_markerSet.GetMarker(i)->m_bActive);
+
+    // A tap as far from A as from B: A lands on it.
+    const int px = Px(Pos(1)) + 60;
+    const int x = X(px);
+    const int d = X(px + 30) - x; // each marker 30 px away
+    Place(1, x - d);
+    Place(3, x + d);
+    Tap(QPoint(px, Row()));
+    EXPECT_EQ(Pos(1), x);
+    EXPECT_EQ(Pos(3), x + 2 * d);
+
+    // A drag on B shifts the group by the stylus movement; only marker 0 reports, once per move.
+    MarkerReports reports(view);
+    const int b = Px(Pos(3));
+    Press(QPoint(b, Row()));
+    EXPECT_EQ(Pos(3), x + 2 * d) << "the press moves nothing";
+    Drag(QPoint(b + 20, Row()));
+    Drag(QPoint(b + 30, Row()));
+    Release(QPoint(b + 30, Row()));
+    EXPECT_EQ(Pos(3), X(b + 30));
+    EXPECT_EQ(Pos(1), X(b + 30) - 2 * d);
+    EXPECT_EQ(reports.moved, (std::vector<int>{0, 0}));
+}
+
+TEST_F(StylusInput, DraggingBChangesTheDistanceRow) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    const QString before = PanelRow1();
+    const int b = Px(Pos(3));
+    Press(QPoint(b + 3, Row()));
+    EXPECT_EQ(view.m_nActiveMarker, 3);
+    EXPECT_EQ(view.cursor().shape(), Qt::CrossCursor);
+    Drag(QPoint(b + 50, Row()));
+    Release(QPoint(b + 50, Row()));
+    EXPECT_EQ(Pos(3), X(b + 50));
+    EXPECT_NE(PanelRow1(), before);
+    EXPECT_EQ(PanelRow1(), Distance(Pos(3) - Pos(1)));
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(view.m_markerSet.m_bDragging);
+}
+
+TEST_F(StylusInput, HoverShowsTheMarkerCursorNearAShortMarkersTrace) {
+    Start();
+    Load();
+    Method(3);
+    CLumetraView& view = View();
+    const int c = Pos(2);
+    const int traceRow = static_cast<int>(Model().DataToPixelY(view.TraceYAt(c)));
+    ASSERT_GT(traceRow, 60);
+    const struct {
+        int marker, dy;
+        Qt::CursorShape shape;
+    } cases[] = {
+        {2, 0, Qt::CrossCursor}, {2, 30, Qt::CrossCursor}, {2, -60, Qt::ArrowCursor}, {1, -60, Qt::CrossCursor},
+    };
+    for (const auto& t : cases) {
+        const int x = Px(Pos(t.marker));
+        const int row = t.marker == 2 ? traceRow + t.dy : Row() + t.dy;
+        Hover(QPoint(x, row));
+        EXPECT_EQ(view.cursor().shape(), t.shape) << t.marker << " " << t.dy;
+        Hover(QPoint(FreeColumn(), row));
+        EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    }
+}
+
+TEST_F(StylusInput, TheWatchdogEndsAGestureWhoseReleaseWasLost) {
+    Start();
+    // Without traces a press only collapses the panel's groups.
+    frame->m_wndControlPanel.ExpandGroup(1, true);
+    Tap(QPoint(50, 50));
+    EXPECT_FALSE(frame->m_wndControlPanel.IsGroupExpanded(1));
+    EXPECT_EQ(View().m_nDragTimer, 0);
+    Load();
+    CLumetraView& view = View();
+    QPoint probe = view.mapToGlobal(QPoint(100, 100));
+    view.m_cursorPos = [&probe] { return probe; };
+    view.m_windowAt = [&view, &probe](const QPoint& p) { return p == probe && view.rect().contains(view.mapFromGlobal(p)) ? &view : nullptr; };
+
+    // A press on the event strip: the watchdog starts, the release leaves it running, it never moves a
+    // marker.
+    ASSERT_GE(view.m_eventBar.GetCount(), 1);
+    const CEventMark* mark = view.m_eventBar.GetMark(0);
+    const QPoint onStrip(view.m_eventBar.XToPixel(mark->GetX()), view.GetClientHeight() - 8);
+    const int a = Pos(1);
+    frame->m_wndControlPanel.ExpandGroup(0, true);
+    Tap(onStrip);
+    EXPECT_FALSE(frame->m_wndControlPanel.IsGroupExpanded(0));
+    EXPECT_TRUE(g_bPressOnEventBar);
+    EXPECT_EQ(view.m_eventBar.GetActiveMark(), 0);
+    EXPECT_NE(view.m_nDragTimer, 0);
+    timers.Advance(1000); // the pointer stays in the view
+    EXPECT_NE(view.m_nDragTimer, 0);
+    probe = view.mapToGlobal(QPoint(-30, 40));
+    timers.Advance(500);
+    EXPECT_EQ(view.m_nDragTimer, 0);
+    EXPECT_EQ(Pos(1), a);
+
+    // A frame whose release went outside, right of and above the view: it ends at the clamped point.
+    probe = view.mapToGlobal(QPoint(100, 100));
+    Press(QPoint(100, 100));
+    Drag(QPoint(300, 60));
+    const TRect window = view.GetViewRect();
+    probe = view.mapToGlobal(QPoint(view.width() + 200, -70));
+    timers.Advance(499);
+    EXPECT_TRUE(view.m_rubberBand.IsTracking());
+    timers.Advance(1);
+    EXPECT_FALSE(view.m_rubberBand.IsTracking());
+    EXPECT_EQ(view.m_rubberBand.m_nFrameX1, view.GetClientWidth());
+    EXPECT_EQ(view.m_rubberBand.m_nFrameY1, 0);
+    EXPECT_NE(view.GetViewRect(), window);
+    EXPECT_EQ(view.m_nDragTimer, 0);
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(1, 1)); // the button comes up elsewhere
+}
+
+TEST_F(StylusInput, EnterShowsTheKeyBarAndRunsItsActionEscapeHidesIt) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    CKeyControlBar& bar = frame->m_wndKeyControlBar;
+    const int a = Pos(1);
+    Key(Qt::Key_Return);
+    EXPECT_TRUE(view.m_bKeyBarShown);
+    EXPECT_FALSE(bar.isHidden());
+    EXPECT_TRUE(frame->m_wndTabBar.isHidden());
+    // The arrows now walk the bar: to group 2, action 4 (the ORL method).
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Right);
+    for (int i = 0; i < 4; ++i) Key(Qt::Key_Down);
+    EXPECT_EQ(bar.m_nGroup, 2);
+    EXPECT_EQ(bar.m_nAction, 4);
+    EXPECT_EQ(Pos(1), a);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(g_pDoc->m_nMarkerMethod, 6);
+    EXPECT_TRUE(view.m_bKeyBarShown);
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(view.m_bKeyBarShown);
+    EXPECT_TRUE(bar.isHidden());
+    EXPECT_FALSE(frame->m_wndTabBar.isHidden());
+    Key(Qt::Key_Escape); // nothing to close
+    EXPECT_TRUE(bar.isHidden());
+
+    // In full screen the floating button sits at the view's bottom.
+    view.ToggleFullScreen();
+    Key(Qt::Key_Return);
+    const QRect viewRect = view.geometry();
+    EXPECT_EQ(view.m_pFullScreenBtn->geometry(), QRect(586, viewRect.y() + viewRect.height() - 52, 32, 32));
+    EXPECT_EQ(view.m_pFullScreenBtn->m_nNormalBitmap, 291);
+    EXPECT_EQ(view.m_pFullScreenBtn->m_nPressedBitmap, 7002);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(view.m_pFullScreenBtn->geometry(), QRect(586, view.geometry().bottom() + 1 - 52, 32, 32));
+}
+
+} // namespace
