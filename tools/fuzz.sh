@@ -16,7 +16,8 @@
 #               one did (without it every run draws a new seed)
 #
 # Targets: fuzz_sor_load (the SOR loader), fuzz_sor_analyse (load, analysis, event measurement, save),
-# fuzz_ini (the ini reader and the instrument records read from it), fuzz_pdf_traces (traces embedded in
+# fuzz_ini (the ini reader, the instrument records read from it and the desktop's files in ini form: batch
+# lists, Model.ini, the save-as setup, print templates), fuzz_pdf_traces (traces embedded in
 # PDF documents), fuzz_remote_requests (the remote requests of rapihost), fuzz_board_answers (measT44
 # connecting and measuring on a simulated board whose answers come from the input).
 set -euo pipefail
@@ -98,7 +99,7 @@ seed_target() {
     while IFS= read -r -d '' f; do
         case "$t" in
             fuzz_sor_*) [[ ${f,,} == *.sor ]] || continue ;;
-            fuzz_ini) [[ ${f,,} == *.ini ]] || continue ;;
+            fuzz_ini) [[ ${f,,} == *.ini || ${f,,} == *.rfl ]] || continue ;;
         esac
         cp "$f" "$dir/seed-$n"
         n=$((n + 1))

@@ -179,19 +179,28 @@ void TfrmSaveAsEx::ComposeName() {
     std::string name = Folder;
     if (name.empty() || name.back() != '/')
         name += '/';
+    // Safe pieces can still make ".." together ("." and "."): a level is checked once it is whole.
+    std::string level;
+    auto closeLevel = [&name, &level] {
+        name += level == ".." ? "_" : level;
+        level.clear();
+    };
     for (const TItem& item : Items) {
         if (item.Visible == 0)
             continue;
         if (item.Edit) {
-            name += SafePiece(ToLocal8(item.Edit->text()));
+            level += SafePiece(ToLocal8(item.Edit->text()));
         } else if (item.Combo) {
             const int at = item.Combo->currentIndex();
             if (at >= 0 && at < static_cast<int>(item.Values.size()))
-                name += SafePiece(item.Values[static_cast<size_t>(at)]);
+                level += SafePiece(item.Values[static_cast<size_t>(at)]);
         }
-        if (item.IsDirEnd)
+        if (item.IsDirEnd) {
+            closeLevel();
             name += '/';
+        }
     }
+    closeLevel();
     if (Autonumbering) {
         if (Exists(name + DefaultExt)) {
             for (long long n = 1;; ++n) {

@@ -25,4 +25,13 @@ void CDialogBar::ShiftItem(int id, int dx, int dWidth, int dy, int dHeight) {
     }
 }
 
+void CDialogBar::PlaceItem(int id, const QRect& r) {
+    if (QWidget* w = GetDlgItem(id)) w->setGeometry(r);
+}
+
+void CDialogBar::SetBarSize(QSize size) {
+    templateSize_ = size;
+    resize(size);
+}
+
 bool IsWideScreen() { return hh::ScreenWidth() == 800; }

@@ -21,6 +21,12 @@ public:
     QRect ItemRect(int id) const;
     // Moves and widens an item by pixels (the wide screen's layout).
     void ShiftItem(int id, int dx, int dWidth, int dy = 0, int dHeight = 0);
+    // Places an item at a pixel rectangle.
+    void PlaceItem(int id, const QRect& r);
+
+protected:
+    // The size the frame docks the bar at, where its texts need more than the template gives.
+    void SetBarSize(QSize size);
 
 private:
     QSize templateSize_;

@@ -7,6 +7,10 @@
 #include "handheld/meas/measmodule.h"
 
 #include <QLabel>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -67,7 +71,14 @@ CKeyControlBar::CKeyControlBar(QWidget* parent) : CDialogBar(382, 367, 90, paren
     for (int id : {kHelpLeft, kHelpRight})
         if (auto* help = Item<QLabel>(id)) help->setWordWrap(true);
 
-    m_font = hh::TahomaFont(18, 700);
+    for (QWidget* w : Client()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) templatePlaces_[w] = w->geometry();
+    // The group's caption in a size that keeps the longest ("Анализ рефлектограмм") whole, and tabs small
+    // enough that all eight stand in the row.
+    m_font = hh::TahomaFont(16, 700);
+    m_tabGroups->setFont(hh::TahomaFont(IsWideScreen() ? 11 : 10, 700));
+    for (int id : {kHelpLeft, kHelpRight}) GetDlgItem(id)->setFont(hh::TahomaFont(11, 400));
+    m_tabGroups->setUsesScrollButtons(false);
+    m_tabGroups->setExpanding(true);
     LoadTexts("russian");
     m_stcGroup->setFont(m_font);
     m_stcGroup->SetTextColor(RGB(255, 0, 0));
@@ -80,6 +91,31 @@ CKeyControlBar::CKeyControlBar(QWidget* parent) : CDialogBar(382, 367, 90, paren
     }
     SelectGroupTab();
     QObject::connect(m_tabGroups, &QTabBar::currentChanged, this, [this](int tab) { OnSelChangeGroup(tab); });
+}
+
+void CKeyControlBar::resizeEvent(QResizeEvent* e) {
+    CDialogBar::resizeEvent(e);
+    // The template fills the narrow screen's width; on a wider bar its columns spread in proportion, the
+    // texts widening with them and the pictures keeping their size, so the help texts and the actions stay
+    // whole. The frame and the tab row take the bar's whole width and height.
+    const double scale = std::max(1.0, double(Client()->width()) / TemplateSize().width());
+    for (const auto& [w, r] : templatePlaces_) {
+        if (w == m_tabGroups) {
+            w->setGeometry(r.x(), r.y(), Client()->width() - 2 * r.x(), std::max(r.height(), w->sizeHint().height()));
+        } else if (hh::ControlId(w) == 65535) {
+            w->setGeometry(Client()->rect());
+        } else if (hh::ControlId(w) == kHelpLeft || hh::ControlId(w) == kHelpRight) {
+            // The help texts from under the tab row down to the bottom edge.
+            const int top = templatePlaces_[m_tabGroups].bottom() + 4;
+            w->setGeometry(static_cast<int>(std::lround(r.x() * scale)), top, static_cast<int>(std::lround(r.width() * scale)),
+                           Client()->height() - top - 3);
+        } else if (dynamic_cast<CMultiStateButton*>(w)) {
+            const int centre = static_cast<int>(std::lround(r.center().x() * scale));
+            w->move(centre - r.width() / 2, r.y());
+        } else {
+            w->setGeometry(static_cast<int>(std::lround(r.x() * scale)), r.y(), static_cast<int>(std::lround(r.width() * scale)), r.height());
+        }
+    }
 }
 
 void CKeyControlBar::LoadTexts(const char*) {

@@ -7,6 +7,7 @@
 #include <QFont>
 
 #include <cstdint>
+#include <map>
 
 class CColorStatic;
 class COwnerTabCtrl;
@@ -49,10 +50,14 @@ public:
     void OnCommand(int id) override;
     void Reserved() {}
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void OnSelChangeGroup(int tab);
     void SelectGroupTab();
     void DocCommand(int id);
     void ViewCommand(int id);
     bool selecting_ = false;
+    std::map<QWidget*, QRect> templatePlaces_; // each control's place in the template, in pixels
 };

@@ -1,6 +1,8 @@
 #include "handheld/bars/marks.h"
 
 #include "common/units/distunit.h"
+#include "handheld/bars/barview.h"
+#include "handheld/bars/pages.h"
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/screen.h"
@@ -12,6 +14,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -64,6 +67,16 @@ void CListPageBase::InsertColumns(const std::vector<TColumn>& columns, Qt::Align
     }
     m_lstBody->setColumnCount(1);
     m_lstBody->setColumnWidth(0, sum);
+}
+
+void CListPageBase::resizeEvent(QResizeEvent* e) {
+    CDialogBar::resizeEvent(e);
+    // The header row over the body, both as wide as the page the tab control gives them.
+    const QRect header = m_lstHeader->geometry();
+    const int width = std::max(Client()->width() - 2 * header.left(), 0);
+    m_lstHeader->setGeometry(header.left(), header.top(), width, header.height());
+    const int bodyTop = header.bottom() + 1;
+    m_lstBody->setGeometry(header.left(), bodyTop, width, std::max(Client()->height() - bodyTop - 2, 0));
 }
 
 CEventListPage::CEventListPage(QWidget* parent) : CListPageBase(377, 1074, 1248, parent) {
@@ -138,7 +151,6 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
     m_btnActiveMarker = new CFrameButton(RGB(255, 255, 255), Client());
     m_btnActiveMarker->setText(QStringLiteral("Активный маркер - AB"));
     AddItem(m_btnActiveMarker, {1256, Ctl::Button, u"Активный маркер - AB", 294, 3, 54, 22});
-    m_btnActiveMarker->setFont(hh::TahomaFont(14, 700));
     m_btnKeyMode = new CMultiStateButton(Client());
     m_btnKeyMode->SetBitmaps({294, 294});
     m_btnKeyMode->SetState(0, false);
@@ -158,13 +170,24 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
     m_tabLists->addTab(hh::Str(32881));
     m_tabLists->addTab(hh::Str(32884));
     m_tabLists->setCurrentIndex(0);
-    if (IsWideScreen()) {
-        for (int id : {1256, 1255, 1336, 1337}) ShiftItem(id, 160, 0);
-        m_rcTabs.setWidth(m_rcTabs.width() + 160);
-    }
-    // The tabs run along the bottom of the tab control; the lists stand on the rest of it.
-    m_tabLists->setGeometry(m_rcTabs.left(), m_rcTabs.bottom() + 1 - kTabRow + 3, m_rcTabs.width(), kTabRow - 3);
-    const QRect lists = m_rcTabs.adjusted(5, 5, -5, -kTabRow);
+    // The marker column at the right edge, the lists taking the width left of it.
+    const int column = ActiveMarkerColumnLeft();
+    PlaceActiveMarkerColumn(*this, column, 4);
+    PlaceItem(1336, QRect(column + 5, 52, 110, 34));
+    PlaceItem(1337, QRect(column + 120, 52, 26, 34));
+    m_rcTabs.setRight(column - 4);
+    // The tabs run along the bottom of the tab control, as wide as their captions; the line loss and the
+    // ORL stand in the rest of the row, and the lists on the rest of the control.
+    const QSize tabs = m_tabLists->sizeHint();
+    const int row = std::max(kTabRow - 3, tabs.height());
+    const int rowTop = m_rcTabs.bottom() + 1 - row;
+    m_tabLists->setGeometry(m_rcTabs.left(), rowTop, tabs.width(), row);
+    const int textHeight = GetDlgItem(1246)->fontMetrics().height() + 2, textTop = rowTop + (row - textHeight) / 2;
+    const int orlWidth = GetDlgItem(1247)->fontMetrics().horizontalAdvance(QStringLiteral("ORL: 88.888 dB")) + 6;
+    const int textsLeft = m_rcTabs.left() + tabs.width() + 4;
+    PlaceItem(1247, QRect(m_rcTabs.right() + 1 - orlWidth, textTop, orlWidth, textHeight));
+    PlaceItem(1246, QRect(textsLeft, textTop, std::max(m_rcTabs.right() + 1 - orlWidth - textsLeft, 0), textHeight));
+    const QRect lists = m_rcTabs.adjusted(5, 5, -5, -row);
     m_pageEvents.setGeometry(lists);
     m_pageSections.setGeometry(lists);
     m_pageSections.hide();

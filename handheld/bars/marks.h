@@ -29,6 +29,7 @@ protected:
         int base, extra;
     };
     void InsertColumns(const std::vector<TColumn>& columns, Qt::Alignment align);
+    void resizeEvent(QResizeEvent* e) override;
 };
 
 class CEventListPage : public CListPageBase {

@@ -1,5 +1,7 @@
 #include "handheld/bars/pages.h"
 
+#include "handheld/bars/barview.h"
+
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/controls/repeat.h"
 #include "handheld/kit/look.h"
@@ -27,9 +29,16 @@ CAnalysisPage::CAnalysisPage(QWidget* parent) : CDialogBar(284, 470, 78, parent)
     AddItem({65535, Ctl::GroupBox, u"", 6, 0, 85, 78});
     AddItem({1433, Ctl::GroupBox, u"", 94, 1, 96, 38});
     AddItem({1434, Ctl::GroupBox, u"", 94, 34, 96, 44});
+    // Down to the page's bottom edge, not a rounded pixel past it.
+    PlaceItem(1434, ItemRect(1434).adjusted(0, 0, 0, -1));
     AddItem({1429, Ctl::GroupBox, u"", 291, 3, 78, 75});
     const int infoIds[] = {1012, 1014, 1015, 1020, 1016, 1018, 1019};
-    for (int i = 0; i < 7; ++i) AddItem({infoIds[i], Ctl::Static, u"", 15, 5 + 10 * i, 66, 10});
+    for (int i = 0; i < 7; ++i) {
+        AddItem({infoIds[i], Ctl::Static, u"", 15, 5 + 10 * i, 66, 10});
+        // Each line ends where the next starts, not a rounded pixel below it.
+        const QRect r = ItemRect(infoIds[i]);
+        PlaceItem(infoIds[i], QRect(r.left(), r.top(), r.width(), hh::DluToPixelsY(15 + 10 * i) - r.top()));
+    }
     AddItem({1013, Ctl::Edit, u"", 103, 9, 59, 12});
     AddItem({1017, Ctl::Edit, u"", 103, 21, 59, 12});
     AddItem({1281, Ctl::Button, u"...", 165, 8, 16, 12});
@@ -47,12 +56,11 @@ CAnalysisPage::CAnalysisPage(QWidget* parent) : CDialogBar(284, 470, 78, parent)
     m_btnActiveMarker->setText(QStringLiteral("Активный маркер - AB"));
     AddItem(m_btnActiveMarker, {1256, Ctl::Button, u"Активный маркер - AB", 294, 3, 54, 22});
     m_stcArrows = new CRepeatStatic(Client());
-    m_stcArrows->setPixmap(hh::Bitmap(329, QSize(hh::DluToPixelsX(60), hh::DluToPixelsY(48))));
     AddItem(m_stcArrows, {1379, Ctl::Static, u"", 295, 24, 60, 48});
     QObject::connect(m_stcArrows, &CRepeatStatic::clicked, this, [this] { OnCommand(1379); });
 
     const QFont font = hh::TahomaFont(14, 700);
-    for (int id : {1020, 1018, 1019, 1014, 1012, 1016, 1015, 1013, 1017, 1256})
+    for (int id : {1020, 1018, 1019, 1014, 1012, 1016, 1015, 1013, 1017})
         if (QWidget* w = GetDlgItem(id)) w->setFont(font);
     // Entering one of the two value fields opens its dialog.
     for (int id : {1013, 1017}) {
@@ -71,9 +79,25 @@ void CAnalysisPage::LoadTexts(const char*) {
     SetDlgItemText(1131, hh::Str(35053));
 }
 
+int ActiveMarkerColumnLeft() { return hh::ScreenWidth() - 156; }
+
+void PlaceActiveMarkerColumn(CDialogBar& page, int left, int top) {
+    // The caption takes two lines ("Активный" over "маркер - AB"): the button is wider and taller than the
+    // template's, the key-mode button beside it.
+    page.PlaceItem(CBarView::ID_ACTIVE_MARKER, QRect(left + 5, top, 110, 42));
+    if (QWidget* caption = page.GetDlgItem(CBarView::ID_ACTIVE_MARKER)) caption->setFont(hh::TahomaFont(13, 700));
+    page.PlaceItem(CBarView::ID_KEY_MODE_BUTTON, QRect(left + 120, top + 5, 26, 26));
+}
+
 void CAnalysisPage::AdjustLayout() {
+    // The marker column: its group, the active marker over the arrow pad.
+    const int left = ActiveMarkerColumnLeft();
+    PlaceItem(1429, QRect(left, 2, 152, 104));
+    PlaceActiveMarkerColumn(*this, left, 8);
+    const QRect pad(left + 40, 52, 72, 52);
+    PlaceItem(CBarView::ID_ARROWS, pad);
+    m_stcArrows->setPixmap(hh::Bitmap(329, pad.size()));
     if (!IsWideScreen()) return;
-    for (int id : {1255, 1256, 1429, 1379}) ShiftItem(id, 160, 0);
     for (int id : {1133, 1132, 1131}) ShiftItem(id, 110, 50);
     for (int id : {1434, 1433}) ShiftItem(id, 40, 50);
     for (int id : {1013, 1017, 1226, 1229}) ShiftItem(id, 40, 30);

@@ -9,6 +9,11 @@ class CMultiStateButton;
 class CRepeatButton;
 class CRepeatStatic;
 
+// The active marker's button and the key-mode button beside it, at the same place on both pages that show
+// them (pixels: the column's left edge and the buttons' top). The column stands at the screen's right edge.
+int ActiveMarkerColumnLeft();
+void PlaceActiveMarkerColumn(CDialogBar& page, int left, int top);
+
 class CAnalysisPage : public CDialogBar {
 public:
     explicit CAnalysisPage(QWidget* parent);

@@ -81,11 +81,13 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
         button->SetState(0, false);
         AddItem(button, {b.id, hh::Ctl::Button, u"", b.x, b.y, b.cx, b.cy});
     }
-    if (IsWideScreen()) {
-        ShiftItem(kTree, 0, 0, 0, 90);
-        ShiftItem(kToFront, 0, 0, 90);
-        ShiftItem(kRemove, 0, 0, 90);
-    }
+    // The two buttons under the tree one above the other, each as wide as the panel, so that their captions
+    // are whole; the tree ends where they start. The wide screen's tree is taller.
+    const QRect tree = ItemRect(kTree);
+    const int buttonsTop = hh::DluToPixelsY(165) + (IsWideScreen() ? 40 : 0), rowHeight = 24;
+    PlaceItem(kTree, QRect(tree.left(), tree.top(), TemplateSize().width(), buttonsTop - tree.top()));
+    PlaceItem(kToFront, QRect(0, buttonsTop, TemplateSize().width(), rowHeight));
+    PlaceItem(kRemove, QRect(0, buttonsTop + rowHeight, TemplateSize().width(), rowHeight));
 }
 
 void CControlPanel::DoDataExchange(bool save) {

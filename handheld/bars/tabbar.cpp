@@ -6,7 +6,10 @@
 #include "handheld/kit/strings.h"
 #include "handheld/view/tracelist.h"
 
+#include <algorithm>
+
 #include <QLabel>
+#include <QResizeEvent>
 #include <QProgressBar>
 
 CMainTabBar::CMainTabBar(QWidget* parent, bool changeDockedSize)
@@ -19,7 +22,7 @@ CMainTabBar::CMainTabBar(QWidget* parent, bool changeDockedSize)
     m_staticBattery = new QLabel(Client());
     AddItem(m_staticBattery, {kBattery, Ctl::Static, u"", 249, 2, 24, 12});
     LoadTexts("russian");
-    const QFont font = hh::TahomaFont(18, 700);
+    const QFont font = hh::TahomaFont(16, 700);
     m_tabCtrl->setFont(font);
     m_tabCtrl->SetFontsFrom(font);
     m_tabCtrl->addTab(hh::Str(32883));
@@ -27,13 +30,17 @@ CMainTabBar::CMainTabBar(QWidget* parent, bool changeDockedSize)
     m_tabCtrl->setCurrentIndex(0);
     m_tabCtrl->adjustSize();
     m_tabCtrl->resize(m_tabCtrl->sizeHint().width(), m_tabCtrl->sizeHint().height());
-    m_sizeDocked = m_sizeFloating = TemplateSize();
 
-    // The pages stand under the tab headers.
-    const int top = m_tabCtrl->tabRect(0).height() + 5;
-    for (CDialogBar* page : {static_cast<CDialogBar*>(&m_wndAnalysisPage), static_cast<CDialogBar*>(&m_wndMarksPage)})
+    // The pages stand under the tab headers; the bar is as tall as the headers and the tallest page, so
+    // that no page runs past the bottom of the screen.
+    const int top = m_tabCtrl->height() + 3;
+    int pageHeight = 0;
+    for (CDialogBar* page : Pages()) {
         page->move(0, top);
-    m_wndTracesPage.move(0, top);
+        pageHeight = std::max(pageHeight, page->TemplateSize().height());
+    }
+    SetBarSize(QSize(TemplateSize().width(), top + pageHeight));
+    m_sizeDocked = m_sizeFloating = TemplateSize();
 
     // The progress strip at the right end of the screen.
     auto* progress = new QProgressBar(m_wndProgress.Client());
@@ -50,10 +57,34 @@ CMainTabBar::CMainTabBar(QWidget* parent, bool changeDockedSize)
     m_wndAnalysisPage.raise();
     SetBatteryBitmap(hh::Bitmap(366, QSize(hh::DluToPixelsX(24), hh::DluToPixelsY(12))));
     m_staticBattery->raise();
+    PlaceBattery();
     QObject::connect(m_tabCtrl, &QTabBar::currentChanged, this, [this](int tab) { OnTabSelChange(tab); });
 }
 
-void CMainTabBar::LoadTexts(const char*) { SetDlgItemText(kBatteryLabel, hh::Str(35164)); }
+void CMainTabBar::LoadTexts(const char*) {
+    SetDlgItemText(kBatteryLabel, hh::Str(35164));
+    if (m_staticBattery) PlaceBattery();
+}
+
+std::array<CDialogBar*, 3> CMainTabBar::Pages() { return {&m_wndAnalysisPage, &m_wndMarksPage, &m_wndTracesPage}; }
+
+void CMainTabBar::PlaceBattery() {
+    // Beside the tab headers, not under them, its caption as wide as its text.
+    QWidget* label = GetDlgItem(kBatteryLabel);
+    const int row = m_tabCtrl->height();
+    const int labelWidth = label->fontMetrics().horizontalAdvance(hh::WindowText(label)) + 4;
+    const int labelHeight = label->fontMetrics().height() + 2;
+    const int x = m_tabCtrl->x() + m_tabCtrl->width() + 6;
+    label->setGeometry(x, (row - labelHeight) / 2, labelWidth, labelHeight);
+    const QSize picture = m_staticBattery->size();
+    m_staticBattery->move(x + labelWidth + 2, (row - picture.height()) / 2);
+}
+
+void CMainTabBar::resizeEvent(QResizeEvent* e) {
+    CDialogBar::resizeEvent(e);
+    // The pages take the bar's width: the wide screen's layout moves their controls to the right.
+    for (CDialogBar* page : Pages()) page->resize(std::max(width(), page->TemplateSize().width()), page->TemplateSize().height());
+}
 
 void CMainTabBar::SetThirdTabText(const QString& text) {
     if (m_tabCtrl->count() > 2) m_tabCtrl->setTabText(2, text.left(256).left(100));

@@ -5,6 +5,8 @@
 #include "handheld/bars/marks.h"
 #include "handheld/bars/pages.h"
 
+#include <array>
+
 class COwnerTabCtrl;
 class CTraceList;
 class QLabel;
@@ -38,6 +40,11 @@ public:
     QSize CalcDynamicLayout(int length, unsigned mode);
     void OnTabSelChange(int tab);
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
+    std::array<CDialogBar*, 3> Pages();
+    void PlaceBattery();
     bool reselecting_ = false;
 };

@@ -3,8 +3,11 @@
 #include "handheld/kit/look.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+
+#include <algorithm>
 
 namespace hh {
 
@@ -139,6 +142,13 @@ void COwnerTabCtrl::SetFontsFrom(const QFont& font) {
     m_fontHeavy = font;
     m_fontBold = font;
     update();
+}
+
+QSize COwnerTabCtrl::tabSizeHint(int index) const {
+    const QString text = tabText(index);
+    const int caption = std::max(QFontMetrics(m_fontHeavy).horizontalAdvance(text), QFontMetrics(m_fontBold).horizontalAdvance(text));
+    const int height = std::max(QFontMetrics(m_fontHeavy).height(), QFontMetrics(m_fontBold).height());
+    return QSize(caption + 14, std::max(height + 10, QTabBar::tabSizeHint(index).height()));
 }
 
 void COwnerTabCtrl::paintEvent(QPaintEvent*) {

@@ -100,6 +100,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // As wide as the caption in the wider of the two fonts and the face's edges: the style's padding would
+    // push a row of many tabs past the edge of a narrow screen.
+    QSize tabSizeHint(int index) const override;
 
 private:
     QFont m_fontHeavy;

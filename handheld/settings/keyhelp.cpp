@@ -45,8 +45,10 @@ CKeyHelpDlg::CKeyHelpDlg(QWidget* parent) : CCenteredDialog(317, parent) {
     AddItem({1366, Ctl::Static, u"", 50, 110, 230, 10});
     AddItem({1406, Ctl::Static, u"", 50, 121, 230, 10});
     AddItem({1407, Ctl::Static, u"", 50, 132, 230, 10});
-    AddItem({kHeading, Ctl::Static, u"ИНФОРМАЦИЯ О ПРИБОРЕ:", 5, 146, 275, 10})->setFont(key);
-    AddItem({kText, Ctl::Static, u"", 5, 157, 275, 20});
+    // The instrument's three lines (type and number, then its identity) beside their heading, where they
+    // have the room to the bottom edge.
+    AddItem({kHeading, Ctl::Static, u"ИНФОРМАЦИЯ О ПРИБОРЕ:", 5, 146, 130, 10})->setFont(key);
+    AddItem({kText, Ctl::Static, u"", 137, 146, 143, 34})->setFont(hh::TahomaFont(10, QFont::Normal));
     // The arrow keys: the picture of the arrow pad (269 is the panel's expand button).
     arrows->setPixmap(hh::Bitmap(329, arrows->size()));
     stylus->setPixmap(hh::Bitmap(294, stylus->size()));

@@ -464,6 +464,7 @@ private:
     // The pick tolerance in x units: the font size in pixels plus one.
     int PickTolerance() const;
     bool m_bNormalDelayRead = false;
+    bool m_bPressOpen = false; // a press on the graph waits for its release
 };
 
 // The last press of the stylus on the graph (client point) and whether the event strip took it.

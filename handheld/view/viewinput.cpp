@@ -79,6 +79,7 @@ void CLumetraView::SetActiveMarker(int index) {
 
 void CLumetraView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    m_bPressOpen = true;
     OnLButtonDown(e->position().toPoint());
 }
 
@@ -86,6 +87,10 @@ void CLumetraView::mouseMoveEvent(QMouseEvent* e) { OnMouseMove(e->position().to
 
 void CLumetraView::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
+    // The view keeps the pointer from the press to the release, so a release the watchdog already made
+    // (the pointer had left the view) arrives here too: it is no second tap.
+    if (!m_bPressOpen) return;
+    m_bPressOpen = false;
     OnLButtonUp(e->position().toPoint());
 }
 
@@ -213,6 +218,7 @@ void CLumetraView::OnDragWatchTimer() {
     const TRect& r = m_rcDragClip;
     const int x = p.x() > r.Right ? r.Right : p.x() < r.Left ? r.Left : p.x();
     const int y = p.y() > r.Bottom ? r.Bottom : p.y() < r.Top ? r.Top : p.y();
+    m_bPressOpen = false;
     OnLButtonUp(QPoint(x, y));
 }
 
@@ -512,7 +518,10 @@ void CLumetraView::EventTableArrow(bool left) {
         CentreOnEvent(k);
         m_eventBar.SetActiveMark(k - 1);
         if (m_eventBar.GetActiveMark() >= 0) return;
-        page.m_tabLists->setCurrentIndex(0);
+        {
+            const QSignalBlocker quiet(page.m_tabLists);
+            page.m_tabLists->setCurrentIndex(0);
+        }
         page.m_pageEvents.show();
         page.m_pageSections.hide();
         page.m_pageEvents.raise();

@@ -10,6 +10,7 @@
 #include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
 
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -215,6 +216,8 @@ intptr_t CLumetraView::OnEventSelected(int mark) {
     const CEventMark* m = m_eventBar.GetMark(mark);
     if (!m || !m_pEventMarksPage) return 0;
     CEventMarksPage& page = *m_pEventMarksPage;
+    // The tab follows the mark without the tab's own choice of a mark (that is for the user's taps).
+    const QSignalBlocker quiet(page.m_tabLists);
     if (!m->HasPartner()) {
         page.m_tabLists->setCurrentIndex(0);
         page.m_pageEvents.show();

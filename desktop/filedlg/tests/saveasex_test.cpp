@@ -106,6 +106,14 @@ TEST_F(SaveAsExTest, TypedTextStaysInsideTheFolder) {
     form.ShowModal();
     EXPECT_EQ(form.FileName, dir + "/N__x/a_b_");
     EXPECT_EQ(fs::path(form.FileName).lexically_normal().string().rfind(dir + "/", 0), 0u);
+
+    // Pieces that are harmless alone but make a ".." level together, as a folder and as the name.
+    Load("[global]\nCount=4\n[1]\nItems=1\nItem01=dot|.\n[2]\nItems=1\nItem01=dot|.\nIsDirEnd=1\n"
+         "[3]\nItems=1\nItem01=dot|.\n[4]\nItems=1\nItem01=dots|.\n");
+    EXPECT_EQ(form.FileName, dir + "/_/_");
+    form.Items[3].Values[0] = ".x";
+    form.ComposeName();
+    EXPECT_EQ(form.FileName, dir + "/_/..x"); // a name that only starts with ".." stays
 }
 
 TEST_F(SaveAsExTest, InvisibleRowsAndMissingChoices) {

@@ -1,6 +1,7 @@
 // The program as a new user first meets it, at both screen sizes: the start-up without a board, keys that
 // keep reaching the frame after a window closes, pictures of their roles, the keys window and the texts.
 #include "handheld/app/tests/app_fixture.h"
+#include "handheld/app/tests/layoutcheck.h"
 #include "handheld/doc/docdialogs.h"
 
 #include "handheld/controls/colorctl.h"
@@ -169,6 +170,31 @@ TEST_P(UserFirstRound, TextsNameWhatTheUserKnows) {
     frame->m_pView->repaint();
     const QString device = QString::fromStdU16String(app->m_strDeviceType) + " # " + QString::fromStdU16String(app->m_strSerialNumber);
     EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), device + QStringLiteral("\na # b+c+d\na"));
+}
+
+// Every screen of the frame fits the screen: nothing cut off, nothing over its neighbour, every text whole.
+TEST_P(UserFirstRound, EveryScreenOfTheFrameFitsWithItsTextsWhole) {
+    Start(true);
+    const QRect screen(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight()));
+    auto expectFits = [&](const std::string& where) {
+        Pump();
+        const auto found = layoutcheck::Faults(frame, screen, {frame->m_pView});
+        EXPECT_TRUE(found.empty()) << where << ":\n" << layoutcheck::Lines(found);
+    };
+    expectFits("the start");
+    // The marks page, with a trace to show.
+    doc->m_pTraceList->Add(new CTraceItem(), false);
+    CMainTabBar& bar = frame->m_wndTabBar;
+    QTest::mouseClick(bar.m_tabCtrl, Qt::LeftButton, {}, bar.m_tabCtrl->tabRect(1).center());
+    expectFits("the marks page");
+    QTest::mouseClick(bar.m_tabCtrl, Qt::LeftButton, {}, bar.m_tabCtrl->tabRect(0).center());
+    // The keys window in place of the tab bar.
+    SystemKey(Qt::Key_Return);
+    ASSERT_TRUE(frame->m_wndKeyControlBar.isVisible());
+    for (int group = 0; group < CKeyControlBar::kGroupCount; ++group) {
+        expectFits("the keys window, group " + std::to_string(group));
+        SystemKey(Qt::Key_Right);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));

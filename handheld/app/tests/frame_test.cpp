@@ -327,7 +327,10 @@ TEST_F(FrameTest, ArrangementsShowTheRightBars) {
     // Normal: the tab bar spans the bottom, the panel stands at the right above it, the view fills the rest.
     const QRect tab = frame.m_wndTabBar.geometry();
     const QRect panel = frame.m_wndControlPanel.geometry();
-    EXPECT_EQ(tab, QRect(0, h - hh::DluToPixelsY(93), w, hh::DluToPixelsY(93)));
+    // As tall as its tab headers and its tallest page.
+    const int tabHeight = frame.m_wndTabBar.TemplateSize().height();
+    EXPECT_GE(tabHeight, hh::DluToPixelsY(93));
+    EXPECT_EQ(tab, QRect(0, h - tabHeight, w, tabHeight));
     EXPECT_EQ(panel, QRect(w - hh::DluToPixelsX(73), 0, hh::DluToPixelsX(73), tab.top()));
     EXPECT_EQ(frame.m_pView->geometry(), QRect(0, 0, panel.left(), tab.top()));
 

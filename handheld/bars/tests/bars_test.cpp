@@ -189,12 +189,14 @@ TEST_P(BarsTest, WideScreenLayout) {
     CMainFrame& frame = Start();
     const bool wide = GetParam() == 800;
     CAnalysisPage& page = frame.m_wndTabBar.m_wndAnalysisPage;
-    const QRect keyMode = page.ItemRect(1255);
-    EXPECT_EQ(keyMode.left(), hh::DluToPixelsX(348) + (wide ? 160 : 0));
-    EXPECT_EQ(page.ItemRect(1379).left(), hh::DluToPixelsX(295) + (wide ? 160 : 0));
+    // The marker column stands at the screen's right edge on both pages.
+    const int column = hh::ScreenWidth() - 156;
+    EXPECT_EQ(page.ItemRect(1255).left(), column + 120);
+    EXPECT_EQ(page.ItemRect(1379).left(), column + 40);
     EXPECT_EQ(page.ItemRect(1133).width(), hh::DluToPixelsX(77) + (wide ? 50 : 0));
+    // The tree ends where the two stacked buttons start.
     EXPECT_EQ(frame.m_wndControlPanel.ItemRect(CControlPanel::kTree).height(),
-              hh::DluToPixelsY(43) + (wide ? 90 : 0));
+              hh::DluToPixelsY(165) - hh::DluToPixelsY(123) + (wide ? 40 : 0));
     QTreeWidget* header = frame.m_wndTabBar.m_wndMarksPage.m_pageEvents.m_lstHeader;
     const int base[] = {22, 40, 100, 70, 70, 70, 70, 30};
     const int extra[] = {10, 5, 40, 10, 10, 20, 10, 30};
@@ -204,15 +206,15 @@ TEST_P(BarsTest, WideScreenLayout) {
         sum += header->columnWidth(c);
     }
     EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.m_pageEvents.m_lstBody->columnWidth(0), sum);
-    EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.ItemRect(1336).left(), hh::DluToPixelsX(294) + (wide ? 160 : 0));
+    EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.ItemRect(1336).left(), column + 5);
 }
 
 TEST_F(AppTest, ScreenOf801PixelsKeepsTheTemplateLayout) {
     hh::SetScreenSize(801, 480);
     CAnalysisPage page(nullptr);
-    EXPECT_EQ(page.ItemRect(1255).left(), hh::DluToPixelsX(348));
+    EXPECT_EQ(page.ItemRect(1133).width(), hh::DluToPixelsX(77));
     CControlPanel panel(nullptr);
-    EXPECT_EQ(panel.ItemRect(CControlPanel::kTree).height(), hh::DluToPixelsY(43));
+    EXPECT_EQ(panel.ItemRect(CControlPanel::kTree).height(), hh::DluToPixelsY(165) - hh::DluToPixelsY(123));
     // The event columns widen from 800 pixels on.
     CEventListPage events(nullptr);
     EXPECT_EQ(events.m_lstHeader->columnWidth(2), 140);

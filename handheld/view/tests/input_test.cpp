@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -28,7 +29,7 @@ namespace {
 
 using apptest::AppTest;
 
-[[maybe_unused]] std::filesystem::path CorpusFile() {
+std::filesystem::path CorpusFile() {
     const char* corpus = std::getenv("LUMETRA_CORPUS_DIR") ? std::getenv("LUMETRA_CORPUS_DIR") : LUMETRA_CORPUS_DIR;
     return std::filesystem::path(corpus) / "EXFO" / "otdr-suite-DNN1DNN20004.sor";
 }
@@ -344,7 +345,10 @@ TEST_F(StylusInput, TheWatchdogEndsAGestureWhoseReleaseWasLost) {
     EXPECT_EQ(view.m_rubberBand.m_nFrameY1, 0);
     EXPECT_NE(view.GetViewRect(), window);
     EXPECT_EQ(view.m_nDragTimer, 0);
-    QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(1, 1)); // the button comes up elsewhere
+    // The button comes up later: the gesture has ended, the release is no tap.
+    const int a2 = Pos(1);
+    Release(QPoint(150, 120));
+    EXPECT_EQ(Pos(1), a2);
 }
 
 TEST_F(StylusInput, EnterShowsTheKeyBarAndRunsItsActionEscapeHidesIt) {
@@ -383,6 +387,309 @@ TEST_F(StylusInput, EnterShowsTheKeyBarAndRunsItsActionEscapeHidesIt) {
     EXPECT_EQ(view.m_pFullScreenBtn->m_nPressedBitmap, 7002);
     Key(Qt::Key_Escape);
     EXPECT_EQ(view.m_pFullScreenBtn->geometry(), QRect(586, view.geometry().bottom() + 1 - 52, 32, 32));
+}
+
+// ---- a real instrument's trace, as a user works it ----
+
+TEST_F(StylusInput, AFrameAndATapOnACorpusTrace) {
+    const auto file = CorpusFile();
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus at " << file;
+    const std::filesystem::path copy = dir / "trace.sor";
+    std::filesystem::copy_file(file, copy);
+    Start(QString::fromStdString(copy.string()));
+    ASSERT_EQ(g_pDoc->m_pTraceList->GetCount(), 1);
+    CLumetraView& view = View();
+    view.repaint();
+    const TRect full = view.GetViewRect();
+    const TRect overviewFull = view.m_pOverview->m_rcFrame;
+
+    // A 60 x 40 frame around B where the trace passes, then a tap left of B.
+    const int b = Px(Pos(3));
+    const int top = std::clamp(static_cast<int>(Model().DataToPixelY(view.TraceYAt(Pos(3)))) - 20, 0, view.GetClientHeight() - 60);
+    Press(QPoint(b - 30, top));
+    Drag(QPoint(b + 30, top + 40));
+    Release(QPoint(b + 30, top + 40));
+    const TRect zoomed = view.GetViewRect();
+    EXPECT_LT(zoomed.Width(), full.Width() / 4);
+    const int column = Px(Pos(3)) - 80;
+    ASSERT_GT(column, 10);
+    const int tapped = X(column);
+    Tap(QPoint(column, Row()));
+    view.repaint();
+    Pump();
+
+    EXPECT_EQ(Pos(1), tapped);
+    EXPECT_NEAR(Px(Pos(1)), column, 1);
+    EXPECT_EQ(PanelRow1(), Distance(Pos(3) - Pos(1)));
+    EXPECT_EQ(frame->m_wndMarkerBar.m_strDistanceValue, PanelRow1());
+    const TRect overview = view.m_pOverview->m_rcFrame;
+    EXPECT_LT(overview.Width(), overviewFull.Width() / 2);
+    std::filesystem::create_directories(HANDHELD_VIEW_OUTPUT_DIR);
+    EXPECT_TRUE(frame->grab().save(QString(HANDHELD_VIEW_OUTPUT_DIR) + "/input_640x480.png"));
+}
+
+// ---- key modes ----
+
+TEST_F(KeyModes, TabPassesTheFourModes) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    CAnalysisPage& analysis = frame->m_wndTabBar.m_wndAnalysisPage;
+    CEventMarksPage& marks = frame->m_wndTabBar.m_wndMarksPage;
+    CRepeatStatic* arrows = analysis.m_stcArrows;
+    const int normal = arrows->GetFirstDelay();
+    const struct {
+        int mode, text, firstDelay;
+        bool marksPage;
+    } steps[] = {{1, 32886, 1500, false}, {2, 32887, normal, false}, {3, 34958, normal, true}, {0, 0, normal, false}};
+    for (const auto& s : steps) {
+        Key(Qt::Key_Tab);
+        EXPECT_EQ(view.m_nKeyMode, s.mode);
+        EXPECT_EQ(arrows->GetFirstDelay(), s.firstDelay) << s.mode;
+        EXPECT_EQ(!marks.isHidden(), s.marksPage) << s.mode;
+        EXPECT_EQ(analysis.isHidden(), s.marksPage) << s.mode;
+        EXPECT_EQ(frame->m_wndTabBar.m_tabCtrl->currentIndex(), s.marksPage ? 1 : 0) << s.mode;
+        const QString text = s.mode ? hh::Str(s.text) : QStringLiteral("Активный\nмаркер - A");
+        EXPECT_EQ(analysis.GetDlgItemText(CLumetraView::ID_ACTIVE_MARKER), text);
+        EXPECT_EQ(marks.GetDlgItemText(CLumetraView::ID_ACTIVE_MARKER), text);
+        EXPECT_EQ(view.m_pMoveMarkerDlg->m_strKeyMode, text);
+        EXPECT_EQ(analysis.m_btnActiveMarker->FrameColor(), s.mode ? TColor(0xFFFFFF) : TColor(0x0000FF)) << s.mode;
+        if (s.mode == 3) {
+            EXPECT_TRUE(marks.m_pageEvents.m_lstBody->hasFocus());
+        }
+        EXPECT_TRUE(view.m_pKeyModeHint->isHidden()) << "the hint is for the full screen";
+    }
+}
+
+TEST_F(KeyModes, FullScreenAndTheMoveDialogLeaveOutTheEventTable) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    CEventMarksPage& marks = frame->m_wndTabBar.m_wndMarksPage;
+    view.ToggleFullScreen();
+    for (int mode : {1, 2, 0}) {
+        Key(Qt::Key_Tab);
+        EXPECT_EQ(view.m_nKeyMode, mode);
+        EXPECT_FALSE(view.m_pKeyModeHint->isHidden());
+    }
+    EXPECT_TRUE(marks.isHidden());
+    EXPECT_EQ(view.m_pKeyModeHint->m_strText, QStringLiteral("Активный\nмаркер - A"));
+    // The hint goes two seconds after the last change.
+    timers.Advance(1970);
+    EXPECT_FALSE(view.m_pKeyModeHint->isHidden());
+    timers.Advance(10);
+    EXPECT_TRUE(view.m_pKeyModeHint->isHidden());
+    EXPECT_EQ(view.m_nHintTimer, 0);
+    view.ToggleFullScreen();
+
+    CMoveMarkerDlg* dialog = view.m_pMoveMarkerDlg;
+    dialog->show();
+    dialog->setFocus();
+    for (int mode : {1, 2, 0}) {
+        QTest::keyClick(dialog, Qt::Key_Tab);
+        EXPECT_EQ(view.m_nKeyMode, mode);
+    }
+    EXPECT_TRUE(marks.isHidden());
+    dialog->hide();
+}
+
+TEST_F(KeyModes, TheEventTableTabKeepsAndRestoresTheMode) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    QTabBar* tabs = frame->m_wndTabBar.m_tabCtrl;
+    auto tab = [&](int index) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        Pump();
+    };
+    // From the event-table mode the analysis tab gives the marker mode.
+    for (int i = 0; i < 3; ++i) Key(Qt::Key_Tab);
+    ASSERT_EQ(view.m_nKeyMode, 3);
+    tab(0);
+    EXPECT_EQ(view.m_nKeyMode, 0);
+    EXPECT_FALSE(frame->m_wndTabBar.m_wndAnalysisPage.isHidden());
+    // The zoom mode comes back after a visit of the event tables.
+    Key(Qt::Key_Tab);
+    tab(1);
+    EXPECT_EQ(view.m_nKeyMode, 3);
+    tab(0);
+    EXPECT_EQ(view.m_nKeyMode, 1);
+}
+
+TEST_F(KeyModes, ANewMethodHidingTheActiveMarkerSelectsTheNextVisibleOne) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    Method(3);
+    Key(Qt::Key_Up); // A to c
+    ASSERT_EQ(view.m_nActiveMarker, 2);
+    Method(1);
+    EXPECT_EQ(view.m_nActiveMarker, 3);
+    EXPECT_EQ(frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItemText(CLumetraView::ID_ACTIVE_MARKER),
+              QStringLiteral("Активный\nмаркер - B"));
+    // Up and Down walk the visible markers and all of them; the window message does as Up.
+    Key(Qt::Key_Up);
+    EXPECT_EQ(view.m_nActiveMarker, -1);
+    EXPECT_EQ(frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItemText(CLumetraView::ID_ACTIVE_MARKER),
+              QStringLiteral("Активный\nмаркер - AB"));
+    EXPECT_EQ(SendMessage(&view, WM_SELECT_NEXT_MARKER, 0, 0), 1);
+    EXPECT_EQ(view.m_nActiveMarker, 1);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(view.m_nActiveMarker, -1);
+}
+
+// ---- held arrows ----
+
+TEST_F(ArrowRepeat, AHeldRightRepeatsAfter260MsThenEvery20AndFasterFromTheNinth) {
+    Start();
+    Load();
+    const int one = static_cast<int>(Model().PixelSpanX(1.0)), ten = static_cast<int>(Model().PixelSpanX(10.0));
+    ASSERT_GT(ten, 5 * one);
+    int expected = Pos(1) + one;
+    QTest::keyPress(&View(), Qt::Key_Right);
+    EXPECT_EQ(Pos(1), expected);
+    timers.Advance(259);
+    EXPECT_EQ(Pos(1), expected);
+    timers.Advance(1);
+    expected += one;
+    EXPECT_EQ(Pos(1), expected);
+    for (int repeat = 2; repeat <= 11; ++repeat) {
+        timers.Advance(20);
+        expected += repeat >= 9 ? ten : one;
+        EXPECT_EQ(Pos(1), expected) << repeat;
+    }
+    QTest::keyRelease(&View(), Qt::Key_Right);
+    timers.Advance(20);
+    EXPECT_EQ(View().m_nArrowTimer, 0);
+    timers.Advance(500);
+    EXPECT_EQ(Pos(1), expected);
+}
+
+TEST_F(ArrowRepeat, TheStylusHeldDownKeepsTheRepeatGoing) {
+    Start();
+    Load();
+    const int one = static_cast<int>(Model().PixelSpanX(1.0));
+    const int start = Pos(1);
+    QTest::keyPress(&View(), Qt::Key_Left);
+    QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::keyRelease(&View(), Qt::Key_Left);
+    timers.Advance(300);
+    EXPECT_EQ(Pos(1), start - 4 * one); // the press, at 260, 280 and 300 ms
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(1, 1));
+    timers.Advance(20);
+    EXPECT_EQ(View().m_nArrowTimer, 0);
+    EXPECT_EQ(Pos(1), start - 4 * one);
+}
+
+TEST_F(ArrowRepeat, InTheZoomModeEachPressZoomsOnce) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    Key(Qt::Key_Tab);
+    ASSERT_EQ(view.m_nKeyMode, 1);
+    int span = view.GetViewRect().Width();
+    for (int press = 0; press < 2; ++press) {
+        QTest::keyPress(&view, Qt::Key_Right);
+        EXPECT_LT(view.GetViewRect().Width(), span);
+        span = view.GetViewRect().Width();
+        timers.Advance(1000);
+        EXPECT_EQ(view.GetViewRect().Width(), span);
+        EXPECT_EQ(view.m_nArrowTimer, 0);
+        QTest::keyRelease(&view, Qt::Key_Right);
+    }
+    // Left zooms out again.
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_GT(view.GetViewRect().Width(), span);
+}
+
+// ---- marker steps ----
+
+class MarkerStepsWindow : public MarkerSteps {
+protected:
+    // A window of the x axis, applied as a zoom applies it.
+    void Window(int start, int end) {
+        Model().SetViewStartX(start);
+        Model().SetViewEndX(end);
+        Model().ApplyWindowX();
+        View().repaint();
+    }
+    int L0() { return View().GetLimitStartX(); }
+    int L1() { return View().GetLimitEndX(); }
+};
+
+TEST_F(MarkerStepsWindow, AMarkerLeftOfTheWindowJumpsToAQuarterOfIt) {
+    Start();
+    Load();
+    const int span = (L1() - L0()) / 4;
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right}) {
+        Place(1, L0() + span);
+        Place(3, L0() + 2 * span);
+        Window(L0() + 2 * span + span / 2, L0() + 3 * span + span / 2);
+        const int s = View().GetViewStartX(), e = View().GetViewEndX();
+        ASSERT_LT(Pos(1), s);
+        Key(key);
+        EXPECT_EQ(Pos(1), s + (e - s) / 4) << key;
+        EXPECT_EQ(View().GetViewStartX(), s);
+    }
+}
+
+TEST_F(MarkerStepsWindow, SteppingPastTheLeftEdgeScrollsAQuarterWindow) {
+    Start();
+    Load();
+    const int span = (L1() - L0()) / 4;
+    Window(Pos(1) - 1, Pos(1) - 1 + span);
+    const int s = View().GetViewStartX(), e = View().GetViewEndX();
+    ASSERT_LE(Pos(1) - static_cast<int>(Model().PixelSpanX(1.0)), s);
+    Key(Qt::Key_Left);
+    const int s2 = View().GetViewStartX();
+    EXPECT_NEAR(s - s2, (e - s) / 4, (L1() - L0()) / 2500);
+    EXPECT_EQ(View().GetViewEndX() - s2, e - s);
+    EXPECT_EQ(Pos(1), s2);
+}
+
+TEST_F(MarkerStepsWindow, AllMarkersRightOfTheWindowComeToThreeQuarters) {
+    Start();
+    Load();
+    Key(Qt::Key_Up);
+    Key(Qt::Key_Up);
+    ASSERT_EQ(View().m_nActiveMarker, -1);
+    Window(L0(), L0() + (L1() - L0()) / 8);
+    const TRect window = View().GetViewRect();
+    ASSERT_GT(Pos(1), window.Right);
+    const int gap = Pos(3) - Pos(1);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(Pos(1), X(static_cast<int>(View().GetClientWidth() * 0.75)));
+    EXPECT_EQ(Pos(3) - Pos(1), gap);
+    EXPECT_EQ(View().GetViewRect(), window);
+}
+
+TEST_F(MarkerSteps, RightInTheEventTableActivatesTheSectionOfTheSelectedRow) {
+    Start();
+    Load();
+    CLumetraView& view = View();
+    for (int i = 0; i < 3; ++i) Key(Qt::Key_Tab);
+    ASSERT_EQ(view.m_nKeyMode, 3);
+    CEventMarksPage& marks = frame->m_wndTabBar.m_wndMarksPage;
+    ASSERT_EQ(marks.m_tabLists->currentIndex(), 0);
+    QTreeWidget* sections = marks.m_pageSections.m_lstBody;
+    ASSERT_EQ(sections->topLevelItemCount(), 2);
+    sections->setCurrentItem(sections->topLevelItem(1));
+    int section = -1;
+    for (int i = 0; i < view.m_eventBar.GetCount() && section < 0; ++i)
+        if (view.m_eventBar.GetMark(i)->IsSectionStart() && view.m_eventBar.GetMark(i)->GetRow() == 1) section = i;
+    ASSERT_GE(section, 0);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(view.m_eventBar.GetActiveMark(), section);
+
+    // No mark of the row: nothing changes.
+    view.m_eventBar.Clear();
+    view.m_eventBar.Add(new CEventMark(CEventMark::kReflective, 1, Pos(1), -1));
+    view.m_eventBar.Add(new CEventMark(CEventMark::kLoss, 2, Pos(3), -1));
+    marks.m_tabLists->setCurrentIndex(0);
+    sections->setCurrentItem(sections->topLevelItem(1));
+    view.m_eventBar.SetActiveMark(1);
+    Key(Qt::Key_Right);
+    EXPECT_EQ(view.m_eventBar.GetActiveMark(), 1);
 }
 
 } // namespace
