@@ -5,6 +5,7 @@
 #include "handheld/app/mainframe.h"
 #include "handheld/controls/keyboard.h"
 #include "handheld/dialogs/analysisdlg.h"
+#include "handheld/dialogs/measbufferdlg.h"
 #include "handheld/dialogs/measparamsdlg.h"
 #include "handheld/dialogs/traceinfodlg.h"
 #include "handheld/dialogs/tracevaluedlg.h"
@@ -14,6 +15,7 @@
 #include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/dialog.h"
 #include "handheld/kit/screen.h"
+#include "handheld/meas/meassession.h"
 #include "handheld/settings/settingsmenu.h"
 #include "handheld/util/fatal.h"
 #include "handheld/util/globals.h"
@@ -96,6 +98,8 @@ CLumetraApp::CLumetraApp() {
 CLumetraApp::~CLumetraApp() {
     if (hh::KeyboardSettings() == m_pDoc.get()) hh::SetKeyboardSettings(nullptr);
     if (hh::MainWindow() == m_pMainWnd.get()) hh::SetMainWindow(nullptr);
+    // A run still going holds its trace in the list: it ends first.
+    if (g_pMeasSession) g_pMeasSession->AbortAndWait();
     // Records in the traces may come from the engine's modules (the analysis adds events): the traces
     // go while that code is still loaded, before the frame unloads the engine.
     if (m_pDoc)
@@ -164,6 +168,13 @@ bool CLumetraApp::InitInstance(const QStringList& arguments) {
     if (!TraceDialogs().measParams) InstallMeasParamsDlg();
     if (!TraceDialogs().traceInfo) InstallTraceInfoDlg();
     if (!TraceDialogs().backscatter && !TraceDialogs().refIndex) InstallTraceValueDlgs();
+    if (!g_runMeasBufferDlg)
+        g_runMeasBufferDlg = [](QWidget* parent, const std::vector<CTraceItem*>& buffer, int& selection) {
+            CMeasBufferDlg dlg(parent, buffer);
+            const int result = dlg.DoModal();
+            selection = dlg.m_nSelection;
+            return result;
+        };
 
     hh::SetScreenOrigin(QPoint(0, 0));
     m_pMainWnd->setGeometry(0, 0, hh::ScreenWidth(), hh::ScreenHeight());

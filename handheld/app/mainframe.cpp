@@ -111,6 +111,8 @@ bool CMainFrame::OnCreate() {
             else
                 doc->ProcessMeasuredTrace();
         };
+        m_pView->m_pMeasActive = &m_pDoc->m_bMeasuring;
+        m_pView->m_updateAllViews = [doc = m_pDoc](int hint) { doc->UpdateAllViews(hint); };
         m_pDoc->m_pFirstView = m_pView;
         QObject::connect(m_pDoc, &CLumetraDoc::Updated, m_pView, [view = m_pView](int hint) { view->OnUpdate(hint); });
         m_wndTabBar.m_pTraceList = m_pDoc->m_pTraceList;

@@ -93,6 +93,8 @@ public:
     int GetFirstDelay() const { return repeat_.FirstDelay(); }
     unsigned GetRepeatCount() const { return repeat_.RepeatCount(); }
     bool IsCursorInside() const { return rect().contains(pointer_); }
+    // Where the pointer was last seen, in the control's pixels.
+    QPoint LastPointer() const { return pointer_; }
 
 signals:
     void clicked();

@@ -58,7 +58,10 @@ constexpr TPicture kPictures[] = {
     {235, THEME "zoom-out.svg", nullptr, true, false}, {234, THEME "zoom-out.svg", nullptr, true, true},
     {173, OWN "event-table.svg", nullptr, true, false},
     // status, trees and settings programs
-    {366, OWN "battery.svg", nullptr, false, false},
+    {361, OWN "battery-5.svg", nullptr, false, false}, {362, OWN "battery-4.svg", nullptr, false, false},
+    {363, OWN "battery-3.svg", nullptr, false, false}, {364, OWN "battery-2.svg", nullptr, false, false},
+    {365, OWN "battery-1.svg", nullptr, false, false}, {366, OWN "battery-0.svg", nullptr, false, false},
+    {367, OWN "battery-mains.svg", nullptr, false, false},
     {265, THEME "drive-harddisk.svg", nullptr, false, false}, {264, THEME "folder.svg", nullptr, false, false},
     {266, OWN "trace-file.svg", nullptr, false, false}, {406, THEME "drive-removable-media-usb.svg", nullptr, false, false},
     {369, OWN "no-device.svg", nullptr, false, false},

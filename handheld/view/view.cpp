@@ -133,6 +133,7 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
 
 CLumetraView::~CLumetraView() {
     StopInputTimers();
+    StopMeasIndicators();
     // The floating windows belong to the main window; the view owns them.
     delete m_pOverview.data();
     delete m_pFullScreenBtn.data();
@@ -241,6 +242,7 @@ void CLumetraView::OnInitialUpdate(bool openFile) {
         m_pTabBar->m_pNotifyWnd = this;
     }
     if (m_pControlPanel) m_pControlPanel->m_pNotifyWnd = this;
+    StartMeasIndicators();
 }
 
 // ---- the measurement's calls ----
@@ -276,11 +278,6 @@ void CLumetraView::ZoomToFit(bool keepMarkers) {
     Record(keepMarkers ? "ZoomToFit markers" : "ZoomToFit");
     Bind();
     m_model.ZoomToFit(m_pTraceList, keepMarkers);
-}
-
-void CLumetraView::AddToMeasBuffer(CTraceItem* item) {
-    Record("AddToMeasBuffer");
-    m_measBuffer.emplace_back(item);
 }
 
 // ---- marker methods and fit lines ----
@@ -576,27 +573,6 @@ void CLumetraView::HideKeyHelp() {
     if (m_pKeyHelpDlg && m_pKeyHelpDlg->isVisible()) m_pKeyHelpDlg->hide();
 }
 
-void CLumetraView::ToggleFullScreen() {
-    m_bFullScreen = !m_bFullScreen;
-    m_bRedrawTraces = 1;
-    if (m_pFrame) {
-        if (m_bFullScreen)
-            m_pFrame->ShowMarkerBar();
-        else
-            m_pFrame->HideMarkerBar();
-    }
-    update();
-}
-
-void CLumetraView::OnFilter() {
-    TSorData* trace = m_pTraceList ? m_pTraceList->GetActiveSorData() : nullptr;
-    if (!trace || !trace->ozmParams) return;
-    const bool on = !trace->ozmParams->IsFiltered();
-    TSorFilter(trace).ProcessTrace(on ? 5 : 0);
-    if (m_pFrame) m_pFrame->FilterChanged(on);
-    m_bRedrawTraces = 1;
-    update();
-}
 
 intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) {
     if (message == WM_MARKER_MOVED) return OnMarkerMoved(wParam, lParam);
@@ -623,8 +599,12 @@ intptr_t CLumetraView::OnMessage(int message, intptr_t wParam, intptr_t lParam) 
     case WM_SELECT_NEXT_MARKER: SelectNextMarker(true); return 1;
     default: break;
     }
-    // The analysis message's flag travels in lParam.
-    if (message == WM_MEAS_AUTOANALYSIS && m_onAutoAnalysis) m_onAutoAnalysis(lParam);
+    switch (message) {
+    case WM_MEAS_STARTED: case WM_MEAS_PROGRESS: case WM_MEAS_PAUSED: case WM_MEAS_FINISHED: case WM_MEAS_ERROR:
+    case WM_MEAS_SAVED: case WM_MEAS_AUTOANALYSIS:
+        return OnMeasMessage(message, wParam, lParam);
+    default: break;
+    }
     update();
     return 0;
 }
@@ -635,7 +615,10 @@ bool CLumetraView::OnCmdMsg(int id) {
     case ID_PREV_TRACE:
     case ID_NEXT_TRACE:
         m_commands.push_back(id);
-        if (m_pFrame) m_pFrame->SelectNextTrace(id == ID_NEXT_TRACE);
+        if (id == ID_NEXT_TRACE)
+            OnNextTrace();
+        else
+            OnPrevTrace();
         return true;
     case ID_FILTER:
         m_commands.push_back(id);
@@ -647,10 +630,21 @@ bool CLumetraView::OnCmdMsg(int id) {
         OnEventMarkers();
         return true;
     case ID_KEY_SHIFT:
-    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2:
-    case ID_MARKS_MENU: case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
-    case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE: case ID_MEAS_BUFFER:
+    case ID_ACTIVE_MARKER: case ID_ARROWS: case ID_TEMPLATE_MENU: case ID_TEMPLATE_MENU2: case ID_MARKS_MENU:
         m_commands.push_back(id);
+        if (id == ID_ACTIVE_MARKER) OnActiveMarkerButton();
+        if (id == ID_ARROWS) OnArrowPad();
+        if (id == ID_TEMPLATE_MENU) OnTemplateMenu();
+        if (id == ID_TEMPLATE_MENU2) OnTemplateFileMenu();
+        if (id == ID_MARKS_MENU) OnMarksMenu();
+        return true;
+    case ID_MARKER_LEFT: case ID_MARKER_L: case ID_MARKER_RIGHT:
+    case ID_ZOOM_IN: case ID_ZOOM_OUT: case ID_FULL_TRACE:
+        m_commands.push_back(id);
+        return true;
+    case ID_MEAS_BUFFER:
+        m_commands.push_back(id);
+        OnMeasBuffer();
         return true;
     default:
         return m_pNextTarget && m_pNextTarget->OnCmdMsg(id);

@@ -5,6 +5,7 @@
 // event labels and the markers. It owns the windows that float over the graph, lays the markers out for
 // the marker method, takes the document's update hints and the bars' and the measurement's private
 // messages, and writes its states into the bars.
+#include "common/base/tstring.h"
 #include "handheld/bars/barview.h"
 #include "handheld/graph/eventbar.h"
 #include "handheld/graph/graphcurve.h"
@@ -30,7 +31,10 @@
 #include <string>
 #include <vector>
 
+class CActionMenu;
 class CAnalysisPage;
+class QMenu;
+class TSorData;
 class CControlPanel;
 class CEventMarksPage;
 class CGraphPens;
@@ -73,6 +77,19 @@ public:
     virtual CMarkerResultBar* GetMarkerBar() { return nullptr; }
     virtual QWidget* GetMainWindow() { return nullptr; }
 };
+
+// A template of events: a copy of the trace it was made from and that trace's title.
+class CEventTemplate {
+public:
+    CEventTemplate();
+    ~CEventTemplate();
+    std::unique_ptr<TSorData> m_pTrace;
+    TwString m_strName;
+};
+
+// The zone of the analysis page's arrow pad a point lies in (pad pixels).
+enum { kPadNone = 0, kPadUp, kPadDown, kPadLeft, kPadRight };
+int ArrowPadZone(int x, int y);
 
 // A least-squares line of a marker method: level in dB = slope x time + intercept (time in the trace's
 // units), and the same line in the view's units (x in 0.1 m, y on the level scale).
@@ -279,8 +296,6 @@ public:
     void NextKeyMode() override;
     void SelectNextEvent() override;
     void SelectPrevEvent() override;
-    void OnCreateTemplate() override { m_templateActions.push_back(-1); }
-    void ApplyTemplate(int slot) override { m_templateActions.push_back(slot); }
     void HideKeyHelp() override;
 
     // The read-outs of the markers (0x406; 999 recomputes all) into the three read-out windows.
@@ -299,6 +314,55 @@ public:
     intptr_t OnMessage(int message, intptr_t wParam, intptr_t lParam) override;
     bool OnCmdMsg(int commandId) override;
 
+    // ---- the measurement run in the view: its messages, the buffer, the battery, the board controller ----
+    static constexpr int kMeasBufferSize = 10;
+    static constexpr uint32_t kBoardCommandCode = 0x8013000D;
+    static constexpr uint32_t kBoardReplyMs = 200; // a silent controller holds the view no longer
+    uint8_t* m_pMeasActive = nullptr;               // the document's measurement-active flag
+    std::function<void(int hint)> m_updateAllViews; // the document's UpdateAllViews; null: this view alone
+    int m_nBatteryTimer = 0;
+    int m_nBatteryBitmap = 0; // the battery picture shown (361 full .. 366 empty, 367 mains)
+    // The measurement group's buttons were moved up by a start (one flag for all views).
+    static inline uint8_t s_bMeasGroupShifted = 0;
+    intptr_t OnMeasMessage(int message, intptr_t wParam, intptr_t lParam);
+    intptr_t OnMeasStarted();
+    intptr_t OnMeasProgress(intptr_t wParam, intptr_t lParam);
+    intptr_t OnMeasPaused(intptr_t wParam);
+    intptr_t OnMeasFinished(intptr_t wParam);
+    intptr_t OnMeasError(intptr_t code);
+    intptr_t OnMeasSaved(intptr_t wParam, intptr_t lParam);
+    intptr_t OnMeasAutoAnalysis(intptr_t lParam);
+    void SendBoardCommand(bool running);
+    void UpdateBatteryIndicator();
+    // The buffer's picture of a power status: 366 - level, 367 on mains.
+    static int BatteryBitmapOf(int acLineStatus, int percent);
+    void OnMeasBuffer();
+    // The battery and the controller's stopped state at the first update; the timer ends with the view.
+    void StartMeasIndicators();
+    void StopMeasIndicators();
+    void UpdateAllViews(int hint);
+
+    // The view's commands: trace switching, event templates, filter, full screen, arrow pad, menus.
+    static constexpr int kTemplateSlots = 5;
+    std::array<std::unique_ptr<CEventTemplate>, kTemplateSlots> m_apTemplates; // slot 0 the newest
+    int m_nTemplateCount = 0;
+    int m_nArrowPadLastX = 0, m_nArrowPadLastY = 0;
+    // Shows a pop-up menu and returns the chosen command (tests answer here; null: the menu is shown).
+    std::function<int(CActionMenu& menu)> m_trackMenu;
+    void OnPrevTrace();
+    void OnNextTrace();
+    void OnCreateTemplate() override;
+    void ApplyTemplate(int slot) override;
+    void OnClearTemplates();
+    void OnTemplateMenu();
+    void OnTemplateFileMenu();
+    // The name of the template in a slot ("" for an empty slot).
+    QString TemplateName(int slot) const;
+    void OnActiveMarkerButton();
+    // The pad's zone under the stylus acts as its arrow key; returns the zone (kPadNone: none).
+    int OnArrowPad();
+    void OnMarksMenu();
+
     // The graph's numbers ask for a repaint or report a bar.
     void InvalidateGraph() override;
     void ScrollBarChanged(bool horizontal) override;
@@ -315,6 +379,9 @@ private:
     void Record(const char* call);
     void Spy(const char* operation);
     void DrawOverview();
+    void SwitchTrace(bool forward);
+    void AddTemplateItems(QMenu& menu) const;
+    int TrackMenu(CActionMenu& menu);
     void Repaint(bool erase);
     void ReadoutsAll();
     void StatusLine();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class CLumetraView;
 
@@ -53,6 +54,11 @@ public:
         update();
     }
 };
+
+// The measurement buffer's window: runs modally over `buffer` (newest first) and returns IDOK with the
+// picked index in `selection`. Set by the program; without it the buffer cannot be opened.
+class CTraceItem;
+extern std::function<int(QWidget* parent, const std::vector<CTraceItem*>& buffer, int& selection)> g_runMeasBufferDlg;
 
 // The makers: the parent is the program's main window (the view when it has none).
 extern std::function<CMoveMarkerDlg*(QWidget* parent, CLumetraView* view)> g_makeMoveMarkerDlg;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -58,6 +59,7 @@ public:
                  int& err) override {
         return inner_->Control(code, in, inSize, out, outSize, returned, err);
     }
+    void SetReplyTimeout(uint32_t ms) override { inner_->SetReplyTimeout(ms); }
 
 private:
     std::string name_;
@@ -114,10 +116,27 @@ public:
     explicit SocketDevice(int fd) : fd_(fd) {}
     ~SocketDevice() override { ::close(fd_); }
 
+    void SetReplyTimeout(uint32_t ms) override { replyTimeoutMs_ = static_cast<int>(std::min<uint32_t>(ms, kServerGraceMs)); }
+
     bool Exchange(const std::vector<uint8_t>& request, uint8_t kind, int waitMs, int32_t& status,
                   std::vector<uint8_t>& reply, int& err) {
-        if (!SendMessage(fd_, request, err) || !ReceiveMessage(fd_, reply, waitMs, err))
+        if (!SendMessage(fd_, request, err))
             return false;
+        // The server answers in order: the answers of requests that timed out come first and are dropped.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        auto left = [&deadline] {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return static_cast<int>(std::max<int64_t>(0, ms.count()));
+        };
+        ++unanswered_;
+        while (unanswered_ > 1) {
+            if (!ReceiveMessage(fd_, reply, left(), err))
+                return false;
+            --unanswered_;
+        }
+        if (!ReceiveMessage(fd_, reply, left(), err))
+            return false;
+        --unanswered_;
         if (reply.size() < 5 || reply[0] != kind) {
             err = EPROTO;
             return false;
@@ -151,7 +170,7 @@ public:
         std::vector<uint8_t> req{bridge::kWrite}, reply;
         req.insert(req.end(), buffer, buffer + piece);
         int32_t status = 0;
-        if (!Exchange(req, 'w', kServerGraceMs, status, reply, err))
+        if (!Exchange(req, 'w', ReplyLimit(), status, reply, err))
             return -1;
         if (status < 0) {
             err = -status;
@@ -173,7 +192,7 @@ public:
         if (inSize)
             req.insert(req.end(), static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize);
         int32_t status = 0;
-        if (!Exchange(req, 'c', kServerGraceMs, status, reply, err))
+        if (!Exchange(req, 'c', ReplyLimit(), status, reply, err))
             return false;
         if (status < 0) {
             err = -status;
@@ -186,7 +205,11 @@ public:
     }
 
 private:
+    int ReplyLimit() const { return replyTimeoutMs_ > 0 ? replyTimeoutMs_ : kServerGraceMs; }
+
     int fd_;
+    int replyTimeoutMs_ = 0;
+    int unanswered_ = 0; // requests sent whose answers have not been read
 };
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr, int& err) {

@@ -24,6 +24,9 @@ public:
     // A control request. False with `err` when the device refused it; `returned` is the output size.
     virtual bool Control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize,
                          size_t& returned, int& err) = 0;
+    // The longest a write or a control request waits for the driver's answer (0: the device's own
+    // limit); a request that waits longer fails with ETIMEDOUT, its late answer is dropped.
+    virtual void SetReplyTimeout(uint32_t ms) { (void)ms; }
 };
 
 class DeviceProvider {

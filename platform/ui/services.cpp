@@ -245,6 +245,7 @@ bool TScriptedUiServices::ChooseFolder(const char* title, const std::string& ini
 
 int TScriptedUiServices::ExecDialog(QDialog& dialog) {
     calls.push_back({"dialog", dialog.objectName().toStdString(), ToCp1251(dialog.windowTitle()), 0});
+    if (dialogAnswers.empty() && otherDialogs) return otherDialogs(dialog);
     if (dialogAnswers.empty()) {
         ++unexpected;
         return mrCancel;

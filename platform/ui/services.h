@@ -74,6 +74,8 @@ public:
     std::deque<std::optional<std::string>> folderAnswers;
     // Each handler acts on the dialog as a user would (ticks, clicks) and returns its result.
     std::deque<std::function<int(QDialog&)>> dialogAnswers;
+    // Answers the dialogs no handler waits for (null: each counts as unexpected and is cancelled).
+    std::function<int(QDialog&)> otherDialogs;
 
     int MessageBox(const char* text, const char* caption, uint32_t flags) override;
     bool ChooseColor(TColor initial, TColor* chosen) override;

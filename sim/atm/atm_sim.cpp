@@ -55,12 +55,14 @@ public:
     bool Control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize, size_t& returned,
                  int& err) override {
         return sim_->Request(name_, code, static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out),
-                             outSize, returned, err);
+                             outSize, returned, err, waitLimitMs_);
     }
+    void SetReplyTimeout(uint32_t ms) override { waitLimitMs_ = ms ? static_cast<int>(ms) : -1; }
 
 private:
     std::shared_ptr<AtmSim> sim_;
     std::string name_;
+    int waitLimitMs_ = -1;
 };
 
 class AtmProvider : public plat::DeviceProvider {
@@ -167,7 +169,7 @@ std::string AtmSim::Describe(const AtmRecord& r) {
 }
 
 bool AtmSim::Request(const std::string& device, uint32_t code, const uint8_t* in, size_t inSize, uint8_t* out,
-                     size_t outSize, size_t& returned, int& err) {
+                     size_t outSize, size_t& returned, int& err, int waitLimitMs) {
     returned = 0;
     int silentMs = -1;
     {
@@ -176,7 +178,7 @@ bool AtmSim::Request(const std::string& device, uint32_t code, const uint8_t* in
     }
     // A silent driver holds the caller, then gives up; the wait runs on the platform clock.
     if (silentMs >= 0)
-        plat::SleepMs(static_cast<uint32_t>(silentMs));
+        plat::SleepMs(static_cast<uint32_t>(waitLimitMs >= 0 ? std::min(silentMs, waitLimitMs) : silentMs));
     AtmRecord record;
     std::function<void(const AtmRecord&)> observer;
     bool ok;

@@ -77,9 +77,10 @@ public:
     // Called with every record as it is made (atmsim writes them out); null: none.
     void SetObserver(std::function<void(const AtmRecord&)> observer);
 
-    // What one request does; returns false with `err` as the driver would refuse it.
+    // What one request does; returns false with `err` as the driver would refuse it. A caller that waits
+    // at most `waitLimitMs` (>= 0) for a silent device gives up after that long.
     bool Request(const std::string& device, uint32_t code, const uint8_t* in, size_t inSize, uint8_t* out,
-                 size_t outSize, size_t& returned, int& err);
+                 size_t outSize, size_t& returned, int& err, int waitLimitMs = -1);
 
 private:
     bool Apply(const std::string& device, uint32_t code, const uint8_t* in, size_t inSize, uint8_t* out,

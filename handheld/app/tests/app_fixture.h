@@ -4,6 +4,7 @@
 #include "handheld/app/app.h"
 #include "handheld/app/mainframe.h"
 #include "handheld/doc/doc.h"
+#include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/strings.h"
 #include "handheld/kit/tests/kit_fixture.h"
 #include "handheld/meas/measmodule.h"
@@ -175,6 +176,23 @@ protected:
     void Settings(const std::u16string& text) {
         std::ofstream out(program / "etc_gui" / "ref_user_tavek.ini", std::ios::binary);
         for (char16_t c : text) out.put(static_cast<char>(c & 0xFF)).put(static_cast<char>(c >> 8));
+    }
+    // Notices and message boxes no handler waits for (a run's saved notices among them) are closed at
+    // once; their texts are kept in order.
+    std::vector<QString> notices;
+    void AnswerNotices() {
+        scripted.otherDialogs = [this](QDialog& d) {
+            if (auto* n = dynamic_cast<CNoticeDlg*>(&d)) {
+                notices.push_back(n->m_strText);
+                return IDOK;
+            }
+            if (auto* m = dynamic_cast<CMessageDlg*>(&d)) {
+                notices.push_back(m->m_strText);
+                return IDOK;
+            }
+            ++scripted.unexpected;
+            return IDCANCEL;
+        };
     }
     // Lets posted messages (the device start-up among them) run.
     static void Pump() {

@@ -149,6 +149,7 @@ TEST_P(BarsTest, TraceTreeSelectionVisibilityAndSwatches) {
 
 TEST_P(BarsTest, GroupsOpenOverTheOthersAndClose) {
     CMainFrame& frame = Start();
+    AnswerNotices(); // the template button says there is no template
     CControlPanel& panel = frame.m_wndControlPanel;
     const int width = panel.TemplateSize().width();
     auto inside = [&](int id) { return panel.GetDlgItem(id)->x() < width; };
@@ -394,12 +395,14 @@ protected:
         TraceDialogs().measParams = [] { return IDCANCEL; };
         TraceDialogs().analysisParams = [](CLumetraView*, int) { return IDCANCEL; };
         TraceDialogs().settingsMenu = [] { return IDCANCEL; };
+        g_runMeasBufferDlg = [](QWidget*, const std::vector<CTraceItem*>&, int&) { return IDCANCEL; };
         bar = &frame->m_wndKeyControlBar;
         Key(Qt::Key_Return);
         ASSERT_FALSE(bar->isHidden());
     }
     void TearDown() override {
         TraceDialogs() = {};
+        g_runMeasBufferDlg = nullptr;
         BarsTest::TearDown();
     }
     void Key(Qt::Key key) {

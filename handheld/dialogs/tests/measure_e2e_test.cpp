@@ -38,6 +38,12 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "runs on an X server only: the CTest entry handheld_dialogs_tests.HandheldMeasureE2E.Xvfb";
         hh::InstallHandheldStrings();
+        // The run's notices (saved, not saved) close at once.
+        scripted.otherDialogs = [this](QDialog& d) {
+            if (dynamic_cast<CNoticeDlg*>(&d) || dynamic_cast<CMessageDlg*>(&d)) return int(IDOK);
+            ++scripted.unexpected;
+            return int(IDCANCEL);
+        };
         hh::SetTextMeasurerOverride(nullptr);
         if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
         std::string tmpl = (fs::temp_directory_path() / "handheld_e2e_XXXXXX").string();

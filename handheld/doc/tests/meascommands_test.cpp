@@ -311,6 +311,7 @@ TEST_F(MeasCommandsTest, SettingsThatChangeTheLookOrTheUnitRefreshTheViews) {
 // bar's filter action follow it.
 TEST_F(MeasCommandsTest, TheFilterButtonFiltersTheActiveTraceAndTheBarsShowIt) {
     Start(true);
+    AnswerNotices();
     AddTraces(1);
     auto points = [&] {
         std::vector<double> v;

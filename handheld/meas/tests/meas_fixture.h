@@ -31,6 +31,7 @@ protected:
 
     void SetUp() override {
         AppTest::SetUp();
+        AnswerNotices();
         data = device / "Hard Disk" / "Data";
         fs::create_directories(data);
         g_pMeasModule = new apptest::ScriptedEngine(plat::Utf8ToUtf16(program.string() + "/"), engine);

@@ -104,15 +104,11 @@ TEST_F(MeasThreadTest, AFullListEndsTheRunBeforeTheNextSlot) {
     }
     engine.initialIndex = 1;
     engine.stepResults = {0, 10001, 0, 10001};
-    QString notice;
-    OnNextDialog([&](QDialog& d) {
-        if (auto* n = dynamic_cast<CNoticeDlg*>(&d)) notice = n->m_strText;
-        return IDOK;
-    });
     Run();
     EXPECT_EQ(list.GetCount(), 9);
     EXPECT_EQ(Messages().back(), WM_MEAS_FINISHED);
-    EXPECT_EQ(notice, hh::Str(34964));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), hh::Str(34964));
     EXPECT_EQ(LastSelect(), "select 0"); // not restored on this path
     EXPECT_EQ(Count("prepare 601"), 1);
 }

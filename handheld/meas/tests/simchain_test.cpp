@@ -40,6 +40,12 @@ protected:
     void SetUp() override {
         KitTest::SetUp();
         hh::InstallHandheldStrings();
+        // The run's notices (saved, not saved) and error boxes close at once.
+        scripted.otherDialogs = [this](QDialog& d) {
+            if (dynamic_cast<CNoticeDlg*>(&d) || dynamic_cast<CMessageDlg*>(&d)) return int(IDOK);
+            ++scripted.unexpected;
+            return int(IDCANCEL);
+        };
         if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
         std::string tmpl = (fs::temp_directory_path() / "handheld_sim_XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
