@@ -177,6 +177,11 @@ void CLumetraView::ToggleFullScreen() {
     m_bRedrawTraces = 1;
     QWidget* main = m_pFrame && m_pFrame->GetMainWindow() ? m_pFrame->GetMainWindow() : window();
     auto rectIn = [main](const QWidget* w) { return QRect(w->mapTo(main, QPoint(0, 0)), w->size()); };
+    // The overview keeps to the screen: the full-screen place 20 px left of the graph's right edge would
+    // leave most of it off the screen's side.
+    auto placeOverview = [&](int x) {
+        if (m_pOverview) m_pOverview->setGeometry(std::clamp(x, 0, std::max(0, main->width() - 128)), 0, 128, 80);
+    };
     if (m_bFullScreen) {
         if (m_nKeyMode == 3) {
             m_nKeyMode = 0;
@@ -185,7 +190,7 @@ void CLumetraView::ToggleFullScreen() {
         const QRect before = rectIn(this);
         if (m_pFrame) m_pFrame->ShowMarkerBar();
         const QRect after = rectIn(this);
-        if (m_pOverview) m_pOverview->setGeometry(before.left() + before.width() - 20, 0, 128, 80);
+        placeOverview(before.left() + before.width() - 20);
         if (m_pFullScreenBtn) {
             m_pFullScreenBtn->setGeometry(hh::ScreenWidth() - 54, after.top() + after.height() - 52, 32, 32);
             m_pFullScreenBtn->SetBitmaps(291, 7002);
@@ -193,7 +198,7 @@ void CLumetraView::ToggleFullScreen() {
     } else {
         const QRect w = rectIn(this);
         const int keyBar = m_bKeyBarShown && m_pKeyControlBar ? m_pKeyControlBar->height() : 0;
-        if (m_pOverview) m_pOverview->setGeometry(w.left() + w.width() - 280, 0, 128, 80);
+        placeOverview(w.left() + w.width() - 280);
         if (m_pFrame) m_pFrame->HideMarkerBar();
         if (m_pFullScreenBtn) {
             m_pFullScreenBtn->setGeometry(w.left() + w.width() - 183, w.top() + w.height() - 214 + keyBar, 32, 32);
