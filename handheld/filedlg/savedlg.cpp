@@ -134,6 +134,8 @@ intptr_t CSaveFileDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
 }
 
 void CSaveFileDlg::OnTreeItemSelected(HTREEITEM item) {
+    // The bar tells how full the disk of the selection is.
+    hh::UpdateDiskFillBar(m_fillBar, m_fillLabel, m_pane.DiskOf(item));
     if (hh::ItemImage(item) == hh::kImageNoDevice) return;
     m_strPath = hh::GetTreeItemPath(item, m_tree, hh::SorExt());
     ShowPathLabel();
