@@ -16,6 +16,7 @@
 #include "common/trace/sordata.h"
 #include "platform/ce/device.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,9 +43,10 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     AddItem({1412, Ctl::GroupBox, u"Имя файла", 191, 170, 171, 35});
     m_edit = static_cast<QLineEdit*>(AddItem({kName, Ctl::Edit, u"", 208, 181, 139, 19}));
     AddItem({kKeyboard, Ctl::Button, u"КЛАВИАТУРА", 213, 210, 89, 24});
-    AddItem({-1, Ctl::StaticCentre, u"=", 304, 218, 9, 8});
+    // As tall as a line of its font, beside the middle of the key picture.
+    AddItem({-1, Ctl::StaticCentre, u"=", 304, 217, 9, 11});
     AddItem(hh::NewTabKeyButton(), {kTabKey, Ctl::Button, nullptr, 316, 213, 23, 20});
-    m_fillLabel = static_cast<QLabel*>(AddItem({kFillLabel, Ctl::StaticCentre, u"Заполненность диска:", 9, 217, 67, 18}));
+    m_fillLabel = static_cast<QLabel*>(AddItem({kFillLabel, Ctl::StaticCentre, u"Заполненность диска:", 9, 215, 67, 21}));
     m_fillBar = new QProgressBar;
     m_fillBar->setTextVisible(false);
     AddItem(m_fillBar, {kFillBar, Ctl::Static, nullptr, 79, 217, 107, 16});
@@ -56,6 +58,7 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     // Typed on an attached keyboard, the name counts as given.
     connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_strFileName = text;
+        FitNameFont();
         ShowPathLabel();
     });
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int) { OnTraceSelChanged(); });
@@ -118,8 +121,18 @@ void CSaveFileDlg::FillTraceList() {
     m_list->setCurrentRow(m_pTraces->m_nActive);
 }
 
+void CSaveFileDlg::FitNameFont() {
+    // A long name in a smaller face, down to 12 pixels, rather than scrolled partly out of its field.
+    const int room = m_edit->contentsRect().width() - 8;
+    QFont font = hh::TahomaFont(22, QFont::Black);
+    while (font.pixelSize() > 12 && QFontMetrics(font).horizontalAdvance(m_edit->text()) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    m_edit->setFont(font);
+}
+
 void CSaveFileDlg::ShowName() {
     m_edit->setText(m_strFileName);
+    FitNameFont();
     // The name's start in view: a long name scrolled to its end hid its first letters.
     m_edit->home(false);
     ShowPathLabel();
