@@ -35,7 +35,9 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     m_groupIndices = {traces ? traces->m_nActive : 0};
     SetTemplate(370, 276, hh::Frame::Border);
     AddItem({1410, Ctl::Static, u"Путь:", 6, 2, 23, 19});
-    AddItem({kPathLabel, Ctl::Static, u"", 29, 2, 156, 19});
+    // Two lines of its 14-pixel face with their descents: the underscores of a long name's second line
+    // were cut off in 19 units.
+    AddItem({kPathLabel, Ctl::Static, u"", 29, 1, 156, 21});
     AddItem(m_tree, {kTree, Ctl::Static, nullptr, 5, 23, 180, 189});
     AddItem({1411, Ctl::GroupBox, u"Выберите файл для сохранения", 190, 7, 172, 139});
     m_list = static_cast<QListWidget*>(AddItem({kList, Ctl::ListBox, nullptr, 205, 23, 137, 114}));

@@ -292,20 +292,25 @@ TEST_P(UserFirstRound, SaveAsAndItsFileManagerFitAndFollowTheName) {
         menuCommand(d, hh::ID_FILE_DELETE);
         name->setFocus();
         name->selectAll();
-        QTest::keyClicks(name, "route7");
-        EXPECT_TRUE(save.GetDlgItemText(CSaveFileDlg::kPathLabel).endsWith(QStringLiteral("\\route7.sor")))
+        // A long name: the path takes two lines, the name a smaller face.
+        QTest::keyClicks(name, "trunk_line_kazan_north_7");
+        EXPECT_TRUE(save.GetDlgItemText(CSaveFileDlg::kPathLabel).endsWith(QStringLiteral("north_7.sor")))
             << save.GetDlgItemText(CSaveFileDlg::kPathLabel).toStdString();
         expectFits(&d, "save as with the typed name");
+        // Both lines of the path whole, descents included: the check's leading tolerance would hide the
+        // underscores of the second line.
+        auto* path = static_cast<QLabel*>(save.GetDlgItem(CSaveFileDlg::kPathLabel));
+        EXPECT_LE(layoutcheck::TextSize(path->font(), path->text()).height(), path->contentsRect().height());
         QTest::keyClick(&d, Qt::Key_Return);
         return d.result();
     });
     frame->OnCmdMsg(CLumetraDoc::ID_FILE_SAVE_AS);
     Pump();
     ASSERT_TRUE(saveShown);
-    EXPECT_TRUE(fs::exists(device / "Hard Disk" / "Data" / "Line 5" / "route7.sor"));
+    EXPECT_TRUE(fs::exists(device / "Hard Disk" / "Data" / "Line 5" / "trunk_line_kazan_north_7.sor"));
     QTreeWidget* traces = frame->m_wndControlPanel.m_tree;
     ASSERT_EQ(traces->topLevelItemCount(), 1);
-    EXPECT_EQ(traces->topLevelItem(0)->text(0), QStringLiteral("route7"));
+    EXPECT_EQ(traces->topLevelItem(0)->text(0), QStringLiteral("trunk_line_kazan_north_7"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));
