@@ -145,8 +145,12 @@ void CTraceOverviewDlg::DrawScaleTexts(const char* textX, const char* textY) {
     m_memDC.Font.Color = Inverted() ? clWhite : clBlack;
     m_memDC.Brush.Style = TBrushStyle::bsSolid;
     m_memDC.Brush.Color = Background();
-    m_memDC.TextOut(m_rcClient.Right - 80, m_rcClient.Top, x);
-    m_memDC.TextOut(m_rcClient.Right - 80, m_rcClient.Top + 13, y);
+    // 80 pixels from the right edge, or further left where the font makes a text wider: "X: 0.25 km/div"
+    // stays whole.
+    const int width = std::max(m_memDC.TextWidth(x), m_memDC.TextWidth(y)) + 2;
+    const int left = std::max<int>(m_rcClient.Left, m_rcClient.Right - std::max(80, width));
+    m_memDC.TextOut(left, m_rcClient.Top, x);
+    m_memDC.TextOut(left, m_rcClient.Top + 13, y);
     std::snprintf(m_szTextX, sizeof m_szTextX, "%s", x);
     std::snprintf(m_szTextY, sizeof m_szTextY, "%s", y);
 }
