@@ -244,9 +244,11 @@ void CMoveMarkerWindow::OnOK() {
     CLumetraDoc* doc = g_pDoc;
     TSorData* trace = doc ? doc->m_pTraceList->GetActiveSorData() : nullptr;
     if (m_pView && OwnsEvent(trace, m_pEvent)) {
+        // Event times count from the trace's user offset (as the view places the event back on its
+        // markers), truncated and kept within the points.
         auto time = [&](int i) {
             const double km = m_pView->m_markerSet.GetMarker(i)->GetPosition() / 10000.0;
-            return static_cast<int32_t>(trace->DistanceToTime(km));
+            return trace->StoredTimeOf(trace->DistanceToTime(km));
         };
         m_pEvent->EPT = time(2);
         std::string code = m_pEvent->EC.text;

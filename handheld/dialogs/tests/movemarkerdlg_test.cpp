@@ -33,8 +33,10 @@ protected:
         hh::SetScreenSize(640, 480);
         Start(true);
         AddTraces(1, true);
-        // Marker locations around each event, as an analysis leaves them (the generated table has none).
+        // A user offset, as instruments record one: event times count from it. Marker locations around
+        // each event, as an analysis leaves them (the generated table has none).
         TSorData* trace = Active();
+        trace->genParams->UO = static_cast<int32_t>(trace->DistanceToTime(0.5) - trace->DistanceToTime(0.0));
         const int32_t d = static_cast<int32_t>(trace->DistanceToTime(0.25) - trace->DistanceToTime(0.0));
         for (int i = 0; i < Keys(); ++i) {
             TSorBlockKeyEvents1E* e = Event(i);
@@ -158,8 +160,10 @@ TEST_F(MoveMarkerDlg, ASpliceIsMovedByItsMarkersAndMeasuredAgain) {
     hints.clear();
     Press(Qt::Key_Return);
     TSorData* trace = Active();
-    auto time = [&](int i) { return static_cast<int32_t>(trace->DistanceToTime(Pos(i) / 10000.0)); };
+    auto time = [&](int i) { return trace->StoredTimeOf(trace->DistanceToTime(Pos(i) / 10000.0)); };
     EXPECT_EQ(e->EPT, time(2));
+    // The event stands where marker c was left.
+    EXPECT_NEAR(trace->TimeToDistance(trace->EventTimeToTraceTime(e->EPT)), Pos(2) / 10000.0, 1e-3);
     EXPECT_EQ(e->EC.text[1], 'M');
     EXPECT_EQ(e->ML[0], time(0));
     EXPECT_EQ(e->ML[1], time(1));
