@@ -8,6 +8,7 @@
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/controls/repeat.h"
 #include "handheld/graph/graphcolors.h"
+#include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/kit/timers.h"
 #include "handheld/view/tracelist.h"
@@ -399,7 +400,7 @@ void CLumetraView::NextKeyMode() {
             if (page) page->SetDlgItemText(ID_ACTIVE_MARKER, caption);
         if (m_pMoveMarkerDlg) {
             m_pMoveMarkerDlg->SetKeyModeText(caption);
-            m_pMoveMarkerDlg->m_crFrame = kWhiteFrame;
+            m_pMoveMarkerDlg->SetFrameColor(kWhiteFrame);
         }
         if (m_pKeyModeHint) m_pKeyModeHint->SetText(caption);
         if (m_pAnalysisPage && m_pAnalysisPage->m_btnActiveMarker) m_pAnalysisPage->m_btnActiveMarker->SetFrameColor(kWhiteFrame);
@@ -415,16 +416,23 @@ void CMoveMarkerDlg::NextKeyMode() {
     m_pView->NextKeyMode();
 }
 
+bool CMoveMarkerDlg::TakesKey(int vk) const { return vk == VK_TAB; }
+
+bool CMoveMarkerDlg::PreTranslateKey(int vk) {
+    if (vk != VK_TAB) return false;
+    NextKeyMode();
+    return true;
+}
+
 bool CMoveMarkerDlg::event(QEvent* e) {
-    if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
+    if (e->type() == QEvent::ShortcutOverride) {
         const auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier) {
+        if (k->modifiers() == Qt::NoModifier && TakesKey(hh::VirtualKeyFromQt(k->key()))) {
             e->accept();
-            if (e->type() == QEvent::KeyPress) NextKeyMode();
             return true;
         }
     }
-    return QWidget::event(e);
+    return CCenteredDialog::event(e);
 }
 
 // ---- arrows and their auto-repeat ----
