@@ -150,7 +150,7 @@ void CMoveMarkerWindow::InitForEvent() {
     if (m_pView) {
         // Into the marker mode from the event table's, which shows the mode's text.
         m_pView->m_nKeyMode = 3;
-        m_pView->NextKeyMode();
+        NextKeyMode();
     }
     m_nSelected = hh::FirstMoveTarget(m_bFirstEvent);
     SetKeyModeText(hh::Str(32885) + QString::fromLatin1(hh::MoveTargetSuffix(m_nSelected)));

@@ -410,10 +410,15 @@ void CLumetraView::NextKeyMode() {
 }
 
 void CMoveMarkerDlg::NextKeyMode() {
-    // From this window the modes run 0, 1, 2, 0: the event table is not offered.
+    // From this window the modes run 0, 1, 2, 0: the event table is not offered. A key-control bar
+    // left open would take the step as its Enter and run its chosen action (this window's own opening
+    // among them): the mode steps as without the bar.
     if (!m_pView) return;
     if (m_pView->m_nKeyMode == 2) m_pView->m_nKeyMode = 3;
+    const uint8_t keyBar = m_pView->m_bKeyBarShown;
+    m_pView->m_bKeyBarShown = 0;
     m_pView->NextKeyMode();
+    m_pView->m_bKeyBarShown = keyBar;
 }
 
 bool CMoveMarkerDlg::TakesKey(int vk) const { return vk == VK_TAB; }

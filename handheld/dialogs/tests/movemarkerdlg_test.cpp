@@ -264,6 +264,24 @@ TEST_F(MoveMarkerDlg, TheArrowPadActsByRegionAndAHeldPadRepeatsOffIt) {
     EXPECT_EQ(dlg->isVisible(), true);
 }
 
+TEST_F(MoveMarkerDlg, OpenedFromTheKeyControlBarItRunsNoActionOfTheBar) {
+    // The bar's marks group: the next event, then its move action.
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(frame->m_wndKeyControlBar.isVisible());
+    for (int i = 0; i < 3; ++i) Key(Qt::Key_Right);
+    Key(Qt::Key_Return);
+    for (int i = 0; i < 5; ++i) Key(Qt::Key_Down);
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(dlg->isVisible());
+    EXPECT_EQ(View().m_nKeyMode, 0);
+    EXPECT_TRUE(session.calls.empty());
+    Press(Qt::Key_Tab);
+    EXPECT_EQ(View().m_nKeyMode, 1);
+    EXPECT_TRUE(session.calls.empty());
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
 using FullScreenBtnInView = MoveMarkerDlg;
 
 TEST_F(FullScreenBtnInView, AClickTogglesAndTheArrowKeysKeepMovingTheActiveMarker) {
