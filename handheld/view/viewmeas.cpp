@@ -157,6 +157,9 @@ intptr_t CLumetraView::OnMeasProgress(intptr_t wParam, intptr_t lParam) {
         m_bFirstMeasTrace = 0;
         if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
     }
+    // A later wavelength of the run brings a trace of its own: the tree shows it too.
+    if (lParam && m_pControlPanel && m_pTraceList && m_pControlPanel->m_nItemCount != m_pTraceList->GetCount())
+        m_pControlPanel->FillTraceTree(m_pTraceList);
     if (lParam) UpdateAllViews(0);
     auto* session = reinterpret_cast<CMeasSession*>(wParam);
     if (!session) return 1;
