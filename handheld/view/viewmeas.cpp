@@ -160,9 +160,6 @@ intptr_t CLumetraView::OnMeasProgress(intptr_t wParam, intptr_t lParam) {
         // A later wavelength's trace went in at the list's top: the tree's lines would name the wrong traces.
         m_pControlPanel->FillTraceTree(m_pTraceList);
     }
-    // A later wavelength of the run brings a trace of its own: the tree shows it too.
-    if (lParam && m_pControlPanel && m_pTraceList && m_pControlPanel->m_nItemCount != m_pTraceList->GetCount())
-        m_pControlPanel->FillTraceTree(m_pTraceList);
     if (lParam) UpdateAllViews(0);
     auto* session = reinterpret_cast<CMeasSession*>(wParam);
     if (!session) return 1;
