@@ -111,6 +111,8 @@ void CLumetraView::OnLButtonDown(const QPoint& point) {
     const bool moveDialogShown = m_pMoveMarkerDlg && m_pMoveMarkerDlg->isVisible();
     if (!moveDialogShown && m_eventBar.OnClick(point.x(), point.y())) {
         g_bPressOnEventBar = true;
+        // The chosen mark's frame went onto the front picture: shown now, not at some later paint.
+        update();
         return;
     }
     const int x = static_cast<int>(m_model.PixelToDataX(point.x()));
