@@ -145,8 +145,11 @@ void CTraceOverviewDlg::DrawScaleTexts(const char* textX, const char* textY) {
     m_memDC.Font.Color = Inverted() ? clWhite : clBlack;
     m_memDC.Brush.Style = TBrushStyle::bsSolid;
     m_memDC.Brush.Color = Background();
-    m_memDC.TextOut(m_rcClient.Right - 80, m_rcClient.Top, x);
-    m_memDC.TextOut(m_rcClient.Right - 80, m_rcClient.Top + 13, y);
+    // The texts stay whole: a longer one than the 80 pixels starts further left.
+    const int wide = std::max(m_memDC.TextExtent(x).x, m_memDC.TextExtent(y).x) + 2;
+    m_nTextLeft = std::max(m_rcClient.Left, m_rcClient.Right - std::max(80, wide));
+    m_memDC.TextOut(m_nTextLeft, m_rcClient.Top, x);
+    m_memDC.TextOut(m_nTextLeft, m_rcClient.Top + 13, y);
     std::snprintf(m_szTextX, sizeof m_szTextX, "%s", x);
     std::snprintf(m_szTextY, sizeof m_szTextY, "%s", y);
 }
@@ -160,7 +163,8 @@ void CTraceOverviewDlg::SetScaleTexts(const char* textX, const char* textY) {
 void CTraceOverviewDlg::MarkerLine(int offset, TColor colour) {
     if (offset < 0) return;
     const int x = m_rcClient.Left + offset;
-    const int top = m_rcClient.Top + (x >= m_rcClient.Right - 80 ? 25 : 0);
+    const int textLeft = m_nTextLeft >= 0 ? m_nTextLeft : m_rcClient.Right - 80;
+    const int top = m_rcClient.Top + (x >= textLeft ? 25 : 0);
     m_memDC.Pen.Color = colour;
     m_memDC.MoveTo(x, top);
     m_memDC.LineTo(x, m_rcClient.Bottom);

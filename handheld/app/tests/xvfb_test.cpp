@@ -144,6 +144,8 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     EXPECT_NEAR(frame0.right(), ov.right(), 1);
     EXPECT_NEAR(frame0.top(), ov.top(), 1);
     EXPECT_NEAR(frame0.bottom(), ov.bottom(), 1);
+    // Its scale texts end inside it.
+    EXPECT_EQ(shot::CountIn(start, QRect(ov.right() - 1, 1, 1, 25), 0x000000), 0) << "the overview's scale texts run to its edge";
 
     // The board controller was told the state at the start.
     const auto logUntil = xvfb::Clock::now() + std::chrono::seconds(20);
