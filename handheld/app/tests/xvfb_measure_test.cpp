@@ -57,7 +57,12 @@ protected:
             if (id == mainWindow) continue;
             WindowPlace w{id, {}, {}};
             std::string title, shell;
-            if (x->Xdo({"getwindowname", id}, &title)) w.title = title.substr(0, title.find('\n'));
+            // The title as it reads (the program pads some with blanks).
+            if (x->Xdo({"getwindowname", id}, &title)) {
+                title = title.substr(0, title.find('\n'));
+                const size_t first = title.find_first_not_of(' '), last = title.find_last_not_of(' ');
+                w.title = first == std::string::npos ? std::string() : title.substr(first, last - first + 1);
+            }
             if (x->Xdo({"getwindowgeometry", "--shell", id}, &shell)) {
                 std::map<std::string, int> v;
                 std::istringstream lines(shell);
@@ -188,10 +193,10 @@ TEST_P(LumetraMeasuresUnderXvfb, MeasuresAndOpensEachWindowByItsKeys) {
     EXPECT_EQ(Step("buffer", {"Return", "Down", "Down", "Down", "Return"}, {"Escape"}), "Буфер измерений");
     const std::string info = Step("traceinfo", {"Right", "Right", "Right", "Right", "Up", "Return"}, {"Escape"});
     EXPECT_TRUE(info == "meas_01" || info == "meas_02") << info;
-    EXPECT_FALSE(Step("analysis", {"Down", "Return"}, {"Escape"}).empty());
-    EXPECT_FALSE(Step("settings", {"Right", "Right", "Right", "Return"}, {"Escape"}).empty());
-    EXPECT_FALSE(Step("backscatter", {"Left", "Left", "Left", "Down", "Down", "Return"}, {"Escape"}).empty());
-    EXPECT_FALSE(Step("refindex", {"Up", "Return"}, {"Escape"}).empty());
+    EXPECT_EQ(Step("analysis", {"Down", "Return"}, {"Escape"}), "Параметры анализа");
+    EXPECT_EQ(Step("settings", {"Right", "Right", "Right", "Return"}, {"Escape"}), "Настройки");
+    EXPECT_EQ(Step("backscatter", {"Left", "Left", "Left", "Down", "Down", "Return"}, {"Escape"}), "Коэффициент обратного рассеяния");
+    EXPECT_EQ(Step("refindex", {"Up", "Return"}, {"Escape"}), "Показатель преломления, RI");
     ASSERT_TRUE(Keys({"Escape"}));
 
     EXPECT_TRUE(lumetra.Running()) << "the program ended: " << xvfb::Slurp(work / "lumetra.out");
