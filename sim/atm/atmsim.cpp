@@ -3,10 +3,9 @@
 // reaches each where LUMETRA_ATM1_SOCKET, LUMETRA_PMR1_SOCKET and LUMETRA_RDL1_SOCKET name the sockets.
 #include "platform/device/device.h"
 #include "sim/atm/atm_sim.h"
+#include "sim/cli.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-void OnSignal(int) {
-    g_stop = true;
-}
 
 const char* kUsage =
     "usage: atmsim --socket PATH [--pmr PATH] [--rdl PATH] [options]\n"
@@ -38,16 +31,6 @@ const char* kUsage =
     "  --fail-queries NAME every request that reads something back fails\n"
     "  --fail NAME         every request fails\n"
     "  --silent NAME MS    every request waits MS milliseconds, then fails\n";
-
-bool ParseNumber(const char* text, long min, long max, long& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (errno || !end || *end || end == text || v < min || v > max)
-        return false;
-    out = v;
-    return true;
-}
 
 bool IsDeviceName(const std::string& n) {
     std::string u = n;
@@ -78,9 +61,9 @@ int main(int argc, char** argv) {
             sockets[2] = value, ++i;
         } else if (a == "--log" && value) {
             logPath = value, ++i;
-        } else if (a == "--contrast" && value && ParseNumber(value, 0, 255, n)) {
+        } else if (a == "--contrast" && value && sim::cli::ParseNumber(value, 0, 255, n)) {
             state.contrast = static_cast<int>(n), ++i;
-        } else if (a == "--temp" && value && ParseNumber(value, 0, 5, n)) {
+        } else if (a == "--temp" && value && sim::cli::ParseNumber(value, 0, 5, n)) {
             state.tempLevel = static_cast<int>(n), ++i;
         } else if ((a == "--absent" || a == "--fail-queries" || a == "--fail") && value && IsDeviceName(value)) {
             sim::atm::DeviceKnobs k = sim->Knobs(value);
@@ -88,7 +71,7 @@ int main(int argc, char** argv) {
             sim->SetKnobs(value, k);
             ++i;
         } else if (a == "--silent" && value && IsDeviceName(value) && i + 2 < argc &&
-                   ParseNumber(argv[i + 2], 0, 600000, n)) {
+                   sim::cli::ParseNumber(argv[i + 2], 0, 600000, n)) {
             sim::atm::DeviceKnobs k = sim->Knobs(value);
             k.silentMs = static_cast<int>(n);
             sim->SetKnobs(value, k);
@@ -131,14 +114,11 @@ int main(int argc, char** argv) {
         servers.push_back(std::move(server));
     }
     std::fflush(stdout);
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sim::cli::StopOnSignals();
     // One thread per socket: a silent device holds only its own clients.
     std::vector<std::thread> threads;
     for (auto& s : servers)
-        threads.emplace_back([&s] { s->Run(g_stop); });
+        threads.emplace_back([&s] { s->Run(sim::cli::stopRequested); });
     for (auto& t : threads)
         t.join();
     servers.clear();

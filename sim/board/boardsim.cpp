@@ -6,9 +6,8 @@
 #include "sim/board/profiles.h"
 #include "sim/board/services.h"
 #include "sim/board/unit_memory.h"
+#include "sim/cli.h"
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-void OnSignal(int) {
-    g_stop = true;
-}
 
 // Channel 23 reads the supply through this divider: a full-scale code is kVcc x 2.5 V.
 constexpr double kSupplyDivider = 8.0;
@@ -51,22 +44,12 @@ const char* kUsage =
     "Faults:\n"
     "  --silent --no-version --short-passport --wrong-check --ignore-reset --drop N\n";
 
-bool ParseNumber(const char* text, long min, long max, long& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (errno || !end || *end || end == text || v < min || v > max)
-        return false;
-    out = v;
-    return true;
-}
-
 bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
     if (text.size() % 2)
         return false;
     for (size_t i = 0; i < text.size(); i += 2) {
         long v;
-        if (!ParseNumber(("0x" + text.substr(i, 2)).c_str(), 0, 255, v))
+        if (!sim::cli::ParseNumber(("0x" + text.substr(i, 2)).c_str(), 0, 255, v))
             return false;
         out.push_back(static_cast<uint8_t>(v));
     }
@@ -90,14 +73,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
         auto number = [&](long min, long max) {
-            if (!value || !ParseNumber(value, min, max, n)) {
-                std::fprintf(stderr, "boardsim: %s needs a number from %ld to %ld\n", a.c_str(), min, max);
-                std::exit(2);
-            }
             ++i;
-            return n;
+            return sim::cli::NumberOrExit("boardsim", a, value, min, max);
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
@@ -124,9 +102,7 @@ int main(int argc, char** argv) {
         } else if (a == "--drop") {
             faults.dropAnswerBytes = static_cast<uint32_t>(number(0, 1 << 30));
         } else if (a == "--clock" && value) {
-            char* end = nullptr;
-            profile.clock = std::strtod(value, &end);
-            if (!end || *end || profile.clock < 0 || profile.clock > 655) {
+            if (!sim::cli::ParseReal(value, 0, 655, profile.clock)) {
                 std::fprintf(stderr, "boardsim: --clock needs a value from 0 to 655\n");
                 return 2;
             }
@@ -140,17 +116,14 @@ int main(int argc, char** argv) {
         } else if (a == "--sensor") {
             services.sensorKind = static_cast<int>(number(0, 2));
         } else if (a == "--temperature" && value) {
-            char* end = nullptr;
-            services.temperature = std::strtod(value, &end);
-            if (!end || *end || !(services.temperature >= -60 && services.temperature <= 150)) {
+            if (!sim::cli::ParseReal(value, -60, 150, services.temperature)) {
                 std::fprintf(stderr, "boardsim: --temperature needs degrees from -60 to 150\n");
                 return 2;
             }
             ++i;
         } else if (a == "--supply" && value) {
-            char* end = nullptr;
-            services.supplyVolts = std::strtod(value, &end);
-            if (!end || *end || !(services.supplyVolts > 0 && services.supplyVolts <= kSupplyFullScale)) {
+            if (!sim::cli::ParseReal(value, 0, kSupplyFullScale, services.supplyVolts) ||
+                services.supplyVolts <= 0) {
                 std::fprintf(stderr, "boardsim: --supply needs volts above 0, up to %g\n", kSupplyFullScale);
                 return 2;
             }
@@ -202,12 +175,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sim::cli::StopOnSignals();
     std::printf("boardsim: serving OTD1: on %s\n", socketPath.c_str());
     std::fflush(stdout);
-    server.Run(g_stop);
+    server.Run(sim::cli::stopRequested);
     return 0;
 }

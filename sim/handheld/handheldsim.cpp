@@ -4,10 +4,10 @@
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/rapi/protocol.h"
+#include "sim/cli.h"
 #include "sim/handheld/agent_stub.h"
 #include "sim/handheld/handheld_server.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +15,6 @@
 #include <string>
 
 namespace {
-
-std::atomic<bool> gStop{false};
-
-void OnSignal(int) {
-    gStop = true;
-}
 
 void Usage(FILE* out) {
     std::fprintf(out,
@@ -173,10 +167,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sim::cli::StopOnSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     sim::handheld::HandheldServer server;
@@ -198,7 +189,7 @@ int main(int argc, char** argv) {
     }
     std::printf("handheldsim: serving %s, storage %s\n", socketPath.c_str(), plat::ce::DeviceRoot().c_str());
     std::fflush(stdout);
-    server.Run(gStop);
+    server.Run(sim::cli::stopRequested);
     server.Stop();
     return 0;
 }

@@ -1,11 +1,10 @@
 // kq5sim: serves a simulated USB instrument on a local socket, where the simulated USB link module
 // (lnk_usb, port "sock:<name>") reaches it when LUMETRA_KQ5_DIR names the socket's folder.
 #include "platform/device/device.h"
+#include "sim/cli.h"
 #include "sim/kq5/kq5_sim.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-void OnSignal(int) {
-    g_stop = true;
-}
 
 const char* kUsage =
     "usage: kq5sim --socket PATH [--profile NAME] [options]\n"
@@ -37,16 +30,6 @@ const char* kUsage =
     "  --no-report          cycles never report their end\n"
     "  --full-info          a 256-byte INFO reply without a zero byte\n"
     "  --no-info --no-unit --divisor-zero --multiplier-zero --no-reset\n";
-
-bool ParseNumber(const char* text, long min, long max, long& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (errno || !end || *end || end == text || v < min || v > max)
-        return false;
-    out = v;
-    return true;
-}
 
 // Makes the socket's folder, private, when it is missing; an existing one must not be open to others.
 bool PrepareFolder(const std::string& socketPath) {
@@ -89,14 +72,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
         auto number = [&](long min, long max) {
-            if (!value || !ParseNumber(value, min, max, n)) {
-                std::fprintf(stderr, "kq5sim: %s needs a number from %ld to %ld\n", a.c_str(), min, max);
-                std::exit(2);
-            }
             ++i;
-            return n;
+            return sim::cli::NumberOrExit("kq5sim", a, value, min, max);
         };
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
@@ -111,9 +89,7 @@ int main(int argc, char** argv) {
         } else if (a == "--seed") {
             profile->seed = static_cast<uint64_t>(number(0, 0x7fffffff));
         } else if (a == "--cycle-scale" && value) {
-            char* end = nullptr;
-            profile->cycleScale = std::strtod(value, &end);
-            if (!end || *end || !(profile->cycleScale >= 0 && profile->cycleScale <= 100)) {
+            if (!sim::cli::ParseReal(value, 0, 100, profile->cycleScale)) {
                 std::fprintf(stderr, "kq5sim: --cycle-scale needs a factor from 0 to 100\n");
                 return 2;
             }
@@ -173,12 +149,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     ::chmod(socketPath.c_str(), 0600);
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sim::cli::StopOnSignals();
     std::printf("kq5sim: serving model %d on %s\n", driver->Board().Profile().modelId, socketPath.c_str());
     std::fflush(stdout);
-    server.Run(g_stop);
+    server.Run(sim::cli::stopRequested);
     return 0;
 }

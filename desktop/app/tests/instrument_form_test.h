@@ -14,6 +14,7 @@
 #include "platform/ui/sync.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -25,9 +26,10 @@
 #include <string>
 #include <vector>
 
-// Waits for the connection thread, lets the window's timer see its outcome and closes the window.
-inline void AnswerConnectionWindow(TScriptedUiServices& ui, TfrmMain* form) {
-    ui.dialogAnswers.push_back([form](QDialog& dialog) {
+// Waits for the connection thread, lets the window's timer see its outcome and closes the window; the
+// window's status text lands in `status` when one is given.
+inline void AnswerConnectionWindow(TScriptedUiServices& ui, TfrmMain* form, std::string* status = nullptr) {
+    ui.dialogAnswers.push_back([form, status](QDialog& dialog) {
         auto* window = dynamic_cast<TfrmConnection*>(&dialog);
         if (!window)
             return -1;
@@ -35,9 +37,22 @@ inline void AnswerConnectionWindow(TScriptedUiServices& ui, TfrmMain* form) {
             WaitServingGui(*form->OTDR->connThread);
         QTimerEvent tick(window->Timer->timerId());
         QCoreApplication::sendEvent(window->Timer, &tick);
+        if (status)
+            *status = window->lblStatus->text().toStdString();
         QTest::mouseClick(window->btnClose, Qt::LeftButton);
         return window->result();
     });
+}
+
+// Closes the form as the program does; its windows go before the modules whose objects their traces may
+// hold.
+inline void CloseForm(std::unique_ptr<TfrmMain>& form) {
+    if (form) {
+        for (QMdiSubWindow* w : form->MdiArea->subWindowList())
+            delete w;
+        form->FormClose();
+    }
+    form.reset();
 }
 
 class InstrumentFormTest : public ProgramRootTest {
@@ -56,13 +71,7 @@ protected:
         fixture::InstallDeviceRoot(root);
     }
     void TearDown() override {
-        if (form) {
-            // The windows go before the modules whose objects their traces may hold.
-            for (QMdiSubWindow* w : form->MdiArea->subWindowList())
-                delete w;
-            form->FormClose();
-        }
-        form.reset();
+        CloseForm(form);
         scope.reset();
         script.Reset();
         ProgramRootTest::TearDown();

@@ -2,6 +2,7 @@
 // dialog listing the kq5sim instruments, the connection through the USB link module and measKQ5 loaded
 // from lib/, the setup dialog, an averaged measurement and its analysed trace.
 #include "desktop/app/main_form.h"
+#include "desktop/app/tests/sim_root_chain.h"
 
 #include "common/base/tests/program_root_test.h"
 #include "common/ini/ini.h"
@@ -54,71 +55,23 @@ QMenu* OpenPopup() {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
-class Kq5DesktopChain : public ProgramRootTest {
+class Kq5DesktopChain : public SimRootChainTest {
 protected:
-    TScriptedUiServices ui;
-    std::unique_ptr<TUiServicesScope> scope;
-    TRecordingSoundService sound;
-    TSoundServiceScope soundScope{sound};
-    std::unique_ptr<TfrmMain> form;
     TEnvOverride kq5Dir{"LUMETRA_KQ5_DIR"};
     TempFolder sockets;
 
     void SetUp() override {
         ProgramRootTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(fs::exists(fs::path(SIM_KQ5_ROOT) / "lib" / "lnk_usb.so")) << SIM_KQ5_ROOT;
-        fs::copy(SIM_KQ5_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        WriteFile(root / "etc_gui" / "ref_user.ini",
-                  "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
-        scope = std::make_unique<TUiServicesScope>(ui);
+        UseRoot(SIM_KQ5_ROOT, "lnk_usb.so",
+                "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
+        ASSERT_FALSE(HasFatalFailure());
         kq5Dir.Set(sockets.path);
-        plat::SetFixedNow(1'800'000'000'000);
     }
-    void TearDown() override {
-        if (form) {
-            for (QMdiSubWindow* w : form->MdiArea->subWindowList())
-                delete w;
-            form->FormClose();
-        }
-        form.reset();
-        scope.reset();
-        plat::SetFixedNow(std::nullopt);
-        ProgramRootTest::TearDown();
-    }
-
-    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
 
     void UsePort(const std::string& port) {
         WriteFile(root / "etc" / "otdr_lumetra.ini",
                   "[hardware]\nport_type=USB\nport_name=" + port + "\nport_speed=1000000\n[port]\nUSB=lnk_usb.dll\n");
-    }
-
-    // The connection window's answer: waits for the connection thread, lets the window's timer see the
-    // outcome and closes the window; its status text lands in `status`.
-    void AnswerConnection(std::string& status) {
-        ui.dialogAnswers.push_back([this, &status](QDialog& dialog) {
-            auto* window = dynamic_cast<TfrmConnection*>(&dialog);
-            if (!window)
-                return -1;
-            if (form->OTDR && form->OTDR->connThread)
-                WaitServingGui(*form->OTDR->connThread);
-            QTimerEvent tick(window->Timer->timerId());
-            QCoreApplication::sendEvent(window->Timer, &tick);
-            status = window->lblStatus->text().toStdString();
-            QTest::mouseClick(window->btnClose, Qt::LeftButton);
-            return window->result();
-        });
-    }
-
-    std::string Connect() {
-        if (!form)
-            form = std::make_unique<TfrmMain>();
-        std::string status;
-        AnswerConnection(status);
-        form->ConnectDevice();
-        form->UpdatePump->UpdateAll();
-        return status;
     }
 
     // The program's window as a user sees it; a first showing connects to the instrument of the settings.
@@ -126,7 +79,7 @@ protected:
         form = std::make_unique<TfrmMain>();
         std::string status;
         if (connects)
-            AnswerConnection(status);
+            AnswerConnectionWindow(ui, form.get(), &status);
         form->resize(1000, 700);
         form->show();
         form->activateWindow();
@@ -137,16 +90,6 @@ protected:
         QCoreApplication::processEvents();
         form->UpdatePump->UpdateAll();
         return status;
-    }
-
-    bool WaitMeasurementsEnd() {
-        QDeadlineTimer deadline(240000);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!form->MeasurementRunning())
-                return true;
-        }
-        return false;
     }
 
     // The setup dialog's OK, answered when it opens.

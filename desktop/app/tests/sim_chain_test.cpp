@@ -2,7 +2,7 @@
 // connection through the simulator's link module and the board module loaded from lib/, the setup
 // dialog, a measurement series of both wavelengths, the analysed trace and its dump.
 #include "desktop/app/main_form.h"
-#include "desktop/app/tests/instrument_form_test.h"
+#include "desktop/app/tests/sim_root_chain.h"
 
 #include "analysis/autoan/autoan_api.h"
 
@@ -48,69 +48,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DesktopSimChain : public ProgramRootTest {
+class DesktopSimChain : public SimRootChainTest {
 protected:
-    TScriptedUiServices ui;
-    std::unique_ptr<TUiServicesScope> scope;
-    TRecordingSoundService sound;
-    TSoundServiceScope soundScope{sound};
-    std::unique_ptr<TfrmMain> form;
-
     void SetUp() override {
         ProgramRootTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // The root as the build lays it out; the test's copy takes what the program writes.
-        ASSERT_TRUE(fs::exists(fs::path(SIM_INSTRUMENT_ROOT) / "lib" / "lnk_simboard.so")) << SIM_INSTRUMENT_ROOT;
-        fs::copy(SIM_INSTRUMENT_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
-        scope = std::make_unique<TUiServicesScope>(ui);
-        // The board's cycles and the module's waits run on the settable clock.
-        plat::SetFixedNow(1'800'000'000'000);
-    }
-    void TearDown() override {
-        if (form) {
-            for (QMdiSubWindow* w : form->MdiArea->subWindowList())
-                delete w;
-            form->FormClose();
-        }
-        form.reset();
-        scope.reset();
-        plat::SetFixedNow(std::nullopt);
-        ProgramRootTest::TearDown();
-    }
-
-    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
-
-    // Connects through the connection window; the window's status text.
-    std::string Connect() {
-        form = std::make_unique<TfrmMain>();
-        std::string status;
-        ui.dialogAnswers.push_back([this, &status](QDialog& dialog) {
-            auto* window = dynamic_cast<TfrmConnection*>(&dialog);
-            if (!window)
-                return -1;
-            if (form->OTDR && form->OTDR->connThread)
-                WaitServingGui(*form->OTDR->connThread);
-            QTimerEvent tick(window->Timer->timerId());
-            QCoreApplication::sendEvent(window->Timer, &tick);
-            status = window->lblStatus->text().toStdString();
-            QTest::mouseClick(window->btnClose, Qt::LeftButton);
-            return window->result();
-        });
-        form->ConnectDevice();
-        form->UpdatePump->UpdateAll();
-        return status;
-    }
-
-    // Serves the GUI until the measurement series has ended.
-    bool WaitMeasurementsEnd() {
-        QDeadlineTimer deadline(240000);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!form->MeasurementRunning())
-                return true;
-        }
-        return false;
+        UseRoot(SIM_INSTRUMENT_ROOT, "lnk_simboard.so", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
     }
 
     // Connects, enables both wavelengths in the setup dialog and measures them as one series.

@@ -3,12 +3,12 @@
 // this process ("sim:<profile>"). It reaches no real USB device. Only the desktop's entry points are shown.
 #include "common/base/logfile.h"
 #include "links/port/devinfo.h"
+#include "sim/linkentry.h"
 #include "sim/kq5/lnk_usb/usbport.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -54,16 +54,9 @@ LNK_EXPORT int32_t _FreeDevicesList() {
     return 0;
 }
 
-// The link object is handed out before it opens, so the caller owns it whatever the open gives.
 LNK_EXPORT int32_t _Connect(TPort** link, const char* name, int32_t speed, int32_t timeout) {
-    auto* port = new (std::nothrow) simusb::TUsbSimPort();
-    if (!port)
-        return 1;
-    const int32_t result = links::ConnectPort(port, link, name, speed, timeout);
-    if (result != 0 && link && *link == port)
-        if (TLogFile* log = gLog.load())
-            log->Error('L', "simulated USB instrument:", port->Error().c_str());
-    return result;
+    return sim::linkentry::Connect<simusb::TUsbSimPort>(link, name, speed, timeout, gLog.load(),
+                                                        "simulated USB instrument:");
 }
 
 // The desktop record keeps the passport's date.
@@ -71,14 +64,7 @@ LNK_EXPORT int32_t _GetDevInfo(TPort* link, TOZMDevInfoDesktop* info) {
     return links::Identify(link, info, {.reset = true, .storeDate = true});
 }
 
-// Why the link could not be opened: the length copied (at most size - 1 characters and a zero), 0 when
-// there is nothing to say.
+// Why the link could not be opened, for the connection's status.
 LNK_EXPORT int32_t _LinkError(TPort* link, char* buffer, int32_t size) {
-    auto* port = dynamic_cast<simusb::TUsbSimPort*>(link);
-    if (!port || !buffer || size <= 0 || port->Error().empty())
-        return 0;
-    const size_t n = std::min(port->Error().size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, port->Error().data(), n);
-    buffer[n] = 0;
-    return static_cast<int32_t>(n);
+    return sim::linkentry::CopyError<simusb::TUsbSimPort>(link, buffer, size);
 }

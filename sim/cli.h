@@ -1,0 +1,57 @@
+#pragma once
+// What the simulators' command lines share: number options and the stop on SIGTERM or SIGINT.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace sim::cli {
+
+// A whole number (decimal, 0x hexadecimal or 0 octal) from min to max, the whole text.
+inline bool ParseNumber(const char* text, long min, long max, long& out) {
+    if (!text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (errno || !end || *end || end == text || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+// A real number from min to max, the whole text.
+inline bool ParseReal(const char* text, double min, double max, double& out) {
+    if (!text)
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (!end || *end || end == text || !(v >= min && v <= max))
+        return false;
+    out = v;
+    return true;
+}
+
+// The value of option `name`, or the program ends (status 2) saying what the option needs.
+inline long NumberOrExit(const char* tool, const std::string& name, const char* value, long min, long max) {
+    long n = 0;
+    if (!ParseNumber(value, min, max, n)) {
+        std::fprintf(stderr, "%s: %s needs a number from %ld to %ld\n", tool, name.c_str(), min, max);
+        std::exit(2);
+    }
+    return n;
+}
+
+inline std::atomic<bool> stopRequested{false};
+
+// SIGTERM and SIGINT set stopRequested, which the servers' loops watch.
+inline void StopOnSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { stopRequested = true; };
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace sim::cli
