@@ -11,6 +11,7 @@
 #include "handheld/graph/eventbar.h"
 #include "platform/core/cp1251.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -34,6 +35,29 @@ QTreeWidget* ReportList(QWidget* parent, bool header) {
     return list;
 }
 
+// The words of a header picture (bitmaps 388 and 389, one image per column, the n-th image numbered
+// picture + 1000 n), the longest that fits `width`: the header strip draws pictures at the style's small
+// icon size, which left the 70-pixel pictures as thin lines.
+QString HeaderPictureText(int picture, const QFontMetrics& fm, int width) {
+    const QString length = g_pDistanceUnit ? QString::fromStdU16String(plat::Cp1251ToUtf16(g_pDistanceUnit->GetNameCurrent()))
+                                           : QStringLiteral("km");
+    const QString perLength = g_pDistanceUnit ? QString::fromStdString(g_pDistanceUnit->GetAttenuationName())
+                                              : QStringLiteral("dB/km");
+    QStringList words;
+    switch (picture) {
+    case 388: words = {"Отражение, dB", "Отраж., dB", "Отр., dB"}; break;
+    case 1388: words = {"Потери, dB", "Пот., dB"}; break;
+    case 2388: words = {"Затухание, " + perLength, "Затух., " + perLength, perLength}; break;
+    case 3388: words = {"Суммарно, dB", "Сумма, dB", "Σ, dB"}; break;
+    case 389: words = {"Начало, " + length, "Нач., " + length}; break;
+    case 1389: words = {"Конец, " + length, "Кон., " + length}; break;
+    default: return QString();
+    }
+    for (const QString& w : words)
+        if (fm.horizontalAdvance(w) <= width) return w;
+    return words.back();
+}
+
 } // namespace
 
 CListPageBase::CListPageBase(int templateId, int headerId, int bodyId, QWidget* parent)
@@ -53,13 +77,14 @@ void CListPageBase::InsertColumns(const std::vector<TColumn>& columns, Qt::Align
     auto* header = new QTreeWidgetItem;
     for (size_t i = 0; i < columns.size(); ++i) {
         const int c = static_cast<int>(i);
-        header->setText(c, columns[i].text);
+        const int width = columns[i].base + (wide ? columns[i].extra : 0);
+        // A section's padding on either side of its text.
+        const QFontMetrics fm(m_lstHeader->header()->font());
+        header->setText(c, columns[i].picture ? HeaderPictureText(columns[i].picture, fm, width - 10) : columns[i].text);
         header->setTextAlignment(c, align);
-        if (columns[i].picture) header->setIcon(c, QIcon(hh::Bitmap(columns[i].picture, QSize(70, 14))));
     }
     m_lstHeader->setColumnCount(static_cast<int>(columns.size()));
     m_lstHeader->setHeaderItem(header);
-    m_lstHeader->header()->setIconSize(QSize(70, 14));
     int sum = 0;
     for (size_t i = 0; i < columns.size(); ++i) {
         m_lstHeader->setColumnWidth(static_cast<int>(i), columns[i].base + (wide ? columns[i].extra : 0));

@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace hh {
@@ -195,7 +196,13 @@ QString CActionMenu::GetItemText(int position, const QMenu* menu) {
 QPoint CActionMenu::PopupPosition(unsigned flags, QPoint at) {
     ensurePolished();
     QPoint host = at + hh::ScreenOrigin();
-    if (flags & hh::TPM_BOTTOMALIGN) host.ry() -= sizeHint().height();
+    const QSize size = sizeHint();
+    if (flags & hh::TPM_BOTTOMALIGN) host.ry() -= size.height();
+    // Kept on the device's screen, as the system's menus are: the SETUP key's menu opens at (77, 300)
+    // and is taller than the 180 pixels below that.
+    const QPoint origin = hh::ScreenOrigin();
+    host.setX(std::clamp(host.x(), origin.x(), std::max(origin.x(), origin.x() + hh::ScreenWidth() - size.width())));
+    host.setY(std::clamp(host.y(), origin.y(), std::max(origin.y(), origin.y() + hh::ScreenHeight() - size.height())));
     return host;
 }
 

@@ -105,10 +105,17 @@ intptr_t CAddTracesDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
 
 void CAddTracesDlg::OnTreeItemSelected(HTREEITEM item) {
     m_strPath = hh::GetTreeItemPath(item, m_tree, hh::SorExt());
-    if (!hh::IsTraceFile(m_strPath, hh::SorExt())) return;
-    const std::unique_ptr<TSorData> trace = hh::LoadTraceFile(m_strPath);
-    TSorData empty;
-    ShowPreview(trace ? trace.get() : &empty, hh::TraceTitle(m_strPath), RGB(0, 0, 128));
+    const bool file = hh::IsTraceFile(m_strPath, hh::SorExt());
+    const std::unique_ptr<TSorData> trace = file ? hh::LoadTraceFile(m_strPath) : nullptr;
+    if (trace) {
+        ShowPreview(trace.get(), hh::TraceTitle(m_strPath), RGB(0, 0, 128));
+        return;
+    }
+    // A folder has no details, and a file that does not load has none of its own: an empty trace's values
+    // (1310 nm, n = 0.00001) would read as the file's.
+    m_pPreview->Redraw();
+    SetDlgItemText(kTitle, file ? hh::TraceTitle(m_strPath) : QString());
+    SetDlgItemText(kInfo, file ? hh::NotATraceText() : QString());
 }
 
 void CAddTracesDlg::ShowPreview(const TSorData* trace, const QString& title, TColor color) {

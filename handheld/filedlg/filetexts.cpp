@@ -58,6 +58,8 @@ QString TracePreviewText(const TSorData& trace, int indexDecimals) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString NotATraceText() { return QStringLiteral("Файл не читается\nкак рефлектограмма."); }
+
 QString StripWavelengthSuffix(const QString& name) {
     static const char* const kSuffixes[] = {"1310", "1550", "1383", "1625", "1490", "1300", "850"};
     for (const char* w : kSuffixes) {

@@ -11,6 +11,9 @@ namespace hh {
 // `indexDecimals` decimals), range, pulse width, averaging time or count, date and time.
 QString TracePreviewText(const TSorData& trace, int indexDecimals);
 
+// What the details say of a file that does not load as a trace.
+QString NotATraceText();
+
 // The name without a trailing "_" and one of the instrument's wavelengths.
 QString StripWavelengthSuffix(const QString& name);
 // A path cut to fit a label: at most `lines` lines of `maxChars` characters around a "~".

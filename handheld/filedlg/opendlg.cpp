@@ -125,6 +125,8 @@ intptr_t COpenFileDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
 
 void COpenFileDlg::OnTreeItemSelected(HTREEITEM item) {
     m_strPath = hh::GetTreeItemPath(item, m_tree, hh::SorExt());
+    // The bar tells how full the disk of the selection is.
+    hh::UpdateDiskFillBar(m_fillBar, m_fillLabel, m_pane.DiskOf(item));
     if (!hh::IsTraceFile(m_strPath, hh::SorExt())) {
         // A folder has no trace: the last file's picture and details would read as the folder's.
         KillTimer(kPreviewTimer);
@@ -148,7 +150,7 @@ void COpenFileDlg::LoadPreview() {
         // Values of an empty trace (1310 nm, n = 0.00001) would read as the file's own.
         m_pPreview->Redraw();
         SetDlgItemText(kTitle, hh::TraceTitle(m_strPath));
-        SetDlgItemText(kInfo, QStringLiteral("Файл не читается\nкак рефлектограмма."));
+        SetDlgItemText(kInfo, hh::NotATraceText());
         return;
     }
     ShowPreview(trace.get(), m_strPath);

@@ -16,6 +16,7 @@
 #include "common/trace/sordata.h"
 #include "platform/ce/device.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,7 +35,9 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     m_groupIndices = {traces ? traces->m_nActive : 0};
     SetTemplate(370, 276, hh::Frame::Border);
     AddItem({1410, Ctl::Static, u"Путь:", 6, 2, 23, 19});
-    AddItem({kPathLabel, Ctl::Static, u"", 29, 2, 156, 19});
+    // Two lines of its 14-pixel face with their descents: the underscores of a long name's second line
+    // were cut off in 19 units.
+    AddItem({kPathLabel, Ctl::Static, u"", 29, 1, 156, 21});
     AddItem(m_tree, {kTree, Ctl::Static, nullptr, 5, 23, 180, 189});
     AddItem({1411, Ctl::GroupBox, u"Выберите файл для сохранения", 190, 7, 172, 139});
     m_list = static_cast<QListWidget*>(AddItem({kList, Ctl::ListBox, nullptr, 205, 23, 137, 114}));
@@ -42,9 +45,10 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     AddItem({1412, Ctl::GroupBox, u"Имя файла", 191, 170, 171, 35});
     m_edit = static_cast<QLineEdit*>(AddItem({kName, Ctl::Edit, u"", 208, 181, 139, 19}));
     AddItem({kKeyboard, Ctl::Button, u"КЛАВИАТУРА", 213, 210, 89, 24});
-    AddItem({-1, Ctl::StaticCentre, u"=", 304, 218, 9, 8});
+    // As tall as a line of its font, beside the middle of the key picture.
+    AddItem({-1, Ctl::StaticCentre, u"=", 304, 217, 9, 11});
     AddItem(hh::NewTabKeyButton(), {kTabKey, Ctl::Button, nullptr, 316, 213, 23, 20});
-    m_fillLabel = static_cast<QLabel*>(AddItem({kFillLabel, Ctl::StaticCentre, u"Заполненность диска:", 9, 217, 67, 18}));
+    m_fillLabel = static_cast<QLabel*>(AddItem({kFillLabel, Ctl::StaticCentre, u"Заполненность диска:", 9, 215, 67, 21}));
     m_fillBar = new QProgressBar;
     m_fillBar->setTextVisible(false);
     AddItem(m_fillBar, {kFillBar, Ctl::Static, nullptr, 79, 217, 107, 16});
@@ -56,6 +60,7 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     // Typed on an attached keyboard, the name counts as given.
     connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_strFileName = text;
+        FitNameFont();
         ShowPathLabel();
     });
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int) { OnTraceSelChanged(); });
@@ -118,8 +123,18 @@ void CSaveFileDlg::FillTraceList() {
     m_list->setCurrentRow(m_pTraces->m_nActive);
 }
 
+void CSaveFileDlg::FitNameFont() {
+    // A long name in a smaller face, down to 12 pixels, rather than scrolled partly out of its field.
+    const int room = m_edit->contentsRect().width() - 8;
+    QFont font = hh::TahomaFont(22, QFont::Black);
+    while (font.pixelSize() > 12 && QFontMetrics(font).horizontalAdvance(m_edit->text()) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    m_edit->setFont(font);
+}
+
 void CSaveFileDlg::ShowName() {
     m_edit->setText(m_strFileName);
+    FitNameFont();
     // The name's start in view: a long name scrolled to its end hid its first letters.
     m_edit->home(false);
     ShowPathLabel();
@@ -134,6 +149,8 @@ intptr_t CSaveFileDlg::OnMessage(int message, intptr_t, intptr_t lParam) {
 }
 
 void CSaveFileDlg::OnTreeItemSelected(HTREEITEM item) {
+    // The bar tells how full the disk of the selection is.
+    hh::UpdateDiskFillBar(m_fillBar, m_fillLabel, m_pane.DiskOf(item));
     if (hh::ItemImage(item) == hh::kImageNoDevice) return;
     m_strPath = hh::GetTreeItemPath(item, m_tree, hh::SorExt());
     ShowPathLabel();

@@ -62,6 +62,7 @@ private:
     void OnTraceSelChanged();
     void FillTraceList();
     void ShowName();
+    void FitNameFont();
     void ShowPathLabel();
     bool CheckReplace(const QString& file, const QString& shown);
 

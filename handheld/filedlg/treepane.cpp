@@ -105,6 +105,12 @@ HTREEITEM TFileTreePane::PostedItem(intptr_t lParam) const {
     return ItemInTree(m_tree, item) ? item : nullptr;
 }
 
+QString TFileTreePane::DiskOf(HTREEITEM item) const {
+    while (item && item->parent()) item = item->parent();
+    const bool removable = item && m_tree->indexOfTopLevelItem(item) == 1;
+    return QStringLiteral("\\") + (removable ? m_strRemovableRoot : m_strDataRoot);
+}
+
 void TFileTreePane::OpenFileMenu(QPoint at, unsigned flags, QWidget* owner) {
     if (m_fm.NoDeviceSelected()) return;
     m_tree->setFocus();

@@ -36,6 +36,8 @@ public:
     void PostNotifications(QObject* dialog);
     // The item a posted message names, when it is still in the tree.
     HTREEITEM PostedItem(intptr_t lParam) const;
+    // The root path of the disk `item` lies on: "\" + the data folder or "\" + the removable folder.
+    QString DiskOf(HTREEITEM item) const;
     // Menu 342 at a device point (nothing on the no-device item); the tree has the focus before and after.
     void OpenFileMenu(QPoint at, unsigned flags, QWidget* owner);
 

@@ -298,19 +298,45 @@ uint64_t GetDataSpaceBytes() {
     return GetFolderSize(folder) + *free;
 }
 
-void UpdateDiskFillBar(QProgressBar* bar, QWidget* label) {
-    const std::optional<uint64_t> free = plat::ce::FreeBytes(U16(QStringLiteral("\\") + FileRoots().dataFolder));
+void UpdateDiskFillBar(QProgressBar* bar, QWidget* label, const QString& disk) {
+    // The disk asked for, else the one the bar showed last, else the data folder's.
+    QString shown = disk;
+    if (shown.isEmpty() && bar) shown = bar->property("hhDisk").toString();
+    const QString dataFolder = QStringLiteral("\\") + FileRoots().dataFolder;
+    if (shown.isEmpty()) shown = dataFolder;
+    if (bar) bar->setProperty("hhDisk", shown);
+    // A disk that is not there (no card in) holds nothing.
+    if (!plat::ce::Exists(U16(shown))) {
+        if (label) label->show();
+        if (bar) {
+            bar->setRange(0, 1);
+            bar->setValue(0);
+        }
+        return;
+    }
+    const std::optional<uint64_t> free = plat::ce::FreeBytes(U16(shown));
     if (!free) {
         if (label) label->hide();
         return;
     }
+    if (label) label->show();
     if (!bar) return;
-    const uint64_t space = FileRoots().dataSpace;
-    const uint64_t used = space > *free ? space - *free : 0;
-    // A range of 0..0 would draw the bar as busy, which reads as a full disk.
-    const int maximum = std::max(1, static_cast<int>(std::min<uint64_t>(space / 1000, INT_MAX)));
-    bar->setRange(0, maximum);
-    bar->setValue(static_cast<int>(std::min<uint64_t>(used / 1000, static_cast<uint64_t>(maximum))));
+    // The volume's own fill, as its disk report gives it: the data area (the data folder and the free
+    // bytes) reads as nearly empty wherever the volume holds more than the data folder. The data area
+    // only stands in when the volume cannot say.
+    uint64_t used = 0, space = 0;
+    if (const auto volume = plat::ce::GetVolumeSpace(U16(shown)); volume && volume->used + volume->available > 0) {
+        used = volume->used;
+        space = volume->used + volume->available;
+    } else if (shown == dataFolder) {
+        space = FileRoots().dataSpace;
+        used = space > *free ? space - *free : 0;
+    }
+    // In thousandths, so a volume of any size fits the bar's range; an unknown size gives an empty bar
+    // (a range of 0..0 would draw the bar as busy, which reads as a full disk).
+    const auto permille = space == 0 ? 0 : static_cast<int>(std::min<unsigned __int128>(1000, static_cast<unsigned __int128>(used) * 1000 / space));
+    bar->setRange(0, 1000);
+    bar->setValue(permille);
 }
 
 } // namespace hh

@@ -90,6 +90,8 @@ HTREEITEM FindCutItem(const QTreeWidget* tree);
 uint64_t GetFolderSize(const QString& path);
 // The data folder's size and the free bytes of its volume; 0 when the free space is unknown.
 uint64_t GetDataSpaceBytes();
-void UpdateDiskFillBar(QProgressBar* bar, QWidget* label);
+// The fill of `disk` (a disk's root path; empty: the disk the bar showed last, at first the data folder's)
+// in thousandths of its volume; a disk that is not there is empty; an unknown free space hides the label.
+void UpdateDiskFillBar(QProgressBar* bar, QWidget* label, const QString& disk = QString());
 
 } // namespace hh

@@ -4,6 +4,7 @@
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/graph/graphcolors.h"
+#include "handheld/kit/look.h"
 #include "handheld/kit/messages.h"
 #include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
@@ -109,9 +110,8 @@ void CMarker::Paint() {
             picture.fill(Qt::black);
             {
                 QPainter p(&picture);
-                QFont font("Tahoma");
-                font.setPixelSize(14);
-                font.setBold(true);
+                // Where Tahoma is missing, a narrow face keeps "3.02040" inside the 61-pixel label.
+                QFont font = hh::TahomaFont(14, QFont::Bold);
                 font.setStyleStrategy(QFont::NoAntialias);
                 p.setFont(font);
                 p.setPen(Colour(textColour));

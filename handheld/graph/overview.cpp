@@ -145,9 +145,10 @@ void CTraceOverviewDlg::DrawScaleTexts(const char* textX, const char* textY) {
     m_memDC.Font.Color = Inverted() ? clWhite : clBlack;
     m_memDC.Brush.Style = TBrushStyle::bsSolid;
     m_memDC.Brush.Color = Background();
-    // The texts stay whole: a longer one than the 80 pixels starts further left.
-    const int wide = std::max(m_memDC.TextExtent(x).x, m_memDC.TextExtent(y).x) + 2;
-    m_nTextLeft = std::max(m_rcClient.Left, m_rcClient.Right - std::max(80, wide));
+    // 80 pixels from the right edge, or further left where the font makes a text wider: "X: 0.25 km/div"
+    // stays whole.
+    const int width = std::max(m_memDC.TextWidth(x), m_memDC.TextWidth(y)) + 2;
+    m_nTextLeft = std::max<int>(m_rcClient.Left, m_rcClient.Right - std::max(80, width));
     m_memDC.TextOut(m_nTextLeft, m_rcClient.Top, x);
     m_memDC.TextOut(m_nTextLeft, m_rcClient.Top + 13, y);
     std::snprintf(m_szTextX, sizeof m_szTextX, "%s", x);

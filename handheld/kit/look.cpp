@@ -70,6 +70,15 @@ constexpr TPicture kPictures[] = {
     {357, THEME "preferences-desktop-touchscreen.svg", nullptr, false, false},
     {353, THEME "preferences-system-time.svg", nullptr, false, false},
     {359, THEME "brightness-high.svg", nullptr, false, false},
+    // The event strip's marks by kind, on the white and on the inverted (black) graph.
+    {189, OWN "event-reflective.svg", nullptr, false, false}, {190, OWN "event-gain.svg", nullptr, false, false},
+    {191, OWN "event-loss.svg", nullptr, false, false}, {192, OWN "event-section-start.svg", nullptr, false, false},
+    {193, OWN "event-section-end.svg", nullptr, false, false}, {194, OWN "event-end.svg", nullptr, false, false},
+    {195, OWN "event-end-reflective.svg", nullptr, false, false}, {196, OWN "event-end-open.svg", nullptr, false, false},
+    {370, OWN "event-reflective-inverted.svg", nullptr, false, false}, {371, OWN "event-gain-inverted.svg", nullptr, false, false},
+    {372, OWN "event-loss-inverted.svg", nullptr, false, false}, {373, OWN "event-section-start-inverted.svg", nullptr, false, false},
+    {374, OWN "event-section-end-inverted.svg", nullptr, false, false}, {375, OWN "event-end-inverted.svg", nullptr, false, false},
+    {376, OWN "event-end-reflective-inverted.svg", nullptr, false, false}, {377, OWN "event-end-open-inverted.svg", nullptr, false, false},
 };
 
 #undef OWN

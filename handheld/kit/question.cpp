@@ -14,7 +14,9 @@ CDeleteConfirmDlg::CDeleteConfirmDlg(QWidget* parent, const QString& text)
     SetTemplate(186, 90, hh::Frame::Caption);
     AddItem({IDOK, hh::Ctl::DefButton, nullptr, 30, 62, 50, 14});
     AddItem({IDCANCEL, hh::Ctl::Button, nullptr, 107, 62, 50, 14});
-    AddItem({kStatic, hh::Ctl::StaticCentre, nullptr, 19, 14, 146, 38});
+    // Four lines: a folder's question names its path ("... удалить папку \Hard Disk\Data\Line 5\ и все ее
+    // содержимое?"), which needs one more than the 38 units under the caption gave.
+    AddItem({kStatic, hh::Ctl::StaticCentre, nullptr, 19, 5, 146, 54});
 }
 
 bool CDeleteConfirmDlg::OnInitDialog() {

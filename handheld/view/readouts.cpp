@@ -141,8 +141,8 @@ intptr_t CLumetraView::OnMarkerMoved(intptr_t wParam, intptr_t lParam) {
 void CLumetraView::UpdateResultLabels() {
     TDistanceUnit& unit = Unit();
     const QString unitName = Text(hh::GetUnitName(unit));
-    // The handheld's level unit name.
-    const QString levelName = QStringLiteral("db");
+    // The level unit as the user reads it everywhere else ("dB", not the unit table's "db").
+    const QString levelName = QStringLiteral("dB");
     QString captions[4]; // null: the window keeps its caption
     captions[0] = QStringLiteral("B-A,") + unitName;
     switch (m_nMarkerMethod) {

@@ -178,6 +178,16 @@ void CLumetraView::LayoutClient() {
 void CLumetraView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     LayoutClient();
+    PlaceOverview();
+}
+
+void CLumetraView::PlaceOverview() {
+    // The markers lower their labels over the graph's last 130 pixels (CMarkerSet::LayoutMarker): the
+    // overview covers just those, so no label lies under it, whatever the panel's width. Full screen
+    // places it itself.
+    if (!m_pOverview || m_bFullScreen || !m_pOverview->parentWidget()) return;
+    const QPoint at = mapTo(m_pOverview->parentWidget(), QPoint(0, 0));
+    m_pOverview->setGeometry(at.x() + m_model.GetClientWidth() - 129, at.y(), 128, 80);
 }
 
 CTraceItem* CLumetraView::ActiveItem() const {
@@ -202,6 +212,7 @@ void CLumetraView::OnInitialUpdate(bool openFile) {
     m_pOverview->setObjectName("CTraceOverviewDlg");
     m_pOverview->setAttribute(Qt::WA_ShowWithoutActivating);
     m_pOverview->setGeometry(right - 280, main.y(), 128, 80);
+    PlaceOverview();
     m_pOverview->hide();
     m_pKeyModeHint = g_makeKeyModeHintDlg(mainWnd);
     m_pKeyModeHint->setGeometry(right - 130, bottom - 160, 128, 80);

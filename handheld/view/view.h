@@ -392,6 +392,8 @@ private:
     void WriteReadouts(const QString* values, const QString* captions);
     void Bind();
     void LayoutClient();
+    // The overview over the graph's top right corner, where the markers keep their labels away from it.
+    void PlaceOverview();
     void RenderBack();
     void EmptyViewPaint();
     CTraceItem* ActiveItem() const;

@@ -200,6 +200,7 @@ void CLumetraView::ToggleFullScreen() {
         const int keyBar = m_bKeyBarShown && m_pKeyControlBar ? m_pKeyControlBar->height() : 0;
         placeOverview(w.left() + w.width() - 280);
         if (m_pFrame) m_pFrame->HideMarkerBar();
+        PlaceOverview();
         if (m_pFullScreenBtn) {
             m_pFullScreenBtn->setGeometry(w.left() + w.width() - 183, w.top() + w.height() - 214 + keyBar, 32, 32);
             m_pFullScreenBtn->SetBitmaps(290, 7003);

@@ -156,6 +156,9 @@ intptr_t CLumetraView::OnMeasProgress(intptr_t wParam, intptr_t lParam) {
         RestoreZoom();
         m_bFirstMeasTrace = 0;
         if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
+    } else if (lParam && m_pTraceList && m_pControlPanel && m_pControlPanel->m_nItemCount != m_pTraceList->GetCount()) {
+        // A later wavelength's trace went in at the list's top: the tree's lines would name the wrong traces.
+        m_pControlPanel->FillTraceTree(m_pTraceList);
     }
     if (lParam) UpdateAllViews(0);
     auto* session = reinterpret_cast<CMeasSession*>(wParam);

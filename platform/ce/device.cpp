@@ -4,6 +4,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -356,15 +357,10 @@ int ListFolder(std::u16string_view devicePath, size_t limit, std::vector<Entry>&
     return ERROR_SUCCESS;
 }
 
-std::optional<uint64_t> FreeBytes(std::u16string_view devicePath) {
-    std::string host;
-    int error = 0;
-    if (!Map(devicePath, host, error)) return std::nullopt;
-    {
-        std::lock_guard<std::mutex> lock(gHooksMutex);
-        if (gHooks.freeBytes) return gHooks.freeBytes(host);
-    }
-    // The volume of the nearest folder that exists.
+namespace {
+
+// The volume of the nearest folder that exists.
+std::optional<struct statvfs> VolumeOf(const std::string& host) {
     std::string probe = host;
     struct stat st {};
     while (::stat(probe.c_str(), &st) != 0 && probe.size() > 1) probe = FolderOf(probe);
@@ -373,8 +369,42 @@ std::optional<uint64_t> FreeBytes(std::u16string_view devicePath) {
         FromErrno(errno);
         return std::nullopt;
     }
-    const unsigned __int128 bytes = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
+    return vfs;
+}
+
+uint64_t Bytes(uint64_t blocks, uint64_t blockSize) {
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(blocks) * blockSize;
     return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
+} // namespace
+
+std::optional<uint64_t> FreeBytes(std::u16string_view devicePath) {
+    std::string host;
+    int error = 0;
+    if (!Map(devicePath, host, error)) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(gHooksMutex);
+        if (gHooks.freeBytes) return gHooks.freeBytes(host);
+    }
+    const auto vfs = VolumeOf(host);
+    if (!vfs) return std::nullopt;
+    return Bytes(vfs->f_bavail, vfs->f_frsize);
+}
+
+std::optional<VolumeSpace> GetVolumeSpace(std::u16string_view devicePath) {
+    std::string host;
+    int error = 0;
+    if (!Map(devicePath, host, error)) return std::nullopt;
+    {
+        std::lock_guard<std::mutex> lock(gHooksMutex);
+        if (gHooks.volumeSpace) return gHooks.volumeSpace(host);
+    }
+    const auto vfs = VolumeOf(host);
+    if (!vfs || vfs->f_blocks == 0) return std::nullopt;
+    // Blocks kept back for the system count neither as used nor as available, as the disk report has it.
+    const uint64_t freeBlocks = std::min<uint64_t>(vfs->f_bfree, vfs->f_blocks);
+    return VolumeSpace{Bytes(vfs->f_blocks - freeBlocks, vfs->f_frsize), Bytes(vfs->f_bavail, vfs->f_frsize)};
 }
 
 uint64_t FolderSize(std::u16string_view devicePath) {

@@ -84,6 +84,14 @@ int ListFolder(std::u16string_view devicePath, size_t limit, std::vector<Entry>&
 // Bytes free for the program on the volume that holds the path (64-bit); nothing when unknown.
 std::optional<uint64_t> FreeBytes(std::u16string_view devicePath);
 
+// How full the volume that holds the path is, as the host's disk report counts it: bytes in use and bytes
+// still available to the program; nothing when unknown.
+struct VolumeSpace {
+    uint64_t used = 0;
+    uint64_t available = 0;
+};
+std::optional<VolumeSpace> GetVolumeSpace(std::u16string_view devicePath);
+
 // What a folder takes on the instrument's disk: every file rounded up to 2048 bytes, every subfolder
 // its own size plus 2048. 0 when nothing is there. Links are counted as files and not followed.
 uint64_t FolderSize(std::u16string_view devicePath);
@@ -99,6 +107,8 @@ struct TestHooks {
     std::function<int(const char* op, const std::string& hostPath)> failWith;
     // Answers the free-space query in place of the host.
     std::function<std::optional<uint64_t>(const std::string& hostPath)> freeBytes;
+    // Answers the volume query in place of the host.
+    std::function<std::optional<VolumeSpace>(const std::string& hostPath)> volumeSpace = nullptr;
 };
 void SetTestHooks(TestHooks hooks);
 

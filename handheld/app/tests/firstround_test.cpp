@@ -3,6 +3,11 @@
 #include "handheld/app/tests/app_fixture.h"
 #include "handheld/app/tests/layoutcheck.h"
 #include "handheld/doc/docdialogs.h"
+#include "handheld/controls/actionmenu.h"
+#include "handheld/filedlg/savedlg.h"
+#include "handheld/filemgr/fileops.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
 
 #include "handheld/controls/colorctl.h"
 #include "handheld/controls/ownerdraw.h"
@@ -20,7 +25,10 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
+#include <QLineEdit>
 
 namespace apptest {
 namespace {
@@ -228,6 +236,81 @@ TEST_P(UserFirstRound, TheOpenAndAddDialogsFitWithTheirTextsWhole) {
         Pump();
         EXPECT_TRUE(shown) << command;
     }
+}
+
+// Save as, as a user meets it: the dialog and the file manager's windows (the file menu, the keyboard for a
+// new folder, the delete question) fit the screen with their texts whole; the name shows its start, the path
+// follows the typed name, and afterwards the panel names the trace by its new file.
+TEST_P(UserFirstRound, SaveAsAndItsFileManagerFitAndFollowTheName) {
+    Start(true);
+    AnswerNotices();
+    const QRect screen(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight()));
+    fs::create_directories(device / "Hard Disk" / "Data" / "Line 5");
+    auto* item = new CTraceItem(TwString(u"\\Hard Disk\\Data\\Line 5\\a_rather_long_trace_name_1550.sor"));
+    item->m_pSorData->Assign(sim::fibre::MakeSorData(sim::fibre::PatchCordScenario().Generate(5)).get());
+    doc->m_pTraceList->Add(item, false);
+    auto expectFits = [&](const QWidget* w, const std::string& where) {
+        QCoreApplication::processEvents();
+        const auto found = layoutcheck::Faults(w, screen);
+        EXPECT_TRUE(found.empty()) << where << ":\n" << layoutcheck::Lines(found);
+    };
+    // The file menu by SETUP, checked where it opens, then the command `id` chosen from it.
+    auto menuCommand = [&](QDialog& d, int id) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = dynamic_cast<CActionMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            shown = true;
+            expectFits(menu, "the file menu");
+            for (QAction* a : menu->actions())
+                if (a->data().toInt() == id) QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(a).center());
+        });
+        QTest::keyClick(&d, Qt::Key_F11);
+        EXPECT_TRUE(shown) << id;
+    };
+    bool saveShown = false;
+    OnNextDialog([&](QDialog& d) {
+        saveShown = true;
+        auto& save = dynamic_cast<CSaveFileDlg&>(d);
+        expectFits(&d, "save as");
+        auto* name = save.Item<QLineEdit>(CSaveFileDlg::kName);
+        EXPECT_EQ(name->text(), QStringLiteral("a_rather_long_trace_name"));
+        EXPECT_EQ(name->cursorPosition(), 0); // its first letters in view
+        EXPECT_TRUE(save.GetDlgItemText(CSaveFileDlg::kPathLabel).startsWith(QStringLiteral("\\Hard") + QChar(0x00A0) + "Disk\\Data\\"));
+        // A new folder: the keyboard asks its name.
+        OnNextDialog([&](QDialog& k) {
+            expectFits(&k, "the keyboard for a new folder");
+            return IDCANCEL;
+        });
+        menuCommand(d, hh::ID_FILE_CREATE_FOLDER);
+        // Delete the selected file: the question names it.
+        hh::SelectTreeItem(save.m_tree, save.m_tree->currentItem());
+        OnNextDialog([&](QDialog& q) {
+            expectFits(&q, "the delete question");
+            return IDCANCEL;
+        });
+        menuCommand(d, hh::ID_FILE_DELETE);
+        name->setFocus();
+        name->selectAll();
+        // A long name: the path takes two lines, the name a smaller face.
+        QTest::keyClicks(name, "trunk_line_kazan_north_7");
+        EXPECT_TRUE(save.GetDlgItemText(CSaveFileDlg::kPathLabel).endsWith(QStringLiteral("north_7.sor")))
+            << save.GetDlgItemText(CSaveFileDlg::kPathLabel).toStdString();
+        expectFits(&d, "save as with the typed name");
+        // Both lines of the path whole, descents included: the check's leading tolerance would hide the
+        // underscores of the second line.
+        auto* path = static_cast<QLabel*>(save.GetDlgItem(CSaveFileDlg::kPathLabel));
+        EXPECT_LE(layoutcheck::TextSize(path->font(), path->text()).height(), path->contentsRect().height());
+        QTest::keyClick(&d, Qt::Key_Return);
+        return d.result();
+    });
+    frame->OnCmdMsg(CLumetraDoc::ID_FILE_SAVE_AS);
+    Pump();
+    ASSERT_TRUE(saveShown);
+    EXPECT_TRUE(fs::exists(device / "Hard Disk" / "Data" / "Line 5" / "trunk_line_kazan_north_7.sor"));
+    QTreeWidget* traces = frame->m_wndControlPanel.m_tree;
+    ASSERT_EQ(traces->topLevelItemCount(), 1);
+    EXPECT_EQ(traces->topLevelItem(0)->text(0), QStringLiteral("trunk_line_kazan_north_7"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, UserFirstRound, ::testing::Values(640, 800));

@@ -207,6 +207,16 @@ TEST_P(BarsTest, WideScreenLayout) {
     }
     EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.m_pageEvents.m_lstBody->columnWidth(0), sum);
     EXPECT_EQ(frame.m_wndTabBar.m_wndMarksPage.ItemRect(1336).left(), column + 5);
+    // The picture columns of both lists name what they hold in words that fit, with their units.
+    QTreeWidget* sections = frame.m_wndTabBar.m_wndMarksPage.m_pageSections.m_lstHeader;
+    for (auto [list, c] : {std::pair{header, 3}, {header, 4}, {header, 5}, {header, 6}, {sections, 1}, {sections, 2}}) {
+        const QString text = list->headerItem()->text(c);
+        EXPECT_TRUE(list->headerItem()->icon(c).isNull()) << c;
+        EXPECT_LE(list->header()->fontMetrics().horizontalAdvance(text), list->columnWidth(c) - 10) << text.toStdString();
+    }
+    EXPECT_TRUE(header->headerItem()->text(3).endsWith(", dB"));
+    EXPECT_TRUE(header->headerItem()->text(5).endsWith("dB/km"));
+    EXPECT_TRUE(sections->headerItem()->text(1).endsWith(", km"));
 }
 
 TEST_F(AppTest, ScreenOf801PixelsKeepsTheTemplateLayout) {

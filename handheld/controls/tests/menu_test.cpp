@@ -111,6 +111,11 @@ TEST_F(HandheldActionMenu, ShownAboveTheTapPointAndReturnsTheChosenCommand) {
     EXPECT_EQ(menu.PopupPosition(hh::TPM_BOTTOMALIGN, QPoint(200, 400)),
               QPoint(200, 400 - menu.sizeHint().height()));
     EXPECT_EQ(menu.PopupPosition(hh::TPM_TOPALIGN, QPoint(200, 100)), QPoint(200, 100));
+    // A menu that would run past the screen's bottom or right edge, or above its top, stays on the screen.
+    const QSize size = menu.sizeHint();
+    EXPECT_EQ(menu.PopupPosition(hh::TPM_TOPALIGN, QPoint(77, 300)), QPoint(77, 480 - size.height()));
+    EXPECT_EQ(menu.PopupPosition(hh::TPM_TOPALIGN, QPoint(630, 10)), QPoint(640 - size.width(), 10));
+    EXPECT_EQ(menu.PopupPosition(hh::TPM_BOTTOMALIGN, QPoint(10, 20)), QPoint(10, 0));
     EXPECT_EQ(menu.sizeHint().height(), 6 * 35 + 2);
 
     QTimer::singleShot(0, [&] {

@@ -7,6 +7,9 @@
 #include "handheld/dialogs/measparamsdlg.h"
 
 #include "common/trace/sordata.h"
+#include "handheld/bars/panel.h"
+#include "handheld/graph/graphcolors.h"
+#include "handheld/kit/look.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
@@ -19,6 +22,7 @@
 #include <QListWidget>
 #include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cmath>
@@ -27,6 +31,52 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The view's part of a grabbed frame, read at the view's own columns.
+struct TGraphShot {
+    const QImage& shot;
+    const CLumetraView& view;
+    QPoint origin = view.mapTo(view.window(), QPoint(0, 0));
+
+    // A column the markers' lines or the event labels' ticks are drawn along, over the trace.
+    bool MarkerColumn(int x) const {
+        for (int i = 0; i < view.m_markerSet.GetCount(); ++i)
+            if (const CMarker* m = view.m_markerSet.GetMarker(i); m->IsVisible() && m->m_nX == x) return true;
+        for (const auto& label : view.m_labels.m_pRecords)
+            if (label->m_nKind == CGraphLabel::kEvent && label->m_nX == x) return true;
+        return false;
+    }
+    // The columns from..to (those of the markers and the event ticks left out) without a pixel of the
+    // colour above the event strip.
+    std::vector<int> ColumnsWithout(QRgb colour, int from, int to) const {
+        std::vector<int> missing;
+        const int rows = view.GetClientHeight() - view.m_eventBar.m_nHeight;
+        for (int x = from; x <= to; ++x) {
+            if (MarkerColumn(x)) continue;
+            bool found = false;
+            for (int y = 0; y < rows && !found; ++y) found = (shot.pixel(origin.x() + x, origin.y() + y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+            if (!found) missing.push_back(x);
+        }
+        return missing;
+    }
+    // The mark's icon stands in the strip at its column (its opaque pixels, the markers' lines left out).
+    bool ShowsEventIcon(const CEventMark& mark, bool inverted) const {
+        const QImage icon = hh::Bitmap((inverted ? 370 : 189) + mark.GetKind(), QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+        int left = view.m_eventBar.XToPixel(mark.GetX()) - 1;
+        if (view.m_eventBar.m_nAlignment == 1) left -= 16;
+        if (view.m_eventBar.m_nAlignment == 2) left -= view.m_eventBar.m_nHeight / 2;
+        const int top = view.GetClientHeight() - 16;
+        int compared = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                const QRgb want = icon.pixel(x, y);
+                if (qAlpha(want) != 255 || MarkerColumn(left + x)) continue;
+                ++compared;
+                if ((shot.pixel(origin.x() + left + x, origin.y() + top + y) & 0xFFFFFF) != (want & 0xFFFFFF)) return false;
+            }
+        return compared > 0;
+    }
+};
 
 class HandheldMeasureE2E : public KitTest {
 protected:
@@ -152,9 +202,44 @@ TEST_F(HandheldMeasureE2E, ParametersSetInTheDialogAndStartedFromIt) {
     const double pulseKm = TSorBlockFixedParameters::LightTimeToKmAt(t.fxdParams->GroupIndexOrVacuum(), t.fxdParams->PWU[0] * 10.0);
     EXPECT_NEAR(km.back(), 10.0, pulseKm);
 
+    // The panel's tree names the trace.
+    QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("meas_01"));
+
+    // The screen as the user sees it: the trace over the whole fibre, the marks of the connector and the
+    // end in the event strip, each at the column the view converts its distance to.
     frame->repaint();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(frame->grab().save(HANDHELD_DIALOGS_OUTPUT_DIR "/measure_e2e_640x480.png"));
+    const QImage shot = frame->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shot.save(HANDHELD_DIALOGS_OUTPUT_DIR "/measure_e2e_640x480.png"));
+    const CLumetraView& view = *frame->m_pView;
+    const TSorData& drawn = *list.GetItem(0)->m_pSorData;
+    ASSERT_NE(drawn.keyEvents, nullptr);
+    const int events = drawn.keyEvents->events.count;
+    ASSERT_GE(events, 3);
+    const TGraphShot graph{shot, view};
+    const bool inverted = view.m_pInvertBackground && *view.m_pInvertBackground;
+    const QRgb traceColour = ToQColor(inverted ? InvertColor(list.GetItem(0)->m_crColor) : list.GetItem(0)->m_crColor).rgb();
+    auto distanceOf = [&](int event) {
+        return static_cast<int>(drawn.TimeToDistance(drawn.EventTimeToTraceTime(drawn.keyEvents->GetEvent(event)->EPT)) * 10000);
+    };
+    const int launch = static_cast<int>(view.m_model.DataToPixelX(distanceOf(0)));
+    const int end = static_cast<int>(view.m_model.DataToPixelX(distanceOf(events - 1)));
+    EXPECT_GT(end - launch, view.GetClientWidth() / 4) << "the fibre takes a sliver of the graph";
+    EXPECT_EQ(graph.ColumnsWithout(traceColour, launch, end), std::vector<int>{});
+
+    int connector = 1;
+    for (int i = 1; i < events; ++i)
+        if (std::fabs(drawn.LocationKm(drawn.EventTimeToTraceTime(drawn.keyEvents->GetEvent(i)->EPT)) - 1.0) < 0.025) connector = i;
+    for (int row : {connector, events - 1}) {
+        SCOPED_TRACE(row);
+        const CEventMark* mark = nullptr;
+        for (int i = 0; i < view.m_eventBar.GetCount(); ++i)
+            if (view.m_eventBar.GetMark(i)->GetRow() == row) mark = view.m_eventBar.GetMark(i);
+        ASSERT_NE(mark, nullptr) << "the event strip has no mark for the event";
+        EXPECT_TRUE(graph.ShowsEventIcon(*mark, inverted));
+    }
 }
 
 } // namespace

@@ -336,15 +336,12 @@ TEST_F(MeasBufferDlg, PicksALineOnlyWhenOneIsSelected) {
         hh::SetTextMeasurerOverride(nullptr);
         CMeasBufferDlg dlg(nullptr, Buffer({u"\\Hard Disk\\Data\\meas_03.sor", u"\\Hard Disk\\Data\\meas_02.sor",
                                             u"\\Hard Disk\\Data\\meas_01.sor"}));
-        OnNextDialog([width](QDialog& d) {
+        OnNextDialog([](QDialog& d) {
             auto& b = dynamic_cast<CMeasBufferDlg&>(d);
             EXPECT_EQ(b.windowTitle(), QStringLiteral("Буфер измерений"));
             EXPECT_EQ(b.m_list->count(), 3);
             EXPECT_EQ(b.m_list->item(0)->text(), QStringLiteral("meas_03"));
             EXPECT_EQ(b.m_list->currentRow(), 0);
-            if (width == 640) {
-                EXPECT_TRUE(d.grab().save(HANDHELD_DIALOGS_OUTPUT_DIR "/meas_buffer_640x480.png"));
-            }
             QTest::keyClick(b.m_list, Qt::Key_Down);
             QTest::keyClick(b.m_list, Qt::Key_Down);
             QTest::keyClick(b.m_list, Qt::Key_Return);

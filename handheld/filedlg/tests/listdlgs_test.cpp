@@ -1,5 +1,6 @@
 // The dialogs over the document's trace list: add traces and save.
 #include "handheld/filedlg/adddlg.h"
+#include "handheld/filedlg/filetexts.h"
 #include "handheld/graph/overview.h"
 #include "handheld/filedlg/savedlg.h"
 #include "handheld/filedlg/tracefiles.h"
@@ -117,8 +118,17 @@ TEST_F(HandheldListDialogs, ADamagedTraceIsNotAddedAndOkWithNothingAddsNothing) 
     ExpectMessage();
     OnNextDialog([&](QDialog& d) {
         Settle();
+        // The file says it is no trace instead of showing an empty trace's values.
+        EXPECT_EQ(dlg.GetDlgItemText(CAddTracesDlg::kTitle), "bad");
+        EXPECT_EQ(dlg.GetDlgItemText(CAddTracesDlg::kInfo), hh::NotATraceText());
         Key(d, Qt::Key_Right);
         EXPECT_EQ(dlg.m_chosen.GetCount(), 0);
+        // A folder after a trace: the trace's details go.
+        Tap(dlg.m_tree, Find(dlg.m_tree, "\\Hard Disk\\Data\\good.sor"));
+        EXPECT_TRUE(dlg.GetDlgItemText(CAddTracesDlg::kInfo).contains(" nm"));
+        Tap(dlg.m_tree, Find(dlg.m_tree, "\\Hard Disk\\Data\\"));
+        EXPECT_EQ(dlg.GetDlgItemText(CAddTracesDlg::kTitle), "");
+        EXPECT_EQ(dlg.GetDlgItemText(CAddTracesDlg::kInfo), "");
         Key(d, Qt::Key_Return);
         return d.result();
     });

@@ -12,6 +12,7 @@
 #include "handheld/controls/actionmenu.h"
 
 #include <QDir>
+#include <QProgressBar>
 
 #include <cstdlib>
 #include <filesystem>
@@ -238,6 +239,34 @@ TEST_F(HandheldOpenDialog, CollapsingReadsTheFolderAgainAndTheFileMenuWorks) {
         return d.result();
     });
     dlg.DoModal();
+}
+
+// The disk-fill bar shows how full the disk of the selection is: the data folder's volume, the card's,
+// and nothing where no card is in.
+TEST_F(HandheldOpenDialog, TheFillBarShowsTheDiskOfTheSelection) {
+    WriteTrace(Host("Hard Disk/Data/a.sor"));
+    plat::ce::SetTestHooks({nullptr, nullptr, [&](const std::string& host) -> std::optional<plat::ce::VolumeSpace> {
+                                if (host.starts_with(Host("Removable Disk"))) return plat::ce::VolumeSpace{3, 1};
+                                return plat::ce::VolumeSpace{23, 77};
+                            }});
+    for (bool card : {false, true}) {
+        if (card) InsertCard();
+        COpenFileDlg dlg(nullptr, "\\Hard Disk\\Data\\a.sor");
+        OnNextDialog([&](QDialog& d) {
+            Settle();
+            auto* bar = O(d).findChild<QProgressBar*>();
+            EXPECT_NE(bar, nullptr);
+            if (!bar) return IDCANCEL;
+            EXPECT_EQ(bar->value() * 100 / bar->maximum(), 23);
+            Tap(d, O(d).m_tree->topLevelItem(1));
+            EXPECT_EQ(bar->value() * 100 / bar->maximum(), card ? 75 : 0) << card;
+            Tap(d, Find(d, "\\Hard Disk\\Data\\a.sor"));
+            EXPECT_EQ(bar->value() * 100 / bar->maximum(), 23);
+            QTest::keyClick(&d, Qt::Key_Escape);
+            return d.result();
+        });
+        dlg.DoModal();
+    }
 }
 
 TEST_F(HandheldOpenDialog, Screenshot) {

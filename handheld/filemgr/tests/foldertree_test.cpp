@@ -117,12 +117,18 @@ TEST_F(HandheldFolderTree, DiskSpaceIn64BitsAndTheFillBar) {
     EXPECT_EQ(hh::GetFolderSize("\\Hard Disk\\Data"), 2048u + (2048u + 4096u));
     EXPECT_EQ(hh::GetFolderSize("\\Hard Disk\\Nothing"), 0u);
     std::optional<uint64_t> free = 100000;
-    plat::ce::SetTestHooks({nullptr, [&](const std::string&) { return free; }});
+    std::optional<plat::ce::VolumeSpace> volume;
+    std::string askedVolume;
+    plat::ce::SetTestHooks({nullptr, [&](const std::string&) { return free; }, [&](const std::string& host) {
+                                askedVolume = host;
+                                return volume;
+                            }});
     FileRoots().dataSpace = 1000000;
     QWidget window;
     QProgressBar bar(&window);
     QLabel label("Заполненность диска:", &window);
     window.show();
+    // The volume cannot say: the data area stands in (100 000 of 1 000 000 bytes free).
     hh::UpdateDiskFillBar(&bar, &label);
     EXPECT_EQ(bar.minimum(), 0);
     EXPECT_EQ(bar.maximum(), 1000);
@@ -131,26 +137,41 @@ TEST_F(HandheldFolderTree, DiskSpaceIn64BitsAndTheFillBar) {
     free = 2000000;
     hh::UpdateDiskFillBar(&bar, &label);
     EXPECT_EQ(bar.value(), 0);
-    // Past 4 GiB nothing wraps.
+    // The volume's own fill: a disk 23 % used shows 23 %, however little the data folder holds; past
+    // 4 GiB nothing wraps.
+    volume = plat::ce::VolumeSpace{23ull << 30, 77ull << 30};
+    hh::UpdateDiskFillBar(&bar, &label);
+    EXPECT_EQ(bar.value(), 230);
+    EXPECT_EQ(askedVolume, Host("Hard Disk/Data"));
     free = 8ull << 30;
     EXPECT_EQ(hh::GetDataSpaceBytes(), (8ull << 30) + 2048u + 6144u);
-    FileRoots().dataSpace = 16ull << 30;
+    volume = plat::ce::VolumeSpace{UINT64_MAX / 2, UINT64_MAX / 2};
     hh::UpdateDiskFillBar(&bar, &label);
-    EXPECT_EQ(bar.maximum(), static_cast<int>((16ull << 30) / 1000));
-    EXPECT_EQ(bar.value(), static_cast<int>((8ull << 30) / 1000));
+    EXPECT_EQ(bar.value(), 500);
     // A data area of unknown size shows an empty bar, not a busy one.
+    volume.reset();
     FileRoots().dataSpace = 0;
     hh::UpdateDiskFillBar(&bar, &label);
-    EXPECT_EQ(bar.maximum(), 1);
+    EXPECT_EQ(bar.maximum(), 1000);
     EXPECT_EQ(bar.value(), 0);
-    FileRoots().dataSpace = 16ull << 30;
+    // The card's fill once the bar is asked for it; without a card it is empty, whatever the volume says;
+    // later refreshes keep to the disk it shows.
+    volume = plat::ce::VolumeSpace{1, 3};
+    hh::UpdateDiskFillBar(&bar, &label, "\\Removable Disk");
+    EXPECT_EQ(bar.value(), 0);
+    Put("Removable Disk/c.sor", "x");
     hh::UpdateDiskFillBar(&bar, &label);
-    // An unknown free space hides the label and leaves the bar.
+    EXPECT_EQ(bar.value(), 250);
+    EXPECT_EQ(askedVolume, Host("Removable Disk"));
+    // An unknown free space hides the label and leaves the bar; a known one shows the label again.
     free.reset();
     hh::UpdateDiskFillBar(&bar, &label);
     EXPECT_TRUE(label.isHidden());
-    EXPECT_EQ(bar.value(), static_cast<int>((8ull << 30) / 1000));
+    EXPECT_EQ(bar.value(), 250);
     EXPECT_EQ(hh::GetDataSpaceBytes(), 0u);
+    free = 5;
+    hh::UpdateDiskFillBar(&bar, &label);
+    EXPECT_FALSE(label.isHidden());
 }
 
 TEST(HandheldFileNames, WhatAUserMayCallAnEntry) {

@@ -164,4 +164,20 @@ TEST_F(TraceOverview, PreviewOfATraceWithoutPointsKeepsThePicture) {
     EXPECT_STREQ(dlg.m_szTextY, "Y: 1.00 dB/div");
 }
 
+// A scale text wider than the 80 pixels the texts are given moves left: its last letters stay on the picture.
+TEST_F(TraceOverview, ScaleTextsStayWhole) {
+    Full(limits);
+    const QImage before = dlg.Picture().copy();
+    dlg.SetScaleTexts("X: 0.25 km/div", "Y: 38.88 dB/div");
+    const QImage& after = dlg.Picture();
+    int left = after.width(), right = -1;
+    for (int y = 0; y < 26; ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (after.pixel(x, y) != before.pixel(x, y)) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, 0);
+    // The text box ends 2 pixels inside the edge (a cut text would run to the last column).
+    EXPECT_LT(right, after.width() - 1);
+    EXPECT_LT(left, after.width() - 80);
+}
+
 } // namespace

@@ -221,10 +221,10 @@ TEST_F(ResultCaptions, ByMethodAndUnit) {
         int method, unit;
         const char *row1, *row2, *row3;
     } cases[] = {
-        {2, TDistanceUnit::kMetres, "B-A,m", "db", "dB/km"},
-        {3, TDistanceUnit::kMiles, "B-A,mi", "Spl,db", "Spl,mi"},
-        {6, TDistanceUnit::kKm, "B-A,km", "db", "ORL,db"},
-        {4, TDistanceUnit::kFeet, "B-A,ft", "Refl,db", "Refl,ft"},
+        {2, TDistanceUnit::kMetres, "B-A,m", "dB", "dB/km"},
+        {3, TDistanceUnit::kMiles, "B-A,mi", "Spl,dB", "Spl,mi"},
+        {6, TDistanceUnit::kKm, "B-A,km", "dB", "ORL,dB"},
+        {4, TDistanceUnit::kFeet, "B-A,ft", "Refl,dB", "Refl,ft"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row1);

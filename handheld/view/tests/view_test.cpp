@@ -104,7 +104,9 @@ TEST_P(ViewObject, FloatingWindowsAreMadeOnceWhereTheyBelong) {
     CLumetraView& view = View();
     const int W = GetParam(), H = 480;
     ASSERT_TRUE(view.m_pOverview && view.m_pKeyModeHint && view.m_pFullScreenBtn && view.m_pMoveMarkerDlg && view.m_pKeyHelpDlg);
-    EXPECT_EQ(view.m_pOverview->geometry(), QRect(W - 280, 0, 128, 80));
+    // The overview over the graph's last 130 pixels at its top, where markers lower their labels.
+    const QPoint graph = view.mapTo(&frame, QPoint(0, 0));
+    EXPECT_EQ(view.m_pOverview->geometry(), QRect(graph.x() + view.m_model.GetClientWidth() - 129, graph.y(), 128, 80));
     EXPECT_EQ(view.m_pKeyModeHint->geometry(), QRect(W - 130, H - 160, 128, 80));
     EXPECT_EQ(view.m_pFullScreenBtn->geometry(), QRect(W - 183, H - 215, 32, 32));
     const QSize own = view.m_pMoveMarkerDlg->size();
@@ -227,6 +229,26 @@ TEST_P(ViewPaint, TheFirstPaintWithBothMarkersShownLaysOutMethodOne) {
     auto* button = dynamic_cast<CMultiStateButton*>(frame.m_wndControlPanel.GetDlgItem(9034));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetState(), 1);
+}
+
+// Wherever marker B stands on the graph's right half, its label keeps clear of the overview window.
+TEST_P(ViewPaint, MarkerLabelsKeepClearOfTheOverview) {
+    CMainFrame& frame = Start();
+    LoadTrace();
+    CLumetraView& view = View();
+    Paint();
+    const QRect overview = view.m_pOverview->geometry();
+    const QPoint graph = view.mapTo(&frame, QPoint(0, 0));
+    const int W = view.m_model.GetClientWidth();
+    CMarker* b = view.m_markerSet.GetMarker(3);
+    for (int px = W / 2; px < W - 2; px += 5) {
+        b->SetPosition(static_cast<int>(view.m_model.PixelToDataX(px)));
+        Paint();
+        const TRect& r = b->m_rcLastLabel;
+        const QRect label(graph + QPoint(r.Left, r.Top), QSize(r.Width(), r.Height()));
+        EXPECT_FALSE(label.intersects(overview)) << "marker at " << px << ": label " << label.x() << ".." << label.right()
+                                                 << ", overview " << overview.x() << ".." << overview.right();
+    }
 }
 
 TEST_P(ViewPaint, TheKeyHelpShowsTheIdentity) {

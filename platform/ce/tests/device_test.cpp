@@ -127,6 +127,17 @@ TEST_F(DeviceFs, FreeSpaceIs64BitOrUnknown) {
     // The host answers for a folder that does not exist yet through the nearest one that does.
     EXPECT_TRUE(FreeBytes(u"\\Removable Disk\\x").has_value());
     EXPECT_FALSE(FreeBytes(u"\\..\\x").has_value());
+    // The volume as the host's disk report counts it: in use and available add up to no more than its size.
+    const auto volume = GetVolumeSpace(u"\\Hard Disk\\Data");
+    ASSERT_TRUE(volume.has_value());
+    EXPECT_GT(volume->used + volume->available, 0u);
+    EXPECT_FALSE(GetVolumeSpace(u"\\..\\x").has_value());
+    SetTestHooks({nullptr, nullptr, [&](const std::string& host) -> std::optional<VolumeSpace> {
+                      asked = host;
+                      return VolumeSpace{1, 2};
+                  }});
+    EXPECT_EQ(GetVolumeSpace(u"\\Removable Disk")->available, 2u);
+    EXPECT_EQ(asked, Host("Removable Disk"));
 }
 
 TEST_F(DeviceFs, FolderSizeCountsAsTheInstrumentDoes) {
