@@ -148,9 +148,9 @@ void CTraceOverviewDlg::DrawScaleTexts(const char* textX, const char* textY) {
     // 80 pixels from the right edge, or further left where the font makes a text wider: "X: 0.25 km/div"
     // stays whole.
     const int width = std::max(m_memDC.TextWidth(x), m_memDC.TextWidth(y)) + 2;
-    const int left = std::max<int>(m_rcClient.Left, m_rcClient.Right - std::max(80, width));
-    m_memDC.TextOut(left, m_rcClient.Top, x);
-    m_memDC.TextOut(left, m_rcClient.Top + 13, y);
+    m_nTextLeft = std::max<int>(m_rcClient.Left, m_rcClient.Right - std::max(80, width));
+    m_memDC.TextOut(m_nTextLeft, m_rcClient.Top, x);
+    m_memDC.TextOut(m_nTextLeft, m_rcClient.Top + 13, y);
     std::snprintf(m_szTextX, sizeof m_szTextX, "%s", x);
     std::snprintf(m_szTextY, sizeof m_szTextY, "%s", y);
 }
@@ -164,7 +164,8 @@ void CTraceOverviewDlg::SetScaleTexts(const char* textX, const char* textY) {
 void CTraceOverviewDlg::MarkerLine(int offset, TColor colour) {
     if (offset < 0) return;
     const int x = m_rcClient.Left + offset;
-    const int top = m_rcClient.Top + (x >= m_rcClient.Right - 80 ? 25 : 0);
+    const int textLeft = m_nTextLeft >= 0 ? m_nTextLeft : m_rcClient.Right - 80;
+    const int top = m_rcClient.Top + (x >= textLeft ? 25 : 0);
     m_memDC.Pen.Color = colour;
     m_memDC.MoveTo(x, top);
     m_memDC.LineTo(x, m_rcClient.Bottom);

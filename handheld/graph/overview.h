@@ -36,6 +36,9 @@ public:
     TRect m_rcFrame;
     int m_nMarkerAX = -1;
     int m_nMarkerBX = -1;
+    // Left edge of the scale texts: 80 pixels from the right, further left when a text needs more; -1
+    // before any text is drawn.
+    int m_nTextLeft = -1;
     int m_nOriginX = 0;
     int m_nOriginY = 0;
     double m_dScaleX = 1.0;

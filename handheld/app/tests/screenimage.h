@@ -18,7 +18,7 @@ constexpr QRgb kGrid = 0x804000;      // the grid's dots
 constexpr QRgb kMarkerA = 0xff9100;   // marker A's colour XOR white
 constexpr QRgb kMarkerB = 0x0091ff;   // marker B's colour XOR white
 constexpr QRgb kEventFrame = 0xff8200; // the chosen event's frame XOR white
-constexpr QRgb kEventFrameOnIcon = 0xec9113; // the same over an icon's face
+constexpr QRgb kEventFrameOnTrace = 0x007d7f; // the same over the trace
 
 inline QRgb At(const QImage& im, int x, int y) { return im.pixel(x, y) & 0xffffff; }
 
@@ -123,17 +123,15 @@ inline QRect DottedFrame(const QImage& im, const QRect& ov, int minDots = 6) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// The event strip (the graph's lowest 16 rows): columns where an icon's grey face shows.
-inline bool IconFace(QRgb c) {
-    const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-    return r == g && g == b && r >= 0x90 && r <= 0xf0;
-}
+// The event strip (the graph's lowest 16 rows): columns where a mark's picture shows (its cream face and
+// its dark yellow edge on the white graph).
+inline bool IconFace(QRgb c) { return c == 0xfffbe6 || c == 0x8a6d00; }
 inline std::vector<int> IconColumns(const QImage& im, const Graph& g) {
     std::vector<int> out;
     for (int x = 0; x < g.clientRight; ++x) {
         int face = 0;
         for (int y = g.clientBottom - 16; y < g.clientBottom; ++y) face += IconFace(At(im, x, y));
-        if (face >= 8) out.push_back(x);
+        if (face >= 4) out.push_back(x);
     }
     return out;
 }

@@ -23,12 +23,13 @@ fs::path MakeWorkFolder() {
     return ::mkdtemp(tmpl.data());
 }
 
-// The overview stands at the top of the graph, 280 pixels left of the screen's right edge, 128 x 80.
-QRect OverviewPlace(const QImage& im) { return QRect(im.width() - 280, 0, 128, 80); }
+// The overview at the top of the graph, found at the start by its dotted frame, which then runs round it.
+QRect FindOverview(const QImage& im, const shot::Graph& g) {
+    return shot::DottedFrame(im, QRect(0, 0, g.right, std::min(g.bottom, 120)));
+}
 
-// Columns of the graph (the overview's place left out) where the trace's colour shows.
-int TraceColumns(const QImage& im, const shot::Graph& g) {
-    const QRect ov = OverviewPlace(im);
+// Columns of the graph (the overview's place `ov` left out) where the trace's colour shows.
+int TraceColumns(const QImage& im, const shot::Graph& g, const QRect& ov) {
     int n = 0;
     for (int x = 0; x < g.right; ++x) {
         bool seen = false;
@@ -91,7 +92,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     ASSERT_EQ(trace.LoadFromFile(kTraceFile.c_str()), 0);
     const QImage start = x.ShotWhen(Png("start"), [](const QImage& im) {
         const shot::Graph g = shot::FindGraph(im);
-        return g.Valid() && TraceColumns(im, g) > g.right / 2 && shot::LineColumn(im, GraphRect(g), shot::kMarkerB) >= 0;
+        return g.Valid() && TraceColumns(im, g, QRect()) > g.right / 2 && shot::LineColumn(im, GraphRect(g), shot::kMarkerB) >= 0;
     }, 90000);
     ASSERT_FALSE(start.isNull()) << "no screenshot";
     ASSERT_EQ(start.size(), QSize(std::stoi(size), std::stoi(size.substr(size.find('x') + 1))));
@@ -99,7 +100,9 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     ASSERT_TRUE(g.Valid()) << "no graph beside a panel and above a tab bar";
     EXPECT_GT(g.right, start.width() * 3 / 4);
     EXPECT_GT(g.bottom, start.height() / 2);
-    EXPECT_GE(TraceColumns(start, g), g.right * 8 / 10) << "the trace does not run across the graph";
+    const QRect ov = FindOverview(start, g);
+    ASSERT_FALSE(ov.isNull()) << "no overview with its frame";
+    EXPECT_GE(TraceColumns(start, g, ov), g.right * 8 / 10) << "the trace does not run across the graph";
 
     // The grid: dotted lines down and across.
     const int gridColumns = int(shot::ColumnsOf(start, GraphRect(g), shot::kGrid, 0.2).size());
@@ -134,16 +137,15 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
         EXPECT_TRUE(std::any_of(eventColumns.begin(), eventColumns.end(), [&](int px) { return iconAt(icon, px); }))
             << "an icon in columns " << icon.first << ".." << icon.second << " stands at no event";
 
-    // The overview framed whole, wholly on the graph.
-    const QRect ov = OverviewPlace(start);
+    // The overview (128 x 80) framed whole, wholly on the graph.
+    EXPECT_NEAR(ov.width(), 128, 1);
+    EXPECT_NEAR(ov.height(), 80, 1);
+    EXPECT_EQ(ov.top(), 0);
     EXPECT_LE(ov.right(), g.right - 1);
     EXPECT_LE(ov.bottom(), g.bottom - 1);
-    const QRect frame0 = shot::DottedFrame(start, ov);
-    ASSERT_FALSE(frame0.isNull()) << "no frame on the overview";
-    EXPECT_NEAR(frame0.left(), ov.left(), 1);
-    EXPECT_NEAR(frame0.right(), ov.right(), 1);
-    EXPECT_NEAR(frame0.top(), ov.top(), 1);
-    EXPECT_NEAR(frame0.bottom(), ov.bottom(), 1);
+    const QRect frame0 = ov;
+    // Its scale texts end inside it.
+    EXPECT_EQ(shot::CountIn(start, QRect(ov.right() - 1, 1, 1, 25), 0x000000), 0) << "the overview's scale texts run to its edge";
 
     // The board controller was told the state at the start.
     const auto logUntil = xvfb::Clock::now() + std::chrono::seconds(20);
@@ -188,7 +190,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     ASSERT_FALSE(frame2.isNull());
     EXPECT_LT(frame2.width(), frame1.width() * 3 / 4) << "the dragged frame did not zoom";
     EXPECT_LT(frame2.height(), ov.height() * 3 / 4) << "the dragged frame did not zoom the levels";
-    EXPECT_GE(TraceColumns(framed, g), g.right / 2) << "the trace left the zoomed window";
+    EXPECT_GE(TraceColumns(framed, g, ov), g.right / 2) << "the trace left the zoomed window";
 
     // ---- a tap left of B moves A there ----
     const int b2 = shot::LineColumn(framed, GraphRect(g), shot::kMarkerB);
@@ -208,11 +210,11 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     const auto icon = shown.front();
     const int iconX = (icon.first + icon.second) / 2;
     ASSERT_TRUE(x.Tap(iconX, gt.clientBottom - 8));
-    // Its frame (the inverse of blue, over the white above the strip or the icon's face), wherever the
+    // Its frame (the inverse of blue, over the white or the trace beside the picture), wherever the
     // window that centres on the chosen event puts it.
     const QRect strip(0, gt.clientBottom - 19, gt.clientRight, 19);
     auto frameColours = [&](const QImage& im) {
-        return shot::CountIn(im, strip, shot::kEventFrame) + shot::CountIn(im, strip, shot::kEventFrameOnIcon);
+        return shot::CountIn(im, strip, shot::kEventFrame) + shot::CountIn(im, strip, shot::kEventFrameOnTrace);
     };
     const QImage picked = x.ShotWhen(Png("tap"), [&](const QImage& im) { return frameColours(im) >= 20; }, 30000);
     EXPECT_GE(frameColours(picked), 20) << "the tapped event is not framed";

@@ -80,6 +80,32 @@ TEST_F(TraceOverview, ThumbnailFrameAndMarkerLines) {
     EXPECT_TRUE(below);
 }
 
+TEST_F(TraceOverview, ScaleTextsStayWholeAndMarkerLinesKeepClearOfThem) {
+    Full(limits);
+    const QImage before = dlg.Picture().copy();
+    // A text longer than the 80 pixels of its place starts further left and ends before the edge.
+    dlg.SetScaleTexts("X: 0.50 km/div", "Y: 12.68 dB/div");
+    const QImage& drawn = dlg.Picture();
+    int leftmost = drawn.width(), rightmost = -1;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (drawn.pixel(x, y) == qRgb(0, 0, 0) && before.pixel(x, y) != qRgb(0, 0, 0)) {
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+            }
+    ASSERT_GE(rightmost, 0) << "no text drawn";
+    EXPECT_LT(leftmost, 128 - 80);
+    EXPECT_LT(rightmost, 127) << "the text runs to the edge";
+    EXPECT_LE(dlg.m_nTextLeft, leftmost);
+    // A marker line in the texts' columns starts under them.
+    const int x = dlg.m_nTextLeft + 2;
+    const int pos = limits.Left + static_cast<int>((x + 0.5) / dlg.m_dScaleX);
+    const QImage withTexts = dlg.Picture().copy();
+    dlg.SetMarkers(pos, pos + 1000, 1);
+    ASSERT_GE(dlg.m_nMarkerAX, dlg.m_nTextLeft);
+    for (int y = 0; y < 25; ++y) EXPECT_EQ(dlg.Picture().pixel(dlg.m_nMarkerAX, y), withTexts.pixel(dlg.m_nMarkerAX, y)) << y;
+}
+
 TEST_F(TraceOverview, XorFiguresDrawnTwiceLeaveNoTrace) {
     const TRect w1 = Part(limits.Right / 8, limits.Right / 4), w2 = Part(limits.Right / 2, limits.Right * 3 / 4);
     Full(w2);
