@@ -121,7 +121,9 @@ double EstimateNoiseFloor(TSorData* trace) {
     TSorBlockOZMParameters& ozm = *trace->ozmParams;
 
     const float s = static_cast<float>(fxd.GetPointSpacingKm());
-    const int32_t n = fxd.GetPointCount();
+    // The points the settings count, but no more than the data holds: a header claiming more would put
+    // the windows below past the data and make the step search walk the claimed count.
+    const int32_t n = std::min(fxd.GetPointCount(), PointCount(trace));
     const int32_t u = static_cast<int32_t>(ozm.SNL) * ozm.Scale;
     const int32_t t = SaturateI32(fxd.PointToTime(n));
 

@@ -121,6 +121,53 @@ void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
     s.EndPeak = last.Refl;
 }
 
+// A fibre that ends in a strong reflection can be followed, to the end of the data, by a stretch that stands
+// clear of the estimated noise floor and is still no fibre: the receiver recovering from the reflection,
+// echoes of the reflections before it, a floor the estimate missed. The searches put a few short sections
+// on it and end the fibre at its far end. Two things tell such a stretch from fibre: the sections found
+// on it cover little of it, and the trace across it falls many times faster than any fibre before the
+// reflection (a short fibre after a connector holds its backscatter level between the reflections). The
+// fibre then ends at the reflection.
+constexpr double kEndLikeReflectance = -35.0; // dB: an open or poorly mated connector, not a mated one
+constexpr double kMostlyUncovered = 0.25;     // share of the stretch the sections on it cover at most
+constexpr double kFasterThanFibre = 10.0;     // times the steepest fibre before the reflection
+constexpr double kLeastFall = 3.0;            // dB the stretch falls at least
+void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (lines.count < 2 || !(dp > 0)) return;
+    const int32_t P = std::max(SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)), 1);
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    const TAnalysisLine& last = *lines.items[lines.count - 1];
+    double fibreSlope = std::max(s.ExpectedSlope, 0.0);
+    for (int32_t i = 0; i + 1 < lines.count; ++i) {
+        const TAnalysisLine& z = *lines.items[i];
+        fibreSlope = std::max(fibreSlope, z.Slope());
+        const double R = ReflectanceAtPosition(t, TimeOfKm(t, z.PeakKm), z.Refl - z.P2);
+        // a saturated peak says no more than that the reflection is strong
+        if (!(R >= kEndLikeReflectance) && !(z.Refl >= s.Thresholds.RefSat)) continue;
+        const double length = last.L2 - z.EventKm;
+        if (!(length > 4 * pulseKm)) continue;
+        double covered = 0;
+        for (int32_t j = i + 1; j < lines.count; ++j) covered += lines.items[j]->L2 - lines.items[j]->L1;
+        if (covered > kMostlyUncovered * length) continue;
+        // from where the trace falls back under the backscatter level before the reflection to the last
+        // section's level
+        const int32_t w = std::max(P / 2, 1), b = PointOfKm(t, last.L2);
+        int32_t a = PointOfKm(t, z.PeakKm);
+        while (a < b && MeanLevel(t, a, w, 0) > z.P2) ++a;
+        const double fall = z.P2 - last.P2, span = last.L2 - D(t, a);
+        if (!(span > 0) || !(fall >= kLeastFall) || !(fall > kFasterThanFibre * fibreSlope * span)) continue;
+        lines.SetCount(i + 1);
+        TAnalysisLine& end = *lines.items[i];
+        end.Splice = end.P2 - s.NoiseLevel;
+        s.Lend = end.EventKm;
+        s.EndPeak = end.Refl;
+        return;
+    }
+}
+
 // With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
 // length after the fall (or the end reflection) begins. The end is moved back to where that final feature
 // leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection.
@@ -225,6 +272,7 @@ void TagSoftwareRevision(TString& sr) {
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
+    EndAtAReflectionWithNoFibreAfterIt(s);
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndOutsideTheLaunch(s, s.NoiseLevel);
 }

@@ -1,5 +1,6 @@
 // Validation of the result lines and the key-event table built from them.
 #include "analysis/events/measure.h"
+#include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace search_detail;
 
@@ -74,6 +76,53 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i) {
     sl.Class = 'R';
     lines.Delete(i + 1);
     return true;
+}
+
+// Two reflections closer than the detector's regions leave the section between them starting on the fall
+// of the first: a line fitted over that fall and taken back to the event measures a "gain" of many dB, and
+// the next event's fibre before it falls like no fibre. A section that falls many times faster than fibre
+// has its markers start where the trace is back on its backscatter (the line of the section's second
+// half); one with no such clear part (the second half still falling, or under half of it clear) measures no
+// loss for the events on either side of it.
+constexpr double kFallDb = 0.5;          // a section falling this much, and
+constexpr double kFasterThanFibre = 10;  // this many times faster than fibre, starts on a fall
+constexpr int32_t kLevelWindow = 4;      // points averaged for a level
+struct SectionStart {
+    bool moved = false;
+    bool clear = true; // the section holds backscatter to measure a loss against
+    int32_t time = 0;  // where the markers start, when moved
+};
+SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y) {
+    SectionStart r;
+    const TSorData* t = s.Trace;
+    const int32_t a = PointOfKm(t, y.L1), b = PointOfKm(t, y.L2);
+    if (b - a < 4 * kLevelWindow) return r;
+    auto fibreFall = [&](int32_t i, int32_t j) { return kFasterThanFibre * s.ExpectedSlope * (D(t, j) - D(t, i)); };
+    // a first look at two levels, then the fit
+    const double look = MeanLevel(t, a, kLevelWindow, 0) - MeanLevel(t, b - kLevelWindow, kLevelWindow, 0);
+    if (!(look > std::max(kFallDb, fibreFall(a, b)))) return r;
+    double y1 = 0, y2 = 0;
+    FitLineEnds(t, T(t, a), T(t, b), y1, y2);
+    if (!(y1 - y2 > std::max(kFallDb, fibreFall(a, b)))) return r;
+    r.moved = true;
+    const int32_t mid = a + (b - a) / 2;
+    double slope = 0, q = 0;
+    FitLine(t, T(t, mid), T(t, b), slope, q);
+    auto above = [&](int32_t k) { return L(t, k) - (slope * T(t, k) + q); };
+    double ss = 0;
+    for (int32_t k = mid; k <= b; ++k) ss += above(k) * above(k);
+    const double spread = 3.0 * std::sqrt(ss / (b - mid + 1));
+    auto excess = [&](int32_t k) {
+        double e = 0;
+        for (int32_t j = 0; j < kLevelWindow; ++j) e += above(k + j);
+        return e / kLevelWindow;
+    };
+    int32_t k = a;
+    while (k < mid && excess(k) > spread) ++k;
+    const double secondHalfFall = -slope * (T(t, b) - T(t, mid));
+    r.clear = k < mid && !(secondHalfFall > std::max(spread, fibreFall(mid, b)));
+    r.time = SaturateI32(T(t, k));
+    return r;
 }
 
 } // namespace
@@ -215,12 +264,18 @@ void BuildKeyEvents(TAnalysisSession& s) {
 
     // one event per line
     const int32_t n = s.Lines->count;
+    std::vector<SectionStart> starts(static_cast<size_t>(n));
+    for (int32_t i = 1; i < n; ++i) starts[static_cast<size_t>(i)] = ClearSectionStart(s, *s.Lines->items[i]);
+    auto sectionStart = [&](int32_t i) {
+        const SectionStart& x = starts[static_cast<size_t>(i)];
+        return x.moved ? x.time : timeOf(s.Lines->items[i]->L1);
+    };
     for (int32_t i = 0; i < n && ke.events.count < INT16_MAX; ++i) {
         const TAnalysisLine& Z = *s.Lines->items[i];
         const bool lastLine = i == n - 1;
         auto* ev = new TSorBlockKeyEvents1E();
         ev->EN = static_cast<int16_t>(std::min<int32_t>(i + 2, INT16_MAX));
-        ev->ML[0] = timeOf(Z.L1);
+        ev->ML[0] = sectionStart(i);
         ev->ML[1] = timeOf(Z.L2);
         ev->ML[4] = timeOf(Z.PeakKm);
         ev->EPT = timeOf(Z.EventKm);
@@ -230,12 +285,20 @@ void BuildKeyEvents(TAnalysisSession& s) {
         double peak = Z.Refl, base = Z.P2;
         if (!lastLine) {
             const TAnalysisLine& Y = *s.Lines->items[i + 1];
-            ev->ML[2] = timeOf(Y.L1);
+            const SectionStart& next = starts[static_cast<size_t>(i) + 1];
+            ev->ML[2] = sectionStart(i + 1);
             ev->ML[3] = timeOf(Y.L2);
             const double d0 = Z.P1 - Z.P2;
             const double w = d0 > 0.2 ? std::min(2 * d0, 2.0) : 0.5;
-            const double d1 = Y.P1 - Y.P2;
-            if (d1 > w) {
+            double d1 = Y.P1 - Y.P2;
+            if (next.moved) {
+                double y1 = 0, y2 = 0;
+                FitLineEnds(t, ev->ML[2], ev->ML[3], y1, y2);
+                d1 = y1 - y2;
+            }
+            if (!next.clear || !starts[static_cast<size_t>(i)].clear) {
+                ev->ML[3] = 0; // no loss: no backscatter on one side to measure it against
+            } else if (d1 > w) {
                 // Measure the loss only over the part of the next section that falls by w.
                 ev->ML[3] = SaturateI32(ev->ML[3] - (1 - w / d1) * (static_cast<double>(ev->ML[3]) - ev->ML[2]));
                 CalcEventLoss(t, ev);

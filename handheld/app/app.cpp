@@ -8,6 +8,7 @@
 #include "handheld/dialogs/measbufferdlg.h"
 #include "handheld/dialogs/measparamsdlg.h"
 #include "handheld/dialogs/traceinfodlg.h"
+#include "handheld/dialogs/movemarker.h"
 #include "handheld/dialogs/tracevaluedlg.h"
 #include "handheld/dialogs/tracesettingsdlg.h"
 #include "handheld/doc/doc.h"
@@ -147,6 +148,8 @@ bool CLumetraApp::InitInstance(const QStringList& arguments) {
     m_colorsInverted.Load(true);
     m_pGraphPens = std::make_unique<CGraphPens>(&m_colorsNormal);
 
+    // The view makes its floating windows at its first update.
+    InstallMoveMarkerDlg();
     m_pDoc = std::make_unique<CLumetraDoc>(this);
     m_pMainWnd = std::make_unique<CMainFrame>(this, m_pDoc.get());
     if (!m_pMainWnd->OnCreate()) return false;

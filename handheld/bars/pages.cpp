@@ -97,7 +97,14 @@ void CAnalysisPage::AdjustLayout() {
     const QRect pad(left + 40, 52, 72, 52);
     PlaceItem(CBarView::ID_ARROWS, pad);
     m_stcArrows->setPixmap(hh::Bitmap(329, pad.size()));
-    if (!IsWideScreen()) return;
+    // "RI=1.47000" and "BC=-81.70 dB" whole: a size smaller than the read-outs' and, on the narrow
+    // screen, the gap before the buttons' column for the two fields.
+    for (int id : {1013, 1017}) GetDlgItem(id)->setFont(hh::TahomaFont(IsWideScreen() ? 13 : 12, 700));
+    if (!IsWideScreen()) {
+        for (int id : {1013, 1017}) ShiftItem(id, 0, 22);
+        for (int id : {1281, 1282}) ShiftItem(id, 20, 0);
+        return;
+    }
     for (int id : {1133, 1132, 1131}) ShiftItem(id, 110, 50);
     for (int id : {1434, 1433}) ShiftItem(id, 40, 50);
     for (int id : {1013, 1017, 1226, 1229}) ShiftItem(id, 40, 30);

@@ -144,11 +144,11 @@ CKeypadDlg::CKeypadDlg(QWidget* parent) : CCenteredDialog(176, parent), m_font(h
     }
     AddItem({1083, Ctl::Static, u"... =", 1, 17, 37, 11});
     AddItem({1300, Ctl::Static, u"ВВОД СИМВОЛА  = ", 13, 229, 69, 11});
-    AddItem({1367, Ctl::Static, u"ВВОДИМОЕ ЗНАЧЕНИЕ", 1, 2, 116, 10});
+    AddItem({1367, Ctl::Static, u"ВВОДИМОЕ ЗНАЧЕНИЕ", 1, 2, 94, 10}); // up to the indicator
     m_indicator = static_cast<CColorStatic*>(AddItem(new CColorStatic(), {1396, Ctl::Static, nullptr, 96, 6, 17, 26}));
     m_hint = static_cast<CColorStatic*>(
         AddItem(new CColorStatic(QStringLiteral("Для выхода в клавиатуру нажмите"), nullptr),
-                {1397, Ctl::Static, nullptr, 11, 52, 79, 17}));
+                {1397, Ctl::Static, nullptr, 11, 52, 79, 20}));
     m_hint->setWordWrap(true);
     for (int id : {1398, 1399}) {
         auto* icon = new QLabel();
@@ -196,6 +196,20 @@ bool CKeypadDlg::OnInitDialog() {
             f.setPixelSize(f.pixelSize() - 1);
         key->SetFontsFrom(f);
     }
+    // So too the caption over the value and the two-line hint, in their own boxes.
+    if (QWidget* caption = GetDlgItem(1367)) {
+        QFont f = caption->font();
+        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(GetDlgItemText(1367)) > caption->width())
+            f.setPixelSize(f.pixelSize() - 1);
+        caption->setFont(f);
+    }
+    QFont hint = m_hint->font();
+    auto hintFits = [&] {
+        const QRect need = QFontMetrics(hint).boundingRect(m_hint->contentsRect(), Qt::TextWordWrap, m_hint->text());
+        return need.height() <= m_hint->contentsRect().height() && need.width() <= m_hint->contentsRect().width();
+    };
+    while (hint.pixelSize() > 9 && !hintFits()) hint.setPixelSize(hint.pixelSize() - 1);
+    m_hint->setFont(hint);
     m_strValue = m_rules.Format(m_dValue);
     m_edit->setText(m_strValue);
     SetDlgItemText(1083, m_strTitle);

@@ -83,7 +83,7 @@ void CRepeatButton::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 CRepeatStatic::CRepeatStatic(QWidget* parent)
-    : QLabel(parent), repeat_([this] { emit clicked(); }, [this] { return IsCursorInside(); }) {}
+    : QLabel(parent), repeat_([this] { emit clicked(); }, [this] { return offControl_ || IsCursorInside(); }) {}
 
 void CRepeatStatic::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);

@@ -95,6 +95,8 @@ public:
     bool IsCursorInside() const { return rect().contains(pointer_); }
     // Where the pointer was last seen, in the control's pixels.
     QPoint LastPointer() const { return pointer_; }
+    // A hold dragged off the control goes on repeating until the release (off by default).
+    void SetRepeatOffControl(bool on) { offControl_ = on; }
 
 signals:
     void clicked();
@@ -106,5 +108,6 @@ protected:
 
 private:
     QPoint pointer_;
+    bool offControl_ = false;
     hh::TRepeater repeat_;
 };

@@ -17,7 +17,9 @@ CLumetraView* FirstView() { return g_pDoc ? g_pDoc->m_pFirstView : nullptr; }
 
 } // namespace
 
-CFullScreenBtnWindow::CFullScreenBtnWindow(QWidget* parent) : CCenteredDialog(289, parent) {
+CFullScreenBtnWindow::CFullScreenBtnWindow(QWidget* parent) : CFullScreenBtnDlg(parent) {
+    m_nNormalBitmap = 290;
+    m_nPressedBitmap = 7003;
     SetTemplate(20, 21, hh::Frame::None);
     m_button = new QPushButton();
     m_button->setFlat(true);
@@ -33,12 +35,20 @@ bool CFullScreenBtnWindow::OnInitDialog() {
     const TRect r = GetWindowRect();
     MoveWindow(r.Left, r.Top, kSize, kSize);
     m_button->setGeometry(0, 0, kSize, kSize);
-    const QSize size(kSize, kSize);
-    m_button->setIconSize(size);
-    m_button->setIcon(QIcon(hh::Bitmap(290, size)));
-    connect(m_button, &QPushButton::pressed, this, [this, size] { m_button->setIcon(QIcon(hh::Bitmap(7003, size))); });
-    connect(m_button, &QPushButton::released, this, [this, size] { m_button->setIcon(QIcon(hh::Bitmap(290, size))); });
+    m_button->setIconSize(QSize(kSize, kSize));
+    ShowBitmap(false);
+    connect(m_button, &QPushButton::pressed, this, [this] { ShowBitmap(true); });
+    connect(m_button, &QPushButton::released, this, [this] { ShowBitmap(false); });
     return true;
+}
+
+void CFullScreenBtnWindow::ShowBitmap(bool pressed) {
+    m_button->setIcon(QIcon(hh::Bitmap(pressed ? m_nPressedBitmap : m_nNormalBitmap, QSize(kSize, kSize))));
+}
+
+void CFullScreenBtnWindow::SetBitmaps(int normal, int pressed) {
+    CFullScreenBtnDlg::SetBitmaps(normal, pressed);
+    ShowBitmap(m_button->isDown());
 }
 
 void CFullScreenBtnWindow::GiveFocusToView() {
@@ -52,12 +62,12 @@ void CFullScreenBtnWindow::OnCommand(int id) {
 }
 
 bool CFullScreenBtnWindow::eventFilter(QObject* watched, QEvent* e) {
-    const bool result = CCenteredDialog::eventFilter(watched, e);
+    const bool result = CFullScreenBtnDlg::eventFilter(watched, e);
     if (e->type() == QEvent::FocusOut || (e->type() == QEvent::FocusIn && watched != this)) GiveFocusToView();
     return result;
 }
 
-CKeyModeHintWindow::CKeyModeHintWindow(QWidget* parent) : CCenteredDialog(304, parent) {
+CKeyModeHintWindow::CKeyModeHintWindow(QWidget* parent) : CKeyModeHintDlg(parent) {
     SetTemplate(74, 45, hh::Frame::Border);
     AddItem({kText, hh::Ctl::StaticCentre, u"Режим маркеров", 2, 2, 70, 41});
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -67,4 +77,13 @@ bool CKeyModeHintWindow::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     if (auto* label = Item<QLabel>(kText)) label->setAlignment(Qt::AlignCenter);
     return true;
+}
+
+void CKeyModeHintWindow::SetText(const QString& text) {
+    CKeyModeHintDlg::SetText(text);
+    SetDlgItemText(kText, text);
+}
+
+void CKeyModeHintWindow::OnSize(int, int, int) {
+    if (QWidget* label = GetDlgItem(kText)) label->setGeometry(Client()->rect().adjusted(2, 2, -2, -2));
 }

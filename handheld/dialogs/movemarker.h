@@ -20,3 +20,65 @@ inline int NextMoveKeyMode(int mode) { return mode == 2 || mode >= 3 ? 0 : mode 
 int ArrowPadKey(QPoint point, QPoint size, QPoint last, QPoint* used);
 
 } // namespace hh
+
+#include "handheld/view/viewdlgs.h"
+
+#include <QFont>
+
+class CFrameButton;
+class CRepeatStatic;
+class QLineEdit;
+class QPushButton;
+class TSorBlockKeyEvents1E;
+struct TMoveMarkerRequest;
+
+// The event move window: the arrows move the target marker of the event in the graph, the target button
+// and Up/Down (in the marker mode) switch the target by the event's kind, OK writes the markers into the
+// event and measures it again, Cancel leaves the event. Made once by the view, hidden, and shown by the
+// document's move command.
+class CMoveMarkerWindow : public CMoveMarkerDlg {
+public:
+    enum : int {
+        kGroup = 1354, kPosition = 1001, kOK = 1236, kCancel = 1237, kTarget = 1256, kKeyMode = 1255, kPad = 1379
+    };
+
+    explicit CMoveMarkerWindow(QWidget* parent);
+    // The key-mode picture, the target button's font, and the window from its template, hidden.
+    bool Create();
+    void LoadTexts(const char* textSet) override;
+    // What the opener knows of the event, then the window shown, raised and switched to the event.
+    void Open(const TMoveMarkerRequest& request);
+    void InitForEvent();
+    // The next target of the arrows, by the event's kind; the view then highlights it.
+    void SwitchTarget();
+    // The pad's region under the pointer (or the last pad point, off the pad) acts as its arrow.
+    void OnArrowPad();
+
+    void UpdatePosition() override;
+    void SetKeyModeText(const QString& text) override;
+    void SetFrameColor(unsigned colour) override;
+    bool PreTranslateKey(int vk) override;
+    void OnCommand(int id) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    bool m_bEndEvent = false;
+    bool m_bFirstEvent = false;
+    TSorBlockKeyEvents1E* m_pEvent = nullptr; // the active trace's event being moved
+    QPoint m_ptLastPad;                       // the pad point the last pad command used
+    QFont m_font;
+    QLineEdit* m_edtPosition = nullptr;
+    CFrameButton* m_btnTarget = nullptr;
+    QPushButton* m_btnKeyMode = nullptr;
+    CRepeatStatic* m_stcPad = nullptr;
+
+protected:
+    bool TakesKey(int vk) const override;
+
+private:
+    void Close();
+};
+
+// The program's floating windows of the view (this window, the full-screen button, the key-mode hint)
+// and the document's opener of this window.
+void InstallMoveMarkerDlg();

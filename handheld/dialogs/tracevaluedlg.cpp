@@ -67,7 +67,7 @@ void CTraceValueDlg::BuildValueRow(int label, int spin) {
 
 void CTraceValueDlg::BuildButtons(int y) {
     AddItem({kKeyboard, Ctl::Button, nullptr, 6, y, 70, 16});
-    AddItem({kHint, Ctl::StaticCentre, nullptr, 78, y + 2, 64, 12});
+    AddItem({kHint, Ctl::StaticCentre, nullptr, 78, y + 2, 90, 12});
     AddItem({IDOK, Ctl::DefButton, nullptr, 6, y + 20, 132, 16});
     AddItem({IDCANCEL, Ctl::Button, nullptr, 142, y + 20, 132, 16});
 }
@@ -79,6 +79,8 @@ void CTraceValueDlg::OnKeyboard() {
         m_value.value = keypad.GetValue();
         UpdateControls();
     }
+    // Without a window manager nobody hands the keys back to this window when the keypad closes.
+    activateWindow();
     GetDlgItem(m_nValueId)->setFocus();
 }
 

@@ -51,6 +51,7 @@ constexpr TPicture kPictures[] = {
     // keys, arrows and zoom
     {294, OWN "keymode.svg", nullptr, true, false},
     {290, OWN "fullscreen.svg", nullptr, true, false}, {7003, OWN "fullscreen.svg", nullptr, true, true},
+    {291, OWN "normalscreen.svg", nullptr, true, false}, {7002, OWN "normalscreen.svg", nullptr, true, true},
     {329, OWN "arrowpad.svg", nullptr, false, false},
     {300, OWN "arrow-down.svg", nullptr, true, false}, {301, OWN "arrow-up.svg", nullptr, true, false},
     {302, OWN "arrow-right.svg", nullptr, true, false}, {303, OWN "arrow-left.svg", nullptr, true, false},

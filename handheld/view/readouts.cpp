@@ -184,7 +184,7 @@ void CLumetraView::UpdateActiveMarkerButtons() {
         if (m_pKeyModeHint) m_pKeyModeHint->SetText(caption);
         if (m_pAnalysisPage && m_pAnalysisPage->m_btnActiveMarker) m_pAnalysisPage->m_btnActiveMarker->SetFrameColor(b.frame);
         if (m_pEventMarksPage && m_pEventMarksPage->m_btnActiveMarker) m_pEventMarksPage->m_btnActiveMarker->SetFrameColor(b.frame);
-        if (m_pMoveMarkerDlg) m_pMoveMarkerDlg->m_crFrame = b.frame;
+        if (m_pMoveMarkerDlg) m_pMoveMarkerDlg->SetFrameColor(b.frame);
     }
     if (m_pMoveMarkerDlg && m_pMoveMarkerDlg->isVisible()) {
         m_pMoveMarkerDlg->m_nSelected = m_nActiveMarker;

@@ -35,6 +35,26 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
+// A window over the graph: a child of the main window that shows without taking the activation.
+void MakeFloating(CDialogBase& window, QWidget* parent, const char* name) {
+    window.setObjectName(QString::fromLatin1(name));
+    if (parent) window.setWindowFlags(Qt::Widget);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setModal(false);
+    // Over the graph and the bars it hides what lies under it.
+    window.setAutoFillBackground(true);
+}
+
+} // namespace
+
+CMoveMarkerDlg::CMoveMarkerDlg(QWidget* parent) : CCenteredDialog(285, parent) { MakeFloating(*this, parent, "CMoveMarkerDlg"); }
+CFullScreenBtnDlg::CFullScreenBtnDlg(QWidget* parent) : CCenteredDialog(289, parent) {
+    MakeFloating(*this, parent, "CFullScreenBtnDlg");
+}
+CKeyModeHintDlg::CKeyModeHintDlg(QWidget* parent) : CCenteredDialog(304, parent) { MakeFloating(*this, parent, "CKeyModeHintDlg"); }
+
 void CMoveMarkerDlg::UpdatePosition() {
     if (m_nSelected < 0 || m_nSelected > 4) return;
     char text[32];

@@ -3,6 +3,8 @@
 // move-marker dialog, the full-screen button and the key-mode hint. The view makes each through its maker,
 // which the trace dialogs' unit replaces with the full dialog; until then the makers give plain windows
 // that keep what the view hands them.
+#include "handheld/kit/dialog.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -12,29 +14,36 @@
 
 class CLumetraView;
 
-class CMoveMarkerDlg : public QWidget {
+// The view's side of the event move window: what the view writes into it and reads from it. The trace
+// dialogs' unit derives the window with its controls. It floats over the graph as a child of the main
+// window and never takes the activation from it.
+class CMoveMarkerDlg : public CCenteredDialog {
 public:
-    explicit CMoveMarkerDlg(QWidget* parent) : QWidget(parent) { setObjectName("CMoveMarkerDlg"); }
+    explicit CMoveMarkerDlg(QWidget* parent);
     CLumetraView* m_pView = nullptr;
     std::array<double, 5> m_adPositions{}; // markers 0 to 4, km
     QString m_strPosition;                  // edit 1001: "%.4lf" km
-    int m_nSelected = 1;                    // the marker it works on, 0 to 4
+    int m_nSelected = 1;                    // the marker it works on (its target), 0 to 4
     QString m_strKeyMode;                   // button 1256
     unsigned m_crFrame = 0;                 // its frame colour (0x00BBGGRR)
     // The selected marker's position into the position text, then the texts into the controls.
     virtual void UpdatePosition();
-    // The key-mode text of button 1256.
+    // The key-mode text of button 1256 and its frame colour.
     virtual void SetKeyModeText(const QString& text) { m_strKeyMode = text; }
+    virtual void SetFrameColor(unsigned colour) { m_crFrame = colour; }
     // Its Tab key and key-mode button: the view's next key mode, the event table left out.
     void NextKeyMode();
+    bool PreTranslateKey(int vk) override;
 
 protected:
+    // The keys the window acts on itself: the main window's own shortcuts for them stay quiet.
+    virtual bool TakesKey(int vk) const;
     bool event(QEvent* e) override;
 };
 
-class CFullScreenBtnDlg : public QWidget {
+class CFullScreenBtnDlg : public CCenteredDialog {
 public:
-    explicit CFullScreenBtnDlg(QWidget* parent) : QWidget(parent) { setObjectName("CFullScreenBtnDlg"); }
+    explicit CFullScreenBtnDlg(QWidget* parent);
     int m_nNormalBitmap = 0;
     int m_nPressedBitmap = 0;
     // New pictures of the bitmap button (resource ids), repainted.
@@ -45,9 +54,9 @@ public:
     }
 };
 
-class CKeyModeHintDlg : public QWidget {
+class CKeyModeHintDlg : public CCenteredDialog {
 public:
-    explicit CKeyModeHintDlg(QWidget* parent) : QWidget(parent) { setObjectName("CKeyModeHintDlg"); }
+    explicit CKeyModeHintDlg(QWidget* parent);
     QString m_strText; // static 1271
     virtual void SetText(const QString& text) {
         m_strText = text;

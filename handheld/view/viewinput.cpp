@@ -8,6 +8,7 @@
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/controls/repeat.h"
 #include "handheld/graph/graphcolors.h"
+#include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "handheld/kit/timers.h"
 #include "handheld/view/tracelist.h"
@@ -401,7 +402,7 @@ void CLumetraView::NextKeyMode() {
             if (page) page->SetDlgItemText(ID_ACTIVE_MARKER, caption);
         if (m_pMoveMarkerDlg) {
             m_pMoveMarkerDlg->SetKeyModeText(caption);
-            m_pMoveMarkerDlg->m_crFrame = kWhiteFrame;
+            m_pMoveMarkerDlg->SetFrameColor(kWhiteFrame);
         }
         if (m_pKeyModeHint) m_pKeyModeHint->SetText(caption);
         if (m_pAnalysisPage && m_pAnalysisPage->m_btnActiveMarker) m_pAnalysisPage->m_btnActiveMarker->SetFrameColor(kWhiteFrame);
@@ -411,22 +412,34 @@ void CLumetraView::NextKeyMode() {
 }
 
 void CMoveMarkerDlg::NextKeyMode() {
-    // From this window the modes run 0, 1, 2, 0: the event table is not offered.
+    // From this window the modes run 0, 1, 2, 0: the event table is not offered. A key-control bar
+    // left open would take the step as its Enter and run its chosen action (this window's own opening
+    // among them): the mode steps as without the bar.
     if (!m_pView) return;
     if (m_pView->m_nKeyMode == 2) m_pView->m_nKeyMode = 3;
+    const uint8_t keyBar = m_pView->m_bKeyBarShown;
+    m_pView->m_bKeyBarShown = 0;
     m_pView->NextKeyMode();
+    m_pView->m_bKeyBarShown = keyBar;
+}
+
+bool CMoveMarkerDlg::TakesKey(int vk) const { return vk == VK_TAB; }
+
+bool CMoveMarkerDlg::PreTranslateKey(int vk) {
+    if (vk != VK_TAB) return false;
+    NextKeyMode();
+    return true;
 }
 
 bool CMoveMarkerDlg::event(QEvent* e) {
-    if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
+    if (e->type() == QEvent::ShortcutOverride) {
         const auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Tab && k->modifiers() == Qt::NoModifier) {
+        if (k->modifiers() == Qt::NoModifier && TakesKey(hh::VirtualKeyFromQt(k->key()))) {
             e->accept();
-            if (e->type() == QEvent::KeyPress) NextKeyMode();
             return true;
         }
     }
-    return QWidget::event(e);
+    return CCenteredDialog::event(e);
 }
 
 // ---- arrows and their auto-repeat ----

@@ -101,6 +101,34 @@ TEST(NoiseFloor, TraceCutShortOfItsRangeTakesTheSnrReserve) {
     }
 }
 
+TEST(NoiseFloor, AHeaderClaimingMorePointsThanTheDataHoldsGivesTheFloorOfTheData) {
+    // The fixed parameters of a damaged file claim far more points than its data block holds (the sum of
+    // two segments even past the 32-bit range). The floor is that of the points there are, and the
+    // estimate does not walk the claimed count.
+    const FibreTrace g = HalfNoise(-35.0, 8);
+    auto honest = ToTrace(g);
+    const double expected = EstimateNoiseFloor(honest.get());
+    for (const std::vector<int32_t>& claimed : {std::vector<int32_t>{400000}, std::vector<int32_t>{INT32_MAX},
+                                               std::vector<int32_t>{INT32_MAX, INT32_MAX}}) {
+        SCOPED_TRACE(claimed.front());
+        SorOptions options;
+        options.noiseFigures = false;
+        auto written = MakeSorData(g, options);
+        written->fxdParams->NPPW = claimed;
+        written->fxdParams->PWU.resize(claimed.size(), written->fxdParams->PWU.front());
+        written->fxdParams->DS.resize(claimed.size(), written->fxdParams->DS.front());
+        written->fxdParams->TPW = static_cast<int16_t>(claimed.size());
+        std::vector<uint8_t> image;
+        ASSERT_EQ(SaveSorImage(*written, image), 0);
+        TSorData t;
+        TSorFile f(image.data(), image.size());
+        ASSERT_EQ(t.LoadGuarded(f), 0);
+        ASSERT_EQ(t.fxdParams->NPPW, claimed);
+        ASSERT_LT(t.dataPts->GetPointCount(), 100000);
+        EXPECT_NEAR(EstimateNoiseFloor(&t), expected, 1e-4);
+    }
+}
+
 TEST(NoiseFloor, ForeignFileWithoutZeroLevelGetsTheDefaultMax) {
     // A file from another maker: no vendor block (MAX 0), no noise floor.
     const FibreTrace g = HalfNoise(-35.0, 5);

@@ -26,7 +26,7 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
     corpus_report::Print(rep, stdout, true);
     EXPECT_GT(rep.total.files, 100);
     EXPECT_GE(rep.EventRate(), 0.90);
-    EXPECT_GE(rep.EndRate(), 0.95);
+    EXPECT_GE(rep.EndRate(), 0.99);
 }
 
 // Files that showed each fault, analysed right: every stored event that matters found, and the fibre end.
@@ -43,7 +43,10 @@ TEST(Corpus, NamedFilesAreAnalysedRight) {
         {"otdr-suite-BARTUL003_1550.sor", "recovery rate; user offset 1 km", true, true},
         {"otdr-suite-HOWLAN194_1550.sor", "user offset 1 km", true, true},
         {"otdr-suite-TOPMIL0195_1550.sor", "user offset 1 km", true, true},
-        {"otdrs-example1-noyes-ofl280.sor", "user offset 0.5 km", true, false},
+        {"otdrs-example1-noyes-ofl280.sor", "user offset 0.5 km; a tail falling faster than fibre after the end", true,
+         true},
+        {"otdr-suite-HOWLAN309_1550.sor", "the fibre ends at the zero point: the recovery and an echo are no fibre",
+         true, true},
         {"otdr-suite-NORSEA109_1550.sor", "long pulse: end at the start of the final fall", true, true},
         {"Otdr_v2-11.sor", "10 us pulse: end at the start of the end reflection", true, true},
         {"gotdr-2.sor", "noise floor estimated above the tail", false, true}, // one weak event in the launch

@@ -1,4 +1,5 @@
 // Validation of result lines and the key-event table built from them, on the points of a generated trace.
+#include "analysis/events/measure.h"
 #include "analysis/search/search.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/sorevents.h"
@@ -186,4 +187,51 @@ TEST_F(KeyEventsTest, DeviationsAbsoluteAndRelative) {
     SetEventDeviations(s, trace.get(), trace.get(), &record, &set, &b, &c);
     EXPECT_EQ(record.Deviations[0].Deviation, 7);
     EXPECT_EQ(static_cast<int16_t>(record.Deviations[2].Deviation), -32500);
+}
+
+// Two connectors closer than the detector's regions: the section between them can start on the fall of the
+// first one's reflection. A line fitted over that fall and taken back to the connector gave it a "gain" of
+// several dB. The markers start where the trace is back on the backscatter, so both connectors measure
+// their losses; where the second follows before the trace gets back (8 m at 5 ns), neither has backscatter
+// on one side to measure against and both get no loss rather than a made-up one.
+TEST(KeyEventsOnAFall, ASectionStartingOnAReflectionsFallMeasuresNoMadeUpGain) {
+    struct Case {
+        double gapKm;
+        double firstLoss, secondLoss; // expected EL, dB
+    };
+    for (const Case c : {Case{0.030, 0.4, 0.3}, Case{0.008, 0.0, 0.0}}) {
+        SCOPED_TRACE(c.gapKm);
+        Acquisition a;
+        a.segments = {PulseSegment{5, 0.08, 40000}};
+        a.averages = 16384;
+        a.startLevelDb = -20.0;
+        const FibreTrace g = Generate(
+            LinkBuilder().Fibre(1.0).Connector(0.4, -40.0).Fibre(c.gapKm).Connector(0.3, -45.0).Fibre(1.5).End(-30.0),
+            a, 1);
+        auto trace = MakeSorData(g);
+        TAnalysisSession s;
+        s.Trace = trace.get();
+        s.ExpectedSlope = 0.2;
+        s.NoiseLevel = g.noiseFloorDb;
+        s.Lend = 1.0 + c.gapKm + 1.5;
+        auto line = [&](double l1, double l2, double peakKm) {
+            auto* l = new TAnalysisLine();
+            l->L1 = l1;
+            l->L2 = l->EventKm = l2;
+            l->PeakKm = peakKm;
+            s.FitLineLevels(*l);
+            l->Refl = l->P2 + 10.0;
+            l->Class = 'R';
+            s.Lines->Add(l);
+        };
+        line(0.5, 1.0, 1.0005);
+        line(1.0005, 1.0 + c.gapKm, 1.0005 + c.gapKm); // from the first reflection's peak
+        line(1.0 + c.gapKm + 0.1, s.Lend, s.Lend);
+        BuildKeyEvents(s);
+        RecalcAllEvents(trace.get(), trace->keyEvents);
+        const TSorBlockKeyEvents& ke = *trace->keyEvents;
+        ASSERT_EQ(ke.events.count, 4);
+        EXPECT_NEAR(ke.events.items[1]->EL * 0.001, c.firstLoss, 0.05);
+        EXPECT_NEAR(ke.events.items[2]->EL * 0.001, c.secondLoss, 0.05);
+    }
 }

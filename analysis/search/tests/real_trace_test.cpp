@@ -134,6 +134,55 @@ TEST(RealTraceMechanisms, LinesInTheNoisePastTheEndAreDropped) {
     EXPECT_GT(s.Lines->items[count - 1]->Splice, 1.0);
 }
 
+// After a fibre that ends in a strong reflection the trace can stay clear of the estimated noise floor to
+// the end of the data (a slow receiver recovery, echoes, a floor the estimate missed), and the searches put
+// a few short sections on it. Sections that cover little of such a stretch while the trace across it falls
+// many times faster than the fibre are no fibre: the fibre ends at the reflection. Sections that cover the
+// stretch, or a stretch that falls as fibre does, are kept.
+TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIsNoFibre) {
+    Acquisition a;
+    a.segments = {PulseSegment{30, 0.2, 30000}};
+    a.averages = 4096;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(3.0).End(-20.0), a, 6);
+    struct Case {
+        const char* name;
+        double sectionKm; // length of each of the three sections after the end
+        double fallDb;    // level of the last section under the backscatter before the end
+        bool dropped;
+    };
+    for (const Case c : {Case{"short sections on a fast fall", 0.010, 5.0, true},
+                         Case{"sections covering the stretch", 0.150, 5.0, false},
+                         Case{"a fall as slow as fibre", 0.010, 0.1, false}}) {
+        SCOPED_TRACE(c.name);
+        auto t = MakeSorData(g);
+        TAnalysisSession s;
+        Stages(s, t.get());
+        const int32_t count = s.Lines->count;
+        const double end = s.Lend;
+        const TAnalysisLine& fibre = *s.Lines->items[count - 1];
+        ASSERT_NEAR(end, g.fibreEndKm, 0.01);
+        // three sections spread over the 0.6 km after the end, falling evenly to fallDb under the fibre
+        for (int k = 1; k <= 3; ++k) {
+            auto* tail = new TAnalysisLine();
+            tail->L2 = tail->EventKm = tail->PeakKm = end + 0.2 * k;
+            tail->L1 = tail->L2 - c.sectionKm;
+            tail->P1 = tail->P2 = fibre.P2 - c.fallDb * k / 3;
+            tail->Refl = tail->P2 + 0.5;
+            tail->Class = 'P';
+            s.Lines->Add(tail);
+        }
+        s.Lend = end + 0.6;
+        SettleFibreEnd(s);
+        if (c.dropped) {
+            EXPECT_EQ(s.Lines->count, count);
+            EXPECT_DOUBLE_EQ(s.Lend, end);
+            EXPECT_GT(s.Lines->items[count - 1]->Splice, 3.0);
+        } else {
+            EXPECT_EQ(s.Lines->count, count + 3);
+        }
+    }
+}
+
 // With a long pulse the fall at a non-reflective end takes a pulse length to reach the noise; an end
 // placed where it arrives there is moved back to where the fall leaves the backscatter.
 TEST(RealTraceMechanisms, ALongPulseEndSitsWhereTheFinalFallBegins) {

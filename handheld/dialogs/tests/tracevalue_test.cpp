@@ -8,6 +8,7 @@
 #include "handheld/doc/tests/commands_fixture.h"
 #include "handheld/graph/marker.h"
 #include "handheld/view/view.h"
+#include "handheld/bars/bars.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -53,7 +54,76 @@ protected:
     static QString Text(CDialogBase& d, int id) { return d.GetDlgItemText(id); }
 };
 
-TEST_F(TraceValueDlg, BackscatterStepsKeypadAndReflectancePreview) {
+// The controls of a window whose text does not fit them (each line of it, with a frame's room).
+std::vector<std::string> CutTexts(QWidget& window) {
+    std::vector<std::string> cut;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window)) continue;
+        QString text;
+        int room = w->width();
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->wordWrap()) {
+                const QRect need = l->fontMetrics().boundingRect(l->contentsRect(), Qt::TextWordWrap | int(l->alignment()), l->text());
+                if (need.height() > l->contentsRect().height() || need.width() > l->contentsRect().width())
+                    cut.push_back(l->text().toStdString());
+                continue;
+            }
+            text = l->text();
+        } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+            text = b->text();
+            room -= 6;
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            text = e->text();
+            room -= 8; // frame and margins
+        } else {
+            continue;
+        }
+        for (const QString& line : text.split('\n'))
+            if (w->fontMetrics().horizontalAdvance(line) > room) cut.push_back(line.toStdString());
+    }
+    return cut;
+}
+
+class TraceValueDlgScreens : public TraceValueDlg, public ::testing::WithParamInterface<int> {};
+
+// Both dialogs, and the analysis page's fields that open them, keep every text whole on the narrow and
+// the wide screen.
+TEST_P(TraceValueDlgScreens, EveryTextIsWhole) {
+    hh::SetScreenSize(GetParam(), 480);
+    StartWith();
+    doc->m_nMarkerMethod = 4;
+    const int width = GetParam();
+    // The analysis page's two fields that open the dialogs.
+    doc->UpdateAllViews(14);
+    CAnalysisPage& page = frame->m_wndTabBar.m_wndAnalysisPage;
+    for (int id : {1013, 1017}) {
+        auto* field = qobject_cast<QLineEdit*>(page.GetDlgItem(id));
+        ASSERT_NE(field, nullptr);
+        EXPECT_FALSE(field->text().isEmpty()) << id;
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()) + 8, field->width()) << field->text().toStdString();
+    }
+    for (int command : {CLumetraDoc::ID_BACKSCATTER, CLumetraDoc::ID_REF_INDEX}) {
+        On<CDialogBase>(command, [&](CDialogBase& d) {
+            EXPECT_LE(d.width(), width);
+            EXPECT_EQ(CutTexts(d), std::vector<std::string>{}) << command << " at " << width;
+            OnNextDialog([&](QDialog& keypad) {
+                EXPECT_TRUE(keypad.grab().save(QStringLiteral(HANDHELD_DIALOGS_OUTPUT_DIR "/keypad_%1x480.png").arg(width)));
+                return IDCANCEL;
+            });
+            QTest::keyClick(&d, Qt::Key_Tab);
+            const QString name = command == CLumetraDoc::ID_REF_INDEX ? "refindex" : "backscatter";
+            EXPECT_TRUE(d.grab().save(QStringLiteral(HANDHELD_DIALOGS_OUTPUT_DIR "/%1_whole_%2x480.png").arg(name).arg(width)));
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TraceValueDlgScreens, ::testing::Values(640, 800));
+
+using BackscatterDlg = TraceValueDlg;
+using RefIndexDlg = TraceValueDlg;
+
+TEST_F(BackscatterDlg, StepsKeypadAndReflectancePreview) {
     StartWith();
     Active()->fxdParams->BC = 800;
     doc->m_nMarkerMethod = 1;
@@ -90,7 +160,7 @@ TEST_F(TraceValueDlg, BackscatterStepsKeypadAndReflectancePreview) {
     EXPECT_TRUE(hints.empty());
 }
 
-TEST_F(TraceValueDlg, ATemperatureTraceKeepsItsCoefficient) {
+TEST_F(BackscatterDlg, ATemperatureTraceKeepsItsCoefficient) {
     StartWith();
     Active()->ozmParams->TYP = TString("TC");
     const int16_t bc = Active()->fxdParams->BC;
@@ -105,7 +175,7 @@ TEST_F(TraceValueDlg, ATemperatureTraceKeepsItsCoefficient) {
     EXPECT_TRUE(hints.empty());
 }
 
-TEST_F(TraceValueDlg, RefractiveIndexMovesTheMainMarkersWithIt) {
+TEST_F(RefIndexDlg, MovesTheMainMarkersWithIt) {
     StartWith();
     Active()->fxdParams->GI = 146800;
     doc->m_nMarkerMethod = 1;
@@ -136,7 +206,7 @@ TEST_F(TraceValueDlg, RefractiveIndexMovesTheMainMarkersWithIt) {
     EXPECT_TRUE(hints.empty());
 }
 
-TEST_F(TraceValueDlg, SpliceMarkersArePushedAgainAfterTheIndex) {
+TEST_F(RefIndexDlg, SpliceMarkersArePushedAgainAfterTheIndex) {
     StartWith();
     Active()->fxdParams->GI = 146800;
     doc->m_nMarkerMethod = 3;
