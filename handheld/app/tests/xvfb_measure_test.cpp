@@ -104,6 +104,17 @@ protected:
         return false;
     }
 
+    // A picture once two in a row are alike (at most 20 s).
+    QImage Settled(const fs::path& png) {
+        QImage last;
+        x->ShotWhen(png, [&](const QImage& im) {
+            const bool same = im == last;
+            last = im;
+            return same;
+        }, 20000);
+        return last;
+    }
+
     bool Keys(std::initializer_list<const char*> keys) {
         std::vector<std::string> args{"key", "--delay", "120"};
         args.insert(args.end(), keys.begin(), keys.end());
@@ -120,14 +131,7 @@ protected:
         EXPECT_TRUE(QRect(QPoint(0, 0), screen).contains(w.rect))
             << step << ": the window " << w.rect.x() << "," << w.rect.y() << " " << w.rect.width() << "x" << w.rect.height()
             << " leaves the screen";
-        // Settled: two pictures in a row alike.
-        QImage before;
-        x->ShotWhen(Png(step), [&](const QImage& im) {
-            const bool same = im == before;
-            before = im;
-            return same;
-        }, 20000);
-        EXPECT_FALSE(before.isNull()) << step << ": no picture";
+        EXPECT_FALSE(Settled(Png(step)).isNull()) << step << ": no picture";
         EXPECT_TRUE(Keys(close)) << step;
         EXPECT_TRUE(WaitForMainOnly(30000)) << step << ": the window did not close by its keys";
         return w.title;
@@ -197,7 +201,45 @@ TEST_P(LumetraMeasuresUnderXvfb, MeasuresAndOpensEachWindowByItsKeys) {
     EXPECT_EQ(Step("settings", {"Right", "Right", "Right", "Return"}, {"Escape"}), "Настройки");
     EXPECT_EQ(Step("backscatter", {"Left", "Left", "Left", "Down", "Down", "Return"}, {"Escape"}), "Коэффициент обратного рассеяния");
     EXPECT_EQ(Step("refindex", {"Up", "Return"}, {"Escape"}), "Показатель преломления, RI");
+
+    // The event move window floats over the bars inside the main window (no window of its own): it is
+    // seen on the bars' rows, which it leaves as they were when it closes. Marks group, sixth action.
+    ASSERT_TRUE(Keys({"Left", "Down", "Down", "Down", "Down", "Down"}));
+    const QImage before = Settled(Png("movemarker"));
+    const shot::Graph bars = shot::FindGraph(before);
+    ASSERT_TRUE(bars.Valid());
+    const QRect below(0, bars.bottom, screen.width(), screen.height() - bars.bottom);
+    auto changedBelow = [&](const QImage& im) {
+        int n = 0;
+        for (int y = below.top(); y <= below.bottom(); ++y)
+            for (int x = below.left(); x <= below.right(); ++x) n += im.pixel(x, y) != before.pixel(x, y);
+        return n;
+    };
+    ASSERT_TRUE(Keys({"Return"}));
+    const QImage moving = x->ShotWhen(Png("movemarker"), [&](const QImage& im) { return changedBelow(im) > 2000; }, 30000);
+    EXPECT_GT(changedBelow(moving), 2000) << "no event move window";
+    Settled(Png("movemarker"));
+    EXPECT_TRUE(lumetra.Running());
     ASSERT_TRUE(Keys({"Escape"}));
+    const QImage moved = x->ShotWhen(work / "moved.png", [&](const QImage& im) { return changedBelow(im) == 0; }, 30000);
+    EXPECT_EQ(changedBelow(moved), 0) << "the event move window did not close by its key";
+    ASSERT_TRUE(Keys({"Escape"}));
+
+    // The full-screen button, where the view puts it (183 pixels from the right edge and 215 from the
+    // bottom, 32 x 32; in full screen 54 and 52): the graph takes the whole width, and the button brings
+    // the windowed screen back.
+    auto graphRight = [](const QImage& im) {
+        const shot::Graph g = shot::FindGraph(im);
+        return g.Valid() ? g.right : im.width();
+    };
+    Settled(work / "windowed.png");
+    ASSERT_TRUE(x->Tap(screen.width() - 183 + 16, screen.height() - 215 + 16));
+    const QImage full = x->ShotWhen(Png("fullscreen"), [&](const QImage& im) { return graphRight(im) == im.width(); }, 30000);
+    EXPECT_EQ(graphRight(full), screen.width()) << "the graph did not take the whole screen";
+    Settled(Png("fullscreen"));
+    ASSERT_TRUE(x->Tap(screen.width() - 54 + 16, screen.height() - 52 + 16));
+    const QImage windowed = x->ShotWhen(work / "windowed.png", [&](const QImage& im) { return graphRight(im) < im.width(); }, 30000);
+    EXPECT_LT(graphRight(windowed), screen.width()) << "the full-screen button did not bring the panel back";
 
     EXPECT_TRUE(lumetra.Running()) << "the program ended: " << xvfb::Slurp(work / "lumetra.out");
     lumetra.Stop();
