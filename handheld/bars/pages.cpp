@@ -33,11 +33,14 @@ CAnalysisPage::CAnalysisPage(QWidget* parent) : CDialogBar(284, 470, 78, parent)
     PlaceItem(1434, ItemRect(1434).adjusted(0, 0, 0, -1));
     AddItem({1429, Ctl::GroupBox, u"", 291, 3, 78, 75});
     const int infoIds[] = {1012, 1014, 1015, 1020, 1016, 1018, 1019};
+    // The figures' group is wider than the template's, so that its lines keep their units.
+    PlaceItem(65535, ItemRect(65535).adjusted(0, 0, 16, 0));
+    const QRect infoGroup = ItemRect(65535);
     for (int i = 0; i < 7; ++i) {
         AddItem({infoIds[i], Ctl::Static, u"", 15, 5 + 10 * i, 66, 10});
-        // Each line ends where the next starts, not a rounded pixel below it.
+        // Each line ends where the next starts, not a rounded pixel below it, and spans the group.
         const QRect r = ItemRect(infoIds[i]);
-        PlaceItem(infoIds[i], QRect(r.left(), r.top(), r.width(), hh::DluToPixelsY(15 + 10 * i) - r.top()));
+        PlaceItem(infoIds[i], QRect(infoGroup.left() + 5, r.top(), infoGroup.width() - 10, hh::DluToPixelsY(15 + 10 * i) - r.top()));
     }
     AddItem({1013, Ctl::Edit, u"", 103, 9, 59, 12});
     AddItem({1017, Ctl::Edit, u"", 103, 21, 59, 12});
@@ -60,8 +63,11 @@ CAnalysisPage::CAnalysisPage(QWidget* parent) : CDialogBar(284, 470, 78, parent)
     QObject::connect(m_stcArrows, &CRepeatStatic::clicked, this, [this] { OnCommand(1379); });
 
     const QFont font = hh::TahomaFont(14, 700);
-    for (int id : {1020, 1018, 1019, 1014, 1012, 1016, 1015, 1013, 1017})
+    for (int id : {1013, 1017})
         if (QWidget* w = GetDlgItem(id)) w->setFont(font);
+    // The seven lines of the trace's figures are as tall as their line: a face whose line fits.
+    for (int id : infoIds)
+        if (QWidget* w = GetDlgItem(id)) w->setFont(hh::TahomaFont(12, 700));
     // Entering one of the two value fields opens its dialog.
     for (int id : {1013, 1017}) {
         GetDlgItem(id)->setFocusPolicy(Qt::ClickFocus);
@@ -97,18 +103,16 @@ void CAnalysisPage::AdjustLayout() {
     const QRect pad(left + 40, 52, 72, 52);
     PlaceItem(CBarView::ID_ARROWS, pad);
     m_stcArrows->setPixmap(hh::Bitmap(329, pad.size()));
-    // "RI=1.47000" and "BC=-81.70 dB" whole: a size smaller than the read-outs' and, on the narrow
-    // screen, the gap before the buttons' column for the two fields.
+    // "RI=1.47000" and "BC=-81.70 dB" in a size smaller than the read-outs'.
     for (int id : {1013, 1017}) GetDlgItem(id)->setFont(hh::TahomaFont(IsWideScreen() ? 13 : 12, 700));
-    if (!IsWideScreen()) {
-        for (int id : {1013, 1017}) ShiftItem(id, 0, 22);
-        for (int id : {1281, 1282}) ShiftItem(id, 20, 0);
-        return;
-    }
-    for (int id : {1133, 1132, 1131}) ShiftItem(id, 110, 50);
-    for (int id : {1434, 1433}) ShiftItem(id, 40, 50);
-    for (int id : {1013, 1017, 1226, 1229}) ShiftItem(id, 40, 30);
-    for (int id : {1281, 1282, 1283, 1284}) ShiftItem(id, 70, 20);
+    // The figures' group (wider at both sizes) and the two value fields take their longest texts whole
+    // ("L2=30.00002 km", "BC=-81.70 dB"): the fields, the buttons under them and their groups widen, what
+    // lies right of them moves over. The wide screen spreads the groups further.
+    const bool wide = IsWideScreen();
+    for (int id : {1434, 1433}) ShiftItem(id, wide ? 56 : 16, wide ? 60 : 36);
+    for (int id : {1013, 1017, 1226, 1229}) ShiftItem(id, wide ? 56 : 16, wide ? 40 : 36);
+    for (int id : {1281, 1282, 1283, 1284}) ShiftItem(id, wide ? 96 : 52, wide ? 20 : 0);
+    for (int id : {1133, 1132, 1131}) ShiftItem(id, wide ? 126 : 52, wide ? 50 : 0);
 }
 
 void CAnalysisPage::DoDataExchange(bool save) {

@@ -40,7 +40,8 @@ const std::array<std::vector<int>, 3> kMembers = {
     std::vector<int>{9034, 9033, 9032, 9031, 9030},
 };
 
-constexpr int kSwatch = 17;
+// The trace's colour beside its name: an upright bar, so that the name keeps the room.
+constexpr QSize kSwatch(6, 13);
 constexpr int kShownState = Qt::UserRole + 1; // the box state the panel last reported
 
 } // namespace
@@ -68,6 +69,9 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
         edit->setFont(hh::TahomaFont(10, 400));
         AddItem(edit, {fields[i].field, hh::Ctl::Edit, u"", 37, fields[i].y, 34, 11});
         m_fields[i] = edit;
+        // The value field reaches the frame's edge: a value of eight figures ("12.34567") stays whole.
+        const QRect g = edit->geometry();
+        edit->setGeometry(g.left() - 1, g.top(), TemplateSize().width() - 2 - (g.left() - 1), g.height());
     }
     m_tree = new QTreeWidget(Client());
     AddItem(m_tree, {kTree, hh::Ctl::ListBox, u"", 0, 123, 73, 43});
@@ -106,14 +110,14 @@ void CControlPanel::DoDataExchange(bool save) {
 
 void CControlPanel::SetupPanel() {
     m_nItemCount = 0;
-    QFont treeFont(QStringLiteral("Courier"));
-    treeFont.setStyleHint(QFont::TypeWriter);
-    treeFont.setPixelSize(13);
-    m_tree->setFont(treeFont);
+    // The column is narrow: a condensed face keeps names such as "meas_01" whole, and a longer name loses
+    // its middle, not the number at its end that tells it from its neighbours.
+    m_tree->setFont(hh::TahomaFont(11, 400));
+    m_tree->setTextElideMode(Qt::ElideMiddle);
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(false);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tree->setIconSize(QSize(kSwatch, kSwatch));
+    m_tree->setIconSize(kSwatch);
     m_tree->setColumnCount(1);
     m_tree->viewport()->installEventFilter(this);
     m_tree->installEventFilter(this);
@@ -180,7 +184,7 @@ void CControlPanel::FillTraceTree(const CTraceList* list) {
         CTraceItem* trace = list->GetItem(i);
         TColor c = trace->m_crColor;
         if (inverted) c = RGB(255 - GetRValue(c), 255 - GetGValue(c), 255 - GetBValue(c));
-        QPixmap swatch(kSwatch, kSwatch);
+        QPixmap swatch(kSwatch);
         swatch.fill(ToQColor(c));
         auto* item = new QTreeWidgetItem(m_tree);
         item->setText(0, QString::fromStdU16String(trace->GetTitle().text).left(30));

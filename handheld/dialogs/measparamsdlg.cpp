@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -350,6 +351,10 @@ bool CMeasParamsDlg::OnInitDialog() {
         if (s < m_model.SlotCount()) {
             auto* check = Item<QAbstractButton>(kChecks[U(s)]);
             check->setText(slot.wavelength);
+            // The wavelength's name whole beside its box: the large face made smaller in a narrow column.
+            const int room = check->width() - check->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check) -
+                             check->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check) - 2;
+            check->setFont(Fitted(m_fontLarge, slot.wavelength, room));
             check->setChecked(slot.measure);
         }
         for (int id : {G(hh::kRowName, s), kFolders[U(s)], G(hh::kRowBrowse, s)}) GetDlgItem(id)->setEnabled(slot.autosave);

@@ -2,8 +2,16 @@
 
 #include "handheld/graph/graphcolors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+// The labels keep this much room from the graph's left edge, so that the first of a row ("-0.0") is whole.
+constexpr int kLabelInset = 5;
+
+} // namespace
 
 int LabelDecimals(double step) {
     const double v = std::fabs(step);
@@ -107,7 +115,7 @@ void CGraphAxis::DrawLabels(TCanvas& dc, int from, int to, int at, bool row, dou
     while (position < to) {
         std::snprintf(text, sizeof text, "%.*f", decimals, value);
         if (row)
-            DrawLabelText(dc, static_cast<int>(position), at, text);
+            DrawLabelText(dc, std::max(static_cast<int>(position), from + kLabelInset), at, text);
         else
             DrawLabelText(dc, at, static_cast<int>(position), text);
         position += s;
@@ -148,5 +156,5 @@ void CGraphGrid::DrawWithLabels(TCanvas& dc, const TRect& rc, double left, doubl
     const int s = static_cast<int>(m_pHAxis->GetStep(rc.Top, rc.Bottom));
     const int y = rc.Bottom - (2 * s) / 3;
     m_pVAxis->DrawXLabels(dc, rc.Left, rc.Right, y, left, right, 0, true);
-    m_pVAxis->DrawYLabels(dc, rc.Top, rc.Bottom, 5, top, bottom, 0, true);
+    m_pVAxis->DrawYLabels(dc, rc.Top, rc.Bottom, rc.Left + kLabelInset, top, bottom, 0, true);
 }

@@ -18,6 +18,8 @@
 #include "handheld/settings/keyhelp.h"
 #include "handheld/view/tracelist.h"
 #include "platform/core/cp1251.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
 
 #include <QFile>
 #include <QLabel>
@@ -136,6 +138,30 @@ TEST_P(UserFirstRound, TheKeysWindowMovesAsItsHintSays) {
     SystemKey(Qt::Key_Up);
     SystemKey(Qt::Key_Up);
     EXPECT_EQ(hh::WindowText(action), above);
+}
+
+// Two measured traces: the tree tells them apart, and the analysis page shows the first one's figures
+// whole, each with its name and unit.
+TEST_P(UserFirstRound, TwoMeasuredTracesReadWholeInTheTreeAndTheAnalysisPage) {
+    Start(true);
+    const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(5));
+    for (const char* name : {"meas_01.sor", "meas_02.sor"}) {
+        const std::string path = (dir / name).string();
+        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
+        doc->m_bAddMode = doc->m_pTraceList->GetCount() > 0;
+        ASSERT_TRUE(doc->OnOpenDocument(plat::Utf8ToUtf16(path)));
+        doc->UpdateAllViews(0);
+        Pump();
+    }
+    QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("meas_02"));
+    const CAnalysisPage& page = frame->m_wndTabBar.m_wndAnalysisPage;
+    EXPECT_TRUE(page.GetDlgItemText(1013).startsWith(QStringLiteral("RI=")));
+    EXPECT_TRUE(page.GetDlgItemText(1019).endsWith(QStringLiteral(" km")));
+    const QRect screen(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight()));
+    const auto found = layoutcheck::Faults(frame, screen, {frame->m_pView});
+    EXPECT_TRUE(found.empty()) << layoutcheck::Lines(found);
 }
 
 // Every picture the program shows by number is a picture of its role; a number without one is a plain

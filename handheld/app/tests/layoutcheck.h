@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTabBar>
+#include <QTreeView>
 
 #include <algorithm>
 #include <string>
@@ -87,6 +89,37 @@ inline void CheckText(const QWidget* w, std::vector<std::string>& faults) {
         check(e->text(), e->font(), e->contentsRect().adjusted(3, 1, -3, -1), false);
     } else if (auto* g = qobject_cast<const QGroupBox*>(w)) {
         check(g->title(), g->font(), g->rect().adjusted(8, 0, -8, 0), false);
+    } else if (auto* v = qobject_cast<const QTreeView*>(w)) {
+        // Each shown row's text in the room its box and picture leave it, clipped by the visible part of
+        // the tree (a column wider than the tree runs past its edge).
+        const QAbstractItemModel* model = v->model();
+        const int margin = v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1;
+        std::vector<QModelIndex> parents = {QModelIndex()};
+        while (model && !parents.empty()) {
+            const QModelIndex parent = parents.back();
+            parents.pop_back();
+            for (int row = 0; row < model->rowCount(parent); ++row)
+                for (int col = 0; col < model->columnCount(parent); ++col) {
+                    const QModelIndex index = model->index(row, col, parent);
+                    if (col == 0 && v->isExpanded(index)) parents.push_back(index);
+                    QStyleOptionViewItem opt;
+                    opt.initFrom(v);
+                    opt.rect = v->visualRect(index);
+                    if (!opt.rect.intersects(v->viewport()->rect())) continue;
+                    opt.text = index.data(Qt::DisplayRole).toString();
+                    opt.font = index.data(Qt::FontRole).isValid() ? index.data(Qt::FontRole).value<QFont>() : v->font();
+                    opt.features = QStyleOptionViewItem::HasDisplay;
+                    if (index.data(Qt::CheckStateRole).isValid()) opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+                    if (!index.data(Qt::DecorationRole).isNull()) {
+                        opt.features |= QStyleOptionViewItem::HasDecoration;
+                        opt.decorationSize = v->iconSize().isValid() ? v->iconSize() : QSize(16, 16);
+                    }
+                    QRect room = v->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, v) & v->viewport()->rect();
+                    room.adjust(margin, 0, -margin, 0);
+                    if (!room.isEmpty() && TextSize(opt.font, opt.text).width() > room.width())
+                        fault(opt.text, TextSize(opt.font, opt.text), room);
+                }
+        }
     } else if (auto* t = qobject_cast<const QTabBar*>(w)) {
         for (int i = 0; i < t->count(); ++i) {
             const QRect tab = t->tabRect(i);

@@ -139,7 +139,10 @@ TEST_P(BarsTest, TraceTreeSelectionVisibilityAndSwatches) {
 
     // Swatches: the trace's colour, each channel inverted with the inverted background.
     single.GetItem(0)->m_crColor = RGB(255, 0, 0);
-    auto swatch = [&] { return tree->topLevelItem(0)->icon(0).pixmap(17, 17).toImage().pixelColor(8, 8); };
+    auto swatch = [&] {
+        const QImage image = tree->topLevelItem(0)->icon(0).pixmap(tree->iconSize()).toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
     panel.FillTraceTree(&single);
     EXPECT_EQ(swatch(), QColor(255, 0, 0));
     g_pDoc->m_bInvertBackground = 1;

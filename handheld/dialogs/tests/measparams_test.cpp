@@ -14,9 +14,11 @@
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/util/globals.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QToolButton>
@@ -249,12 +251,12 @@ protected:
         g_makeMeasModule = [this](const CString& folder) { return new ParamEngine(folder, engine, params); };
     }
     fs::path SettingsFile() const { return program / "etc_gui" / "ref_user_tavek.ini"; }
-    // The program with `n` wavelengths of the engine (names 1310, 1550, 1625, 850).
-    void StartWith(int n, int traces = 0) {
+    // The program with `n` wavelengths of the engine (names 1310, 1550, 1625, 850 after `prefix`).
+    void StartWith(int n, int traces = 0, const std::string& prefix = {}) {
         static const char* names[] = {"1310", "1550", "1625", "850"};
         params.lasers.clear();
         params.sets.assign(static_cast<size_t>(std::max(n, 1)), TParamSet{});
-        for (int i = 0; i < n; ++i) params.lasers += std::string("/") + names[i];
+        for (int i = 0; i < n; ++i) params.lasers += "/" + prefix + names[i];
         engine.lasers = params.lasers;
         Settings(u"[common]\nmeasmode=0\nkeyblang=1\n");
         Start(true);
@@ -641,7 +643,7 @@ TEST_F(MeasParams, EveryCaptionFitsAtBothWidths) {
         app.reset();
         hh::SetScreenSize(width, 480);
         hh::SetTextMeasurerOverride(nullptr);
-        StartWith(3);
+        StartWith(3, 0, "SM"); // the instruments' long names
         g_pMeasSession->m_abAutosave[0] = 1;
         g_pMeasSession->m_astrAutosavePath[0] = u"\\Hard Disk\\Data\\";
         g_pMeasSession->m_astrAutosavePrefix[0] = u"meas";
@@ -655,9 +657,15 @@ TEST_F(MeasParams, EveryCaptionFitsAtBothWidths) {
                 QString text;
                 if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap()) text = label->text();
                 if (auto* key = dynamic_cast<CKeyButton*>(w)) text = key->text(), font = key->NormalFont();
+                int room = w->width();
+                if (auto* check = qobject_cast<QCheckBox*>(w)) {
+                    text = check->text();
+                    room -= check->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check) +
+                            check->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
+                }
                 const QFontMetrics fm(font);
                 for (const QString& line : text.split('\n'))
-                    EXPECT_LE(fm.horizontalAdvance(line), w->width()) << hh::ControlId(w) << " " << line.toStdString();
+                    EXPECT_LE(fm.horizontalAdvance(line), room) << hh::ControlId(w) << " " << line.toStdString();
                 if (text.count('\n') > 0) {
                     EXPECT_LE(fm.lineSpacing() * (text.count('\n') + 1), w->height()) << hh::ControlId(w);
                 }

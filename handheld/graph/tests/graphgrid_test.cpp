@@ -1,5 +1,8 @@
 #include "handheld/graph/graphgrid.h"
 #include "handheld/graph/tests/graphtest_util.h"
+#include "platform/ui/image_canvas.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -56,7 +59,7 @@ TEST(GraphGrid, WorkedExample) {
     for (int k = 0; k < 10; ++k) {
         const TCanvasOp& x = *texts[static_cast<size_t>(k)];
         EXPECT_EQ(x.text, std::to_string(k) + ".0");
-        EXPECT_EQ(x.from, TPoint(30 * k, 187)); // 13 px above the bottom
+        EXPECT_EQ(x.from, TPoint(k == 0 ? 5 : 30 * k, 187)); // 13 px above the bottom; the first off the edge
         const TCanvasOp& y = *texts[static_cast<size_t>(10 + k)];
         EXPECT_EQ(y.text, std::to_string(3 * k) + ".0");
         EXPECT_EQ(y.from, TPoint(5, 20 * k));
@@ -64,6 +67,32 @@ TEST(GraphGrid, WorkedExample) {
         EXPECT_EQ(y.brush.Color, clWhite);
         EXPECT_EQ(y.brush.Style, TBrushStyle::bsSolid);
     }
+}
+
+// Painted, the row's first label ("-0.0" where the view starts a little before the fibre) leaves the
+// graph's left edge clear, as the column of the vertical scale does.
+TEST(GraphGrid, TheFirstLabelIsWholeAtTheLeftEdge) {
+    const CGraphColors colours = graphtest::DefaultColors(false);
+    CGraphPens pens(&colours);
+    CGraphGrid grid(&pens);
+    Configure(grid);
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        TImageCanvas c(&image);
+        grid.DrawWithLabels(c, TRect(0, 0, 300, 200), -0.01, 9.99, 0.0, 30.0, 0, 0);
+    }
+    // The label's band, below the last grid row.
+    auto inked = [&](int x) {
+        for (int y = 182; y < 200; ++y)
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) return true;
+        return false;
+    };
+    EXPECT_FALSE(inked(0));
+    EXPECT_FALSE(inked(1));
+    bool label = false;
+    for (int x = 2; x < 28 && !label; ++x) label = inked(x);
+    EXPECT_TRUE(label);
 }
 
 TEST(GraphGrid, DecimalsFromTheValueStep) {

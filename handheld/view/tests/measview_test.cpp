@@ -228,10 +228,15 @@ TEST_F(MeasProgress, TheFirstTraceSetsTheLimitsAndRestoresTheZoom) {
     EXPECT_EQ(view.m_measCalls, (std::vector<std::string>{"RestoreZoom"}));
     EXPECT_EQ(view.m_bFirstMeasTrace, 0);
     EXPECT_EQ(Panel().m_tree->topLevelItemCount(), 1);
-    // Later traces of the run leave the window to the user.
+    // Later traces of the run leave the window to the user; the second wavelength's trace joins the tree.
     view.m_model.SetViewStartX(150000);
+    auto* second = new CTraceItem(TwString(u"\\Hard Disk\\Data\\m_02.sor"));
+    second->m_pSorData->Assign(Trace(1550, 5).get());
+    list.Insert(second, 1);
     Send(WM_MEAS_PROGRESS, Of(session), 1);
     EXPECT_EQ(view.GetViewStartX(), 150000);
+    ASSERT_EQ(Panel().m_tree->topLevelItemCount(), 2);
+    EXPECT_EQ(Panel().m_tree->topLevelItem(1)->text(0), QStringLiteral("m_02"));
 }
 
 TEST_F(MeasProgress, TheRunTimeTextFollowsTheTraceKind) {
