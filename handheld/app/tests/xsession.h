@@ -144,21 +144,18 @@ public:
     // `size` as "640x480".
     XSession(const fs::path& work, const std::string& size) : work_(work) {
         fs::create_directories(work_);
-        const fs::path displayFile = work_ / "display";
-        server_.Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp"}, {},
-                      work_ / "xvfb.log", std::make_pair(3, displayFile));
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < until && server_.Running()) {
-            std::string text = Slurp(displayFile);
-            if (!text.empty() && text.back() == '\n') {
-                display_ = ":" + text.substr(0, text.find('\n'));
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
         runtime_ = work_ / "runtime";
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        // A server that reported its display but takes no client (seen once with several starting at once)
+        // is started again.
+        for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+            StartServer(size);
+            if (display_.empty()) continue;
+            if (Accepts(5000)) break;
+            server_.Stop();
+            display_.clear();
+        }
     }
     ~XSession() { server_.Stop(); }
 
@@ -253,6 +250,32 @@ public:
     }
 
 private:
+    void StartServer(const std::string& size) {
+        const fs::path displayFile = work_ / "display";
+        std::error_code ec;
+        fs::remove(displayFile, ec);
+        server_.Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp"}, {},
+                      work_ / "xvfb.log", std::make_pair(3, displayFile));
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < until && server_.Running()) {
+            std::string text = Slurp(displayFile);
+            if (!text.empty() && text.back() == '\n') {
+                display_ = ":" + text.substr(0, text.find('\n'));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // True once a client could ask the display its size.
+    bool Accepts(int ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (Xdo({"getdisplaygeometry"})) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < until);
+        return false;
+    }
+
     fs::path work_, runtime_;
     std::string display_;
     Child server_;
