@@ -145,7 +145,7 @@ CKeypadDlg::CKeypadDlg(QWidget* parent) : CCenteredDialog(176, parent), m_font(h
         m_keys[k.column][k.row] = key;
     }
     AddItem({1083, Ctl::Static, u"... =", 1, 17, 37, 11});
-    AddItem({1300, Ctl::Static, u"ВВОД СИМВОЛА  = ", 13, 255, 69, 11});
+    AddItem({1300, Ctl::Static, u"ВВОД СИМВОЛА  = ", 4, 255, 78, 11});
     AddItem({1367, Ctl::Static, u"ВВОДИМОЕ ЗНАЧЕНИЕ", 1, 2, 94, 10}); // up to the indicator
     m_indicator = static_cast<CColorStatic*>(AddItem(new CColorStatic(), {1396, Ctl::Static, nullptr, 96, 6, 17, 26}));
     m_hint = static_cast<CColorStatic*>(
@@ -196,10 +196,13 @@ bool CKeypadDlg::OnInitDialog() {
         while (f.pixelSize() > 9 && !hh::CaptionFits(f, key->CaptionArea(), key->text())) f.setPixelSize(f.pixelSize() - 1);
         key->SetFontsFrom(f);
     }
-    // So too the caption over the value and the two-line hint, in their own boxes.
-    if (QWidget* caption = GetDlgItem(1367)) {
+    // So too the caption over the value, the one before the key picture and the two-line hint, in their own
+    // boxes.
+    for (int id : {1367, 1300}) {
+        QWidget* caption = GetDlgItem(id);
+        if (!caption) continue;
         QFont f = caption->font();
-        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(GetDlgItemText(1367)) > caption->width())
+        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(GetDlgItemText(id)) > caption->width())
             f.setPixelSize(f.pixelSize() - 1);
         caption->setFont(f);
     }
