@@ -124,16 +124,18 @@ TSpin::TSpin(std::function<void(int)> onChange) {
 
 CKeypadDlg::CKeypadDlg(QWidget* parent) : CCenteredDialog(176, parent), m_font(hh::TahomaFont(14, 700)) {
     using hh::Ctl;
-    SetTemplate(118, 250, hh::Frame::Caption, QStringLiteral("Клавиатура"));
+    SetTemplate(118, 276, hh::Frame::Caption, QStringLiteral("Клавиатура"));
     m_edit = static_cast<QLineEdit*>(AddItem({kEdit, Ctl::Edit, nullptr, 42, 15, 53, 14}));
     m_spin = AddItem(new hh::TSpin([this](int delta) {
                          SetArrowMode(true);
                          StepValue(delta);
                      }),
                      {kSpin, Ctl::Static, nullptr, 100, 11, 13, 21});
-    m_ok = static_cast<CKeyButton*>(AddItem(new CKeyButton(), {IDOK, Ctl::Button, nullptr, 3, 200, 55, 23}));
+    // OK and Cancel one above the other, as wide as the grid: side by side (55 units each) "Отмена = ESC"
+    // stays whole only in a font too small to read.
+    m_ok = static_cast<CKeyButton*>(AddItem(new CKeyButton(), {IDOK, Ctl::Button, nullptr, 4, 200, 110, 23}));
     m_ok->setText(QStringLiteral("OK = ENTER"));
-    m_cancel = static_cast<CKeyButton*>(AddItem(new CKeyButton(), {IDCANCEL, Ctl::Button, nullptr, 61, 200, 55, 23}));
+    m_cancel = static_cast<CKeyButton*>(AddItem(new CKeyButton(), {IDCANCEL, Ctl::Button, nullptr, 4, 226, 110, 23}));
     m_cancel->setText(QStringLiteral("Отмена = ESC"));
     for (const hh::TGridKey& k : hh::kGrid) {
         auto* key = new CKeyButton();
@@ -143,7 +145,7 @@ CKeypadDlg::CKeypadDlg(QWidget* parent) : CCenteredDialog(176, parent), m_font(h
         m_keys[k.column][k.row] = key;
     }
     AddItem({1083, Ctl::Static, u"... =", 1, 17, 37, 11});
-    AddItem({1300, Ctl::Static, u"ВВОД СИМВОЛА  = ", 13, 229, 69, 11});
+    AddItem({1300, Ctl::Static, u"ВВОД СИМВОЛА  = ", 4, 255, 78, 11});
     AddItem({1367, Ctl::Static, u"ВВОДИМОЕ ЗНАЧЕНИЕ", 1, 2, 94, 10}); // up to the indicator
     m_indicator = static_cast<CColorStatic*>(AddItem(new CColorStatic(), {1396, Ctl::Static, nullptr, 96, 6, 17, 26}));
     m_hint = static_cast<CColorStatic*>(
@@ -152,7 +154,7 @@ CKeypadDlg::CKeypadDlg(QWidget* parent) : CCenteredDialog(176, parent), m_font(h
     m_hint->setWordWrap(true);
     for (int id : {1398, 1399}) {
         auto* icon = new QLabel();
-        AddItem(icon, id == 1398 ? hh::TDlgItem{id, Ctl::Static, nullptr, 84, 225, 23, 20}
+        AddItem(icon, id == 1398 ? hh::TDlgItem{id, Ctl::Static, nullptr, 84, 251, 23, 20}
                                  : hh::TDlgItem{id, Ctl::Static, nullptr, 91, 52, 23, 20});
         icon->setPixmap(hh::Bitmap(294, icon->size()));
     }
@@ -188,18 +190,19 @@ bool CKeypadDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     LoadTexts("russian");
     m_edit->setFont(m_font);
-    // The key font is too wide for these two captions in their 55-unit keys: the largest bold one that
-    // fits.
+    // The largest bold font (up to the keys') in which these two captions keep room to the key's edge.
     for (CKeyButton* key : {m_ok, m_cancel}) {
         QFont f = m_font;
-        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(key->text()) > key->width() - 6)
-            f.setPixelSize(f.pixelSize() - 1);
+        while (f.pixelSize() > 9 && !hh::CaptionFits(f, key->CaptionArea(), key->text())) f.setPixelSize(f.pixelSize() - 1);
         key->SetFontsFrom(f);
     }
-    // So too the caption over the value and the two-line hint, in their own boxes.
-    if (QWidget* caption = GetDlgItem(1367)) {
+    // So too the caption over the value, the one before the key picture and the two-line hint, in their own
+    // boxes.
+    for (int id : {1367, 1300}) {
+        QWidget* caption = GetDlgItem(id);
+        if (!caption) continue;
         QFont f = caption->font();
-        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(GetDlgItemText(1367)) > caption->width())
+        while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(GetDlgItemText(id)) > caption->width())
             f.setPixelSize(f.pixelSize() - 1);
         caption->setFont(f);
     }

@@ -52,6 +52,11 @@ void DrawCaption(QPainter& p, const QRect& r, const QString& text) {
     p.drawText(r, Qt::AlignCenter, text);
 }
 
+bool CaptionFits(const QFont& font, const QRect& area, const QString& text) {
+    const QRect room = area.adjusted(kCaptionRoom, kCaptionRoom, -kCaptionRoom, -kCaptionRoom);
+    return room.contains(QFontMetrics(font).boundingRect(area, Qt::AlignCenter, text));
+}
+
 } // namespace hh
 
 // ---- CFrameButton
@@ -64,6 +69,9 @@ void CFrameButton::SetFrameColor(TColor frame) {
     m_clrFrame = frame;
     update();
 }
+
+// Three frame lines two pixels apart inside the face's edge.
+QRect CFrameButton::CaptionArea() const { return rect().adjusted(hh::kEdge + 5, hh::kEdge + 5, -hh::kEdge - 5, -hh::kEdge - 5); }
 
 void CFrameButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -105,6 +113,11 @@ void CKeyButton::SetFontsFrom(const QFont& font) {
     m_fontNormal = font;
     m_fontUnderline = font;
     update();
+}
+
+QRect CKeyButton::CaptionArea() const {
+    const int inset = hh::kEdge + (m_bHasFrame ? 2 : 0);
+    return rect().adjusted(inset, inset, -inset, -inset);
 }
 
 void CKeyButton::paintEvent(QPaintEvent*) {

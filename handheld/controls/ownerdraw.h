@@ -42,6 +42,10 @@ void DrawButtonFace(QPainter& p, const QRect& r, bool pushed);
 void DrawFrameLine(QPainter& p, const QRect& r, const QColor& colour);
 // The caption centred in `r` as a block, every line centred, in the painter's font and pen.
 void DrawCaption(QPainter& p, const QRect& r, const QString& text);
+// The room a caption keeps from the edge or frame around it, on each side.
+constexpr int kCaptionRoom = 3;
+// Whether `text` in `font`, centred in `area`, keeps that room on every side.
+bool CaptionFits(const QFont& font, const QRect& area, const QString& text);
 
 } // namespace hh
 
@@ -52,6 +56,8 @@ public:
     explicit CFrameButton(TColor frame, QWidget* parent = nullptr);
     void SetFrameColor(TColor frame);
     TColor FrameColor() const { return m_clrFrame; }
+    // Inside the innermost frame line: where the caption may stand.
+    QRect CaptionArea() const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -77,6 +83,8 @@ public:
     void SetFontsFrom(const QFont& font);
     const QFont& NormalFont() const { return m_fontNormal; }
     const QFont& UnderlineFont() const { return m_fontUnderline; }
+    // Inside the face's edge and the frame lines: where the caption may stand.
+    QRect CaptionArea() const;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

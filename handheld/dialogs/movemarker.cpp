@@ -14,12 +14,14 @@
 #include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <string>
 
 namespace hh {
@@ -67,9 +69,9 @@ using hh::Ctl;
 
 constexpr int kPadWidth = 120, kPadHeight = 95; // the pad's picture, pixels
 constexpr unsigned kBlue = RGB(0, 0, 255), kBlack = RGB(0, 0, 0);
-// The window in pixels: the template's controls are laid out for the device's font, ours for the
-// program's, so that every caption stays whole.
-constexpr int kWidth = 334, kHeight = 124;
+// The window's width in pixels: the template's controls are laid out for the device's font, ours for the
+// program's, so that every caption stays whole. Its height follows the target button's.
+constexpr int kWidth = 334;
 
 // The event is still one of the trace's own (a trace replaced meanwhile leaves nothing to write).
 bool OwnsEvent(TSorData* trace, const TSorBlockKeyEvents1E* event) {
@@ -86,8 +88,11 @@ CMoveMarkerWindow::CMoveMarkerWindow(QWidget* parent) : CMoveMarkerDlg(parent) {
 
 bool CMoveMarkerWindow::Create() {
     SetTemplate(212, 86, hh::Frame::Border);
-    MoveWindow(0, 0, kWidth, kHeight);
     m_font = hh::TahomaFont(14, 700);
+    // The target button holds its two-line captions inside its three frame lines with room to spare.
+    const int targetHeight = std::max(38, 2 * QFontMetrics(m_font).lineSpacing() + 2 * (hh::kEdge + 5 + hh::kCaptionRoom) + 2);
+    const int okTop = 46 + targetHeight + 3, height = okTop + 28 + 4;
+    MoveWindow(0, 0, kWidth, height);
     auto place = [this](QWidget* w, int x, int y, int cx, int cy) { MoveChild(w, TRect(x, y, x + cx, y + cy)); };
 
     place(AddItem({kGroup, Ctl::GroupBox, u"", 3, 1, 139, 29}), 4, 2, 194, 40);
@@ -99,25 +104,27 @@ bool CMoveMarkerWindow::Create() {
 
     m_btnTarget = new CFrameButton(kBlack);
     AddItem(m_btnTarget, {kTarget, Ctl::Button, u"", 3, 34, 106, 28});
-    place(m_btnTarget, 4, 46, 150, 38);
+    place(m_btnTarget, 4, 46, 150, targetHeight);
     m_btnKeyMode = new QPushButton();
     m_btnKeyMode->setIcon(QIcon(hh::Bitmap(294, QSize(28, 28))));
     m_btnKeyMode->setIconSize(QSize(28, 28));
     m_btnKeyMode->setFlat(true);
     AddItem(m_btnKeyMode, {kKeyMode, Ctl::Button, u"", 114, 37, 24, 20});
-    place(m_btnKeyMode, 162, 51, 30, 28);
-    place(AddItem({kOK, Ctl::Button, u"", 3, 64, 68, 22}), 4, 88, 96, 30);
-    place(AddItem({kCancel, Ctl::Button, u"", 74, 64, 68, 22}), 102, 88, 96, 30);
+    place(m_btnKeyMode, 162, 46 + (targetHeight - 28) / 2, 30, 28);
+    place(AddItem({kOK, Ctl::Button, u"", 3, 64, 68, 22}), 4, okTop, 96, 28);
+    place(AddItem({kCancel, Ctl::Button, u"", 74, 64, 68, 22}), 102, okTop, 96, 28);
 
+    // The pad in the middle of the window's height.
+    const int padTop = (height - kPadHeight - 4) / 2;
     auto* frame = new QFrame();
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     AddItem(frame, {-1, Ctl::Static, nullptr, 146, 8, 100, 72});
-    place(frame, 204, 12, kPadWidth + 4, kPadHeight + 4);
+    place(frame, 204, padTop, kPadWidth + 4, kPadHeight + 4);
     m_stcPad = new CRepeatStatic();
     m_stcPad->setPixmap(hh::Bitmap(329, QSize(kPadWidth, kPadHeight)));
     m_stcPad->SetRepeatOffControl(true);
     AddItem(m_stcPad, {kPad, Ctl::Static, nullptr, 148, 10, 97, 69});
-    place(m_stcPad, 206, 14, kPadWidth, kPadHeight);
+    place(m_stcPad, 206, padTop + 2, kPadWidth, kPadHeight);
     connect(m_stcPad, &CRepeatStatic::clicked, this, [this] { OnCommand(kPad); });
 
     // The keys stay with the window: a tap on a control gives it no focus of its own.

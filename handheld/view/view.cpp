@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -540,8 +541,16 @@ QString CLumetraView::IdentityText(const std::string& identity, const QString& d
             third = inner >= 0 ? beforeLast.mid(inner + 1) : beforeLast;
         }
     }
-    return deviceType + QStringLiteral(" # ") + serialNumber + QStringLiteral("\n") + first + QStringLiteral(" # ") +
-           second + QStringLiteral("\n") + third;
+    // "#" joins the two sides of a line only when both have a text, and a line with none is left out:
+    // without a board answering (an empty identity) the window reads the type and serial number alone.
+    auto pair = [](const QString& left, const QString& right) {
+        if (left.isEmpty() || right.isEmpty()) return left + right;
+        return left + QStringLiteral(" # ") + right;
+    };
+    QStringList lines;
+    for (const QString& line : {pair(deviceType, serialNumber), pair(first, second), third})
+        if (!line.isEmpty()) lines << line;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void CLumetraView::Invalidate() {

@@ -202,8 +202,9 @@ TEST_P(UserFirstRound, TextsNameWhatTheUserKnows) {
     // The key help names the instrument found: the view's paint of the empty graph builds the text.
     ASSERT_NE(frame->m_pView->m_pKeyHelpDlg, nullptr);
     frame->m_pView->repaint();
-    const QString device = QString::fromStdU16String(app->m_strDeviceType) + " # " + QString::fromStdU16String(app->m_strSerialNumber);
-    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), device + QStringLiteral("\na # b+c+d\na"));
+    // No type or serial number in this registry: their line is left out rather than shown as a bare "#".
+    ASSERT_TRUE(app->m_strDeviceType.empty() && app->m_strSerialNumber.empty());
+    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral("a # b+c+d\na"));
 }
 
 // Every screen of the frame fits the screen: nothing cut off, nothing over its neighbour, every text whole.

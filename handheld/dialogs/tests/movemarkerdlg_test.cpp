@@ -13,6 +13,7 @@
 #include "handheld/kit/strings.h"
 #include "handheld/view/view.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,9 +30,10 @@ class MoveMarkerDlg : public cmdtest::CommandsTest {
 protected:
     CMoveMarkerWindow* dlg = nullptr;
 
+    virtual int ScreenWidth() const { return 640; }
     void SetUp() override {
         CommandsTest::SetUp();
-        hh::SetScreenSize(640, 480);
+        hh::SetScreenSize(ScreenWidth(), 480);
         Start(true);
         AddTraces(1, true);
         // A user offset, as instruments record one: event times count from it. Marker locations around
@@ -281,6 +284,44 @@ TEST_F(MoveMarkerDlg, OpenedFromTheKeyControlBarItRunsNoActionOfTheBar) {
     Press(Qt::Key_Escape);
     EXPECT_FALSE(dlg->isVisible());
 }
+
+// At both screen widths: the window at the main window's bottom right; its controls inside it and apart;
+// every caption of the target button within its frame lines with room to spare.
+class MoveMarkerDlgLayout : public MoveMarkerDlg, public ::testing::WithParamInterface<int> {
+protected:
+    int ScreenWidth() const override { return GetParam(); }
+};
+
+TEST_P(MoveMarkerDlgLayout, EveryControlAndCaptionStaysWholeInTheCorner) {
+    Open(0);
+    const QPoint corner = dlg->mapTo(frame, QPoint(dlg->width() - 1, dlg->height() - 1));
+    EXPECT_EQ(corner, QPoint(GetParam() - 1, 479));
+    auto in = [this](const QWidget* w) { return QRect(w->mapTo(dlg, QPoint(0, 0)), w->size()); };
+    const std::vector<int> ids = {CMoveMarkerWindow::kGroup, CMoveMarkerWindow::kTarget, CMoveMarkerWindow::kKeyMode,
+                                  CMoveMarkerWindow::kOK, CMoveMarkerWindow::kCancel, CMoveMarkerWindow::kPad};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const QRect a = in(dlg->GetDlgItem(ids[i]));
+        EXPECT_TRUE(dlg->rect().contains(a)) << ids[i];
+        for (size_t j = i + 1; j < ids.size(); ++j) EXPECT_FALSE(a.intersects(in(dlg->GetDlgItem(ids[j])))) << ids[i] << " " << ids[j];
+    }
+    EXPECT_TRUE(in(dlg->GetDlgItem(CMoveMarkerWindow::kGroup)).contains(in(dlg->m_edtPosition)));
+
+    // The texts the button takes: the target markers' in the marker mode, the other key modes'.
+    CFrameButton* target = dlg->m_btnTarget;
+    std::vector<QString> captions;
+    for (const char* suffix : {" - a", " - A", " - c", " - B", " - b", " - AB"}) captions.push_back(Caption(suffix));
+    for (int id : {32886, 32887, 34958}) captions.push_back(hh::Str(id));
+    EXPECT_EQ(target->text(), captions[3]);
+    for (const QString& text : captions) {
+        const QRect r = QFontMetrics(target->font()).boundingRect(target->CaptionArea(), Qt::AlignCenter, text);
+        EXPECT_TRUE(hh::CaptionFits(target->font(), target->CaptionArea(), text))
+            << text.toStdString() << ": " << r.y() << ".." << r.bottom() << " in " << target->CaptionArea().y() << ".."
+            << target->CaptionArea().bottom();
+    }
+    EXPECT_TRUE(frame->grab().save(QStringLiteral(HANDHELD_DIALOGS_OUTPUT_DIR "/move_marker_first_event_%1x480.png").arg(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MoveMarkerDlgLayout, ::testing::Values(640, 800));
 
 using FullScreenBtnInView = MoveMarkerDlg;
 

@@ -320,7 +320,7 @@ TEST_P(KeyHelpWindow, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
     EXPECT_EQ(help->GetDlgItemText(1407), hh::Str(35157));
     // The view's first paint without traces names the instrument (registry values empty here).
     view.repaint();
-    EXPECT_EQ(help->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral(" # \na # b+c+d\na"));
+    EXPECT_EQ(help->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral("a # b+c+d\na"));
     // The controls follow the window's size; the two pictures keep theirs.
     QWidget* text = help->GetDlgItem(CKeyHelpDlg::kText);
     QWidget* picture = help->GetDlgItem(CKeyHelpDlg::kKeyPicture);

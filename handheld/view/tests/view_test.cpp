@@ -262,7 +262,9 @@ TEST_P(ViewPaint, TheKeyHelpShowsTheIdentity) {
     } cases[] = {
         {"M1/2+SER+X+Y", "QB-620 # HH-0620\nM1/2 # SER+X+Y\nM1/2"},
         {"M1+V/2+X+Y", "QB-620 # HH-0620\nV # 2+X+Y\nX"},
-        {"PLAIN", "QB-620 # HH-0620\n # PLAIN\n"},
+        {"PLAIN", "QB-620 # HH-0620\nPLAIN"},
+        // No board answered: no empty parts joined by "#", no empty lines.
+        {"", "QB-620 # HH-0620"},
     };
     for (const auto& c : cases) {
         engine.identity = c.identity;
@@ -274,7 +276,7 @@ TEST_P(ViewPaint, TheKeyHelpShowsTheIdentity) {
     // Asked once per run: a later change of the engine's text is not read.
     engine.identity = "A+B+C+D";
     Paint();
-    EXPECT_EQ(view.m_pKeyHelpDlg->m_strText.toStdString(), cases[2].text);
+    EXPECT_EQ(view.m_pKeyHelpDlg->m_strText.toStdString(), cases[3].text);
 }
 
 // ---- marker methods ----
