@@ -11,17 +11,22 @@
 
 namespace {
 
-// km of position t relative to the trace's user offset.
+// km of position t of the points relative to the trace's user offset.
 double DistU(const TSorData* trace, double t) {
     return trace->fxdParams->TimeToKm(t - trace->genParams->UO);
 }
 
-// Time of `target` at the distance that position t has on `source`.
-double CarriedTime(const TSorData* source, const TSorData* target, double t) {
-    return target->fxdParams->KmToTime(DistU(source, t)) + target->genParams->UO;
+// Event and marker times are stored from the user offset; the points lie on their own time axis.
+double OnPoints(const TSorData* trace, double stored) {
+    return trace->EventTimeToTraceTime(stored);
 }
 
-// Whole units of 1e-5 km of position t, truncated.
+// Position on the points of `target` at the distance that stored time t has on `source`.
+double CarriedTime(const TSorData* source, const TSorData* target, double t) {
+    return target->fxdParams->KmToTime(DistU(source, OnPoints(source, t))) + target->genParams->UO;
+}
+
+// Whole units of 1e-5 km of position t of the points, truncated.
 double DistUnits(const TSorData* trace, double t) {
     return std::trunc((t - trace->genParams->UO) / (trace->fxdParams->GI * 1e-5) * 2.997925);
 }
@@ -33,7 +38,7 @@ bool InsideTrace(const TSorData* trace, double km) {
 // The vendor event's non-zero markers, taken at their distance on `at`, all lie on `trace`.
 bool MarkersInside(const TSorData* at, const TSorBlockOZMEvents1E* event, const TSorData* trace) {
     for (int32_t m : event->ML)
-        if (m != 0 && !InsideTrace(trace, DistU(at, m)))
+        if (m != 0 && !InsideTrace(trace, DistU(at, OnPoints(at, m))))
             return false;
     return true;
 }
@@ -53,7 +58,8 @@ void SetVendorCount(TSorBlockOZMEvents& table) {
     table.TNE = static_cast<int16_t>(table.events.count);
 }
 
-// A copy of a source key event placed on the target (steps of the copy below).
+// A copy of a source key event placed on the target (steps of the copy below). Markers are kept on the
+// target's points and stored from its user offset, those before its zero point at the zero point.
 TSorBlockKeyEvents1E* CarryKeyEvent(const TSorData* source, TSorData* target,
                                     const TSorBlockKeyEvents1E& from) {
     const double start = target->GetStartTime();
@@ -62,12 +68,12 @@ TSorBlockKeyEvents1E* CarryKeyEvent(const TSorData* source, TSorData* target,
     e->Assign(from);
     for (int32_t& m : e->ML) {
         const double t = std::trunc(CarriedTime(source, target, m) + 0.5);
-        m = SaturateI32(std::max(start, std::min(end, t)));
+        m = target->StoredTimeOf(std::max(start, std::min(end, t)));
     }
     e->ML[4] = 0;
-    // EPT is raised to the start but not limited at the end.
-    const double ept = std::trunc(CarriedTime(source, target, from.EPT) + 0.5);
-    e->EPT = SaturateI32(std::max(ept, std::trunc(start)));
+    // EPT is raised to the start (and the zero point) but not limited at the end.
+    const double ept = std::max(std::trunc(CarriedTime(source, target, from.EPT) + 0.5), std::trunc(start));
+    e->EPT = SaturateI32(std::max(0.0, target->TraceTimeToEventTime(ept)));
     return e;
 }
 
@@ -97,7 +103,7 @@ int InsertEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int measure) {
     TSorBlockKeyEvents& table = *trace->keyEvents;
     if (table.events.count >= INT16_MAX)
         return -1;
-    const double a = event->EPT;
+    const double a = OnPoints(trace, event->EPT);
     if (DistU(trace, a + 1) < DistU(trace, trace->GetStartTime()) ||
         DistU(trace, a) > DistU(trace, trace->GetEndTime()))
         return -1;
@@ -192,7 +198,7 @@ void CopyEventsFromTrace(TSorData* target, const TSorData* source) {
     for (int32_t n = 0; n < from.events.count; ++n) {
         const TSorBlockKeyEvents1E& src = *from.events.items[n];
         if (n > 0) {
-            const double d = DistUnits(source, src.EPT);
+            const double d = DistUnits(source, OnPoints(source, src.EPT));
             if (d < s || e < d) {
                 skipped.push_back(n);
                 continue;
@@ -233,7 +239,7 @@ void CopyEventsFromTrace(TSorData* target, const TSorData* source) {
         ev->Assign(src);
         SetCodeChar(ev->EC, 1, 'T');
         for (int32_t& m : ev->ML)
-            m = SaturateI32(CarriedTime(source, target, m));
+            m = SaturateI32(target->TraceTimeToEventTime(CarriedTime(source, target, m)));
         MeasureOZMEvent(target, ev);
         vendor.events.Add(ev);
         SetVendorCount(vendor);

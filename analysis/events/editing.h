@@ -4,6 +4,8 @@
 // monitoring record per key event, and the LnkParams landmarks refer to key events by number. The
 // vendor event table (OZMEvents) is an independent list ordered by ML1.
 //
+// Event and marker times are those the trace stores, from its user offset (the zero point).
+//
 // After every operation the key event at index i has EN = i + 1 and TNKE is the table's size. The
 // first key event (the start of the fibre) and end-type events are never removed by DeleteEvent.
 class TSorData;

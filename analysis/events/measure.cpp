@@ -16,18 +16,33 @@ constexpr double kSaturatedPeak = -0.2;
 // Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
 constexpr double kEndMargin = 10.0;
 
-double Level(const TSorData* trace, double t) {
-    return trace->GetValueAtTime(t, 1);
+// Event, marker and summary times (EPT, ML1..ML5, ELMP/RLMP) are stored from the user offset, the zero
+// point, while the points lie on their own time axis. Each time read from an event is taken onto the
+// points here, and each time found on the points is stored back from the offset.
+double OnPoints(const TSorData* trace, double stored) {
+    return trace->EventTimeToTraceTime(stored);
+}
+int32_t OnPointsI(const TSorData* trace, double stored) {
+    return SaturateI32(OnPoints(trace, stored));
+}
+int32_t FromOffset(const TSorData* trace, double onPoints) {
+    return SaturateI32(trace->TraceTimeToEventTime(std::trunc(onPoints)));
+}
+
+// Level of the trace at a stored time.
+double Level(const TSorData* trace, double stored) {
+    return trace->GetValueAtTime(OnPoints(trace, stored), 1);
+}
+
+// The line fitted over the section between two stored times, as level = slope * t + intercept with t
+// on the points.
+void FitSection(const TSorData* trace, double a, double b, double& slope, double& intercept) {
+    FitLine(trace, OnPoints(trace, a), OnPoints(trace, b), slope, intercept);
 }
 
 // km of a time span x.
 double Dist(const TSorData* trace, double x) {
     return trace->fxdParams->TimeToKm(x);
-}
-
-// km of a position, relative to the user offset.
-double DistU(const TSorData* trace, double t) {
-    return Dist(trace, t - trace->genParams->UO);
 }
 
 // End of the data: the time just past the last point.
@@ -41,10 +56,10 @@ double DataEnd(const TSorData* trace) {
 double BaseLevel(const TSorData* trace, const TSorBlockKeyEvents1E* event) {
     double s = 0, q = 0;
     if (event->ML[1] <= event->ML[0] && event->ML[3] > event->ML[2])
-        FitLine(trace, event->ML[2], event->ML[3], s, q);
+        FitSection(trace, event->ML[2], event->ML[3], s, q);
     else
-        FitLine(trace, event->ML[0], event->ML[1], s, q);
-    return s * event->EPT + q;
+        FitSection(trace, event->ML[0], event->ML[1], s, q);
+    return s * OnPoints(trace, event->EPT) + q;
 }
 
 // Level of the peak; a missing ML5 is set to the time of the maximum between EPT and ML3.
@@ -52,8 +67,9 @@ double PeakLevel(const TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (event->ML[4] != 0)
         return Level(trace, event->ML[4]);
     int timeOfMax = 0;
-    const double v = trace->GetMaxInRange(event->EPT, event->ML[2], timeOfMax);
-    event->ML[4] = timeOfMax;
+    const double v =
+        trace->GetMaxInRange(OnPointsI(trace, event->EPT), OnPointsI(trace, event->ML[2]), timeOfMax);
+    event->ML[4] = FromOffset(trace, timeOfMax);
     return v;
 }
 
@@ -96,7 +112,7 @@ void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event) {
     double z = BaseLevel(trace, event);
     if (z < trace->levelMin)
         z = trace->levelMin;
-    const double r = ReflectanceAtPosition(trace, event->ML[4], Level(trace, event->ML[4]) - z);
+    const double r = ReflectanceAtPosition(trace, OnPoints(trace, event->ML[4]), Level(trace, event->ML[4]) - z);
     SetCodeChar(event->EC, 0, ReflectiveClass(trace, v, v - z));
     event->ER = SaturateI32(r * 1000);
 }
@@ -107,7 +123,8 @@ void CalcEventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, 
     event->ER = 0;
     const double v = PeakLevel(trace, event);
     const double z = BaseLevel(trace, event);
-    const double r = ReflectanceAtPosition(trace, event->ML[4], Level(trace, event->ML[4]) - z + x);
+    const double r =
+        ReflectanceAtPosition(trace, OnPoints(trace, event->ML[4]), Level(trace, event->ML[4]) - z + x);
     SetCodeChar(event->EC, 0, ReflectiveClass(trace, v, v - (z - x)));
     event->ER = SaturateI32(r * 1000);
 }
@@ -120,15 +137,16 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (event->ML[3] == 0)
         return;
     double s1 = 0, q1 = 0, s2 = 0, q2 = 0;
-    FitLine(trace, event->ML[0], event->ML[1], s1, q1);
+    FitSection(trace, event->ML[0], event->ML[1], s1, q1);
     const double e = DataEnd(trace);
-    if (IsEndTypeEvent(event) && event->ML[2] > e - kEndMargin && event->ML[3] > e - kEndMargin) {
+    if (IsEndTypeEvent(event) && OnPoints(trace, event->ML[2]) > e - kEndMargin &&
+        OnPoints(trace, event->ML[3]) > e - kEndMargin) {
         s2 = 0;
         q2 = trace->levelMin;
     } else {
-        FitLine(trace, event->ML[2], event->ML[3], s2, q2);
+        FitSection(trace, event->ML[2], event->ML[3], s2, q2);
     }
-    const double loss = (s1 - s2) * event->EPT + q1 - q2;
+    const double loss = (s1 - s2) * OnPoints(trace, event->EPT) + q1 - q2;
     event->unclampedLoss = SaturateI32(loss * 1000);
     event->EL = SaturateI16(event->unclampedLoss);
     event->LMT = "LS";
@@ -144,7 +162,7 @@ void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event) {
         return;
     }
     double s = 0, q = 0;
-    FitLine(trace, event->ML[0], event->ML[1], s, q);
+    FitSection(trace, event->ML[0], event->ML[1], s, q);
     event->ACI = SaturateI16(-s * d / Dist(trace, d) * 1000);
 }
 
@@ -154,7 +172,7 @@ int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {
     double loss = 0;
     if (event->LMT == "LS") {
         double s = 0, q = 0;
-        FitLine(trace, event->ML[0], event->ML[1], s, q);
+        FitSection(trace, event->ML[0], event->ML[1], s, q);
         loss = s * (static_cast<double>(event->ML[0]) - event->ML[1]);
     } else {
         loss = Level(trace, event->ML[0]) - Level(trace, event->ML[1]);
@@ -167,12 +185,13 @@ void PlaceMarkersAfterPeak(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (!trace || !event)
         return;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
-    const int32_t i = SaturateI32(fx.TimeToPoint(event->ML[1]));
-    const int32_t p = SaturateI32(fx.TimeToPoint(event->ML[4]) + 0.5);
-    event->EPT = SaturateI32(fx.PointToTime(FindRiseStart(trace, i, p)));
-    const double pw = fx.GetPulseWidthAt(event->ML[4]);
+    const double peak = OnPoints(trace, event->ML[4]);
+    const int32_t i = SaturateI32(fx.TimeToPoint(OnPoints(trace, event->ML[1])));
+    const int32_t p = SaturateI32(fx.TimeToPoint(peak) + 0.5);
+    event->EPT = FromOffset(trace, fx.PointToTime(FindRiseStart(trace, i, p)));
+    const double pw = fx.GetPulseWidthAt(peak);
     const double ds = fx.DS.empty() ? 0.0 : fx.DS[0];
-    event->ML[2] = SaturateI32(event->ML[4] + 7.5 * pw + 3 * ds * 1e-4);
+    event->ML[2] = FromOffset(trace, peak + 7.5 * pw + 3 * ds * 1e-4);
 }
 
 int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
@@ -184,8 +203,8 @@ int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
     }
     if (event->EC.length > 0 && event->EC.text[0] != '0') {
         int timeOfMax = 0;
-        trace->GetMaxInRange(event->ML[1], event->ML[2], timeOfMax);
-        event->ML[4] = timeOfMax;
+        trace->GetMaxInRange(OnPointsI(trace, event->ML[1]), OnPointsI(trace, event->ML[2]), timeOfMax);
+        event->ML[4] = FromOffset(trace, timeOfMax);
         if (adjust == 1 && Level(trace, event->ML[1]) < Level(trace, event->ML[4]))
             PlaceMarkersAfterPeak(trace, event);
     }
@@ -207,7 +226,7 @@ void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (!trace || !event)
         return;
     event->ML[4] = 0;
-    event->ML[2] = event->ML[3] = SaturateI32(DataEnd(trace));
+    event->ML[2] = event->ML[3] = FromOffset(trace, DataEnd(trace));
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
     trace->keyEvents->ELMP2 = event->EPT;
@@ -258,21 +277,22 @@ double ReturnLossBetween(TSorData* trace, double a, double b) {
         return 0;
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
     double s = 0, l = 0;
-    if (first->EPT == 0 && a < pa) {
+    if (OnPoints(trace, first->EPT) == 0 && a < pa) {
         // The section starts inside the front reflection: take that reflection whole.
         int timeOfMax = 0;
-        l = oz.LogToLinear(trace->GetMaxInRange(0, first->ML[2], timeOfMax), false);
-        a = first->ML[2];
-        s = trace->GetValueAtTime(first->ML[2], 0);
+        l = oz.LogToLinear(trace->GetMaxInRange(0, OnPointsI(trace, first->ML[2]), timeOfMax), false);
+        a = OnPoints(trace, first->ML[2]);
+        s = trace->GetValueAtTime(a, 0);
     } else {
         const int32_t h = SaturateI32(fx.TimeToPoint(a));
         s = MeanLevel(trace, h, SaturateI32(fx.TimeToPoints(h, pa * 0.5) + 1), 0);
     }
     if (n > 1) {
         const TSorBlockKeyEvents1E* lastEvent = EventAt(trace, n - 1);
-        const double end = b >= lastEvent->EPT ? lastEvent->EPT + pb : b;
+        const double last = OnPoints(trace, lastEvent->EPT);
+        const double end = b >= last ? last + pb : b;
         l += oz.LogToLinear(IntegratedBackscatterLevel(trace, a, end), false);
-        s += EventAt(trace, 1)->ACI * 0.001 * DistU(trace, first->ML[2]);
+        s += EventAt(trace, 1)->ACI * 0.001 * Dist(trace, first->ML[2]); // km from the zero point
     }
     const double bc = -fx.BC * 0.1;
     return 2 * (s - (bc * 0.5 + oz.LinearToLog(trace->GetPulseWidthAt(0), 1)) - oz.LinearToLevel(l));
@@ -289,12 +309,12 @@ void UpdateEndToEndLoss(TSorData* trace) {
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
     const TSorBlockKeyEvents1E* last = EventAt(trace, n - 1);
     const double c = fx.PointToTime(3);
-    double t = (first->ML[2] - fx.PointToTime(0)) * 2;
-    if (first->ML[3] < t + c)
-        t = first->ML[3] - c;
+    double t = (OnPoints(trace, first->ML[2]) - fx.PointToTime(0)) * 2;
+    if (OnPoints(trace, first->ML[3]) < t + c)
+        t = OnPoints(trace, first->ML[3]) - c;
     const double a = MeanLevel(trace, SaturateI32(fx.TimeToPoint(t)), 4, 0) +
-                     EventAt(trace, 1)->ACI * 0.001 * Dist(trace, c * 0.5 + t - table.ELMP1);
-    const double d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(last->EPT) - 3), 4, 0);
+                     EventAt(trace, 1)->ACI * 0.001 * Dist(trace, c * 0.5 + t - OnPoints(trace, table.ELMP1));
+    const double d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(OnPoints(trace, last->EPT)) - 3), 4, 0);
     const double cc = last->ACI * 0.001 * Dist(trace, c * 0.5);
     table.EEL = SaturateI32((a - (d - cc)) * 1000);
 }
@@ -303,7 +323,7 @@ void UpdateReturnLoss(TSorData* trace) {
     if (!trace || trace->GetDataMode() == 2)
         return;
     TSorBlockKeyEvents& table = *trace->keyEvents;
-    table.ORL = SaturateU16(ReturnLossBetween(trace, table.ELMP1, table.ELMP2) * 1000);
+    table.ORL = SaturateU16(ReturnLossBetween(trace, OnPoints(trace, table.ELMP1), OnPoints(trace, table.ELMP2)) * 1000);
     table.RLMP1 = table.ELMP1;
     table.RLMP2 = table.ELMP2;
 }

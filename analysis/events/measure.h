@@ -4,7 +4,8 @@
 // loss (ORL); the re-scaling of the stored values when the group index or the backscatter coefficient of
 // a trace changes.
 //
-// Markers of a key event (times, 100 ps units): ML1..ML2 the fibre before the event, ML3..ML4 the fibre
+// Event and marker times (100 ps units) are read and written as the trace stores them, from its user
+// offset; the functions take them onto the points' own time axis. Markers of a key event: ML1..ML2 the fibre before the event, ML3..ML4 the fibre
 // after it (ML4 = 0: no loss), ML5 the peak of a reflective event (0: not found yet). Stored values are
 // thousandths, truncated toward zero and saturated at the limits of their fields.
 #include "common/base/tstring.h"
@@ -41,9 +42,10 @@ void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event);
 // RecalcEvent(..., 0) on every event of the table. Returns 0.
 int RecalcAllEvents(TSorData* trace, TSorBlockKeyEvents* events);
 
-// Level of the linear backscatter integrated over [a, b] per pulse duration; 0 when a >= b.
+// Level of the linear backscatter integrated over [a, b] (times of the points) per pulse duration; 0
+// when a >= b.
 double IntegratedBackscatterLevel(TSorData* trace, double a, double b);
-// Return loss (dB) of the section a..b; 0 on a trace without key events.
+// Return loss (dB) of the section a..b (times of the points); 0 on a trace without key events.
 double ReturnLossBetween(TSorData* trace, double a, double b);
 // EEL; nothing on a temperature trace or a table of at most one event.
 void UpdateEndToEndLoss(TSorData* trace);

@@ -164,7 +164,7 @@ void CutBeyond(TSorData* current, double p) {
         }
         TSorBlockKeyEvents1E* previous = KeyAt(current, i - 1);
         SetCodeChar(previous->EC, 1, code);
-        const int32_t endTime = SaturateI32(current->GetEndTime());
+        const int32_t endTime = current->StoredTimeOf(current->GetEndTime()); // from the user offset
         previous->ML[2] = endTime;
         previous->ML[3] = endTime;
         RecalcEvent(current, previous, 0);
@@ -456,7 +456,11 @@ TSorBlockKeyEvents1E* InsertEventCopy(const TAnalysisSession& s, TSorData* trace
             TSorBlockKeyEvents1E* q = KeyAt(trace, j);
             if (!(q->ML[3] > e->EPT)) continue;
             q->ML[3] = e->EPT;
-            if (!(q->ML[2] < q->ML[3])) q->ML[2] = FindEventEnd(trace, q->EPT, q->ML[3]);
+            if (!(q->ML[2] < q->ML[3])) {
+                // Stored times count from the user offset; the search runs on the points.
+                const int32_t found = FindEventEnd(trace, trace->EventTimeToTraceTime(q->EPT), trace->EventTimeToTraceTime(q->ML[3]));
+                q->ML[2] = trace->StoredTimeOf(found);
+            }
             RecalcEvent(trace, q, 0);
         }
         for (int j = k + 1; j < KeyCount(trace); ++j) {

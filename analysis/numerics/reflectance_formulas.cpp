@@ -34,24 +34,30 @@ double ReflectiveHeightThreshold(const TSorData* trace, double L) {
 
 namespace {
 
-// ML5 of an event, set to the time of the maximum between ML2 and ML3 when still 0.
-int32_t PeakTime(const TSorData* trace, TSorBlockKeyEvents1E* event) {
+// Event times are stored from the trace's user offset; the points lie on their own time axis.
+double OnPoints(const TSorData* trace, int32_t stored) {
+    return trace->EventTimeToTraceTime(stored);
+}
+
+// ML5 of an event on the points, set to the time of the maximum between ML2 and ML3 when still 0.
+double PeakTime(const TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (event->ML[4] == 0) {
         int timeOfMax = 0;
-        trace->GetMaxInRange(event->ML[1], event->ML[2], timeOfMax);
-        event->ML[4] = timeOfMax;
+        trace->GetMaxInRange(static_cast<int>(OnPoints(trace, event->ML[1])),
+                             static_cast<int>(OnPoints(trace, event->ML[2])), timeOfMax);
+        event->ML[4] = static_cast<int32_t>(trace->TraceTimeToEventTime(timeOfMax));
     }
-    return event->ML[4];
+    return OnPoints(trace, event->ML[4]);
 }
 
 } // namespace
 
 bool PeakHeightAbove(const TSorData* trace, TSorBlockKeyEvents1E* event, double x) {
-    const int32_t t5 = PeakTime(trace, event);
-    return trace->GetValueAtTime(t5, 1) - trace->GetValueAtTime(event->ML[1], 1) > x;
+    const double t5 = PeakTime(trace, event);
+    return trace->GetValueAtTime(t5, 1) - trace->GetValueAtTime(OnPoints(trace, event->ML[1]), 1) > x;
 }
 
 double numerics_detail::PeakHeightOf(const TSorData* trace, TSorBlockKeyEvents1E* event, int32_t& peakTime) {
-    peakTime = PeakTime(trace, event);
-    return trace->GetValueAtTime(peakTime, 1) - trace->GetValueAtTime(event->ML[1], 1);
+    peakTime = static_cast<int32_t>(PeakTime(trace, event));
+    return trace->GetValueAtTime(peakTime, 1) - trace->GetValueAtTime(OnPoints(trace, event->ML[1]), 1);
 }

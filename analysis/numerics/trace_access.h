@@ -20,7 +20,8 @@ inline int32_t PointOfTime(const TSorData* trace, double t) {
 }
 
 // Height of a key event's peak above its start (ML5 over ML2, interpolated levels); ML5 is first set
-// to the time of the maximum between ML2 and ML3 when it is 0. peakTime receives ML5.
+// to the time of the maximum between ML2 and ML3 when it is 0. The event's times are stored from the
+// user offset; peakTime receives ML5 on the points.
 double PeakHeightOf(const TSorData* trace, TSorBlockKeyEvents1E* event, int32_t& peakTime);
 
 } // namespace numerics_detail

@@ -51,18 +51,18 @@ void SwapPoints(TSorData* t) {
     if (t->unprocessedDataPts) std::swap(t->dataPts, t->unprocessedDataPts);
 }
 
-// The analysis places and measures its events on the time axis of the points; the table is then stored
-// the way instruments store theirs, with times measured from the user offset and kept within the trace
-// (the launch before the zero point at the zero point).
-void StoreEventTimesFromUserOffset(TSorData* t) {
-    auto store = [&](int32_t& v) { v = t->StoredTimeOf(v); };
+// The table is built and measured with its times from the user offset, as instruments store them; every
+// reader takes these fields as unsigned, so they are kept within the trace (the launch before the zero
+// point at the zero point).
+void KeepEventTimesOnTrace(TSorData* t) {
+    auto keep = [&](int32_t& v) { v = t->StoredTimeWithin(v); };
     TSorBlockKeyEvents& ke = *t->keyEvents;
     for (int32_t i = 0; i < ke.events.count; ++i) {
         TSorBlockKeyEvents1E* e = ke.events.items[i];
-        store(e->EPT);
-        for (int32_t& m : e->ML) store(m);
+        keep(e->EPT);
+        for (int32_t& m : e->ML) keep(m);
     }
-    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) store(*v);
+    for (int32_t* v : {&ke.ELMP1, &ke.ELMP2, &ke.RLMP1, &ke.RLMP2}) keep(*v);
 }
 
 // The analysis writes its noise floor, zero level and recovery rate back into the trace, and reads them
@@ -298,7 +298,7 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
-    StoreEventTimesFromUserOffset(trace);
+    KeepEventTimesOnTrace(trace);
     return result;
 }
 

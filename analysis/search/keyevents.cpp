@@ -125,6 +125,23 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
     return r;
 }
 
+// The table is built on the points' time axis; the trace stores it from the user offset (the zero point),
+// as instruments do and as every reader and the event measurement take it. Times before the zero point
+// stay negative here: the caller keeps them on the trace once the table is measured. A right-hand marker
+// or peak at 0 is one not set, and stays so.
+void StoreFromUserOffset(TSorData* t) {
+    auto store = [&](int32_t& v) { v = SaturateI32(t->TraceTimeToEventTime(v)); };
+    TSorBlockKeyEvents& ke = *t->keyEvents;
+    for (int32_t i = 0; i < ke.events.count; ++i) {
+        TSorBlockKeyEvents1E* e = ke.events.items[i];
+        store(e->EPT);
+        for (int m = 0; m < 5; ++m)
+            if (m < 3 || e->ML[m] != 0) store(e->ML[m]);
+    }
+    store(ke.ELMP1);
+    store(ke.ELMP2);
+}
+
 } // namespace
 
 void ValidateEvents(TAnalysisSession& s, double x) {
@@ -234,6 +251,7 @@ void BuildKeyEvents(TAnalysisSession& s) {
     const double pw = 5.0 * fx.GetPulseWidthAt(0);
     ke.TNKE = 0;
     ke.events.Clear();
+    std::vector<TSorBlockKeyEvents1E*> partLoss; // loss measured over the first part of the next section
 
     // the start event
     const TAnalysisLine& f0 = *s.Lines->items[0];
@@ -301,7 +319,7 @@ void BuildKeyEvents(TAnalysisSession& s) {
             } else if (d1 > w) {
                 // Measure the loss only over the part of the next section that falls by w.
                 ev->ML[3] = SaturateI32(ev->ML[3] - (1 - w / d1) * (static_cast<double>(ev->ML[3]) - ev->ML[2]));
-                CalcEventLoss(t, ev);
+                partLoss.push_back(ev);
             }
             ev->LMT = "LS";
         } else {
@@ -323,11 +341,9 @@ void BuildKeyEvents(TAnalysisSession& s) {
     ke.EEL = SaturateI32(s.Loss * 1000);
     ke.ELMP1 = SaturateI32(T(t, 0));
     ke.ELMP2 = timeOf(s.Lend);
-    if (t->GetDataMode() != 2) {
-        ke.ORL = SaturateU16(ReturnLossBetween(t, ke.ELMP1, ke.ELMP2) * 1000);
-        ke.RLMP1 = ke.ELMP1;
-        ke.RLMP2 = ke.ELMP2;
-    }
+    StoreFromUserOffset(t);
+    for (TSorBlockKeyEvents1E* ev : partLoss) CalcEventLoss(t, ev);
+    UpdateReturnLoss(t);
     th.WriteToTrace(*t);
 }
 

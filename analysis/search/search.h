@@ -45,7 +45,8 @@ int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& i
 // the next one, and stops the list at an event that ends the fibre.
 void ValidateEvents(TAnalysisSession& s, double x);
 // Replaces the trace's KeyEvents table by a start event and one event per line, with the end-to-end
-// values, and writes the thresholds back. Nothing when Lines is empty.
+// values, and writes the thresholds back. Nothing when Lines is empty. Times are stored from the user
+// offset; those before the zero point are left negative.
 void BuildKeyEvents(TAnalysisSession& s);
 // ER and the first character of EC (and for classes 'S' and 'V' the comment) from the class and the
 // peak standing above `base`.

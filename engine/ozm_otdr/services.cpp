@@ -171,7 +171,7 @@ int RunAutoSetup() {
         if (!trace->keyEvents || trace->keyEvents->events.count < 2 || !HasFibreEvents(*trace))
             return 0;
         last = trace->keyEvents->GetEvent(trace->keyEvents->events.count - 1);
-        km = TraceTimeToKm(*trace, last->EPT);
+        km = TraceTimeToKm(*trace, trace->EventTimeToTraceTime(last->EPT)); // stored from the user offset
         if (km < setup.ReadFloat(section.c_str(), "MaxRange", 500.0))
             break;
     }

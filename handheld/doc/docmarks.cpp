@@ -25,8 +25,6 @@ namespace {
 constexpr double kWindowKm = 4.0;
 constexpr double kPulseFactor = 1.5;
 
-int32_t Stored(double v) { return static_cast<int32_t>(v); }
-
 int SelectedRow(QTreeWidget* list) {
     QTreeWidgetItem* item = list ? list->currentItem() : nullptr;
     return item && item->isSelected() ? list->indexOfTopLevelItem(item) : -1;
@@ -52,14 +50,19 @@ void CLumetraDoc::OnCreateEventMark() {
     if (!trace) return;
     CLumetraView* view = m_pFirstView;
     const int method = view ? view->GetMarkerMode() : 0;
-    auto atMarker = [&](int k) { return trace->DistanceToTime(view->m_markerSet.GetMarker(k)->GetPosition() / 10000.0); };
+    // Markers stand on the points' time axis; the mark's times are stored from the user offset and kept
+    // within the points, as the move window's OK stores a moved event's.
+    auto onPoints = [&](int k) { return trace->DistanceToTime(view->m_markerSet.GetMarker(k)->GetPosition() / 10000.0); };
+    auto stored = [&](double time) { return trace->StoredTimeOf(time); };
+    auto atMarker = [&](int k) { return stored(onPoints(k)); };
+    auto eventOnPoints = [&](int32_t time) { return trace->EventTimeToTraceTime(time); };
 
     if (method == 1 || method == 2) {
         auto mark = std::make_unique<TSorBlockOZMEvents1E>();
         mark->EC = method == 1 ? "GU9999" : "DU9999";
         mark->LMT = method == 1 ? "2P" : "LS";
-        mark->ML[0] = Stored(atMarker(1));
-        mark->ML[1] = Stored(atMarker(3));
+        mark->ML[0] = atMarker(1);
+        mark->ML[1] = atMarker(3);
         mark->ML[2] = 0;
         mark->CMT = " ";
         if (InsertOZMEvent(trace, mark.get()) == 0) mark.release();
@@ -67,35 +70,35 @@ void CLumetraDoc::OnCreateEventMark() {
         auto mark = std::make_unique<TSorBlockKeyEvents1E>();
         if (method == 3) {
             mark->EC = "0A9999";
-            mark->EPT = Stored(atMarker(2));
-            mark->ML[0] = Stored(atMarker(0));
-            mark->ML[1] = Stored(atMarker(1));
-            mark->ML[2] = Stored(atMarker(3));
-            mark->ML[3] = Stored(atMarker(4));
+            mark->EPT = atMarker(2);
+            mark->ML[0] = atMarker(0);
+            mark->ML[1] = atMarker(1);
+            mark->ML[2] = atMarker(3);
+            mark->ML[3] = atMarker(4);
             mark->ML[4] = 0;
         } else {
             mark->EC = "1A9999";
-            const double time = atMarker(1);
-            const double window = trace->DistanceToTime(kWindowKm);
+            const double time = onPoints(1);
+            const double window = trace->DistanceToTime(kWindowKm) - trace->DistanceToTime(0.0);
             const int count = KeyEventCount(trace);
             // The event's regions stop where its neighbours' begin (the last event is not a neighbour).
             double loc1 = time - window;
             for (int i = 0; i < count - 1; ++i) {
                 const TSorBlockKeyEvents1E* e = trace->keyEvents->GetEvent(i);
-                if (e->EPT < time && e->ML[2] > loc1) loc1 = e->ML[2];
+                if (eventOnPoints(e->EPT) < time && eventOnPoints(e->ML[2]) > loc1) loc1 = eventOnPoints(e->ML[2]);
             }
             const double loc3 = time + DivideByFifth(kPulseFactor * trace->GetPulseWidthAt(0));
             double loc4 = loc3 + window;
             for (int i = 0; i < count - 1; ++i) {
                 const TSorBlockKeyEvents1E* e = trace->keyEvents->GetEvent(i);
-                if (e->EPT > time && e->EPT < loc4) loc4 = e->EPT;
+                if (eventOnPoints(e->EPT) > time && eventOnPoints(e->EPT) < loc4) loc4 = eventOnPoints(e->EPT);
             }
-            mark->EPT = Stored(time);
-            mark->ML[0] = Stored(loc1);
-            mark->ML[1] = Stored(time);
-            mark->ML[2] = Stored(loc3);
-            mark->ML[3] = Stored(loc4);
-            mark->ML[4] = Stored(atMarker(3));
+            mark->EPT = stored(time);
+            mark->ML[0] = stored(loc1);
+            mark->ML[1] = stored(time);
+            mark->ML[2] = stored(loc3);
+            mark->ML[3] = stored(loc4);
+            mark->ML[4] = atMarker(3);
         }
         mark->SetAttenuation(-999.0);
         mark->LMT = "??";
@@ -178,7 +181,9 @@ void CLumetraDoc::OnMoveEventMark() {
         view->m_markerSet.GetMarker(3)->SetPosition(end);
         view->m_markerSet.GetMarker(4)->SetPosition(end - 1);
     }
-    request.upperLimitKm = n + 1 < KeyEventCount(trace) ? trace->TimeToDistance(trace->keyEvents->GetEvent(n + 1)->EPT) : endKm;
+    request.upperLimitKm = n + 1 < KeyEventCount(trace)
+                               ? trace->TimeToDistance(trace->EventTimeToTraceTime(trace->keyEvents->GetEvent(n + 1)->EPT))
+                               : endKm;
     auto display = [](double km) { return g_pDistanceUnit ? g_pDistanceUnit->FromKmCurrent(km) : km; };
     request.markerCount = request.endEvent ? 3 : 5;
     for (int k = 0; k < request.markerCount; ++k)

@@ -218,22 +218,49 @@ TEST(CopyEventsFromTrace, DropsWhatLiesBeyondTheTargetAndKeepsTheRowsOnTheirEven
 
 TEST(CopyEventsFromTrace, CarriesPositionsByDistance) {
     auto source = LongSource();
-    // Half the group index and a user offset of 50: a source time t lies at t / 2 + 50 on the target.
+    // Half the group index and a user offset of 50: a source time t lies at t / 2 + 50 on the target's
+    // points, and is stored from its offset as t / 2.
     auto target = MakeTrace(StepLine(3000, 500, 0.2), kGi / 2);
     target->genParams->UO = 50;
     CopyEventsFromTrace(target.get(), source.get());
     ExpectConsistent(*target);
-    EXPECT_EQ(Epts(*target), (std::vector<int32_t>{50, 300, 550, 1150, 1300}));
+    EXPECT_EQ(Epts(*target), (std::vector<int32_t>{0, 250, 500, 1100, 1250}));
     const TSorBlockKeyEvents1E& splice = *target->keyEvents->events.items[1];
-    EXPECT_EQ(splice.ML[0], 80);
-    EXPECT_EQ(splice.ML[1], 275);
-    EXPECT_EQ(splice.ML[2], 325);
-    EXPECT_EQ(splice.ML[3], 525);
-    EXPECT_EQ(target->keyEvents->events.items[4]->ML[3], 3000); // the end measured against the data end
-    EXPECT_EQ(target->keyEvents->ELMP2, 1300);
+    EXPECT_EQ(splice.ML[0], 30);
+    EXPECT_EQ(splice.ML[1], 225);
+    EXPECT_EQ(splice.ML[2], 275);
+    EXPECT_EQ(splice.ML[3], 475);
+    EXPECT_EQ(target->keyEvents->events.items[4]->ML[3], 2950); // the end measured against the data end
+    EXPECT_EQ(target->keyEvents->ELMP2, 1250);
     ASSERT_EQ(target->ozmEvents->TNE, 3);
-    EXPECT_NEAR(target->ozmEvents->events.items[1]->ML[2], 600, 1); // truncated, not rounded
+    EXPECT_NEAR(target->ozmEvents->events.items[1]->ML[2], 550, 1); // truncated, not rounded
     EXPECT_EQ(Rens(*target), (std::vector<int16_t>{1, 2, 3, 4, 5, 0}));
+
+    // Back onto a trace with the source's own frame: every event where it was.
+    auto back = LongSource();
+    CopyEventsFromTrace(back.get(), target.get());
+    EXPECT_EQ(Epts(*back), (std::vector<int32_t>{0, 500, 1000, 2200, 2500}));
+}
+
+// On a trace with a user offset the times given are stored ones: an event is refused or measured where
+// it stands on the points, an offset further on.
+TEST(EventEditing, TimesGivenAreStoredFromTheUserOffset) {
+    auto t = MakeLinkWithSideTables(2000, kGi, 300);
+    std::unique_ptr<TSorBlockKeyEvents1E> past(NewEvent(1750, "0F9999", 1500, 1600, 1800, 1900));
+    EXPECT_EQ(InsertEvent(t.get(), past.get(), 1), -1); // at 2050 on the points
+    // The step of the line at point 500 lies at stored time 200.
+    auto* step = NewEvent(200, "0F9999", 0, 150, 250, 600);
+    ASSERT_GE(InsertEvent(t.get(), step, 1), 0);
+    EXPECT_NEAR(step->EL, 200, 2);
+
+    std::unique_ptr<TSorBlockOZMEvents1E> section(new TSorBlockOZMEvents1E());
+    section->ML[0] = 1500;
+    section->ML[1] = 1800; // at 2100 on the points
+    EXPECT_EQ(InsertOZMEvent(t.get(), section.get()), 1);
+    section->ML[0] = 1200;
+    section->ML[1] = 1600;
+    ASSERT_EQ(InsertOZMEvent(t.get(), section.get()), 0);
+    EXPECT_NEAR(section.release()->EL, (LineAt(1500) - LineAt(1900)) * 1000, 1);
 }
 
 TEST(CopyEventsFromTrace, OntoItselfChangesNothing) {

@@ -317,3 +317,134 @@ TEST(RecalcAllEvents, MeasuresEveryEvent) {
 }
 
 } // namespace
+
+namespace {
+
+// Instruments store event times from the user offset (the zero point), not on the points' axis. The same
+// event on a trace with an offset, its times stored from it, must measure what it measures on the trace
+// without one: each reader converts the stored times once.
+constexpr int32_t kOffset = 300;
+
+std::unique_ptr<TSorData> WithOffset(std::unique_ptr<TSorData> t) {
+    t->genParams->UO = kOffset;
+    return t;
+}
+
+TSorBlockKeyEvents1E* StoredFromOffset(const TSorBlockKeyEvents1E& e) {
+    auto* s = new TSorBlockKeyEvents1E();
+    s->Assign(e);
+    s->EPT -= kOffset;
+    for (int32_t& m : s->ML)
+        if (m != 0)
+            m -= kOffset;
+    return s;
+}
+
+void ExpectSameMeasurement(const TSorBlockKeyEvents1E& plain, const TSorBlockKeyEvents1E& stored) {
+    EXPECT_EQ(stored.EPT, plain.EPT - kOffset);
+    for (int m = 0; m < 5; ++m)
+        EXPECT_EQ(stored.ML[m], plain.ML[m] == 0 ? 0 : plain.ML[m] - kOffset) << "ML" << m + 1;
+    EXPECT_EQ(stored.EL, plain.EL);
+    EXPECT_EQ(stored.unclampedLoss, plain.unclampedLoss);
+    EXPECT_EQ(stored.ER, plain.ER);
+    EXPECT_EQ(stored.ACI, plain.ACI);
+    EXPECT_STREQ(stored.EC.text, plain.EC.text);
+}
+
+} // namespace
+
+TEST(EventTimesFromTheUserOffset, AnEventIsMeasuredWhereItIsStored) {
+    const struct {
+        const char* name;
+        void (*measure)(TSorData*, TSorBlockKeyEvents1E*);
+    } measures[] = {
+        {"loss", CalcEventLoss},
+        {"reflectance", CalcEventReflectance},
+        {"lead-in attenuation", CalcLeadInAttenuation},
+        {"re-measure", [](TSorData* t, TSorBlockKeyEvents1E* e) { RecalcEvent(t, e, 0); }},
+        {"re-measure following the peak", [](TSorData* t, TSorBlockKeyEvents1E* e) { RecalcEvent(t, e, 1); }},
+        {"gain", [](TSorData* t, TSorBlockKeyEvents1E* e) { CalcEventReflectanceWithLoss(t, e, -0.5); }},
+    };
+    for (const auto& m : measures) {
+        SCOPED_TRACE(m.name);
+        // A reflection 3 dB high at point 1010 on a 0.5 dB step at point 1000.
+        auto plain = PeakTrace(3.0, 0.5);
+        auto offset = WithOffset(PeakTrace(3.0, 0.5));
+        std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(990, "1F9999", 400, 900, 1100, 1900));
+        std::unique_ptr<TSorBlockKeyEvents1E> s(StoredFromOffset(*e));
+        m.measure(plain.get(), e.get());
+        m.measure(offset.get(), s.get());
+        ExpectSameMeasurement(*e, *s);
+    }
+    // On the trace with the offset the figures are the step's and the peak's.
+    auto offset = WithOffset(PeakTrace(3.0, 0.5));
+    std::unique_ptr<TSorBlockKeyEvents1E> e(
+        NewEvent(990 - kOffset, "1F9999", 400 - kOffset, 900 - kOffset, 1100 - kOffset, 1900 - kOffset));
+    RecalcEvent(offset.get(), e.get(), 0);
+    EXPECT_NEAR(e->unclampedLoss, 500, 2);
+    EXPECT_EQ(offset->EventTimeToTraceTime(e->ML[4]), 1010);
+}
+
+TEST(EventTimesFromTheUserOffset, AVendorEventIsMeasuredWhereItIsStored) {
+    for (const char* technique : {"LS", "2P"}) {
+        SCOPED_TRACE(technique);
+        auto plain = MakeTrace(StepLine(2000, 1000, 1.0));
+        auto offset = WithOffset(MakeTrace(StepLine(2000, 1000, 1.0)));
+        TSorBlockOZMEvents1E e, s;
+        e.LMT = s.LMT = technique;
+        e.ML[0] = 800;
+        e.ML[1] = 1200;
+        s.ML[0] = e.ML[0] - kOffset;
+        s.ML[1] = e.ML[1] - kOffset;
+        MeasureOZMEvent(plain.get(), &e);
+        MeasureOZMEvent(offset.get(), &s);
+        EXPECT_EQ(s.EL, e.EL);
+    }
+}
+
+TEST(EventTimesFromTheUserOffset, TheTableSummaryIsMeasuredWhereTheEventsAreStored) {
+    // The start of the fibre at point 400 and its end at 1000, where a 20 dB drop follows the backscatter.
+    // The backscatter is flat: the return loss extrapolates it back to the zero point, which lies elsewhere
+    // on the two traces.
+    std::vector<double> v(2000, -5.0);
+    for (int k = 1005; k < 2000; ++k)
+        v[static_cast<size_t>(k)] = -25.0;
+    auto table = [&](TSorData& t, bool stored) {
+        auto add = [&](TSorBlockKeyEvents1E* e) { t.keyEvents->events.Add(stored ? StoredFromOffset(*e) : e); };
+        std::unique_ptr<TSorBlockKeyEvents1E> start(NewEvent(400, "1F9999", 400, 400, 420, 800));
+        std::unique_ptr<TSorBlockKeyEvents1E> end(NewEvent(1000, "0E9999", 600, 950, 1100, 1900));
+        if (stored) {
+            add(start.get());
+            add(end.get());
+        } else {
+            add(start.release());
+            add(end.release());
+        }
+        t.keyEvents->TNKE = 2;
+        t.keyEvents->Renumber();
+        t.keyEvents->ELMP1 = stored ? 400 - kOffset : 400;
+    };
+    auto plain = MakeTrace(v);
+    auto offset = WithOffset(MakeTrace(v));
+    table(*plain, false);
+    table(*offset, true);
+    RecalcAllEvents(plain.get(), plain->keyEvents);
+    RecalcAllEvents(offset.get(), offset->keyEvents);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ExpectSameMeasurement(*plain->keyEvents->events.items[i], *offset->keyEvents->events.items[i]);
+    }
+    const TSorBlockKeyEvents& a = *plain->keyEvents;
+    const TSorBlockKeyEvents& b = *offset->keyEvents;
+    EXPECT_EQ(b.ELMP2, a.ELMP2 - kOffset);
+    EXPECT_EQ(b.RLMP1, a.RLMP1 - kOffset);
+    EXPECT_EQ(b.EEL, a.EEL);
+    EXPECT_NEAR(a.EEL, 0, 2);
+    EXPECT_EQ(b.ORL, a.ORL);
+    EXPECT_GT(a.ORL, 0);
+    // A return loss between two positions of the points reads the events where they are stored.
+    EXPECT_EQ(ReturnLossBetween(offset.get(), 450, 1000), ReturnLossBetween(plain.get(), 450, 1000));
+    SetBackscatterCoefficient(plain.get(), -81.0);
+    SetBackscatterCoefficient(offset.get(), -81.0);
+    EXPECT_EQ(b.ORL, a.ORL);
+}

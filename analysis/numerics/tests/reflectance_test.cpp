@@ -117,6 +117,22 @@ TEST(KeyEventPeaks, PeakFoundOnceAndHeightRaised) {
     EXPECT_DOUBLE_EQ(ReflectanceOfPeakAtLeast(t.get(), &ev, 5.0), ReflectanceFromHeight(5.0, 100, -80));
 }
 
+// Event times are stored from the user offset: the peak is looked for, and stored, an offset before the
+// time of the points.
+TEST(KeyEventPeaks, TimesCountFromTheUserOffset) {
+    std::vector<double> v(200, -6.0);
+    v[40] = -3.0;
+    auto t = MakeTrace(v, {{100, 20000, 200}});
+    t->genParams->UO = 20;
+    TSorBlockKeyEvents1E ev;
+    ev.ML[1] = 40;  // point 30 of the points
+    ev.ML[2] = 100; // point 60
+    EXPECT_TRUE(PeakHeightAbove(t.get(), &ev, 2.9));
+    EXPECT_EQ(ev.ML[4], 60);
+    ev.ML[4] = 0;
+    EXPECT_DOUBLE_EQ(ReflectanceOfPeakAtLeast(t.get(), &ev, 1.0), ReflectanceFromHeight(3.0, 100, -80));
+}
+
 TEST(ReflectanceOverPulse, MeanHeightOverOnePulse) {
     // 1 time unit per point and a 10 ns pulse: 50 points. A rectangular pulse of 2 dB over the flat
     // backscatter after point 100 gives its height back.

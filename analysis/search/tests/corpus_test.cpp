@@ -1,6 +1,7 @@
 // Every instrument file of the corpus analysed: no crash, no hang, a consistent table, and the events
 // and fibre ends the instruments stored found (the report per maker is printed).
 #include "analysis/search/tests/corpus_report.h"
+#include "analysis/search/tests/measured_again.h"
 
 #include <string>
 
@@ -98,6 +99,22 @@ TEST(Corpus, StoredEventsSitOnTheirReflectionsFromTheUserOffset) {
         }
     }
     if (checked == 0) GTEST_SKIP() << "no corpus file with a user offset and a reflective end";
+}
+
+// Every corpus file with a user offset, analysed and its events measured again: the figures of the
+// analysis come back (the measurement reads the stored times from the offset).
+TEST(Corpus, AnalysedEventsMeasuredAgainKeepTheirFiguresOnFilesWithAnOffset) {
+    int files = 0;
+    for (const auto& p : Files()) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0 || t.genParams->UO == 0) continue;
+        SCOPED_TRACE(p.filename().string());
+        TAnalysisSession s;
+        AnalyseRequest(s, &t, nullptr);
+        if (ExpectMeasuredAgainAlike(t, false) > 0) ++files;
+    }
+    if (files == 0) GTEST_SKIP() << "no corpus file with a user offset in " << LUMETRA_CORPUS_DIR;
+    EXPECT_GE(files, 10);
 }
 
 // The main sequence alone (the first pass skipped) runs over every file without harm and keeps its table

@@ -2,6 +2,7 @@
 // stands above the backscatter, event times stored from the user offset, and the fibre end settled
 // against the trace (echoes in the noise, long pulses, a saturated launch plateau).
 #include "analysis/search/analyse.h"
+#include "analysis/search/tests/measured_again.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/sorevents.h"
 #include "common/sor/sorfxdparams.h"
@@ -105,6 +106,17 @@ TEST(RealTraceMechanisms, EventsAreStoredMeasuredFromTheUserOffset) {
     EXPECT_EQ(b.ELMP2, a.ELMP2 - uo);
     // The end stored in the file lies a launch cable short of the reflection on the points.
     EXPECT_NEAR(b.events.items[b.events.count - 1]->EPT * g.KmPerTime(), g.fibreEndKm - 1.2, 0.01);
+}
+
+// Measured again, the analysed events of a trace with a user offset keep the analysis' figures: the
+// measurement reads them where the table stores them, not an offset away.
+TEST(RealTraceMechanisms, AnalysedEventsMeasuredAgainOnATraceWithAnOffsetKeepTheirFigures) {
+    const FibreTrace g = Span25kmScenario().Generate(3);
+    auto t = MakeSorData(g);
+    t->genParams->UO = static_cast<int32_t>(1.2 / g.KmPerTime());
+    TAnalysisSession s;
+    AnalyseRequest(s, t.get(), nullptr);
+    EXPECT_GE(ExpectMeasuredAgainAlike(*t, true), 2);
 }
 
 // Echoes of a strong end reflection stand out of the noise behind it: lines found there are no fibre, and

@@ -169,6 +169,71 @@ TEST_F(MarksTest, AReflectiveMarkStaysInsideItsNeighbours) {
     EXPECT_EQ(Key(1)->ML[3], static_cast<int32_t>(T(10.0) + pulse + T(4.0)));
 }
 
+// A trace with a user offset (a launch cable of 1 km before the zero point) stores its event times from the
+// offset: a mark made from the markers stands where they were put, at the distances the view shows.
+TEST_F(MarksTest, AMarkOnATraceWithAUserOffsetStandsWhereItWasPut) {
+    AddTraces(1);
+    trace = Active();
+    trace->genParams->UO = static_cast<int32_t>(T(1.0) - T(0.0));
+    const std::pair<double, const char*> events[] = {{0.0, "1F9999"}, {10.0, "0F9999"}, {25.0, "1E9999"}};
+    for (const auto& [km, code] : events) {
+        auto* e = new TSorBlockKeyEvents1E;
+        e->EPT = trace->StoredTimeOf(T(km));
+        e->EC = code;
+        ASSERT_GE(InsertEvent(trace, e, 0), 0) << km;
+    }
+    doc->UpdateAllViews(0);
+    FillLists();
+    ShowMarksPage();
+    auto km = [&](int32_t stored) { return trace->TimeToDistance(trace->EventTimeToTraceTime(stored)); };
+    constexpr double kNear = 1e-4; // 10 cm
+    const double at[] = {3.0, 4.0, 5.0, 6.5, 7.5};
+    auto place = [&] {
+        for (int k = 0; k < 5; ++k) Marker(k, at[k]);
+    };
+
+    Command(CLumetraDoc::ID_MARKER_2PT_A);
+    place();
+    Command(CLumetraDoc::ID_CREATE_MARK);
+    ASSERT_EQ(Vendors(), 1);
+    EXPECT_NEAR(km(trace->ozmEvents->GetEvent(0)->ML[0]), 4.0, kNear);
+    EXPECT_NEAR(km(trace->ozmEvents->GetEvent(0)->ML[1]), 6.5, kNear);
+
+    Command(CLumetraDoc::ID_MARKER_SPLICE);
+    place();
+    Command(CLumetraDoc::ID_CREATE_MARK);
+    ASSERT_EQ(Keys(), 4);
+    const TSorBlockKeyEvents1E* splice = Key(1);
+    EXPECT_NEAR(km(splice->EPT), 5.0, kNear);
+    const double locations[] = {3.0, 4.0, 6.5, 7.5};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(km(splice->ML[i]), locations[i], kNear) << i;
+
+    // The reflective mark's regions stop at its neighbours, read at their stored places too.
+    Command(CLumetraDoc::ID_MARKER_REFL);
+    Marker(1, 8.0);
+    Marker(3, 8.3);
+    Command(CLumetraDoc::ID_CREATE_MARK);
+    ASSERT_EQ(Keys(), 5);
+    const TSorBlockKeyEvents1E* reflective = Key(2);
+    EXPECT_NEAR(km(reflective->EPT), 8.0, kNear);
+    EXPECT_EQ(reflective->ML[0], splice->ML[2]);
+    EXPECT_EQ(reflective->ML[3], Key(3)->EPT);
+    EXPECT_NEAR(km(Key(3)->EPT), 10.0, kNear);
+
+    // Moved, the splice may go up to the next event, where the view shows it.
+    std::vector<TMoveMarkerRequest> shown;
+    TraceDialogs().moveMarker = [&](const TMoveMarkerRequest& r) {
+        shown.push_back(r);
+        return true;
+    };
+    TapRow(page->m_pageEvents.m_lstBody, 1);
+    Command(CLumetraDoc::ID_MOVE_MARK);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(shown[0].upperLimitKm, 8.0, kNear);
+    doc->EnableMainControls();
+    TraceDialogs().moveMarker = nullptr;
+}
+
 TEST_F(MarksTest, DeletingOnTheEventsTabSparesTheStartAndTheEnds) {
     Trace({{0.0, "1F9999"}, {3.0, "0F9999"}, {5.0, "0F9999"}, {7.0, "1F9999"}, {25.0, "1E9999"}});
     QTreeWidget* list = page->m_pageEvents.m_lstBody;
