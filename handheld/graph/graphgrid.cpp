@@ -102,26 +102,14 @@ void CGraphAxis::DrawYLabels(TCanvas& dc, int from, int to, int x, double first,
 
 void CGraphAxis::DrawLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last,
                             bool restorePen) {
-    if (!m_bVisible || to <= from) return;
+    std::vector<CScaleNumber> numbers;
+    LayoutLabels(dc, from, to, at, row, first, last, numbers);
+    if (numbers.empty()) return;
     const TCanvasFont previousFont = dc.Font;
     const TCanvasPen previousPen = dc.Pen;
     dc.Font = m_font;
     dc.Pen = m_pen;
-    const double s = GetStep(from, to);
-    if (!(s > 0.0)) return;
-    const double v = (last - first) * s / (to - from);
-    const int decimals = LabelDecimals(v);
-    double position = from, value = first;
-    char text[64];
-    while (position < to) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-        if (row)
-            DrawLabelText(dc, std::max(static_cast<int>(position), from + kLabelInset), at, text);
-        else
-            DrawLabelText(dc, at, static_cast<int>(position), text);
-        position += s;
-        value += v;
-    }
+    for (const CScaleNumber& n : numbers) DrawLabelText(dc, n.box.Left, n.box.Top, n.text.c_str());
     dc.Font = previousFont;
     if (restorePen) dc.Pen = previousPen;
 }

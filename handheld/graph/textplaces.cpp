@@ -1,5 +1,12 @@
 #include "handheld/graph/textplaces.h"
 
+namespace {
+
+// A text's box with the pixel kept free around it, so that neighbouring texts never touch.
+TRect WithGap(const TRect& r) { return TRect(r.Left - 1, r.Top - 1, r.Right + 1, r.Bottom + 1); }
+
+} // namespace
+
 void CTextPlaces::Reset(const TRect& area) {
     m_area = area;
     m_covered.clear();
@@ -21,7 +28,7 @@ bool CTextPlaces::IsFree(const TRect& r, bool overYielding) const {
     if (!Inside(r)) return false;
     for (const Claim& c : m_claims) {
         if (c.dropped || (overYielding && c.yielding)) continue;
-        if (BoxesMeet(r, c.box)) return false;
+        if (BoxesMeet(WithGap(r), c.box)) return false;
     }
     return true;
 }
