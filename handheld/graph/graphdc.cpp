@@ -11,6 +11,10 @@ CImageDC::~CImageDC() = default;
 
 TCanvas& CImageDC::Canvas() { return *canvas_; }
 
+void CImageDC::BeginBatch() { canvas_->BeginBatch(); }
+
+void CImageDC::EndBatch() { canvas_->EndBatch(); }
+
 TRect CImageDC::ClipBox() { return image_ ? TRect(0, 0, image_->width(), image_->height()) : TRect(); }
 
 void CImageDC::InvertImage(TPoint at, const QImage& picture) {

@@ -30,6 +30,9 @@ public:
     TRect ClipBox() override;
     void InvertImage(TPoint at, const QImage& picture) override;
     void DrawIcon(int32_t x, int32_t y, int id) override;
+    // One painter for a run of canvas operations (texts): no icon or inverted picture in between.
+    void BeginBatch();
+    void EndBatch();
 
 private:
     QImage* image_;

@@ -1,6 +1,7 @@
 #include "handheld/graph/graphgrid.h"
 
 #include "handheld/graph/graphcolors.h"
+#include "handheld/graph/textplaces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,28 +102,39 @@ void CGraphAxis::DrawYLabels(TCanvas& dc, int from, int to, int x, double first,
 
 void CGraphAxis::DrawLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last,
                             bool restorePen) {
-    if (!m_bVisible || to <= from) return;
+    std::vector<CScaleNumber> numbers;
+    LayoutLabels(dc, from, to, at, row, first, last, numbers);
+    if (numbers.empty()) return;
     const TCanvasFont previousFont = dc.Font;
     const TCanvasPen previousPen = dc.Pen;
     dc.Font = m_font;
     dc.Pen = m_pen;
+    for (const CScaleNumber& n : numbers) DrawLabelText(dc, n.box.Left, n.box.Top, n.text.c_str());
+    dc.Font = previousFont;
+    if (restorePen) dc.Pen = previousPen;
+}
+
+void CGraphAxis::LayoutLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last,
+                              std::vector<CScaleNumber>& out) {
+    if (!m_bVisible || to <= from) return;
     const double s = GetStep(from, to);
     if (!(s > 0.0)) return;
+    const TCanvasFont previousFont = dc.Font;
+    dc.Font = m_font;
     const double v = (last - first) * s / (to - from);
     const int decimals = LabelDecimals(v);
     double position = from, value = first;
     char text[64];
     while (position < to) {
         std::snprintf(text, sizeof text, "%.*f", decimals, value);
-        if (row)
-            DrawLabelText(dc, std::max(static_cast<int>(position), from + kLabelInset), at, text);
-        else
-            DrawLabelText(dc, at, static_cast<int>(position), text);
+        const int x = row ? std::max(static_cast<int>(position), from + kLabelInset) : at;
+        const int y = row ? at : static_cast<int>(position);
+        const TPoint size = dc.TextExtent(text);
+        out.push_back(CScaleNumber{text, TRect(x, y, x + size.x, y + size.y)});
         position += s;
         value += v;
     }
     dc.Font = previousFont;
-    if (restorePen) dc.Pen = previousPen;
 }
 
 void CGraphAxis::DrawLabelText(TCanvas& dc, int x, int y, const char* text) {
@@ -157,4 +169,34 @@ void CGraphGrid::DrawWithLabels(TCanvas& dc, const TRect& rc, double left, doubl
     const int y = rc.Bottom - (2 * s) / 3;
     m_pVAxis->DrawXLabels(dc, rc.Left, rc.Right, y, left, right, 0, true);
     m_pVAxis->DrawYLabels(dc, rc.Top, rc.Bottom, rc.Left + kLabelInset, top, bottom, 0, true);
+}
+
+void CGraphGrid::LayoutNumbers(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
+                               int bottomBand, CTextPlaces& places) {
+    m_numbers.clear();
+    const TCanvasFont previousFont = dc.Font;
+    dc.Font = m_pVAxis->m_font;
+    const int height = dc.TextHeight("0");
+    dc.Font = previousFont;
+    const int s = static_cast<int>(m_pHAxis->GetStep(rc.Top, rc.Bottom));
+    // Two thirds of a division above the bottom, or higher where the bottom band would reach the row.
+    const int y = std::min(rc.Bottom - (2 * s) / 3, rc.Bottom - bottomBand - height);
+    m_pVAxis->LayoutLabels(dc, rc.Left, rc.Right, y, true, left, right, m_numbers);
+    m_pHAxis->LayoutLabels(dc, rc.Top, rc.Bottom, rc.Left + kLabelInset, false, top, bottom, m_numbers);
+    // The distance row first: a level number that would stand on it is the one left out.
+    for (CScaleNumber& n : m_numbers)
+        if (places.IsFree(n.box)) n.claim = places.Take(n.box, true);
+}
+
+void CGraphGrid::DrawNumbers(TCanvas& dc, const CTextPlaces& places) {
+    const TColor background = m_pInvertBackground && *m_pInvertBackground ? clBlack : clWhite;
+    const TCanvasFont previousFont = dc.Font;
+    const TCanvasBrush previousBrush = dc.Brush;
+    m_pVAxis->RefreshPen();
+    m_pVAxis->m_crBackground = background;
+    dc.Font = m_pVAxis->m_font;
+    for (const CScaleNumber& n : m_numbers)
+        if (n.claim >= 0 && !places.IsDropped(n.claim)) m_pVAxis->DrawLabelText(dc, n.box.Left, n.box.Top, n.text.c_str());
+    dc.Font = previousFont;
+    dc.Brush = previousBrush;
 }

@@ -6,8 +6,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CGraphPens;
+class CTextPlaces;
+
+// One number of the scales: its text, where it is painted (top left) and its box.
+struct CScaleNumber {
+    std::string text;
+    TRect box;
+    int claim = -1; // its claim among the graph's text places, -1 for none
+};
 
 // Decimals of scale labels for a value step: 0 from 5 up, 1 from 1 up, else from the step's magnitude;
 // never more than 6 (a step of 0 gives 6).
@@ -41,6 +51,9 @@ public:
     void DrawXLabels(TCanvas& dc, int from, int to, int y, double first, double last, int offset, bool restorePen);
     void DrawYLabels(TCanvas& dc, int from, int to, int x, double first, double last, int offset, bool restorePen);
     void DrawLabelText(TCanvas& dc, int x, int y, const char* text);
+    // The numbers DrawXLabels / DrawYLabels paint, with their boxes in the axis font.
+    void LayoutLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last,
+                      std::vector<CScaleNumber>& out);
 
 private:
     void DrawLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last, bool restorePen);
@@ -61,4 +74,17 @@ public:
     void DrawWithLabels(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
                         int xOffset, int yOffset);
     void Draw(TCanvas& dc, const TRect& rc, int xOffset, int yOffset);
+
+    // The scale numbers as the view paints them over its texts: the distance row stands above the bottom
+    // `bottomBand` rows (the event strip and the active marker's arrows), the level column down the left
+    // side. Each number that lies wholly in the places' area, outside their covered parts and clear of
+    // the numbers before it is claimed there as yielding (a label may take its place); the others are
+    // left out. DrawNumbers paints those still standing.
+    void LayoutNumbers(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
+                       int bottomBand, CTextPlaces& places);
+    void DrawNumbers(TCanvas& dc, const CTextPlaces& places);
+    const std::vector<CScaleNumber>& Numbers() const { return m_numbers; }
+
+private:
+    std::vector<CScaleNumber> m_numbers;
 };

@@ -4,38 +4,28 @@
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/graph/graphcolors.h"
+#include "handheld/graph/textplaces.h"
 #include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
-
-// Intersection of two boxes with some area in common.
-bool Overlap(const TRect& a, const TRect& b) {
-    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
-}
 
 TDistanceUnit& FallbackUnit() {
     static TDistanceUnit km;
     return km;
 }
 
+// Room between a label's tick and its texts.
+constexpr int kTickGap = 3;
+// How many steps further off a text may go when its nearer places are taken.
+constexpr int kFurtherSteps = 3;
+
 } // namespace
-
-int CGraphLabel::HalfWidth() const {
-    switch (m_nKind) {
-    case kEvent: return 30;
-    case kSpanMark: return 8;
-    default: return 40;
-    }
-}
-
-TRect CGraphLabel::Box() const {
-    const int h = HalfWidth();
-    return TRect(m_nX - h, m_nY - 10, m_nX + h, m_nY + 10);
-}
 
 CGraphLabels::CGraphLabels() {
     m_font.Name = "Tahoma";
@@ -77,6 +67,7 @@ void CGraphLabels::Build(const CTraceItem* item) {
         auto sec = std::make_unique<CGraphLabel>();
         sec->m_nKind = CGraphLabel::kSection;
         sec->m_nDistance = static_cast<int>((km(e.EPT) + km(e0.EPT)) * 10000 / 2);
+        sec->m_nHalfLength = static_cast<int>((km(e.EPT) - km(e0.EPT)) * 10000 / 2);
         sec->m_nLevel = static_cast<int>(hh::GetLevelAtDistance(t, sec->m_nDistance / 10000.0, true) * 1000);
         sec->m_dValue = e.GetAttenuation();
         sections.push_back(std::move(sec));
@@ -97,6 +88,7 @@ void CGraphLabels::Build(const CTraceItem* item) {
             span->m_nKind = CGraphLabel::kSpan;
             const double d1 = km(rec.ML[0]), d2 = km(rec.ML[1]);
             span->m_nDistance = static_cast<int>((d2 + d1) * 10000 / 2);
+            span->m_nHalfLength = static_cast<int>((d2 - d1) * 10000 / 2);
             span->m_nLevel = static_cast<int>(hh::GetLevelAtDistance(t, span->m_nDistance / 10000.0, true) * 1000);
             // A span of no length has no loss per length (written "*?").
             span->m_dValue = d2 - d1 > 0.0 ? (rec.EL / 1000.0) / (d2 - d1) : NAN;
@@ -107,21 +99,93 @@ void CGraphLabels::Build(const CTraceItem* item) {
         for (auto& r : *group) m_pRecords.push_back(std::move(r));
 }
 
-bool CGraphLabels::IsFree(int index) const {
-    const CGraphLabel& me = *m_pRecords[static_cast<size_t>(index)];
-    const TRect box = me.Box();
-    for (int j = 0; j < index; ++j) {
-        const CGraphLabel& other = *m_pRecords[static_cast<size_t>(j)];
-        if (!other.m_bShown) continue;
-        const bool sectionAndSpan = (me.m_nKind == CGraphLabel::kSection && other.m_nKind == CGraphLabel::kSpan) ||
-                                    (me.m_nKind == CGraphLabel::kSpan && other.m_nKind == CGraphLabel::kSection);
-        if (!sectionAndSpan && Overlap(box, other.Box())) return false;
+int CGraphLabels::ValueLines(const CGraphLabel& l, char lines[2][64]) {
+    int n = 0;
+    switch (l.m_nKind) {
+    case CGraphLabel::kEvent:
+        if (!l.m_bEndEvent) hh::FormatLevel(Unit(), lines[n++], l.m_dValue, false, false);
+        if (l.m_dReflectance != 0.0)
+            std::snprintf(lines[n++], 64, "%s%.3f", l.m_bSaturated ? ">" : "", l.m_dReflectance);
+        break;
+    case CGraphLabel::kSection:
+    case CGraphLabel::kSpan:
+        FormatPerLength(l.m_dValue);
+        std::snprintf(lines[n++], 64, "%s", m_szValue);
+        break;
+    default: break;
     }
-    return true;
+    return n;
 }
 
-void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, const TRect& window, int topLevel) {
+const char* CGraphLabels::DistanceText(const CGraphLabel& l) {
+    hh::FormatDistance(Unit(), m_szDistance, l.m_dDistanceKm, false);
+    return m_szDistance;
+}
+
+void CGraphLabels::Place(TCanvas& dc, CGraphLabel& l, CTextPlaces& places) {
+    const int x = l.m_nX, y = l.m_nY;
+    l.m_rcText[0] = l.m_rcText[1] = TRect();
+    std::vector<TRect> candidates;
+    auto take = [&](int slot) {
+        const int i = places.Choose(candidates.data(), static_cast<int>(candidates.size()), true);
+        if (i < 0) return;
+        l.m_rcText[slot] = candidates[static_cast<size_t>(i)];
+        places.Take(l.m_rcText[slot]);
+    };
+    // The value block: an event's beside its tick (left, then right), above the tick, then below it; a
+    // section's centred over the trace, then moved half its width aside, then under the trace; a span's
+    // under the trace first.
+    char lines[2][64];
+    const int n = ValueLines(l, lines);
+    if (n > 0) {
+        dc.Font = m_font;
+        const int h = dc.TextHeight("0");
+        int w = 0;
+        for (int i = 0; i < n; ++i) w = std::max(w, dc.TextWidth(lines[i]));
+        const int height = n * h + (n - 1);
+        for (int k = 0; k <= kFurtherSteps; ++k) {
+            const int off = k * (h + 1);
+            if (l.m_nKind == CGraphLabel::kEvent) {
+                const int above = y - 13 - off, below = y + 13 + off;
+                for (const int top : {above - height, below})
+                    for (const int left : {x - kTickGap - w, x + kTickGap})
+                        candidates.emplace_back(left, top, left + w, top + height);
+            } else {
+                // Moved aside only as far as its middle stays over its own section.
+                const int above = y - 10 - off - height, below = y + 10 + off;
+                const bool spanFirst = l.m_nKind == CGraphLabel::kSpan;
+                for (const int top : {spanFirst ? below : above, spanFirst ? above : below})
+                    for (const int shift : {0, -w / 2, w / 2})
+                        if (shift == 0 || std::abs(shift) <= l.m_nHalfWidth)
+                            candidates.emplace_back(x - w / 2 + shift, top, x - w / 2 + shift + w, top + height);
+            }
+        }
+        take(0);
+    }
+    // The distance, written upwards: below the tick on its left, on its right, then above the tick.
+    if (l.m_nKind == CGraphLabel::kEvent || l.m_nKind == CGraphLabel::kSpanMark) {
+        dc.Font = m_fontVertical;
+        const TPoint size = dc.TextExtent(DistanceText(l));
+        candidates.clear();
+        for (int k = 0; k <= kFurtherSteps; ++k) {
+            const int off = k * 10;
+            for (const int top : {y + 16 + off, y - 16 - off - size.x})
+                for (const int left : {x - kTickGap - 2 - size.y, x + kTickGap + 2})
+                    candidates.emplace_back(left, top, left + size.y, top + size.x);
+        }
+        take(1);
+    }
+    l.m_bShown = !l.m_rcText[0].IsEmpty() || !l.m_rcText[1].IsEmpty() ? 1 : 0;
+}
+
+void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, const TRect& window, int topLevel,
+                        CTextPlaces* places) {
     if (window.Width() == 0 || window.Height() == 0) return;
+    CTextPlaces own;
+    if (!places) {
+        own.Reset(client);
+        places = &own;
+    }
     const double sx = static_cast<double>(client.Width()) / window.Width();
     const double sy = static_cast<double>(client.Height()) / window.Height();
     // The curve's base: both y limits and the top level.
@@ -130,22 +194,21 @@ void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, c
     m_crText = m_pPens ? CanvasPen(m_pPens->m_pPenEventLabel).Color : clBlack;
     const TCanvasFont previousFont = dc.Font;
     const TCanvasBrush previousBrush = dc.Brush;
-    dc.Font = m_font;
     dc.Brush.Style = TBrushStyle::bsSolid;
     dc.Brush.Color = m_crBackground;
     for (size_t i = 0; i < m_pRecords.size(); ++i) {
         CGraphLabel& r = *m_pRecords[i];
         r.m_nX = static_cast<int>((r.m_nDistance - window.Left) * sx);
         r.m_nY = static_cast<int>((base - r.m_nLevel - window.Top) * sy + 0.5);
-        const int h = r.HalfWidth();
-        const bool fits = r.m_nX - h >= client.Left && r.m_nX + h <= client.Right && client.Top <= r.m_nY &&
-                          r.m_nY <= client.Bottom;
+        r.m_nHalfWidth = static_cast<int>(r.m_nHalfLength * sx);
         const bool anchorIn = r.m_nX >= client.Left && r.m_nX <= client.Right && r.m_nY >= client.Top &&
                               r.m_nY <= client.Bottom;
         r.m_bShown = 0;
-        if (fits)
-            r.m_bShown = IsFree(static_cast<int>(i)) ? 1 : 0;
-        if (fits || anchorIn) DrawLabel(dc, r);
+        r.m_rcText[0] = r.m_rcText[1] = TRect();
+        if (!anchorIn) continue;
+        Place(dc, r, *places);
+        dc.Font = m_font;
+        DrawLabel(dc, r);
     }
     dc.Font = previousFont;
     dc.Brush = previousBrush;
@@ -161,6 +224,25 @@ void CGraphLabels::DrawLabel(TCanvas& dc, const CGraphLabel& label) {
     }
 }
 
+namespace {
+
+// The lines of a value block from its box: the first line at the bottom, the next above it.
+void WriteBlock(TCanvas& dc, const TRect& box, char lines[2][64], int n) {
+    if (box.IsEmpty()) return;
+    const int h = (box.Height() - (n - 1)) / std::max(1, n);
+    for (int i = 0; i < n; ++i) {
+        const int bottom = box.Bottom - i * (h + 1);
+        dc.TextOut(box.Right, bottom, lines[i], taRight | taBottom);
+    }
+}
+
+// An upwards text in its box.
+void WriteUpwards(TCanvas& dc, const TRect& box, const char* text) {
+    if (!box.IsEmpty()) dc.TextOut(box.Right, box.Top, text, taRight | taBottom);
+}
+
+} // namespace
+
 void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pPens ? CanvasPen(m_pPens->m_pPenEventLabel) : TCanvasPen{};
@@ -172,20 +254,12 @@ void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
     if (l.m_bShown) {
         dc.Font.Color = dc.Pen.Color;
         m_crText = dc.Pen.Color;
-        if (!l.m_bEndEvent) {
-            hh::FormatLevel(Unit(), m_szValue, l.m_dValue, false, false);
-            dc.TextOut(x - 3, y - 13, m_szValue, taRight | taBottom);
-        }
-        if (l.m_dReflectance != 0.0) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%s%.3f", l.m_bSaturated ? ">" : "", l.m_dReflectance);
-            dc.TextOut(x - 3, y - 28, text, taRight | taBottom);
-        }
-        hh::FormatDistance(Unit(), m_szDistance, l.m_dDistanceKm, false);
+        char lines[2][64];
+        WriteBlock(dc, l.m_rcText[0], lines, ValueLines(l, lines));
         const TCanvasFont held = dc.Font;
         dc.Font = m_fontVertical;
         dc.Font.Color = dc.Pen.Color;
-        dc.TextOut(x - 5, y + 16, m_szDistance, taBaseline | taRight);
+        WriteUpwards(dc, l.m_rcText[1], DistanceText(l));
         dc.Font = held;
     }
     dc.Pen = previous;
@@ -200,10 +274,10 @@ void CGraphLabels::FormatPerLength(double value) {
 
 void CGraphLabels::DrawSectionLabel(TCanvas& dc, const CGraphLabel& l) {
     if (!l.m_bShown) return;
-    FormatPerLength(l.m_dValue);
+    char lines[2][64];
     // The event labels' colour.
     dc.Font.Color = m_crText;
-    dc.TextOut(l.m_nX, l.m_nY - 10, m_szValue, taCenter | taBottom);
+    WriteBlock(dc, l.m_rcText[0], lines, ValueLines(l, lines));
 }
 
 void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
@@ -214,11 +288,10 @@ void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
     dc.LineTo(x, y + 10);
     dc.LineTo(l.m_bStart ? x + 5 : x - 5, y + 10);
     if (l.m_bShown) {
-        hh::FormatDistance(Unit(), m_szDistance, l.m_dDistanceKm, false);
         const TCanvasFont held = dc.Font;
         dc.Font = m_fontVertical;
         dc.Font.Color = dc.Pen.Color;
-        dc.TextOut(x - 5, y + 16, m_szDistance, taBaseline | taRight);
+        WriteUpwards(dc, l.m_rcText[1], DistanceText(l));
         dc.Font = held;
         dc.Font.Color = clBlack;
     }
@@ -227,8 +300,8 @@ void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
 
 void CGraphLabels::DrawSpanLabel(TCanvas& dc, const CGraphLabel& l) {
     if (!l.m_bShown) return;
-    FormatPerLength(l.m_dValue);
+    char lines[2][64];
     dc.Font.Color = m_pPens ? CanvasPen(m_pPens->m_pPenAreaSplice).Color : clBlack;
-    dc.TextOut(l.m_nX, l.m_nY + 10, m_szValue, taCenter | taTop);
+    WriteBlock(dc, l.m_rcText[0], lines, ValueLines(l, lines));
     dc.Font.Color = clBlack;
 }

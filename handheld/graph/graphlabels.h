@@ -1,8 +1,10 @@
 #pragma once
 // The labels of the active trace's events on the graph: loss and reflectance at each event, the
 // attenuation of each fibre section, and the marks and loss per length of the vendor event records.
-// Earlier labels win where boxes would overlap (events, then sections, then marks, then spans), except
-// that section and span texts may overlap each other.
+// Each text takes the first of a few places near its anchor (its usual side, the other side, above or
+// below, a little further off) that is wholly on the graph and over no text placed before it; earlier
+// labels choose first (events, then sections, then marks, then spans). A label that finds no such place
+// may take one over scale numbers, which are then left out; with none at all its text is not written.
 #include "platform/ui/canvas.h"
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 class CGraphPens;
+class CTextPlaces;
 class CTraceItem;
 class TDistanceUnit;
 
@@ -18,6 +21,7 @@ struct CGraphLabel {
     int m_nKind = 0;
     int m_nLevel = 0;    // 0.001 dB
     int m_nDistance = 0; // 0.1 m
+    int m_nHalfLength = 0; // 0.1 m: half a section's or span's length (its text stays over it)
     double m_dValue = 0.0;
     double m_dReflectance = 0.0;
     double m_dDistanceKm = 0.0;
@@ -26,10 +30,9 @@ struct CGraphLabel {
     int m_bStart = 0;
     int m_nX = 0;
     int m_nY = 0;
-    int m_bShown = 0;
-    // Half the width of the label's box by kind; every box reaches 10 pixels above and below its anchor.
-    int HalfWidth() const;
-    TRect Box() const;
+    int m_nHalfWidth = 0; // pixels: m_nHalfLength on the graph
+    int m_bShown = 0;            // some text of it is written
+    TRect m_rcText[2];           // where its texts go (empty: not written): the value block, the distance
 };
 
 class CGraphLabels {
@@ -47,8 +50,10 @@ public:
     void Build(const CTraceItem* item);
     void Clear() { m_pRecords.clear(); }
     // limits and window as (x start, y start, x end, y end) in data units; topLevel the active trace's.
-    void Draw(TCanvas& dc, const TRect& client, const TRect& limits, const TRect& window, int topLevel);
-    bool IsFree(int index) const;
+    // The texts claim their places in `places` (the graph's other texts already there); without it,
+    // among themselves within the client.
+    void Draw(TCanvas& dc, const TRect& client, const TRect& limits, const TRect& window, int topLevel,
+              CTextPlaces* places = nullptr);
     void DrawLabel(TCanvas& dc, const CGraphLabel& label);
     void DrawEventLabel(TCanvas& dc, const CGraphLabel& label);
     void DrawSectionLabel(TCanvas& dc, const CGraphLabel& label);
@@ -57,6 +62,10 @@ public:
 
 private:
     TDistanceUnit& Unit();
+    void Place(TCanvas& dc, CGraphLabel& label, CTextPlaces& places);
+    // The texts of a label as written: the value block's lines (bottom line first) and the distance.
+    int ValueLines(const CGraphLabel& label, char lines[2][64]);
+    const char* DistanceText(const CGraphLabel& label);
     void FormatPerLength(double value);
     TColor m_crBackground = clWhite;
     TColor m_crText = clBlack;

@@ -4,6 +4,7 @@
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/graph/graphcolors.h"
+#include "handheld/graph/textplaces.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/messages.h"
 #include "handheld/util/globals.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kGap = 1;
 constexpr int kLabelHeight = 16;
+// The step of a label's search for a free place along its line.
+constexpr int kLabelStep = 4;
 
 // The label picture all markers share: the text on black, so that its transfer by XOR leaves the graph
 // unchanged outside the letters.
@@ -98,10 +101,6 @@ void CMarker::Paint() {
         }
     }
     if (m_bLabel) {
-        const int left = (m_nLabelPlace == 0 || m_nLabelPlace == 2) ? x - 61 : x + 5;
-        int top = m_nTop + ((m_nLabelPlace == 2 || m_nLabelPlace == 3) ? 25 : 5);
-        if (m_bLabelLow) top += 80;
-        m_rcLabel = TRect(left, top, left + m_nLabelWidth, top + kLabelHeight);
         if (m_nIndex == 1 || m_nIndex == 3) {
             char text[64];
             TDistanceUnit& unit = m_pUnit ? *m_pUnit : g_pDistanceUnit ? *g_pDistanceUnit : FallbackUnit();
@@ -290,7 +289,44 @@ void CMarkerSet::LayoutMarker(int index, std::unique_ptr<CGraphDC> dc) {
     CMarker* m = GetMarker(index);
     if (!m) return;
     m->m_pDC = std::move(dc);
-    const TRect clip = m->m_pDC ? m->m_pDC->ClipBox() : TRect();
+    LayoutLine(m, m->m_pDC ? m->m_pDC->ClipBox() : TRect(), index);
+    PlaceLabel(m);
+}
+
+void CMarkerSet::PlaceLabel(CMarker* m) {
+    const int x = m->m_nX;
+    const bool leftSide = m->m_nLabelPlace == 0 || m->m_nLabelPlace == 2;
+    int top = m->m_nTop + ((m->m_nLabelPlace == 2 || m->m_nLabelPlace == 3) ? 25 : 5);
+    if (m->m_bLabelLow) top += 80;
+    auto box = [&](bool left, int t) {
+        const int l = left ? x - 61 : x + 5;
+        return TRect(l, t, l + m->m_nLabelWidth, t + kLabelHeight);
+    };
+    m->m_rcLabel = box(leftSide, top);
+    if (!m_pTexts || (m->m_nIndex != 1 && m->m_nIndex != 3) || m->m_nStyle == 2) return;
+    const std::vector<TRect> texts = m_pTexts->Standing();
+    const CMarker* a = GetMarker(1);
+    const bool avoidA = m->m_nIndex == 3 && a && a->IsVisible() && a->m_nStyle != 2;
+    auto free = [&](const TRect& r) {
+        if (!m_pTexts->Inside(r)) return false;
+        for (const TRect& t : texts)
+            if (BoxesMeet(r, t)) return false;
+        return !avoidA || !BoxesMeet(r, a->m_rcLabel);
+    };
+    // Along the line on its side, nearest first, then on the other side (an edge label keeps its side).
+    const TRect& area = m_pTexts->Area();
+    for (const bool left : {leftSide, !leftSide}) {
+        if (left != leftSide && m->m_nStyle == 3) break;
+        for (int d = 0; top - d >= area.Top || top + d + kLabelHeight <= area.Bottom; d += kLabelStep)
+            for (const int t : {top + d, top - d})
+                if (free(box(left, t))) {
+                    m->m_rcLabel = box(left, t);
+                    return;
+                }
+    }
+}
+
+void CMarkerSet::LayoutLine(CMarker* m, const TRect& clip, int index) {
     const int W = m_pModel ? m_pModel->GetClientWidth() : clip.Width();
     m->m_nX = m_pModel ? static_cast<int>(m_pModel->DataToPixelX(m->GetPosition())) : 0;
     CMarker* a = GetMarker(1);

@@ -15,6 +15,7 @@
 
 class CGraphPens;
 class CMessageTarget;
+class CTextPlaces;
 class TDistanceUnit;
 
 class CMarker {
@@ -80,6 +81,9 @@ public:
     int m_nMethod = 1;
     // The view's marker method change (method 1 when a fit puts the markers back).
     std::function<void(int)> m_onSetMethod;
+    // The texts the graph's last paint wrote and the areas other windows cover there: a marker's label
+    // keeps off them (null: the labels stand where their placement puts them).
+    const CTextPlaces* m_pTexts = nullptr;
 
     CMarkerSet(int count, CMessageTarget* owner, const CGraphPens* pens = nullptr);
     ~CMarkerSet() override;
@@ -110,6 +114,10 @@ public:
 
 private:
     TCanvasPen MarkerPen(int index) const;
+    void LayoutLine(CMarker* m, const TRect& clip, int index);
+    // The label's box: its placement's, or the nearest one below it (then on the line's other side) that
+    // is on the graph and clear of the graph's texts and of marker A's label.
+    void PlaceLabel(CMarker* m);
     TDistanceUnit* m_pUnit = nullptr;
     const uint8_t* m_pInvertBackground = nullptr;
 };

@@ -119,6 +119,7 @@ CLumetraView::CLumetraView(QWidget* parent) : QWidget(parent) {
     m_model.m_pHost = this;
     m_model.m_pOverview = this;
     m_markerSet.m_pModel = &m_model;
+    m_markerSet.m_pTexts = &m_textPlaces;
     m_markerSet.m_onSetMethod = [this](int method) { SetMarkerMethod(method); };
     for (int i = 0; i < m_markerSet.GetCount(); ++i) {
         CMarker* m = m_markerSet.GetMarker(i);
@@ -444,13 +445,42 @@ void CLumetraView::RenderBack() {
     }
     m_bIgnoreTreeSel = 0;
     if (active) m_curve.Draw(dc, active, &m_model, 10000.0, 1000.0, 0.0);
-    const double left = hh::FromKm(Unit(), m_model.GetViewStartX() / 10000.0);
-    const double right = hh::FromKm(Unit(), m_model.GetViewEndX() / 10000.0);
-    const int ySum = m_model.GetLimitStartY() + m_model.GetLimitEndY();
-    const double top = std::abs(ySum - m_model.GetViewStartY()) / 1000.0;
-    const double bottom = std::abs(ySum - m_model.GetViewEndY()) / 1000.0;
-    m_axes.DrawWithLabels(dc, rc, left, right, top, bottom, 0, 0);
+    // The scale numbers go on the front picture with the labels, which may take their places.
+    m_axes.Draw(dc, rc, 0, 0);
     dc.EndBatch();
+}
+
+void CLumetraView::ScaleValues(double& left, double& right, double& top, double& bottom) const {
+    left = hh::FromKm(Unit(), m_model.GetViewStartX() / 10000.0);
+    right = hh::FromKm(Unit(), m_model.GetViewEndX() / 10000.0);
+    const int ySum = m_model.GetLimitStartY() + m_model.GetLimitEndY();
+    top = std::abs(ySum - m_model.GetViewStartY()) / 1000.0;
+    bottom = std::abs(ySum - m_model.GetViewEndY()) / 1000.0;
+}
+
+void CLumetraView::PaintTexts(int w, int h) {
+    // The event strip and, just above it, the active marker's arrows.
+    constexpr int kBottomBand = 25;
+    const TRect rc(0, 0, w, h);
+    CTextPlaces& places = m_textPlaces;
+    places.Reset(rc);
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    for (const QWidget* over : {static_cast<const QWidget*>(m_pOverview.data()), static_cast<const QWidget*>(m_pFullScreenBtn.data())}) {
+        if (!over || !over->isVisible()) continue;
+        const QRect r = QRect(over->mapToGlobal(QPoint(0, 0)) - origin, over->size());
+        places.Cover(TRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height()));
+    }
+    places.Cover(TRect(0, h - kBottomBand, w, h));
+    m_frontDC.BeginBatch();
+    TCanvas& dc = m_frontDC.Canvas();
+    double left, right, top, bottom;
+    ScaleValues(left, right, top, bottom);
+    m_axes.LayoutNumbers(dc, rc, left, right, top, bottom, kBottomBand, places);
+    CTraceItem* active = ActiveItem();
+    if (active && active->m_bVisible)
+        m_labels.Draw(dc, rc, GetLimitRect(), GetViewRect(), static_cast<int>(active->m_dTopLevel), &places);
+    m_axes.DrawNumbers(dc, places);
+    m_frontDC.EndBatch();
 }
 
 void CLumetraView::OnDraw() {
@@ -486,9 +516,7 @@ void CLumetraView::OnDraw() {
     }
     m_eventBar.SetRange(m_model.GetViewStartX(), m_model.GetViewEndX());
     m_eventBar.Draw(&m_frontDC);
-    CTraceItem* active = ActiveItem();
-    if (active && active->m_bVisible)
-        m_labels.Draw(m_frontDC.Canvas(), TRect(0, 0, w, h), GetLimitRect(), GetViewRect(), static_cast<int>(active->m_dTopLevel));
+    PaintTexts(w, h);
     m_markerSet.RedrawAll(true);
     PaintInputLayer();
 }

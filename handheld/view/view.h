@@ -13,6 +13,7 @@
 #include "handheld/graph/graphgrid.h"
 #include "handheld/graph/graphlabels.h"
 #include "handheld/graph/marker.h"
+#include "handheld/graph/textplaces.h"
 #include "handheld/kit/messages.h"
 #include "handheld/meas/measview.h"
 #include "handheld/util/stringutils.h"
@@ -142,6 +143,9 @@ public:
     CGraphGrid* m_pAxes = &m_axes;
     CGraphCurve m_curve;
     CGraphLabels m_labels;
+    // The texts the last paint wrote on the graph (scale numbers, event labels) and the areas the
+    // floating windows and the event strip take: each label keeps off what is there before it.
+    CTextPlaces m_textPlaces;
     CLineFit m_fitA, m_fitB;
     CLineFit* m_pFitA = &m_fitA;
     CLineFit* m_pFitB = &m_fitB;
@@ -395,6 +399,10 @@ private:
     // The overview over the graph's top right corner, where the markers keep their labels away from it.
     void PlaceOverview();
     void RenderBack();
+    // The scale's values at the window's edges: distances left and right, levels at the top and bottom.
+    void ScaleValues(double& left, double& right, double& top, double& bottom) const;
+    // The graph's texts in their places, on the front picture.
+    void PaintTexts(int w, int h);
     void EmptyViewPaint();
     CTraceItem* ActiveItem() const;
     bool Inverted() const { return m_pInvertBackground && *m_pInvertBackground; }

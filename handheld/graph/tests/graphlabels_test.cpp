@@ -1,6 +1,7 @@
 #include "common/units/distunit.h"
 #include "handheld/graph/graphlabels.h"
 #include "handheld/graph/tests/graphtest_util.h"
+#include "handheld/graph/textplaces.h"
 
 #include <gtest/gtest.h>
 
@@ -104,27 +105,85 @@ TEST_F(GraphLabels, EventsSectionsAndTheirTexts) {
         }
 }
 
-TEST_F(GraphLabels, OverlapsEdgesAndEmptySpans) {
+// Crowded labels move aside (other side of the tick, above or below, further off) rather than write over
+// each other or past the graph's edge; where no place is left their texts are not written, the ticks are.
+TEST_F(GraphLabels, CrowdedLabelsMoveAsideAndNeverMeet) {
     const double perPixel = (model.GetViewEndX() - model.GetViewStartX()) / 640.0 / 10000.0; // km per pixel
     AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
     AddKeyEvent(Trace(), 10.0, "0F9999", 111, 0, 200);
     AddKeyEvent(Trace(), 10.0 + 20 * perPixel, "0F9999", 222, 0, 200); // 20 px later
-    AddKeyEvent(Trace(), 10 * perPixel, "0F9999", 333, 0, 200);        // its box crosses the left edge
+    AddKeyEvent(Trace(), 10 * perPixel, "0F9999", 333, 0, 200);        // its usual place crosses the left edge
+    for (int k = 0; k < 12; ++k)                                          // a dozen within 24 px
+        AddKeyEvent(Trace(), 15.0 + 2 * k * perPixel, "1F9999", 400 + k, -40000 - k, 200);
     AddVendorRecord(Trace(), 16.0, 16.0, 500);                            // no length
     Draw();
     EXPECT_TRUE(Has("0.111"));
-    EXPECT_FALSE(Has("0.222")); // suppressed by the earlier label...
-    EXPECT_EQ(TicksAt(Column(10.0 + 20 * perPixel)), 1); // ...its tick drawn
-    EXPECT_FALSE(Has("0.333"));
-    EXPECT_EQ(TicksAt(Column(10 * perPixel)), 1);
+    EXPECT_TRUE(Has("0.222"));
+    EXPECT_TRUE(Has("0.333"));
+    EXPECT_EQ(TicksAt(Column(10.0 + 20 * perPixel)), 1);
+    int crowdWritten = 0;
+    for (int k = 0; k < 12; ++k) crowdWritten += Has("0." + std::to_string(400 + k)) ? 1 : 0;
+    for (const auto& r : labels.m_pRecords) { // every tick stays
+        if (r->m_nKind == CGraphLabel::kEvent) {
+            EXPECT_GE(TicksAt(r->m_nX), 1) << r->m_dDistanceKm;
+        }
+    }
+    EXPECT_GT(crowdWritten, 1);
+    EXPECT_LT(crowdWritten, 12);
+    const auto texts = Texts(canvas);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const TRect a = graphtest::PaintedBox(canvas, *texts[i]);
+        EXPECT_TRUE(a.Left >= 0 && a.Top >= 0 && a.Right <= 640 && a.Bottom <= 480) << texts[i]->text << " leaves the graph";
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(BoxesMeet(a, graphtest::PaintedBox(canvas, *texts[j]))) << texts[i]->text << " over " << texts[j]->text;
+    }
     // A span of no length reads "*?", never "inf".
     const CGraphLabel& span = *labels.m_pRecords.back();
     ASSERT_EQ(span.m_nKind, CGraphLabel::kSpan);
     CGraphLabel shown = span;
     shown.m_bShown = 1;
+    shown.m_rcText[0] = TRect(100, 100, 120, 112);
     canvas.ops.clear();
     labels.DrawSpanLabel(canvas, shown);
     EXPECT_EQ(TextStrings(), std::vector<std::string>{"*?"});
+}
+
+// The labels keep off the scale numbers and the areas other windows cover where they can; a label with
+// no other place takes a number's, and that number is left out.
+TEST_F(GraphLabels, ScaleNumbersGiveWayOnlyWhenNothingElseIsFree) {
+    AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
+    AddKeyEvent(Trace(), 12.0, "0F9999", 150, 0, 200);
+    labels.Build(item);
+    const TRect limits(model.GetLimitStartX(), model.GetLimitStartY(), model.GetLimitEndX(), model.GetLimitEndY());
+    const TRect client(0, 0, 640, 480);
+    auto place = [&](const std::vector<TRect>& numbers, const std::vector<TRect>& covered) {
+        CTextPlaces places;
+        places.Reset(client);
+        for (const TRect& c : covered) places.Cover(c);
+        std::vector<int> claims;
+        for (const TRect& n : numbers) claims.push_back(places.Take(n, true));
+        canvas.ops.clear();
+        labels.Draw(canvas, client, limits, model.GetWindowRect(), static_cast<int>(item->m_dTopLevel), &places);
+        std::vector<bool> dropped;
+        for (int c : claims) dropped.push_back(places.IsDropped(c));
+        return dropped;
+    };
+    place({}, {});
+    const CGraphLabel& event = *labels.m_pRecords[0];
+    const TRect usual = event.m_rcText[0];
+    ASSERT_FALSE(usual.IsEmpty());
+    // A number on its usual place: the block moves aside, the number stays.
+    EXPECT_EQ(place({usual}, {}), std::vector<bool>{false});
+    EXPECT_FALSE(event.m_rcText[0].IsEmpty());
+    EXPECT_FALSE(BoxesMeet(event.m_rcText[0], usual));
+    // Everything around the event covered but that one number: the block takes its place and it goes.
+    const int x = event.m_nX;
+    const std::vector<TRect> around{TRect(0, 0, 640, usual.Top), TRect(0, usual.Bottom, 640, 480),
+                                    TRect(0, usual.Top, usual.Left, usual.Bottom), TRect(usual.Right, usual.Top, 640, usual.Bottom)};
+    EXPECT_EQ(place({usual}, around), std::vector<bool>{true});
+    EXPECT_EQ(event.m_rcText[0], usual);
+    EXPECT_TRUE(event.m_rcText[1].IsEmpty()); // its distance found no room
+    EXPECT_EQ(TicksAt(x), 1);
 }
 
 TEST_F(GraphLabels, SectionAndSpanAtOnePlaceAreBothWritten) {

@@ -80,4 +80,18 @@ inline std::vector<const TCanvasOp*> Texts(const TRecordingCanvas& c) {
     return out;
 }
 
+// The box a recorded text covers when painted: its extent in its font placed by its alignment, turned a
+// quarter upwards for a 900 orientation (as the painting canvas turns it about the text's point).
+inline TRect PaintedBox(TRecordingCanvas& c, const TCanvasOp& op) {
+    const TCanvasFont held = c.Font;
+    c.Font = op.font;
+    const TPoint size = c.TextExtent(op.text.c_str());
+    c.Font = held;
+    const int dx = (op.align & taHorzMask) == taRight ? -size.x : (op.align & taHorzMask) == taCenter ? -size.x / 2 : 0;
+    const int dy = (op.align & taVertMask) == taBottom ? -size.y : 0;
+    if (op.font.Orientation == 900) // along the text upwards, across it to the right
+        return TRect(op.from.x + dy, op.from.y - dx - size.x, op.from.x + dy + size.y, op.from.y - dx);
+    return TRect(op.from.x + dx, op.from.y + dy, op.from.x + dx + size.x, op.from.y + dy + size.y);
+}
+
 } // namespace graphtest

@@ -6,6 +6,7 @@
 #include "handheld/graph/graphcolors.h"
 #include "handheld/graph/overview.h"
 #include "handheld/settings/keyhelp.h"
+#include "handheld/view/tests/view_fixture.h"
 #include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
 #include "platform/core/cp1251.h"
@@ -21,12 +22,8 @@
 
 namespace {
 
-using apptest::AppTest;
-
-std::filesystem::path CorpusFile() {
-    const char* corpus = std::getenv("LUMETRA_CORPUS_DIR") ? std::getenv("LUMETRA_CORPUS_DIR") : LUMETRA_CORPUS_DIR;
-    return std::filesystem::path(corpus) / "EXFO" / "otdr-suite-DNN1DNN20004.sor";
-}
+using viewtest::CorpusFile;
+using viewtest::ViewTest;
 
 int CountColour(const QImage& image, TColor colour) {
     const QRgb want = ToQColor(colour).rgb() & 0xFFFFFF;
@@ -36,51 +33,6 @@ int CountColour(const QImage& image, TColor colour) {
             if ((image.pixel(x, y) & 0xFFFFFF) == want) ++n;
     return n;
 }
-
-class ViewTest : public AppTest, public ::testing::WithParamInterface<int> {
-protected:
-    std::unique_ptr<CLumetraApp> app;
-
-    void SetUp() override {
-        AppTest::SetUp();
-        hh::SetScreenSize(GetParam(), 480);
-    }
-    void TearDown() override {
-        app.reset();
-        hh::SetScreenSize(640, 480);
-        AppTest::TearDown();
-    }
-    // The program started without an instrument (its box answered), or on a file as its command line.
-    CMainFrame& Start(const QString& file = QString()) {
-        QStringList args{"Lumetra"};
-        if (file.isEmpty())
-            scripted.messageAnswers.push_back(IDOK);
-        else
-            args << file;
-        app = std::make_unique<CLumetraApp>();
-        EXPECT_TRUE(app->InitInstance(args));
-        Pump();
-        return *app->MainFrame();
-    }
-    // A generated 25 km trace opened as the open command opens it.
-    void LoadTrace(int seed = 10) {
-        sim::fibre::SorOptions options;
-        options.keyEvents = true;
-        const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(seed), options);
-        const std::string path = (dir / ("line" + std::to_string(seed) + "_1550.sor")).string();
-        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
-        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-        g_pDoc->UpdateAllViews(0);
-        Pump();
-    }
-    CLumetraView& View() { return *app->MainFrame()->m_pView; }
-    // A paint now, and the picture it leaves.
-    QImage Paint() {
-        View().repaint();
-        return View().m_imgFront.copy();
-    }
-};
 
 class ViewObject : public ViewTest {};
 class ViewPaint : public ViewTest {};

@@ -1,0 +1,48 @@
+#pragma once
+// Where the graph's texts may go. Each painted text claims its box; a later text takes the first of its
+// places that lies wholly inside the graph, outside the areas other windows cover (the overview, the
+// full-screen button, the event strip), and over no box claimed before it. The scale numbers claim theirs
+// as "yielding": a label that finds no other place may take one over them, and the numbers it covers are
+// then left out.
+#include "platform/ui/ui_types.h"
+
+#include <initializer_list>
+#include <vector>
+
+class CTextPlaces {
+public:
+    struct Claim {
+        TRect box;
+        bool yielding = false;
+        bool dropped = false;
+    };
+
+    void Reset(const TRect& area);
+    const TRect& Area() const { return m_area; }
+    // An area no text may use.
+    void Cover(const TRect& r);
+    const std::vector<TRect>& Covered() const { return m_covered; }
+    // Wholly in the area and over no covered part.
+    bool Inside(const TRect& r) const;
+    // Inside and over no claimed box; the yielding ones count unless `overYielding`.
+    bool IsFree(const TRect& r, bool overYielding = false) const;
+    // Claims the box and returns its index; a box that is not yielding drops the yielding ones under it.
+    int Take(const TRect& r, bool yielding = false);
+    // The first free place: first among all boxes, then (when `mayCoverNumbers`) over yielding ones;
+    // -1 when none is free.
+    int Choose(const TRect* places, int count, bool mayCoverNumbers) const;
+    bool IsDropped(int index) const;
+    const std::vector<Claim>& Claims() const { return m_claims; }
+    // The boxes of the texts that stand (claimed and not dropped).
+    std::vector<TRect> Standing() const;
+
+private:
+    TRect m_area;
+    std::vector<TRect> m_covered;
+    std::vector<Claim> m_claims;
+};
+
+// True when the two boxes have some area in common.
+constexpr bool BoxesMeet(const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
