@@ -112,7 +112,8 @@ void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event) {
     double z = BaseLevel(trace, event);
     if (z < trace->levelMin)
         z = trace->levelMin;
-    const double r = ReflectanceAtPosition(trace, OnPoints(trace, event->ML[4]), Level(trace, event->ML[4]) - z);
+    const double r =
+        ReflectanceAtPosition(trace, OnPoints(trace, event->ML[4]), Level(trace, event->ML[4]) - z);
     SetCodeChar(event->EC, 0, ReflectiveClass(trace, v, v - z));
     event->ER = SaturateI32(r * 1000);
 }
@@ -323,7 +324,8 @@ void UpdateReturnLoss(TSorData* trace) {
     if (!trace || trace->GetDataMode() == 2)
         return;
     TSorBlockKeyEvents& table = *trace->keyEvents;
-    table.ORL = SaturateU16(ReturnLossBetween(trace, OnPoints(trace, table.ELMP1), OnPoints(trace, table.ELMP2)) * 1000);
+    table.ORL = SaturateU16(
+        ReturnLossBetween(trace, OnPoints(trace, table.ELMP1), OnPoints(trace, table.ELMP2)) * 1000);
     table.RLMP1 = table.ELMP1;
     table.RLMP2 = table.ELMP2;
 }

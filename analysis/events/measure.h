@@ -5,9 +5,10 @@
 // a trace changes.
 //
 // Event and marker times (100 ps units) are read and written as the trace stores them, from its user
-// offset; the functions take them onto the points' own time axis. Markers of a key event: ML1..ML2 the fibre before the event, ML3..ML4 the fibre
-// after it (ML4 = 0: no loss), ML5 the peak of a reflective event (0: not found yet). Stored values are
-// thousandths, truncated toward zero and saturated at the limits of their fields.
+// offset; the functions take them onto the points' own time axis. Markers of a key event: ML1..ML2 the fibre
+// before the event, ML3..ML4 the fibre after it (ML4 = 0: no loss), ML5 the peak of a reflective event (0:
+// not found yet). Stored values are thousandths, truncated toward zero and saturated at the limits of their
+// fields.
 #include "common/base/tstring.h"
 
 #include <cstdint>

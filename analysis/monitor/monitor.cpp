@@ -458,7 +458,8 @@ TSorBlockKeyEvents1E* InsertEventCopy(const TAnalysisSession& s, TSorData* trace
             q->ML[3] = e->EPT;
             if (!(q->ML[2] < q->ML[3])) {
                 // Stored times count from the user offset; the search runs on the points.
-                const int32_t found = FindEventEnd(trace, trace->EventTimeToTraceTime(q->EPT), trace->EventTimeToTraceTime(q->ML[3]));
+                const int32_t found = FindEventEnd(trace, trace->EventTimeToTraceTime(q->EPT),
+                                                   trace->EventTimeToTraceTime(q->ML[3]));
                 q->ML[2] = trace->StoredTimeOf(found);
             }
             RecalcEvent(trace, q, 0);

@@ -189,7 +189,8 @@ int TModules::AnalyseSetupTrace(TSorData* trace) {
         return 0;
     }
 
-    const double L = 1.6 * trace->LocationKm(trace->EventTimeToTraceTime(examined->EPT)); // stored from the user offset
+    const double L =
+        1.6 * trace->LocationKm(trace->EventTimeToTraceTime(examined->EPT)); // stored from the user offset
     const double H = L * 0.5;
     if (SetupStep == 0) {
         TRangeRow row = kLongestRange;

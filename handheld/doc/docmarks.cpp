@@ -52,7 +52,9 @@ void CLumetraDoc::OnCreateEventMark() {
     const int method = view ? view->GetMarkerMode() : 0;
     // Markers stand on the points' time axis; the mark's times are stored from the user offset and kept
     // within the points, as the move window's OK stores a moved event's.
-    auto onPoints = [&](int k) { return trace->DistanceToTime(view->m_markerSet.GetMarker(k)->GetPosition() / 10000.0); };
+    auto onPoints = [&](int k) {
+        return trace->DistanceToTime(view->m_markerSet.GetMarker(k)->GetPosition() / 10000.0);
+    };
     auto stored = [&](double time) { return trace->StoredTimeOf(time); };
     auto atMarker = [&](int k) { return stored(onPoints(k)); };
     auto eventOnPoints = [&](int32_t time) { return trace->EventTimeToTraceTime(time); };
@@ -85,13 +87,15 @@ void CLumetraDoc::OnCreateEventMark() {
             double loc1 = time - window;
             for (int i = 0; i < count - 1; ++i) {
                 const TSorBlockKeyEvents1E* e = trace->keyEvents->GetEvent(i);
-                if (eventOnPoints(e->EPT) < time && eventOnPoints(e->ML[2]) > loc1) loc1 = eventOnPoints(e->ML[2]);
+                if (eventOnPoints(e->EPT) < time && eventOnPoints(e->ML[2]) > loc1)
+                    loc1 = eventOnPoints(e->ML[2]);
             }
             const double loc3 = time + DivideByFifth(kPulseFactor * trace->GetPulseWidthAt(0));
             double loc4 = loc3 + window;
             for (int i = 0; i < count - 1; ++i) {
                 const TSorBlockKeyEvents1E* e = trace->keyEvents->GetEvent(i);
-                if (eventOnPoints(e->EPT) > time && eventOnPoints(e->EPT) < loc4) loc4 = eventOnPoints(e->EPT);
+                if (eventOnPoints(e->EPT) > time && eventOnPoints(e->EPT) < loc4)
+                    loc4 = eventOnPoints(e->EPT);
             }
             mark->EPT = stored(time);
             mark->ML[0] = stored(loc1);
@@ -181,9 +185,10 @@ void CLumetraDoc::OnMoveEventMark() {
         view->m_markerSet.GetMarker(3)->SetPosition(end);
         view->m_markerSet.GetMarker(4)->SetPosition(end - 1);
     }
-    request.upperLimitKm = n + 1 < KeyEventCount(trace)
-                               ? trace->TimeToDistance(trace->EventTimeToTraceTime(trace->keyEvents->GetEvent(n + 1)->EPT))
-                               : endKm;
+    request.upperLimitKm =
+        n + 1 < KeyEventCount(trace)
+            ? trace->TimeToDistance(trace->EventTimeToTraceTime(trace->keyEvents->GetEvent(n + 1)->EPT))
+            : endKm;
     auto display = [](double km) { return g_pDistanceUnit ? g_pDistanceUnit->FromKmCurrent(km) : km; };
     request.markerCount = request.endEvent ? 3 : 5;
     for (int k = 0; k < request.markerCount; ++k)

@@ -410,7 +410,9 @@ TEST(EventTimesFromTheUserOffset, TheTableSummaryIsMeasuredWhereTheEventsAreStor
     for (int k = 1005; k < 2000; ++k)
         v[static_cast<size_t>(k)] = -25.0;
     auto table = [&](TSorData& t, bool stored) {
-        auto add = [&](TSorBlockKeyEvents1E* e) { t.keyEvents->events.Add(stored ? StoredFromOffset(*e) : e); };
+        auto add = [&](TSorBlockKeyEvents1E* e) {
+            t.keyEvents->events.Add(stored ? StoredFromOffset(*e) : e);
+        };
         std::unique_ptr<TSorBlockKeyEvents1E> start(NewEvent(400, "1F9999", 400, 400, 420, 800));
         std::unique_ptr<TSorBlockKeyEvents1E> end(NewEvent(1000, "0E9999", 600, 950, 1100, 1900));
         if (stored) {
