@@ -31,8 +31,8 @@ struct CGraphLabel {
     int m_nX = 0;
     int m_nY = 0;
     int m_nHalfWidth = 0; // pixels: m_nHalfLength on the graph
-    int m_bShown = 0;            // some text of it is written
-    TRect m_rcText[2];           // where its texts go (empty: not written): the value block, the distance
+    int m_bShown = 0;     // some text of it is written
+    TRect m_rcText[2];    // where its texts go (empty: not written): the value block, the distance
 };
 
 class CGraphLabels {

@@ -115,7 +115,7 @@ public:
 private:
     TCanvasPen MarkerPen(int index) const;
     void LayoutLine(CMarker* m, const TRect& clip, int index);
-    // The label's box: its placement's, or the nearest one below it (then on the line's other side) that
+    // The label's box: its placement's, or the nearest one along its line (then on the line's other side) that
     // is on the graph and clear of the graph's texts and of marker A's label.
     void PlaceLabel(CMarker* m);
     TDistanceUnit* m_pUnit = nullptr;
