@@ -8,8 +8,11 @@
 #include "handheld/kit/strings.h"
 #include "handheld/kit/tests/kit_fixture.h"
 #include "handheld/meas/measmodule.h"
+#include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
+#include "platform/core/cp1251.h"
 #include "platform/core/registry.h"
+#include "sim/fibre/sor/fibresor.h"
 
 #include <QCoreApplication>
 
@@ -19,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <fstream>
 #include <stdexcept>
@@ -197,6 +201,56 @@ protected:
     // Lets posted messages (the device start-up among them) run.
     static void Pump() {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+};
+
+// The program itself under test, closed before the roots go.
+class ProgramTest : public AppTest {
+protected:
+    std::unique_ptr<CLumetraApp> app;
+
+    void TearDown() override {
+        app.reset();
+        AppTest::TearDown();
+    }
+    // The program started on `args`, its posted messages run; false where it did not start (the fixture
+    // says how hard that fails).
+    [[nodiscard]] bool LaunchProgram(const QStringList& args) {
+        app = std::make_unique<CLumetraApp>();
+        const bool started = app->InitInstance(args);
+        Pump();
+        return started;
+    }
+    // The program started without an instrument (its notice answered), or on a file as its command line.
+    [[nodiscard]] bool StartProgram(const QString& file = QString()) {
+        QStringList args{"Lumetra"};
+        if (file.isEmpty())
+            scripted.messageAnswers.push_back(IDOK);
+        else
+            args << file;
+        return LaunchProgram(args);
+    }
+    // A file opened as the open command opens it: added to the traces already open, the views told.
+    void OpenFile(const fs::path& path) {
+        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
+        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path.string())));
+        g_pDoc->UpdateAllViews(0);
+        Pump();
+    }
+    // `sor` saved to the data folder as `name` and opened as the open command opens it.
+    void OpenTrace(TSorData& sor, const std::string& name) {
+        const std::string path = (dir / name).string();
+        ASSERT_EQ(sim::fibre::SaveSorFile(sor, path.c_str()), 0);
+        OpenFile(path);
+    }
+};
+
+// The program on a screen as wide as the test's parameter.
+class ScreenProgramTest : public ProgramTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        hh::SetScreenSize(GetParam(), 480);
     }
 };
 

@@ -35,21 +35,16 @@
 namespace apptest {
 namespace {
 
-class UserFirstRound : public AppTest, public ::testing::WithParamInterface<int> {
+class UserFirstRound : public apptest::ScreenProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     CMainFrame* frame = nullptr;
     CLumetraDoc* doc = nullptr;
     int paramDialogs = 0;
 
-    void SetUp() override {
-        AppTest::SetUp();
-        hh::SetScreenSize(GetParam(), 480);
-    }
     void TearDown() override {
         TraceDialogs() = {};
         app.reset();
-        AppTest::TearDown();
+        ScreenProgramTest::TearDown();
     }
     // The program started; with `board` the instrument answers and its notice is closed with Enter.
     void Start(bool board) {
@@ -59,12 +54,8 @@ protected:
                 QTest::keyClick(&d, Qt::Key_Return);
                 return d.result();
             });
-        } else {
-            scripted.messageAnswers.push_back(IDOK);
         }
-        app = std::make_unique<CLumetraApp>();
-        ASSERT_TRUE(app->InitInstance({"Lumetra"}));
-        Pump();
+        ASSERT_TRUE(board ? LaunchProgram({"Lumetra"}) : StartProgram());
         frame = app->MainFrame();
         doc = g_pDoc;
         TraceDialogs().measParams = [this] { return ++paramDialogs, IDCANCEL; };
@@ -146,12 +137,7 @@ TEST_P(UserFirstRound, TwoMeasuredTracesReadWholeInTheTreeAndTheAnalysisPage) {
     Start(true);
     const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(5));
     for (const char* name : {"meas_01.sor", "meas_02.sor"}) {
-        const std::string path = (dir / name).string();
-        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-        doc->m_bAddMode = doc->m_pTraceList->GetCount() > 0;
-        ASSERT_TRUE(doc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-        doc->UpdateAllViews(0);
-        Pump();
+        OpenTrace(*sor, name);
     }
     QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
     ASSERT_EQ(tree->topLevelItemCount(), 2);

@@ -20,9 +20,8 @@
 namespace apptest {
 namespace {
 
-class FrameTest : public AppTest {
+class FrameTest : public apptest::ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     std::vector<std::string> notices; // "title|text"
     int warnings = 0;
 
@@ -41,14 +40,8 @@ protected:
         // The start-up's box when the instrument does not start.
         if (args.size() == 1 && (engine.throwOnInit || (engine.result109 != 0 && engine.result101 != 0)))
             scripted.messageAnswers.push_back(IDOK);
-        app = std::make_unique<CLumetraApp>();
-        EXPECT_TRUE(app->InitInstance(args));
-        Pump();
+        EXPECT_TRUE(LaunchProgram(args));
         return *app->MainFrame();
-    }
-    void TearDown() override {
-        app.reset();
-        AppTest::TearDown();
     }
     // The first line of each box (the advice follows it).
     std::vector<std::string> Messages() const {

@@ -23,25 +23,13 @@
 namespace {
 
 using apptest::AppTest;
+using apptest::ScreenProgramTest;
 
-class BarsTest : public AppTest, public ::testing::WithParamInterface<int> {
+class BarsTest : public ScreenProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
-
-    void SetUp() override {
-        AppTest::SetUp();
-        hh::SetScreenSize(GetParam(), 480);
-    }
-    void TearDown() override {
-        app.reset();
-        AppTest::TearDown();
-    }
-    // The program started without an instrument (its box answered).
+    // The program started without an instrument.
     CMainFrame& Start() {
-        scripted.messageAnswers.push_back(IDOK);
-        app = std::make_unique<CLumetraApp>();
-        EXPECT_TRUE(app->InitInstance({"Lumetra"}));
-        Pump();
+        EXPECT_TRUE(StartProgram());
         CMainFrame& frame = *app->MainFrame();
         QApplication::setActiveWindow(&frame);
         return frame;

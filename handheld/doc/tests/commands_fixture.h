@@ -47,9 +47,8 @@ struct TNotice {
     unsigned seconds;
 };
 
-class CommandsTest : public apptest::AppTest {
+class CommandsTest : public apptest::ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     CMainFrame* frame = nullptr;
     CLumetraDoc* doc = nullptr;
     TSessionLog session;
@@ -57,26 +56,22 @@ protected:
     std::vector<TNotice> notices;
 
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         hh::SetScreenSize(800, 480);
         g_makeMeasSession = [this] { return new ScriptedSession(session); };
     }
     void TearDown() override {
         TraceDialogs() = {};
         app.reset();
-        AppTest::TearDown();
+        ProgramTest::TearDown();
     }
     // The program started; with `ready` the instrument answers (its identity notice is shown).
     void Start(bool ready) {
         if (ready) {
             engine.result109 = 0;
             OnNextDialog([](QDialog&) { return IDOK; });
-        } else {
-            scripted.messageAnswers.push_back(IDOK);
         }
-        app = std::make_unique<CLumetraApp>();
-        ASSERT_TRUE(app->InitInstance({"Lumetra"}));
-        Pump();
+        ASSERT_TRUE(ready ? LaunchProgram({"Lumetra"}) : StartProgram());
         frame = app->MainFrame();
         doc = g_pDoc;
         ASSERT_NE(frame, nullptr);

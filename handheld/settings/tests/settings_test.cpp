@@ -23,19 +23,18 @@
 
 namespace {
 
-using apptest::AppTest;
+using apptest::ProgramTest;
 namespace fs = std::filesystem;
 
 // The settings dialogs on a device root of their own, with the program's log in a file.
-class SettingsDialogs : public AppTest {
+class SettingsDialogs : public ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     std::unique_ptr<TLogFile> log;
     std::vector<std::string> synced; // files the registry flush wrote through
     std::function<int()> shippedTraceSettings = g_runTraceSettingsDlg;
 
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         log = std::make_unique<TLogFile>((dir / "lumetra.log").c_str(), 1, 0);
         g_pLogFile = log.get();
         fs::create_directories(Panel(""));
@@ -51,7 +50,7 @@ protected:
         TraceDialogs().settingsMenu = nullptr;
         g_pLogFile = nullptr;
         log.reset();
-        AppTest::TearDown();
+        ProgramTest::TearDown();
     }
 
     fs::path Panel(const std::string& name) const { return device / "Hard Disk" / "Software" / "ControlPanel" / name; }
@@ -145,10 +144,7 @@ TEST_F(SettingsDialogs, TheMenuKeysReachTheirDialogsAfterTheMenuCloses) {
 
 TEST_F(SettingsDialogs, TheProgramsSettingsKeyOpensTheMenu) {
     Registry("Device Type", "T");
-    scripted.messageAnswers.push_back(IDOK); // no instrument
-    app = std::make_unique<CLumetraApp>();
-    ASSERT_TRUE(app->InitInstance({"Lumetra"}));
-    Pump();
+    ASSERT_TRUE(StartProgram()); // no instrument
     g_pLogFile = log.get(); // the program's own log went with its start
     CMainFrame& frame = *app->MainFrame();
     OnNextDialog([](QDialog& d) {
@@ -286,29 +282,16 @@ TEST_F(SettingsDialogs, LeavingTheDeviceSettingsFlushesTheRegistry) {
 
 // ---- key help
 
-class KeyHelpWindow : public AppTest, public ::testing::WithParamInterface<int> {
+class KeyHelpWindow : public apptest::ScreenProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
-
-    void SetUp() override {
-        AppTest::SetUp();
-        hh::SetScreenSize(GetParam(), 480);
-    }
-    void TearDown() override {
-        app.reset();
-        AppTest::TearDown();
-    }
-    CMainFrame& Start(QStringList args) {
-        scripted.messageAnswers.push_back(IDOK);
-        app = std::make_unique<CLumetraApp>();
-        EXPECT_TRUE(app->InitInstance(args));
-        Pump();
+    CMainFrame& Start(const QString& file = QString()) {
+        EXPECT_TRUE(StartProgram(file));
         return *app->MainFrame();
     }
 };
 
 TEST_P(KeyHelpWindow, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
-    CMainFrame& frame = Start({"Lumetra"});
+    CMainFrame& frame = Start();
     CLumetraView& view = *frame.m_pView;
     CKeyHelpDlg* help = view.m_pKeyHelpDlg;
     ASSERT_NE(help, nullptr);
@@ -336,10 +319,7 @@ TEST_P(KeyHelpWindow, TheViewPlacesItOverTheGraphAndShowsItOnlyWhileEmpty) {
 
     // A trace hides it; emptying the list shows it again.
     const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(3));
-    const std::string path = (dir / "line_1550.sor").string();
-    ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-    ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-    g_pDoc->UpdateAllViews(0);
+    OpenTrace(*sor, "line_1550.sor");
     view.repaint();
     EXPECT_FALSE(help->isVisible());
     g_pDoc->m_pTraceList->Remove(0, false, 0);
@@ -352,7 +332,7 @@ TEST_P(KeyHelpWindow, AFileOnTheCommandLineGivesItTheWholeView) {
     const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(4));
     const std::string path = (dir / "start_1550.sor").string();
     ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-    CMainFrame& frame = Start({"Lumetra", QString::fromStdString(path)});
+    CMainFrame& frame = Start(QString::fromStdString(path));
     CKeyHelpDlg* help = frame.m_pView->m_pKeyHelpDlg;
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->geometry(), frame.m_pView->rect());

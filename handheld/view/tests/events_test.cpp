@@ -23,28 +23,24 @@
 
 namespace {
 
-using apptest::AppTest;
+using apptest::ProgramTest;
 
-class EventsTest : public AppTest {
+class EventsTest : public ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     CMainFrame* frame = nullptr;
 
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         hh::SetScreenSize(640, 480);
         Start();
     }
     void TearDown() override {
         app.reset();
         hh::SetScreenSize(640, 480);
-        AppTest::TearDown();
+        ProgramTest::TearDown();
     }
     void Start() {
-        scripted.messageAnswers.push_back(IDOK);
-        app = std::make_unique<CLumetraApp>();
-        ASSERT_TRUE(app->InitInstance({"Lumetra"}));
-        Pump();
+        ASSERT_TRUE(StartProgram());
         frame = app->MainFrame();
     }
     CLumetraView& View() { return *frame->m_pView; }
@@ -74,12 +70,7 @@ protected:
             sor->ozmEvents->events.Add(r);
         }
         sor->ozmEvents->TNE = 2;
-        const std::string path = (dir / ("line" + std::to_string(seed) + "_1550.sor")).string();
-        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
-        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-        g_pDoc->UpdateAllViews(0);
-        Pump();
+        OpenTrace(*sor, "line" + std::to_string(seed) + "_1550.sor");
     }
     TSorData* Active() { return g_pDoc->m_pTraceList->GetActiveSorData(); }
     CEventMarksPage& Page() { return frame->m_wndTabBar.m_wndMarksPage; }
@@ -417,10 +408,7 @@ TEST_F(EventsTest, EventTableOnCorpusFiles) {
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus at " << file;
     for (const char* name : {"first.sor", "second.sor"}) {
         std::filesystem::copy_file(file, dir / name);
-        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
-        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16((dir / name).string())));
-        g_pDoc->UpdateAllViews(0);
-        Pump();
+        OpenFile(dir / name);
     }
     QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
     QTreeWidgetItem* second = frame->m_wndControlPanel.TreeItem(1);

@@ -27,7 +27,7 @@
 
 namespace {
 
-using apptest::AppTest;
+using apptest::ProgramTest;
 
 std::filesystem::path CorpusFile() {
     const char* corpus = std::getenv("LUMETRA_CORPUS_DIR") ? std::getenv("LUMETRA_CORPUS_DIR") : LUMETRA_CORPUS_DIR;
@@ -53,29 +53,17 @@ private:
     CLumetraView& view_;
 };
 
-class InputTest : public AppTest {
+class InputTest : public ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     CMainFrame* frame = nullptr;
 
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         hh::SetScreenSize(640, 480);
     }
-    void TearDown() override {
-        app.reset();
-        AppTest::TearDown();
-    }
-    // The program without an instrument (its notice answered), or on a file of its command line.
+    // The program without an instrument, or on a file of its command line.
     void Start(const QString& file = QString()) {
-        QStringList args{"Lumetra"};
-        if (file.isEmpty())
-            scripted.messageAnswers.push_back(IDOK);
-        else
-            args << file;
-        app = std::make_unique<CLumetraApp>();
-        ASSERT_TRUE(app->InitInstance(args));
-        Pump();
+        ASSERT_TRUE(StartProgram(file));
         frame = app->MainFrame();
         QApplication::setActiveWindow(frame);
     }
@@ -95,12 +83,7 @@ protected:
             sor->ozmEvents->events.Add(r);
         }
         sor->ozmEvents->TNE = 2;
-        const std::string path = (dir / ("line" + std::to_string(seed) + "_1550.sor")).string();
-        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
-        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-        g_pDoc->UpdateAllViews(0);
-        Pump();
+        OpenTrace(*sor, "line" + std::to_string(seed) + "_1550.sor");
         View().repaint();
     }
     CLumetraView& View() { return *frame->m_pView; }

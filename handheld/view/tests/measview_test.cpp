@@ -38,14 +38,13 @@ extern char** environ;
 
 namespace {
 
-using apptest::AppTest;
+using apptest::ProgramTest;
 namespace fs = std::filesystem;
 
 constexpr uint8_t DA = 0xDA, DB = 0xDB;
 
-class MeasViewTest : public AppTest {
+class MeasViewTest : public ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     std::shared_ptr<sim::atm::AtmSim> atm = std::make_shared<sim::atm::AtmSim>();
     std::unique_ptr<sim::atm::AtmSimScope> atmScope;
     std::array<std::unique_ptr<TSorData>, 2> engineTraces;
@@ -54,7 +53,7 @@ protected:
     std::function<void(const QString&)> onShown;
 
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         g_makeMeasSession = [] { return new CMeasSession; };
         atmScope = std::make_unique<sim::atm::AtmSimScope>(atm);
         AnswerNotices();
@@ -72,14 +71,12 @@ protected:
         app.reset();
         atmScope.reset();
         plat::ce::SetPowerSupplyFolder("");
-        AppTest::TearDown();
+        ProgramTest::TearDown();
     }
     // The program started with the scripted instrument.
     CMainFrame& Start() {
         engine.result109 = 0;
-        app = std::make_unique<CLumetraApp>();
-        EXPECT_TRUE(app->InitInstance({"Lumetra"}));
-        Pump();
+        EXPECT_TRUE(LaunchProgram({"Lumetra"}));
         return *app->MainFrame();
     }
     CLumetraView& View() { return *app->MainFrame()->m_pView; }

@@ -20,27 +20,23 @@
 
 namespace {
 
-using apptest::AppTest;
+using apptest::ProgramTest;
 
-class ReadoutsTest : public AppTest {
+class ReadoutsTest : public ProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
     CMainFrame* frame = nullptr;
     TSorData* trace = nullptr;
 
     void SetUp() override {
-        AppTest::SetUp();
+        ProgramTest::SetUp();
         hh::SetScreenSize(640, 480);
-        scripted.messageAnswers.push_back(IDOK);
-        app = std::make_unique<CLumetraApp>();
-        ASSERT_TRUE(app->InitInstance({"Lumetra"}));
-        Pump();
+        ASSERT_TRUE(StartProgram());
         frame = app->MainFrame();
     }
     void TearDown() override {
         if (g_pDistanceUnit) g_pDistanceUnit->SetType(TDistanceUnit::kKm);
         app.reset();
-        AppTest::TearDown();
+        ProgramTest::TearDown();
     }
     CLumetraView& View() { return *frame->m_pView; }
     // A generated trace whose levels are then laid down exactly: 0.2 dB/km from 0 dB, a splice of
@@ -58,11 +54,7 @@ protected:
             if (i == peakIndex) level += 0.5;
             sor->dataPts->SetPoint(i, level);
         }
-        const std::string path = (dir / "line_1550.sor").string();
-        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-        g_pDoc->UpdateAllViews(0);
-        Pump();
+        OpenTrace(*sor, "line_1550.sor");
         trace = g_pDoc->m_pTraceList->GetActiveSorData();
         ASSERT_NE(trace, nullptr);
     }
@@ -361,9 +353,7 @@ TEST_F(ReadoutsTest, ControlPanelRowsOnACorpusFile) {
     app.reset();
     const std::filesystem::path copy = dir / "trace.sor";
     std::filesystem::copy_file(file, copy);
-    app = std::make_unique<CLumetraApp>();
-    ASSERT_TRUE(app->InitInstance({"Lumetra", QString::fromStdString(copy.string())}));
-    Pump();
+    ASSERT_TRUE(StartProgram(QString::fromStdString(copy.string())));
     frame = app->MainFrame();
     CLumetraView& view = View();
     view.repaint();

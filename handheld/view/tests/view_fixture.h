@@ -17,36 +17,23 @@
 
 namespace viewtest {
 
-using apptest::AppTest;
+using apptest::ScreenProgramTest;
 
 inline std::filesystem::path CorpusFile() {
     const char* corpus = std::getenv("LUMETRA_CORPUS_DIR") ? std::getenv("LUMETRA_CORPUS_DIR") : LUMETRA_CORPUS_DIR;
     return std::filesystem::path(corpus) / "EXFO" / "otdr-suite-DNN1DNN20004.sor";
 }
 
-class ViewTest : public AppTest, public ::testing::WithParamInterface<int> {
+class ViewTest : public ScreenProgramTest {
 protected:
-    std::unique_ptr<CLumetraApp> app;
-
-    void SetUp() override {
-        AppTest::SetUp();
-        hh::SetScreenSize(GetParam(), 480);
-    }
     void TearDown() override {
         app.reset();
         hh::SetScreenSize(640, 480);
-        AppTest::TearDown();
+        ScreenProgramTest::TearDown();
     }
-    // The program started without an instrument (its box answered), or on a file as its command line.
+    // The program started without an instrument, or on a file as its command line.
     CMainFrame& Start(const QString& file = QString()) {
-        QStringList args{"Lumetra"};
-        if (file.isEmpty())
-            scripted.messageAnswers.push_back(IDOK);
-        else
-            args << file;
-        app = std::make_unique<CLumetraApp>();
-        EXPECT_TRUE(app->InitInstance(args));
-        Pump();
+        EXPECT_TRUE(StartProgram(file));
         return *app->MainFrame();
     }
     // A generated 25 km trace opened as the open command opens it.
@@ -54,12 +41,7 @@ protected:
         sim::fibre::SorOptions options;
         options.keyEvents = true;
         const auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(seed), options);
-        const std::string path = (dir / ("line" + std::to_string(seed) + "_1550.sor")).string();
-        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
-        g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
-        ASSERT_TRUE(g_pDoc->OnOpenDocument(plat::Utf8ToUtf16(path)));
-        g_pDoc->UpdateAllViews(0);
-        Pump();
+        OpenTrace(*sor, "line" + std::to_string(seed) + "_1550.sor");
     }
     CLumetraView& View() { return *app->MainFrame()->m_pView; }
     // A paint now, and the picture it leaves.
