@@ -249,6 +249,17 @@ public:
         return last;
     }
 
+    // As ShotWhen, but the picture must also equal the one before it: the program paints its windows
+    // in separate events, so a picture that already shows what `done` looks for can still miss the rest.
+    QImage ShotSettled(const fs::path& png, const std::function<bool(const QImage&)>& done, int ms) {
+        QImage previous;
+        return ShotWhen(png, [&](const QImage& im) {
+            const bool same = im == previous;
+            previous = im;
+            return same && done(im);
+        }, ms);
+    }
+
 private:
     void StartServer(const std::string& size) {
         const fs::path displayFile = work_ / "display";

@@ -106,13 +106,7 @@ protected:
 
     // A picture once two in a row are alike (at most 20 s).
     QImage Settled(const fs::path& png) {
-        QImage last;
-        x->ShotWhen(png, [&](const QImage& im) {
-            const bool same = im == last;
-            last = im;
-            return same;
-        }, 20000);
-        return last;
+        return x->ShotSettled(png, [](const QImage&) { return true; }, 20000);
     }
 
     bool Keys(std::initializer_list<const char*> keys) {

@@ -90,7 +90,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     // ---- at the start: the whole trace ----
     TSorData trace;
     ASSERT_EQ(trace.LoadFromFile(kTraceFile.c_str()), 0);
-    const QImage start = x.ShotWhen(Png("start"), [](const QImage& im) {
+    const QImage start = x.ShotSettled(Png("start"), [](const QImage& im) {
         const shot::Graph g = shot::FindGraph(im);
         return g.Valid() && TraceColumns(im, g, QRect()) > g.right / 2 && shot::LineColumn(im, GraphRect(g), shot::kMarkerB) >= 0;
     }, 90000);
@@ -162,7 +162,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
             return !f.isNull() && f.width() < than.width() * 9 / 10;
         };
     };
-    const QImage zoom = x.ShotWhen(Png("zoom"), narrower(frame0), 30000);
+    const QImage zoom = x.ShotSettled(Png("zoom"), narrower(frame0), 30000);
     const QRect frame1 = shot::DottedFrame(zoom, ov);
     ASSERT_FALSE(frame1.isNull());
     EXPECT_LT(frame1.width(), frame0.width() * 3 / 4) << "the overview's frame did not narrow";
@@ -185,7 +185,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
         if (shot::At(zoom, g.right / 10, y) == shot::kTrace) traceRow = y;
     ASSERT_GE(traceRow, 0) << "no trace in the zoomed graph's left part";
     ASSERT_TRUE(x.Drag(g.right / 20, traceRow - 25, g.right * 45 / 100, std::min(traceRow + 40, g.bottom - 20)));
-    const QImage framed = x.ShotWhen(Png("frame"), narrower(frame1), 30000);
+    const QImage framed = x.ShotSettled(Png("frame"), narrower(frame1), 30000);
     const QRect frame2 = shot::DottedFrame(framed, ov);
     ASSERT_FALSE(frame2.isNull());
     EXPECT_LT(frame2.width(), frame1.width() * 3 / 4) << "the dragged frame did not zoom";
@@ -198,7 +198,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     if (b2 >= 0 && b2 < tapX + 20) tapX = b2 - g.right / 6;
     const int tapY = (ov.bottom() + g.bottom) / 2;
     ASSERT_TRUE(x.Tap(tapX, tapY));
-    const QImage tapped = x.ShotWhen(Png("tap"), [&](const QImage& im) {
+    const QImage tapped = x.ShotSettled(Png("tap"), [&](const QImage& im) {
         return std::abs(shot::LineColumn(im, GraphRect(g), shot::kMarkerA) - tapX) <= 2;
     }, 30000);
     EXPECT_NEAR(shot::LineColumn(tapped, GraphRect(g), shot::kMarkerA), tapX, 2) << "A did not come to the tapped column";
@@ -216,7 +216,7 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     auto frameColours = [&](const QImage& im) {
         return shot::CountIn(im, strip, shot::kEventFrame) + shot::CountIn(im, strip, shot::kEventFrameOnTrace);
     };
-    const QImage picked = x.ShotWhen(Png("tap"), [&](const QImage& im) { return frameColours(im) >= 20; }, 30000);
+    const QImage picked = x.ShotSettled(Png("tap"), [&](const QImage& im) { return frameColours(im) >= 20; }, 30000);
     EXPECT_GE(frameColours(picked), 20) << "the tapped event is not framed";
 
     EXPECT_TRUE(lumetra.Running()) << "the program ended: " << xvfb::Slurp(work / "lumetra.out");
