@@ -102,7 +102,9 @@ TEST_F(TemplateTest, ItemsOfABand) {
     EXPECT_TRUE(labels[1]->Font.bold());
     EXPECT_EQ(labels[1]->Font.pointSize(), 12);
     EXPECT_EQ(labels[1]->FontColor, RGB(0, 0, 128));
-    EXPECT_NEAR(labels[1]->Height, 2 * labels[1]->LineHeight(), 0.3); // height 0: two lines high
+    // Height 0: two lines high, each line rounded up to whole pixels (how far up depends on the font).
+    EXPECT_GE(labels[1]->Height, 2 * labels[1]->LineHeight() - 1e-9);
+    EXPECT_LT(labels[1]->Height, 2 * labels[1]->LineHeight() + ReportPixelsToMm(2));
     EXPECT_EQ(Band("TitleBand")->Frame, (TFrameLines{true, true, false, false}));
     EXPECT_EQ(Band("TitleBand")->Color, clWhite); // two numbers keep the colour
     EXPECT_EQ(Band("PageHeaderBand")->Color, clRed);

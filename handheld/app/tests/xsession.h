@@ -204,10 +204,11 @@ public:
         return Xdo(args);
     }
 
-    // The first visible window of process `pid`, waited for up to `ms`; 0 when none came.
-    unsigned long WaitForWindow(pid_t pid, int ms) {
+    // The first visible window of `program`, waited for up to `ms`; 0 when none came or the program ended.
+    unsigned long WaitForWindow(Child& program, int ms) {
+        const pid_t pid = program.Pid();
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < until) {
+        while (Clock::now() < until && program.Running()) {
             std::string out;
             if (Xdo({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &out) && !out.empty())
                 return std::strtoul(out.c_str(), nullptr, 10);
@@ -265,7 +266,9 @@ private:
         const fs::path displayFile = work_ / "display";
         std::error_code ec;
         fs::remove(displayFile, ec);
-        server_.Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp"}, {},
+        // Without -noreset the server resets whenever its last client leaves, and drops a client that is
+        // connecting just then: each short xdotool run is such a last client until the program is up.
+        server_.Start({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", size + "x24", "-nolisten", "tcp", "-noreset"}, {},
                       work_ / "xvfb.log", std::make_pair(3, displayFile));
         const auto until = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < until && server_.Running()) {

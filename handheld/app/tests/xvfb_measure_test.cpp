@@ -153,8 +153,9 @@ TEST_P(LumetraMeasuresUnderXvfb, MeasuresAndOpensEachWindowByItsKeys) {
                                                  {"LUMETRA_OTD1_SOCKET", socket.string()},
                                                  {"LUMETRA_ATM1_SOCKET", std::nullopt}});
     ASSERT_TRUE(lumetra.Start({LUMETRA_PATH, "--screen", size}, env, work / "lumetra.out"));
-    const unsigned long id = x->WaitForWindow(lumetra.Pid(), 120000);
-    ASSERT_NE(id, 0u) << "no window: " << xvfb::Slurp(work / "lumetra.out");
+    const unsigned long id = x->WaitForWindow(lumetra, 120000);
+    ASSERT_NE(id, 0u) << "no window: " << xvfb::Slurp(work / "lumetra.out")
+                                 << "\nX server: " << x->ServerLog();
     mainWindow = std::to_string(id);
     // The instrument starts behind a wait window.
     WaitForOtherWindow(15000);

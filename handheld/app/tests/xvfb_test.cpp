@@ -85,7 +85,8 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
                                                 {"LUMETRA_OTD1_SOCKET", std::nullopt},
                                                 {"LUMETRA_ATM1_SOCKET", atmSocket.string()}});
     ASSERT_TRUE(lumetra.Start({LUMETRA_PATH, "--screen", size, kTraceFile.string()}, env, work / "lumetra.out"));
-    ASSERT_NE(x.WaitForWindow(lumetra.Pid(), 120000), 0u) << "no window: " << xvfb::Slurp(work / "lumetra.out");
+    ASSERT_NE(x.WaitForWindow(lumetra, 120000), 0u) << "no window: " << xvfb::Slurp(work / "lumetra.out")
+                                 << "\nX server: " << x.ServerLog();
 
     // ---- at the start: the whole trace ----
     TSorData trace;
