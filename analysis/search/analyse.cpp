@@ -254,6 +254,34 @@ int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, i
     return f.End;
 }
 
+// Mode 7 ends its records with a fibre end ('E') or with the end of the data ('0'); where it finds
+// neither, the first pass would take its last reflection for the end of the fibre. A fibre that goes on
+// past that reflection to the end of the data (a connector on a fibre longer than the range, with a noise
+// floor estimated too high to see it) shows it: from after the reflection to the last point the trace
+// falls on a straight line, at a fibre's attenuation, with a scatter well below that fall. The data-end
+// record is then added, as mode 7 adds it for a range cut before the fibre ends, so that the section
+// after the reflection is searched and the end of the data is the fibre's last event.
+// V: the expected fall per point; g, h: the guard and pulse points of the first pass.
+constexpr float kScatterShare = 0.2f; // of the fall that the points' scatter about the line may reach
+bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float V, int32_t g, int32_t h) {
+    if (last.Class == 'E' || last.Class == '0' || !(V > 0)) return false;
+    const int32_t q = std::max(last.PeakStrength, -last.DropStrength);
+    const int64_t from = int64_t{std::max(last.End, last.FallStart)} + int64_t{g} * ((q + 5) / 5) + h;
+    const int64_t to = int64_t{Points(t)} - 3;
+    constexpr int64_t kLeastPulses = 20; // a stretch long enough to tell a fibre's fall from noise
+    if (from < 0 || to - from < kLeastPulses * std::max(h, 1)) return false;
+    // the fall of the fitted line over i .. j lies at a fibre's attenuation (within a factor of two)
+    auto fibreFall = [&](int64_t i, int64_t j) {
+        float rms = 0, atI = 0, atJ = 0;
+        if (!LineDeviationRms(t, static_cast<int32_t>(i), static_cast<int32_t>(j), rms, atI, atJ)) return false;
+        const float fall = atI - atJ, expected = V * static_cast<float>(j - i);
+        return fall >= 0.5f * expected && fall <= 2.0f * expected && rms <= kScatterShare * fall;
+    };
+    const int64_t mid = (from + to) / 2;
+    // both halves too: the receiver recovering from a reflection falls fast first and slowly after
+    return fibreFall(from, to) && fibreFall(from, mid) && fibreFall(mid, to);
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -440,6 +468,11 @@ int FirstPass(TAnalysisSession& s) {
 
     const int32_t g = SaturateI32(2000 / dp * 0.25 + 2.0);
     const int32_t h = SaturateI32((W + 100) / dp + 2.0);
+    if (n < kFilterEventCapacity && FibreGoesOnToTheDataEnd(t, events[static_cast<size_t>(n) - 1], V, g, h)) {
+        const int32_t N = Points(t);
+        events[static_cast<size_t>(n)] = TFilterEvent{N - 3, N - 1, N - 3, N - 1, 0, 0, '0'};
+        ++n;
+    }
     s.TrackLevel = 0;
     auto raw = [&](int32_t i) { return Lf(t, i); };
 

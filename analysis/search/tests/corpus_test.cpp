@@ -53,6 +53,8 @@ TEST(Corpus, NamedFilesAreAnalysedRight) {
         {"gotdr-2.sor", "noise floor estimated above the tail", false, true}, // one weak event in the launch
         {"Otdr_v2-File_0001.sor", "10 us pulse on a short fibre: end inside the launch plateau", true, true},
         {"otdrs-example2-exfo-maxtester730c.sor", "echoes past a strong end reflection", true, true},
+        {"otdr-suite-WSCSUIsh0001.sor", "the fibre goes on past its last reflection to the end of the data", true,
+         true},
     };
     int checked = 0;
     for (const Case& c : cases) {

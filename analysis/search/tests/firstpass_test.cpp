@@ -1,0 +1,67 @@
+// The first pass on generated traces built to show where it used to miss events the trace plainly holds.
+#include "analysis/search/analyse.h"
+#include "analysis/search/search.h"
+#include "analysis/thresholds/thresholds.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/trace/sordata.h"
+#include "sim/fibre/generator.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace sim::fibre;
+
+namespace {
+
+struct Found {
+    double km;
+    std::string code;
+};
+
+std::vector<Found> Analyse(const Link& link, const Acquisition& a) {
+    auto sor = MakeSorData(Generate(link, a, 5));
+    TAnalysisSession s;
+    TTH th;
+    th.ReadFromTrace(*sor);
+    AnalyseRequest(s, sor.get(), &th);
+    std::vector<Found> out;
+    const double c = sor->fxdParams->KmPerTime();
+    for (int i = 0; i < sor->keyEvents->events.count; ++i) {
+        const TSorBlockKeyEvents1E& e = *sor->keyEvents->events.items[i];
+        out.push_back({e.EPT * c, std::string(e.EC.text, 2)});
+    }
+    return out;
+}
+
+} // namespace
+
+// A trace stored on a scale whose bottom lies just under the backscatter at the end of the range: the
+// noise floor is estimated at the backscatter there, and mode 7 finds no fibre end after the connector.
+// The fibre goes on to the end of the data, where the analysis must end it; the connector is no fibre end.
+TEST(FirstPass, AFibreGoingOnPastItsLastReflectionIsOutOfRangeAtTheDataEnd) {
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1550;
+    a.segments = {PulseSegment{30, 0.64, 7800}}; // 5 km
+    a.averages = 4096;
+    a.startLevelDb = -62.0;
+    a.singleShotNoiseDb = -100.0;
+    const double dataEndKm = 7800 * 0.64e-3;
+    struct Case {
+        double fibreAfterKm;
+        double endKm; // the last event
+    };
+    // a fibre that ends inside the data still ends there
+    for (const Case& c : {Case{10.0, dataEndKm}, Case{2.0, 3.0}}) {
+        const auto ev =
+            Analyse(LinkBuilder().Fibre(1.0).Connector(0.2, -50.0).Fibre(c.fibreAfterKm).End(-14.0), a);
+        // the launch, the connector, the end (the fibre's or the data's)
+        ASSERT_EQ(ev.size(), 3u) << c.fibreAfterKm;
+        EXPECT_NEAR(ev[1].km, 1.0, 0.01);
+        EXPECT_EQ(ev[1].code[1], 'F');
+        EXPECT_NEAR(ev[2].km, c.endKm, 0.02) << c.fibreAfterKm;
+    }
+}
