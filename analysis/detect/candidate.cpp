@@ -352,6 +352,20 @@ private:
         if (!(dev > G && std::fabs(static_cast<double>(mn) + mx) > G / 2.0))
             return false;
         x = std::fabs(mx) > std::fabs(mn) ? xi : ni;
+        // The walk goes on behind the step returned: a clear step of the same kind before it would be
+        // stepped over (a second splice a few pulses after the first, sharper one). The first is taken.
+        const bool loss = std::fabs(mx) <= std::fabs(mn);
+        while (x > a + 4 * m) {
+            float mn2 = 0, mx2 = 0;
+            int32_t ni2 = a, xi2 = a;
+            const float dev2 = MaxStepDeviation(trace, a, x, m, mn2, ni2, mx2, xi2, slope);
+            const int32_t x2 = loss ? ni2 : xi2;
+            const float extreme = loss ? -mn2 : mx2;
+            if (!(dev2 > 3 * G && extreme > 3 * G && std::fabs(static_cast<double>(mn2) + mx2) > G / 2.0 &&
+                  x2 > a + 3 * m && x2 < x - m))
+                break;
+            x = x2;
+        }
         if (x > a + 3 * m && dev > 3 * G) {
             int32_t xd = x;
             FindMaxDrop(trace, x - 2 * m, x + m, m, xd, 3 * G);

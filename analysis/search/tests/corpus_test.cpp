@@ -55,6 +55,8 @@ TEST(Corpus, NamedFilesAreAnalysedRight) {
         {"otdrs-example2-exfo-maxtester730c.sor", "echoes past a strong end reflection", true, true},
         {"otdr-suite-WSCSUIsh0001.sor", "the fibre goes on past its last reflection to the end of the data", true,
          true},
+        {"Sor-Viewer-JDSU_MTS6000_1550_G.sor", "three splices a few pulses apart: the first of two steps is taken",
+         true, true},
     };
     int checked = 0;
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -63,5 +64,37 @@ TEST(FirstPass, AFibreGoingOnPastItsLastReflectionIsOutOfRangeAtTheDataEnd) {
         EXPECT_NEAR(ev[1].km, 1.0, 0.01);
         EXPECT_EQ(ev[1].code[1], 'F');
         EXPECT_NEAR(ev[2].km, c.endKm, 0.02) << c.fibreAfterKm;
+    }
+}
+
+// Three splices a few pulse lengths apart, the middle one the smallest: the detector's next call after
+// the first starts with the other two in its first windows. It returns the first of them, not the larger
+// one after it, which would make the walk go on behind both.
+TEST(FirstPass, ASmallSpliceBetweenTwoLargerOnesIsNotSteppedOver) {
+    struct Case {
+        double noiseDb; // single-shot noise
+        double gapKm;   // from the middle splice to the last
+    };
+    for (const Case& c : {Case{-10.0, 0.065}, Case{-30.0, 0.04}}) {
+        Acquisition a;
+        a.wavelength = Wavelength::Nm1550;
+        a.segments = {PulseSegment{30, 0.64, 4000}};
+        a.averages = 16384;
+        a.singleShotNoiseDb = c.noiseDb;
+        const auto ev = Analyse(LinkBuilder()
+                                    .Fibre(1.0)
+                                    .Splice(0.8)
+                                    .Fibre(0.09)
+                                    .Splice(0.3)
+                                    .Fibre(c.gapKm)
+                                    .Splice(0.6)
+                                    .Fibre(1.0)
+                                    .End(-14.0),
+                                a);
+        for (double km : {1.0, 1.09, 1.09 + c.gapKm})
+            EXPECT_TRUE(std::any_of(ev.begin(), ev.end(),
+                                    [&](const Found& f) { return std::fabs(f.km - km) < 0.01; }))
+                << km << " with the last splice " << c.gapKm << " km after the middle one";
+        EXPECT_EQ(ev.size(), 5u) << c.gapKm; // nothing else
     }
 }
