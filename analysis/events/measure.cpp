@@ -87,6 +87,33 @@ TSorBlockKeyEvents1E* EventAt(const TSorData* trace, int32_t i) {
     return trace->keyEvents->events.items[i];
 }
 
+bool IsReflectiveCode(const TSorBlockKeyEvents1E* event) {
+    return event->EC.length > 0 && event->EC.text[0] != '0';
+}
+
+// ML5 at the highest level between ML2 and ML3; with adjust 1 EPT and ML3 follow a peak above ML2.
+void FindPeakBetweenMarkers(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
+    int timeOfMax = 0;
+    trace->GetMaxInRange(OnPointsI(trace, event->ML[1]), OnPointsI(trace, event->ML[2]), timeOfMax);
+    event->ML[4] = FromOffset(trace, timeOfMax);
+    if (adjust == 1 && Level(trace, event->ML[1]) < Level(trace, event->ML[4]))
+        PlaceMarkersAfterPeak(trace, event);
+}
+
+void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
+    CalcEventReflectance(trace, event);
+    CalcEventLoss(trace, event);
+    if (event->ML[1] <= event->ML[0] || (EventCount(trace) > 0 && EventAt(trace, 0) == event)) {
+        // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
+        // there, and a line fitted over the launch gives anything up to the limit of the field.
+        event->unclampedLoss = 0;
+        event->EL = 0;
+        return;
+    }
+    if (event->unclampedLoss < 0)
+        CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
+}
+
 } // namespace
 
 bool IsEndTypeEvent(const TSorBlockKeyEvents1E* event) {
@@ -202,24 +229,19 @@ int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
         RecalcEndEvent(trace, event);
         return 0;
     }
-    if (event->EC.length > 0 && event->EC.text[0] != '0') {
-        int timeOfMax = 0;
-        trace->GetMaxInRange(OnPointsI(trace, event->ML[1]), OnPointsI(trace, event->ML[2]), timeOfMax);
-        event->ML[4] = FromOffset(trace, timeOfMax);
-        if (adjust == 1 && Level(trace, event->ML[1]) < Level(trace, event->ML[4]))
-            PlaceMarkersAfterPeak(trace, event);
+    const bool reflective = IsReflectiveCode(event);
+    const bool peakGiven = event->ML[4] != 0;
+    if (reflective)
+        FindPeakBetweenMarkers(trace, event, adjust);
+    MeasureReflectanceAndLoss(trace, event);
+    if (!reflective && peakGiven && IsReflectiveCode(event)) {
+        // Classed reflective only now, its peak was taken where it stood (the analysis' table carries the
+        // event search's peak). Measured again it would come in reflective and find the peak between its
+        // markers, and its figures would move: find it now, as every later measurement will. Its EPT and
+        // ML3 stay: only an event that came in reflective follows its peak.
+        FindPeakBetweenMarkers(trace, event, 0);
+        MeasureReflectanceAndLoss(trace, event);
     }
-    CalcEventReflectance(trace, event);
-    CalcEventLoss(trace, event);
-    if (event->ML[1] <= event->ML[0] || (EventCount(trace) > 0 && EventAt(trace, 0) == event)) {
-        // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
-        // there, and a line fitted over the launch gives anything up to the limit of the field.
-        event->unclampedLoss = 0;
-        event->EL = 0;
-        return 0;
-    }
-    if (event->unclampedLoss < 0)
-        CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
     return 0;
 }
 

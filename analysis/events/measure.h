@@ -36,7 +36,9 @@ void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event);
 int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event);
 // EPT at the start of the rise to the peak ML5, ML3 one and a half pulses and three points after it.
 void PlaceMarkersAfterPeak(TSorData* trace, TSorBlockKeyEvents1E* event);
-// Re-measures an event; adjust 1 lets a reflective event's EPT and ML3 follow its peak. Returns 0.
+// Re-measures an event; adjust 1 lets a reflective event's EPT and ML3 follow its peak. An event that comes
+// in non-reflective with a peak given and measures reflective has its peak found as a reflective one's, so
+// that measuring it again gives the same figures. Returns 0.
 int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust);
 // Re-measures an end-type event against the end of the data, then ELMP2, EEL and ORL.
 void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event);

@@ -200,6 +200,37 @@ TEST(RecalcEvent, MovesMarkersOnlyWhenAdjustingAReflectiveEventWithARisenPeak) {
     EXPECT_LE(moved->EPT, 1001); // where the rise to the peak begins
 }
 
+// The analysis hands in an event with the event search's class and peak. Classed non-reflective there but
+// reflective by its measurement, with the peak given one flank away from the top: measured again (as an
+// edit or a setting does), it must keep the class and figures of the first measurement.
+TEST(RecalcEvent, AnEventFirstClassedReflectiveByItsMeasurementKeepsItsFiguresWhenMeasuredAgain) {
+    for (const int32_t uo : {0, 300}) {
+        SCOPED_TRACE(testing::Message() << "user offset " << uo);
+        auto t = PeakTrace(3.0, 0.3);
+        t->genParams->UO = uo;
+        std::unique_ptr<TSorBlockKeyEvents1E> e(
+            NewEvent(1000 - uo, "0F9999", 100 - uo, 900 - uo, 1100 - uo, 1900 - uo, 1005 - uo));
+        RecalcEvent(t.get(), e.get(), 1);
+        EXPECT_EQ(e->EC.text[0], '1');
+        EXPECT_EQ(t->EventTimeToTraceTime(e->ML[4]), 1010); // the top, where a later measurement looks
+        EXPECT_EQ(e->EPT, 1000 - uo);                       // it came in non-reflective: markers stay
+        EXPECT_EQ(e->ML[2], 1100 - uo);
+        TSorBlockKeyEvents1E first;
+        first.Assign(*e);
+        for (int again = 2; again <= 3; ++again) {
+            SCOPED_TRACE(testing::Message() << "measurement " << again);
+            RecalcEvent(t.get(), e.get(), 0);
+            EXPECT_STREQ(e->EC.text, first.EC.text);
+            EXPECT_EQ(e->EPT, first.EPT);
+            for (int m = 0; m < 5; ++m)
+                EXPECT_EQ(e->ML[m], first.ML[m]) << "ML" << m + 1;
+            EXPECT_EQ(e->ER, first.ER);
+            EXPECT_EQ(e->EL, first.EL);
+            EXPECT_EQ(e->ACI, first.ACI);
+        }
+    }
+}
+
 // Start event at 0 and a fibre end at 1000 on a line that runs on to point 1004 before it drops.
 std::unique_ptr<TSorData> LinkTrace(TSorBlockKeyEvents1E*& end) {
     std::vector<double> v = StepLine(2000, 1005, 0.0);

@@ -106,20 +106,25 @@ TEST(Corpus, StoredEventsSitOnTheirReflectionsFromTheUserOffset) {
     if (checked == 0) GTEST_SKIP() << "no corpus file with a user offset and a reflective end";
 }
 
-// Every corpus file with a user offset, analysed and its events measured again: the figures of the
-// analysis come back (the measurement reads the stored times from the offset).
-TEST(Corpus, AnalysedEventsMeasuredAgainKeepTheirFiguresOnFilesWithAnOffset) {
-    int files = 0;
+// Every corpus file, with and without a user offset, analysed and its events measured again twice: the
+// class and figures of the analysis come back (the measurement reads the stored times from the offset, and
+// an event classed reflective only by the analysis' measurement already has its peak where a later
+// measurement looks for it).
+TEST(Corpus, AnalysedEventsMeasuredAgainKeepTheirClassAndFigures) {
+    int files = 0, withOffset = 0;
     for (const auto& p : Files()) {
         TSorData t;
-        if (t.LoadFromFile(p.string().c_str()) != 0 || t.genParams->UO == 0) continue;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
         SCOPED_TRACE(p.filename().string());
         TAnalysisSession s;
         AnalyseRequest(s, &t, nullptr);
-        if (ExpectMeasuredAgainAlike(t, false) > 0) ++files;
+        if (ExpectMeasuredAgainAlike(t) == 0) continue;
+        ++files;
+        if (t.genParams->UO != 0) ++withOffset;
     }
-    if (files == 0) GTEST_SKIP() << "no corpus file with a user offset in " << LUMETRA_CORPUS_DIR;
-    EXPECT_GE(files, 10);
+    if (files == 0) GTEST_SKIP() << "no corpus file with events in " << LUMETRA_CORPUS_DIR;
+    EXPECT_GE(files, 90);
+    EXPECT_GE(withOffset, 10);
 }
 
 // The main sequence alone (the first pass skipped) runs over every file without harm and keeps its table

@@ -116,7 +116,7 @@ TEST(RealTraceMechanisms, AnalysedEventsMeasuredAgainOnATraceWithAnOffsetKeepThe
     t->genParams->UO = static_cast<int32_t>(1.2 / g.KmPerTime());
     TAnalysisSession s;
     AnalyseRequest(s, t.get(), nullptr);
-    EXPECT_GE(ExpectMeasuredAgainAlike(*t, true), 2);
+    EXPECT_GE(ExpectMeasuredAgainAlike(*t), 2);
 }
 
 // Echoes of a strong end reflection stand out of the noise behind it: lines found there are no fibre, and
