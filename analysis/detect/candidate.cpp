@@ -333,7 +333,9 @@ private:
             const bool accepted = xd > a &&
                                   r > (static_cast<float>(j) / static_cast<float>(xd - a) + 1.0f) * 3 * G &&
                                   Lv(trace, static_cast<int64_t>(xd) - j) - Lv(trace, xd) < r / 2;
-            if (accepted && r > G && sectionEnd > a && xd > a + (sectionEnd - a) / 2 &&
+            // A drop after the point where the slope settled is the next event, not the fall that ends the
+            // start of the stretch.
+            if (accepted && r > G && sectionEnd > a && xd > a + (sectionEnd - a) / 2 && xd <= sectionEnd &&
                 noise + std::fabs(Ld(trace, a) - Ld(trace, sectionEnd)) < r / 4.0) {
                 sectionEnd = xd;
                 fromDrop = true;

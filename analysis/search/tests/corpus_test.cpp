@@ -57,6 +57,7 @@ TEST(Corpus, NamedFilesAreAnalysedRight) {
          true},
         {"Sor-Viewer-JDSU_MTS6000_1550_G.sor", "three splices a few pulses apart: the first of two steps is taken",
          true, true},
+        {"test_data-ofl100_1.sor", "a splice after the backscatter settled is no fall at the start", true, true},
     };
     int checked = 0;
     for (const Case& c : cases) {

@@ -98,3 +98,32 @@ TEST(FirstPass, ASmallSpliceBetweenTwoLargerOnesIsNotSteppedOver) {
         EXPECT_EQ(ev.size(), 5u) << c.gapKm; // nothing else
     }
 }
+
+// After a splice the detector's next call starts with the backscatter still a splice higher before it,
+// and its start test looks for the fall of an echo there. A drop found after the backscatter has settled
+// (the next splice, a hundred metres on) is no such fall: it must not be taken for the end of the start
+// and walked past.
+TEST(FirstPass, ASpliceAfterTheBackscatterSettledIsNoFallAtTheStart) {
+    for (double gapKm : {0.111, 0.08}) {
+        Acquisition a;
+        a.wavelength = Wavelength::Nm1550;
+        a.segments = {PulseSegment{50, 0.255, 12000}};
+        a.averages = 16384;
+        a.singleShotNoiseDb = -10.0;
+        const auto ev = Analyse(LinkBuilder()
+                                    .Fibre(1.864)
+                                    .Splice(1.35)
+                                    .Fibre(0.15)
+                                    .Splice(0.44)
+                                    .Fibre(gapKm)
+                                    .Splice(0.59)
+                                    .Fibre(0.5)
+                                    .End(-14.0),
+                                a);
+        for (double km : {1.864, 2.014, 2.014 + gapKm})
+            EXPECT_TRUE(std::any_of(ev.begin(), ev.end(),
+                                    [&](const Found& f) { return std::fabs(f.km - km) < 0.01; }))
+                << km << " with the last splice " << gapKm << " km after the middle one";
+        EXPECT_EQ(ev.size(), 5u) << gapKm; // nothing else
+    }
+}
