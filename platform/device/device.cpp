@@ -371,7 +371,10 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
     listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     const bool isBound =
         listen_ >= 0 && ::bind(listen_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0;
-    if (!isBound || ::listen(listen_, 4) != 0 || (renamed && ::rename(passing.c_str(), path.c_str()) != 0)) {
+    // Owner-only before it gets its name: nobody else may drive the instrument, and a client that sees
+    // the path never sees it with wider rights.
+    if (!isBound || ::chmod(bound.sun_path, 0600) != 0 || ::listen(listen_, 4) != 0 ||
+        (renamed && ::rename(passing.c_str(), path.c_str()) != 0)) {
         err = errno;
         if (isBound)
             ::unlink(bound.sun_path);

@@ -148,7 +148,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kq5sim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
         return 1;
     }
-    ::chmod(socketPath.c_str(), 0600);
     sim::cli::StopOnSignals();
     std::printf("kq5sim: serving model %d on %s\n", driver->Board().Profile().modelId, socketPath.c_str());
     std::fflush(stdout);

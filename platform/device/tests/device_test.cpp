@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -104,6 +105,15 @@ TEST_F(Served, ASharedServerGivesEachConnectionItsDevice) {
     EXPECT_EQ(Ask(*b), 2);
     EXPECT_EQ(plat::OpenDevice("RDL1:", err), nullptr); // no variable, no provider
     EXPECT_EQ(err, ENODEV);
+}
+
+TEST_F(Served, TheSocketIsOwnerOnlyOnceItHasItsName) {
+    const mode_t mask = ::umask(0); // the widest rights a process could give its socket
+    Serve(false);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Served, AnExclusiveServerRefusesASecondOpen) {

@@ -18,7 +18,7 @@ public:
     Kq5simProcess& operator=(const Kq5simProcess&) = delete;
 
     // Waits (a bounded while) until the socket is there.
-    bool Ready() { return started_ && ChildProcess::WaitForFile(socket_, 5000); }
+    bool Ready() { return started_ && ChildProcess::WaitForFile(socket_); }
     // Stops the process; its exit status (-1 when it did not end normally).
     int Stop() {
         if (started_) {

@@ -56,7 +56,7 @@ protected:
     // Connects and identifies; the link (owned by the caller) and the record.
     std::unique_ptr<TPort> Connect(const char* port, int32_t& result, TOZMDevInfoDesktop& info) {
         TPort* link = nullptr;
-        result = module.Get<ConnectFn>("_Connect")(&link, port, 0, 800);
+        result = module.Get<ConnectFn>("_Connect")(&link, port, 0, 5000); // room for a loaded machine
         std::unique_ptr<TPort> owned(link);
         if (result == 0)
             result = module.Get<DevInfoFn>("_GetDevInfo")(link, &info);
