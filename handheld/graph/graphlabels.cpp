@@ -196,6 +196,7 @@ void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, c
     const TCanvasBrush previousBrush = dc.Brush;
     dc.Brush.Style = TBrushStyle::bsSolid;
     dc.Brush.Color = m_crBackground;
+    std::vector<bool> anchored(m_pRecords.size(), false);
     for (size_t i = 0; i < m_pRecords.size(); ++i) {
         CGraphLabel& r = *m_pRecords[i];
         r.m_nX = static_cast<int>((r.m_nDistance - window.Left) * sx);
@@ -205,10 +206,28 @@ void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, c
                               r.m_nY <= client.Bottom;
         r.m_bShown = 0;
         r.m_rcText[0] = r.m_rcText[1] = TRect();
+        anchored[i] = anchorIn;
         if (!anchorIn) continue;
         Place(dc, r, *places);
+    }
+    // A grid dot right beside a number reads as its sign ("-0.799"): each text's line is cleared a little
+    // beyond its ends, all before any text is written, so that no margin cuts into a neighbour's letters.
+    constexpr int kMargin = 2;
+    // Not where other windows or the event strip lie.
+    const auto clear = [&](const TRect& r) {
+        if (places->Inside(r)) dc.FillRect(r);
+    };
+    for (const auto& record : m_pRecords) {
+        if (!record->m_bShown) continue;
+        const TRect& block = record->m_rcText[0];
+        const TRect& upwards = record->m_rcText[1];
+        if (!block.IsEmpty()) clear(TRect(block.Left - kMargin, block.Top, block.Right + kMargin, block.Bottom));
+        if (!upwards.IsEmpty()) clear(TRect(upwards.Left, upwards.Top - kMargin, upwards.Right, upwards.Bottom + kMargin));
+    }
+    for (size_t i = 0; i < m_pRecords.size(); ++i) {
+        if (!anchored[i]) continue;
         dc.Font = m_font;
-        DrawLabel(dc, r);
+        DrawLabel(dc, *m_pRecords[i]);
     }
     dc.Font = previousFont;
     dc.Brush = previousBrush;
@@ -247,10 +266,7 @@ void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pPens ? CanvasPen(m_pPens->m_pPenEventLabel) : TCanvasPen{};
     const int x = l.m_nX, y = l.m_nY;
-    dc.MoveTo(x, y - 10);
-    dc.LineTo(x, y + 10);
-    dc.MoveTo(x - 4, y + 10);
-    dc.LineTo(x + 5, y + 10);
+    // The texts go first: the tick stays whole over their margins.
     if (l.m_bShown) {
         dc.Font.Color = dc.Pen.Color;
         m_crText = dc.Pen.Color;
@@ -262,6 +278,10 @@ void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
         WriteUpwards(dc, l.m_rcText[1], DistanceText(l));
         dc.Font = held;
     }
+    dc.MoveTo(x, y - 10);
+    dc.LineTo(x, y + 10);
+    dc.MoveTo(x - 4, y + 10);
+    dc.LineTo(x + 5, y + 10);
     dc.Pen = previous;
 }
 
@@ -284,9 +304,6 @@ void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pPens ? CanvasPen(m_pPens->m_pPenAreaSplice) : TCanvasPen{};
     const int x = l.m_nX, y = l.m_nY;
-    dc.MoveTo(x, y - 10);
-    dc.LineTo(x, y + 10);
-    dc.LineTo(l.m_bStart ? x + 5 : x - 5, y + 10);
     if (l.m_bShown) {
         const TCanvasFont held = dc.Font;
         dc.Font = m_fontVertical;
@@ -295,6 +312,9 @@ void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
         dc.Font = held;
         dc.Font.Color = clBlack;
     }
+    dc.MoveTo(x, y - 10);
+    dc.LineTo(x, y + 10);
+    dc.LineTo(l.m_bStart ? x + 5 : x - 5, y + 10);
     dc.Pen = previous;
 }
 

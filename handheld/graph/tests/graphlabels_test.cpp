@@ -105,6 +105,39 @@ TEST_F(GraphLabels, EventsSectionsAndTheirTexts) {
         }
 }
 
+// A grid dot just before a number would read as its sign: each text's line is cleared two pixels beyond
+// its ends (along the reading direction), before any text is written, so no clearing cuts a neighbour.
+TEST_F(GraphLabels, TextsClearTheirLinesBeyondTheirEnds) {
+    AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
+    AddKeyEvent(Trace(), 10.0, "2F9999", 300, -14500, 210);
+    AddKeyEvent(Trace(), 25.0, "1E9999", 0, -30000, 190);
+    Draw();
+    const auto firstText = std::find_if(canvas.ops.begin(), canvas.ops.end(),
+                                        [](const TCanvasOp& op) { return op.kind == TCanvasOp::Text; });
+    ASSERT_NE(firstText, canvas.ops.end());
+    const auto clearedBefore = [&](const TRect& r) {
+        return std::any_of(canvas.ops.begin(), firstText, [&](const TCanvasOp& op) {
+            return op.kind == TCanvasOp::FillRect && op.rect.Left == r.Left && op.rect.Top == r.Top &&
+                   op.rect.Right == r.Right && op.rect.Bottom == r.Bottom;
+        });
+    };
+    int blocks = 0, upwards = 0;
+    for (const auto& r : labels.m_pRecords) {
+        const TRect& b = r->m_rcText[0];
+        const TRect& u = r->m_rcText[1];
+        if (!b.IsEmpty()) {
+            ++blocks;
+            EXPECT_TRUE(clearedBefore(TRect(b.Left - 2, b.Top, b.Right + 2, b.Bottom)));
+        }
+        if (!u.IsEmpty()) {
+            ++upwards;
+            EXPECT_TRUE(clearedBefore(TRect(u.Left, u.Top - 2, u.Right, u.Bottom + 2)));
+        }
+    }
+    EXPECT_GT(blocks, 0);
+    EXPECT_GT(upwards, 0);
+}
+
 // Crowded labels move aside (other side of the tick, above or below, further off) rather than write over
 // each other or past the graph's edge; where no place is left their texts are not written, the ticks are.
 TEST_F(GraphLabels, CrowdedLabelsMoveAsideAndNeverMeet) {
