@@ -224,21 +224,27 @@ void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, c
         if (!block.IsEmpty()) clear(TRect(block.Left - kMargin, block.Top, block.Right + kMargin, block.Bottom));
         if (!upwards.IsEmpty()) clear(TRect(upwards.Left, upwards.Top - kMargin, upwards.Right, upwards.Bottom + kMargin));
     }
-    for (size_t i = 0; i < m_pRecords.size(); ++i) {
-        if (!anchored[i]) continue;
-        dc.Font = m_font;
-        DrawLabel(dc, *m_pRecords[i]);
-    }
+    // The ticks, then the texts: a tick that crosses another label's text does not cut its digits.
+    for (const bool texts : {false, true})
+        for (size_t i = 0; i < m_pRecords.size(); ++i) {
+            if (!anchored[i]) continue;
+            dc.Font = m_font;
+            DrawLabel(dc, *m_pRecords[i], !texts, texts);
+        }
     dc.Font = previousFont;
     dc.Brush = previousBrush;
 }
 
-void CGraphLabels::DrawLabel(TCanvas& dc, const CGraphLabel& label) {
+void CGraphLabels::DrawLabel(TCanvas& dc, const CGraphLabel& label, bool marks, bool texts) {
     switch (label.m_nKind) {
-    case CGraphLabel::kEvent: DrawEventLabel(dc, label); break;
-    case CGraphLabel::kSection: DrawSectionLabel(dc, label); break;
-    case CGraphLabel::kSpanMark: DrawSpanMark(dc, label); break;
-    case CGraphLabel::kSpan: DrawSpanLabel(dc, label); break;
+    case CGraphLabel::kEvent: DrawEventLabel(dc, label, marks, texts); break;
+    case CGraphLabel::kSection:
+        if (texts) DrawSectionLabel(dc, label);
+        break;
+    case CGraphLabel::kSpanMark: DrawSpanMark(dc, label, marks, texts); break;
+    case CGraphLabel::kSpan:
+        if (texts) DrawSpanLabel(dc, label);
+        break;
     default: break;
     }
 }
@@ -262,12 +268,17 @@ void WriteUpwards(TCanvas& dc, const TRect& box, const char* text) {
 
 } // namespace
 
-void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
+void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l, bool marks, bool texts) {
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pPens ? CanvasPen(m_pPens->m_pPenEventLabel) : TCanvasPen{};
     const int x = l.m_nX, y = l.m_nY;
-    // The texts go first: the tick stays whole over their margins.
-    if (l.m_bShown) {
+    if (marks) {
+        dc.MoveTo(x, y - 10);
+        dc.LineTo(x, y + 10);
+        dc.MoveTo(x - 4, y + 10);
+        dc.LineTo(x + 5, y + 10);
+    }
+    if (texts && l.m_bShown) {
         dc.Font.Color = dc.Pen.Color;
         m_crText = dc.Pen.Color;
         char lines[2][64];
@@ -278,10 +289,6 @@ void CGraphLabels::DrawEventLabel(TCanvas& dc, const CGraphLabel& l) {
         WriteUpwards(dc, l.m_rcText[1], DistanceText(l));
         dc.Font = held;
     }
-    dc.MoveTo(x, y - 10);
-    dc.LineTo(x, y + 10);
-    dc.MoveTo(x - 4, y + 10);
-    dc.LineTo(x + 5, y + 10);
     dc.Pen = previous;
 }
 
@@ -300,11 +307,16 @@ void CGraphLabels::DrawSectionLabel(TCanvas& dc, const CGraphLabel& l) {
     WriteBlock(dc, l.m_rcText[0], lines, ValueLines(l, lines));
 }
 
-void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
+void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l, bool marks, bool texts) {
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pPens ? CanvasPen(m_pPens->m_pPenAreaSplice) : TCanvasPen{};
     const int x = l.m_nX, y = l.m_nY;
-    if (l.m_bShown) {
+    if (marks) {
+        dc.MoveTo(x, y - 10);
+        dc.LineTo(x, y + 10);
+        dc.LineTo(l.m_bStart ? x + 5 : x - 5, y + 10);
+    }
+    if (texts && l.m_bShown) {
         const TCanvasFont held = dc.Font;
         dc.Font = m_fontVertical;
         dc.Font.Color = dc.Pen.Color;
@@ -312,9 +324,6 @@ void CGraphLabels::DrawSpanMark(TCanvas& dc, const CGraphLabel& l) {
         dc.Font = held;
         dc.Font.Color = clBlack;
     }
-    dc.MoveTo(x, y - 10);
-    dc.LineTo(x, y + 10);
-    dc.LineTo(l.m_bStart ? x + 5 : x - 5, y + 10);
     dc.Pen = previous;
 }
 

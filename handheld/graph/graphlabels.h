@@ -54,10 +54,11 @@ public:
     // among themselves within the client.
     void Draw(TCanvas& dc, const TRect& client, const TRect& limits, const TRect& window, int topLevel,
               CTextPlaces* places = nullptr);
-    void DrawLabel(TCanvas& dc, const CGraphLabel& label);
-    void DrawEventLabel(TCanvas& dc, const CGraphLabel& label);
+    // `marks`: the ticks; `texts`: the written values (the graph writes all ticks before any text).
+    void DrawLabel(TCanvas& dc, const CGraphLabel& label, bool marks = true, bool texts = true);
+    void DrawEventLabel(TCanvas& dc, const CGraphLabel& label, bool marks = true, bool texts = true);
     void DrawSectionLabel(TCanvas& dc, const CGraphLabel& label);
-    void DrawSpanMark(TCanvas& dc, const CGraphLabel& label);
+    void DrawSpanMark(TCanvas& dc, const CGraphLabel& label, bool marks = true, bool texts = true);
     void DrawSpanLabel(TCanvas& dc, const CGraphLabel& label);
 
 private:

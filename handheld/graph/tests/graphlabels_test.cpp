@@ -106,7 +106,8 @@ TEST_F(GraphLabels, EventsSectionsAndTheirTexts) {
 }
 
 // A grid dot just before a number would read as its sign: each text's line is cleared two pixels beyond
-// its ends (along the reading direction), before any text is written, so no clearing cuts a neighbour.
+// its ends (along the reading direction), before any tick or text is drawn, so no clearing cuts a
+// neighbour.
 TEST_F(GraphLabels, TextsClearTheirLinesBeyondTheirEnds) {
     AddKeyEvent(Trace(), 0.0, "1F9999", 0, -45000, 0);
     AddKeyEvent(Trace(), 10.0, "2F9999", 300, -14500, 210);
@@ -136,6 +137,9 @@ TEST_F(GraphLabels, TextsClearTheirLinesBeyondTheirEnds) {
     }
     EXPECT_GT(blocks, 0);
     EXPECT_GT(upwards, 0);
+    // Every tick before the first text: a tick crossing another label's text does not cut its digits.
+    EXPECT_TRUE(std::none_of(firstText, canvas.ops.end(), [](const TCanvasOp& op) { return op.kind == TCanvasOp::Line; }));
+    EXPECT_EQ(TicksAt(labels.m_pRecords[1]->m_nX), 1);
 }
 
 // Crowded labels move aside (other side of the tick, above or below, further off) rather than write over
