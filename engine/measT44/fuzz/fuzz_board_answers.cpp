@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +157,7 @@ private:
 };
 
 std::string g_measFile;
+std::string g_workDir;
 
 void Run(size_t honest, const uint8_t* data, size_t size, std::vector<std::vector<uint8_t>>* transcript);
 void WriteSeeds(const char* dir);
@@ -168,7 +170,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/fuzz_board_answers.XXXXXX";
     if (!mkdtemp(dir))
         std::abort();
-    g_measFile = std::string(dir) + "/meas.ini";
+    g_workDir = dir;
+    g_measFile = g_workDir + "/meas.ini";
+    // The fuzzer ends with exit(): the folder goes with it (a crash leaves it for a look).
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_workDir, ec);
+    });
     // A short averaging measurement of the simulated instrument: 8 rounds.
     TParametersMF r = rig::Record20km();
     r.ScaleAVR = r.InitialScaleAVR = 64;

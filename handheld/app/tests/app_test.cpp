@@ -4,6 +4,7 @@
 #include "engine/otdr/tests/engine_root.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/util/globals.h"
+#include "platform/ce/alerts.h"
 
 #include <QProcess>
 #include <QThread>
@@ -65,6 +66,14 @@ TEST_F(AppTest, DataFolderChainIsMadeAndAFailureEndsTheProgram) {
                 return std::string(op) == "mkdir" && path.find("Deep") != std::string::npos ? EACCES : 0;
             };
             plat::ce::SetTestHooks(hooks);
+            // The death test's own run of this test made a folder of its own; the fatal report is the
+            // last thing it does.
+            static fs::path made;
+            made = dir;
+            plat::ce::SetAlertHook(+[](int, const char16_t*, const char16_t*) {
+                std::error_code ec;
+                fs::remove_all(made, ec);
+            });
             CLumetraApp app;
             app.ReadConfiguration();
         },
