@@ -83,6 +83,8 @@ void Tally::Add(const Tally& o) {
     found += o.found;
     ends += o.ends;
     endsFound += o.endsFound;
+    reported += o.reported;
+    unstored += o.unstored;
 }
 
 FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& analyse) {
@@ -120,6 +122,10 @@ FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& ana
         if (found(e)) ++t.found;
         else r.missedKm.push_back(km(e.time));
     }
+    t.reported = static_cast<int>(ours.size());
+    for (const Event& o : ours)
+        if (std::none_of(inst.begin(), inst.end(), [&](const Event& e) { return std::fabs(km(o.time) - km(e.time)) <= tol; }))
+            ++t.unstored;
     const Event* oe = EndOf(ours);
     if (instEnd) {
         t.ends = 1;
@@ -163,11 +169,12 @@ void Print(const Report& rep, FILE* out, bool perFile) {
         for (double k : r.missedKm) std::fprintf(out, " %.4f", k);
         std::fprintf(out, "%s\n", r.excluded ? "  (not counted)" : "");
     }
-    std::fprintf(out, "%-14s %6s %14s %14s\n", "maker", "files", "events found", "ends found");
+    std::fprintf(out, "%-14s %6s %14s %14s %9s %9s\n", "maker", "files", "events found", "ends found", "reported",
+                 "unstored");
     auto row = [&](const std::string& name, const Tally& t) {
-        std::fprintf(out, "%-14s %6d %6d/%-4d %5.1f%% %6d/%-4d %5.1f%%\n", name.c_str(), t.files, t.found, t.events,
-                     t.events ? 100.0 * t.found / t.events : 0.0, t.endsFound, t.ends,
-                     t.ends ? 100.0 * t.endsFound / t.ends : 0.0);
+        std::fprintf(out, "%-14s %6d %6d/%-4d %5.1f%% %6d/%-4d %5.1f%% %9d %9d\n", name.c_str(), t.files, t.found,
+                     t.events, t.events ? 100.0 * t.found / t.events : 0.0, t.endsFound, t.ends,
+                     t.ends ? 100.0 * t.endsFound / t.ends : 0.0, t.reported, t.unstored);
     };
     for (const auto& [maker, t] : rep.byMaker) row(maker, t);
     row("all", rep.total);

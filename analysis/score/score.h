@@ -37,6 +37,9 @@ const std::vector<Exclusion>& Exclusions();
 
 struct Tally {
     int files = 0, events = 0, found = 0, ends = 0, endsFound = 0;
+    // Events the analysis reports, and of them those within no tolerance of any event the instrument stored
+    // (whatever its loss): what the analysis adds that no instrument saw.
+    int reported = 0, unstored = 0;
     void Add(const Tally& o);
 };
 
