@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <stdexcept>
 
 namespace sim::board {
@@ -74,6 +76,22 @@ void InterleavingApd(SimProfile& p) {
     p.instrument.acquisition.unitText = WithUnitKey(UnitMemory::DefaultText(), "Unit", "PWMax", "63");
     p.meas.Set("Model", "650");
 }
+
+double NumberOf(const MeasRecord& r, std::string_view key, double otherwise) {
+    const std::optional<std::string> v = r.Get(key);
+    if (!v)
+        return otherwise;
+    double x = otherwise;
+    const char* end = v->data() + v->size();
+    return std::from_chars(v->data(), end, x).ec == std::errc{} ? x : otherwise;
+}
+
+bool Given(const std::vector<std::string>& given, std::string_view key) {
+    return std::any_of(given.begin(), given.end(), [&](const std::string& g) { return SameKey(g, key); });
+}
+
+// Points the board's record holds over a range: the module keeps the whole range only up to this count.
+constexpr double kRecordPoints = 16000.0;
 
 struct Row {
     const char* name;
@@ -195,6 +213,46 @@ std::optional<SimProfile> FindSimProfile(std::string_view name) {
         return p;
     }
     return std::nullopt;
+}
+
+std::string FitRecordToPulse(MeasRecord& record, const std::vector<std::string>& given, double clock) {
+    const bool valueSet = Given(given, "Pulse(nS)");
+    const bool labelSet = Given(given, "Pulse");
+    if (valueSet && !labelSet)
+        record.Set("Pulse", record.Get("Pulse(nS)").value_or(""));
+    else if (labelSet && !valueSet)
+        record.Set("Pulse(nS)", record.Get("Pulse").value_or(""));
+    if (!(valueSet || labelSet) || !(clock > 0))
+        return {};
+    for (const char* key : {"Takt", "Serial", "X"})
+        if (Given(given, key))
+            return {};
+
+    const double pulseNs = NumberOf(record, "Pulse(nS)", 0);
+    const double takt = NumberOf(record, "Takt", 2), x = std::max(1.0, NumberOf(record, "X", 1));
+    const double rangeNs = NumberOf(record, "Lmax(nS)", 0);
+    int serial = std::max(1, static_cast<int>(NumberOf(record, "Serial", 1)));
+    auto pointNs = [&](int phases) { return takt * (2000.0 / clock) / phases / x; };
+    if (!(pulseNs > 0) || pointNs(serial) <= 0)
+        return {};
+    const int own = serial;
+    while (pulseNs < 2 * pointNs(serial) && rangeNs / pointNs(2 * serial) <= kRecordPoints)
+        serial *= 2;
+    if (serial != own)
+        record.Set("Serial", std::to_string(serial));
+
+    const double gi = NumberOf(record, "GI", 1.468);
+    const double metres = pointNs(serial) * 0.299792458 / (2 * gi);
+    char line[200];
+    if (pulseNs >= 2 * pointNs(serial))
+        std::snprintf(line, sizeof line, "a %g ns pulse sampled every %.2f m (%d phases per point)", pulseNs, metres,
+                      serial);
+    else
+        std::snprintf(line, sizeof line,
+                      "a %g ns pulse sampled every %.2f m (%d phases per point), %.1f points per pulse: a finer "
+                      "raster would not hold the %g km range in the board's record",
+                      pulseNs, metres, serial, pulseNs / pointNs(serial), NumberOf(record, "Lmax", 0));
+    return serial != own || pulseNs < 2 * pointNs(serial) ? std::string(line) : std::string();
 }
 
 InstalledInstrument InstallInstrument(BoardSim& board, const InstrumentProfile& profile,

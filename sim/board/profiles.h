@@ -62,6 +62,15 @@ std::string UnknownSimProfileText(std::string_view name);
 
 constexpr const char* kDefaultSimProfile = "620";
 
+// A record whose pulse a user set (`given`: the keys set, in any case), fitted as the instrument's setup
+// fits it to the pulse: the pulse's label ("Pulse") and value ("Pulse(nS)") follow each other when only
+// one of them was set; and unless a sampling key ("Takt", "Serial", "X") was set as well, a pulse that
+// would span fewer than two raster points is sampled with more phases per point ("Serial", doubled each
+// time) until it spans two, as long as the range still fits the board's record. `clock` is the board's F
+// (the sample step is 2000 / F ns). The result is a line for the user: the raster chosen, and why it stays
+// coarser when it does; empty when the record's own raster serves.
+std::string FitRecordToPulse(MeasRecord& record, const std::vector<std::string>& given, double clock);
+
 // A profile's instrument on a board's controller: the DSP, the acquisition of its fibre, the APD
 // receiver (seen by the acquisition) when the profile has one, and the service traffic.
 struct InstalledInstrument {

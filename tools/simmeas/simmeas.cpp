@@ -273,6 +273,13 @@ int main(int argc, char** argv) {
         }
     }
     std::fprintf(stderr, "simmeas: profile %s: %s\n", profile->name.c_str(), profile->summary.c_str());
+    // A pulse changed on the command line gets the raster the instrument's setup would give it.
+    std::vector<std::string> given;
+    for (int i = 3; i < argc; ++i)
+        given.emplace_back(argv[i], std::strchr(argv[i], '='));
+    if (const std::string raster = sim::board::FitRecordToPulse(record, given, profile->instrument.board.clock);
+        !raster.empty())
+        std::fprintf(stderr, "simmeas: %s\n", raster.c_str());
     // Virtual time: the simulated board's cycles and the link's waits move the clock instead of sleeping.
     plat::SetFixedNow(plat::NowUnixMs());
     const int rc = Run(*profile, record, argv[2]);

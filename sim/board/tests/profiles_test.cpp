@@ -90,4 +90,39 @@ TEST(SimProfiles, RecordTakesTheModulesKeysOnly) {
     EXPECT_EQ(MeasKeyName("Pulses"), std::nullopt);
 }
 
+TEST(SimProfiles, AShortPulseIsSampledAtLeastTwicePerWidth) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> set;
+        const char* pulse;   // label and value afterwards
+        const char* serial;  // phases per point afterwards
+        const char* says;    // in the note; "" for none
+    };
+    // F 40.20: a raster point of Takt 2 and one phase is 99.5 ns; the 20 km range holds 16 000 points.
+    const Case cases[] = {
+        {{{"Pulse(nS)", "100"}}, "100", "2", "sampled every 5.08 m (2 phases per point)"},
+        {{{"pulse", "300"}}, "300", "1", ""},
+        {{{"Pulse(nS)", "30"}}, "30", "8", "every 1.27 m (8 phases per point)"},
+        {{{"Pulse(nS)", "10"}}, "10", "8", "0.8 points per pulse: a finer raster would not hold the 20 km range"},
+        {{{"Pulse(nS)", "100"}, {"serial", "1"}}, "100", "1", ""}, // the user's own raster stands
+        {{{"Pulse(nS)", "1000"}}, "1000", "1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set.front().first + "=" + c.set.front().second);
+        MeasRecord r = SimProfileByName("620").meas;
+        std::vector<std::string> given;
+        for (const auto& [k, v] : c.set) {
+            ASSERT_TRUE(r.Set(k, v));
+            given.push_back(k);
+        }
+        const std::string note = FitRecordToPulse(r, given, 40.20);
+        EXPECT_EQ(r.Get("Pulse"), c.pulse);
+        EXPECT_EQ(r.Get("Pulse(nS)"), c.pulse);
+        EXPECT_EQ(r.Get("Serial"), c.serial);
+        if (*c.says)
+            EXPECT_NE(note.find(c.says), std::string::npos) << note;
+        else
+            EXPECT_EQ(note, "");
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -110,6 +111,33 @@ TEST_F(SimMeas, TracesOnTheDefaultLinkAnalyseIntoItsEvents) {
         EXPECT_NEAR(along[2], 10.0, 0.02);
         EXPECT_NEAR(alongLoss[1], 0.30, 0.05);
     }
+}
+
+TEST_F(SimMeas, AShortPulseIsSampledTwicePerWidthAndItsConnectorFoundReflective) {
+    // The 100 ns pulse spans one point of the 10 km range's 10 m raster; the instrument samples it at
+    // 5 m, and the connector at 1 km, a peak of a few points, is found as a reflection.
+    const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
+    const Ran m = SimMeasRun({"620", measured, "Pulse(nS)=100"});
+    ASSERT_EQ(m.code, 0) << m.err;
+    EXPECT_NE(m.err.find("a 100 ns pulse sampled every 5.08 m"), std::string::npos) << m.err;
+    const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
+    ASSERT_EQ(a.code, 0) << a.err;
+
+    TSorData t;
+    ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+    EXPECT_EQ(t.fxdParams->GetPulseWidthAt(0), 100) << "the trace tells the pulse it was measured with";
+    const double pulseKm = 100 * 1e-9 * 299792.458 / 2 / 1.468;
+    bool found = false;
+    std::string seen;
+    for (int i = 0; i < t.keyEvents->events.count; ++i) {
+        const TSorBlockKeyEvents1E* e = t.keyEvents->events.items[i];
+        const double km = t.LocationKm(t.EventTimeToTraceTime(e->EPT));
+        const bool reflective = e->EC.length > 0 && (e->EC.text[0] == '1' || e->EC.text[0] == '2');
+        seen += std::to_string(km) + (reflective ? " R " : " ");
+        if (reflective && std::fabs(km - 1.0) <= pulseKm)
+            found = true;
+    }
+    EXPECT_TRUE(found) << seen;
 }
 
 } // namespace
