@@ -350,7 +350,15 @@ private:
         const int32_t m = SaturateI32(0.25 / rr + PD + 0.5) + len[a + W];
         float mn = 0, mx = 0;
         int32_t ni = a, xi = a;
-        const float dev = MaxStepDeviation(trace, a, sectionEnd, m, mn, ni, mx, xi, slope);
+        float dev = MaxStepDeviation(trace, a, sectionEnd, m, mn, ni, mx, xi, slope);
+        // A stretch that starts on the backscatter and ends while a drop is still deepening (its last
+        // difference the largest fall) holds the start of a step: it is looked at up to the step's end, or a
+        // splice a pulse or two after the start of the stretch is walked over. A stretch that starts inside
+        // a fall is passed as before.
+        const double fall = static_cast<double>(m) * slope;
+        if (dev < 0 && -(mn + fall) > G && static_cast<int64_t>(sectionEnd) + m < end &&
+            std::fabs(Ld(trace, static_cast<int64_t>(a) + m) - Ld(trace, a) + fall) < G)
+            dev = MaxStepDeviation(trace, a, sectionEnd + m, m, mn, ni, mx, xi, slope);
         if (!(dev > G && std::fabs(static_cast<double>(mn) + mx) > G / 2.0))
             return false;
         x = std::fabs(mx) > std::fabs(mn) ? xi : ni;
