@@ -419,6 +419,50 @@ private:
         return !(static_cast<int64_t>(end) - 3 * E < a2);
     }
 
+    // The point in first .. last (at most the end) after which the mean of half a pulse stands highest above
+    // the mean of half a pulse before it; first when the trace nowhere rises.
+    int32_t SteepestRise(int32_t first, int64_t last) const {
+        const int32_t n = std::max(2, P1 / 2);
+        const int64_t lo = std::max<int64_t>(first, static_cast<int64_t>(a2) + n);
+        const int64_t hi = std::min<int64_t>(last, static_cast<int64_t>(end) - n);
+        double before = 0, after = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            before += Lv(trace, lo - n + i);
+            after += Lv(trace, lo + i);
+        }
+        double most = 0;
+        int64_t at = first;
+        for (int64_t j = lo; j <= hi; ++j) {
+            if (after - before > most) {
+                most = after - before;
+                at = j;
+            }
+            before += Lv(trace, j) - Lv(trace, j - n);
+            after += Lv(trace, j + n) - Lv(trace, j);
+        }
+        return static_cast<int32_t>(at);
+    }
+
+    // The mean of n points from i.
+    double MeanFrom(int64_t i, int32_t n) const {
+        double sum = 0;
+        for (int32_t k = 0; k < n; ++k)
+            sum += Lv(trace, i + k);
+        return sum / n;
+    }
+
+    // Whether the trace a pulse after the M points from x still stands at least half the rise above the
+    // level before them (the fibre's own fall taken out).
+    bool GainPersists(int32_t x, int32_t M, float rise) const {
+        const int32_t n = std::max(2, P1 / 2);
+        const int64_t after = static_cast<int64_t>(x) + M + P1;
+        if (after + n > end || x - n < a2)
+            return true;
+        const double before = MeanFrom(x - n, n);
+        const double later = MeanFrom(after, n) + static_cast<double>(after + n - x) * slope;
+        return later - before > rise / 2;
+    }
+
     // 7. The first step after the start, and the end of that step (I).
     void FindFirstStep() {
         if (limitGiven) {
@@ -455,6 +499,11 @@ private:
         }
         if (h < G || x >= end) {
             I = -h < G ? end : x;
+            // A gain is measured over M points from x. Where the trace stays up after them (a fibre that
+            // scatters more) its rise starts at x; a narrow reflection whose trace comes down again a pulse
+            // later can stand anywhere in them, at their far end too: it is placed where the trace rises most.
+            if (-h >= G && x < end && !GainPersists(x, M, -h))
+                I = SteepestRise(x, static_cast<int64_t>(x) + M);
             return;
         }
         const int32_t lx = len[x];

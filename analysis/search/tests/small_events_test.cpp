@@ -145,7 +145,7 @@ Figures AnalyseCase(const SmallCase& c, uint64_t seed) {
     return f;
 }
 
-TEST(SmallEvents, FoundOnGeneratedLinksWithoutInventingMore) {
+TEST(SmallEvents, MostFoundOnGeneratedLinksAndNoneInvented) {
     Figures all;
     uint64_t seed = 7100;
     for (const SmallCase& c : Cases()) {
@@ -163,9 +163,8 @@ TEST(SmallEvents, FoundOnGeneratedLinksWithoutInventingMore) {
                 all.invented);
     EXPECT_GE(all.found * 100, all.events * 95);
     EXPECT_EQ(all.endsFound, all.ends);
-    // What the analysis reported where these links have nothing before the close and tail events were
-    // looked for: no more.
-    EXPECT_LE(all.invented, 2);
+    // Nothing reported where these links have no event.
+    EXPECT_EQ(all.invented, 0);
 }
 
 } // namespace
