@@ -514,6 +514,10 @@ int FirstPass(TAnalysisSession& s) {
             if (i + 3 < c && int64_t{c} + h + g < l) {
                 segs.push_back({i, secEnd, c, 'S'});
                 i = c + h + g;
+            } else if (i < c && int64_t{c} + h + g < l) {
+                // A step at the very start of the stretch has no fibre before it to make a section of; the
+                // search goes on behind it, or every event up to the next reflection would be lost.
+                i = c + h + g;
             } else {
                 break;
             }

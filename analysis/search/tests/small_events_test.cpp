@@ -149,7 +149,7 @@ TEST(SmallEvents, MostFoundOnGeneratedLinksAndNoneInvented) {
     Figures all;
     uint64_t seed = 7100;
     for (const SmallCase& c : Cases()) {
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 3; ++k) {
             const Figures f = AnalyseCase(c, ++seed);
             all.events += f.events;
             all.found += f.found;
