@@ -32,7 +32,8 @@ struct SmallCase {
     Link link;
 };
 
-// Splices of 0.10 to 0.25 dB 250 to 500 m after a connector or a splice, along the whole link.
+// Splices of 0.10 to 0.25 dB 250 to 400 m after a connector or a splice, or before a connector, along the
+// whole link.
 Link CloseSplices(double L) {
     return LinkBuilder()
         .Fibre(L * 0.2)
@@ -47,7 +48,11 @@ Link CloseSplices(double L) {
         .Splice(0.20)
         .Fibre(0.40)
         .Splice(0.25)
-        .Fibre(L * 0.35 - 0.95)
+        .Fibre(L * 0.15)
+        .Splice(0.12)
+        .Fibre(0.35)
+        .Connector(0.3, -50.0)
+        .Fibre(L * 0.2 - 1.3)
         .End(-14.0);
 }
 
