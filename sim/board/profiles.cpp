@@ -92,6 +92,8 @@ bool Given(const std::vector<std::string>& given, std::string_view key) {
 
 // Points the board's record holds over a range: the module keeps the whole range only up to this count.
 constexpr double kRecordPoints = 16000.0;
+// Phases per point the module's 16-bit record fields carry with room to spare.
+constexpr int kMaxPhases = 1024;
 
 struct Row {
     const char* name;
@@ -236,7 +238,7 @@ std::string FitRecordToPulse(MeasRecord& record, const std::vector<std::string>&
     if (!(pulseNs > 0) || pointNs(serial) <= 0)
         return {};
     const int own = serial;
-    while (pulseNs < 2 * pointNs(serial) && rangeNs / pointNs(2 * serial) <= kRecordPoints)
+    while (pulseNs < 2 * pointNs(serial) && rangeNs / pointNs(2 * serial) <= kRecordPoints && serial < kMaxPhases)
         serial *= 2;
     if (serial != own)
         record.Set("Serial", std::to_string(serial));
