@@ -29,6 +29,9 @@ void ShowFailure(const CInstallTask& task) {
         if (!system.empty())
             text += u"\n\n" + plat::Utf8ToUtf16(system);
     }
+    // The install agent's own text is a paragraph of its own, never run into the message.
+    if (!text.empty() && !task.deviceErrorText.empty())
+        text += text.back() == u'\n' ? u"\n" : u"\n\n";
     text += task.deviceErrorText;
     if (text.size() > kFailureUnits) {
         text.resize(kFailureUnits);
