@@ -95,6 +95,7 @@ const std::vector<Program>& Shipped() {
         {"unitdesk", {UNITDESK_PATH}},
         {"Lumetra", {LUMETRA_PATH}},
         {"lumetra_T", {LUMETRA_T_PATH}},
+        {"kitshots", {KITSHOTS_PATH}},
         {"fuzz.sh", {"bash", LUMETRA_SOURCE_DIR "/tools/fuzz.sh"}},
         {"install.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh"}},
     };
