@@ -371,10 +371,17 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
     listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     const bool isBound =
         listen_ >= 0 && ::bind(listen_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0;
+    // A file system without hard links takes a rename instead.
+    auto publish = [&] {
+        if (::link(passing.c_str(), path.c_str()) == 0) {
+            ::unlink(passing.c_str());
+            return true;
+        }
+        return errno != EEXIST && ::rename(passing.c_str(), path.c_str()) == 0;
+    };
     // Owner-only before it gets its name: nobody else may drive the instrument, and a client that sees
     // the path never sees it with wider rights.
-    if (!isBound || ::chmod(bound.sun_path, 0600) != 0 || ::listen(listen_, 4) != 0 ||
-        (renamed && ::link(passing.c_str(), path.c_str()) != 0)) {
+    if (!isBound || ::chmod(bound.sun_path, 0600) != 0 || ::listen(listen_, 4) != 0 || (renamed && !publish())) {
         err = errno == EEXIST ? EADDRINUSE : errno;
         if (isBound)
             ::unlink(bound.sun_path);
@@ -383,8 +390,6 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
         listen_ = -1;
         return false;
     }
-    if (renamed)
-        ::unlink(passing.c_str());
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
         inode_ = st.st_ino;
