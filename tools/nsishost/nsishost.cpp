@@ -12,7 +12,8 @@
 //   Pop ["expected"]                pops a result (and checks it)
 //   Sleep MS                        pauses
 //   Expect text H "text" | visible H 0|1 | enabled H 0|1 | pos H N | posted ID | box "part of the text"
-//                                   waits (up to the time-out) until the page shows it
+//                                   waits (up to the time-out) until the page shows it; an error box
+//                                   it does not wait for ends the wait at once (the run stopped)
 //   Timeout MS                      the Expect time-out from here on (10000)
 //   Echo text...                    prints the text
 // Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read.
