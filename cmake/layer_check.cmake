@@ -2,8 +2,9 @@
 #   cmake -DROOT=<source dir> -P layer_check.cmake
 #
 # A file may include headers of its own unit group and of any lower layer. Units of one layer that are
-# not the same group (the desktop and the handheld program) never include each other. Tests and fuzz
-# targets may reach anything, so files under tests/ or fuzz/ are not checked. The longest matching prefix
+# not the same group (the desktop and the handheld program) never include each other. Tests may reach
+# anything, so files under tests/ are not checked; a fuzz target lives beside the highest layer it reads,
+# so fuzz/ folders are checked as their layer's code. The longest matching prefix
 # decides a path's layer; includes that match no prefix (system and Qt headers) are not checked.
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "layer_check: ROOT is not set")
@@ -59,7 +60,7 @@ foreach(i RANGE 0 ${last} 2)
   endif()
   file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/${prefix}/*.h" "${ROOT}/${prefix}/*.cpp")
   foreach(file IN LISTS files)
-    if(file MATCHES "(^|/)(tests|fuzz)/")
+    if(file MATCHES "(^|/)tests/")
       continue()
     endif()
     layer_of("${file}" src)

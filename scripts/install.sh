@@ -7,8 +7,14 @@
 #   bash scripts/install.sh ~/lumetra
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: scripts/install.sh PREFIX
+Installs lumetra_T for this user into PREFIX (LUMETRA_BUILD_DIR names the build, else build/)."
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+  -?*) printf 'install: unknown option %s\n%s\n' "$1" "$usage" >&2; exit 2 ;;
+esac
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: scripts/install.sh PREFIX" >&2
+  echo "$usage" >&2
   exit 2
 fi
 prefix=$1

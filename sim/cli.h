@@ -1,5 +1,7 @@
 #pragma once
 // What the simulators' command lines share: number options and the stop on SIGTERM or SIGINT.
+#include "platform/core/cli.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -34,14 +36,28 @@ inline bool ParseReal(const char* text, double min, double max, double& out) {
     return true;
 }
 
-// The value of option `name`, or the program ends (status 2) saying what the option needs.
+// What a number option takes, for its error.
+inline std::string NumberRange(long min, long max) {
+    return "a number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+// The value of option `name`, or the program ends with the usage status, naming the option and the value.
 inline long NumberOrExit(const char* tool, const std::string& name, const char* value, long min, long max) {
     long n = 0;
-    if (!ParseNumber(value, min, max, n)) {
-        std::fprintf(stderr, "%s: %s needs a number from %ld to %ld\n", tool, name.c_str(), min, max);
-        std::exit(2);
+    if (!value) {
+        std::fprintf(stderr, "%s: %s needs %s\n", tool, name.c_str(), NumberRange(min, max).c_str());
+        std::exit(plat::cli::kUsageStatus);
     }
+    if (!ParseNumber(value, min, max, n))
+        std::exit(plat::cli::BadValue(tool, name, value, "is not " + NumberRange(min, max)));
     return n;
+}
+
+// The value of option `name`, or the program ends with the usage status saying the value is missing.
+inline const char* ValueOrExit(const char* tool, const std::string& name, const char* value, const char* usage) {
+    if (!value)
+        std::exit(plat::cli::MissingValue(tool, name, usage));
+    return value;
 }
 
 inline std::atomic<bool> stopRequested{false};

@@ -23,26 +23,40 @@
 set -euo pipefail
 
 all_targets=(fuzz_sor_load fuzz_sor_analyse fuzz_ini fuzz_pdf_traces fuzz_remote_requests fuzz_board_answers)
+usage="usage: tools/fuzz.sh BUILD_DIR [SECONDS] [TARGET...] [--report] [--parallel] [--seed=N]
+Builds the fuzz targets with clang in BUILD_DIR and fuzzes each named one (all without names) for SECONDS
+(default 60).
+  --report    executions, executions per second, features, new inputs and crashes per target
+  --parallel  runs the targets at the same time
+  --seed=N    the fuzzers' random seed (without it every run draws a new one)
+Targets: ${all_targets[*]}"
+usage_status=2
 report=0
 parallel=0
 seed_arg=()
 positional=()
 for a in "$@"; do
     case "$a" in
+        --help | -h)
+            echo "$usage"
+            exit 0 ;;
         --report) report=1 ;;
         --parallel) parallel=1 ;;
         --seed=*)
             if [[ ! ${a#--seed=} =~ ^[0-9]+$ ]]; then
-                echo "fuzz.sh: --seed takes a number" >&2
-                exit 64
+                echo "fuzz.sh: --seed ${a#--seed=}: is not a number" >&2
+                exit $usage_status
             fi
             seed_arg=(-seed="${a#--seed=}") ;;
+        -?*)
+            printf 'fuzz.sh: unknown option %s\n%s\n' "$a" "$usage" >&2
+            exit $usage_status ;;
         *) positional+=("$a") ;;
     esac
 done
 if [[ ${#positional[@]} -lt 1 ]]; then
-    echo "usage: $0 BUILD_DIR [SECONDS] [TARGET...] [--report] [--parallel]" >&2
-    exit 64
+    echo "$usage" >&2
+    exit $usage_status
 fi
 build=${positional[0]}
 seconds=60
@@ -59,7 +73,7 @@ fi
 for t in "${targets[@]}"; do
     if [[ ! " ${all_targets[*]} " == *" $t "* ]]; then
         echo "fuzz.sh: unknown target $t (known: ${all_targets[*]})" >&2
-        exit 64
+        exit $usage_status
     fi
 done
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -89,7 +103,7 @@ seed_target() {
     local -a sources
     case "$t" in
         fuzz_sor_load | fuzz_sor_analyse) sources=("$corpus" "$root/common/trace/fuzz/seeds") ;;
-        fuzz_ini) sources=("$root/common/instrument/fuzz/seeds" "$root/sim/board/profiles") ;;
+        fuzz_ini) sources=("$root/desktop/fuzz/seeds" "$root/sim/board/profiles") ;;
         fuzz_pdf_traces) sources=("$root/desktop/pdfbind/fuzz/seeds") ;;
         fuzz_remote_requests) sources=("$root/links/rapihost/fuzz/seeds") ;;
         fuzz_board_answers) sources=("$root/engine/measT44/fuzz/seeds") ;;

@@ -5,6 +5,7 @@
 #include "desktop/app/command_line.h"
 #include "desktop/app/main_form.h"
 #include "desktop/app/single_instance.h"
+#include "platform/core/cli.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,12 +13,49 @@
 #include <QLocale>
 #include <QMessageBox>
 
+#include <cctype>
 #include <clocale>
 #include <exception>
 #include <memory>
 #include <string>
 
+namespace {
+
+const char* const kUsage =
+    "usage: lumetra_T [-n PORT] [-p SPEED] [-s TEXT] [-h CAPTION] [/AUTO] [FILE.sor ...]\n"
+    "The desktop program. A second start hands its command line to the running one.\n"
+    "  -n PORT      the instrument's port name (kept in etc/otdr_lumetra.ini); connect at the start\n"
+    "  -p SPEED     the port's speed (kept in etc/otdr_lumetra.ini)\n"
+    "  -s TEXT      taken and not used\n"
+    "  -h CAPTION   the main window's caption is \"OTDR CAPTION\"\n"
+    "  /AUTO        connect and measure at the start\n"
+    "  --help       this text\n";
+
+// The program's switches take the next word as their value; any other word that looks like an option
+// is refused rather than opened as a file. The empty text when all is well, else the word refused.
+std::string UnknownOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        for (char& c : a)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (a == "-n" || a == "-p" || a == "-s" || a == "-h") {
+            ++i;
+            continue;
+        }
+        if (plat::cli::IsOption(a))
+            return argv[i];
+    }
+    return {};
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help") // -h is the caption switch
+            return plat::cli::Help(kUsage);
+    if (const std::string unknown = UnknownOption(argc, argv); !unknown.empty())
+        return plat::cli::UnknownOption("lumetra_T", unknown, kUsage);
     const std::string line = CommandLineFromArgs(argc, argv);
     if (HasCommandLineArguments(line.c_str()) && FindRunningInstance(line))
         return 0;

@@ -4,6 +4,7 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "platform/ce/alerts.h"
+#include "platform/core/cli.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/services.h"
 
@@ -55,20 +56,15 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+        if (plat::cli::IsHelp(argv[i]))
+            return plat::cli::Help(kUsage);
     QApplication qapp(argc, argv);
     const TCommandLineInfo cmd = TCommandLineInfo::Parse(QApplication::arguments());
-    if (!cmd.unknownOption.isEmpty()) {
-        std::fprintf(stderr, "Lumetra: unknown option %s\n%s", cmd.unknownOption.toLocal8Bit().constData(), kUsage);
-        return 2;
-    }
-    if (!cmd.screen.isEmpty() && !hh::SetScreenSizeText(cmd.screen.toLatin1().constData())) {
-        std::fprintf(stderr, "Lumetra: --screen takes WIDTHxHEIGHT, e.g. 800x480\n");
-        return 2;
-    }
+    if (!cmd.unknownOption.isEmpty())
+        return plat::cli::UnknownOption("Lumetra", cmd.unknownOption.toLocal8Bit().constData(), kUsage);
+    if (!cmd.screen.isEmpty() && !hh::SetScreenSizeText(cmd.screen.toLatin1().constData()))
+        return plat::cli::BadValue("Lumetra", "--screen", cmd.screen.toLocal8Bit().constData(),
+                                   "is not WIDTHxHEIGHT, e.g. 800x480");
     hh::InstallHandheldStrings();
     TEchoUiServices services;
     TUiServicesScope servicesScope(services);

@@ -4,6 +4,7 @@
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/screen.h"
+#include "platform/core/cli.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/registry.h"
 #include "platform/ui/services.h"
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,13 +327,24 @@ int CPanelDialog::ShellInitDialog() {
 
 int RunPanel(int argc, char** argv, const QString& caption,
              const std::function<std::unique_ptr<CPanelDialog>()>& make) {
-    QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
-    for (int i = 1; i + 1 < args.size(); ++i)
-        if (args[i] == QLatin1String("--screen") && !hh::SetScreenSizeText(args[i + 1].toLatin1().constData())) {
-            std::fprintf(stderr, "--screen takes WIDTHxHEIGHT, e.g. 800x480\n");
-            return 2;
+    const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "panel";
+    const std::string usage = "usage: " + name + " [--screen WIDTHxHEIGHT]\n" + "The settings dialog \"" +
+                              caption.toStdString() + "\", started once per user; a second start brings it to the front.\n" +
+                              "  --screen WIDTHxHEIGHT  the instrument's screen size (640x480 unless LUMETRA_SCREEN says otherwise)\n";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (plat::cli::IsHelp(a))
+            return plat::cli::Help(usage);
+        if (a == "--screen") {
+            if (i + 1 >= argc)
+                return plat::cli::MissingValue(name, a, usage);
+            if (!hh::SetScreenSizeText(argv[++i]))
+                return plat::cli::BadValue(name, a, argv[i], "is not WIDTHxHEIGHT, e.g. 800x480");
+        } else {
+            return plat::cli::UnknownOption(name, a, usage);
         }
+    }
+    QApplication app(argc, argv);
     TSingleInstance instance(caption);
     if (instance.RaiseRunning())
         return 0;

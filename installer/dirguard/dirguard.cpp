@@ -21,6 +21,9 @@ namespace {
 
 nsis::PluginContext gNsis;
 
+// The system's code for a name that is no folder ("The directory name is invalid.").
+constexpr uint32_t kNotAFolder = 267;
+
 int AccessForWriting(const char* path) {
     return access(path, W_OK) == 0 ? 0 : errno;
 }
@@ -128,7 +131,10 @@ void Load(nsis::Hwnd, int stringSize, char* variables, nsis::stack_t** stacktop,
 void Check(nsis::Hwnd hwndParent, int stringSize, char* variables, nsis::stack_t** stacktop, void*) {
     gNsis.Store(stringSize, stacktop, variables);
     const std::string path = ExistingAncestor(PopText());
-    const uint32_t code = ErrorFromErrno(gProbe.load()(path.c_str()));
+    // An install goes into a folder: below a file there is none to make, however writable the file.
+    struct stat st {};
+    const bool notAFolder = stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const uint32_t code = notAFolder ? kNotAFolder : ErrorFromErrno(gProbe.load()(path.c_str()));
     if (code != 0)
         nsis::ThePage().MessageBox(hwndParent, "'" + path + "': " + nsis::SystemMessageText(code), nullptr,
                                    nsis::MB_ICONWARNING);

@@ -1,5 +1,7 @@
 #include "installer/rapibridge/device_files.h"
 
+#include "platform/nsis/page.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -26,9 +28,21 @@ uint32_t PcErrorFromErrno(int err) {
     }
 }
 
-[[noreturn]] void LocalFailure(const char* message, int err) {
+// The message names the file: an install copies many, and only the name tells which one failed.
+[[noreturn]] void LocalFailure(const char* message, const std::string& path, int err) {
     SetPcLastError(PcErrorFromErrno(err));
-    throw DeviceError(message);
+    throw DeviceError(std::string(message) + " " + path);
+}
+
+// The handheld's own words for its last error, without the line end.
+std::string DeviceErrorWords() {
+    const uint32_t code = rapi::CeGetLastError();
+    std::string text = nsis::SystemMessageText(code);
+    if (text.empty() && code != 0)
+        return "error " + std::to_string(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 // Closes a handheld file when it goes out of scope.
@@ -73,7 +87,7 @@ LocalFile::~LocalFile() {
 uint32_t LocalFile::Size() const {
     struct stat st {};
     if (fstat(fd_, &st) != 0)
-        LocalFailure("Could not get local file size", errno);
+        LocalFailure("Could not get local file size", path_, errno);
     return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
 }
 
@@ -83,7 +97,7 @@ uint32_t LocalFile::Read(void* buffer, uint32_t count) const {
         if (n >= 0)
             return static_cast<uint32_t>(n);
         if (errno != EINTR)
-            LocalFailure("Could not read local file", errno);
+            LocalFailure("Could not read local file", path_, errno);
     }
 }
 
@@ -91,11 +105,11 @@ LocalFile OpenLocalFile(const std::u16string& path) {
     const std::string name = Narrow(path);
     const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        LocalFailure("Could not open local file", errno);
-    LocalFile file(fd);
+        LocalFailure("Could not open local file", name, errno);
+    LocalFile file(fd, name);
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) // a folder is no file to copy
-        LocalFailure("Could not open local file", S_ISDIR(st.st_mode) ? EISDIR : errno);
+        LocalFailure("Could not open local file", name, S_ISDIR(st.st_mode) ? EISDIR : errno);
     return file;
 }
 
@@ -147,26 +161,36 @@ void CreateRemoteFolderTree(const std::u16string& path) {
 
 void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress) {
     const LocalFile file = OpenLocalFile(local);
-    const RemoteHandle remote{OpenRemoteFile(destination)};
-    const uint32_t size = file.Size();
-    if (progress)
-        progress(0, size);
-    std::vector<uint8_t> buffer(kBlock);
-    uint32_t copied = 0;
-    while (copied < size) {
-        const uint32_t n = file.Read(buffer.data(), std::min(kBlock, size - copied));
-        // A file that ends before its size, or a write that takes nothing, would never finish.
-        if (n == 0)
-            throw DeviceError("Could not read local file");
-        for (uint32_t written = 0; written < n;) {
-            uint32_t now = 0;
-            if (!rapi::CeWriteFile(remote.h, buffer.data() + written, n - written, &now, nullptr) || now == 0)
-                throw DeviceError("Could not read local file");
-            written += now;
-        }
-        copied += n;
+    RemoteHandle remote{OpenRemoteFile(destination)};
+    try {
+        const uint32_t size = file.Size();
         if (progress)
-            progress(copied, size);
+            progress(0, size);
+        std::vector<uint8_t> buffer(kBlock);
+        uint32_t copied = 0;
+        while (copied < size) {
+            const uint32_t n = file.Read(buffer.data(), std::min(kBlock, size - copied));
+            // A file that ends before its size would never finish.
+            if (n == 0)
+                throw DeviceError("Could not read local file " + file.Path());
+            for (uint32_t written = 0; written < n;) {
+                uint32_t now = 0;
+                if (!rapi::CeWriteFile(remote.h, buffer.data() + written, n - written, &now, nullptr) || now == 0) {
+                    const std::string why = DeviceErrorWords();
+                    throw DeviceError("Could not write remote file " + Narrow(destination) + (why.empty() ? "" : ": " + why));
+                }
+                written += now;
+            }
+            copied += n;
+            if (progress)
+                progress(copied, size);
+        }
+    } catch (...) {
+        // What a failed or cancelled copy began is not left on the handheld as if it were the file.
+        rapi::CeCloseHandle(remote.h);
+        remote.h = rapi::kInvalidHandle;
+        rapi::CeDeleteFile(destination.c_str());
+        throw;
     }
 }
 

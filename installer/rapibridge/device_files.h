@@ -18,21 +18,23 @@ bool SameIgnoringCase(const std::u16string& a, const std::u16string& b);
 // A PC file open for reading.
 class LocalFile {
 public:
-    explicit LocalFile(int fd) : fd_(fd) {}
-    LocalFile(LocalFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    LocalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    LocalFile(LocalFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
     LocalFile& operator=(LocalFile&&) = delete;
     ~LocalFile();
-    // The size's low 32 bits ("Could not get local file size").
+    // The size's low 32 bits ("Could not get local file size PATH").
     uint32_t Size() const;
-    // Up to `count` bytes; 0 at the end of the file ("Could not read local file" on failure).
+    // Up to `count` bytes; 0 at the end of the file ("Could not read local file PATH" on failure).
     uint32_t Read(void* buffer, uint32_t count) const;
     int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
 
 private:
     int fd_;
+    std::string path_;
 };
 
-LocalFile OpenLocalFile(const std::u16string& path);       // "Could not open local file"
+LocalFile OpenLocalFile(const std::u16string& path);       // "Could not open local file PATH"
 rapi::Handle OpenRemoteFile(const std::u16string& path);   // "Could not open remote file"; replaces a file
 void DeleteRemoteFile(const std::u16string& path);         // "Could not delete remote file"
 bool RemoteFileExists(const std::u16string& path);
@@ -43,7 +45,8 @@ void CreateRemoteFolderTree(const std::u16string& path);
 
 // Told the bytes copied of a file and its size; raises to stop the copy.
 using CopyProgress = void (*)(uint32_t copied, uint32_t size);
-// Copies a PC file to the handheld in blocks of 65536 bytes.
+// Copies a PC file to the handheld in blocks of 65536 bytes ("Could not write remote file DESTINATION: the
+// handheld's reason"); a copy that fails or is cancelled removes what it wrote.
 void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress);
 
 } // namespace rapibridge

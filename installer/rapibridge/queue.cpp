@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 
 namespace rapibridge {
 namespace {
@@ -29,6 +30,9 @@ void ShowFailure(const CInstallTask& task) {
         if (!system.empty())
             text += u"\n\n" + plat::Utf8ToUtf16(system);
     }
+    // The install agent's own text is a paragraph of its own, never run into the message.
+    if (!text.empty() && !task.deviceErrorText.empty())
+        text += text.back() == u'\n' ? u"\n" : u"\n\n";
     text += task.deviceErrorText;
     if (text.size() > kFailureUnits) {
         text.resize(kFailureUnits);
@@ -248,42 +252,84 @@ void ResetForTests() {
     SetConnector(nullptr);
 }
 
+namespace {
+
+// Where a queued task keeps each argument it pops, in the order the script pushed them.
+enum class Arg { ControlA, Status, Bar, ControlB, Text1, Text2, Text3, Text4, Listed, Flag };
+
+void PopInto(CInstallTask& t, Arg a) {
+    switch (a) {
+    case Arg::ControlA: t.controlA = PopHwnd(); break;
+    case Arg::Status: t.statusLabel = PopHwnd(); break;
+    case Arg::Bar: t.progressBar = PopHwnd(); break;
+    case Arg::ControlB: t.controlB = PopHwnd(); break;
+    case Arg::Text1: t.text1 = PopText(); break;
+    case Arg::Text2: t.text2 = PopText(); break;
+    case Arg::Text3: t.text3 = PopText(); break;
+    case Arg::Text4: t.text4 = PopText(); break;
+    case Arg::Listed: t.textList.push_back(PopText()); break;
+    case Arg::Flag: t.flag = PopNumber() == 1 ? 1 : 0; break;
+    }
+}
+
+// Queues a task for `handler` with the arguments popped in the order given.
+void QueueTask(TaskHandler handler, std::initializer_list<Arg> args) {
+    auto t = NewTask(handler);
+    for (const Arg a : args)
+        PopInto(*t, a);
+    Queue(std::move(t));
+}
+
+} // namespace
+
 namespace exports {
 
 #define ARGS Hwnd hwndParent, int stringSize, char* variables, nsis::stack_t** stacktop, void*
 #define ENTER Module& m = Enter(hwndParent, stringSize, variables, stacktop); (void)m
+// An export that only queues its task.
+#define QUEUED(name, handler, ...)                                                                              \
+    void name(ARGS) {                                                                                          \
+        ENTER;                                                                                                 \
+        QueueTask(handler, {__VA_ARGS__});                                                                     \
+    }
 
-void AddFileToCopyList(ARGS) {
-    ENTER;
-    auto t = NewTask(OnAddCopyItem);
-    t->text3 = PopText();
-    t->text4 = PopText();
-    Queue(std::move(t));
-}
+using enum Arg;
 
-void AddFileToFontsList(ARGS) {
-    ENTER;
-    auto t = NewTask(OnAddFont);
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
+QUEUED(AddFileToCopyList, OnAddCopyItem, Text3, Text4)
+QUEUED(AddFileToFontsList, OnAddFont, Text3)
+QUEUED(CheckFontsForUpdates, OnCheckFontsForUpdates, ControlA, Status, Bar, Text3, Text4, Listed, Listed, Listed, Listed)
+QUEUED(DeleteFileFromDevice, OnDeleteFile, Text3)
+QUEUED(DeviceRegCreateKey, OnCreateRegKey, Text3)
+QUEUED(DeviceRegDeleteKey, OnDeleteRegKey, Text3)
+QUEUED(DeviceRegSetValue, OnSetRegValue, Listed, Listed, Listed)
+QUEUED(DisableNsisDialogControl, OnDisableControl, ControlB)
+QUEUED(EnableNsisDialogControl, OnEnableControl, ControlB)
+QUEUED(HideInstallationScreen, OnHideInstallationScreen)
+QUEUED(HideShutdownScreen, OnHideShutdownScreen)
+QUEUED(RegisterFontResources, OnRegisterFonts, Text3)
+QUEUED(RemoveDirectoryFromDevice, OnRemoveDirectory, Text3)
+QUEUED(RunDeviceLumetraApp, OnRunMainProgram)
+QUEUED(SetControlText, OnSetControlText, Status, Text3)
+QUEUED(SetProgressBarMarquee, OnSetMarquee, Bar)
+QUEUED(SetProgressBarSmooth, OnSetSmooth, Bar)
+QUEUED(ShowInstallationScreenAsync, OnShowInstallationScreen)
+QUEUED(ShowProgressBar, OnShowProgressBar, Bar)
+QUEUED(ShowShutdownScreen, OnShowShutdownScreen)
+QUEUED(ShutDownProgressBar, OnShutDownProgressBar, Bar)
+QUEUED(StartCopyFilesToDevice, OnCopyFiles, ControlA, Status, Bar, Text1, Text2, Flag)
+QUEUED(StartInstallCabToDevice, OnInstallCab, Text3, ControlA, Status, Bar, Text4, Text1, Text2)
+QUEUED(StartWaitForConnection, OnWaitForConnection, ControlA, Status, Bar, Text1)
+QUEUED(StartWaitForConnectionTimeout, OnWaitForConnectionTimeout, ControlA, Status, Bar, ControlB, Text1, Text2,
+       Listed)
+QUEUED(StartWaitForDevicePowerOff, OnWaitForPowerOff, ControlA, Status, Text1, Text2)
+QUEUED(SynchronizeDateTime, OnSynchronizeDateTime)
+QUEUED(TerminateUserProcessesAsync, OnTerminateProcesses)
+// The splash text (Text3) is kept, not used.
+QUEUED(UpdateSplashScreen, OnUpdateSplashScreen, Text3, ControlA, Status, Bar, Text1, Text2)
 
 void CanInstallToDevice(ARGS) {
     ENTER;
     m.nsis.PushInt(m.connected ? 1 : 0);
-}
-
-void CheckFontsForUpdates(ARGS) {
-    ENTER;
-    auto t = NewTask(OnCheckFontsForUpdates);
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->text3 = PopText();
-    t->text4 = PopText();
-    for (int i = 0; i < 4; ++i)
-        t->textList.push_back(PopText());
-    Queue(std::move(t));
 }
 
 void CheckFreeSpace(ARGS) {
@@ -292,62 +338,9 @@ void CheckFreeSpace(ARGS) {
     m.nsis.PushInt(CheckFreeSpaceNow(needed));
 }
 
-void DeleteFileFromDevice(ARGS) {
-    ENTER;
-    auto t = NewTask(OnDeleteFile);
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
-
 void DevicePowerOff(ARGS) {
     ENTER;
     DevicePowerOffNow();
-}
-
-void DeviceRegCreateKey(ARGS) {
-    ENTER;
-    auto t = NewTask(OnCreateRegKey);
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
-
-void DeviceRegDeleteKey(ARGS) {
-    ENTER;
-    auto t = NewTask(OnDeleteRegKey);
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
-
-void DeviceRegSetValue(ARGS) {
-    ENTER;
-    auto t = NewTask(OnSetRegValue);
-    for (int i = 0; i < 3; ++i)
-        t->textList.push_back(PopText());
-    Queue(std::move(t));
-}
-
-void DisableNsisDialogControl(ARGS) {
-    ENTER;
-    auto t = NewTask(OnDisableControl);
-    t->controlB = PopHwnd();
-    Queue(std::move(t));
-}
-
-void EnableNsisDialogControl(ARGS) {
-    ENTER;
-    auto t = NewTask(OnEnableControl);
-    t->controlB = PopHwnd();
-    Queue(std::move(t));
-}
-
-void HideInstallationScreen(ARGS) {
-    ENTER;
-    Queue(NewTask(OnHideInstallationScreen));
-}
-
-void HideShutdownScreen(ARGS) {
-    ENTER;
-    Queue(NewTask(OnHideShutdownScreen));
 }
 
 void Load(ARGS) {
@@ -368,25 +361,6 @@ void Reconnect(ARGS) {
     m.reconnect = true;
 }
 
-void RegisterFontResources(ARGS) {
-    ENTER;
-    auto t = NewTask(OnRegisterFonts);
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
-
-void RemoveDirectoryFromDevice(ARGS) {
-    ENTER;
-    auto t = NewTask(OnRemoveDirectory);
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
-
-void RunDeviceLumetraApp(ARGS) {
-    ENTER;
-    Queue(NewTask(OnRunMainProgram));
-}
-
 void SetActive(ARGS) {
     ENTER;
     std::lock_guard<std::mutex> lock(m.workerMutex);
@@ -399,56 +373,10 @@ void SetActive(ARGS) {
     m.worker = std::thread(InstallWorker);
 }
 
-void SetControlText(ARGS) {
-    ENTER;
-    auto t = NewTask(OnSetControlText);
-    t->statusLabel = PopHwnd();
-    t->text3 = PopText();
-    Queue(std::move(t));
-}
-
-void SetProgressBarMarquee(ARGS) {
-    ENTER;
-    auto t = NewTask(OnSetMarquee);
-    t->progressBar = PopHwnd();
-    Queue(std::move(t));
-}
-
-void SetProgressBarSmooth(ARGS) {
-    ENTER;
-    auto t = NewTask(OnSetSmooth);
-    t->progressBar = PopHwnd();
-    Queue(std::move(t));
-}
-
 void ShowInstallationScreen(ARGS) {
     ENTER;
     CInstallTask own;
     OnShowInstallationScreen(own, 0);
-}
-
-void ShowInstallationScreenAsync(ARGS) {
-    ENTER;
-    Queue(NewTask(OnShowInstallationScreen));
-}
-
-void ShowProgressBar(ARGS) {
-    ENTER;
-    auto t = NewTask(OnShowProgressBar);
-    t->progressBar = PopHwnd();
-    Queue(std::move(t));
-}
-
-void ShowShutdownScreen(ARGS) {
-    ENTER;
-    Queue(NewTask(OnShowShutdownScreen));
-}
-
-void ShutDownProgressBar(ARGS) {
-    ENTER;
-    auto t = NewTask(OnShutDownProgressBar);
-    t->progressBar = PopHwnd();
-    Queue(std::move(t));
 }
 
 void SimulateNextButtonClick(ARGS) {
@@ -458,92 +386,18 @@ void SimulateNextButtonClick(ARGS) {
     Queue(std::move(t));
 }
 
-void StartCopyFilesToDevice(ARGS) {
-    ENTER;
-    auto t = NewTask(OnCopyFiles);
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->text1 = PopText();
-    t->text2 = PopText();
-    t->flag = PopNumber() == 1 ? 1 : 0;
-    Queue(std::move(t));
-}
-
-void StartInstallCabToDevice(ARGS) {
-    ENTER;
-    auto t = NewTask(OnInstallCab);
-    t->text3 = PopText();
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->text4 = PopText();
-    t->text1 = PopText();
-    t->text2 = PopText();
-    Queue(std::move(t));
-}
-
 void StartUpdateFirmware(ARGS) {
     ENTER;
     // The path and flag are the plug-in's, so every queued firmware task uses the last call's.
     m.firmwarePath = PopText();
     m.firmwareFlag = PopNumber();
-    auto t = NewTask(OnUpdateFirmware);
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->text1 = PopText();
-    t->text2 = PopText();
-    Queue(std::move(t));
-}
-
-void StartWaitForConnection(ARGS) {
-    ENTER;
-    auto t = NewTask(OnWaitForConnection);
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->text1 = PopText();
-    Queue(std::move(t));
-}
-
-void StartWaitForConnectionTimeout(ARGS) {
-    ENTER;
-    auto t = NewTask(OnWaitForConnectionTimeout);
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->controlB = PopHwnd();
-    t->text1 = PopText();
-    t->text2 = PopText();
-    t->textList.push_back(PopText());
-    Queue(std::move(t));
-}
-
-void StartWaitForDevicePowerOff(ARGS) {
-    ENTER;
-    auto t = NewTask(OnWaitForPowerOff);
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->text1 = PopText();
-    t->text2 = PopText();
-    Queue(std::move(t));
-}
-
-void SynchronizeDateTime(ARGS) {
-    ENTER;
-    Queue(NewTask(OnSynchronizeDateTime));
+    QueueTask(OnUpdateFirmware, {ControlA, Status, Bar, Text1, Text2});
 }
 
 void TerminateUserProcesses(ARGS) {
     ENTER;
     CInstallTask own;
     OnTerminateProcesses(own, 0);
-}
-
-void TerminateUserProcessesAsync(ARGS) {
-    ENTER;
-    Queue(NewTask(OnTerminateProcesses));
 }
 
 void Unload(ARGS) {
@@ -563,18 +417,6 @@ void Unload(ARGS) {
     m.connected = false;
 }
 
-void UpdateSplashScreen(ARGS) {
-    ENTER;
-    auto t = NewTask(OnUpdateSplashScreen);
-    t->text3 = PopText(); // the splash text is kept, not used
-    t->controlA = PopHwnd();
-    t->statusLabel = PopHwnd();
-    t->progressBar = PopHwnd();
-    t->text1 = PopText();
-    t->text2 = PopText();
-    Queue(std::move(t));
-}
-
 void Detach() {
     Module& m = M();
     m.stop = true;
@@ -592,6 +434,7 @@ void Detach() {
 
 #undef ARGS
 #undef ENTER
+#undef QUEUED
 
 } // namespace exports
 } // namespace rapibridge

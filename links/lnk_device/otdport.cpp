@@ -6,6 +6,9 @@
 
 namespace {
 
+// A board that keeps talking is drained this many reads at most.
+constexpr int kDrainReads = 64;
+
 int32_t SystemRead(void* context, uint8_t* buffer, int32_t max, links::ReadKind kind) {
     auto* self = static_cast<TOtdPort*>(context);
     if (!self->handle) {
@@ -77,6 +80,13 @@ void TOtdPort::Close() {
 // The request is not checked: a board that did not reset shows up in its answers.
 int32_t TOtdPort::Reset() {
     Request(links::kOtdReset);
+    // Whatever the board says as it leaves the reset is not an answer to anything.
+    if (handle) {
+        uint8_t drained[256];
+        int err = 0;
+        for (int i = 0; i < kDrainReads && handle->Read(drained, sizeof drained, 0, err) > 0; ++i) {
+        }
+    }
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/process.h"
+#include "platform/core/socket_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -344,7 +345,10 @@ DeviceServer::~DeviceServer() {
         c.reset();
     if (listen_ >= 0) {
         ::close(listen_);
-        ::unlink(path_.c_str());
+        // Only the socket this server made goes: a path taken over meanwhile is another's.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_)
+            ::unlink(path_.c_str());
     }
 }
 
@@ -352,16 +356,12 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
     sockaddr_un addr;
     if (!MakeAddress(path, addr, err))
         return false;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            err = EEXIST;
-            return false;
-        }
-        ::unlink(path.c_str());
-    }
-    // The socket is bound under a passing name and renamed once it listens: a client that sees the
-    // path can always connect (between bind and listen it would be refused).
+    // A path a live server holds stays its own; a stale socket is replaced.
+    if (!FreeSocketPath(path, err))
+        return false;
+    // The socket is bound under a passing name and linked to the path once it listens: a client that
+    // sees the path can always connect (between bind and listen it would be refused), and of two
+    // servers starting at once only one gets the path.
     const std::string passing = path + "." + std::to_string(::getpid()) + ".new";
     sockaddr_un bound;
     int unused = 0;
@@ -371,11 +371,18 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
     listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     const bool isBound =
         listen_ >= 0 && ::bind(listen_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0;
+    // A file system without hard links takes a rename instead.
+    auto publish = [&] {
+        if (::link(passing.c_str(), path.c_str()) == 0) {
+            ::unlink(passing.c_str());
+            return true;
+        }
+        return errno != EEXIST && ::rename(passing.c_str(), path.c_str()) == 0;
+    };
     // Owner-only before it gets its name: nobody else may drive the instrument, and a client that sees
     // the path never sees it with wider rights.
-    if (!isBound || ::chmod(bound.sun_path, 0600) != 0 || ::listen(listen_, 4) != 0 ||
-        (renamed && ::rename(passing.c_str(), path.c_str()) != 0)) {
-        err = errno;
+    if (!isBound || ::chmod(bound.sun_path, 0600) != 0 || ::listen(listen_, 4) != 0 || (renamed && !publish())) {
+        err = errno == EEXIST ? EADDRINUSE : errno;
         if (isBound)
             ::unlink(bound.sun_path);
         if (listen_ >= 0)
@@ -383,6 +390,9 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
         listen_ = -1;
         return false;
     }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        inode_ = st.st_ino;
     path_ = path;
     return true;
 }

@@ -88,8 +88,8 @@ public:
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
-    // Creates the socket (an old socket file at the path is replaced; any other file is not). False
-    // with `err` on failure.
+    // Creates the socket. A socket file that no process serves is replaced; one that a live process
+    // serves (EADDRINUSE) or any other file (EEXIST) is not. False with `err` on failure.
     bool Listen(const std::string& path, int& err);
     // Serves until `stop` reads true (checked at least every 200 ms).
     void Run(const std::atomic<bool>& stop);
@@ -103,6 +103,7 @@ private:
     std::shared_ptr<DeviceProvider> provider_;
     int listen_ = -1;
     std::string path_;
+    unsigned long inode_ = 0;
     std::unique_ptr<Client> clients_[8];
     bool shared_ = false;
     bool busy_ = false;

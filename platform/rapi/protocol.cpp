@@ -1,5 +1,7 @@
 #include "platform/rapi/protocol.h"
 
+#include "platform/core/socket_path.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -254,13 +256,11 @@ int ListenSocket(const std::string& path, std::string& error) {
             return -1;
         }
     }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path + ": exists and is not a socket";
-            return -1;
-        }
-        unlink(path.c_str());
+    // A live handheld keeps its socket; a stale one is replaced.
+    int err = 0;
+    if (!plat::FreeSocketPath(path, err)) {
+        error = path + (err == EADDRINUSE ? ": another process serves it" : ": exists and is not a socket");
+        return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -46,45 +46,56 @@ int main(int argc, char** argv) {
     std::string logPath;
     sim::atm::AtmState state;
     auto sim = std::make_shared<sim::atm::AtmSim>();
+    const char* const tool = "atmsim";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--socket" && value) {
-            sockets[0] = value, ++i;
-        } else if (a == "--pmr" && value) {
-            sockets[1] = value, ++i;
-        } else if (a == "--rdl" && value) {
-            sockets[2] = value, ++i;
-        } else if (a == "--log" && value) {
-            logPath = value, ++i;
-        } else if (a == "--contrast" && value && sim::cli::ParseNumber(value, 0, 255, n)) {
-            state.contrast = static_cast<int>(n), ++i;
-        } else if (a == "--temp" && value && sim::cli::ParseNumber(value, 0, 5, n)) {
-            state.tempLevel = static_cast<int>(n), ++i;
-        } else if ((a == "--absent" || a == "--fail-queries" || a == "--fail") && value && IsDeviceName(value)) {
-            sim::atm::DeviceKnobs k = sim->Knobs(value);
-            (a == "--absent" ? k.absent : a == "--fail" ? k.failAll : k.failQueries) = true;
-            sim->SetKnobs(value, k);
+        auto text = [&] {
             ++i;
-        } else if (a == "--silent" && value && IsDeviceName(value) && i + 2 < argc &&
-                   sim::cli::ParseNumber(argv[i + 2], 0, 600000, n)) {
-            sim::atm::DeviceKnobs k = sim->Knobs(value);
-            k.silentMs = static_cast<int>(n);
-            sim->SetKnobs(value, k);
-            i += 2;
+            return sim::cli::ValueOrExit(tool, a, value, kUsage);
+        };
+        auto device = [&] {
+            const char* v = text();
+            if (!IsDeviceName(v))
+                std::exit(plat::cli::BadValue(tool, a, v, "is not ATM1:, PMR1: or RDL1:"));
+            return v;
+        };
+        if (plat::cli::IsHelp(a)) {
+            return plat::cli::Help(kUsage);
+        } else if (a == "--socket") {
+            sockets[0] = text();
+        } else if (a == "--pmr") {
+            sockets[1] = text();
+        } else if (a == "--rdl") {
+            sockets[2] = text();
+        } else if (a == "--log") {
+            logPath = text();
+        } else if (a == "--contrast") {
+            state.contrast = static_cast<int>(sim::cli::NumberOrExit(tool, a, text(), 0, 255));
+        } else if (a == "--temp") {
+            state.tempLevel = static_cast<int>(sim::cli::NumberOrExit(tool, a, text(), 0, 5));
+        } else if (a == "--absent" || a == "--fail-queries" || a == "--fail") {
+            const char* name = device();
+            sim::atm::DeviceKnobs k = sim->Knobs(name);
+            (a == "--absent" ? k.absent : a == "--fail" ? k.failAll : k.failQueries) = true;
+            sim->SetKnobs(name, k);
+        } else if (a == "--silent") {
+            const char* name = device();
+            const char* ms = i + 1 < argc ? argv[++i] : nullptr;
+            sim::atm::DeviceKnobs k = sim->Knobs(name);
+            k.silentMs = static_cast<int>(sim::cli::NumberOrExit(tool, a + " " + name, ms, 0, 600000));
+            sim->SetKnobs(name, k);
         } else {
-            std::fprintf(stderr, "atmsim: unknown or incomplete option %s\n%s", a.c_str(), kUsage);
-            return 2;
+            return plat::cli::UnknownOption(tool, a, kUsage);
         }
     }
-    if (sockets[0].empty() && sockets[1].empty() && sockets[2].empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (sockets[0].empty() && sockets[1].empty() && sockets[2].empty())
+        return plat::cli::UsageError(tool, "no socket given", kUsage);
+    // One path serves one device: two on one path would leave a program talking to the wrong one.
+    for (int d = 0; d < 3; ++d)
+        for (int e = d + 1; e < 3; ++e)
+            if (!sockets[d].empty() && sockets[d] == sockets[e])
+                return plat::cli::UsageError(tool, "one socket for two devices: " + sockets[d], kUsage);
     sim->SetState(state);
     std::FILE* log = nullptr;
     if (!logPath.empty()) {
@@ -99,6 +110,8 @@ int main(int argc, char** argv) {
         });
     }
     static const char* const names[] = {"ATM1:", "PMR1:", "RDL1:"};
+    // Asked to stop as soon as a path is there, it still stops in order and takes its sockets along.
+    sim::cli::StopOnSignals();
     std::vector<std::unique_ptr<plat::DeviceServer>> servers;
     for (int d = 0; d < 3; ++d) {
         if (sockets[d].empty())
@@ -114,7 +127,6 @@ int main(int argc, char** argv) {
         servers.push_back(std::move(server));
     }
     std::fflush(stdout);
-    sim::cli::StopOnSignals();
     // One thread per socket: a silent device holds only its own clients.
     std::vector<std::thread> threads;
     for (auto& s : servers)

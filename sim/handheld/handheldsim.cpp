@@ -8,16 +8,17 @@
 #include "sim/handheld/agent_stub.h"
 #include "sim/handheld/handheld_server.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
-void Usage(FILE* out) {
-    std::fprintf(out,
+const char* const kUsage =
                  "usage: handheldsim [--socket PATH] [--data-root DIR] [options]\n"
                  "Plays the handheld reached over the remote API.\n"
                  "  --socket PATH       socket to serve (default: LUMETRA_RAPI_SOCKET, else rapi.sock in the\n"
@@ -36,8 +37,7 @@ void Usage(FILE* out) {
                  "  --agent-free BYTES          free bytes reported (default: the device root's)\n"
                  "  --agent-error TEXT          the agent's last-error text\n"
                  "  --agent-offline MS          how long power off and reset leave the handheld away (300)\n"
-                 "Programs the PC starts on the handheld and the agent's calls are printed, never run.\n");
-}
+                 "Programs the PC starts on the handheld and the agent's calls are printed, never run.\n";
 
 bool Number(const char* text, int& value) {
     char* end = nullptr;
@@ -64,95 +64,86 @@ int main(int argc, char** argv) {
     std::string socketPath, dataRoot;
     sim::handheld::Knobs knobs;
     sim::handheld::AgentScript agent;
+    const char* const tool = "handheldsim";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--help" || a == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (a == "--socket" && hasValue) {
-            socketPath = argv[++i];
-        } else if (a == "--data-root" && hasValue) {
-            dataRoot = argv[++i];
-        } else if (a == "--order" && hasValue) {
-            const std::string o = argv[++i];
+        auto text = [&] {
+            const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+            ++i;
+            return std::string(sim::cli::ValueOrExit(tool, a, value, kUsage));
+        };
+        auto count = [&](int& out, const char* wanted) {
+            const std::string v = text();
+            if (!Number(v.c_str(), out))
+                std::exit(plat::cli::BadValue(tool, a, v, wanted));
+        };
+        if (plat::cli::IsHelp(a)) {
+            return plat::cli::Help(kUsage);
+        } else if (a == "--socket") {
+            socketPath = text();
+        } else if (a == "--data-root") {
+            dataRoot = text();
+            struct stat st {};
+            if (::stat(dataRoot.c_str(), &st) != 0)
+                return plat::cli::BadValue(tool, a, dataRoot, std::string("cannot be used: ") + std::strerror(errno));
+            if (!S_ISDIR(st.st_mode))
+                return plat::cli::BadValue(tool, a, dataRoot, "is not a folder");
+        } else if (a == "--order") {
+            const std::string o = text();
             if (o == "name")
                 knobs.order = sim::handheld::FindOrder::Name;
             else if (o == "reverse")
                 knobs.order = sim::handheld::FindOrder::Reverse;
             else if (o == "fs")
                 knobs.order = sim::handheld::FindOrder::FileSystem;
-            else {
-                std::fprintf(stderr, "handheldsim: unknown order %s\n", o.c_str());
-                return 2;
-            }
+            else
+                return plat::cli::BadValue(tool, a, o, "is not name, reverse or fs");
         } else if (a == "--silent-hello") {
             knobs.silentHello = true;
-        } else if (a == "--drop-after" && hasValue) {
-            if (!Number(argv[++i], knobs.dropAfter)) {
-                std::fprintf(stderr, "handheldsim: --drop-after needs a count\n");
-                return 2;
-            }
-        } else if (a == "--delay" && hasValue) {
-            if (!Number(argv[++i], knobs.delayMs)) {
-                std::fprintf(stderr, "handheldsim: --delay needs milliseconds\n");
-                return 2;
-            }
-        } else if (a == "--agent-result" && hasValue) {
-            const std::string spec = argv[++i];
+        } else if (a == "--drop-after") {
+            count(knobs.dropAfter, "is not a count");
+        } else if (a == "--delay") {
+            count(knobs.delayMs, "is not milliseconds");
+        } else if (a == "--agent-result") {
+            const std::string spec = text();
             const size_t colon = spec.find(':');
             uint32_t code = 0, result = 0;
-            if (colon == std::string::npos || !Code(spec.substr(0, colon), code) || !Code(spec.substr(colon + 1), result)) {
-                std::fprintf(stderr, "handheldsim: --agent-result wants CODE:RESULT, e.g. 0x20000:5\n");
-                return 2;
-            }
+            if (colon == std::string::npos || !Code(spec.substr(0, colon), code) || !Code(spec.substr(colon + 1), result))
+                return plat::cli::BadValue(tool, a, spec, "is not CODE:RESULT, e.g. 0x20000:5");
             agent.results[code] = result;
-        } else if (a == "--agent-no-reply" && hasValue) {
+        } else if (a == "--agent-no-reply") {
+            const std::string v = text();
             uint32_t code = 0;
-            if (!Code(argv[++i], code)) {
-                std::fprintf(stderr, "handheldsim: --agent-no-reply needs a task code\n");
-                return 2;
-            }
+            if (!Code(v, code))
+                return plat::cli::BadValue(tool, a, v, "is not a task code");
             agent.noReply.insert(code);
-        } else if (a == "--agent-reset-busy" && hasValue) {
-            if (!Number(argv[++i], agent.resetBusy)) {
-                std::fprintf(stderr, "handheldsim: --agent-reset-busy needs a count\n");
-                return 2;
-            }
-        } else if (a == "--agent-offline" && hasValue) {
-            if (!Number(argv[++i], agent.offlineMs)) {
-                std::fprintf(stderr, "handheldsim: --agent-offline needs milliseconds\n");
-                return 2;
-            }
-        } else if (a == "--agent-free" && hasValue) {
+        } else if (a == "--agent-reset-busy") {
+            count(agent.resetBusy, "is not a count");
+        } else if (a == "--agent-offline") {
+            count(agent.offlineMs, "is not milliseconds");
+        } else if (a == "--agent-free") {
+            const std::string v = text();
             char* end = nullptr;
-            const char* text = argv[++i];
-            const unsigned long long v = std::strtoull(text, &end, 10);
-            if (!*text || *end) {
-                std::fprintf(stderr, "handheldsim: --agent-free needs a byte count\n");
-                return 2;
-            }
-            agent.freeSpace = v;
-        } else if (a == "--agent-error" && hasValue) {
-            agent.errorText = plat::Utf8ToUtf16(argv[++i]);
-        } else if (a == "--fail" && hasValue) {
-            const std::string spec = argv[++i];
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || *end || v[0] == '-')
+                return plat::cli::BadValue(tool, a, v, "is not a byte count");
+            agent.freeSpace = n;
+        } else if (a == "--agent-error") {
+            agent.errorText = plat::Utf8ToUtf16(text());
+        } else if (a == "--fail") {
+            const std::string spec = text();
             const size_t c1 = spec.find(':');
             const size_t c2 = c1 == std::string::npos ? c1 : spec.find(':', c1 + 1);
             int error = 0;
             knobs.failOp = c1 == std::string::npos ? 0 : rapi::wire::OpByName(spec.substr(0, c1));
             const std::string code = c1 == std::string::npos ? "" : spec.substr(c1 + 1, c2 - c1 - 1);
             const std::string mode = c2 == std::string::npos ? "" : spec.substr(c2 + 1);
-            if (!knobs.failOp || !Number(code.c_str(), error) || (!mode.empty() && mode != "always")) {
-                std::fprintf(stderr, "handheldsim: --fail wants OP:ERROR[:always], e.g. ReadFile:31\n");
-                return 2;
-            }
+            if (!knobs.failOp || !Number(code.c_str(), error) || (!mode.empty() && mode != "always"))
+                return plat::cli::BadValue(tool, a, spec, "is not OP:ERROR[:always], e.g. ReadFile:31");
             knobs.failError = static_cast<uint32_t>(error);
             knobs.failAlways = mode == "always";
         } else {
-            std::fprintf(stderr, "handheldsim: unknown argument %s\n", a.c_str());
-            Usage(stderr);
-            return 2;
+            return plat::cli::UnknownOption(tool, a, kUsage);
         }
     }
     // The data root is the handheld's: its programs find their storage and registry through it.

@@ -58,49 +58,48 @@ bool PrepareFolder(const std::string& socketPath) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* const tool = "kq5sim";
     std::string socketPath;
     std::string profileName = "default";
+    for (int i = 1; i < argc; ++i)
+        if (plat::cli::IsHelp(argv[i]))
+            return plat::cli::Help(kUsage);
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--profile") == 0)
             profileName = argv[i + 1];
     auto profile = sim::kq5::FindKq5Profile(profileName);
-    if (!profile) {
-        std::fprintf(stderr, "kq5sim: %s\n", sim::kq5::UnknownKq5ProfileText(profileName).c_str());
-        return 2;
-    }
+    if (!profile)
+        return plat::cli::UsageError(tool, sim::kq5::UnknownKq5ProfileText(profileName), kUsage);
     sim::kq5::Kq5Faults faults;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         auto number = [&](long min, long max) {
             ++i;
-            return sim::cli::NumberOrExit("kq5sim", a, value, min, max);
+            return sim::cli::NumberOrExit(tool, a, value, min, max);
         };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--socket" && value) {
-            socketPath = value;
+        auto text = [&] {
             ++i;
-        } else if (a == "--profile" && value) {
-            ++i;
+            return sim::cli::ValueOrExit(tool, a, value, kUsage);
+        };
+        if (a == "--socket") {
+            socketPath = text();
+        } else if (a == "--profile") {
+            text();
         } else if (a == "--points") {
             profile->pointCount = static_cast<uint16_t>(number(1, 65535));
         } else if (a == "--seed") {
             profile->seed = static_cast<uint64_t>(number(0, 0x7fffffff));
-        } else if (a == "--cycle-scale" && value) {
-            if (!sim::cli::ParseReal(value, 0, 100, profile->cycleScale)) {
-                std::fprintf(stderr, "kq5sim: --cycle-scale needs a factor from 0 to 100\n");
-                return 2;
-            }
-            ++i;
+        } else if (a == "--cycle-scale") {
+            const char* v = text();
+            if (!sim::cli::ParseReal(v, 0, 100, profile->cycleScale))
+                return plat::cli::BadValue(tool, a, v, "is not a factor from 0 to 100");
         } else if (a == "--silent") {
             faults.silent = true;
         } else if (a == "--silent-after") {
             faults.silentAfter = static_cast<int>(number(0, 1000000));
-        } else if (a == "--wrong-ack" && value) {
-            const std::string w = value;
-            ++i;
+        } else if (a == "--wrong-ack") {
+            const std::string w = text();
             if (w == "setp")
                 faults.wrongSetpAck = true;
             else if (w == "calc")
@@ -109,10 +108,8 @@ int main(int argc, char** argv) {
                 faults.wrongDataAck = true;
             else if (w == "report")
                 faults.wrongReportAck = true;
-            else {
-                std::fprintf(stderr, "kq5sim: --wrong-ack takes setp, calc, data or report\n");
-                return 2;
-            }
+            else
+                return plat::cli::BadValue(tool, a, w, "is not setp, calc, data or report");
         } else if (a == "--short-data") {
             faults.shortData = true;
         } else if (a == "--no-report") {
@@ -130,25 +127,23 @@ int main(int argc, char** argv) {
         } else if (a == "--no-reset") {
             faults.noReset = true;
         } else {
-            std::fprintf(stderr, "kq5sim: unknown or incomplete option %s\n%s", a.c_str(), kUsage);
-            return 2;
+            return plat::cli::UnknownOption(tool, a, kUsage);
         }
     }
-    if (socketPath.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (socketPath.empty())
+        return plat::cli::UsageError(tool, "--socket PATH is needed", kUsage);
     if (!PrepareFolder(socketPath))
         return 1;
     auto driver = std::make_shared<sim::kq5::Kq5Driver>(std::move(*profile));
     driver->SetFaults(faults);
     plat::DeviceServer server(driver);
+    // Asked to stop as soon as the path is there, it still stops in order and takes its socket along.
+    sim::cli::StopOnSignals();
     int err = 0;
     if (!server.Listen(socketPath, err)) {
         std::fprintf(stderr, "kq5sim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
         return 1;
     }
-    sim::cli::StopOnSignals();
     std::printf("kq5sim: serving model %d on %s\n", driver->Board().Profile().modelId, socketPath.c_str());
     std::fflush(stdout);
     server.Run(sim::cli::stopRequested);

@@ -1,6 +1,7 @@
 // fibregen: writes one of the ready-made fibre-link scenarios as a SOR trace, for samples and fixtures.
 //   fibregen SCENARIO SEED OUT.sor
 //   fibregen list
+#include "platform/core/cli.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
 
@@ -15,9 +16,11 @@
 
 namespace {
 
-const char kUsage[] = "usage: fibregen SCENARIO SEED OUT.sor | fibregen list";
+const char kUsage[] = "usage: fibregen SCENARIO SEED OUT.sor | fibregen list\n"
+                      "Writes a generated trace of a simulated fibre link; \"list\" names the scenarios.\n"
+                      "Exit codes: 0 written; 1 not written; 2 usage.\n";
 
-enum : int { kOk = 0, kFailed = 1, kUsageError = 64 };
+enum : int { kOk = 0, kFailed = 1, kUsageError = plat::cli::kUsageStatus };
 
 // Scenario names compare on their letters and digits, without case: "25 km span" is also 25kmspan.
 std::string Key(const std::string& name) {
@@ -49,6 +52,12 @@ int Fail(int code, const std::string& reason) {
 
 int main(int argc, char** argv) {
     using namespace sim::fibre;
+    for (int i = 1; i < argc; ++i) {
+        if (plat::cli::IsHelp(argv[i]))
+            return plat::cli::Help(kUsage);
+        if (plat::cli::IsOption(argv[i]))
+            return plat::cli::UnknownOption("fibregen", argv[i], kUsage);
+    }
     const std::vector<Scenario> scenarios = AllScenarios();
     if (argc == 2 && std::string(argv[1]) == "list") {
         for (const Scenario& s : scenarios)
@@ -56,7 +65,8 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (argc != 4)
-        return Fail(kUsageError, kUsage);
+        return plat::cli::UsageError("fibregen", argc < 4 ? "SCENARIO, SEED and OUT.sor are needed" : "too many arguments",
+                                     kUsage);
 
     const Scenario* scenario = nullptr;
     for (const Scenario& s : scenarios)

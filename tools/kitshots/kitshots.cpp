@@ -8,6 +8,7 @@
 #include "handheld/kit/question.h"
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
+#include "platform/core/cli.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,12 +37,17 @@ QImage ScreenWith(QWidget& screen, CDialogBase& dialog) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage = "usage: kitshots OUTDIR [WIDTHxHEIGHT]\n"
+                              "Writes pictures of the handheld's general dialogs into OUTDIR (640x480 by default).\n";
+    for (int i = 1; i < argc; ++i) {
+        if (plat::cli::IsHelp(argv[i])) return plat::cli::Help(usage);
+        if (plat::cli::IsOption(argv[i])) return plat::cli::UnknownOption("kitshots", argv[i], usage);
+    }
+    if (argc < 2 || argc > 3) return plat::cli::UsageError("kitshots", argc < 2 ? "no OUTDIR given" : "too many arguments", usage);
+    if (argc > 2 && !hh::SetScreenSizeText(argv[2]))
+        return plat::cli::BadValue("kitshots", "WIDTHxHEIGHT", argv[2], "is not WIDTHxHEIGHT, e.g. 800x480");
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    if (argc < 2 || (argc > 2 && !hh::SetScreenSizeText(argv[2]))) {
-        std::fprintf(stderr, "usage: kitshots OUTDIR [WIDTHxHEIGHT]\n");
-        return 2;
-    }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.exists() && !QDir().mkpath(out.path())) {
         std::fprintf(stderr, "kitshots: cannot create %s\n", argv[1]);

@@ -1,6 +1,7 @@
 // linkprobe LIB PORT [SPEED [TIMEOUT]]: loads a link library from the program's lib/, connects to PORT,
 // identifies the instrument and prints what it said.
 #include "links/port/link_api.h"
+#include "platform/core/cli.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 
@@ -17,22 +18,31 @@ bool ParseInt(const char* text, long& out) {
     return end && end != text && !*end;
 }
 
+const char* const kUsage =
+    "usage: linkprobe LIB PORT [SPEED [TIMEOUT]]\n"
+    "Loads a link library from lib/, connects, identifies the instrument and prints what it said.\n"
+    "  LIB: a link library in lib/ (lnk_serial.dll, lnk_device.dll)\n"
+    "  PORT: the port name given to Connect (a serial device or COMn:; ignored by lnk_device)\n"
+    "  SPEED: bits per second (default 0: the link's own); TIMEOUT: ms (default 800)\n"
+    "Exit codes: 0 identified; 1 not connected or not identified; 2 usage.\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: linkprobe LIB PORT [SPEED [TIMEOUT]]\n"
-                             "  LIB: a link library in lib/ (lnk_serial.dll, lnk_device.dll)\n"
-                             "  PORT: the port name given to Connect (a serial device or COMn:; ignored by "
-                             "lnk_device)\n  SPEED: bits per second (default 0: the link's own); TIMEOUT: ms "
-                             "(default 800)\n");
-        return 2;
+    const char* const tool = "linkprobe";
+    for (int i = 1; i < argc; ++i) {
+        if (plat::cli::IsHelp(argv[i]))
+            return plat::cli::Help(kUsage);
+        if (plat::cli::IsOption(argv[i]))
+            return plat::cli::UnknownOption(tool, argv[i], kUsage);
     }
+    if (argc < 3 || argc > 5)
+        return plat::cli::UsageError(tool, argc < 3 ? "LIB and PORT are needed" : "too many arguments", kUsage);
     long speed = 0, timeout = 800;
-    if ((argc > 3 && !ParseInt(argv[3], speed)) || (argc > 4 && !ParseInt(argv[4], timeout))) {
-        std::fprintf(stderr, "linkprobe: SPEED and TIMEOUT are whole numbers\n");
-        return 2;
-    }
+    if (argc > 3 && !ParseInt(argv[3], speed))
+        return plat::cli::BadValue(tool, "SPEED", argv[3], "is not a whole number");
+    if (argc > 4 && !ParseInt(argv[4], timeout))
+        return plat::cli::BadValue(tool, "TIMEOUT", argv[4], "is not a whole number");
     std::string error;
     void* module = plat::LoadModule(plat::Folder::Lib, argv[1], error);
     if (!module) {

@@ -12,18 +12,23 @@
 //   Pop ["expected"]                pops a result (and checks it)
 //   Sleep MS                        pauses
 //   Expect text H "text" | visible H 0|1 | enabled H 0|1 | pos H N | posted ID | box "part of the text"
-//                                   waits (up to the time-out) until the page shows it
+//                                   waits (up to the time-out) until the page shows it; an error box
+//                                   it does not wait for ends the wait at once (the run stopped)
 //   Timeout MS                      the Expect time-out from here on (10000)
 //   Echo text...                    prints the text
 // Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read.
+#include "platform/core/cli.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 #include "platform/nsis/nsis.h"
 #include "platform/nsis/page.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -286,52 +291,88 @@ private:
         }
         if (!holds)
             throw Failure{"unknown Expect"};
-        if (!nsis::ThePage().WaitFor(holds, timeoutMs_))
+        // An error box the script does not wait for ends the run: nothing it waits for comes after one.
+        const size_t seen = seenErrorBoxes_;
+        const bool waitsForBox = what == "box";
+        std::string stoppedBy;
+        const bool held = nsis::ThePage().WaitFor(
+            [&](const nsis::Page& p) {
+                if (holds(p))
+                    return true;
+                if (waitsForBox)
+                    return false;
+                const auto errors = ErrorBoxes(p);
+                if (errors.size() <= seen)
+                    return false;
+                stoppedBy = errors[seen];
+                return true;
+            },
+            timeoutMs_);
+        seenErrorBoxes_ = ErrorBoxes(nsis::ThePage()).size();
+        if (held && stoppedBy.empty())
+            return;
+        if (!stoppedBy.empty() && !holds(nsis::ThePage()))
+            throw Failure{"expected " + wanted + ", but the run stopped with the error box \"" + stoppedBy + "\""};
+        if (!held)
             throw Failure{"expected " + wanted + " within " + std::to_string(timeoutMs_) + " ms"};
+    }
+
+    static std::vector<std::string> ErrorBoxes(const nsis::Page& p) {
+        std::vector<std::string> texts;
+        for (const auto& b : p.Boxes())
+            if ((b.flags & 0xF0) == nsis::MB_ICONERROR)
+                texts.push_back(b.text);
+        return texts;
     }
 
     nsis::Stack stack_{1024};
     std::map<std::string, void*> modules_;
     int timeoutMs_ = 10000;
+    size_t seenErrorBoxes_ = 0; // error boxes an Expect already saw
 };
 
-void Usage(FILE* out) {
-    std::fprintf(out, "usage: nsishost [-DNAME=VALUE]... SCRIPT\n"
-                      "Runs the plug-in calls of an installer script on a page without a window and prints\n"
-                      "what happens to the page. Plug-ins are loaded from the program's lib/.\n");
-}
+const char* const kUsage =
+    "usage: nsishost [-DNAME=VALUE]... SCRIPT\n"
+    "Runs the plug-in calls of an installer script on a page without a window and prints\n"
+    "what happens to the page. Plug-ins are loaded from the program's lib/.\n"
+    "Exit codes: 0 every line held; 1 a line did not (it is named); 2 usage or a script that cannot be read.\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* const tool = "nsishost";
     std::map<std::string, std::string> defines;
     std::string script;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            Usage(stdout);
-            return 0;
-        }
-        if (a.rfind("-D", 0) == 0 && a.find('=') != std::string::npos) {
+        if (plat::cli::IsHelp(a))
+            return plat::cli::Help(kUsage);
+        if (a.rfind("-D", 0) == 0) {
             const size_t eq = a.find('=');
+            if (eq == std::string::npos || eq == 2)
+                return plat::cli::UsageError(tool, a + ": -D wants NAME=VALUE", kUsage);
             defines[a.substr(2, eq - 2)] = a.substr(eq + 1);
-        } else if (script.empty() && !a.empty() && a[0] != '-') {
+        } else if (plat::cli::IsOption(a)) {
+            return plat::cli::UnknownOption(tool, a, kUsage);
+        } else if (script.empty() && !a.empty()) {
             script = a;
         } else {
-            Usage(stderr);
-            return 2;
+            return plat::cli::UsageError(tool, "one SCRIPT only: " + a, kUsage);
         }
     }
-    if (script.empty()) {
-        Usage(stderr);
-        return 2;
-    }
+    if (script.empty())
+        return plat::cli::UsageError(tool, "no SCRIPT given", kUsage);
     std::set<std::string> given; // defines of the command line win over the script's
     for (const auto& [name, value] : defines)
         given.insert(name);
+    std::error_code ec;
+    if (std::filesystem::is_directory(script, ec)) {
+        std::fprintf(stderr, "nsishost: %s is a folder, not a script\n", script.c_str());
+        return 2;
+    }
     std::ifstream in(script);
     if (!in) {
-        std::fprintf(stderr, "nsishost: cannot read %s\n", script.c_str());
+        std::fprintf(stderr, "nsishost: cannot read %s: %s\n", script.c_str(), std::strerror(errno));
         return 2;
     }
     std::vector<std::string> lines;

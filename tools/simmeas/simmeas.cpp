@@ -4,10 +4,12 @@
 // the program's lib/, the firmware and model file those of share/sim620/.
 #include "common/base/logfile.h"
 #include "common/base/tstring.h"
+#include "common/instrument/meas_params.h"
 #include "common/trace/sordata.h"
 #include "engine/measT44/board_api.h"
 #include "links/port/devinfo.h"
 #include "links/port/link_api.h"
+#include "platform/core/cli.h"
 #include "platform/core/clock.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
@@ -15,6 +17,7 @@
 #include "sim/board/driver.h"
 #include "sim/board/profiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +35,7 @@ namespace {
 enum : int {
     kOk = 0,
     kMeasureFailed = 1, // the module refused the measurement or ended it with an error
-    kUsage = 2,         // wrong arguments, unknown profile or MEAS key
+    kUsage = plat::cli::kUsageStatus, // wrong arguments, unknown profile or MEAS key
     kNoInstrument = 3,  // a module or file missing, the link not opened or the board not identified
     kNotSaved = 4,      // the trace could not be written
 };
@@ -126,6 +129,30 @@ bool Save(TSorData& trace, const std::string& out) {
     return true;
 }
 
+bool WriteRecord(const sim::board::MeasRecord& record, const std::string& measFile) {
+    std::ofstream f(measFile, std::ios::binary);
+    f << record.Text();
+    if (!f.flush()) {
+        std::fprintf(stderr, "simmeas: %s could not be written\n", measFile.c_str());
+        return false;
+    }
+    return true;
+}
+
+// An averaging by time runs, as the engine sets it up, with the count the module gives for that time:
+// the module's progress is a share of that count.
+bool SetCountForTime(sim::board::MeasRecord record, const std::string& measFile,
+                     measT44::MD_ServiceFunctionFn service) {
+    TParametersMF params;
+    if (ReadMeasFile(params, measFile.c_str()) != 0 || params.flTime == 0)
+        return true;
+    int32_t count = params.TimeS;
+    if (!service(nullptr, measT44::kServiceCountForTime, &count, &params) || count < 1)
+        count = 1;
+    record.Set("AVR", std::to_string(std::min<int32_t>(count, 0xFFFF)));
+    return WriteRecord(record, measFile);
+}
+
 int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out) {
     const std::string share = plat::FolderPath(plat::Folder::Share) + "/sim620/";
     const std::string firmware = share + "sim620.bin";
@@ -141,14 +168,8 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         return kNoInstrument;
     }
     const std::string measFile = work.path + "/meas620.ini";
-    {
-        std::ofstream f(measFile, std::ios::binary);
-        f << record.Text();
-        if (!f.flush()) {
-            std::fprintf(stderr, "simmeas: %s could not be written\n", measFile.c_str());
-            return kNoInstrument;
-        }
-    }
+    if (!WriteRecord(record, measFile))
+        return kNoInstrument;
 
     // The instrument: the simulated driver is "OTD1:" for this process, never a socket.
     unsetenv(plat::kOtdSocketVariable);
@@ -202,6 +223,8 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         return kNoInstrument;
     }
     std::fprintf(stderr, "simmeas: board started\n");
+    if (!SetCountForTime(record, measFile, service))
+        return kNoInstrument;
 
     TSorData trace;
     if (const int32_t e = initMeasure(device, &trace, 1); e != 0) {
@@ -212,6 +235,7 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     int32_t status = measT44::kStatusStart;
     int32_t error = 0;
     int traces = 0;
+    int32_t points = 0;
     const uint32_t start = plat::TickMs();
     for (int64_t steps = 0; status != measT44::kStatusDone; ++steps) {
         if (steps == kStepLimit) {
@@ -231,9 +255,12 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         if (status == measT44::kStatusTraceReady) {
             int32_t percent = 0;
             service(device, measT44::kServiceProgress, &percent, nullptr);
-            std::fprintf(stderr, "simmeas: trace %d: %d points, %d %%, %.1f s\n", ++traces,
-                         trace.dataPts ? trace.dataPts->GetPointCount() : 0, percent,
-                         (plat::TickMs() - start) / 1000.0);
+            // A step that only accumulates reads out nothing: the trace being averaged is the last one
+            // read out. An averaging by time ends by the clock, a little before or after its count.
+            if (const int32_t n = trace.dataPts ? trace.dataPts->GetPointCount() : 0)
+                points = n;
+            std::fprintf(stderr, "simmeas: trace %d: %d points, %d %%, %.1f s\n", ++traces, points,
+                         std::clamp(percent, 0, 100), (plat::TickMs() - start) / 1000.0);
         }
     }
     if (error != 0)
@@ -247,9 +274,18 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsageText, argc < 3 ? stderr : stdout);
-        return argc < 3 ? kUsage : kOk;
+    for (int i = 1; i < argc; ++i) {
+        if (plat::cli::IsHelp(argv[i]))
+            return plat::cli::Help(kUsageText);
+        if (plat::cli::IsOption(argv[i]))
+            return plat::cli::UnknownOption("simmeas", argv[i], kUsageText);
+    }
+    if (argc < 3)
+        return plat::cli::UsageError("simmeas", "PROFILE and OUT.sor are needed", kUsageText);
+    std::error_code ec;
+    if (std::filesystem::is_directory(argv[2], ec)) {
+        std::fprintf(stderr, "simmeas: %s is a folder, not a trace file\n", argv[2]);
+        return kNotSaved;
     }
     const std::optional<sim::board::SimProfile> profile = sim::board::FindSimProfile(argv[1]);
     if (!profile) {

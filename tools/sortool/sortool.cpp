@@ -20,7 +20,8 @@ const char kUsage[] =
     "       sortool analyse --score DIR  analyse every SOR file under DIR and score the events found\n"
     "                                  against those the instruments stored\n"
     "       sortool events [--csv] FILE...  summary and event table of each trace\n"
-    "       sortool --version\n";
+    "       sortool --version\n"
+    "Exit codes: 0 done; 1 a file not loaded or not written; 2 usage; 3 the analysis module missing.\n";
 
 // Loads `path`; on failure prints one line with the reason and returns false.
 bool Load(TSorData& trace, const char* path, FILE* err) {
@@ -118,6 +119,20 @@ int Score(const char* dir, FILE* out, FILE* err) {
 
 int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     const std::string cmd = argc > 1 ? argv[1] : "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (plat::cli::IsHelp(a)) {
+            std::fputs(kUsage, out);
+            return SORTOOL_OK;
+        }
+        // Each command's own options; any other word that looks like one is refused, never taken for a file.
+        const bool known = (i == 1 && a == "--version") || (cmd == "events" && a == "--csv") ||
+                           ((cmd == "analyse" || cmd == "analyze") && i == 2 && a == "--score");
+        if (plat::cli::IsOption(a) && !known) {
+            std::fprintf(err, "sortool: unknown option %s\n%s", a.c_str(), kUsage);
+            return SORTOOL_USAGE;
+        }
+    }
     if (cmd == "dump" && argc == 3) return Dump(argv[2], out, err);
     if (cmd == "resave" && argc == 4) return Resave(argv[2], argv[3], err);
     if ((cmd == "analyse" || cmd == "analyze") && argc == 4 && std::strcmp(argv[2], "--score") == 0)

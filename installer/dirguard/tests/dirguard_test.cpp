@@ -94,6 +94,19 @@ TEST_F(Dirguard, AFolderThatCannotBeWrittenIsShownAndPushed) {
     }
 }
 
+TEST_F(Dirguard, APathBelowOrAtAFileFailsWithItsBox) {
+    fs::create_directories(Path("app"));
+    Write(Path("app/file"), "x");
+    for (const char* below : {"app/file", "app/file/sub", "app/file/sub/deeper"}) {
+        SCOPED_TRACE(below);
+        nsis::ThePage().Reset(kMain, kMain + 1);
+        EXPECT_EQ(Call(ex::Check, Path(below)), "267");
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, "'" + Path("app/file") + "': The directory name is invalid.\r\n");
+        EXPECT_EQ(Boxes()[0].flags, nsis::MB_ICONWARNING);
+    }
+}
+
 TEST_F(Dirguard, ARunningProgramIsEndedByItsExactPath) {
     ScopedClock clock(1700000000000); // the pause after the end costs no real time
     // A sleeper of our own, under a name no other process has.

@@ -99,11 +99,42 @@ TEST_F(DeviceOps, AFailedCopyShowsItsTextsAndClearsTheList) {
     Copy("0");
     Call(ex::SetControlText, {L, "never"});
     ASSERT_TRUE(RunQueue());
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not open local file\n\nThe system cannot find the file specified.\r\n"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not open local file " + folder_.Path("pc/missing.bin") +
+                                                   "\n\nThe system cannot find the file specified.\r\n"});
     EXPECT_EQ(page().GetWindowText(kLabel), "Error copying file to device.");
     EXPECT_FALSE(page().IsWindowVisible(kBar));
     EXPECT_FALSE(page().IsWindowEnabled(kNext));
     EXPECT_TRUE(M().copyList.empty());
+}
+
+TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFile) {
+    sim::handheld::AgentScript quiet;
+    quiet.errorText = u"";
+    agent().SetScript(quiet);
+    struct Case {
+        uint32_t error;
+        size_t size;
+        const char* reason;
+    };
+    for (const Case& c : {Case{112, 100, "There is not enough space on the disk."},
+                          Case{112, 3 * 65536 + 7, "There is not enough space on the disk."},
+                          Case{9999, 10, "error 9999"}}) {
+        SCOPED_TRACE(c.size);
+        page().Reset(kMain, kNext);
+        page().AddControl(kLabel, nsis::ControlKind::Label, kLabel);
+        page().AddControl(kBar, nsis::ControlKind::ProgressBar, kBar);
+        sim::handheld::Knobs full;
+        full.failOp = rapi::wire::WriteFile;
+        full.failError = c.error;
+        server_.SetKnobs(full);
+        Call(ex::AddFileToCopyList, {Local("a.bin", c.size), "\\Hard Disk"});
+        Copy("0");
+        ASSERT_TRUE(RunQueue());
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string("Could not write remote file \\Hard Disk\\a.bin: ") +
+                                                       c.reason});
+        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/a.bin")));
+    }
+    server_.SetKnobs({});
 }
 
 TEST_F(DeviceOps, UnloadDuringACopyCancelsIt) {
@@ -121,6 +152,7 @@ TEST_F(DeviceOps, UnloadDuringACopyCancelsIt) {
     Call(ex::Unload);
     EXPECT_FALSE(M().running);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Cancelled"});
+    EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/big.bin"))); // the copy it began is gone
 }
 
 TEST_F(DeviceOps, DeletesRegistryAndTheMainProgram) {

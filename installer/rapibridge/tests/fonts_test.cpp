@@ -176,7 +176,8 @@ TEST_F(Fonts, NotConnectedOnlyEmptiesTheList) {
 TEST_F(Fonts, AnErrorDuringTheCheckFailsIt) {
     Check({folder_.Path("pc/missing.ttf")});
     ASSERT_TRUE(RunQueue());
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not open local file\n\nThe system cannot find the file specified.\r\n"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not open local file " + folder_.Path("pc/missing.ttf") +
+                                                   "\n\nThe system cannot find the file specified.\r\n"});
     EXPECT_TRUE(RunAfterCheck().empty());
     EXPECT_EQ(rapibridge::LocalFonts().Count(), 0u);
 }

@@ -154,9 +154,9 @@ TEST_F(Queue, FailureBoxTexts) {
         std::string box;
     } cases[] = {
         {u"", 0, u"", false, ""}, // a task without a handler fails with an empty box
-        {u"Could not open local file", 0, u"agent text", true, "Could not open local fileagent text"},
+        {u"Could not open local file", 0, u"agent text", true, "Could not open local file\n\nagent text"},
         {u"Could not open local file", 2, u"agent text", true,
-         "Could not open local file\n\nThe system cannot find the file specified.\r\nagent text"},
+         "Could not open local file\n\nThe system cannot find the file specified.\r\n\nagent text"},
         {u"Could not open local file", 777777, u"", true, "Could not open local file"},
         {std::u16string(300, u'x'), 0, u"", true, std::string(259, 'x')},
     };
@@ -351,7 +351,7 @@ TEST_F(Agent, AMissingReplyFailsOnlyTheRequestsThatWouldPassForDone) {
 TEST_F(Agent, ACapturedErrorCarriesTheAgentsText) {
     sim::handheld::AgentScript s;
     s.results[rapibridge::kTaskInstallCab] = 7;
-    s.errorText = u" (disk full)";
+    s.errorText = u"Disk full";
     agent().SetScript(s);
     Add(Task([](CInstallTask& t, size_t) {
         try {
@@ -363,7 +363,7 @@ TEST_F(Agent, ACapturedErrorCarriesTheAgentsText) {
         return 1;
     }));
     ASSERT_TRUE(RunQueue());
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not install CAB on device (disk full)"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not install CAB on device\n\nDisk full"});
 }
 
 TEST_F(Agent, ScreensClockAndTermination) {

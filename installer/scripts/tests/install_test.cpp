@@ -104,6 +104,49 @@ TEST_F(Install, HandheldScriptInstallsAPayloadOntoTheSimulatedHandheld) {
     unsetenv("LUMETRA_RAPI_SOCKET");
 }
 
+TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
+    const std::string payload = Path("payload"), hh = Path("hh"), socket = Path("run/rapi.sock");
+    fs::create_directories(payload + "/Fonts");
+    fs::create_directories(hh + "/device/Hard Disk");
+    setenv("LUMETRA_RAPI_SOCKET", socket.c_str(), 1);
+    ChildProcess handheld;
+    ASSERT_TRUE(handheld.Start({HANDHELDSIM_PATH, "--socket", socket, "--data-root", hh}));
+    ASSERT_TRUE(ChildProcess::WaitForFile(socket));
+    for (const char* missing : {"Quindrel.dll", "lumetra.ini"}) {
+        SCOPED_TRACE(missing);
+        for (const char* f : {"Quindrel.dll", "Lumetra.exe", "lumetra.ini"})
+            if (std::string(f) != missing)
+                Write(payload + "/" + f, f);
+        fs::remove(payload + "/" + missing);
+        // The script waits up to 120 s for its end; the failure ends it long before.
+        const std::string outFile = Path("out.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::string program = NSISHOST_PATH, define = "-DPAYLOAD=" + payload,
+                    script = LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh";
+        char* argv[] = {program.data(), define.data(), script.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, NSISHOST_PATH, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = -1;
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
+            if (waited >= 5000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                FAIL() << "nsishost still waited after 5 s:\n" << Read(outFile);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string out = Read(outFile);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+        EXPECT_NE(out.find("Could not open local file " + payload + "/" + missing), std::string::npos) << out;
+        EXPECT_NE(out.find("but the run stopped with the error box"), std::string::npos) << out;
+    }
+    unsetenv("LUMETRA_RAPI_SOCKET");
+}
+
 TEST_F(Install, InstallScriptEndsTheRunningProgramAndInstallsIt) {
     const std::string prefix = Path("home/lumetra");
     setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
@@ -129,6 +172,20 @@ TEST_F(Install, InstallScriptEndsTheRunningProgramAndInstallsIt) {
     EXPECT_NE(out.find("pop: 1"), std::string::npos) << out;
     EXPECT_TRUE(program.Ended(5000));
     unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("LUMETRA_BUILD_DIR");
+}
+
+TEST_F(Install, APrefixAtOrBelowAFileStopsWithTheBoxText) {
+    Write(Path("file"), "not a folder");
+    setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+    for (const char* prefix : {"file", "file/lumetra"}) {
+        SCOPED_TRACE(prefix);
+        std::string out;
+        EXPECT_NE(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", Path(prefix)}, out, Path("out.txt")), 0);
+        EXPECT_NE(out.find("'" + Path("file") + "': The directory name is invalid."), std::string::npos) << out;
+        EXPECT_EQ(out.find("CMake Error"), std::string::npos) << out;
+        EXPECT_EQ(Read(Path("file")), "not a folder");
+    }
     unsetenv("LUMETRA_BUILD_DIR");
 }
 

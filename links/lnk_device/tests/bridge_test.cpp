@@ -141,6 +141,21 @@ TEST_F(DeviceModule, IdentifiesBoardsimThroughTheBridge) {
     EXPECT_NE(stat(boardsim.Socket().c_str(), &st), 0); // the socket went with the server
 }
 
+TEST_F(DeviceModule, ABoardsimThatGreetsAfterItsResetIsIdentified) {
+    for (const char* version : {"108", "107"}) {
+        SCOPED_TRACE(version);
+        BoardsimProcess boardsim({"--greeting", "4F4B", "--version", version});
+        ASSERT_TRUE(boardsim.Ready());
+        setenv(plat::kOtdSocketVariable, boardsim.Socket().c_str(), 1);
+        std::unique_ptr<TOZMDevInfo> info;
+        ASSERT_EQ(Probe(info), 0);
+        EXPECT_EQ(info->deviceType, 'S');
+        EXPECT_EQ(info->protocolVersion, std::stoi(version));
+        EXPECT_EQ(info->modelId, 620);
+        EXPECT_NEAR(info->clock, 40.20, 1e-9);
+    }
+}
+
 TEST_F(DeviceModule, BridgeCarriesBoardFaults) {
     BoardsimProcess boardsim({"--wrong-check"});
     ASSERT_TRUE(boardsim.Ready());

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -115,6 +117,31 @@ TEST_F(DeviceLink, IdentifiesTheBoard) {
     EXPECT_EQ(info->passportWord, 576);
     EXPECT_EQ(scope.Sim().ResetCount(), 1u);
     EXPECT_LT(plat::NowUnixMs() - before, 5); // no waits, only wire time
+}
+
+TEST_F(DeviceLink, WhatTheBoardSaysLeavingTheResetIsNoAnswer) {
+    struct Case {
+        std::vector<uint8_t> greeting;
+        uint8_t version;
+    };
+    for (const Case& c : {Case{{'O', 'K'}, 108}, Case{{'O', 'K'}, 107}, Case{{'M', 'O', 'N', '>'}, 108},
+                          Case{std::vector<uint8_t>(1000, 0x55), 107}}) {
+        SCOPED_TRACE(std::string(c.greeting.begin(), c.greeting.begin() + std::min<size_t>(4, c.greeting.size())) +
+                     " v" + std::to_string(c.version));
+        sim::board::BoardProfile profile;
+        profile.version = c.version;
+        profile.resetGreeting = c.greeting;
+        SimBoardDriverScope scope(profile);
+        int32_t r = -1;
+        PortPtr p = Connect(r);
+        ASSERT_EQ(r, 0);
+        auto info = std::make_unique<TOZMDevInfo>();
+        EXPECT_EQ(links::Identify(p.get(), info.get()), links::kIdentified);
+        EXPECT_EQ(info->deviceType, 'S');
+        EXPECT_EQ(info->protocolVersion, c.version);
+        EXPECT_EQ(info->modelId, 620);
+        EXPECT_DOUBLE_EQ(info->clock, 40.20);
+    }
 }
 
 TEST_F(DeviceLink, ReadTimeOutsAndTheLastError) {

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -123,6 +126,42 @@ TEST_F(Served, AnExclusiveServerRefusesASecondOpen) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(plat::OpenSocketDevice(path, err), nullptr);
     EXPECT_EQ(err, EBUSY);
+}
+
+TEST_F(Served, ALiveServersPathIsRefusedAStaleOneReplaced) {
+    Serve(true);
+    setenv("LUMETRA_PMR1_SOCKET", path.c_str(), 1);
+    int err = 0;
+    plat::DeviceServer second(provider, true);
+    EXPECT_FALSE(second.Listen(path, err));
+    EXPECT_EQ(err, EADDRINUSE);
+    auto a = plat::OpenDevice("PMR1:", err); // the first still answers on its path
+    ASSERT_NE(a, nullptr) << err;
+    EXPECT_EQ(Ask(*a), 1);
+    a.reset();
+
+    // A socket whose server is gone is stale: the next server takes its place.
+    const std::string stale = dir + "/stale.sock";
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    {
+        plat::DeviceServer third(provider, true);
+        EXPECT_TRUE(third.Listen(stale, err)) << err;
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(stale.c_str(), &st), 0); // and its socket goes with it
+
+    // Any other file is never replaced.
+    const std::string file = dir + "/plain";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    plat::DeviceServer fourth(provider, true);
+    EXPECT_FALSE(fourth.Listen(file, err));
+    EXPECT_EQ(err, EEXIST);
+    ::unlink(file.c_str());
 }
 
 } // namespace

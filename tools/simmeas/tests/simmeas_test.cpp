@@ -74,6 +74,27 @@ TEST_F(SimMeas, RefusesUnknownProfilesAndKeysWithTheKnownOnes) {
     EXPECT_FALSE(none.good()) << "nothing is written for refused arguments";
 }
 
+TEST_F(SimMeas, ProgressStaysWithinAHundredAndCountsTheTraceBeingAveraged) {
+    // By count and by time: every read-out line has points, and the share never passes the whole.
+    for (const char* profile : {"620", "time"}) {
+        SCOPED_TRACE(profile);
+        const Ran r = SimMeasRun({profile, dir + "/m.sor"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        int traces = 0, last = -1;
+        for (size_t at = r.err.find("simmeas: trace "); at != std::string::npos; at = r.err.find("simmeas: trace ", at + 1)) {
+            int n = 0, points = -1, percent = -1;
+            ASSERT_EQ(std::sscanf(r.err.c_str() + at, "simmeas: trace %d: %d points, %d %%", &n, &points, &percent), 3);
+            EXPECT_GT(points, 0) << r.err.substr(at, 60);
+            EXPECT_GE(percent, last) << r.err.substr(at, 60);
+            EXPECT_LE(percent, 100) << r.err.substr(at, 60);
+            last = percent;
+            ++traces;
+        }
+        EXPECT_GT(traces, 1) << r.err;
+        EXPECT_GE(last, 90) << "the last read-out is (nearly) the whole averaging";
+    }
+}
+
 TEST_F(SimMeas, TracesOnTheDefaultLinkAnalyseIntoItsEvents) {
     // The plain board and the interleaving APD board measure the same link.
     for (const char* profile : {"620", "ModeZ"}) {

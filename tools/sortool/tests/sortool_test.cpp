@@ -91,6 +91,10 @@ TEST_F(SorTool, FailuresGiveOneLineAndNonZero) {
     EXPECT_NE(notLoaded.err.find("not loaded"), std::string::npos) << notLoaded.err;
     EXPECT_EQ(Tool({}).code, SORTOOL_USAGE);
     EXPECT_EQ(Tool({"dump"}).code, SORTOOL_USAGE);
+    // An unknown option is named, never opened as a file.
+    const ToolRun bogus = Tool({"events", "--bogus", good.c_str()});
+    EXPECT_EQ(bogus.code, SORTOOL_USAGE);
+    EXPECT_NE(bogus.err.find("sortool: unknown option --bogus\nusage:"), std::string::npos) << bogus.err;
 }
 
 TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {

@@ -1,0 +1,28 @@
+#pragma once
+// The command-line convention every program shares: --help prints the usage on stdout and ends with 0;
+// an unknown option, a missing value or a bad one is named on stderr and ends with kUsageStatus.
+#include <string_view>
+
+namespace plat::cli {
+
+// The exit status of a command line that is not understood.
+constexpr int kUsageStatus = 2;
+
+// "--help" or "-h".
+bool IsHelp(std::string_view arg);
+// A word that looks like an option: "-" and more, not a negative number.
+bool IsOption(std::string_view arg);
+
+// Prints the usage on stdout; returns 0.
+int Help(std::string_view usage);
+// "PROGRAM: unknown option OPTION", then the usage, on stderr; returns kUsageStatus.
+int UnknownOption(std::string_view program, std::string_view option, std::string_view usage);
+// "PROGRAM: OPTION needs a value", then the usage, on stderr; returns kUsageStatus.
+int MissingValue(std::string_view program, std::string_view option, std::string_view usage);
+// "PROGRAM: OPTION VALUE: WANTED" on stderr (e.g. "atmsim: --contrast 300: a number from 0 to 255");
+// returns kUsageStatus.
+int BadValue(std::string_view program, std::string_view option, std::string_view value, std::string_view wanted);
+// "PROGRAM: TEXT", then the usage, on stderr; returns kUsageStatus.
+int UsageError(std::string_view program, std::string_view text, std::string_view usage);
+
+} // namespace plat::cli

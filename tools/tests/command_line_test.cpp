@@ -1,0 +1,225 @@
+// Every program and script we ship, as a user calls it: --help prints the usage on stdout and ends with 0;
+// an unknown option is named, with the usage, on stderr and ends with the one usage status; a bad value is
+// named with its option. And the simulators: one owner per socket path.
+#include "common/base/tests/temp_dir.h"
+#include "platform/core/cli.h"
+#include "platform/core/socket_path.h"
+#include "sim/handheld/testing/child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs a program to its end (killed after a minute: a program that waits for nothing is a failure here).
+Ran RunProgram(const std::vector<std::string>& args, const std::string& dir) {
+    const std::string out = dir + "/out.txt", err = dir + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Ran r;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return r;
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
+        if (waited > 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+}
+
+// A program as a user starts it: its path, or bash and a script.
+struct Program {
+    const char* name;
+    std::vector<std::string> start;
+};
+
+const std::vector<Program>& Shipped() {
+    static const std::vector<Program> programs = {
+        {"sortool", {SORTOOL_PATH}},
+        {"fibregen", {FIBREGEN_PATH}},
+        {"simmeas", {SIMMEAS_PATH}},
+        {"linkprobe", {LINKPROBE_PATH}},
+        {"nsishost", {NSISHOST_PATH}},
+        {"boardsim", {BOARDSIM_PATH}},
+        {"atmsim", {ATMSIM_PATH}},
+        {"kq5sim", {KQ5SIM_PATH}},
+        {"handheldsim", {HANDHELDSIM_PATH}},
+        {"kbdpanel", {KBDPANEL_PATH}},
+        {"dsppanel", {DSPPANEL_PATH}},
+        {"clockpanel", {CLOCKPANEL_PATH}},
+        {"tonepanel", {TONEPANEL_PATH}},
+        {"rdl", {RDL_PATH}},
+        {"unitdesk", {UNITDESK_PATH}},
+        {"Lumetra", {LUMETRA_PATH}},
+        {"lumetra_T", {LUMETRA_T_PATH}},
+        {"kitshots", {KITSHOTS_PATH}},
+        {"fuzz.sh", {"bash", LUMETRA_SOURCE_DIR "/tools/fuzz.sh"}},
+        {"install.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh"}},
+    };
+    return programs;
+}
+
+std::vector<std::string> With(std::vector<std::string> start, const std::vector<std::string>& args) {
+    start.insert(start.end(), args.begin(), args.end());
+    return start;
+}
+
+class CommandLine : public TempDirTest {};
+
+TEST_F(CommandLine, EveryProgramAnswersHelpAndRefusesAnUnknownOption) {
+    for (const Program& p : Shipped()) {
+        SCOPED_TRACE(p.name);
+        const Ran help = RunProgram(With(p.start, {"--help"}), dir);
+        EXPECT_EQ(help.code, 0) << help.err;
+        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
+        EXPECT_EQ(help.err.find("usage:"), std::string::npos) << help.err;
+
+        const Ran unknown = RunProgram(With(p.start, {"--no-such-option"}), dir);
+        EXPECT_EQ(unknown.code, plat::cli::kUsageStatus) << unknown.err;
+        EXPECT_EQ(unknown.out, "");
+        EXPECT_NE(unknown.err.find("unknown option --no-such-option"), std::string::npos) << unknown.err;
+        EXPECT_NE(unknown.err.find("usage: "), std::string::npos) << unknown.err;
+    }
+}
+
+TEST_F(CommandLine, ABadValueIsNamedWithItsOption) {
+    const std::string file = Path("plain"), missing = Path("missing"), folder = Path("folder");
+    Write(file, "x");
+    fs::create_directories(folder);
+    const std::string socket = Path("s.sock");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{ATMSIM_PATH, "--socket", socket, "--contrast", "300"}, 2, "atmsim: --contrast 300: is not a number from 0 to 255"},
+        {{ATMSIM_PATH, "--socket", socket, "--pmr", socket}, 2, "one socket for two devices: " + socket},
+        {{BOARDSIM_PATH, "--socket", socket, "--type", "x1"}, 2, "boardsim: --type x1: is not a number from 0 to 255"},
+        {{BOARDSIM_PATH, "--socket", socket, "--silent-adc", "16,z"}, 2, "boardsim: --silent-adc 16,z: is not channels"},
+        {{BOARDSIM_PATH, "--socket", socket, "--silent-clear", "1"}, 2, "the DSP's faults need --acquire or --profile"},
+        {{BOARDSIM_PATH, "--socket"}, 2, "boardsim: --socket needs a value"},
+        {{KQ5SIM_PATH, "--socket", socket, "--wrong-ack", "nope"}, 2, "kq5sim: --wrong-ack nope: is not setp"},
+        {{HANDHELDSIM_PATH, "--data-root", missing}, 2, "handheldsim: --data-root " + missing + ": cannot be used"},
+        {{HANDHELDSIM_PATH, "--data-root", file}, 2, "handheldsim: --data-root " + file + ": is not a folder"},
+        {{HANDHELDSIM_PATH, "--delay", "soon"}, 2, "handheldsim: --delay soon: is not milliseconds"},
+        {{LINKPROBE_PATH, "lnk_device.dll", "COM1:", "fast"}, 2, "linkprobe: SPEED fast: is not a whole number"},
+        {{RDL_PATH, "--screen", "12"}, 2, "rdl: --screen 12: is not WIDTHxHEIGHT"},
+        {{KBDPANEL_PATH, "--screen", "12"}, 2, "kbdpanel: --screen 12: is not WIDTHxHEIGHT"},
+        {{"bash", LUMETRA_SOURCE_DIR "/tools/fuzz.sh", "b", "--seed=x"}, 2, "fuzz.sh: --seed x: is not a number"},
+        // A folder where a file belongs is named, never taken for an empty script or a saved trace.
+        {{NSISHOST_PATH, folder}, 2, "nsishost: " + folder + " is a folder, not a script"},
+        {{SIMMEAS_PATH, "620", folder}, 4, "simmeas: " + folder + " is a folder, not a trace file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Ran r = RunProgram(c.args, dir);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(socket)) << "no refused start serves";
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Waits (bounded) until a process accepts connections on `path`.
+bool Served(const std::string& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (plat::SocketIsServed(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(CommandLine, ASimulatorLeavesALiveSocketToItsServerAndReplacesAStaleOne) {
+    fs::create_directories(Path("run"));
+    fs::permissions(Path("run"), fs::perms::owner_all); // kq5sim wants a private folder
+    const std::string socket = Path("run/dev.sock");
+    const std::vector<std::string> boardKnobs = {
+        "--acquire", "--late-cycle-end", "5", "--missing-cycle-end", "1", "--silent-clear", "1", "--silent-adc", "16,21",
+        "--silent-sensor", "-1", "--short-reading", "1", "--silent-repeat", "1", "--silent-level", "1"};
+    const struct {
+        const char* name;
+        std::vector<std::string> start;
+    } sims[] = {
+        {"boardsim", With({BOARDSIM_PATH, "--socket", socket}, boardKnobs)},
+        {"kq5sim", {KQ5SIM_PATH, "--socket", socket}},
+        {"atmsim", {ATMSIM_PATH, "--socket", socket}},
+        {"handheldsim", {HANDHELDSIM_PATH, "--socket", socket, "--data-root", dir}},
+    };
+    for (const auto& s : sims) {
+        SCOPED_TRACE(s.name);
+        {
+            ChildProcess first;
+            ASSERT_TRUE(first.Start(s.start));
+            ASSERT_TRUE(Served(socket));
+            const Ran second = RunProgram(s.start, dir);
+            EXPECT_EQ(second.code, 1) << second.err;
+            EXPECT_NE(second.err.find(socket), std::string::npos) << second.err;
+            EXPECT_TRUE(plat::SocketIsServed(socket)) << "the first still serves its path";
+            EXPECT_EQ(first.Stop(), 0);
+        }
+        EXPECT_FALSE(fs::exists(socket)) << "the socket went with its server";
+
+        // A server that died without a word leaves its socket behind: the next one takes the path.
+        std::vector<char*> argv;
+        for (const auto& a : s.start)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t killed = 0;
+        ASSERT_EQ(posix_spawn(&killed, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(Served(socket));
+        kill(killed, SIGKILL);
+        waitpid(killed, nullptr, 0);
+        ASSERT_TRUE(fs::is_socket(socket));
+        ASSERT_FALSE(plat::SocketIsServed(socket));
+        ChildProcess next;
+        ASSERT_TRUE(next.Start(s.start));
+        EXPECT_TRUE(Served(socket));
+        EXPECT_EQ(next.Stop(), 0);
+    }
+}
+
+} // namespace
