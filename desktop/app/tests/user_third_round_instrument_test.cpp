@@ -143,6 +143,7 @@ TEST_F(UserThirdRound, TheRangeChosenOnTheUsbInstrumentIsTheRangeMeasured) {
             // The averaging time of the count chosen is shown beside its label.
             EXPECT_FALSE(setup->cbxTime->isHidden());
             EXPECT_NE(setup->cbxTime->currentText().toStdString().find(':'), std::string::npos);
+            Picture(*setup, "third_round_kq5_setup.png");
             QTest::mouseClick(setup->btnOk, Qt::LeftButton);
             return setup->result();
         });
@@ -213,6 +214,8 @@ TEST_F(UserThirdRound, AUsbInstrumentLostDuringLiveIsNamedAndTheValuesStay) {
     EXPECT_EQ(boxes[0].caption, "Error!");
     EXPECT_EQ(boxes[0].text, "Connection to the instrument lost (port sock:dev1).");
     EXPECT_EQ(StatusField(form->MeasChild, "dL="), dl);
+    form->resize(1000, 700);
+    Picture(*form, "third_round_kq5_lost.png");
     EXPECT_FALSE(form->MeasChild->RefList.Get(0)->data->workRecord.AcqState != 0);
     CloseForm(form);
 }
