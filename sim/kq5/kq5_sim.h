@@ -22,7 +22,9 @@ struct Kq5Profile {
     std::string name = "default";
     board::BoardProfile board = DefaultBoard();
     std::string info;            // the INFO text; empty: DefaultInfoText()
-    uint16_t pointCount = 15000; // the most samples it holds per trace (its memory)
+    // The most samples it holds per trace (its memory): 41 km at 25 ns, 120 km at 50 ns, the model's
+    // sampling cycles.
+    uint16_t pointCount = 24000;
     uint8_t divisor = 1;
     uint8_t multiplier = 1;
     double takt = 12.5;       // clock period, ns (the INFO text's "TAKT")

@@ -40,8 +40,8 @@ using MdMeasFullFn = int32_t (*)(void*, TSorData*, int32_t, const char*);
 using AddFn = void* (*)();
 using DeleteFn = void (*)(void*);
 
-// A MEAS file of the default instrument with some keys changed. Its range of 37.5 km takes the whole of
-// the instrument's 15000 samples of 25 ns.
+// A MEAS file of the default instrument with some keys changed. Its range of 37.5 km takes 15000
+// samples of 25 ns.
 std::string WriteMeas(const std::string& path, std::map<std::string, std::string> changes) {
     std::map<std::string, std::string> keys = {
         {"Model", "150"}, {"Unit", "SM/1310/1550"}, {"GI", "1.4677"}, {"BC", "-79.4"}, {"Lmax", "37.5"},
@@ -252,7 +252,7 @@ protected:
         TKQ5& d = rig.device;
         d.laserChannel = 1;
         d.dataMode = 1;
-        d.rangeTime = 375000; // 37.5 km: the whole of the instrument's 15000 samples
+        d.rangeTime = 375000; // 37.5 km: 15000 samples
         d.pulseWidth = 100;
         d.accumulations = 64;
         d.Setp();

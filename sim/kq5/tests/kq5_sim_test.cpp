@@ -104,8 +104,8 @@ TEST_F(Kq5Sim, TheSamplesFollowTheRangeAskedFor) {
         uint16_t rangeCode;
         uint16_t points;
         uint8_t multiplier;
-    } cases[] = {{1000, 2000, 1}, {4000, 8000, 1},   {7500, 15000, 1},
-                 {8000, 8000, 2}, {24000, 12000, 4}, {0, 15000, 1}};
+    } cases[] = {{1000, 2000, 1},   {4000, 8000, 1},    {8000, 16000, 1},
+                 {16000, 16000, 2}, {24000, 24000, 2}, {0, 24000, 1}};
     for (const auto& c : cases) {
         Send(Setp(1, 0, c.rangeCode, 100, 4096));
         EXPECT_EQ(Packet(), (std::vector<uint8_t>{static_cast<uint8_t>(c.points >> 8),
