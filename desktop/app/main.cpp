@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("lumetra_T");
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
+    int status = 0;
     try {
         auto mainForm = std::make_unique<TfrmMain>();
         mainForm->OwnCommandLine = line;
@@ -89,11 +90,13 @@ int main(int argc, char** argv) {
         }
         mainForm->show();
         app.exec();
+        // An unattended run tells its caller how it ended.
+        status = mainForm->ExitStatus();
         server.OnCommandLine = nullptr;
         SetCloseConfirmForm(nullptr);
         mainForm.reset();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, "Lumetra", QString::fromLocal8Bit(e.what()));
     }
-    return 0;
+    return status;
 }

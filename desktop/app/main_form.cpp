@@ -367,6 +367,8 @@ TfrmMain::~TfrmMain() {
         FormClose();
     if (g_mainForm == this)
         g_mainForm = nullptr;
+    if (unattended_ && &UiServices() == unattended_.get())
+        SetUiServices(attendedServices_);
 }
 
 void TfrmMain::CreateActions() {
@@ -1001,6 +1003,8 @@ void TfrmMain::FormActivate() {
         return;
     FirstActivation = false; // before the command line: its boxes re-activate the window
     ProcessCommandLine(OwnCommandLine.c_str());
+    if (CmdLine.autoStart)
+        BeginAutoMode();
     if (Prefs.KeepPosSize) {
         if (Prefs.WPS[0])
             showMaximized();
@@ -1037,12 +1041,17 @@ void TfrmMain::FormActivate() {
             MeasStartUpdate(start);
             if (start->isEnabled())
                 MeasStart(start);
+            if (!Connected)
+                EndAutoMode(kAutoNoInstrument, OTDR && *OTDR->statusText.text ? OTDR->statusText.text
+                                                                              : "no instrument connected");
+            else if (!MeasurementRunning())
+                EndAutoMode(kAutoMeasurementFailed, "the measurement did not start");
         }
     ShowMeasParameters(0);
     UpdateRecentFilesMenu();
     Action("actMeasSetup")
         ->setEnabled(FolderHasEntries(plat::Folder::Etc) && FolderHasEntries(plat::Folder::Lib));
-    if (Modules && !Modules->CheckAssociations()) {
+    if (Modules && !CmdLine.autoStart && !Modules->CheckAssociations()) {
         const TString text = Strings->GetString(28607);
         const int answer = MessageBoxCheck(this, text.text, "Lumetra", 0, "RegisterAssociations");
         if (answer == IDYES && Modules->RegisterAssociations() == 0) {
@@ -1067,8 +1076,9 @@ void TfrmMain::FormActivate() {
 }
 
 bool TfrmMain::FormCloseQuery() {
-    // Every window is asked before any closes; one that refuses keeps them all.
-    CloseNoToAll = false;
+    // Every window is asked before any closes; one that refuses keeps them all. An unattended run has
+    // saved its measurement in share/ and asks nothing.
+    CloseNoToAll = CmdLine.autoStart != 0;
     const QList<QMdiSubWindow*> windows = MdiArea->subWindowList();
     for (QMdiSubWindow* w : windows)
         if (auto* child = qobject_cast<TfrmChild*>(w->widget()); child && !child->FormCloseQuery()) {
@@ -1081,7 +1091,7 @@ bool TfrmMain::FormCloseQuery() {
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->close();
     }
-    if (Prefs.ConfirmExit) {
+    if (Prefs.ConfirmExit && !CmdLine.autoStart) {
         ActiveRefBoxEnterExit(false);
         const TString text = Strings->GetString(3501);
         const int answer = UiServices().MessageBox(text.text, "?", MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL);
@@ -1146,6 +1156,8 @@ void TfrmMain::FormClose() {
     Strings.reset();
     SetReportLenUnit(nullptr);
     LengthUnit.reset();
+    if (unattended_)
+        unattended_->SetLog(nullptr);
     Log.reset(); // last: modules may write to it until they are gone
 }
 

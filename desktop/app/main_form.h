@@ -4,6 +4,7 @@
 // trace window, the command line and the language of the forms.
 #include "common/ref/ref.h"
 #include "desktop/app/command_line.h"
+#include "desktop/app/unattended.h"
 #include "desktop/child/child_host.h"
 #include "desktop/convert/pdfpreview.h"
 #include "desktop/convert/spreadsheet_export.h"
@@ -339,7 +340,9 @@ public:
     void ShowBusy(bool on) override;
     TfrmProgress* ProgressWindow() override { return frmProgress; }
     void ExportMeasurement(TSorData* trace, const char* path) override;
-    void EndAutoMode() override;
+    void EndAutoMode(int32_t status, const char* reason) override;
+    // The status the program ends with: 0, or what ended an unattended run.
+    int32_t ExitStatus() const { return autoExitStatus_; }
     TOTDR* Instrument() override { return OTDR.get(); }
     // The automatic measurement setup of the module manager; the start step takes this instrument.
     bool CheckFiberConnection(TSorData* trace) override;
@@ -389,6 +392,13 @@ private:
     std::unique_ptr<QPrinter> printer_;
     std::vector<QAction*> measToolButtons_;
     bool closed_ = false;
+    // /AUTO: the questions' stand-in while the form lives, and how the run ended.
+    std::unique_ptr<TUnattendedUiServices> unattended_;
+    TUiServices* attendedServices_ = nullptr;
+    int32_t autoExitStatus_ = 0;
+    bool autoEnding_ = false;
+    // Begins an unattended run: questions go to the log, its errors are logged whatever the log level.
+    void BeginAutoMode();
     // A thread whose end step started the next wavelength; it ends by itself.
     QPointer<QObject> retiredMeasThread_;
     bool abortRequested_ = false; // an abort is under way: no next wavelength

@@ -29,6 +29,7 @@
 #include "platform/ui/sync.h"
 #include "platform/ui/text.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -170,7 +171,9 @@ void TfrmMain::MeasStart(TAction* sender) {
         return;
     StopPowerMeter();
     if (FiberFree == 0) {
-        if (frmPowerMeas)
+        if (AutoModeOn())
+            EndAutoMode(kAutoMeasurementFailed, "light on the fibre: no measurement");
+        else if (frmPowerMeas)
             frmPowerMeas->show();
         return;
     }
@@ -194,7 +197,12 @@ void TfrmMain::MeasStart(TAction* sender) {
     if (live && Params)
         Params->flAuto = 0;
     if (!OTDR->InitMeasure()) {
-        if (OTDR->lastError == 11) {
+        if (AutoModeOn()) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason, "the measurement could not be prepared (code %d)",
+                          static_cast<int>(OTDR->lastError));
+            EndAutoMode(kAutoMeasurementFailed, reason);
+        } else if (OTDR->lastError == 11) {
             MeasSetup();
         } else {
             UiServices().MessageBox(ShellString(3203).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
@@ -461,9 +469,34 @@ void TfrmMain::ExportMeasurement(TSorData* trace, const char* path) {
     ExcelClose();
 }
 
-void TfrmMain::EndAutoMode() {
-    // The measurement is saved; the program's work in this mode is done.
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+void TfrmMain::BeginAutoMode() {
+    if (unattended_)
+        return;
+    if (Log)
+        Log->errorsOn = 1;
+    attendedServices_ = &UiServices();
+    unattended_ = std::make_unique<TUnattendedUiServices>(Log.get(), *attendedServices_);
+    SetUiServices(unattended_.get());
+}
+
+void TfrmMain::EndAutoMode(int32_t status, const char* reason) {
+    // The first outcome stands: the end of a run that failed is no second run.
+    if (autoEnding_)
+        return;
+    autoEnding_ = true;
+    autoExitStatus_ = status;
+    if (status != 0) {
+        if (Log)
+            Log->Error('M', "unattended measurement ended:", reason ? reason : "");
+        std::fprintf(stderr, "lumetra_T /AUTO: %s\n", reason ? reason : "failed");
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            close();
+            QCoreApplication::exit(autoExitStatus_);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmMain::StartPowerMeter() {

@@ -1,7 +1,8 @@
 # The program root of the simulated instrument, build/sim-instrument: lumetra_T run with
 # LUMETRA_ROOT pointing at it connects to the board simulator in-process (lnk_simboard, port
 # "sim:620") and measures through measT44, as it would on an instrument of model 620. Files the program
-# rewrites (Model.ini, the laser and MEAS files, unit.ini) are copied only when their source changes.
+# rewrites (Model.ini, the laser and MEAS files, unit.ini, ref_user.ini) are copied only when their
+# source changes.
 set(SIM_INSTRUMENT_ROOT "${CMAKE_BINARY_DIR}/sim-instrument" CACHE INTERNAL "Program root of the simulated instrument")
 set(sim_profile_dir "${PROJECT_SOURCE_DIR}/sim/board/profiles/620")
 set(sim_root_outputs)
@@ -11,10 +12,15 @@ macro(sim_root_file source target)
     DEPENDS "${source}" ${ARGN})
   list(APPEND sim_root_outputs "${SIM_INSTRUMENT_ROOT}/${target}")
 endmacro()
-foreach(f Model.ini model620.ini laser620.ini meas620.ini aumeas620.ini unit620.ini)
+foreach(f Model.ini model620.ini meas620.ini aumeas620.ini unit620.ini)
   sim_root_file("${sim_profile_dir}/${f}" "etc/${f}")
 endforeach()
+# The profile's laser choices, but 1 us at 1310 nm as at 1550 nm: a shorter pulse at 10 m points leaves
+# the connector at 1 km a single point the analysis does not take for an event.
+sim_root_file("${CMAKE_CURRENT_SOURCE_DIR}/sim_root/etc/laser620.ini" "etc/laser620.ini")
 sim_root_file("${CMAKE_CURRENT_SOURCE_DIR}/sim_root/etc/otdr_lumetra.ini" "etc/otdr_lumetra.ini")
+# A trace measured here is analysed in full, so that the fibre's events show at once.
+sim_root_file("${CMAKE_CURRENT_SOURCE_DIR}/sim_root/etc_gui/ref_user.ini" "etc_gui/ref_user.ini")
 lumetra_t_root_files("${SIM_INSTRUMENT_ROOT}" sim_root_outputs)
 foreach(m measT44 lnk_simboard autoan)
   sim_root_file("$<TARGET_FILE:${m}>" "lib/${m}.so" ${m})

@@ -13,6 +13,8 @@ endmacro()
 foreach(f Model.ini model150.ini laser150.ini meas150.ini aumeas150.ini otdr_lumetra.ini)
   kq5_root_file("${kq5_profile_dir}/${f}" "etc/${f}")
 endforeach()
+# A trace measured here is analysed in full, so that the fibre's events show at once.
+kq5_root_file("${PROJECT_SOURCE_DIR}/desktop/app/sim_root/etc_gui/ref_user.ini" "etc_gui/ref_user.ini")
 lumetra_t_root_files("${SIM_KQ5_ROOT}" kq5_root_outputs)
 foreach(m measKQ5 lnk_usb autoan)
   kq5_root_file("$<TARGET_FILE:${m}>" "lib/${m}.so" ${m})

@@ -231,6 +231,9 @@ void TfrmConnection::CheckConnectionState() {
     Timer->setInterval(0);
     for (QLabel* picture : imgAnimation)
         picture->hide();
+    // An unattended run has nobody to press the button: the outcome closes the window.
+    if (Main && Main->AutoModeOn())
+        QTimer::singleShot(0, this, [this] { CloseWindow(); });
 }
 
 void TfrmConnection::ShowWarmUp(int32_t result, int32_t progress) {

@@ -70,6 +70,14 @@ public:
         (void)trace;
         (void)path;
     }
-    // /AUTO: the measurement is saved, the program ends.
-    virtual void EndAutoMode() {}
+    // Exit statuses of an unattended (/AUTO) run besides 0 (measured and saved).
+    static constexpr int32_t kAutoMeasurementFailed = 1;
+    static constexpr int32_t kAutoNoInstrument = 3;
+    static constexpr int32_t kAutoNotSaved = 4;
+    // /AUTO: the program's one measurement has ended; it ends with `status` (0 saved), and with `reason`
+    // in its log when it failed.
+    virtual void EndAutoMode(int32_t status, const char* reason) {
+        (void)status;
+        (void)reason;
+    }
 };

@@ -490,10 +490,10 @@ TfrmMeasSetupKQ::TfrmMeasSetupKQ(QWidget* owner, TInstrumentHost* host) : TMeasS
         Params->LoadLaserFile(LaserFile.text, unit.ID.text, section);
         unit.SelectLaser(section.text);
     }
-    // Averaging is by count here; the time and refresh controls stay out of the way.
+    // Averaging is by count here; the time and refresh controls stay out of the way. The time list
+    // stays in sight, disabled, beside its label: it shows how long the count chosen takes.
     chkUseTime->hide();
     chkUseTime->setEnabled(false);
-    cbxTime->hide();
     cbxTime->setEnabled(false);
     grpRefresh->hide();
     grpRefresh->setEnabled(false);

@@ -26,6 +26,7 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,25 @@ double DistanceToRegion(const TSorData& t, int32_t border) {
 bool HoldsInteger(const char* text) {
     int value = 0;
     return text && std::sscanf(text, "%d", &value) == 1;
+}
+
+// The link's last system error says the instrument has gone (unplugged, its end closed), not that
+// one answer was late or wrong.
+bool LinkLost(const TPort* link) {
+    if (!link)
+        return false;
+    switch (link->lastOsError) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case ENODEV:
+    case ENXIO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::string SharePath(const char* name) {
@@ -76,6 +96,9 @@ void TMeasure::Execute() {
         Model->region->Mode = AutoSetup ? measT44::kViewAccumulateOnly : measT44::kViewWhole;
         Model->region->Points = 1000;
         Synchronize([this] { LinkIndicatorOn(); });
+        // What the link reports from here on belongs to this pass.
+        if (Model->link)
+            Model->link->lastOsError = 0;
         State = measT44::kStatusStart;
         RequestedState = measT44::kStatusStart;
         int32_t error = 0;
@@ -112,19 +135,23 @@ void TMeasure::Execute() {
         }
         // A failed step is reported with its code, and nothing of the pass is analysed, saved or greeted.
         const int32_t code = error != 0 ? error : Model->lastError;
-        if (code != 0) {
-            Synchronize([code] {
-                char text[32];
-                std::snprintf(text, sizeof text, "Code: %d", static_cast<int>(code));
-                UiServices().MessageBox(text, "Error!", MB_ICONERROR | MB_TASKMODAL);
-            });
+        char codeText[320] = "";
+        if (code != 0 && LinkLost(Model->link))
+            std::snprintf(codeText, sizeof codeText, "Connection to the instrument lost (port %s).",
+                          Model->link->portName ? Model->link->portName : "");
+        else if (code != 0)
+            std::snprintf(codeText, sizeof codeText, "Code: %d", static_cast<int>(code));
+        // An unattended run has nobody to read a box: the code goes to the log with the run's end.
+        if (code != 0 && !MainForm->AutoModeOn()) {
+            Synchronize(
+                [&codeText] { UiServices().MessageBox(codeText, "Error!", MB_ICONERROR | MB_TASKMODAL); });
         }
         failed = error != 0;
         Child->PassFinished = 1;
         MainForm->Measuring = false;
-        Synchronize([this, failed] {
+        Synchronize([this, failed, &codeText] {
             if (failed)
-                MeasureFailed();
+                MeasureFailed(codeText);
             else
                 MeasureDone();
         });
@@ -344,23 +371,38 @@ void TMeasure::MeasureDone() {
             filter.ProcessTrace(0);
             if (DoFilter)
                 filter.ProcessTrace(5);
+            std::string unsaved;
             const std::string sorPath = SharePath("meas.sor");
-            if (trace->SaveToFile(sorPath.c_str()) != 0)
+            if (trace->SaveToFile(sorPath.c_str()) != 0) {
                 DeviceLogWarning("error writing file:", sorPath.c_str());
+                unsaved = sorPath;
+            }
             const std::string dumpPath = SharePath("damp.txt");
             if (FILE* dump = std::fopen(dumpPath.c_str(), "wt")) {
                 trace->Print(dump, false);
-                std::fclose(dump);
+                if (std::fclose(dump) != 0 && unsaved.empty())
+                    unsaved = dumpPath;
             } else {
                 DeviceLogWarning("error writing file:", dumpPath.c_str());
+                if (unsaved.empty())
+                    unsaved = dumpPath;
             }
             if (MainForm->AutoModeOn()) {
-                MainForm->EndAutoMode();
+                EndPassDisplay();
+                if (unsaved.empty())
+                    MainForm->EndAutoMode(0, "");
+                else
+                    MainForm->EndAutoMode(TInstrumentHost::kAutoNotSaved,
+                                          ("error writing file: " + unsaved).c_str());
                 return;
             }
         }
     }
     EndPassDisplay();
+    if (MainForm->AutoModeOn()) {
+        MainForm->EndAutoMode(TInstrumentHost::kAutoNotSaved, "no averaged trace to save");
+        return;
+    }
     if (RequestedState == measT44::kStatusAbort)
         return;
     MainForm->StartPowerMeter();
@@ -375,21 +417,29 @@ void TMeasure::MeasureDone() {
     }
 }
 
-void TMeasure::MeasureFailed() {
+void TMeasure::MeasureFailed(const char* code) {
     if (Model->link)
         Model->link->Control(0);
-    EndPassDisplay();
+    // The window keeps the values it showed of the measurement: the trace it holds is the last one
+    // shown, read for the view, not a finished one.
+    EndPassDisplay(false);
+    if (MainForm->AutoModeOn()) {
+        MainForm->EndAutoMode(TInstrumentHost::kAutoMeasurementFailed,
+                              (std::string("measurement failed: ") + code).c_str());
+        return;
+    }
     if (RequestedState != measT44::kStatusAbort)
         MainForm->StartPowerMeter();
 }
 
-void TMeasure::EndPassDisplay() {
+void TMeasure::EndPassDisplay(bool refreshStatus) {
     // The trace is no longer being measured (a live one keeps its kind otherwise, and with it the
     // window's commands stay locked).
     if (TRef* ref = Child->RefList.Get(SeriesPos))
         ref->data->workRecord.AcqState = 0;
     Child->RefreshRefs(false);
-    Child->UpdateStatusBar();
+    if (refreshStatus)
+        Child->UpdateStatusBar();
     if (TQProgressBar* bar = MainForm->MeasProgressBar()) {
         bar->hide();
         bar->SetShowText(false);

@@ -321,7 +321,8 @@ void TOTDR::SetStatus(int32_t code) {
         if (!mfidText) {
             deviceName = TString();
         } else if (model <= 200) {
-            deviceName = Format(ShellString(3605), m, n, u);
+            // An instrument that reports no number of its own carries its serial in the unit's.
+            deviceName = Format(ShellString(3605), m, *n ? n : s, u);
         } else if (std::strstr(m, "TRV") && std::strchr(s, '/')) {
             const char* slash = std::strchr(s, '/');
             const std::string before(s, static_cast<size_t>(slash - s));

@@ -280,7 +280,8 @@ void TfrmPort::RefreshUsbList() {
         }
         cbxUsbDevice->setCurrentIndex(remembered);
         rbtnListed->setChecked(true);
-        cbxUsbDevice->setEnabled(n >= 2);
+        // A list of one is still the instrument the settings will name: greyed out it reads as unusable.
+        cbxUsbDevice->setEnabled(true);
         release();
     } else {
         rbtnListed->setEnabled(false);

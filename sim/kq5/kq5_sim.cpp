@@ -68,10 +68,23 @@ std::string Kq5Profile::DefaultInfoText() {
            "L0=50\r\n";
 }
 
-double Kq5Profile::SampleStepNs() const {
-    if (divisor == 0 || multiplier == 0)
+double Kq5Profile::SampleStepNs(int multiplierUsed) const {
+    if (divisor == 0 || multiplierUsed == 0)
         return takt * 2.0;
-    return takt * 2.0 * multiplier / divisor;
+    return takt * 2.0 * multiplierUsed / divisor;
+}
+
+Kq5Profile::Sampling Kq5Profile::SamplingFor(uint16_t rangeCode) const {
+    const int memory = std::max<int>(pointCount, 1);
+    int m = std::max<int>(multiplier, 1);
+    if (rangeCode == 0 || takt <= 0)
+        return {static_cast<uint16_t>(memory), static_cast<uint8_t>(m)};
+    const double rangeNs = rangeCode * takt / 0.25;
+    auto cover = [&](int k) { return std::ceil(rangeNs / SampleStepNs(k) - 1e-9); };
+    while (m < 255 && cover(m) > memory)
+        ++m;
+    const double n = std::clamp(cover(m), 1.0, static_cast<double>(memory));
+    return {static_cast<uint16_t>(n), static_cast<uint8_t>(m)};
 }
 
 Kq5Sim::Kq5Sim(board::BoardSim& board, Kq5Profile profile) : board_(board), profile_(std::move(profile)) {
@@ -180,7 +193,7 @@ std::vector<double> Kq5Sim::Power(int laser, int pulseNs, int start, int step, i
     if (count <= 0 || responses_.empty())
         return {};
     laser = std::clamp(laser, 0, static_cast<int>(responses_.size()) - 1);
-    const double s = profile_.SampleStepNs();
+    const double s = profile_.SampleStepNs(Settings().multiplier);
     const double delay = laser < static_cast<int>(profile_.laserDelayNs.size()) ? profile_.laserDelayNs[laser] : 0.0;
     // Sample p holds the round trip (p + 1) x step - delay; the fibre's times are one-way, in 100 ps.
     const double t0 = 5.0 * ((start + 1) * s - delay);
@@ -225,6 +238,7 @@ size_t Kq5Sim::Setp(board::BoardSim& b, std::span<const uint8_t> in) {
     if (used != 12)
         return used;
     const Kq5Faults f = Faults();
+    const Kq5Profile::Sampling sampling = profile_.SamplingFor(Be16(&in[6]));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         settings_.channel = in[4];
@@ -232,14 +246,16 @@ size_t Kq5Sim::Setp(board::BoardSim& b, std::span<const uint8_t> in) {
         settings_.rangeCode = Be16(&in[6]);
         settings_.pulseNs = Be16(&in[8]);
         settings_.accumulations = Be16(&in[10]);
+        settings_.points = sampling.points;
+        settings_.multiplier = sampling.multiplier;
         cycles_ = 0;
     }
     if (!Exchange("SETP"))
         return used;
     std::vector<uint8_t> reply;
-    PutBe16(reply, profile_.pointCount);
+    PutBe16(reply, sampling.points);
     reply.push_back(f.divisorZero ? 0 : profile_.divisor);
-    reply.push_back(f.multiplierZero ? 0 : profile_.multiplier);
+    reply.push_back(f.multiplierZero ? 0 : sampling.multiplier);
     reply.push_back(f.wrongSetpAck ? kWrongAck : kAck);
     b.Answer(reply);
     return used;

@@ -22,7 +22,9 @@ struct Kq5Profile {
     std::string name = "default";
     board::BoardProfile board = DefaultBoard();
     std::string info;            // the INFO text; empty: DefaultInfoText()
-    uint16_t pointCount = 15000; // samples per trace
+    // The most samples it holds per trace (its memory): 41 km at 25 ns, 120 km at 50 ns, the model's
+    // sampling cycles.
+    uint16_t pointCount = 24000;
     uint8_t divisor = 1;
     uint8_t multiplier = 1;
     double takt = 12.5;       // clock period, ns (the INFO text's "TAKT")
@@ -42,7 +44,16 @@ struct Kq5Profile {
     // The INFO text this profile answers (its own, else the default).
     std::string InfoText() const { return info.empty() ? DefaultInfoText() : info; }
     // Sample step, ns: TAKT x 2 x multiplier / divisor (TAKT x 2 while either is 0).
-    double SampleStepNs() const;
+    double SampleStepNs() const { return SampleStepNs(multiplier); }
+    double SampleStepNs(int multiplierUsed) const;
+    // What the instrument answers a range code (range time x 0.25 / TAKT) with: the samples that cover
+    // the range, at the profile's sampling, or at a coarser one (a larger multiplier) when the range
+    // would not fit its memory. A range code of 0 gets the whole memory.
+    struct Sampling {
+        uint16_t points;
+        uint8_t multiplier;
+    };
+    Sampling SamplingFor(uint16_t rangeCode) const;
 };
 
 // Ways for the instrument to misbehave.
@@ -70,6 +81,9 @@ struct Kq5Settings {
     uint16_t rangeCode = 0;
     uint16_t pulseNs = 0;
     uint16_t accumulations = 0;
+    // The sampling answered: samples per trace and the multiplier of the sample step.
+    uint16_t points = 0;
+    uint8_t multiplier = 1;
 };
 
 class Kq5Sim {

@@ -19,7 +19,7 @@ const char* kUsage =
     "Serves a simulated USB instrument on the socket PATH until stopped (SIGTERM, SIGINT). The socket's\n"
     "folder is made private (0700) when it does not exist; the socket itself is 0600.\n"
     "  --profile NAME       the instrument: default (model 150, SM/1310/1550) or SM1310 (one laser)\n"
-    "  --points N           samples per trace (default 15000)\n"
+    "  --points N           the most samples per trace; a range gets what covers it (default 24000)\n"
     "  --cycle-scale X      the cycle report comes after the cycle time times X (default 1)\n"
     "  --seed N             noise seed (default 150)\n"
     "Faults:\n"

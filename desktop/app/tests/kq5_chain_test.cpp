@@ -169,7 +169,7 @@ TEST_F(Kq5DesktopChain, MeasuresTheSimulatedUsbInstrument) {
     ASSERT_EQ(child->RefList.Items.size(), 1u);
     TRef* ref = child->RefList.Items.front();
     EXPECT_STREQ(ref->FileName.text, "meas01.sor");
-    EXPECT_EQ(ref->data->dataPts->GetPointCount(), 15000);
+    EXPECT_EQ(ref->data->dataPts->GetPointCount(), 8000); // the samples of the 20 km range
     EXPECT_EQ(ref->data->workRecord.AcqState, 0);
     EXPECT_EQ(sound.Tones().size(), 1u);
     ExpectTheLinksEvents();

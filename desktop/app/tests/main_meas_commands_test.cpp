@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QListWidget>
+#include <QPointer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -334,31 +335,35 @@ TEST_F(MeasCommands, TheFirstActivationConnectsWhenAskedAndStartsInAutomaticMode
         bool linkNamed; // settings the handheld program wrote name none
         bool connects;
         int measurements;
+        int exitStatus; // an unattended run that fails ends the program with its status
     };
     const std::string settings = ReadFile(root / "etc" / "otdr_lumetra.ini");
-    for (const Case& c : {Case{false, "lumetra_T", true, false, 0}, Case{true, "lumetra_T", true, true, 0},
-                          Case{false, "lumetra_T /AUTO", true, true, 1}, Case{true, "lumetra_T", false, false, 0},
-                          Case{true, "lumetra_T /AUTO", false, false, 0}}) {
+    for (const Case& c :
+         {Case{false, "lumetra_T", true, false, 0, 0}, Case{true, "lumetra_T", true, true, 0, 0},
+          Case{false, "lumetra_T /AUTO", true, true, 1, 1}, Case{true, "lumetra_T", false, false, 0, 0},
+          Case{true, "lumetra_T /AUTO", false, false, 0, 3}}) {
         SCOPED_TRACE(std::string(c.commandLine) + (c.linkNamed ? "" : ", no link module"));
         WriteFile(root / "etc" / "otdr_lumetra.ini", c.linkNamed ? settings : "[hardware]\nport_name=COM1\n");
         script.Reset();
-        script.measStepResult = 17; // the measurement ends at once, so the program does not end
+        script.measStepResult = 17; // the measurement ends at once, failed
         form = std::make_unique<TfrmMain>();
         form->Prefs.CheckDevice = c.checkDevice ? 1 : 0;
         form->OwnCommandLine = c.commandLine;
         if (c.connects)
             AnswerConnectionWindow(ui, form.get());
-        if (c.measurements)
-            ui.messageAnswers.push_back(IDOK); // "Code: 17"
         form->FormActivate();
         EXPECT_EQ(form->Connected.load(), c.connects);
         EXPECT_EQ(form->StartConnect, c.connects);
         EXPECT_EQ(script.connects > 0, c.connects);
-        if (form->MeasThread) {
-            WaitServingGui(*form->MeasThread);
-            form->MeasThread->wait();
-        }
+        // The failed unattended measurement closes the form, and the thread goes with it.
+        QPointer<TMeasure> thread = form->MeasThread;
+        QDeadlineTimer deadline(60000);
+        while (thread && !thread->isFinished() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (thread)
+            thread->wait();
         EXPECT_EQ(script.initMeasures, c.measurements);
+        EXPECT_EQ(form->ExitStatus(), c.exitStatus);
         EXPECT_EQ(ui.unexpected, 0);
         for (const auto& box : Boxes())
             EXPECT_EQ(box.text.find("refused module name"), std::string::npos) << box.text;

@@ -236,6 +236,8 @@ TEST_F(InstrumentModel, TheStatusNamesTheInstrument) {
     };
     const Case cases[] = {
         {200, "X", "7", "SM/1310", "S1", "X #7 (SM/1310)", -1, "7"},
+        // No number of its own: the unit's serial.
+        {150, "QB-150", "", "SM/1310/1550", "150-0042", "QB-150 #150-0042 (SM/1310/1550)", -1, ""},
         {600, "TRV-1", "5", "U", "AB/123", "AB (U)  #123", 4, "5"},
         {600, "RTU-2", "42", "U", "S", "RTU-2 #42 (U #S)", 6, "00042"},
         {600, "VQN", "7", "U", "S", "VQN #7 (U #S)", 6, "00007"},

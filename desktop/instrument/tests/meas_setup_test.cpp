@@ -96,7 +96,9 @@ TEST_F(MeasSetupDialogs, KQListsTheLasersAndClampsThePulse) {
     // The module's estimate of 125 s, the thresholds of the laser.
     EXPECT_EQ(dialog.cbxTime->itemText(0), "02:05");
     EXPECT_DOUBLE_EQ(dialog.edtTH[0]->value(), 0.2);
-    EXPECT_TRUE(dialog.cbxTime->isHidden());
+    // The estimate stands beside its label, for reading only.
+    EXPECT_FALSE(dialog.cbxTime->isHidden());
+    EXPECT_FALSE(dialog.cbxTime->isEnabled());
 
     Connect(kOneLaser, 200);
     TfrmMeasSetupKQ single(nullptr, &host);

@@ -124,9 +124,9 @@ TEST_F(PortDialog, TheUsbListShowsWhatTheLibrarySees) {
     const std::string longId(150, 'L');
     const Case cases[] = {
         {{}, -1, false, false},
-        {{"QB5-0001"}, 0, false, true},
+        {{"QB5-0001"}, 0, true, true},             // one instrument is listed as plainly as two
         {{"QB5-0001", "qb5-0002"}, 1, true, true}, // the stored name, without regard to case
-        {{longId}, 0, false, true},
+        {{longId}, 0, true, true},
     };
     for (const Case& c : cases) {
         script.Reset();

@@ -40,10 +40,11 @@ using MdMeasFullFn = int32_t (*)(void*, TSorData*, int32_t, const char*);
 using AddFn = void* (*)();
 using DeleteFn = void (*)(void*);
 
-// A MEAS file of the default instrument with some keys changed.
+// A MEAS file of the default instrument with some keys changed. Its range of 37.5 km takes 15000
+// samples of 25 ns.
 std::string WriteMeas(const std::string& path, std::map<std::string, std::string> changes) {
     std::map<std::string, std::string> keys = {
-        {"Model", "150"}, {"Unit", "SM/1310/1550"}, {"GI", "1.4677"}, {"BC", "-79.4"}, {"Lmax", "20"},
+        {"Model", "150"}, {"Unit", "SM/1310/1550"}, {"GI", "1.4677"}, {"BC", "-79.4"}, {"Lmax", "37.5"},
         {"Lmax(nS)", "195811"}, {"L1", "0"}, {"L2", "195811"}, {"Takt", "2"}, {"Sum", "1"}, {"Serial", "1"},
         {"Pulse", "100"}, {"Pulse(nS)", "100"}, {"NumLaser", "0"}, {"flTime", "0"}, {"AVR", "3"},
         {"ScaleAVR", "4096"}, {"Time(s)", "0"}, {"Fast(ms)", "1000"}, {"HW_Filter", "1"}, {"DataMode", "0"}};
@@ -251,7 +252,7 @@ protected:
         TKQ5& d = rig.device;
         d.laserChannel = 1;
         d.dataMode = 1;
-        d.rangeTime = 200000;
+        d.rangeTime = 375000; // 37.5 km: 15000 samples
         d.pulseWidth = 100;
         d.accumulations = 64;
         d.Setp();

@@ -63,7 +63,7 @@ TEST_F(Kq5Protocol, CommandsGoOutAsSpecified) {
     EXPECT_EQ(d.error, 0);
     EXPECT_EQ(Tail(rig.Received(), 12),
               (std::vector<uint8_t>{0x53, 0x45, 0x54, 0x50, 0x01, 0x02, 0x0F, 0xA0, 0x00, 0x64, 0x10, 0x00}));
-    EXPECT_EQ(d.pointCount, 15000);
+    EXPECT_EQ(d.pointCount, 8000); // the samples of 20 km
     EXPECT_DOUBLE_EQ(d.sampleStep, 25.0);
     EXPECT_EQ(d.unit->currentLaser, 0); // channel 1 of a two-laser unit is its first laser
 
@@ -120,7 +120,7 @@ TEST_F(Kq5Protocol, MissingRepliesAndWrongAcknowledgements) {
         rig.device.divisor = 5;
         rig.device.Setp();
         EXPECT_EQ(rig.device.error, 22);
-        EXPECT_EQ(rig.device.pointCount, 15000); // the reply's values stay
+        EXPECT_EQ(rig.device.pointCount, 2000); // the reply's values stay (those of the range)
         EXPECT_EQ(rig.device.divisor, 0);
         EXPECT_EQ(rig.device.sampleStep, 0.0);
     }

@@ -77,7 +77,7 @@ TEST_F(Kq5Sim, IdentifiesInItsMonitorUntilTheFirstCommandWord) {
 
 TEST_F(Kq5Sim, ACycleReportsAfterItsTimeAndDataComeInPackets) {
     Send(Setp(1, 0, 4000, 1000, 4096));
-    EXPECT_EQ(Packet(), (std::vector<uint8_t>{0x3A, 0x98, 1, 1, 6}));
+    EXPECT_EQ(Packet(), (std::vector<uint8_t>{0x1F, 0x40, 1, 1, 6})); // 8000 samples cover 20 km
     EXPECT_DOUBLE_EQ(driver->Sim().CycleMs(), 819.2);
     Send({'M', 'E', 'A', 'S'});
     EXPECT_EQ(Packet().size(), 2u);
@@ -96,6 +96,24 @@ TEST_F(Kq5Sim, ACycleReportsAfterItsTimeAndDataComeInPackets) {
     EXPECT_EQ(Packet(), std::vector<uint8_t>{6});
     EXPECT_EQ(Packet(4).size(), 4u);
     EXPECT_EQ(Packet().size(), 5u * 2 + 1 - 4);
+}
+
+// The samples answered cover the range asked for; a range beyond the memory is sampled more coarsely.
+TEST_F(Kq5Sim, TheSamplesFollowTheRangeAskedFor) {
+    const struct {
+        uint16_t rangeCode;
+        uint16_t points;
+        uint8_t multiplier;
+    } cases[] = {{1000, 2000, 1},   {4000, 8000, 1},    {8000, 16000, 1},
+                 {16000, 16000, 2}, {24000, 24000, 2}, {0, 24000, 1}};
+    for (const auto& c : cases) {
+        Send(Setp(1, 0, c.rangeCode, 100, 4096));
+        EXPECT_EQ(Packet(), (std::vector<uint8_t>{static_cast<uint8_t>(c.points >> 8),
+                                                  static_cast<uint8_t>(c.points & 0xFF), 1, c.multiplier, 6}))
+            << c.rangeCode;
+        const double rangeNs = c.rangeCode * 12.5 / 0.25;
+        EXPECT_GE(c.points * 25.0 * c.multiplier, rangeNs) << c.rangeCode;
+    }
 }
 
 // Decoded as the measurement module decodes them, the samples give the link's levels back.
