@@ -444,6 +444,7 @@ void TfrmEventsTable::AttachRef(TRef* ref, TfrmChild* child) {
     ref_ = ref;
     data_ = ref->data;
     child_ = child;
+    childAlive_ = child;
     filling_ = true;
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsRFTSEvents), false);
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsEmbDelta), false);
@@ -469,6 +470,14 @@ void TfrmEventsTable::AttachRef(TRef* ref, TfrmChild* child) {
     SetCaption();
     PageChange();
     commentChanged_ = false;
+}
+
+void TfrmEventsTable::UpdateCaption() {
+    if (!ref_ || !child_ || !childAlive_)
+        return;
+    const std::vector<TRef*>& traces = child_->RefList.Items;
+    if (std::find(traces.begin(), traces.end(), ref_) != traces.end())
+        SetCaption();
 }
 
 void TfrmEventsTable::SetCaption() {

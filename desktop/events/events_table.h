@@ -3,6 +3,7 @@
 // window's current trace on pages (key events, vendor sections, the instrument's own list, the
 // differences to an embedded reference), with the comment of the chosen event, its deletion, the
 // markers put on it, its move through the event edit dialog and the table copied as text.
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -72,8 +73,9 @@ public:
     // Refills the location and level grids and the unit captions in the current length unit.
     void UpdateUnits();
     void LocalizeCaptions();
-    // The caption again from the attached trace's file name, which may have changed.
-    void UpdateCaption() { SetCaption(); }
+    // The caption again from the attached trace's file name, which may have changed; nothing when the
+    // trace or its window has gone meanwhile.
+    void UpdateCaption();
     // A marker of the attached window moved: the move dialog follows it while it is open.
     void MarkerMoved(int marker);
     // The move dialog's Ok: the event takes the dialog's positions.
@@ -142,6 +144,7 @@ private:
     TRef* ref_ = nullptr;
     TSorData* data_ = nullptr;
     TfrmChild* child_ = nullptr;
+    QPointer<QWidget> childAlive_; // the window of child_, null once it is destroyed
     bool commentChanged_ = false;
     int lastRow_ = -1;
     bool kqPageMode_ = false;
