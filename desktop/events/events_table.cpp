@@ -758,9 +758,9 @@ void TfrmEventsTable::ShareWidth(TGridShare& g) {
             shown.push_back(c);
     const int room = std::max(0, g.grid->viewport()->width() - BaseWidth(g));
     std::fill(g.given.begin(), g.given.end(), 0);
-    for (size_t k = 0; k < shown.size(); ++k)
-        g.given[static_cast<size_t>(shown[k])] =
-            room / static_cast<int>(shown.size()) + (static_cast<int>(k) < room % static_cast<int>(shown.size()) ? 1 : 0);
+    const int n = static_cast<int>(shown.size());
+    for (int k = 0; n > 0 && k < n; ++k)
+        g.given[static_cast<size_t>(shown[static_cast<size_t>(k)])] = room / n + (k < room % n ? 1 : 0);
     sharing_ = true;
     for (int c = 0; c < g.grid->columnCount(); ++c)
         if (!g.grid->isColumnHidden(c))

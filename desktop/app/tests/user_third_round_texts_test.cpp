@@ -260,8 +260,8 @@ TEST_F(UserThirdRound, EventsTableNamesTheTraceAfterASeries) {
     const std::string before = shown();
     const char* step = child->RefList.Current == 0 ? "actCmpRefListDown" : "actCmpRefListUp";
     // The list may have no row chosen yet: the first step chooses one.
-    for (int i = 0; i < 3 && (form->lbxRefList->currentRow() < 0 || form->lbxRefList->currentRow() == child->RefList.Current);
-         ++i)
+    auto chosen = [&] { return form->lbxRefList->currentRow(); };
+    for (int i = 0; i < 3 && (chosen() < 0 || chosen() == child->RefList.Current); ++i)
         form->Action(step)->trigger();
     form->Action("actCmpRefSelect")->trigger();
     QCoreApplication::processEvents();
