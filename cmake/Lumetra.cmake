@@ -146,8 +146,9 @@ endfunction()
 
 # lumetra_t_root_files(ROOT OUTPUTS_VAR): what every program root of lumetra_T carries beside its own
 # files: the program's "etc_gui/lumetra.ini", the modules it names from lib_gui/ (the information
-# module), the PDF library at its top and the help page share/help/. Adds the copy commands and appends their outputs to OUTPUTS_VAR; the caller's custom target
-# depends on them. A root without them shows the loader's error box at every start.
+# module), the PDF library at its top, the user's help page share/help/ and the plug-ins of plugins/
+# (the Utilities menu). Adds the copy commands and appends their outputs to OUTPUTS_VAR; the caller's
+# custom target depends on them. A root without them shows the loader's error box at every start.
 function(lumetra_t_root_files root outputs_var)
   set(outs ${${outputs_var}})
   set(ini "${PROJECT_SOURCE_DIR}/desktop/app/root/etc_gui/lumetra.ini")
@@ -157,13 +158,17 @@ function(lumetra_t_root_files root outputs_var)
   add_custom_command(OUTPUT "${root}/lib_gui/sorpeek.so"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:sorpeek>" "${root}/lib_gui/sorpeek.so"
     DEPENDS sorpeek "$<TARGET_FILE:sorpeek>")
+  set(help "${PROJECT_SOURCE_DIR}/desktop/app/root/share/help/lumetra_help.md")
   add_custom_command(OUTPUT "${root}/share/help/lumetra_help.md"
-    COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/README.md" "${root}/share/help/lumetra_help.md"
-    DEPENDS "${PROJECT_SOURCE_DIR}/README.md")
+    COMMAND ${CMAKE_COMMAND} -E copy "${help}" "${root}/share/help/lumetra_help.md"
+    DEPENDS "${help}")
   add_custom_command(OUTPUT "${root}/pdfbind.so"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:pdfbind>" "${root}/pdfbind.so"
     DEPENDS pdfbind "$<TARGET_FILE:pdfbind>")
+  add_custom_command(OUTPUT "${root}/plugins/u_devfiles.so"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:u_devfiles>" "${root}/plugins/u_devfiles.so"
+    DEPENDS u_devfiles "$<TARGET_FILE:u_devfiles>")
   list(APPEND outs "${root}/etc_gui/lumetra.ini" "${root}/lib_gui/sorpeek.so" "${root}/share/help/lumetra_help.md"
-       "${root}/pdfbind.so")
+       "${root}/pdfbind.so" "${root}/plugins/u_devfiles.so")
   set(${outputs_var} ${outs} PARENT_SCOPE)
 endfunction()

@@ -1616,6 +1616,9 @@ void TfrmMain::SetRefList(const std::vector<TRefListEntry>& entries, int current
     RefListTag = current;
     if (row >= 0 && row < lbxRefList->count())
         lbxRefList->setCurrentRow(row);
+    // The list follows renamed traces (a series named by wavelength, Save As): so does the table's caption.
+    if (EventsTable)
+        EventsTable->UpdateCaption();
 }
 
 int TfrmMain::SelectedRefIndex() {

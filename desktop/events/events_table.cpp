@@ -64,8 +64,6 @@ QTableWidget* MakeGrid(QWidget* page, const char* name, std::initializer_list<in
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    // A wider window widens the last column rather than leaving a grey band.
-    grid->horizontalHeader()->setStretchLastSection(true);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -310,6 +308,21 @@ void TfrmEventsTable::BuildPages() {
         connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { PlaceCaptions(); });
         connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceCaptions(); });
     }
+    // A wider window widens the number columns alike; the narrow type columns keep their width.
+    auto share = [this](QTableWidget* grid, std::vector<int> numeric) {
+        TGridShare g{grid, std::move(numeric), {}, std::vector<int>(static_cast<size_t>(grid->columnCount()), 0)};
+        for (int c = 0; c < grid->columnCount(); ++c)
+            g.base.push_back(grid->columnWidth(c));
+        shares_.push_back(std::move(g));
+        grid->viewport()->installEventFilter(this);
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+                [this, grid](int column, int, int size) { ColumnResizedByUser(grid, column, size); });
+    };
+    share(grdEventsSOR, {2, 3, 4, 5, 6, 8});
+    share(grdEventsOZM, {1, 2, 3, 4});
+    share(grdEventsKQ, {2});
+    share(grdEmbDeltaEvents, {2, 3, 4});
+    grdRFTSEvents->horizontalHeader()->setStretchLastSection(true);
 
     // Nothing attached yet: only the key-event and section pages.
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsEventsKQ), false);
@@ -431,6 +444,7 @@ void TfrmEventsTable::AttachRef(TRef* ref, TfrmChild* child) {
     ref_ = ref;
     data_ = ref->data;
     child_ = child;
+    childAlive_ = child;
     filling_ = true;
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsRFTSEvents), false);
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsEmbDelta), false);
@@ -456,6 +470,14 @@ void TfrmEventsTable::AttachRef(TRef* ref, TfrmChild* child) {
     SetCaption();
     PageChange();
     commentChanged_ = false;
+}
+
+void TfrmEventsTable::UpdateCaption() {
+    if (!ref_ || !child_ || !childAlive_)
+        return;
+    const std::vector<TRef*>& traces = child_->RefList.Items;
+    if (std::find(traces.begin(), traces.end(), ref_) != traces.end())
+        SetCaption();
 }
 
 void TfrmEventsTable::SetCaption() {
@@ -515,11 +537,20 @@ void TfrmEventsTable::FillKeyEvents() {
     lblEELvalue->setText(LevelText(events.EEL * 0.001));
     lblORLvalue->setText(LevelText(events.ORL * 0.001));
     filling_ = false;
+    if (VendorEventCount() == 0)
+        FillVendorEvents(); // its rows are spans between these events
 }
 
 void TfrmEventsTable::FillVendorEvents() {
     filling_ = true;
     const int n = VendorEventCount();
+    // Most traces store no sections of their own: the fibre between two key events is one.
+    derivedSections_ = n == 0 && KeyEventCount() > 1;
+    if (derivedSections_) {
+        FillKeyEventSections();
+        filling_ = false;
+        return;
+    }
     ResetRows(grdEventsOZM, n);
     ClearCommentTie();
     if (data_) {
@@ -543,6 +574,27 @@ void TfrmEventsTable::FillVendorEvents() {
         }
     }
     filling_ = false;
+}
+
+void TfrmEventsTable::FillKeyEventSections() {
+    const int n = KeyEventCount() - 1;
+    ResetRows(grdEventsOZM, n);
+    ClearCommentTie();
+    const double threshold = data_->ozmParams->CT * 0.001;
+    const TSorBlockKeyEvents& events = *data_->keyEvents;
+    for (int i = 0; i < n; ++i) {
+        const TSorBlockKeyEvents1E* begin = events.GetEvent(i);
+        const TSorBlockKeyEvents1E* end = events.GetEvent(i + 1);
+        const double km1 = EventKm(data_, begin->EPT);
+        const double km2 = EventKm(data_, end->EPT);
+        // The attenuation a key event stores is that of the fibre before it.
+        const double attenuation = end->ACI * 0.001;
+        SetCell(grdEventsOZM, i, 0, QString::number(i + 1));
+        SetCell(grdEventsOZM, i, 1, LocationText(km1));
+        SetCell(grdEventsOZM, i, 2, LocationText(km2));
+        SetCell(grdEventsOZM, i, 3, LevelText(attenuation * (km2 - km1)));
+        SetCell(grdEventsOZM, i, 4, (threshold < attenuation ? "*" : "") + LevelText(attenuation));
+    }
 }
 
 void TfrmEventsTable::FillKQEvents() {
@@ -676,9 +728,52 @@ void TfrmEventsTable::FitColumnsToCaptions() {
         int text = c.caption->fontMetrics().horizontalAdvance(c.caption->text());
         if (c.unit)
             text = std::max(text, c.unit->fontMetrics().horizontalAdvance(c.unit->text()));
-        c.grid->setColumnWidth(c.column, std::max(c.designWidth, text + 8));
+        if (TGridShare* g = ShareOf(c.grid))
+            g->base[static_cast<size_t>(c.column)] = std::max(c.designWidth, text + 8);
     }
+    for (TGridShare& g : shares_)
+        ShareWidth(g);
     PlaceCaptions();
+}
+
+TfrmEventsTable::TGridShare* TfrmEventsTable::ShareOf(const QTableWidget* grid) {
+    for (TGridShare& g : shares_)
+        if (g.grid == grid)
+            return &g;
+    return nullptr;
+}
+
+int TfrmEventsTable::BaseWidth(const TGridShare& g) const {
+    int width = 0;
+    for (int c = 0; c < g.grid->columnCount(); ++c)
+        if (!g.grid->isColumnHidden(c))
+            width += g.base[static_cast<size_t>(c)];
+    return width;
+}
+
+void TfrmEventsTable::ShareWidth(TGridShare& g) {
+    std::vector<int> shown;
+    for (int c : g.numeric)
+        if (!g.grid->isColumnHidden(c))
+            shown.push_back(c);
+    const int room = std::max(0, g.grid->viewport()->width() - BaseWidth(g));
+    std::fill(g.given.begin(), g.given.end(), 0);
+    const int n = static_cast<int>(shown.size());
+    for (int k = 0; n > 0 && k < n; ++k)
+        g.given[static_cast<size_t>(shown[static_cast<size_t>(k)])] = room / n + (k < room % n ? 1 : 0);
+    sharing_ = true;
+    for (int c = 0; c < g.grid->columnCount(); ++c)
+        if (!g.grid->isColumnHidden(c))
+            g.grid->setColumnWidth(c, g.base[static_cast<size_t>(c)] + g.given[static_cast<size_t>(c)]);
+    sharing_ = false;
+}
+
+void TfrmEventsTable::ColumnResizedByUser(QTableWidget* grid, int column, int size) {
+    TGridShare* g = sharing_ ? nullptr : ShareOf(grid);
+    if (!g || column < 0 || column >= grid->columnCount() || grid->isColumnHidden(column))
+        return;
+    // The user's width stays the column's own; a later widening shares on top of it.
+    g->base[static_cast<size_t>(column)] = std::max(8, size - g->given[static_cast<size_t>(column)]);
 }
 
 void TfrmEventsTable::PlaceCaptions() {
@@ -729,8 +824,10 @@ void TfrmEventsTable::PageChange() {
         EditComment->clear();
     }
     // Move stays on for sections too: the dialog moves them, and nothing else could start it.
+    // Spans between key events are not stored: nothing to delete, move or mark.
+    const bool stored = keyPage || !derivedSections_;
     for (QPushButton* b : {btnEventMove, btnEventDel, btnEventMarkers})
-        b->setEnabled(true);
+        b->setEnabled(stored);
 }
 
 void TfrmEventsTable::LoadComment(bool keyEvents, int row) {
@@ -763,7 +860,7 @@ void TfrmEventsTable::SelectCell(QTableWidget* grid, int row) {
         filling_ = false;
     }
     // Only the user's own choice in the table moves the window's highlight (and a zoomed view with it).
-    if (child_ && isVisible() && isActiveWindow())
+    if (child_ && isVisible() && isActiveWindow() && (keyEvents || !derivedSections_))
         child_->SelectEvent(row, keyEvents, 0);
 }
 
@@ -794,6 +891,12 @@ void TfrmEventsTable::EditCommentKeyDown(int key) {
 }
 
 bool TfrmEventsTable::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        for (TGridShare& g : shares_)
+            if (watched == g.grid->viewport()) {
+                ShareWidth(g);
+                PlaceCaptions();
+            }
     if (watched == EditComment) {
         // Every key typed there is the edit's: none reaches the main window's commands.
         if (event->type() == QEvent::ShortcutOverride)
@@ -1030,11 +1133,7 @@ void TfrmEventsTable::showEvent(QShowEvent* event) {
     if (!widened_) {
         // Shown the first time: wide enough for every key-event column as its caption made it.
         widened_ = true;
-        int columns = 0;
-        for (int c = 0; c < grdEventsSOR->columnCount(); ++c)
-            if (!grdEventsSOR->isColumnHidden(c))
-                columns += grdEventsSOR->columnWidth(c);
-        const int missing = columns - grdEventsSOR->viewport()->width();
+        const int missing = BaseWidth(*ShareOf(grdEventsSOR)) - grdEventsSOR->viewport()->width();
         if (missing > 0)
             resize(width() + missing, height());
     }

@@ -3,6 +3,7 @@
 // window's current trace on pages (key events, vendor sections, the instrument's own list, the
 // differences to an embedded reference), with the comment of the chosen event, its deletion, the
 // markers put on it, its move through the event edit dialog and the table copied as text.
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -72,6 +73,9 @@ public:
     // Refills the location and level grids and the unit captions in the current length unit.
     void UpdateUnits();
     void LocalizeCaptions();
+    // The caption again from the attached trace's file name, which may have changed; nothing when the
+    // trace or its window has gone meanwhile.
+    void UpdateCaption();
     // A marker of the attached window moved: the move dialog follows it while it is open.
     void MarkerMoved(int marker);
     // The move dialog's Ok: the event takes the dialog's positions.
@@ -82,6 +86,8 @@ public:
     QWidget* ActivePage() const;
     QTableWidget* GridOf(QWidget* page) const;
     bool KQPageMode() const { return kqPageMode_; }
+    // The sections page lists the spans between key events, the trace having no sections of its own.
+    bool SectionsFromKeyEvents() const { return derivedSections_; }
 
     // Handlers (run by the controls; public for the main form's wiring).
     void EventDel();
@@ -110,6 +116,8 @@ private:
     void BuildBottom();
     void FillKeyEvents();
     void FillVendorEvents();
+    // The sections page of a trace without sections of its own: one row per span between key events.
+    void FillKeyEventSections();
     void FillKQEvents();
     void FillEmbDelta();
     void NotifyChanged();
@@ -136,9 +144,12 @@ private:
     TRef* ref_ = nullptr;
     TSorData* data_ = nullptr;
     TfrmChild* child_ = nullptr;
+    QPointer<QWidget> childAlive_; // the window of child_, null once it is destroyed
     bool commentChanged_ = false;
     int lastRow_ = -1;
     bool kqPageMode_ = false;
+    // The sections page shows the spans between key events (nothing there to edit or move).
+    bool derivedSections_ = false;
     TSorBlockKeyEvents1E* moveKey_ = nullptr;
     TSorBlockOZMEvents1E* moveVendor_ = nullptr;
     bool moveKeyKind_ = false;
@@ -156,4 +167,18 @@ private:
         int designWidth;
     };
     std::vector<TColumnCaption> captions_;
+    // A grid's columns at their own widths (`base`) and the room a wider grid gives its number
+    // columns on top (`given`).
+    struct TGridShare {
+        QTableWidget* grid;
+        std::vector<int> numeric;
+        std::vector<int> base;
+        std::vector<int> given;
+    };
+    std::vector<TGridShare> shares_;
+    bool sharing_ = false;
+    TGridShare* ShareOf(const QTableWidget* grid);
+    int BaseWidth(const TGridShare& g) const;
+    void ShareWidth(TGridShare& g);
+    void ColumnResizedByUser(QTableWidget* grid, int column, int size);
 };

@@ -90,6 +90,8 @@ void TModuleUtil::LoadPlugins(QMenu* parent) {
             plat::UnloadModule(p.Module);
     Plugins = std::move(found);
     PluginCount = static_cast<int32_t>(Plugins.size());
+    // The items are named now: the host's captions were set before its plug-ins were found.
+    ApplyStringResources();
     if (parent)
         parent->menuAction()->setVisible(!parent->actions().isEmpty());
 }

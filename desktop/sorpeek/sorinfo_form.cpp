@@ -80,6 +80,9 @@ void SetBoxColour(QWidget* w, bool window) {
 }
 
 void AddRow(QGridLayout* g, int row, QWidget* label, QWidget* field, QWidget* unit = nullptr) {
+    // A caption's "&" marks its key (Alt+letter reaches the field), never a character shown.
+    if (auto* caption = qobject_cast<QLabel*>(label))
+        caption->setBuddy(field);
     g->addWidget(label, row, 0);
     g->addWidget(field, row, 1);
     if (unit)
@@ -179,6 +182,9 @@ void TfrmSorInfo::CreateControls() {
     auto* top = new QHBoxLayout(this);
     pgcRefInfo = new QTabWidget(this);
     pgcRefInfo->setObjectName("pgcRefInfo");
+    // Every page's tab in sight: the window widens to them rather than hiding one behind arrows.
+    pgcRefInfo->setUsesScrollButtons(false);
+    pgcRefInfo->setElideMode(Qt::ElideNone);
     top->addWidget(pgcRefInfo, 1);
 
     // General.

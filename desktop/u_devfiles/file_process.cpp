@@ -1,6 +1,7 @@
 #include "desktop/u_devfiles/file_process.h"
 
 #include "common/lang/strings.h"
+#include "platform/core/cp1251.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
 #include "platform/ui/text.h"
@@ -91,9 +92,15 @@ QString TFileProcess::Text(int32_t id) const {
 void TFileProcess::run() {
     filesStarted_ = 0;
     totalBytes_ = 0;
-    auto showError = [this] {
-        UiServices().MessageBox(strings_ ? strings_->GetString(3116).c_str() : "",
-                                strings_ ? strings_->GetString(3001).c_str() : "", MB_ICONERROR | MB_TASKMODAL);
+    // The box names the file and the cause; the status line keeps them after the box is closed.
+    auto fail = [this](const remotefilesystem::RemoteFileSystem::Failure& failure) {
+        Synchronize([this, failure] {
+            std::string text = strings_ ? strings_->GetString(3116).c_str() : "";
+            text += "\n\n" + ToCp1251(QString::fromUtf8(failure.Path) + '\n' + QString::fromUtf8(failure.Cause));
+            UiServices().MessageBox(text.c_str(), strings_ ? strings_->GetString(3001).c_str() : "",
+                                    MB_ICONERROR | MB_TASKMODAL);
+            CopyAborted(failure);
+        });
     };
     for (const auto& file : params_.Files) {
         if (isInterruptionRequested()) {
@@ -104,10 +111,7 @@ void TFileProcess::run() {
         uint32_t size = 0;
         if (f.Open(params_.Source + file.Name, 1) != 0 || f.GetSize(&size) != 0) {
             // A file that cannot be sized ends the copy, and the user is told.
-            Synchronize([this, showError] {
-                showError();
-                CopyAborted();
-            });
+            fail({plat::Utf16ToUtf8(params_.Source + file.Name), remotefilesystem::DeviceErrorText()});
             return;
         }
         totalBytes_ += size;
@@ -124,15 +128,13 @@ void TFileProcess::run() {
         const int started = ++filesStarted_;
         if (notifyWindow_)
             emit Progress(started, count);
-        const int r = params_.FileSystem
-                          ? params_.FileSystem->CopyFromDevice(params_.Source + file.Name,
-                                                               params_.Destination + file.Name, tracker_)
-                          : 1;
-        if (r != 0) {
-            Synchronize([this, showError] {
-                showError();
-                CopyAborted();
-            });
+        if (!params_.FileSystem) {
+            fail({plat::Utf16ToUtf8(params_.Source + file.Name), "The device is not connected."});
+            return;
+        }
+        if (params_.FileSystem->CopyFromDevice(params_.Source + file.Name, params_.Destination + file.Name,
+                                               tracker_) != 0) {
+            fail(params_.FileSystem->LastFailure());
             return;
         }
     }
@@ -163,18 +165,30 @@ void TFileProcess::AppMessage(int file, int files) {
         params_.StopControl->setVisible(false);
 }
 
-void TFileProcess::CopyFinished() {
+void TFileProcess::EndCopy() {
     delete tracker_;
     tracker_ = nullptr;
     if (params_.StopControl)
         params_.StopControl->setVisible(false);
-    if (params_.StatusBar)
-        params_.StatusBar->showMessage(Text(3611));
     notifyWindow_ = nullptr;
 }
 
-void TFileProcess::CopyAborted() {
-    CopyFinished();
+void TFileProcess::CopyFinished() {
+    EndCopy();
     if (params_.StatusBar)
-        params_.StatusBar->showMessage(Text(3612));
+        params_.StatusBar->showMessage(Text(3611));
+}
+
+void TFileProcess::CopyAborted(const remotefilesystem::RemoteFileSystem::Failure& failure) {
+    // Never through the success text: a status line watched while the copy ends must not claim it.
+    EndCopy();
+    if (!params_.StatusBar)
+        return;
+    QString text = Text(3612);
+    if (!failure.Cause.empty()) {
+        const size_t slash = failure.Path.find_last_of('/');
+        const std::string name = slash == std::string::npos ? failure.Path : failure.Path.substr(slash + 1);
+        text += QStringLiteral(" ") + QString::fromUtf8(name) + QStringLiteral(": ") + QString::fromUtf8(failure.Cause);
+    }
+    params_.StatusBar->showMessage(text);
 }

@@ -70,8 +70,10 @@ protected:
 
 private:
     void CopyStarted();
+    void EndCopy();
     void CopyFinished();
-    void CopyAborted();
+    // A stop, or a failure with its file and cause.
+    void CopyAborted(const remotefilesystem::RemoteFileSystem::Failure& failure = {});
     void AppMessage(int file, int files); // GUI thread
     QString Text(int32_t id) const;
 

@@ -394,7 +394,8 @@ void TfrmFilesRapi::btnOpenClick() {
     {
         remotefilesystem::RemoteFile f;
         if (f.Open(device, 1) != 0 || f.GetSize(&size) != 0) {
-            StatusBar->showMessage(Text(3116));
+            StatusBar->showMessage(Text(3116) + QStringLiteral(" ") + FromWide(e->Name) + QStringLiteral(": ") +
+                                   QString::fromUtf8(remotefilesystem::DeviceErrorText()));
             return;
         }
         f.Close();
@@ -410,7 +411,9 @@ void TfrmFilesRapi::btnOpenClick() {
     }
     ProgressBar->hide();
     if (result != 0) {
-        StatusBar->showMessage(Text(3116));
+        const auto& failure = FileSystem.LastFailure();
+        StatusBar->showMessage(Text(3116) + QStringLiteral(" ") + QString::fromUtf8(failure.Path) +
+                               QStringLiteral(": ") + QString::fromUtf8(failure.Cause));
         return;
     }
     if (HostContext && HostContext->CallbackCode) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,6 +46,40 @@ int CreateBeside(const std::string& target, std::string& path) {
 }
 
 } // namespace
+
+std::string DeviceErrorText() {
+    switch (const int32_t connection = rapi::CeRapiGetError()) {
+    case rapi::kOk:
+        break;
+    case rapi::kConnectionBroken:
+        return "The connection to the device was lost.";
+    case rapi::kNotInitialized:
+        return "The device is not connected.";
+    case rapi::kBadReply:
+        return "The device's answer could not be read.";
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "The connection to the device failed (error 0x%08X).",
+                      static_cast<unsigned>(connection));
+        return text;
+    }
+    }
+    switch (const uint32_t device = rapi::CeGetLastError()) {
+    case rapi::ERROR_FILE_NOT_FOUND:
+        return "The file is not on the device.";
+    case rapi::ERROR_PATH_NOT_FOUND:
+        return "The folder is not on the device.";
+    case rapi::ERROR_ACCESS_DENIED:
+        return "The device refused access to the file.";
+    case rapi::ERROR_GEN_FAILURE:
+        return "The device reported a failure.";
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "The device reported error %u.", static_cast<unsigned>(device));
+        return text;
+    }
+    }
+}
 
 RemoteFile::RemoteFile() : handle_(std::make_unique<rapi::Handle>(nullptr)) {}
 
@@ -193,15 +228,25 @@ int RemoteFileSystem::ListEntriesAndDirectories(const std::u16string& directory,
 
 int RemoteFileSystem::CopyFromDevice(const std::u16string& devicePath, const std::u16string& localPath,
                                      RemoteFileSystemCallback* progress) {
+    lastFailure_ = {};
+    const std::string target = plat::Utf16ToUtf8(localPath);
+    // The cause is read at once: the next call changes errno and the connection's error.
+    auto deviceFailed = [&](int code) {
+        lastFailure_ = {plat::Utf16ToUtf8(devicePath), DeviceErrorText()};
+        return code;
+    };
+    auto pcFailed = [&](int code) {
+        lastFailure_ = {target, std::strerror(errno)};
+        return code;
+    };
     RemoteFile source;
     int r = source.Open(devicePath, 1);
     if (r != kOk)
-        return r == kRapi ? kRapi : 4;
-    const std::string target = plat::Utf16ToUtf8(localPath);
+        return deviceFailed(r == kRapi ? kRapi : 4);
     std::string temporary;
     const int fd = CreateBeside(target, temporary);
     if (fd < 0)
-        return 3;
+        return pcFailed(3);
     auto fail = [&](int code) {
         close(fd);
         unlink(temporary.c_str());
@@ -213,20 +258,22 @@ int RemoteFileSystem::CopyFromDevice(const std::u16string& devicePath, const std
         uint32_t got = 0;
         r = source.Read(block.data(), kReadBlock, &got);
         if (r != kOk)
-            return fail(r == kRapi ? kRapi : 5);
+            return fail(deviceFailed(r == kRapi ? kRapi : 5));
         if (got == 0)
             break;
         if (!WriteAll(fd, block.data(), got))
-            return fail(3);
+            return fail(pcFailed(3));
         count += static_cast<int>(got);
         if (progress)
             progress->OnProgress(count);
     }
     if (close(fd) != 0) {
+        pcFailed(3);
         unlink(temporary.c_str());
         return 3;
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        pcFailed(3);
         unlink(temporary.c_str());
         return 3;
     }
@@ -235,14 +282,23 @@ int RemoteFileSystem::CopyFromDevice(const std::u16string& devicePath, const std
 
 int RemoteFileSystem::CopyToDevice(const std::u16string& localPath, const std::u16string& devicePath,
                                    RemoteFileSystemCallback* progress) {
+    lastFailure_ = {};
+    const std::string source = plat::Utf16ToUtf8(localPath);
+    auto deviceFailed = [&](int code) {
+        lastFailure_ = {plat::Utf16ToUtf8(devicePath), DeviceErrorText()};
+        return code;
+    };
+    auto pcFailed = [&](int code) {
+        lastFailure_ = {source, std::strerror(errno)};
+        return code;
+    };
     RemoteFile target;
     int r = target.Open(devicePath, 2);
     if (r != kOk)
-        return r == kRapi ? kRapi : 4;
-    const std::string source = plat::Utf16ToUtf8(localPath);
+        return deviceFailed(r == kRapi ? kRapi : 4);
     const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return 2;
+        return pcFailed(2);
     std::vector<uint8_t> block(kWriteBlock);
     int count = 0;
     for (;;) {
@@ -250,6 +306,7 @@ int RemoteFileSystem::CopyToDevice(const std::u16string& localPath, const std::u
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            pcFailed(2);
             close(fd);
             return 2;
         }
@@ -258,6 +315,7 @@ int RemoteFileSystem::CopyToDevice(const std::u16string& localPath, const std::u
         uint32_t written = 0;
         r = target.Write(block.data(), static_cast<uint32_t>(n), &written);
         if (r != kOk || written != static_cast<uint32_t>(n)) {
+            deviceFailed(r);
             close(fd);
             return r == kRapi ? kRapi : 5;
         }

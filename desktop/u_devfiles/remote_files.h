@@ -50,8 +50,18 @@ public:
     virtual void OnProgress(int bytesSoFar) = 0;
 };
 
+// Why the last remote call of this thread failed, as a user reads it: the connection's state or the
+// handheld's own error.
+std::string DeviceErrorText();
+
 class RemoteFileSystem {
 public:
+    // The file and the cause of the last copy that failed (empty before any).
+    struct Failure {
+        std::string Path; // the PC's file when it could not be written, else the handheld's
+        std::string Cause;
+    };
+
     struct FileSystemEntry {
         std::u16string Name; // as the handheld reports it, without a folder
         bool IsDirectory = false;
@@ -83,6 +93,11 @@ public:
                                RemoteFileSystemCallback* progress);
     virtual int CopyToDevice(const std::u16string& localPath, const std::u16string& devicePath,
                              RemoteFileSystemCallback* progress);
+
+    const Failure& LastFailure() const { return lastFailure_; }
+
+protected:
+    Failure lastFailure_;
 };
 
 } // namespace remotefilesystem

@@ -19,8 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -615,4 +618,31 @@ TEST_F(SorpeekTest, GeneralPagePicture) {
               }),
               1);
     EXPECT_STREQ(ref->data->genParams->CMT.text, "spliced at 12 km, checked");
+}
+
+// The measurement parameters page at the dialog's own size: every tab in sight, and a caption's "&"
+// is its key (Alt+letter reaches the field), not a character on the screen.
+TEST_F(SorpeekTest, MeasurementPageShowsKeysAndEveryTab) {
+    auto ref = Trace();
+    Show(*ref, 2, [](QDialog& d) {
+        auto* pages = W<QTabWidget>(d, "pgcRefInfo");
+        const QTabBar* bar = pages->tabBar();
+        for (int i = 0; i < pages->count(); ++i)
+            EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << pages->tabText(i).toStdString();
+        for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+            EXPECT_FALSE(arrow->isVisible());
+        pages->setCurrentWidget(W<QWidget>(d, "tbsMeasParams"));
+        int keyed = 0;
+        for (QLabel* label : W<QWidget>(d, "tbsMeasParams")->findChildren<QLabel*>()) {
+            if (!label->text().contains('&'))
+                continue;
+            ++keyed;
+            EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
+        }
+        EXPECT_GE(keyed, 5);
+        QTest::keyClick(&d, Qt::Key_I, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), W<QLineEdit>(d, "EditGI"));
+        EXPECT_TRUE(d.grab().save(QStringLiteral(SORPEEK_OUTPUT_DIR "/sorinfo_measurement.png")));
+        return Click(d, "btnCancel");
+    });
 }

@@ -26,8 +26,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -284,9 +286,10 @@ TEST_F(DevFiles, ACopyThatFailsShowsItsBoxOnTheGuiThread) {
     Click(*f, "one.sor");
     QTest::mouseClick(f->btnSave, Qt::LeftButton);
     WaitCopy(*f);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Cannot complete the operation!"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                              "Cannot complete the operation!\n\n/Hard Disk/one.sor\nThe device reported a failure."});
     EXPECT_EQ(ui_.onGuiThread, std::vector<bool>{true});
-    EXPECT_EQ(f->StatusBar->currentMessage(), QStringLiteral("Aborted!"));
+    EXPECT_EQ(f->StatusBar->currentMessage(), QStringLiteral("Aborted! one.sor: The device reported a failure."));
     EXPECT_FALSE(fs::exists(root / "pc/one.sor"));
 
     // A destination that cannot be made: box 3117, nothing copied.
@@ -323,7 +326,8 @@ TEST_F(DevFiles, LoadIntoTheDesktopProgram) {
     Click(*f, "t1.sor");
     QTest::mouseClick(f->btnOpen, Qt::LeftButton);
     EXPECT_EQ(calls_.size(), 1u);
-    EXPECT_EQ(f->StatusBar->currentMessage(), QStringLiteral("Cannot complete the operation!"));
+    EXPECT_EQ(f->StatusBar->currentMessage(),
+              QStringLiteral("Cannot complete the operation! /Hard Disk/t1.sor: The device reported a failure."));
 
     // The folder chooser: Cancel puts the chosen folder back; closing keeps "Copy to" for next time.
     ui_.folderAnswers.push_back(std::nullopt);
@@ -385,3 +389,80 @@ TEST_F(DevFiles, EntryPoints) {
 }
 
 } // namespace
+
+// A copy that fails on the PC's side names the file and the system's reason, in the box and in the
+// status line, and no success is shown at any moment.
+TEST_F(DevFiles, ACopyThatCannotBeWrittenNamesTheFileAndTheCause) {
+    Put("Hard Disk/one.sor", std::string(100, '1'));
+    struct Case {
+        const char* what;
+        const char* folder;
+        std::string cause;
+    };
+    std::vector<Case> cases{{"a folder standing where the file goes", "pc/taken", std::strerror(EISDIR)}};
+    fs::create_directories(root / "pc/taken/one.sor");
+    // Permissions do not hold back the superuser.
+    if (geteuid() != 0) {
+        fs::create_directories(root / "pc/readonly");
+        fs::permissions(root / "pc/readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({"a read-only folder", "pc/readonly", std::strerror(EACCES)});
+    }
+    Serve();
+    QStringList texts; // every status text, in order
+    auto f = Open();
+    ASSERT_EQ(f->Connected, 1);
+    QObject::connect(f->StatusBar, &QStatusBar::messageChanged, [&](const QString& t) { texts << t; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t boxes = BoxTexts().size();
+        f->SaveToPath->setText(FromLocal8((root / c.folder).string()));
+        Click(*f, "one.sor");
+        QTest::mouseClick(f->btnSave, Qt::LeftButton);
+        WaitCopy(*f);
+        ASSERT_EQ(BoxTexts().size(), boxes + 1);
+        const std::string box = BoxTexts().back();
+        EXPECT_EQ(box.rfind("Cannot complete the operation!", 0), 0u) << box;
+        EXPECT_NE(box.find((root / c.folder / "one.sor").string()), std::string::npos) << box;
+        EXPECT_NE(box.find(c.cause), std::string::npos) << box;
+        EXPECT_EQ(f->StatusBar->currentMessage().toStdString(), "Aborted! one.sor: " + c.cause);
+        EXPECT_FALSE(fs::is_regular_file(root / c.folder / "one.sor"));
+    }
+    if (geteuid() != 0)
+        fs::permissions(root / "pc/readonly", fs::perms::owner_all);
+    EXPECT_FALSE(texts.contains(QStringLiteral("Completed successfully!"))) << texts.join('|').toStdString();
+}
+
+// The handheld gone in the middle of a copy: the box names the file being copied and the lost
+// connection; the status line says the copy was aborted, never that it succeeded.
+TEST_F(DevFiles, AHandheldLostMidCopyIsNeverASuccess) {
+    Put("Hard Disk/one.sor", std::string(300000, '1'));
+    Put("Hard Disk/two.sor", std::string(300000, '2'));
+    Serve();
+    QStringList texts;
+    auto f = Open();
+    ASSERT_EQ(f->Connected, 1);
+    f->SaveToPath->setText(FromLocal8((root / "pc").string()));
+    QObject::connect(f->StatusBar, &QStatusBar::messageChanged, [&](const QString& t) { texts << t; });
+    sim::handheld::Knobs slow;
+    slow.delayMs = 80;
+    server_.SetKnobs(slow);
+    Click(*f, "one.sor");
+    Click(*f, "two.sor", Qt::ControlModifier);
+    QTest::mouseClick(f->btnSave, Qt::LeftButton);
+    for (int i = 0; i < 500 && !f->btnStopCopy->isVisible(); ++i)
+        QTest::qWait(5);
+    ASSERT_TRUE(f->btnStopCopy->isVisible());
+    server_.Stop();
+    WaitCopy(*f);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    const std::string box = BoxTexts().front();
+    EXPECT_EQ(box.rfind("Cannot complete the operation!", 0), 0u) << box;
+    EXPECT_TRUE(box.find("/Hard Disk/one.sor") != std::string::npos ||
+                box.find("/Hard Disk/two.sor") != std::string::npos)
+        << box;
+    EXPECT_NE(box.find("The connection to the device was lost."), std::string::npos) << box;
+    const QString status = f->StatusBar->currentMessage();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Aborted! "))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral(": The connection to the device was lost."))) << status.toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Completed successfully!"))) << texts.join('|').toStdString();
+}
