@@ -103,6 +103,9 @@ void TGrid::PaintRound(TCanvas* canvas, const TRect& rect, double xLeft, double 
         std::snprintf(buf, sizeof buf, "%.*f", decimals, value + 0.0);
         canvas->Font = lines.GradMarkFont;
         const TPoint e = canvas->TextExtent(buf);
+        // In a low picture the distances' row is raised so the numbers stay whole.
+        if (&lines == &VertLines)
+            y = std::max(rect.Top, std::min(y, rect.Bottom - e.y - 1));
         Numbers.push_back({buf, TRect(x, y, x + e.x, y + e.y)});
         boxes.push_back(Numbers.back().box);
         fonts.push_back(&lines.GradMarkFont);

@@ -215,6 +215,13 @@ TEST_F(UserThirdRound, StatusFieldsStandApartInTheMainWindowAndTiledWindows) {
     ExpectFieldsClear(std::vector<QLabel*>(narrow->StatusPanels.begin(), narrow->StatusPanels.end()), "narrow");
     EXPECT_FALSE(narrow->StatusPanels.back()->isVisible());
     EXPECT_TRUE(narrow->StatusPanels.front()->isVisible());
+    // Its low graph still writes distances along the bottom, whole.
+    narrow->RefBox->Repaint();
+    QCoreApplication::processEvents();
+    int distances = 0;
+    for (const TGridNumber& n : narrow->RefBox->Grid().Numbers)
+        distances += n.box.Left != 5 && n.box.Bottom <= narrow->RefBox->ClientHeight() ? 1 : 0;
+    EXPECT_GE(distances, 2);
 
     std::vector<QLabel*> mainFields;
     for (QLabel* f : form->StatusPanels)
