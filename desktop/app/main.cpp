@@ -8,8 +8,6 @@
 #include "platform/core/cli.h"
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QLocale>
 #include <QMessageBox>
 
@@ -81,14 +79,10 @@ int main(int argc, char** argv) {
         if (!server.Listen() && ProgramLog())
             ProgramLog()->Warning('M', "single instance: not listening", server.SocketPath().c_str());
 
-        // The window opens at a size that fits the screen; a kept size (preferences) follows at the
-        // first activation.
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            const QSize size(area.width() * 4 / 5, area.height() * 17 / 20);
-            mainForm->setGeometry(QRect(area.center() - QPoint(size.width() / 2, size.height() / 2), size));
-        }
-        mainForm->show();
+        // Shown at once at its size, not first at a default one.
+        mainForm->PlaceOnScreen();
+        if (!mainForm->isVisible())
+            mainForm->show();
         app.exec();
         // An unattended run tells its caller how it ended.
         status = mainForm->ExitStatus();

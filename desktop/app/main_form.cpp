@@ -30,6 +30,7 @@
 #include "desktop/shell/localize.h"
 #include "desktop/shell/msgboxcheck.h"
 #include "desktop/shell/user_settings.h"
+#include "desktop/shell/window_fit.h"
 #include "platform/core/paths.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/qt_canvas.h"
@@ -46,6 +47,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -58,6 +60,7 @@
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -756,8 +759,9 @@ void TfrmMain::CreateStatusBar() {
     for (int i = 0; i < kStatusPanelCount; ++i) {
         StatusPanels[i] = new QLabel(bar);
         StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-        // The hint panel runs to the bar's right edge.
-        if (i == 3)
+        // The hint panel runs to the bar's right edge; the instrument's name widens its panel where it
+        // is longer.
+        if (i == 3 || i == 0)
             StatusPanels[i]->setMinimumWidth(kWidths[i]);
         else
             StatusPanels[i]->setFixedWidth(kWidths[i]);
@@ -998,6 +1002,21 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     return false;
 }
 
+void TfrmMain::PlaceOnScreen() {
+    const bool kept = Prefs.KeepPosSize && Prefs.WpsKept;
+    if (kept && Prefs.WPS[0]) {
+        showMaximized();
+        return;
+    }
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const TRect placed = MainWindowPlacement(TRect(area.left(), area.top(), area.right() + 1, area.bottom() + 1),
+                                             kept ? &Prefs.WPS[1] : nullptr);
+    setGeometry(placed.Left, placed.Top, placed.Width(), placed.Height());
+}
+
 void TfrmMain::FormActivate() {
     if (!FirstActivation || closed_)
         return;
@@ -1005,11 +1024,8 @@ void TfrmMain::FormActivate() {
     ProcessCommandLine(OwnCommandLine.c_str());
     if (CmdLine.autoStart)
         BeginAutoMode();
+    PlaceOnScreen();
     if (Prefs.KeepPosSize) {
-        if (Prefs.WPS[0])
-            showMaximized();
-        else if (Prefs.WPS[3] > 0 && Prefs.WPS[4] > 0)
-            setGeometry(Prefs.WPS[1], Prefs.WPS[2], Prefs.WPS[3], Prefs.WPS[4]);
         // The events table the same way; EPS then holds where it actually is.
         if (Prefs.EPS[0])
             EventsTable->setWindowState(EventsTable->windowState() | Qt::WindowMaximized);

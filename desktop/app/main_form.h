@@ -159,6 +159,9 @@ public:
 
     // Start, activation and closing.
     void FormActivate();
+    // The window's normal size and place on its screen: the kept layout when the preferences keep one
+    // (maximised or not), else most of the screen; never larger than the screen.
+    void PlaceOnScreen();
     bool FormCloseQuery();
     void FormClose();
     bool IsClosed() const { return closed_; }

@@ -11,12 +11,14 @@
 #include "desktop/display/markers_paint.h"
 #include "desktop/files/module_files.h"
 #include "desktop/painters/eventinfo.h"
+#include "desktop/painters/pixel_math.h"
 #include "desktop/painters/refdraw.h"
 #include "desktop/painters/refoverview.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
+#include "desktop/shell/window_fit.h"
 #include "platform/ui/services.h"
 
 #include <QCloseEvent>
@@ -25,6 +27,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -35,7 +38,52 @@
 
 namespace {
 
-constexpr int kStatusWidths[TfrmChild::kStatusPanels] = {55, 60, 90, 70, 70, 80, 80, 70, 70};
+// The window's status bar: each field as wide as its text, side by side, on a second row where the
+// window is too narrow for one; fields that fit on neither are left out whole, so none is cut or runs
+// into the next.
+class TStatusFields : public QFrame {
+public:
+    using QFrame::QFrame;
+    std::vector<QLabel*> Fields;
+
+    void Refit() {
+        std::vector<int> texts;
+        for (QLabel* f : Fields)
+            texts.push_back(f->text().isEmpty() ? 0 : f->fontMetrics().horizontalAdvance(f->text()));
+        const std::vector<TStatusFieldPlace> places =
+            StatusFieldRows(texts, kPadding, kSpacing, width() - 2 * kMargin, kMaxRows);
+        int rows = 1;
+        for (size_t i = 0; i < Fields.size(); ++i) {
+            const TStatusFieldPlace& p = places[i];
+            Fields[i]->setVisible(p.width > 0);
+            if (p.width == 0)
+                continue;
+            rows = std::max(rows, p.row + 1);
+            Fields[i]->setGeometry(kMargin + p.left, 1 + p.row * RowHeight(), p.width, RowHeight() - 2);
+        }
+        if (rows != rows_) {
+            rows_ = rows;
+            updateGeometry();
+        }
+    }
+    QSize sizeHint() const override { return {200, minimumSizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, rows_ * RowHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QFrame::resizeEvent(e);
+        Refit();
+    }
+
+private:
+    int RowHeight() const { return fontMetrics().height() + 8; }
+    // The frame of a field and a little air on each side of its text.
+    static constexpr int kPadding = 10;
+    static constexpr int kSpacing = 2;
+    static constexpr int kMargin = 2;
+    static constexpr int kMaxRows = 2;
+    int rows_ = 1;
+};
 constexpr int kAdd2BatchAuto = 1103;
 
 QString FromText(const char* text) {
@@ -128,19 +176,15 @@ TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(h
     bottom->addWidget(panLbls);
     layout->addWidget(panBottom);
 
-    StatusBar = new QFrame(this);
+    auto* statusFields = new TStatusFields(this);
+    StatusBar = statusFields;
     StatusBar->setObjectName("StatusBar");
-    auto* status = new QHBoxLayout(StatusBar);
-    status->setContentsMargins(2, 1, 2, 1);
-    status->setSpacing(2);
     for (int i = 0; i < kStatusPanels; ++i) {
         auto* panel = MakeLabel(StatusBar, "StatusPanel");
         panel->setFrameShape(QFrame::StyledPanel);
-        panel->setMinimumWidth(kStatusWidths[i]);
         StatusPanels[static_cast<size_t>(i)] = panel;
-        status->addWidget(panel);
+        statusFields->Fields.push_back(panel);
     }
-    status->addStretch(1);
     layout->addWidget(StatusBar);
 
     // The display's settings of the window's form.
@@ -164,8 +208,11 @@ TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(h
     // A one-pixel dash every tenth of a line is lost on a display of ordinary height (only a squashed
     // one packs the dashes into a line); the dots of the horizontal lines are two pixels across.
     RefBox->Grid().VertLines.MarksSize = 3;
-    // Distances along the axis in the user's unit, on round steps of it.
+    // Distances along the axis in the user's unit and levels down the side, on round steps of them,
+    // their numbers on the display's background so the traces' noise does not hide them.
     RefBox->Grid().VertLines.RoundSteps = true;
+    RefBox->Grid().HorLines.RoundSteps = true;
+    RefBox->Grid().OpaqueMarks = true;
     if (TRefEventBar* bar = RefBox->EventBar()) {
         bar->ActiveMarkColor = clRed;
         bar->MarkAlign = emaCenter;
@@ -180,6 +227,7 @@ TfrmChild::TfrmChild(TChildHost& host, QWidget* owner) : QWidget(owner), host_(h
     RefBox->OnMarkerPositionChanged = [this](TMarker* m, int32_t p) { RefBoxMarkerPositionChanged(m, p); };
     RefBox->OnNeedValueForPosition = [this](int32_t p) { return RefBoxNeedValueForPosition(p); };
     RefBox->OnPaint = [this](QObject*) { RefBoxPaint(); };
+    RefBox->OnPaintLabels = [this](QObject*) { RefBoxPaintLabels(); };
     RefBox->OnViewAreaChanged = [this](int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
                                        int32_t g,
                                        int32_t h) { RefBoxViewAreaChanged(a, b, c, d, e, f, g, h); };
@@ -203,6 +251,7 @@ TfrmChild::~TfrmChild() {
         RefBox->OnMarkerPositionChanged = nullptr;
         RefBox->OnNeedValueForPosition = nullptr;
         RefBox->OnPaint = nullptr;
+        RefBox->OnPaintLabels = nullptr;
         RefBox->OnViewAreaChanged = nullptr;
     }
     delete EventInfo;
@@ -442,8 +491,26 @@ void TfrmChild::RefBoxPaint() {
     const TTraceColors& colors = host_.TraceColors();
     // During a paint the display's canvas is the surface being painted.
     EventInfo->SetCanvas(RefBox->Canvas(), colors.Colors[8], colors.Colors[9]);
+    // The event labels follow the grid (RefBoxPaintLabels): over its lines, clear of its numbers.
     PaintRefList(ThresholdLevels, RefList.Items.data(), RefList.Count(), RefList.Current,
-                 RefBox->MarkersBox(), host_.Preferences().ShowEventInfo != 0, EventInfo);
+                 RefBox->MarkersBox(), false, EventInfo);
+}
+
+void TfrmChild::RefBoxPaintLabels() {
+    const TRef* current = RefList.CurrentRef();
+    if (!current || current->Hidden || host_.Preferences().ShowEventInfo == 0)
+        return;
+    std::vector<TRect> numbers;
+    for (const TGridNumber& n : RefBox->Grid().Numbers)
+        numbers.push_back(n.box);
+    EventInfo->SetKeepClear(std::move(numbers));
+    EventInfo->SetBackground(RefBox->Color());
+    TRef* cur = RefList.CurrentRef();
+    const TTraceViewport view = ViewportOf(RefBox->MarkersBox());
+    EventInfo->Draw(TRect(0, 0, view.Width, view.Height),
+                    TRect(view.XValueMin, view.YValueMin, view.XValueMax, view.YValueMax),
+                    TruncToInt(cur->LevelOffset),
+                    TRect(view.XBorderMin, view.YBorderMin, view.XBorderMax, view.YBorderMax));
 }
 
 void TfrmChild::RebuildEvents(bool reattach) {
@@ -723,10 +790,15 @@ void TfrmChild::RefBoxViewAreaChanged(int32_t xBorderMin, int32_t xBorderMax, in
         FormatViewAreaX(xBorderMin, xBorderMax, vertical.LinesCount, lengthUnit, DivText.c_str(), divisionKm)
             .c_str()));
     const TString unit = ShellString(IsThermoTrace() ? 2013 : 2000);
-    lblViewAreaY->setText(
-        FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,
-                                 RefBox->Grid().HorLines.LinesCount, unit.c_str(), DivText.c_str(), TopLevel())
-                     .c_str()));
+    const TGridLines& horizontal = RefBox->Grid().HorLines;
+    const double divisionLevel =
+        horizontal.RoundSteps
+            ? TGridLines::RoundStep((static_cast<double>(yBorderMax) - yBorderMin) * 0.001, horizontal.LinesCount)
+            : 0.0;
+    lblViewAreaY->setText(FromText(FormatViewAreaY(yBorderMin, yBorderMax, yValueMin, yValueMax,
+                                                   horizontal.LinesCount, unit.c_str(), DivText.c_str(),
+                                                   TopLevel(), divisionLevel)
+                                       .c_str()));
     if (RefBox->IsReadyForDrawing() && IsActive())
         if (TRefOverview* overview = host_.Overview()) {
             overview->DrawViewFrame(true, TRect{xBorderMin, yBorderMin, xBorderMax, yBorderMax});
@@ -745,6 +817,7 @@ void TfrmChild::UpdateStatusBar() {
                                            work.AcqState != 0 ? &live : nullptr);
     for (int i = 0; i < kStatusPanels; ++i)
         StatusPanels[static_cast<size_t>(i)]->setText(FromText(panels[static_cast<size_t>(i)].c_str()));
+    static_cast<TStatusFields*>(StatusBar)->Refit();
 }
 
 QString TfrmChild::StatusText(int panel) const {

@@ -113,6 +113,8 @@ public:
     void RefBoxEventMarkSelected(int mark, bool& canDraw);
     int RefBoxNeedValueForPosition(int32_t position);
     void RefBoxPaint();
+    // The event labels, drawn after the display's grid.
+    void RefBoxPaintLabels();
 
     // Read-outs and status bar.
     void RefBoxMarkerPositionChanged(TMarker* marker, int32_t position);

@@ -11,16 +11,147 @@ void TGrid::Paint(TCanvas* canvas, const TRect& rect, int offsetX, int offsetY) 
 
 void TGrid::Paint(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop,
                   double yBottom, int offsetX, int offsetY) {
+    Numbers.clear();
+    if (VertLines.RoundSteps || HorLines.RoundSteps) {
+        PaintRound(canvas, rect, xLeft, xRight, yTop, yBottom, offsetX, offsetY);
+        return;
+    }
     double g = HorLines.CalculateInterval(rect.Height());
     const int row = rect.Bottom - static_cast<int>(g) * 2 / 3;
-    if (VertLines.RoundSteps) {
-        HorLines.PaintHorizontal(canvas, rect, offsetY, true);
-        VertLines.PaintRoundVertical(canvas, rect, row, xLeft, xRight);
-    } else {
-        Paint(canvas, rect, offsetX, offsetY);
-        VertLines.PaintVerticalGradMarks(canvas, rect.Left, rect.Right, row, xLeft, xRight, 0);
-    }
+    Paint(canvas, rect, offsetX, offsetY);
+    VertLines.PaintVerticalGradMarks(canvas, rect.Left, rect.Right, row, xLeft, xRight, 0);
     HorLines.PaintHorizontalGradMarks(canvas, rect.Top, rect.Bottom, 5, yTop, yBottom, 0);
+}
+
+std::vector<bool> TGrid::ClearBoxes(const std::vector<TRect>& boxes, const TRect& area, int gap) {
+    std::vector<bool> stands(boxes.size(), false);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const TRect& b = boxes[i];
+        if (b.IsEmpty() || b.Left < area.Left || b.Top < area.Top || b.Right > area.Right || b.Bottom > area.Bottom)
+            continue;
+        const TRect wide(b.Left - gap, b.Top - gap, b.Right + gap, b.Bottom + gap);
+        bool clear = true;
+        for (size_t j = 0; j < i && clear; ++j)
+            clear = !stands[j] || IntersectRect(wide, boxes[j]).IsEmpty();
+        stands[i] = clear;
+    }
+    return stands;
+}
+
+void TGrid::PaintRound(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop, double yBottom,
+                       int offsetX, int offsetY) {
+    if (!canvas)
+        return;
+    // The ticks of one direction: at round multiples, or at the even divisions (values from the edge on).
+    struct Ticks {
+        std::vector<TGridTick> ticks;
+        int decimals = 0;
+    };
+    auto ticksOf = [](TGridLines& lines, int p1, int p2, double v1, double v2) {
+        Ticks t;
+        if (!lines.Visible || p2 <= p1)
+            return t;
+        if (lines.RoundSteps) {
+            t.ticks = TGridLines::RoundTicks(p1, p2, v1, v2, lines.LinesCount);
+            t.decimals = TGridLines::DecimalsForRoundStep(TGridLines::RoundStep(v2 - v1, lines.LinesCount));
+            return t;
+        }
+        const double interval = lines.CalculateInterval(p2 - p1);
+        if (!(interval > 0) || !std::isfinite(interval))
+            return t;
+        const double e = (v2 - v1) * interval / (p2 - p1);
+        t.decimals = TGridLines::DecimalsForStep(e);
+        int k = 0;
+        for (double p = p1; p < p2; p += interval, ++k)
+            t.ticks.push_back({static_cast<int>(p), v1 + k * e});
+        return t;
+    };
+    const Ticks across = ticksOf(HorLines, rect.Top, rect.Bottom, yTop, yBottom);
+    const Ticks along = ticksOf(VertLines, rect.Left, rect.Right, xLeft, xRight);
+
+    // Every line before any number, so no line cuts a number's digits.
+    const TCanvasPen savedPen = canvas->Pen;
+    if (HorLines.RoundSteps) {
+        if (HorLines.Visible) {
+            canvas->Pen = HorLines.Pen;
+            for (const TGridTick& t : across.ticks)
+                HorLines.DrawHorLine(canvas, rect.Left, rect.Right, t.pixel);
+        }
+    } else {
+        HorLines.PaintHorizontal(canvas, rect, offsetY, true);
+    }
+    if (VertLines.RoundSteps) {
+        if (VertLines.Visible) {
+            canvas->Pen = VertLines.Pen;
+            for (const TGridTick& t : along.ticks)
+                VertLines.DrawVertLine(canvas, t.pixel, rect.Top, rect.Bottom);
+        }
+    } else {
+        VertLines.PaintVertical(canvas, rect, offsetX, true);
+    }
+    canvas->Pen = savedPen;
+
+    // The level numbers down the left edge first, then the distances along the bottom; one that would
+    // run into another or out of the rectangle is left out.
+    const TCanvasFont savedFont = canvas->Font;
+    const TCanvasBrush savedBrush = canvas->Brush;
+    const int row = rect.Bottom - static_cast<int>(HorLines.CalculateInterval(rect.Height())) * 2 / 3;
+    std::vector<TRect> boxes;
+    std::vector<const TCanvasFont*> fonts;
+    char buf[64];
+    auto add = [&](const TGridLines& lines, int decimals, double value, int x, int y) {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals, value + 0.0);
+        canvas->Font = lines.GradMarkFont;
+        const TPoint e = canvas->TextExtent(buf);
+        // In a low picture the distances' row is raised so the numbers stay whole.
+        if (&lines == &VertLines)
+            y = std::max(rect.Top, std::min(y, rect.Bottom - e.y - 1));
+        Numbers.push_back({buf, TRect(x, y, x + e.x, y + e.y)});
+        boxes.push_back(Numbers.back().box);
+        fonts.push_back(&lines.GradMarkFont);
+    };
+    for (const TGridTick& t : across.ticks)
+        add(HorLines, across.decimals, HorLines.NegativeMarks ? -t.value : t.value, 5, t.pixel + 1);
+    for (const TGridTick& t : along.ticks)
+        add(VertLines, along.decimals, t.value, t.pixel + 1, row);
+    const std::vector<bool> stands = ClearBoxes(boxes, rect, 2);
+    std::vector<TGridNumber> standing;
+    for (size_t i = 0; i < Numbers.size(); ++i) {
+        if (!stands[i])
+            continue;
+        const TRect& b = Numbers[i].box;
+        if (OpaqueMarks) {
+            canvas->Brush.Style = TBrushStyle::bsSolid;
+            canvas->Brush.Color = MarkBackground;
+            canvas->FillRect(TRect(b.Left - 1, b.Top, b.Right + 1, b.Bottom));
+        }
+        canvas->Brush.Style = TBrushStyle::bsClear;
+        canvas->Font = *fonts[i];
+        HorLines.DrawTextA(canvas, b.Left, b.Top, Numbers[i].text);
+        standing.push_back(Numbers[i]);
+    }
+    Numbers = std::move(standing);
+    canvas->Brush = savedBrush;
+    canvas->Font = savedFont;
+}
+
+std::vector<TGridTick> TGridLines::RoundTicks(int p1, int p2, double v1, double v2, int lines) {
+    std::vector<TGridTick> out;
+    const double span = v2 - v1;
+    const double step = RoundStep(span, lines);
+    if (!(step > 0) || p2 <= p1)
+        return out;
+    const double pixelsPerValue = (p2 - p1) / span;
+    const double lo = std::min(v1, v2);
+    const double hi = std::max(v1, v2);
+    // At most lines + 2 multiples lie inside the span, so the loop is bounded by the step's choice.
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + std::fabs(hi) * 1e-12 + 1e-12; k += 1) {
+        const double value = k * step + 0.0;
+        out.push_back({p1 + static_cast<int>(std::lround((value - v1) * pixelsPerValue)), value});
+    }
+    if (v2 < v1)
+        std::reverse(out.begin(), out.end());
+    return out;
 }
 
 double TGridLines::RoundStep(double span, int lines) {
@@ -41,39 +172,6 @@ int TGridLines::DecimalsForRoundStep(double step) {
     if (!(step > 0) || !std::isfinite(step) || step >= 1)
         return 0;
     return std::min(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 20);
-}
-
-void TGridLines::PaintRoundVertical(TCanvas* canvas, const TRect& rect, int row, double valueAtLeft,
-                                    double valueAtRight) {
-    if (!Visible || !canvas || rect.Right <= rect.Left)
-        return;
-    const double span = valueAtRight - valueAtLeft;
-    const double step = RoundStep(span, LinesCount);
-    if (!(step > 0))
-        return;
-    const double pixelsPerValue = (rect.Right - rect.Left) / span;
-    const double lo = std::min(valueAtLeft, valueAtRight);
-    const double hi = std::max(valueAtLeft, valueAtRight);
-    const int decimals = DecimalsForRoundStep(step);
-    TCanvasPen savedPen = canvas->Pen;
-    TCanvasFont savedFont = canvas->Font;
-    TCanvasBrush savedBrush = canvas->Brush;
-    canvas->Font = GradMarkFont;
-    canvas->Brush.Style = TBrushStyle::bsClear;
-    char buf[64];
-    // At most lines + 2 multiples lie inside the span, so the loop is bounded by the step's choice.
-    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi * (1 + 1e-12) + 1e-12; k += 1) {
-        const double value = k * step;
-        const int x = rect.Left + static_cast<int>(std::lround((value - valueAtLeft) * pixelsPerValue));
-        canvas->Pen = Pen;
-        DrawVertLine(canvas, x, rect.Top, rect.Bottom);
-        std::snprintf(buf, sizeof buf, "%.*f", decimals, value + 0.0);
-        canvas->Pen = savedPen;
-        DrawTextA(canvas, x + 1, row, buf);
-    }
-    canvas->Pen = savedPen;
-    canvas->Brush = savedBrush;
-    canvas->Font = savedFont;
 }
 
 double TGridLines::CalculateInterval(int length) {

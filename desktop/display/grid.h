@@ -3,6 +3,20 @@
 #include "platform/ui/canvas.h"
 
 #include <string>
+#include <vector>
+
+// One line of a grid with its value: where it stands (pixels) and the value printed at it.
+struct TGridTick {
+    int pixel = 0;
+    double value = 0;
+    bool operator==(const TGridTick&) const = default;
+};
+
+// A number of the grid: its text and the box it takes (top left where it is written).
+struct TGridNumber {
+    std::string text;
+    TRect box;
+};
 
 class TGridLines {
 public:
@@ -21,8 +35,8 @@ public:
         return f;
     }();
     bool NegativeMarks = true;
-    // With values (TGrid::Paint with the value range): vertical lines and their values at round
-    // multiples of a round step instead of at even divisions of the width.
+    // With values (TGrid::Paint with the value range): the lines and their values at round multiples
+    // of a round step instead of at even divisions of the rectangle.
     bool RoundSteps = false;
 
     void Assign(const TGridLines& src) { *this = src; }
@@ -47,9 +61,9 @@ public:
     static double RoundStep(double span, int lines);
     // Decimals that show every multiple of a round step exactly.
     static int DecimalsForRoundStep(double step);
-    // Vertical lines at the multiples of RoundStep between the values at the edges, each with its
-    // value printed at `row`.
-    void PaintRoundVertical(TCanvas* canvas, const TRect& rect, int row, double valueAtLeft, double valueAtRight);
+    // The lines at the multiples of the round step for a value span between the pixels p1 and p2 (the
+    // values at them v1 and v2), in the order of the pixels.
+    static std::vector<TGridTick> RoundTicks(int p1, int p2, double v1, double v2, int lines);
 
 private:
     void DrawLine(TCanvas* canvas, int a1, int a2, int b, bool horizontal);
@@ -62,6 +76,11 @@ class TGrid {
 public:
     TGridLines HorLines;
     TGridLines VertLines;
+    // Numbers on a background of `MarkBackground`, so the traces under them do not hide them.
+    bool OpaqueMarks = false;
+    TColor MarkBackground = clWhite;
+    // The numbers the last paint with values wrote (round steps): the traces' labels keep clear of them.
+    std::vector<TGridNumber> Numbers;
 
     void Assign(const TGrid& src) { *this = src; }
     void SetHorLines(const TGridLines& src) { HorLines.Assign(src); }
@@ -70,4 +89,12 @@ public:
     void Paint(TCanvas* canvas, const TRect& rect, int offsetX, int offsetY);
     void Paint(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop, double yBottom,
                int offsetX, int offsetY);
+
+    // The boxes that stand among `boxes` taken in order: each wholly inside `area` and clear (by `gap`
+    // pixels) of every box that stood before it.
+    static std::vector<bool> ClearBoxes(const std::vector<TRect>& boxes, const TRect& area, int gap);
+
+private:
+    void PaintRound(TCanvas* canvas, const TRect& rect, double xLeft, double xRight, double yTop, double yBottom,
+                    int offsetX, int offsetY);
 };

@@ -7,6 +7,7 @@
 #include "desktop/painters/pixel_math.h"
 #include "desktop/painters/trace_units.h"
 
+#include <algorithm>
 #include <cmath>
 
 
@@ -70,6 +71,18 @@ bool IsTemperatureKind(const TSorData* trace) {
 
 char CodeChar(const TString& code, int i) {
     return code.length > i ? code.text[i] : '\0';
+}
+
+// Attenuation labels of key sections and vendor sections sit on opposite sides of the trace: they may
+// share room.
+bool Sections(const TRefEventInfoItem& a, const TRefEventInfoItem& b) {
+    return (a.kind == TRefEventInfoItem::kKeySection && b.kind == TRefEventInfoItem::kVendorSection) ||
+           (a.kind == TRefEventInfoItem::kVendorSection && b.kind == TRefEventInfoItem::kKeySection);
+}
+
+// A text's box with a pixel of air on each side.
+TRect Widened(const TRect& r) {
+    return TRect(r.Left - 1, r.Top - 1, r.Right + 1, r.Bottom + 1);
 }
 
 } // namespace
@@ -188,7 +201,11 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
     const double sy = (static_cast<double>(client.Bottom) - client.Top) / bh;
     const double dy = static_cast<double>(border.Top) - value.Top;
 
-    std::vector<std::vector<TRect>> texts(items_.size());
+    placed_.assign(items_.size(), {});
+    std::vector<std::vector<TRect>>& texts = placed_;
+    auto inside = [&](const TRect& r) {
+        return r.Left >= client.Left && r.Top >= client.Top && r.Right <= client.Right && r.Bottom <= client.Bottom;
+    };
     for (size_t i = 0; i < items_.size(); ++i) {
         TRefEventInfoItem& item = *items_[i];
         item.pixelX = TruncToInt((static_cast<double>(item.position) - border.Left) * sx);
@@ -204,42 +221,84 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
         }
         if (!boxInside) {
             item.textVisible = 0; // cut by the left or right edge: the mark only
-            DrawItem(item);
             continue;
         }
         item.textVisible = 1;
         const TRect box = item.LabelBox();
-        texts[i] = TextBoxes(item);
         for (size_t j = 0; j < i; ++j) {
             const TRefEventInfoItem& earlier = *items_[j];
-            if (!earlier.textVisible)
-                continue;
-            // Attenuation labels of key sections and vendor sections sit on opposite sides of the trace.
-            const bool sections = (item.kind == TRefEventInfoItem::kKeySection &&
-                                   earlier.kind == TRefEventInfoItem::kVendorSection) ||
-                                  (item.kind == TRefEventInfoItem::kVendorSection &&
-                                   earlier.kind == TRefEventInfoItem::kKeySection);
-            if (sections)
+            if (!earlier.textVisible || Sections(item, earlier))
                 continue;
             if (!IntersectRect(box, earlier.LabelBox()).IsEmpty()) {
                 item.textVisible = 0;
                 break;
             }
-            // The boxes above are narrower than longer texts (distances in metres, reflectances above
-            // the loss): the texts themselves must not run into each other either.
-            bool crossed = false;
-            for (const TRect& mine : texts[i])
+        }
+        if (!item.textVisible)
+            continue;
+        // The boxes above are narrower than longer texts (distances in metres, reflectances above the
+        // loss): the texts themselves take a place where they run into no earlier text, nothing kept
+        // clear and no edge. A key event's values and its distance find their places apart.
+        const std::vector<TRect> usual = TextBoxes(item);
+        const size_t block = item.kind == TRefEventInfoItem::kKeyEvent ? usual.size() - 1 : usual.size();
+        std::vector<TRect>& mine = texts[i];
+        mine.assign(usual.size(), TRect());
+        auto isFree = [&](const TRect& r) {
+            if (!inside(r))
+                return false;
+            const TRect wide = Widened(r);
+            for (const TRect& kept : keepClear_)
+                if (!IntersectRect(wide, kept).IsEmpty())
+                    return false;
+            for (const TRect& own : mine)
+                if (!own.IsEmpty() && !IntersectRect(wide, own).IsEmpty())
+                    return false;
+            for (size_t j = 0; j < i; ++j) {
+                if (Sections(item, *items_[j]))
+                    continue;
                 for (const TRect& theirs : texts[j])
-                    crossed = crossed || !IntersectRect(mine, theirs).IsEmpty();
-            if (crossed) {
-                item.textVisible = 0;
+                    if (!theirs.IsEmpty() && !IntersectRect(wide, theirs).IsEmpty())
+                        return false;
+            }
+            return true;
+        };
+        item.textVisible = 0;
+        for (const auto& [from, to] : {std::pair{size_t{0}, block}, std::pair{block, usual.size()}}) {
+            if (from == to)
+                continue;
+            const std::vector<TRect> group(usual.begin() + static_cast<std::ptrdiff_t>(from),
+                                           usual.begin() + static_cast<std::ptrdiff_t>(to));
+            for (const std::vector<TRect>& place : Placements(group, item.pixelX, item.pixelY)) {
+                if (!std::all_of(place.begin(), place.end(), isFree))
+                    continue;
+                std::copy(place.begin(), place.end(), mine.begin() + static_cast<std::ptrdiff_t>(from));
+                item.textVisible = 1;
                 break;
             }
         }
         if (!item.textVisible)
-            texts[i].clear();
-        DrawItem(item);
+            mine.clear();
     }
+    // Every mark before any text, so no mark cuts a text's digits; the texts on their ground.
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const TRefEventInfoItem& item = *items_[i];
+        const bool pointInside = item.pixelX >= client.Left && item.pixelX <= client.Right &&
+                                 item.pixelY >= client.Top && item.pixelY <= client.Bottom;
+        if (pointInside)
+            DrawItem(item, {});
+    }
+    if (opaque_) {
+        canvas_->Brush.Style = TBrushStyle::bsSolid;
+        canvas_->Brush.Color = background_;
+        for (const std::vector<TRect>& place : texts)
+            for (const TRect& r : place)
+                if (!r.IsEmpty())
+                    canvas_->FillRect(Widened(r));
+        canvas_->Brush.Style = TBrushStyle::bsClear;
+    }
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i]->textVisible)
+            DrawItem(*items_[i], texts[i]);
 
     canvas_->Brush = savedBrush;
     canvas_->Font = savedFont;
@@ -293,51 +352,96 @@ std::vector<TRect> TRefEventInfoDraw::TextBoxes(const TRefEventInfoItem& item) {
     return boxes;
 }
 
-void TRefEventInfoDraw::DrawItem(const TRefEventInfoItem& item) {
+const std::vector<TRect>& TRefEventInfoDraw::TextPlaces(size_t item) const {
+    static const std::vector<TRect> none;
+    return item < placed_.size() ? placed_[item] : none;
+}
+
+std::vector<std::vector<TRect>> TRefEventInfoDraw::Placements(const std::vector<TRect>& usual, int x, int y) {
+    std::vector<std::vector<TRect>> out;
+    // Steps further off: a line of text each.
+    constexpr int kStep = 12;
+    for (int further = 0; further <= 2; ++further)
+        for (const bool flip : {false, true})
+            for (const bool mirror : {false, true}) {
+                std::vector<TRect> place;
+                for (TRect r : usual) {
+                    // Away from the trace: up when above the mark's point, down when below.
+                    const int away = (r.Top + r.Bottom) / 2 < y ? -further * kStep : further * kStep;
+                    r = TRect(r.Left, r.Top + away, r.Right, r.Bottom + away);
+                    if (mirror)
+                        r = TRect(2 * x - r.Right, r.Top, 2 * x - r.Left, r.Bottom);
+                    if (flip)
+                        r = TRect(r.Left, 2 * y - r.Bottom, r.Right, 2 * y - r.Top);
+                    place.push_back(r);
+                }
+                if (std::find(out.begin(), out.end(), place) == out.end())
+                    out.push_back(std::move(place));
+            }
+    return out;
+}
+
+// `boxes` empty: the mark only; else the texts into their boxes, in the order TextBoxes gives them.
+void TRefEventInfoDraw::DrawItem(const TRefEventInfoItem& item, const std::vector<TRect>& boxes) {
     TCanvas* c = canvas_;
     const int x = item.pixelX, y = item.pixelY;
+    size_t next = 0;
+    // The next text's box; none for a text that found no place.
+    auto box = [&]() -> const TRect* {
+        const TRect* b = next < boxes.size() ? &boxes[next] : nullptr;
+        ++next;
+        return b && !b->IsEmpty() ? b : nullptr;
+    };
+    // A level text right-aligned on its box's bottom; a centred one; an upwards one from its top.
+    auto right = [&](const std::string& text) {
+        if (const TRect* b = box())
+            c->TextOut(b->Right, b->Bottom, text.c_str(), taRight | taBottom);
+    };
+    auto upwards = [&](const std::string& text) {
+        if (const TRect* b = box())
+            c->TextOut(b->Right, b->Top, text.c_str(), taRight | taBaseline);
+    };
     switch (item.kind) {
     case TRefEventInfoItem::kKeyEvent: {
-        c->Pen.Color = color1_;
-        c->MoveTo(x, y - 10);
-        c->LineTo(x, y + 10);
-        c->MoveTo(x - 4, y + 10);
-        c->LineTo(x + 5, y + 10);
-        if (!item.textVisible)
+        if (boxes.empty()) {
+            c->Pen.Color = color1_;
+            c->MoveTo(x, y - 10);
+            c->LineTo(x, y + 10);
+            c->MoveTo(x - 4, y + 10);
+            c->LineTo(x + 5, y + 10);
             break;
+        }
         c->Font = fontH1_;
         if (!item.endType && item.showLoss)
-            c->TextOut(x - 3, y - 13, LevelText(item.value).c_str(), taRight | taBottom);
-        if (item.reflectance != 0) {
-            const std::string text = (item.saturated ? ">" : "") + LevelText(item.reflectance);
-            const int h = c->TextHeight(text.c_str());
-            c->TextOut(x - 3, y - 13 - h, text.c_str(), taRight | taBottom);
-        }
+            right(LevelText(item.value));
+        if (item.reflectance != 0)
+            right((item.saturated ? ">" : "") + LevelText(item.reflectance));
         c->Font = fontV1_;
-        c->TextOut(x - 5, y + 16, DistanceText(item.location).c_str(), taRight | taBaseline);
+        upwards(DistanceText(item.location));
         break;
     }
     case TRefEventInfoItem::kKeySection:
-        if (!item.textVisible)
-            break;
-        c->Font = fontH1_;
-        c->TextOut(x, y - 10, SectionText(item.value).c_str(), taCenter | taBottom);
+        if (const TRect* b = box()) {
+            c->Font = fontH1_;
+            c->TextOut(b->Left + b->Width() / 2, b->Bottom, SectionText(item.value).c_str(), taCenter | taBottom);
+        }
         break;
     case TRefEventInfoItem::kVendorPosition:
-        c->Pen.Color = color2_;
-        c->MoveTo(x, y - 10);
-        c->LineTo(x, y + 10);
-        c->LineTo(item.firstPosition ? x + 5 : x - 5, y + 10);
-        if (!item.textVisible)
+        if (boxes.empty()) {
+            c->Pen.Color = color2_;
+            c->MoveTo(x, y - 10);
+            c->LineTo(x, y + 10);
+            c->LineTo(item.firstPosition ? x + 5 : x - 5, y + 10);
             break;
+        }
         c->Font = fontV2_;
-        c->TextOut(x - 5, y + 16, DistanceText(item.location).c_str(), taRight | taBaseline);
+        upwards(DistanceText(item.location));
         break;
     case TRefEventInfoItem::kVendorSection:
-        if (!item.textVisible)
-            break;
-        c->Font = fontH2_;
-        c->TextOut(x, y + 10, SectionText(item.value).c_str(), taCenter | taTop);
+        if (const TRect* b = box()) {
+            c->Font = fontH2_;
+            c->TextOut(b->Left + b->Width() / 2, b->Top, SectionText(item.value).c_str(), taCenter | taTop);
+        }
         break;
     default:
         break;

@@ -3,12 +3,16 @@
 // written upwards below it, for each fibre section between key events its attenuation, for each vendor
 // event two position marks and the attenuation between them. Drawn over a trace shown in display
 // coordinates (x in 1e-5 km, y in 0.001 dB); where labels would overlap, the earlier item in the list
-// keeps its texts.
+// keeps its texts. An item's texts take the first of a few places near its mark (the usual one, the
+// other side of the mark, the other side of the trace, a little further off) that lies inside the
+// picture, clear of the texts placed before and of the boxes to keep clear (the grid's numbers); with
+// none free only the mark is drawn. Texts may sit on a ground of their own so the traces do not hide them.
 #include "platform/ui/canvas.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TRef;
@@ -54,6 +58,15 @@ public:
 
     // Unit texts of the numbers (the program's length unit); without one, km and dB. Not owned.
     void SetLenUnit(TLenUnit* unit) { lenUnit_ = unit; }
+    // Boxes (pixels) no text may cover, for the next Draw.
+    void SetKeepClear(std::vector<TRect> boxes) { keepClear_ = std::move(boxes); }
+    // Each text on a ground of this colour.
+    void SetBackground(TColor color) {
+        opaque_ = true;
+        background_ = color;
+    }
+    // Where the last Draw wrote the texts of an item (empty without texts).
+    const std::vector<TRect>& TextPlaces(size_t item) const;
 
     const std::vector<std::unique_ptr<TRefEventInfoItem>>& Items() const { return items_; }
     TCanvas* Canvas() const { return canvas_; }
@@ -71,12 +84,21 @@ private:
     TColor color2_ = clBlack;
     TCanvasFont fontH1_, fontV1_, fontH2_, fontV2_;
     TLenUnit* lenUnit_ = nullptr;
+    std::vector<TRect> keepClear_;
+    bool opaque_ = false;
+    TColor background_ = clWhite;
+    std::vector<std::vector<TRect>> placed_; // per item, set by Draw
 
     std::string LevelText(double db);
     std::string DistanceText(double km);
     std::string SectionText(double dbPerKm);
-    void DrawItem(const TRefEventInfoItem& item);
+    void DrawItem(const TRefEventInfoItem& item, const std::vector<TRect>& boxes);
     // The rectangles the texts of an item take where DrawItem writes them (the upright distance texts
     // below the mark included), measured in their fonts.
     std::vector<TRect> TextBoxes(const TRefEventInfoItem& item);
+
+public:
+    // The places an item's texts may take, in the order they are tried: the usual boxes first, then
+    // mirrored across the mark, flipped across the trace, both, and the same again further off.
+    static std::vector<std::vector<TRect>> Placements(const std::vector<TRect>& usual, int x, int y);
 };

@@ -168,6 +168,7 @@ TRefBox::~TRefBox() {
     // into a half-destroyed display.
     markersBox_->OnMarkerPositionChanged = nullptr;
     markersBox_->OnPaint = nullptr;
+    OnPaintLabels = nullptr;
     markersBox_->OnMouseDown = nullptr;
     markersBox_->OnMouseMove = nullptr;
     markersBox_->OnMouseUp = nullptr;
@@ -688,6 +689,7 @@ void TRefBox::DoPaint(QObject*) {
     TCanvas* canvas = Canvas();
     const TRect client(0, 0, ClientWidth(), ClientHeight());
     if (GridMarks) {
+        grid_.MarkBackground = color_;
         grid_.Paint(canvas, client, XBorderMin() * GridMarksScaleX + GridMarksOffsetX,
                     XBorderMax() * GridMarksScaleX + GridMarksOffsetX,
                     YBorderMin() * GridMarksScaleY + GridMarksOffsetY,
@@ -695,6 +697,8 @@ void TRefBox::DoPaint(QObject*) {
     } else {
         grid_.Paint(canvas, client, 0, 0);
     }
+    if (OnPaintLabels)
+        OnPaintLabels(this);
     eventBar_->ViewMin = XBorderMin();
     eventBar_->ViewMax = XBorderMax();
     eventBar_->Paint();

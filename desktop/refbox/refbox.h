@@ -173,6 +173,9 @@ public:
     std::function<void(TMarker* Marker, int32_t UPosition)> OnMarkerPositionChanged;
     TLinkedEvent<int(int32_t Position)> OnNeedValueForPosition;
     TNotifyEvent OnPaint;
+    // After the grid and before the event bar: the owner's labels, over the grid's lines and clear of
+    // its numbers (Grid().Numbers).
+    TNotifyEvent OnPaintLabels;
     TViewAreaChangedEvent OnViewAreaChanged;
     TNotifyEvent OnZoom;
     TNotifyEvent OnScrolled;

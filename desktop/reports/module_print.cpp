@@ -452,15 +452,20 @@ void TModulePrint::DrawPicture(TReportPicture* picture) {
     drawer.DrawRef(last, range, !all, overview && has('R'), colour, offset, 1000.0, 100000.0, overview ? &b : nullptr);
     if (has('E'))
         drawer.DrawEventMarks(last, Form->EvTbl1 != 0, Form->EvTbl2 != 0);
+    // The grid before the labels, which keep clear of its numbers.
+    std::vector<TRect> numbers;
+    if (has('G'))
+        numbers = DrawReportGrid(&canvas, TRect(0, 0, image.width(), image.height()), v, b, clBlack,
+                                 10 * TReportPicture::kScale);
     if (has('I')) {
         TRefEventInfoDraw info;
         info.SetLenUnit(&ReportLenUnit());
         info.SetCanvas(&canvas, clBlack, clBlack);
         info.BuildEventList(last, 1000.0);
+        info.SetKeepClear(std::move(numbers));
+        info.SetBackground(clWhite);
         info.Draw(TRect(0, 0, image.width(), image.height()), v, TruncToInt(last->LevelOffset), b);
     }
-    if (has('G'))
-        drawer.DrawGrid(9, 9, clBlack);
 }
 
 void TModulePrint::RefreshBand(TReportBand* band) {

@@ -78,6 +78,9 @@ std::string Printf1(const char* format, double v) {
 }
 
 // A picture drawn through the trace drawers: a painter and canvas over its image for one scope.
+// The report graph's numbers: small, as the window's, on paper.
+constexpr int kGridFontHeight = 10;
+
 struct PictureCanvas {
     QPainter painter;
     std::unique_ptr<TQtCanvas> canvas;
@@ -233,13 +236,17 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
                            100000.0, nullptr);
             if (Settings.showEventBar)
                 drawer.DrawEventMarks(Ref, true, true);
-            drawer.DrawGrid(9, 9, clBlack);
+            std::vector<TRect> numbers =
+                DrawReportGrid(pc.canvas.get(), TRect(0, 0, image.width(), image.height()), value, border, clBlack,
+                               kGridFontHeight * TReportPicture::kScale);
             if (Settings.showEventInfo) {
                 TRefEventInfoDraw info;
                 info.SetLenUnit(&ReportLenUnit());
                 info.SetCanvas(pc.canvas.get(), Settings.printColor ? Settings.eventInfoColor1 : clBlack,
                                Settings.printColor ? Settings.eventInfoColor2 : clBlack);
                 info.BuildEventList(Ref, 1000.0);
+                info.SetKeepClear(std::move(numbers));
+                info.SetBackground(clWhite);
                 info.Draw(TRect(0, 0, image.width(), image.height()), value, TruncToInt(Ref->LevelOffset), border);
             }
         }

@@ -4,6 +4,7 @@
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
+#include "desktop/display/grid.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
@@ -144,8 +145,7 @@ std::string ViewRange(int field, const TRect& v, const TRect& b) {
         std::string text = Printf("[%s, %s] %s", Distance(b.Left * 1e-5).c_str(), Distance(b.Right * 1e-5).c_str(),
                                   UnitName().c_str());
         if (field == 13)
-            text += Printf("; %s %s/%s", Distance((b.Right - b.Left) * 1e-5 * 0.1).c_str(), UnitName().c_str(),
-                           div.c_str());
+            text += Printf("; %s %s/%s", Distance(ReportDivisionKm(b)).c_str(), UnitName().c_str(), div.c_str());
         return text;
     }
     const double low = static_cast<double>(v.Top) + v.Bottom - b.Top;
@@ -153,10 +153,53 @@ std::string ViewRange(int field, const TRect& v, const TRect& b) {
     std::string text = Printf("[%s, %s] %s", Level(low).c_str(), Level(high).c_str(), Str(2000).c_str());
     if (field == 15)
         // The visible height as the trace window's own read-out gives it (Top is the smaller ordinate).
-        text += Printf("; %s %s/%s", Printf("%.3lf", (b.Bottom - b.Top) * 0.001 * 0.1).c_str(), Str(2000).c_str(),
-                       div.c_str());
+        text += Printf("; %s %s/%s", Printf("%.3lf", ReportDivisionDb(b)).c_str(), Str(2000).c_str(), div.c_str());
     return text;
 }
+
+} // namespace
+
+// The trace window's grid: nine lines' worth of round steps.
+constexpr int kReportGridLines = 9;
+
+double ReportDivisionKm(const TRect& border) {
+    TLenUnit& unit = ReportLenUnit();
+    const double span = unit.FromKmCurrent((static_cast<double>(border.Right) - border.Left) * 1e-5);
+    return unit.ToKmCurrent(TGridLines::RoundStep(span, kReportGridLines));
+}
+
+double ReportDivisionDb(const TRect& border) {
+    return TGridLines::RoundStep((static_cast<double>(border.Bottom) - border.Top) * 0.001, kReportGridLines);
+}
+
+std::vector<TRect> DrawReportGrid(TCanvas* canvas, const TRect& picture, const TRect& value, const TRect& border,
+                                  TColor color, int fontHeight) {
+    std::vector<TRect> boxes;
+    if (!canvas)
+        return boxes;
+    TLenUnit& unit = ReportLenUnit();
+    TGrid grid;
+    for (TGridLines* lines : {&grid.HorLines, &grid.VertLines}) {
+        lines->RoundSteps = true;
+        lines->LinesCount = kReportGridLines;
+        lines->MarksCount = 49;
+        lines->MarksSize = 2;
+        lines->Pen = TCanvasPen{color, 0, TPenStyle::psDash, TPenMode::pmCopy};
+        lines->GradMarkFont.Height = fontHeight;
+        lines->GradMarkFont.Color = color;
+    }
+    grid.OpaqueMarks = true;
+    grid.MarkBackground = clWhite;
+    // Levels as the window prints them: the value range's top is 0 dB, lower levels negative.
+    const double top = static_cast<double>(value.Top) + value.Bottom;
+    grid.Paint(canvas, picture, unit.FromKmCurrent(border.Left * 1e-5), unit.FromKmCurrent(border.Right * 1e-5),
+               (border.Top - top) * 0.001, (border.Bottom - top) * 0.001, 0, 0);
+    for (const TGridNumber& n : grid.Numbers)
+        boxes.push_back(n.box);
+    return boxes;
+}
+
+namespace {
 
 std::string Field(int field, TRef* ref, const TRect* value, const TRect* border) {
     if (!ref || !ref->data)

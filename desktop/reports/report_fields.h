@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TLenUnit;
 class TRef;
@@ -29,6 +30,18 @@ TString PrefixText(const char* prefix, const TString& text);
 // The distance unit the values are printed in (the program's); without one, kilometres.
 void SetReportLenUnit(TLenUnit* unit);
 TLenUnit& ReportLenUnit();
+
+// The report graph's grid steps as the trace window's: the round step (1, 2, 5 x 10^n) of the report's
+// distance unit over the border's x span (returned in km) and of dB over its y span; 9 lines' worth.
+double ReportDivisionKm(const TRect& border);
+double ReportDivisionDb(const TRect& border);
+
+class TCanvas;
+// The grid of a report graph (`picture` pixels showing `border` of `value`, as the trace window's
+// ranges): lines on the round steps, their distances along the bottom and levels down the left edge
+// on a white ground, in a font of `fontHeight` pixels. The boxes of the numbers written.
+std::vector<TRect> DrawReportGrid(TCanvas* canvas, const TRect& picture, const TRect& value, const TRect& border, TColor color,
+                    int fontHeight);
 
 class TSorData;
 // Shared by the report's tables: a distance in km as text in the current unit (without its name), a

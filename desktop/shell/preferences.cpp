@@ -157,6 +157,7 @@ void TRefPreferences::SetDefaults() {
     std::memcpy(KEL_WPS, kKelDefault, sizeof KEL_WPS);
     MoveOnClick = 1;
     Add2BatchMode = 1104;
+    WpsKept = false;
 }
 
 void TRefPreferences::Assign(const TRefPreferences& o) {
@@ -178,6 +179,7 @@ void TRefPreferences::Assign(const TRefPreferences& o) {
     std::memcpy(KEL_WPS, o.KEL_WPS, sizeof KEL_WPS);
     MoveOnClick = o.MoveOnClick;
     Add2BatchMode = o.Add2BatchMode;
+    WpsKept = o.WpsKept;
 }
 
 void TRefPreferences::Load() {
@@ -196,7 +198,7 @@ void TRefPreferences::Load() {
         this->*f.field = s->ReadInteger(f.key, f.def, false);
     for (const TextField& f : kTextsB)
         this->*f.field = s->ReadString(f.key, "");
-    ScanIntList(s->ReadString("WPS", "").text, WPS, 5);
+    WpsKept = ScanIntList(s->ReadString("WPS", "").text, WPS, 5) > 0;
     ScanIntList(s->ReadString("EPS", "").text, EPS, 5);
     ScanIntList(s->ReadString("KEL_WPS", "").text, KEL_WPS, 8);
     // Marker jumps by click are always on: the trace windows' other regime is not offered on the desktop.

@@ -62,6 +62,9 @@ public:
     int32_t KEL_WPS[8];
     int32_t MoveOnClick;
     int32_t Add2BatchMode;
+    // Not written: the main window's layout in WPS was read from the settings file (the program kept
+    // it), not the record's first values.
+    bool WpsKept = false;
 
     TRefPreferences(); // the defaults, with DistanceUnit 0
     TRefPreferences(const TRefPreferences&) = delete;

@@ -115,9 +115,10 @@ std::string FormatViewAreaX(int32_t xBorderMin, int32_t xBorderMax, int32_t vert
 
 std::string FormatViewAreaY(int32_t yBorderMin, int32_t yBorderMax, int32_t yValueMin, int32_t yValueMax,
                             int32_t horizontalLines, const char* levelUnit, const char* divText,
-                            double topLevel) {
+                            double topLevel, double division) {
     const double h = static_cast<double>(yValueMin) + yValueMax + topLevel * 1000.0;
-    const double division = (static_cast<double>(yBorderMax) - yBorderMin) * 0.001 / (horizontalLines + 1);
+    if (!(division > 0))
+        division = (static_cast<double>(yBorderMax) - yBorderMin) * 0.001 / (horizontalLines + 1);
     const char* u = levelUnit ? levelUnit : "";
     return Printf("Y: [%.3f, %.3f] %s; %.3f %s/%s", (h - yBorderMin) * 0.001, (h - yBorderMax) * 0.001, u,
                   division, u, divText ? divText : "");

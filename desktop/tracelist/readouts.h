@@ -41,10 +41,10 @@ std::string FormatViewAreaX(int32_t xBorderMin, int32_t xBorderMax, int32_t vert
                             const char* divText, double divisionKm = 0);
 // "Y: [a, b] dB; d dB/div" for the view's Y borders (0.001 dB, larger lower) in the value range whose
 // top is the level `topLevel` (the first trace's upper display level: 0 dB, or the highest degree of a
-// temperature trace).
+// temperature trace); a positive `division` is the grid's own step (round steps).
 std::string FormatViewAreaY(int32_t yBorderMin, int32_t yBorderMax, int32_t yValueMin, int32_t yValueMax,
                             int32_t horizontalLines, const char* levelUnit, const char* divText,
-                            double topLevel = 0.0);
+                            double topLevel = 0.0, double division = 0);
 
 // The nine status panels for a trace with points (nine empty texts otherwise); `xBorderMin` chooses
 // the pulse width shown; `live` may be null.

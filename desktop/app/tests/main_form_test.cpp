@@ -389,8 +389,9 @@ TEST_F(MainFormTest, OpensACorpusTraceIntoAWindowWithTraceList) {
     ASSERT_TRUE(form.Prefs.MaximizeNew); // the default
     // The stored geometry is applied at the first activation.
     form.Prefs.KeepPosSize = 1;
+    form.Prefs.WpsKept = true;
     form.Prefs.WPS[0] = 0;
-    form.Prefs.WPS[3] = 1000;
+    form.Prefs.WPS[3] = 780;
     form.Prefs.WPS[4] = 700;
     form.Prefs.ShowEventBar = 1;
     form.OwnCommandLine = "lumetra_T " + file.string();
@@ -398,7 +399,7 @@ TEST_F(MainFormTest, OpensACorpusTraceIntoAWindowWithTraceList) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     ASSERT_EQ(form.ChildCount(), 1);
-    EXPECT_EQ(form.size(), QSize(1000, 700));
+    EXPECT_EQ(form.size(), QSize(780, 700));
     ASSERT_EQ(form.lbxRefList->count(), 1);
     EXPECT_EQ(form.lbxRefList->item(0)->text().toStdString(), "otdr-suite-BARTUL002_1550.sor");
     EXPECT_EQ(form.RefListTag, 0);

@@ -341,7 +341,7 @@ TEST_F(UserTest, SettingsOutliveARestart) {
         auto form = Start();
         EXPECT_TRUE(asked);
         ASSERT_NE(form->OpenTraceFile(file.string().c_str()), nullptr);
-        form->setGeometry(40, 50, 900, 640);
+        form->setGeometry(40, 50, 700, 600);
         QCoreApplication::processEvents();
         form->close();
     }
@@ -352,10 +352,10 @@ TEST_F(UserTest, SettingsOutliveARestart) {
         auto form = Start();
         EXPECT_EQ(ui.calls.size(), dialogs); // not asked again
         EXPECT_EQ(std::string(form->Prefs.RecentFile[0].c_str()), file.string());
-        EXPECT_EQ(form->Prefs.WPS[3], 900);
-        EXPECT_EQ(form->Prefs.WPS[4], 640);
-        EXPECT_EQ(form->width(), 900);
-        EXPECT_EQ(form->height(), 640);
+        EXPECT_EQ(form->Prefs.WPS[3], 700);
+        EXPECT_EQ(form->Prefs.WPS[4], 600);
+        EXPECT_EQ(form->width(), 700);
+        EXPECT_EQ(form->height(), 600);
         ASSERT_FALSE(form->mnRecentFiles->actions().isEmpty());
         form->close();
     }

@@ -91,13 +91,20 @@ TEST_F(ChildTest, DisplayShowsBothGridDirectionsAndInfoInTheUsersUnit) {
     const QRgb grid = qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
     const int w = child->RefBox->ClientWidth();
     const int h = child->RefBox->ClientHeight();
-    for (int k = 1; k <= 9; ++k) {
-        const int y = static_cast<int>(k * (h / 10.0));
+    // The horizontal lines stand on round steps of the level: between 4 and 10 of them, each of 49
+    // dots or more (two pixels high: a line is a run of inked rows).
+    int horizontal = 0;
+    bool previous = false;
+    for (int y = 0; y < h; ++y) {
         int ink = 0;
         for (int xx = 0; xx < w; ++xx)
             ink += box.pixel(xx, y) == grid ? 1 : 0;
-        EXPECT_GE(ink, 49 - 5) << "horizontal line " << k;
+        const bool line = ink >= 49 - 5;
+        horizontal += line && !previous ? 1 : 0;
+        previous = line;
     }
+    EXPECT_GE(horizontal, 4);
+    EXPECT_LE(horizontal, 10);
     // The vertical lines stand on round steps of the distance: between 4 and 10 of them, each of 49
     // dashes longer than a pixel.
     int vertical = 0;
@@ -113,6 +120,7 @@ TEST_F(ChildTest, DisplayShowsBothGridDirectionsAndInfoInTheUsersUnit) {
     TRecordingCanvas canvas;
     child->RefBox->MarkersBox()->SetCanvasOverride(&canvas);
     child->RefBoxPaint();
+    child->RefBoxPaintLabels();
     child->RefBox->MarkersBox()->SetCanvasOverride(nullptr);
     std::vector<std::string> texts;
     for (const TCanvasOp& op : test_traces::OpsOf(canvas, TCanvasOp::Text))

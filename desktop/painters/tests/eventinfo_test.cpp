@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -140,11 +141,12 @@ TEST(TRefEventInfoDraw, KeyEventMarkAndTextPlaces) {
     TRefEventInfoDraw d;
     d.SetCanvas(&c, clNavy, clPurple);
     d.BuildEventList(ref.get(), 1000);
-    d.Draw(kClient, kValue, 0, kValue);
+    // The view 10 dB above the values' top, so the texts above the mark stay in the picture.
+    d.Draw(kClient, kValue, 0, TRect(0, -40000, 100000, -10000));
     const Item& e = *d.Items()[0];
     const int x = e.pixelX, y = e.pixelY;
     EXPECT_NEAR(x, 300, 1);
-    EXPECT_EQ(y, static_cast<int>((0 - e.level) * 0.01 + 0.5));
+    EXPECT_EQ(y, static_cast<int>((0 - e.level + 10000) * 0.01 + 0.5));
 
     const auto lines = OpsOf(c, TCanvasOp::Line);
     ASSERT_EQ(lines.size(), 2u);
@@ -311,9 +313,9 @@ TEST(TRefEventInfoDraw, SectionTextsUseTheUnitNamesAndMarkAZeroLengthSection) {
 }
 
 // Two events whose label boxes miss each other (the second 40 px lower, past a 4 dB step) while the
-// texts do not: the second one's loss would be written over the first one's distance. It keeps its
-// mark only; further along the trace both show their texts.
-TEST(TRefEventInfoDraw, TextsThatWouldRunIntoEachOtherAreLeftOut) {
+// texts do not: the second one's loss would be written over the first one's distance, so it takes the
+// other side of its mark; further along the trace both keep their usual places. No text meets another.
+TEST(TRefEventInfoDraw, TextsThatWouldRunIntoEachOtherTakeAnotherPlace) {
     auto step = [](int32_t i) { return i < 520 ? -2.0 - 0.0005 * i : -6.0 - 0.0005 * i; };
     for (double second : {0.535, 0.62}) {
         auto ref = MakeRef(1000, 0.001, step);
@@ -323,13 +325,77 @@ TEST(TRefEventInfoDraw, TextsThatWouldRunIntoEachOtherAreLeftOut) {
         TRefEventInfoDraw d;
         d.SetCanvas(&c, clNavy, clPurple);
         d.BuildEventList(ref.get(), 1000);
-        d.Draw(kClient, kValue, 0, kValue);
+        // The view 10 dB above the values' top, so the texts above the marks stay in the picture.
+        d.Draw(kClient, kValue, 0, TRect(0, -40000, 100000, -10000));
         const auto& items = d.Items();
         ASSERT_EQ(items[0]->kind, Item::kKeyEvent);
         ASSERT_EQ(items[1]->kind, Item::kKeyEvent);
         // The boxes of the rule for labels alone would let both show.
         ASSERT_TRUE(IntersectRect(items[0]->LabelBox(), items[1]->LabelBox()).IsEmpty()) << second;
         EXPECT_EQ(items[0]->textVisible, 1) << second;
-        EXPECT_EQ(items[1]->textVisible, second < 0.6 ? 0 : 1) << second;
+        EXPECT_EQ(items[1]->textVisible, 1) << second;
+        const int x = items[1]->pixelX;
+        ASSERT_EQ(d.TextPlaces(1).size(), 2u);
+        // Its loss left of its mark as usual, or right of it where the first one's distance stands.
+        EXPECT_EQ(d.TextPlaces(1)[0].Right <= x, second > 0.6) << second;
+        std::vector<TRect> all;
+        for (size_t i = 0; i < items.size(); ++i)
+            for (const TRect& r : d.TextPlaces(i))
+                if (!r.IsEmpty()) {
+                    for (const TRect& other : all)
+                        EXPECT_TRUE(IntersectRect(r, other).IsEmpty()) << second;
+                    all.push_back(r);
+                }
     }
+}
+
+// Texts keep clear of the boxes they are given (the grid's numbers) and sit on their own ground.
+TEST(TRefEventInfoDraw, TextsKeepClearOfGivenBoxesOnTheirOwnGround) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    AddKeyEvent(*ref->data, 0.5, "1F9999", 0.15, -40);
+    TRecordingCanvas c;
+    TRefEventInfoDraw d;
+    d.SetCanvas(&c, clNavy, clPurple);
+    d.BuildEventList(ref.get(), 1000);
+    const TRect view(0, -40000, 100000, -10000);
+    d.Draw(kClient, kValue, 0, view);
+    const std::vector<TRect> usual = d.TextPlaces(0);
+    ASSERT_EQ(usual.size(), 3u);
+    // A number where the loss would go: the values move, the distance stays.
+    c.ops.clear();
+    d.SetKeepClear({usual[0]});
+    d.SetBackground(clWhite);
+    d.Draw(kClient, kValue, 0, view);
+    const std::vector<TRect> moved = d.TextPlaces(0);
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_TRUE(IntersectRect(moved[0], usual[0]).IsEmpty());
+    EXPECT_TRUE(IntersectRect(moved[1], usual[0]).IsEmpty());
+    EXPECT_EQ(moved[2], usual[2]);
+    // Each text's ground is filled before any text is written.
+    const auto fills = OpsOf(c, TCanvasOp::FillRect);
+    ASSERT_EQ(fills.size(), 3u);
+    EXPECT_EQ(fills[0].brush.Color, clWhite);
+    size_t firstText = c.ops.size(), lastFill = 0;
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+        if (c.ops[i].kind == TCanvasOp::Text)
+            firstText = std::min(firstText, i);
+        if (c.ops[i].kind == TCanvasOp::FillRect)
+            lastFill = i;
+    }
+    EXPECT_LT(lastFill, firstText);
+}
+
+// The places tried for a text: the usual one, mirrored across the mark, flipped across the trace, both,
+// then the same a line further off (up when above the trace, down when below).
+TEST(TRefEventInfoDraw, PlacementsAroundTheMark) {
+    const TRect loss(60, 70, 97, 87); // left of and above the mark at (100, 100)
+    const auto places = TRefEventInfoDraw::Placements({loss}, 100, 100);
+    ASSERT_GE(places.size(), 8u);
+    EXPECT_EQ(places[0][0], loss);
+    EXPECT_EQ(places[1][0], TRect(103, 70, 140, 87));
+    EXPECT_EQ(places[2][0], TRect(60, 113, 97, 130));
+    EXPECT_EQ(places[3][0], TRect(103, 113, 140, 130));
+    EXPECT_EQ(places[4][0], TRect(60, 58, 97, 75));
+    // A centred text has no other side of its mark: no place is tried twice.
+    EXPECT_EQ(TRefEventInfoDraw::Placements({TRect(90, 70, 110, 87)}, 100, 100).size(), 6u);
 }

@@ -126,7 +126,8 @@ TEST(ReportFields, DistancesInTheCurrentUnit) {
     {
         UnitScope metres(TLenUnit::kM);
         EXPECT_EQ(Value(1100, ref.get()), "1235 m");
-        EXPECT_EQ(Value(13, ref.get(), &value, &border), "[0, 25000] m; 2500 m/div");
+        // The trace window's round step for 25 km over nine lines.
+        EXPECT_EQ(Value(13, ref.get(), &value, &border), "[0, 25000] m; 5000 m/div");
         EXPECT_EQ(Value(37, ref.get()), "5 m");
     }
     {
