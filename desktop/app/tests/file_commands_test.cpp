@@ -131,7 +131,7 @@ TEST_F(FileCommands, OpenDialogOpensSorFilesAndPdfDocuments) {
 }
 
 TEST_F(FileCommands, PdfsThatCannotBeOpened) {
-    // No trace in it: the file service's read error.
+    // No trace in it: it says so.
     const std::string plain = (root / "plain.pdf").string();
     {
         QPdfWriter writer(QString::fromLocal8Bit(plain.c_str()));
@@ -140,7 +140,8 @@ TEST_F(FileCommands, PdfsThatCannotBeOpened) {
     ui.messageAnswers = {IDOK, IDOK};
     Open(plain);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Error reading file.\ncannot open the file");
+    EXPECT_EQ(Boxes()[0].text, "The document holds no traces");
+    EXPECT_EQ(Boxes()[0].caption, plain);
     EXPECT_EQ(form->ChildCount(), 0);
     // Without the PDF library.
     fs::remove(root / "pdfbind.so");
