@@ -1193,7 +1193,7 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 void TfrmMain::ProcessCommandLine(const char* line) {
     TCommandLineActions actions;
     actions.log = Log.get();
-    actions.OpenTraceFile = [this](const char* name) { OpenTraceFile(name); };
+    actions.OpenTraceFile = [this](const char* name) { OpenNamedFile(name); };
     actions.SetCaption = [this](const char* caption) { setWindowTitle(FromLocal8(caption)); };
     actions.SetCheckDevice = [this] { Prefs.CheckDevice = 1; };
     ::ProcessCommandLine(CmdLine, line, actions);
@@ -1209,8 +1209,17 @@ void TfrmMain::OpenPdfFile(const char* name) {
     try {
         TPdfSorExtractor extractor(name ? name : "");
         extractor.ExtractAll();
-        // Without a trace in the document this ends in the file service's read error.
-        OpenTraceFile(extractor.GetFirstFileName().c_str(), true, name);
+        const std::string first = extractor.GetFirstFileName();
+        if (first.empty()) {
+            // A readable document without a trace is not a broken file: it says what it lacks.
+            const char* text = extractor.ExtractResult() == PDFBIND_READ_FAILED ? "Unable to open PDF file."
+                                                                                : "The document holds no traces";
+            if (Log)
+                Log->Error('D', text, name ? name : "");
+            UiServices().MessageBox(text, name ? name : "", MB_ICONERROR | MB_TASKMODAL);
+        } else {
+            OpenTraceFile(first.c_str(), true, name);
+        }
         extractor.Unload();
     } catch (const std::exception& e) {
         if (Log)
@@ -1274,9 +1283,23 @@ void TfrmMain::FilePrintSetup() {
     ActiveRefBoxEnterExit(true);
 }
 
+void TfrmMain::OpenNamedFile(const char* name) {
+    std::string bare = name ? name : "";
+    if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"')
+        bare = bare.substr(1, bare.size() - 2);
+    std::string ext = plat::FileNamePart(bare);
+    ext = ext.rfind('.') == std::string::npos ? std::string() : ext.substr(ext.rfind('.'));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".pdf")
+        OpenPdfFile(bare.c_str());
+    else
+        OpenTraceFile(name);
+}
+
 void TfrmMain::DropFiles(const std::vector<std::string>& names) {
     for (const std::string& n : names)
-        OpenTraceFile(n.c_str());
+        OpenNamedFile(n.c_str());
 }
 
 void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {

@@ -175,6 +175,9 @@ public:
                              bool remember = true);
     // Opens the first trace a PDF document carries.
     void OpenPdfFile(const char* name);
+    // A file named on the command line or dropped: a PDF document (by its extension) as File > Open
+    // opens one, any other as a trace file.
+    void OpenNamedFile(const char* name);
     // Brings the main window to the front after a handed-over command line.
     void BringToFront();
 

@@ -113,6 +113,36 @@ QLabel* MakeLabel(QWidget* parent, const char* name) {
     return label;
 }
 
+// The names of a window's traces as they stand, to be put back when a save that renamed them fails.
+struct TKeptName {
+    TRef* ref;
+    TString fileName;
+    int32_t isNew;
+    int32_t isPdf;
+    uint16_t tnwl;
+    std::vector<TString> names;
+    std::vector<TwString> wideNames;
+};
+
+std::vector<TKeptName> KeepNames(const TRefList& list) {
+    std::vector<TKeptName> kept;
+    for (TRef* ref : list.Items)
+        kept.push_back({ref, ref->FileName, ref->IsNew, ref->IsPdf, ref->data->ozmParams->TNWL,
+                        ref->data->ozmParams->WLNames, ref->data->ozmParams->WLNamesW});
+    return kept;
+}
+
+void RestoreNames(std::vector<TKeptName>& kept) {
+    for (TKeptName& k : kept) {
+        k.ref->FileName = k.fileName;
+        k.ref->IsNew = k.isNew;
+        k.ref->IsPdf = k.isPdf;
+        k.ref->data->ozmParams->TNWL = k.tnwl;
+        k.ref->data->ozmParams->WLNames = std::move(k.names);
+        k.ref->data->ozmParams->WLNamesW = std::move(k.wideNames);
+    }
+}
+
 } // namespace
 
 int TChildHost::ConfirmClose(const std::string& caption, const std::string& text) {
@@ -837,12 +867,15 @@ bool TfrmChild::Save(bool askOldFormat) {
         if (answer == IDYES)
             first->data->revision = 200;
     }
+    bool written = false;
     if (RefList.GetFileRefCount() < 2) {
-        if (files->SaveRef(first)) {
+        written = files->SaveRef(first) != 0;
+        if (written) {
             Modified = false;
             first->IsNew = 0;
         }
     } else if (files->SaveList(&RefList, true)) {
+        written = true;
         Modified = false;
     }
     UpdateMainRefList(false);
@@ -854,7 +887,7 @@ bool TfrmChild::Save(bool askOldFormat) {
         host_.ExportToExcel(first->data, target.c_str());
         host_.ExcelClose();
     }
-    return !Modified;
+    return written;
 }
 
 TRect TfrmChild::ValueRect() const {
@@ -871,36 +904,28 @@ bool TfrmChild::SaveAsPdf(const std::string& chosen) {
         sorName = chosen.substr(0, at) + ".sor";
     // A new trace is named and linked without being written; should the report not come out, every
     // name goes back, so the only copy of a measurement is never marked saved.
-    struct Kept {
-        TRef* ref;
-        TString fileName;
-        int32_t isNew;
-        uint16_t tnwl;
-        std::vector<TString> names;
-        std::vector<TwString> wideNames;
-    };
-    std::vector<Kept> kept;
-    for (TRef* ref : RefList.Items)
-        kept.push_back({ref, ref->FileName, ref->IsNew, ref->data->ozmParams->TNWL, ref->data->ozmParams->WLNames,
-                        ref->data->ozmParams->WLNamesW});
+    std::vector<TKeptName> kept = KeepNames(RefList);
     TModuleFiles* files = host_.Files();
-    if (RefList.Get(0)->IsNew && files)
+    const bool wasNew = RefList.Get(0)->IsNew != 0;
+    if (wasNew && files)
         files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
     const std::string oldCaption = Caption();
     SetCaption(plat::FileNamePart(sorName));
     TRect value = ValueRect(), border = BorderRect();
     if (host_.PrintReport(&RefList, &value, chosen.c_str(), 3, &border)) {
+        // The caption now names the SOR file beside the document: a later Save writes that one, never
+        // the file the trace came from.
+        if (RefList.GetFileRefCount() > 1) {
+            if (!wasNew && files)
+                files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
+        } else {
+            RefList.Get(0)->FileName = sorName.c_str();
+        }
         Modified = false;
         UpdateMainRefList(false);
         return true;
     }
-    for (Kept& k : kept) {
-        k.ref->FileName = k.fileName;
-        k.ref->IsNew = k.isNew;
-        k.ref->data->ozmParams->TNWL = k.tnwl;
-        k.ref->data->ozmParams->WLNames = std::move(k.names);
-        k.ref->data->ozmParams->WLNamesW = std::move(k.wideNames);
-    }
+    RestoreNames(kept);
     SetCaption(oldCaption);
     return false;
 }
@@ -985,13 +1010,22 @@ bool TfrmChild::SaveAs() {
         return SaveAsPdf(chosen);
     if (ext == ".csv")
         return SaveAsCsv(chosen);
+    std::vector<TKeptName> names = KeepNames(RefList);
+    const std::string oldCaption = Caption();
     host_.SetAutonumberingStarted(true);
     first->FileName = chosen.c_str();
     first->IsPdf = 0;
     SetCaption(plat::FileNamePart(chosen));
+    // Named and linked here and written once, by Save.
     if (fileCount > 1)
-        files->SaveListAs(&RefList, TString(chosen.c_str()), 1);
-    return Save(false);
+        files->SaveListAs(&RefList, TString(chosen.c_str()), 2);
+    if (Save(false))
+        return true;
+    // The file service has shown why; the window keeps its name, its files and its modified state.
+    RestoreNames(names);
+    SetCaption(oldCaption);
+    UpdateMainRefList(false);
+    return false;
 }
 
 void TfrmChild::FormActivate() {

@@ -161,7 +161,7 @@ int TPdfSorExtractor::ExtractToFolder() {
     folderName_ = dir.path().toLocal8Bit().toStdString();
     folderMade_ = true;
     // The files written before a limit or a broken entry was met are kept; the rest is left out.
-    ExtractAllFiles_(pdfFileName_.c_str(), folderName_.c_str());
+    extractResult_ = ExtractAllFiles_(pdfFileName_.c_str(), folderName_.c_str());
     const int count = GetEmbeddedFilesCount_();
     for (int i = 0; i < count; ++i) {
         const char* name = GetEmbeddedFileName_(i);

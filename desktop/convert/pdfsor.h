@@ -71,6 +71,9 @@ public:
     const std::vector<std::string>& FileNames() const { return fileNames_; }
     // The extraction folder; empty until ExtractAll made it.
     const std::string& FolderName() const { return folderName_; }
+    // What the library answered to the extraction (a PDFBIND_ code): a document it could not read
+    // answers PDFBIND_READ_FAILED, one that carries no file PDFBIND_OK with no file.
+    int ExtractResult() const { return extractResult_; }
     // Deletes the extracted files and the folder (nothing else) and unloads the library: 1 unloaded.
     int Unload();
 
@@ -84,6 +87,7 @@ private:
     TExtractAllFiles ExtractAllFiles_ = nullptr;
     TGetEmbeddedFilesCount GetEmbeddedFilesCount_ = nullptr;
     TGetEmbeddedFileName GetEmbeddedFileName_ = nullptr;
+    int extractResult_ = PDFBIND_OK;
     bool folderMade_ = false;
     bool unloaded_ = false;
 };

@@ -3,7 +3,9 @@
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -135,7 +137,15 @@ template <class Classic> void TFileDialogUniversal<Classic>::SetFilterIndex(int 
 
 template <class Classic> bool TFileDialogUniversal<Classic>::Execute() {
     FirstTypeChange = true;
-    if (UiServices().ExecDialog(*classic_) != QDialog::Accepted)
+    const int result = UiServices().ExecDialog(*classic_);
+    // The name box's completion list completes again once a folder typed into it has been read, which
+    // may be after the dialog closed: detached from the box, it stays hidden until the box has the
+    // keyboard again in the next run.
+    if (auto* box = classic_->template findChild<QLineEdit*>("fileNameEdit"); box && box->completer()) {
+        box->completer()->popup()->hide();
+        box->completer()->setWidget(nullptr);
+    }
+    if (result != QDialog::Accepted)
         return false;
     // The file-name box says what was chosen; an entry still selected in the list from an earlier
     // run must not win over it.

@@ -1,7 +1,7 @@
 #pragma once
 // Commands of the forms: a QAction that carries a Tag naming the command, an execute handler and an
-// update handler that sets its enabled and checked state. An idle pump runs the update handlers
-// whenever the event loop has nothing else to do.
+// update handler that sets its enabled and checked state. An idle pump runs the update handlers once
+// after each burst of events that can have changed their state.
 #include <QAction>
 #include <QList>
 #include <QObject>
@@ -36,12 +36,22 @@ public:
     void AssignFrom(const QAction& other);
 };
 
-// Runs the update handlers of its actions when the GUI thread's event loop is about to wait.
+// Runs the update handlers of its actions when the GUI thread's event loop is about to wait, once after
+// each burst of events that can change what they show: input, focus and window changes, timers, queued
+// calls (the workers' synchronised calls among them), sockets. What the updates themselves post
+// (repaints, layouts) does not start another round, so an idle program waits without using the CPU.
 class TActionUpdatePump : public QObject {
     Q_OBJECT
 public:
     explicit TActionUpdatePump(QObject* parent = nullptr);
     ~TActionUpdatePump() override;
+
+    // Asks for one round at the next idle moment, for a change that no event announces.
+    void Invalidate() { pending_ = true; }
+    // Rounds run since construction (by the idle moments and by UpdateAll).
+    int Rounds() const { return rounds_; }
+    // Whether an event of this kind, delivered to this receiver, asks for a round.
+    static bool Wakes(const QObject* receiver, const QEvent* event);
 
     void Add(TAction* action);
     void Remove(TAction* action);
@@ -50,7 +60,14 @@ public:
     // Runs every update handler now; returns how many ran.
     int UpdateAll();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void Idle();
+
     QList<QPointer<TAction>> actions_;
     bool running_ = false;
+    bool pending_ = true;
+    int rounds_ = 0;
 };

@@ -131,7 +131,7 @@ TEST_F(FileCommands, OpenDialogOpensSorFilesAndPdfDocuments) {
 }
 
 TEST_F(FileCommands, PdfsThatCannotBeOpened) {
-    // No trace in it: the file service's read error.
+    // No trace in it: it says so.
     const std::string plain = (root / "plain.pdf").string();
     {
         QPdfWriter writer(QString::fromLocal8Bit(plain.c_str()));
@@ -140,7 +140,8 @@ TEST_F(FileCommands, PdfsThatCannotBeOpened) {
     ui.messageAnswers = {IDOK, IDOK};
     Open(plain);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Error reading file.\ncannot open the file");
+    EXPECT_EQ(Boxes()[0].text, "The document holds no traces");
+    EXPECT_EQ(Boxes()[0].caption, plain);
     EXPECT_EQ(form->ChildCount(), 0);
     // Without the PDF library.
     fs::remove(root / "pdfbind.so");
@@ -219,14 +220,15 @@ TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
     const fs::path folder = root / "out";
     fs::create_directories(folder);
 
-    // A report PDF: only the PDF is written, the trace embedded under its wavelength name.
+    // A report PDF: only the PDF is written, the trace embedded under its wavelength name; the window
+    // then names the SOR file beside the document, which Save writes.
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile((folder / "trace1.sor.pdf").string(), 4));
     form->Action("actFileSaveAs")->trigger();
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(child->Caption(), "trace1.sor");
     EXPECT_FALSE(child->Modified);
     EXPECT_EQ(child->RefList.Get(0)->IsNew, 0);
-    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1_1550").string());
+    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1.sor").string());
     std::vector<std::string> written;
     for (const auto& e : fs::directory_iterator(folder))
         written.push_back(e.path().filename().string());
@@ -256,15 +258,15 @@ TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
         << Boxes()[0].text;
     EXPECT_TRUE(child->Modified);
     EXPECT_EQ(child->RefList.Get(0)->IsNew, 1);
-    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1_1550").string());
+    EXPECT_EQ(std::string(child->RefList.Get(0)->FileName.c_str()), (folder / "trace1.sor").string());
     EXPECT_EQ(child->Caption(), "trace1.sor");
 
     // With the spreadsheet flag Save writes the spreadsheet beside the trace.
     child->RefList.Get(0)->IsNew = 0;
     form->Spreadsheet = true;
     form->Action("actFileSave")->trigger();
-    EXPECT_TRUE(fs::exists(folder / "trace1_1550.sor"));
-    EXPECT_TRUE(fs::exists(folder / "trace1_1550.xlsx"));
+    EXPECT_TRUE(fs::exists(folder / "trace1.sor"));
+    EXPECT_TRUE(fs::exists(folder / "trace1.xlsx"));
     EXPECT_FALSE(child->Modified);
 }
 

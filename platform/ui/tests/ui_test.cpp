@@ -8,10 +8,15 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 TEST(TextTest, Cp1251CrossesTheWidgetBoundaryBothWays) {
@@ -90,6 +95,63 @@ TEST(ActionTest, TriggerRunsOnExecuteAndIdlePumpRunsOnUpdate) {
     EXPECT_FALSE(a->isEnabled());
     delete a; // a destroyed action drops out of the pump
     EXPECT_EQ(pump.UpdateAll(), 0);
+}
+
+// An update that changes what a window shows posts its repaint and layout; that must not start another
+// round, or an idle program would run its updates without end. Input and queued calls do start one.
+TEST(ActionTest, IdlePumpRunsOnceAfterEachBurstOfEvents) {
+    QWidget window;
+    auto* label = new QLabel(&window);
+    new QVBoxLayout(&window);
+    window.layout()->addWidget(label);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    TActionUpdatePump pump;
+    auto* a = new TAction(&pump, 1);
+    int updated = 0;
+    QEventLoop* quitOnUpdate = nullptr;
+    a->OnUpdate = [&](TAction*) {
+        ++updated;
+        label->setText(QString::number(updated).repeated(updated % 7 + 1));
+        if (quitOnUpdate)
+            quitOnUpdate->quit();
+    };
+    pump.Add(a);
+
+    // Idle for a while: one round for what came before, none for the label's own repaints.
+    {
+        QEventLoop loop;
+        QTimer::singleShot(400, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(pump.Rounds(), 1);
+
+    // A key press, a queued call: each is followed by one round once the loop has nothing left to do.
+    const auto roundAfter = [&](const std::function<void()>& cause) {
+        const int before = updated;
+        QEventLoop loop;
+        quitOnUpdate = &loop;
+        QTimer::singleShot(0, &loop, cause);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(5000);
+        loop.exec();
+        quitOnUpdate = nullptr;
+        return updated - before;
+    };
+    EXPECT_EQ(roundAfter([&] { QTest::keyClick(&window, Qt::Key_A); }), 1);
+    EXPECT_EQ(roundAfter([&] {
+                  QMetaObject::invokeMethod(&window, [] {}, Qt::QueuedConnection);
+              }),
+              1);
+    EXPECT_TRUE(TActionUpdatePump::Wakes(&window, std::make_unique<QEvent>(QEvent::MetaCall).get()));
+    QEvent paint(QEvent::UpdateRequest), layout(QEvent::LayoutRequest);
+    EXPECT_FALSE(TActionUpdatePump::Wakes(&window, &paint));
+    EXPECT_FALSE(TActionUpdatePump::Wakes(&window, &layout));
 }
 
 TEST(ActionTest, AssignFromCopiesTheStateOfAnotherAction) {
