@@ -215,26 +215,28 @@ void CControlPanel::ShowSelectionBold() {
     const bool wasFilling = filling_;
     filling_ = true;
     const bool bold = !m_tree->hasFocus();
-    // The room a name has beside its box and colour, as the tree's style lays a row out; the scroll bar
-    // takes its part once the rows outgrow the tree.
+    // The room a name has beside its box and colour, as the tree's style lays its row out in the visible
+    // width (the scroll bar takes its part once the rows outgrow the tree).
     const int rows = m_tree->topLevelItemCount();
     const int rowHeight = std::max(m_tree->sizeHintForRow(0), QFontMetrics(m_tree->font()).height());
     int width = m_tree->width() - 2 * m_tree->frameWidth();
     if (rows * rowHeight > m_tree->height() - 2 * m_tree->frameWidth())
         width -= m_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_tree);
-    QStyleOptionViewItem opt;
-    opt.initFrom(m_tree);
-    opt.rect = QRect(0, 0, width, rowHeight);
-    opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
-    opt.decorationSize = kSwatch;
     const int margin = m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1;
-    const int room = m_tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, m_tree).width() - 2 * margin;
     for (int i = 0; i < rows; ++i) {
         QTreeWidgetItem* item = m_tree->topLevelItem(i);
         QFont f = m_tree->font();
         f.setBold(bold && item == m_tree->currentItem());
+        QStyleOptionViewItem opt;
+        opt.initFrom(m_tree);
+        opt.rect = QRect(0, 0, width, rowHeight);
+        opt.text = item->text(0);
+        opt.font = f;
+        opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+        opt.decorationSize = kSwatch;
+        const int room = (m_tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, m_tree) & opt.rect).width() - 2 * margin;
         // A long name (a stopped run's "Изм03_1310") in a smaller face rather than cut.
-        while (f.pixelSize() > kSmallestNamePixels && QFontMetrics(f).horizontalAdvance(item->text(0)) > room)
+        while (room > 0 && f.pixelSize() > kSmallestNamePixels && QFontMetrics(f).size(Qt::TextSingleLine, item->text(0)).width() > room)
             f.setPixelSize(f.pixelSize() - 1);
         item->setFont(0, f);
     }
