@@ -37,6 +37,8 @@ std::function<CMeasSession*()> g_makeMeasSession = [] { return new CMeasSession;
 namespace {
 
 constexpr uint64_t kLowFreeSpace = 409600;
+// The engine's start-up result when the link opened but the board gave no identity.
+constexpr int kBoardSilent = 812;
 
 // The start-up blocks the GUI thread while the instrument answers: what it shows first must be on the
 // screen before (as the device's synchronous update paints it).
@@ -283,7 +285,7 @@ bool CMainFrame::SelectNextTrace(bool forward) {
 }
 
 void CMainFrame::OnExit() {
-    CQuestionDlg question(nullptr, hh::Str(35141), false);
+    CQuestionDlg question(nullptr, hh::Str(35141), false, QStringLiteral("Выход из программы"));
     if (question.DoModal() == IDOK && question.m_bYes) close();
 }
 
@@ -327,12 +329,21 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-void CMainFrame::NoDevice() {
+void CMainFrame::NoDevice(bool silent) {
     if (m_bNoDeviceShown) {
         FrameMessageBox(u"Прибор не отвечает: измерение недоступно.", u"Lumetra");
         return;
     }
     m_bNoDeviceShown = 1;
+    if (silent) {
+        FrameMessageBox(hh::StrW(34961) +
+                            u"\n\nПлата рефлектометра подключена, но не отвечает на запросы. Проверьте её питание "
+                            u"(на ПК: симулятор платы boardsim запущен с --acquire) и нажмите MEASURE, чтобы "
+                            u"попробовать снова.\n\nБез прибора можно открывать, просматривать и сохранять "
+                            u"рефлектограммы.",
+                        u"Прибор не отвечает");
+        return;
+    }
     FrameMessageBox(hh::StrW(34961) +
                         u"\n\nПроверьте, что плата рефлектометра подключена и её драйвер загружен. На ПК запустите "
                         u"симулятор платы (boardsim --socket ПУТЬ --acquire) и укажите тот же путь в переменной "
@@ -426,7 +437,9 @@ intptr_t CMainFrame::OnDeviceStartup() {
         const std::string port = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkPort() : CString());
         const std::string speedText = plat::Utf16ToCp1251(m_pApp ? m_pApp->GetLinkSpeed() : CString());
         m_nLinkKind = 0;
-        if (g_pMeasModule->InitOTDR(109, dll.c_str(), 230400) == 0) {
+        const int first = g_pMeasModule->InitOTDR(109, dll.c_str(), 230400);
+        int second = -1;
+        if (first == 0) {
             m_bEngineReady = 1;
             m_nLinkKind = 109;
             m_strLinkText = dll;
@@ -434,7 +447,8 @@ intptr_t CMainFrame::OnDeviceStartup() {
         } else {
             int speed = 0;
             if (std::sscanf(speedText.c_str(), "%d", &speed) != 1) speed = 0;
-            if (g_pMeasModule->InitOTDR(101, port.c_str(), speed) == 0) {
+            second = g_pMeasModule->InitOTDR(101, port.c_str(), speed);
+            if (second == 0) {
                 m_bEngineReady = 1;
                 m_nLinkKind = 101;
                 m_strLinkText = port;
@@ -448,14 +462,16 @@ intptr_t CMainFrame::OnDeviceStartup() {
             g_pMeasModule->ServiceFunction(715, &in, &out);
             const std::string identity = out ? static_cast<const char*>(out) : "";
             const CString notice = IdentityNotice(identity);
-            ShowNotice(QString::fromStdU16String(notice), hh::Str(34963), 5, nullptr);
-            // The key help's device line names the instrument found.
+            // The key help's device line names the instrument found as the notice does, already while the
+            // notice stands: the view does not build a text of its own from the identity afterwards.
             if (m_pView && m_pView->m_pKeyHelpDlg) {
                 const CString suffix = hh::StrW(34962);
                 const CString name = notice.size() >= suffix.size() ? notice.substr(0, notice.size() - suffix.size()) : notice;
                 m_pView->m_pKeyHelpDlg->m_strText = QString::fromStdU16String(name);
                 m_pView->m_pKeyHelpDlg->UpdateData(false);
+                m_pView->m_bIdentityPending = 0;
             }
+            ShowNotice(QString::fromStdU16String(notice), hh::Str(34963), 5, nullptr);
             NewSession();
             if (m_pApp) {
                 // An unknown free space gives no warning.
@@ -467,7 +483,7 @@ intptr_t CMainFrame::OnDeviceStartup() {
             }
         } else {
             wait.ShowWindow(false);
-            NoDevice();
+            NoDevice(first == kBoardSilent || second == kBoardSilent);
             NewSession();
         }
         if (m_pView) m_pView->update();

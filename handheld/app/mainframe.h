@@ -75,8 +75,9 @@ public:
     // Gives the keys back to the frame once no window of the program but the frame is shown (without a
     // window manager nothing else activates it after a dialog closes).
     void TakeKeysBack();
-    // Says that no instrument answers: with advice the first time, shortly afterwards.
-    void NoDevice();
+    // Says that no instrument answers: with advice the first time, shortly afterwards. `silent`: the link
+    // opened but the board gave no identity.
+    void NoDevice(bool silent = false);
     // The start-up said once that no instrument answers.
     uint8_t m_bNoDeviceShown = 0;
 

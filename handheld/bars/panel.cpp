@@ -14,6 +14,8 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 namespace {
@@ -42,6 +44,8 @@ const std::array<std::vector<int>, 3> kMembers = {
 
 // The trace's colour beside its name: an upright bar, so that the name keeps the room.
 constexpr QSize kSwatch(6, 13);
+// The smallest face a trace's name shrinks to in the tree.
+constexpr int kSmallestNamePixels = 8;
 constexpr int kShownState = Qt::UserRole + 1; // the box state the panel last reported
 
 } // namespace
@@ -60,7 +64,7 @@ CControlPanel::CControlPanel(QWidget* parent) : CDialogBar(133, 73, 245, parent)
     struct TField {
         int label, field, y;
         const char16_t* text;
-    } fields[] = {{1220, 1001, 86, u"B-A"}, {1008, 1002, 98, u"Loss"}, {1221, 1003, 110, u"Atten."}};
+    } fields[] = {{1220, 1001, 86, u"B-A,km"}, {1008, 1002, 98, u"dB"}, {1221, 1003, 110, u"dB/km"}};
     for (size_t i = 0; i < 3; ++i) {
         QWidget* label = AddItem({fields[i].label, hh::Ctl::Static, fields[i].text, 2, fields[i].y, 34, 11});
         label->setFont(fieldFont);
@@ -211,10 +215,29 @@ void CControlPanel::ShowSelectionBold() {
     const bool wasFilling = filling_;
     filling_ = true;
     const bool bold = !m_tree->hasFocus();
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+    // The room a name has beside its box and colour, as the tree's style lays its row out in the visible
+    // width (the scroll bar takes its part once the rows outgrow the tree).
+    const int rows = m_tree->topLevelItemCount();
+    const int rowHeight = std::max(m_tree->sizeHintForRow(0), QFontMetrics(m_tree->font()).height());
+    int width = m_tree->width() - 2 * m_tree->frameWidth();
+    if (rows * rowHeight > m_tree->height() - 2 * m_tree->frameWidth())
+        width -= m_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_tree);
+    const int margin = m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1;
+    for (int i = 0; i < rows; ++i) {
         QTreeWidgetItem* item = m_tree->topLevelItem(i);
         QFont f = m_tree->font();
         f.setBold(bold && item == m_tree->currentItem());
+        QStyleOptionViewItem opt;
+        opt.initFrom(m_tree);
+        opt.rect = QRect(0, 0, width, rowHeight);
+        opt.text = item->text(0);
+        opt.font = f;
+        opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration;
+        opt.decorationSize = kSwatch;
+        const int room = (m_tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, m_tree) & opt.rect).width() - 2 * margin;
+        // A long name (a stopped run's "Изм03_1310") in a smaller face rather than cut.
+        while (room > 0 && f.pixelSize() > kSmallestNamePixels && QFontMetrics(f).size(Qt::TextSingleLine, item->text(0)).width() > room)
+            f.setPixelSize(f.pixelSize() - 1);
         item->setFont(0, f);
     }
     filling_ = wasFilling;

@@ -37,7 +37,7 @@ public:
     QTreeWidget* m_tree = nullptr;
     // The three read-out rows: values 1001 to 1003, captions 1220, 1008, 1221 (the view writes them).
     QString m_strDistanceValue, m_strLossValue, m_strAttenuationValue;
-    QString m_strDistanceLabel = "B-A", m_strLossLabel = "Loss", m_strAttenuationLabel = "Atten.";
+    QString m_strDistanceLabel = "B-A,km", m_strLossLabel = "dB", m_strAttenuationLabel = "dB/km";
     // The six strings into the controls (false) or back (true).
     void DoDataExchange(bool save);
 

@@ -92,7 +92,8 @@ QString FoldText(const QString& text, int lineLen, int lines) {
     QString t = text;
     if (lines > 1) {
         const qsizetype at = t.indexOf(QStringLiteral(" Disk\\"));
-        if (at >= 0) t[at] = QLatin1Char('_');
+        // The disk's name stays on one line, read as it is written everywhere else.
+        if (at >= 0) t[at] = QChar(0x00A0);
     }
     const qsizetype n = t.size();
     if (lines == 1) {

@@ -31,7 +31,7 @@ namespace hh {
 
 const std::array<const char*, 3> kConditionCodes = {"BC", "RC", "OT"};
 const std::array<const char*, 4> kTraceTypeCodes = {"ST", "RT", "DT", "RF"};
-const std::array<const char*, 4> kTraceTypeNames = {"standard trace", "reverse trace", "difference trace", "reference"};
+const std::array<const char*, 4> kTraceTypeNames = {"стандартная", "обратная", "разностная", "эталонная"};
 
 namespace {
 
@@ -90,7 +90,9 @@ TTraceInfoTexts ReadTraceInfo(const TSorData& t, TDistanceUnit* unit) {
         x.dateTime = FormatDateStamp(f->DTS);
         x.traceType = TraceTypeItem(f->TT.text);
         const int nw = t.genParams ? t.genParams->NW : 0;
-        if (f->AW != nw * 10) x.exactWavelength = QString::asprintf("%.1f", f->AW / 10.0);
+        // The laser's own wavelength; a trace that stores none has only its nominal one.
+        if (f->AW > 0) x.exactWavelength = QString::asprintf("%.1f", f->AW / 10.0);
+        else if (nw > 0) x.exactWavelength = QString::asprintf("%.1f", static_cast<double>(nw));
         x.index = QString::asprintf("%.5f", f->GI * 1e-5);
         if (unit && t.genParams) {
             unit->FormatRoundedSelf(buf, sizeof buf, unit->FromKmCurrent(t.LocationKm(f->AR)));
@@ -223,6 +225,11 @@ void CTraceInfoDlg::BuildDescription(QWidget* page) {
             e->setReadOnly(row.control == kDateTime || m_bViewOnly);
             if (row.control == kDateTime) e->setFocusPolicy(Qt::ClickFocus);
         }
+        // A list's field keeps to its row: the style's taller field would reach over the row below.
+        if (row.list) {
+            const int rowHeight = hh::DluToPixelsY(y + kPitch) - hh::DluToPixelsY(y);
+            control->resize(control->width(), std::min(control->height(), rowHeight));
+        }
         y += kPitch;
     }
 }
@@ -301,7 +308,7 @@ void CTraceInfoDlg::Fill() {
     auto* cdf = static_cast<QComboBox*>(Field(kCondition));
     for (int id : {32892, 32893, 32894}) cdf->addItem(hh::Str(id));
     auto* tt = static_cast<QComboBox*>(Field(kTraceType));
-    for (const char* name : hh::kTraceTypeNames) tt->addItem(QString::fromLatin1(name));
+    for (const char* name : hh::kTraceTypeNames) tt->addItem(QString::fromUtf8(name));
     if (m_traces.empty() || !m_traces[0] || !m_traces[0]->m_pSorData) return;
     CTraceItem& item = *m_traces[0];
     const hh::TTraceInfoTexts x = hh::ReadTraceInfo(*item.m_pSorData, g_pDistanceUnit);
@@ -446,7 +453,7 @@ void CTraceInfoDlg::OnOK() {
     bool all = false;
     for (size_t i = 0; i < m_traces.size(); ++i) {
         if (i >= 1 && !all) {
-            CQuestionDlg question(nullptr, hh::Str(35185), false);
+            CQuestionDlg question(nullptr, hh::Str(35185), false, QStringLiteral("Группа рефлектограмм"));
             const int r = question.DoModal();
             if (r == IDOK && !question.m_bYes) break; // "Нет"
             if (r == IDOK) all = true;                // "Да"; Esc writes this one and asks again

@@ -115,7 +115,7 @@ bool CLumetraDoc::Serialize(bool storing, const CString& path) {
             if (!AcceptableOtherPath(other) || !plat::ce::Exists(other.toStdU16String())) continue;
         }
         if (answer != IDOK) {
-            CQuestionDlg ask(nullptr, hh::Str(34976), false);
+            CQuestionDlg ask(nullptr, hh::Str(34976), false, QStringLiteral("Группа рефлектограмм"));
             answer = ask.DoModal();
             yes = ask.m_bYes;
         }

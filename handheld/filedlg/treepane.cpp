@@ -36,12 +36,16 @@ void TFileTreePane::Setup(int dataPlaceholders) {
         m_tree->clear();
         HTREEITEM data = InsertTreeItem(m_tree, nullptr, m_strDataRoot, kImageDataRoot);
         for (int i = 0; i < dataPlaceholders; ++i) AddPlaceholder(data);
-        HTREEITEM removable = InsertTreeItem(m_tree, nullptr, m_strRemovableRoot, kImageRemovableRoot);
-        m_fm.m_hNoDeviceItem = InsertTreeItem(m_tree, removable, Str(35110), kImageNoDevice);
+        // Without a card there is no removable disk to open or save on: it is not listed.
+        if (CardIn()) {
+            HTREEITEM removable = InsertTreeItem(m_tree, nullptr, m_strRemovableRoot, kImageRemovableRoot);
+            m_fm.m_hNoDeviceItem = InsertTreeItem(m_tree, removable, Str(35110), kImageNoDevice);
+        } else {
+            m_fm.m_hNoDeviceItem = nullptr;
+        }
     }
     // The removable disk only when the path lies on it and a card is in; otherwise the data folder.
-    const bool removable = m_fm.m_strPath.startsWith(QStringLiteral("\\") + m_strRemovableRoot) &&
-                           plat::ce::Exists((QStringLiteral("\\") + m_strRemovableRoot).toStdU16String());
+    const bool removable = m_fm.m_strPath.startsWith(QStringLiteral("\\") + m_strRemovableRoot) && CardIn();
     SelectTreeItem(m_tree, m_tree->topLevelItem(removable ? 1 : 0));
 }
 
@@ -103,6 +107,10 @@ void TFileTreePane::PostNotifications(QObject* dialog) {
 HTREEITEM TFileTreePane::PostedItem(intptr_t lParam) const {
     auto* item = reinterpret_cast<HTREEITEM>(lParam);
     return ItemInTree(m_tree, item) ? item : nullptr;
+}
+
+bool TFileTreePane::CardIn() const {
+    return plat::ce::Exists((QStringLiteral("\\") + m_strRemovableRoot).toStdU16String());
 }
 
 QString TFileTreePane::DiskOf(HTREEITEM item) const {

@@ -38,6 +38,8 @@ public:
     HTREEITEM PostedItem(intptr_t lParam) const;
     // The root path of the disk `item` lies on: "\" + the data folder or "\" + the removable folder.
     QString DiskOf(HTREEITEM item) const;
+    // A card is in: the removable disk's folder is there.
+    bool CardIn() const;
     // Menu 342 at a device point (nothing on the no-device item); the tree has the focus before and after.
     void OpenFileMenu(QPoint at, unsigned flags, QWidget* owner);
 

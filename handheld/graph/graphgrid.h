@@ -84,6 +84,7 @@ public:
                        int bottomBand, CTextPlaces& places);
     void DrawNumbers(TCanvas& dc, const CTextPlaces& places);
     const std::vector<CScaleNumber>& Numbers() const { return m_numbers; }
+    void ClearNumbers() { m_numbers.clear(); }
 
 private:
     std::vector<CScaleNumber> m_numbers;

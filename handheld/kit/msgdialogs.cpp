@@ -19,8 +19,9 @@ constexpr int kStatic = 1192;
 
 // ---- CMessageDlg
 
-CMessageDlg::CMessageDlg(QWidget* parent, const QString& text) : CCenteredDialog(348, parent), m_strText(text) {
-    SetTemplate(186, 90, hh::Frame::Caption, QStringLiteral("!"));
+CMessageDlg::CMessageDlg(QWidget* parent, const QString& text, const QString& title)
+    : CCenteredDialog(348, parent), m_strText(text), m_strTitle(title) {
+    SetTemplate(186, 90, hh::Frame::Caption, title);
     AddItem({IDOK, hh::Ctl::DefButton, u"OK", 69, 69, 50, 14});
     AddItem({kStatic, hh::Ctl::StaticCentre, u"", 15, 10, 154, 48});
 }
@@ -28,7 +29,29 @@ CMessageDlg::CMessageDlg(QWidget* parent, const QString& text) : CCenteredDialog
 bool CMessageDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     SetDlgItemText(kStatic, m_strText);
+    setWindowTitle(m_strTitle);
+    Layout();
     return true;
+}
+
+void CMessageDlg::Layout() {
+    auto* text = static_cast<QLabel*>(GetDlgItem(kStatic));
+    QWidget* ok = GetDlgItem(IDOK);
+    const TRect place = ChildRect(text), button = ChildRect(ok);
+    // The lines as the label breaks them, at the template's width or, for a longer text, at up to two
+    // thirds of the screen.
+    const int width = std::max(place.Width(), std::min(hh::WrappedTextSize(m_strText, Measurer(), hh::ScreenWidth()).width(),
+                                                       hh::ScreenWidth() - 2 * place.Left - 2 * hh::kBorderWidth));
+    const int height = text->heightForWidth(width);
+    if (width == place.Width() && height <= place.Height()) return;
+    const int gap = button.Top - place.Bottom, below = GetClientRect().Height() - button.Bottom;
+    const int cx = width + 2 * place.Left;
+    const int cy = place.Top + std::max(height, place.Height()) + gap + button.Height() + below;
+    const int W = cx + 2 * hh::kBorderWidth, H = cy + 2 * hh::kBorderWidth + hh::kCaptionHeight;
+    MoveWindow((hh::ScreenWidth() - W) / 2, std::max(0, (hh::ScreenHeight() - H) / 2), W, H);
+    MoveChild(text, TRect(place.Left, place.Top, place.Left + width, place.Top + std::max(height, place.Height())));
+    const int top = cy - below - button.Height();
+    MoveChild(ok, TRect((cx - button.Width()) / 2, top, (cx - button.Width()) / 2 + button.Width(), top + button.Height()));
 }
 
 // ---- CNoticeDlg
@@ -58,7 +81,11 @@ void CNoticeDlg::UpdateButton() {
 void CNoticeDlg::Layout() {
     QWidget* ok = GetDlgItem(IDOK);
     const TRect button = ChildRect(ok);
-    const QSize text = hh::WrappedTextSize(m_strText, Measurer(), hh::ScreenWidth());
+    QSize text = hh::WrappedTextSize(m_strText, Measurer(), hh::ScreenWidth());
+    // The label's lines are spaced wider than the font's height: measured so, the last line's descent (an
+    // underscore) is not cut off.
+    if (auto* label = qobject_cast<QLabel*>(GetDlgItem(kStatic)); label && !hh::TextMeasurerOverride())
+        text.setHeight(std::max(text.height(), label->heightForWidth(text.width())));
     const int w = std::max(text.width(), button.Width());
     const int h = text.height() + button.Height();
     // Centred on the parent's client area (as if it began at the screen's corner), else on the screen.

@@ -8,13 +8,18 @@
 class QComboBox;
 class QListWidget;
 
-// A message with an OK button (template 348).
+// A message with an OK button (template 348), under its caption. A text longer than the template's place
+// widens and heightens the box, centred on the screen, so that every line of it shows.
 class CMessageDlg : public CCenteredDialog {
 public:
-    CMessageDlg(QWidget* parent, const QString& text);
+    CMessageDlg(QWidget* parent, const QString& text, const QString& title = QStringLiteral("!"));
     bool OnInitDialog() override;
 
     QString m_strText;
+    QString m_strTitle;
+
+private:
+    void Layout();
 };
 
 // A notice (template 258): "OK(<seconds>)" counts down once a second and ends the dialog with IDOK at

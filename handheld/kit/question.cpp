@@ -3,6 +3,10 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 
+#include <QLabel>
+
+#include <algorithm>
+
 namespace {
 constexpr int kStatic = 1192;
 }
@@ -34,8 +38,9 @@ void CDeleteConfirmDlg::LoadTexts(const char*) {
 
 // ---- CQuestionDlg
 
-CQuestionDlg::CQuestionDlg(QWidget* parent, const QString& text, bool showCancel)
-    : CCenteredDialog(341, parent), m_bShowCancel(showCancel), m_strText(text) {
+CQuestionDlg::CQuestionDlg(QWidget* parent, const QString& text, bool showCancel, const QString& title)
+    : CCenteredDialog(341, parent), m_bShowCancel(showCancel), m_strText(text),
+      m_strTitle(title.isEmpty() ? QStringLiteral("Вопрос") : title) {
     SetTemplate(244, 137, hh::Frame::Caption);
     AddItem({IDOK, hh::Ctl::DefButton, nullptr, 61, 103, 50, 14});
     AddItem({kNo, hh::Ctl::Button, nullptr, 132, 103, 50, 14});
@@ -46,6 +51,7 @@ CQuestionDlg::CQuestionDlg(QWidget* parent, const QString& text, bool showCancel
 bool CQuestionDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     SetDlgItemText(kStatic, m_strText);
+    setWindowTitle(m_strTitle);
     LoadTexts("russian");
     Layout();
     GetDlgItem(IDCANCEL)->setVisible(m_bShowCancel);
@@ -75,7 +81,10 @@ QSize CQuestionDlg::MeasureText() const {
 
 void CQuestionDlg::Layout() {
     const QSize text = MeasureText();
-    const int cx = text.width(), cy = text.height();
+    const int cx = text.width();
+    // The label spaces its lines wider than the font's height: measured so, the last line stays whole.
+    auto* label = qobject_cast<QLabel*>(GetDlgItem(kStatic));
+    const int cy = label && !hh::TextMeasurerOverride() ? std::max(text.height(), label->heightForWidth(cx)) : text.height();
     QWidget* yes = GetDlgItem(IDOK);
     const int h = ChildRect(yes).Height();
     // (0, 0, cx, cy + h) grown by 30 on every side, its centre on the screen's.
@@ -93,7 +102,7 @@ void CQuestionDlg::Layout() {
     MoveChild(GetDlgItem(kStatic), TRect(W / 2 - cx / 2, 10, W / 2 + cx / 2, cy + 10));
 }
 
-bool AskQuestion(QWidget* parent, const QString& text, bool showCancel) {
-    CQuestionDlg dlg(parent, text, showCancel);
+bool AskQuestion(QWidget* parent, const QString& text, bool showCancel, const QString& title) {
+    CQuestionDlg dlg(parent, text, showCancel, title);
     return dlg.DoModal() == IDOK && dlg.m_bYes;
 }

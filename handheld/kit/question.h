@@ -19,7 +19,8 @@ class CQuestionDlg : public CCenteredDialog {
 public:
     static constexpr int kNo = 1352;
 
-    CQuestionDlg(QWidget* parent, const QString& text, bool showCancel);
+    // The caption says what is asked about; without one the box reads "Вопрос".
+    CQuestionDlg(QWidget* parent, const QString& text, bool showCancel, const QString& title = QString());
     bool OnInitDialog() override;
     void LoadTexts(const char* textSet) override;
     void OnOK() override;
@@ -31,7 +32,8 @@ public:
     bool m_bYes = false;
     bool m_bShowCancel;
     QString m_strText;
+    QString m_strTitle;
 };
 
 // True only when the user answered "Да".
-bool AskQuestion(QWidget* parent, const QString& text, bool showCancel = false);
+bool AskQuestion(QWidget* parent, const QString& text, bool showCancel = false, const QString& title = QString());

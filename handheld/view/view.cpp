@@ -475,7 +475,12 @@ void CLumetraView::PaintTexts(int w, int h) {
     TCanvas& dc = m_frontDC.Canvas();
     double left, right, top, bottom;
     ScaleValues(left, right, top, bottom);
-    m_axes.LayoutNumbers(dc, rc, left, right, top, bottom, kBottomBand, places);
+    // Until a trace is laid out (a file still opening asks its question over the graph) the scale is
+    // nobody's: no numbers.
+    if (m_bFirstUpdateDone)
+        m_axes.LayoutNumbers(dc, rc, left, right, top, bottom, kBottomBand, places);
+    else
+        m_axes.ClearNumbers();
     CTraceItem* active = ActiveItem();
     if (active && active->m_bVisible)
         m_labels.Draw(dc, rc, GetLimitRect(), GetViewRect(), static_cast<int>(active->m_dTopLevel), &places);

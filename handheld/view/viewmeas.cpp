@@ -5,6 +5,7 @@
 // its synchronised send).
 #include "handheld/view/view.h"
 
+#include "common/base/logfile.h"
 #include "common/trace/sordata.h"
 #include "common/trace/sorfigures.h"
 #include "handheld/bars/bars.h"
@@ -16,8 +17,10 @@
 #include "handheld/kit/strings.h"
 #include "handheld/kit/timers.h"
 #include "handheld/meas/meassession.h"
+#include "handheld/util/globals.h"
 #include "handheld/view/tracelist.h"
 #include "platform/ce/power.h"
+#include "platform/core/cp1251.h"
 #include "platform/device/device.h"
 
 #include <QLabel>
@@ -143,6 +146,14 @@ intptr_t CLumetraView::OnMeasStarted() {
     if (m_pTabBar) m_pTabBar->m_wndProgress.show();
     c.EnableEditing(false);
     if (QProgressBar* bar = c.Bar()) bar->setValue(bar->minimum());
+    // The figures of the panel belong to the trace shown before: until the run delivers its own, none.
+    if (m_pAnalysisPage) {
+        for (QString* s : {&m_pAnalysisPage->m_strInfo1, &m_pAnalysisPage->m_strInfo2, &m_pAnalysisPage->m_strInfo3,
+                           &m_pAnalysisPage->m_strInfo4, &m_pAnalysisPage->m_strInfo5, &m_pAnalysisPage->m_strInfo6,
+                           &m_pAnalysisPage->m_strInfo7, &m_pAnalysisPage->m_strBackscatter, &m_pAnalysisPage->m_strRefIndex})
+            s->clear();
+        m_pAnalysisPage->DoDataExchange(false);
+    }
     SendBoardCommand(true);
     return 1;
 }
@@ -160,7 +171,11 @@ intptr_t CLumetraView::OnMeasProgress(intptr_t wParam, intptr_t lParam) {
         // A later wavelength's trace went in at the list's top: the tree's lines would name the wrong traces.
         m_pControlPanel->FillTraceTree(m_pTraceList);
     }
-    if (lParam) UpdateAllViews(0);
+    if (lParam) {
+        UpdateAllViews(0);
+        // The panel follows the trace being measured, cycle by cycle.
+        UpdateStatusLine();
+    }
     auto* session = reinterpret_cast<CMeasSession*>(wParam);
     if (!session) return 1;
     const TMeasControls c{m_pControlPanel, m_pTabBar};
@@ -257,7 +272,13 @@ intptr_t CLumetraView::OnMeasFinished(intptr_t wParam) {
 }
 
 intptr_t CLumetraView::OnMeasError(intptr_t code) {
-    CMessageDlg message(this, hh::Str(code == -1 ? kErrorTextNoAnswer : kErrorText));
+    const QString text = hh::Str(code == -1 ? kErrorTextNoAnswer : kErrorText);
+    const QString title = QStringLiteral("Ошибка измерения");
+    // Said where a run without a screen, and the log afterwards, show it too, with the engine's code.
+    const std::string line = (title + QStringLiteral(" (код %1): ").arg(code) + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))).toStdString();
+    std::fprintf(stderr, "Lumetra: %s\n", line.c_str());
+    if (g_pLogFile) g_pLogFile->Error('M', "measurement error", plat::Utf8ToCp1251(line).c_str());
+    CMessageDlg message(this, text, title);
     EndRunControls(*this, RunEnd::Error, 0);
     SendBoardCommand(false);
     message.DoModal();
@@ -364,7 +385,7 @@ void CLumetraView::OnMeasBuffer() {
     for (size_t i = 0; i < buffer.size(); ++i) {
         if (static_cast<int>(i) == chosen || buffer[i]->m_nGroup != group || answer == No) continue;
         if (answer == Unasked) {
-            CQuestionDlg question(this, hh::Str(kGroupQuestion), true);
+            CQuestionDlg question(this, hh::Str(kGroupQuestion), true, QStringLiteral("Группа рефлектограмм"));
             if (question.DoModal() != IDOK) continue;
             answer = question.m_bYes ? Yes : No;
             if (answer == No) continue;

@@ -188,6 +188,8 @@ void BuildResult(const TResultSources& s, TSorData* trace) {
     TSorWorkRecord& w = trace->workRecord;
     w.PointSpacingKm = x.GetPointSpacingKm();
     w.Averages = p.AVR;
+    // The progress displays count the steps done against these.
+    w.PlannedSteps = p.AVR;
     w.AvgTime = p.TimeS * 10;
     w.AcqState = p.fastMode + 1;
     w.RangeStartNs = p.L1;

@@ -185,12 +185,10 @@ TEST_P(UserFirstRound, TextsNameWhatTheUserKnows) {
     EXPECT_EQ(frame->m_wndMarkerBar.GetDlgItemText(1008), QStringLiteral("dB"));
     EXPECT_EQ(frame->m_wndMarkerBar.GetDlgItemText(1221), QStringLiteral("dB/km"));
     for (int id : {1241, 1239, 1242}) EXPECT_NE(frame->m_wndMarkerBar.GetDlgItemText(id), QStringLiteral("Static"));
-    // The key help names the instrument found: the view's paint of the empty graph builds the text.
+    // The key help names the instrument found as the start-up's notice does, also after a paint.
     ASSERT_NE(frame->m_pView->m_pKeyHelpDlg, nullptr);
     frame->m_pView->repaint();
-    // No type or serial number in this registry: their line is left out rather than shown as a bare "#".
-    ASSERT_TRUE(app->m_strDeviceType.empty() && app->m_strSerialNumber.empty());
-    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral("a # b+c+d\na"));
+    EXPECT_EQ(frame->m_pView->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText), QStringLiteral("a c # d"));
 }
 
 // Every screen of the frame fits the screen: nothing cut off, nothing over its neighbour, every text whole.

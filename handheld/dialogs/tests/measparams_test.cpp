@@ -45,7 +45,7 @@ TEST(MeasParamsTexts, ListsFoldingAndNumbers) {
     } folds[] = {
         {"abcdefghijkl", 6, 1, "abcdefghijkl"},                        // 12: whole
         {"abcdefghijklm", 6, 1, "abcdef~hijklm"},                      // 13: 6 + "~" + 6
-        {"\\Hard Disk\\Data\\", 16, 2, "\\Hard_Disk\\Data\\"},         // 16: one line, the space marked
+        {"\\Hard Disk\\Data\\", 16, 2, "\\Hard" + QString(QChar(0x00A0)) + "Disk\\Data\\"}, // 16: one line, the space unbroken
         {QString(33, 'x').replace(0, 1, "A").replace(32, 1, "Z"), 16, 2,
          "A" + QString(15, 'x') + "~\n" + QString(16, 'x') + "Z"},   // 33: 16, "~", break, last 17
         {"abcdefghijklmnopqrstuvwxyz", 16, 2, "abcdefghijklm~\nnopqrstuvwxyz"},
@@ -590,7 +590,7 @@ TEST_F(MeasParams, OkSavesTheSessionAndCancelOnlyLeavesTheEngine) {
             return IDOK;
         });
         QTest::mouseClick(d.GetDlgItem(1219), Qt::LeftButton);
-        EXPECT_EQ(d.GetDlgItemText(1004), QStringLiteral("  \\Hard_Disk\\~\nData\\Line 7  "));
+        EXPECT_EQ(d.GetDlgItemText(1004), QStringLiteral("  \\Hard") + QChar(0x00A0) + QStringLiteral("Disk\\~\nData\\Line 7  "));
         d.Model().Slot(1).prefix = QStringLiteral(" run ");
         QTest::mouseClick(d.GetDlgItem(1135), Qt::LeftButton); // high resolution of slot 1
         QTest::keyClick(&d, Qt::Key_Return);

@@ -68,7 +68,7 @@ TEST(TraceInfoTexts, MeasurementAndAnalysisFigures) {
     t->ozmParams->NASF = 4096;
     t->ozmParams->flags = static_cast<uint16_t>(t->ozmParams->flags & ~0x8004u);
     hh::TTraceInfoTexts x = hh::ReadTraceInfo(*t, &km);
-    EXPECT_TRUE(x.exactWavelength.isEmpty());
+    EXPECT_EQ(x.exactWavelength, QString::asprintf("%d.0", t->genParams->NW)) << "the laser on its nominal wavelength";
     EXPECT_FALSE(x.byTime);
     EXPECT_EQ(x.averaging, QStringLiteral("16"));
     EXPECT_FALSE(x.highResolution);
@@ -76,6 +76,8 @@ TEST(TraceInfoTexts, MeasurementAndAnalysisFigures) {
     EXPECT_EQ(x.ct, QString::asprintf("%.3f", t->ozmParams->CT / 1000.0));
     EXPECT_EQ(x.rt, QString::asprintf("%.3f", -t->fxdParams->RT / 1000.0));
     EXPECT_EQ(x.start.count('.') == 1 ? x.start.section('.', 1).size() : 0, 5); // km: five decimals
+    t->fxdParams->AW = 0;
+    EXPECT_EQ(hh::ReadTraceInfo(*t, &km).exactWavelength, QString::asprintf("%d.0", t->genParams->NW)) << "none stored: the nominal";
 
     t->fxdParams->AW = static_cast<int16_t>(t->genParams->NW * 10 + 12);
     t->fxdParams->AT = 1250;

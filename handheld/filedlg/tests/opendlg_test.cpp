@@ -241,8 +241,8 @@ TEST_F(HandheldOpenDialog, CollapsingReadsTheFolderAgainAndTheFileMenuWorks) {
     dlg.DoModal();
 }
 
-// The disk-fill bar shows how full the disk of the selection is: the data folder's volume, the card's,
-// and nothing where no card is in.
+// The disk-fill bar shows how full the disk of the selection is: the data folder's volume or the card's;
+// without a card the removable disk is not listed.
 TEST_F(HandheldOpenDialog, TheFillBarShowsTheDiskOfTheSelection) {
     WriteTrace(Host("Hard Disk/Data/a.sor"));
     plat::ce::SetTestHooks({nullptr, nullptr, [&](const std::string& host) -> std::optional<plat::ce::VolumeSpace> {
@@ -258,8 +258,12 @@ TEST_F(HandheldOpenDialog, TheFillBarShowsTheDiskOfTheSelection) {
             EXPECT_NE(bar, nullptr);
             if (!bar) return IDCANCEL;
             EXPECT_EQ(bar->value() * 100 / bar->maximum(), 23);
-            Tap(d, O(d).m_tree->topLevelItem(1));
-            EXPECT_EQ(bar->value() * 100 / bar->maximum(), card ? 75 : 0) << card;
+            if (card) {
+                Tap(d, O(d).m_tree->topLevelItem(1));
+                EXPECT_EQ(bar->value() * 100 / bar->maximum(), 75);
+            } else {
+                EXPECT_EQ(O(d).m_tree->topLevelItemCount(), 1) << "no card: no removable disk to choose";
+            }
             Tap(d, Find(d, "\\Hard Disk\\Data\\a.sor"));
             EXPECT_EQ(bar->value() * 100 / bar->maximum(), 23);
             QTest::keyClick(&d, Qt::Key_Escape);

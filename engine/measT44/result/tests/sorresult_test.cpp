@@ -200,6 +200,7 @@ TEST_F(BoardSorAssembly, HeaderOfANewMeasurement) {
     const TSorWorkRecord& w = trace.workRecord;
     EXPECT_DOUBLE_EQ(w.PointSpacingKm, x.GetPointSpacingKm());
     EXPECT_EQ(w.Averages, 1024);
+    EXPECT_EQ(w.PlannedSteps, 1024) << "the progress counts steps against the planned ones";
     EXPECT_DOUBLE_EQ(w.RangeStartNs, 500);
     EXPECT_DOUBLE_EQ(w.RangeEndNs, 60500);
     EXPECT_EQ(w.RangePoints, 9600) << "60000 ns at 6.25 ns a point";
