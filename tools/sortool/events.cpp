@@ -3,6 +3,7 @@
 #include "common/sorfile/sorfile.h"
 #include "tools/sortool/sortool.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <ctime>
 #include <string>
@@ -76,13 +77,28 @@ std::string PulseText(const TSorBlockFixedParameters& f) {
     return text.empty() ? "not stored" : text + " ns";
 }
 
-std::string AveragingText(const TSorBlockFixedParameters& f) {
+std::string AveragingTextOf(const TSorBlockFixedParameters& f) {
     if (f.NAV <= 0 && f.AT == 0)
         return "not stored";
     std::string text = f.NAV > 0 ? Format("%d", static_cast<int>(f.NAV)) : std::string("?");
+    // Stored in tenths of a second, as the viewer reads it.
     if (f.AT > 0)
-        text += Format(" in %u s", static_cast<unsigned>(f.AT));
+        text += Format(" in %.1f s", f.AT * 0.1);
     return text;
+}
+
+// AW is stored in 0.1 nm; some instruments store whole nanometres, which read in 0.1 nm land a tenth of the
+// way to the nominal wavelength.
+std::string ActualWavelengthTextOf(const TSorData& t) {
+    const TSorBlockFixedParameters& f = *t.fxdParams;
+    const int nominal = t.genParams->NW;
+    if (f.AW <= 0 || f.AW == nominal * 10)
+        return "";
+    const double tenths = f.AW / 10.0;
+    constexpr double near = 100.0; // nm: wider than any laser's tolerance, far under the tenfold slip
+    if (nominal > 0 && std::fabs(tenths - nominal) > near && std::fabs(f.AW - nominal) <= near)
+        return f.AW == nominal ? "" : Format(" (actual %d nm)", static_cast<int>(f.AW));
+    return Format(" (actual %.1f nm)", tenths);
 }
 
 void PrintSummary(const char* path, const TSorData& t, FILE* out) {
@@ -90,15 +106,14 @@ void PrintSummary(const char* path, const TSorData& t, FILE* out) {
     std::fprintf(out, "File         %s\n", path);
     std::fprintf(out, "Instrument   %s\n", Instrument(t).c_str());
     std::string wavelength = Format("%d nm", static_cast<int>(t.genParams->NW));
-    if (f.AW > 0 && f.AW != t.genParams->NW * 10)
-        wavelength += Format(" (actual %.1f nm)", f.AW / 10.0);
+    wavelength += ActualWavelengthTextOf(t);
     std::fprintf(out, "Wavelength   %-30s Pulse       %s\n", wavelength.c_str(), PulseText(f).c_str());
     const std::string range = f.GetPointCount() > 0 ? Format("%.3f km", t.LocationKm(t.GetEndTime())) : "no points";
     const std::string resolution =
         f.GetPointSpacingKm() > 0 ? Format("%.3f m", f.GetPointSpacingKm() * 1000.0) : "not stored";
     std::fprintf(out, "Range        %-30s Resolution  %s\n", range.c_str(), resolution.c_str());
     const std::string index = f.GI > 0 ? Format("%.5f", f.GI * 1e-5) : "not stored";
-    std::fprintf(out, "Group index  %-30s Averaging   %s\n", index.c_str(), AveragingText(f).c_str());
+    std::fprintf(out, "Group index  %-30s Averaging   %s\n", index.c_str(), AveragingTextOf(f).c_str());
     std::fprintf(out, "Date         %s\n", DateText(f.DTS).c_str());
 }
 
@@ -112,6 +127,9 @@ std::string Csv(const std::string& s) {
 }
 
 } // namespace
+
+std::string AveragingText(const TSorData& trace) { return AveragingTextOf(*trace.fxdParams); }
+std::string ActualWavelengthText(const TSorData& trace) { return ActualWavelengthTextOf(trace); }
 
 std::vector<EventRow> EventRows(const TSorData& t) {
     std::vector<EventRow> rows;
@@ -129,11 +147,14 @@ std::vector<EventRow> EventRows(const TSorData& t) {
         row.type = end ? "end" : type == '0' ? "splice" : "reflective";
         if (type != '0')
             row.reflectance = (type == '2' ? ">" : "") + Format("%.2f", e.ER * 0.001);
-        row.loss = kind == 'E' || kind == 'D' ? ">" + Format("%.3f", t.fxdParams->ET * 0.001) : Format("%.3f", e.EL * 0.001);
-        if (i > 0) {
+        // An end's loss is the threshold it passed, as the viewer's table shows it; without a threshold that
+        // reads ">0.000", so the stored loss is shown instead.
+        const bool endByThreshold = (kind == 'E' || kind == 'D') && t.fxdParams->ET > 0;
+        row.loss = endByThreshold ? ">" + Format("%.3f", t.fxdParams->ET * 0.001) : Format("%.3f", e.EL * 0.001);
+        if (i > 0 || e.ACI != 0)
             row.attenuation = Format("%.3f", e.ACI * 0.001);
+        if (i > 0)
             sum += (row.km - previousKm) * e.ACI * 0.001;
-        }
         row.cumulative = Format("%.3f", sum);
         // The event's own loss counts from the next row on; an end has none past it.
         sum += e.EL * 0.001;

@@ -2,6 +2,7 @@
 #include "tools/sortool/sortool.h"
 
 #include "common/base/tests/temp_dir.h"
+#include "common/trace/sorfigures.h"
 #include "common/trace/tests/trace_test_util.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
@@ -153,4 +154,91 @@ TEST_F(SorToolEvents, TraceWithoutEventsAndFilesThatDoNotLoad) {
     EXPECT_EQ(csv.code, SORTOOL_OK);
     EXPECT_EQ(ParseCsv(csv.out).size(), 1u) << "the header row alone";
     EXPECT_EQ(Events({"--csv"}).code, SORTOOL_USAGE);
+}
+
+// Figures of real files as the viewer reads them: the averaging time in tenths of a second for every file,
+// an actual wavelength stored in whole nanometres, a first row's stored attenuation, and the end loss of a
+// file without an end threshold.
+TEST_F(SorToolEvents, CorpusFiguresReadAsTheViewerReadsThem) {
+    const std::filesystem::path corpus(LUMETRA_CORPUS_DIR);
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "no corpus folder at " << corpus;
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (entry.path().extension() != ".sor")
+            continue;
+        TSorData trace;
+        if (trace.LoadFromFile(entry.path().c_str()) != 0)
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        ++files;
+        const std::string text = sortool::AveragingText(trace);
+        const int32_t tenths = GetAveragingTime(trace);
+        if (tenths > 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, " in %.1f s", tenths * 0.1);
+            EXPECT_NE(text.find(seconds), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find(" in "), std::string::npos) << text;
+        }
+        const auto rows = sortool::EventRows(trace);
+        if (!rows.empty()) {
+            EXPECT_EQ(rows[0].number, 0) << "numbered as the viewer's events table";
+            if (trace.keyEvents->GetEvent(0)->ACI != 0) {
+                EXPECT_FALSE(rows[0].attenuation.empty());
+            }
+        }
+    }
+    EXPECT_GT(files, 50);
+
+    struct Case {
+        const char* file;
+        std::string wavelength;   // ActualWavelengthText
+        int row;                  // -1: the last row
+        const char* loss;         // that row's loss, or nullptr
+        const char* attenuation;  // that row's attenuation, or nullptr
+    };
+    const Case cases[] = {
+        {"AFL-Noyes/otdrs-example1-noyes-ofl280.sor", "", -1, ">3.000", nullptr},      // AW 1550 stored in nm
+        {"EXFO/otdr-suite-BARTUL002_1550.sor", " (actual 1553.2 nm)", -1, ">5.000", nullptr},
+        {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1310_G.sor", "", 0, nullptr, "0.326"},
+        {"Grandway/Otdr_v2-11.sor", "", -1, "0.000", nullptr},                         // ET 0: the stored loss
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TSorData trace;
+        if (trace.LoadFromFile((corpus / c.file).c_str()) != 0) {
+            ADD_FAILURE() << "not loaded";
+            continue;
+        }
+        EXPECT_EQ(sortool::ActualWavelengthText(trace), c.wavelength);
+        const auto rows = sortool::EventRows(trace);
+        ASSERT_FALSE(rows.empty());
+        const sortool::EventRow& row = c.row < 0 ? rows.back() : rows[static_cast<size_t>(c.row)];
+        if (c.loss) {
+            EXPECT_EQ(row.loss, c.loss);
+        }
+        if (c.attenuation) {
+            EXPECT_EQ(row.attenuation, c.attenuation);
+        }
+    }
+}
+
+// AW in whole nanometres is told from AW in tenths by which reading lies near the nominal wavelength.
+TEST(SorToolWavelength, ActualWavelengthInEitherUnit) {
+    struct Case {
+        int16_t nominal;
+        int16_t aw;
+        std::string text;
+    };
+    const Case cases[] = {
+        {1550, 0, ""}, {1550, 15500, ""}, {1550, 15532, " (actual 1553.2 nm)"}, {1310, 13095, " (actual 1309.5 nm)"},
+        {1550, 1550, ""}, {1550, 1553, " (actual 1553 nm)"}, {1310, 1625, " (actual 162.5 nm)"},
+    };
+    for (const Case& c : cases) {
+        TSorData trace;
+        trace.genParams->NW = c.nominal;
+        trace.fxdParams->AW = c.aw;
+        EXPECT_EQ(sortool::ActualWavelengthText(trace), c.text) << c.nominal << " " << c.aw;
+    }
 }
