@@ -331,7 +331,9 @@ void UpdateEndToEndLoss(TSorData* trace) {
     TSorBlockKeyEvents& table = *trace->keyEvents;
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
     const TSorBlockKeyEvents1E* last = EventAt(trace, n - 1);
-    const double c = fx.PointToTime(3);
+    // Three points' span: on a trace whose points start before the zero point (a negative acquisition
+    // offset) the time of point 3 alone is no span, and the start level was read inside the next event.
+    const double c = fx.PointToTime(3) - fx.PointToTime(0);
     double t = (OnPoints(trace, first->ML[2]) - fx.PointToTime(0)) * 2;
     if (OnPoints(trace, first->ML[3]) < t + c)
         t = OnPoints(trace, first->ML[3]) - c;

@@ -337,6 +337,20 @@ void BuildKeyEvents(TAnalysisSession& s) {
         ke.TNKE = static_cast<int16_t>(ke.events.count);
     }
 
+    // With the zero point set past the instrument's own launch (a launch cable), the event found at the
+    // zero point is the fibre's launch: the start event would stand before it, shown at the same place.
+    const double zero = t->EventTimeToTraceTime(0);
+    if (ke.events.count >= 3 && start->EPT < zero - 0.5 * pw) {
+        // Where a further event stands at the zero point too, which of them is the launch is not told.
+        const TSorBlockKeyEvents1E* first = ke.events.items[1];
+        if (first->EPT <= zero + pw && !IsEndTypeEvent(first) && ke.events.items[2]->EPT > zero + pw) {
+            ke.events.Delete(0);
+            for (int32_t i = 0; i < ke.events.count; ++i)
+                ke.events.items[i]->EN = static_cast<int16_t>(std::min<int32_t>(i + 1, INT16_MAX));
+            ke.TNKE = static_cast<int16_t>(ke.events.count);
+        }
+    }
+
     // end-to-end values
     ke.EEL = SaturateI32(s.Loss * 1000);
     ke.ELMP1 = SaturateI32(T(t, 0));

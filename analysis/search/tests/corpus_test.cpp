@@ -165,3 +165,32 @@ TEST(Corpus, WalkPassesAStepThatClosesNoSection) {
     ASSERT_GE(trace.keyEvents->events.count, 2);
     EXPECT_GT(s.Lend, 0.0);
 }
+
+// A zero point set past the instrument's own launch (a launch cable): the fibre's launch is the one event at
+// the zero point, with the reflectance the instrument stored for it, not a second event before it.
+TEST(Corpus, OneLaunchEventAtTheZeroPoint) {
+    int checked = 0;
+    for (const char* name : {"otdrs-example1-noyes-ofl280.sor", "otdr-suite-BARTUL002_1550.sor",
+                             "otdr-suite-HOWLAN194_1550.sor", "otdr-suite-TOPMIL0195_1550.sor"}) {
+        const auto path = CorpusFile(name);
+        if (path.empty()) continue;
+        SCOPED_TRACE(name);
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_GT(t.genParams->UO, 0);
+        ASSERT_GE(t.keyEvents->events.count, 1);
+        const double storedReflectance = t.keyEvents->events.items[0]->ER * 0.001;
+        TAnalysisSession s;
+        ASSERT_EQ(AnalyseRequest(s, &t, nullptr), 1);
+        const double pulse = 5.0 * t.fxdParams->GetPulseWidthAt(0);
+        int atZero = 0;
+        for (int i = 0; i < t.keyEvents->events.count; ++i)
+            if (t.keyEvents->events.items[i]->EPT <= pulse) ++atZero;
+        EXPECT_EQ(atZero, 1);
+        EXPECT_EQ(t.keyEvents->events.items[0]->EN, 1);
+        // The instrument's own launch, before the zero point, reflects some 4 to 8 dB less.
+        EXPECT_NEAR(t.keyEvents->events.items[0]->ER * 0.001, storedReflectance, 2.0);
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}

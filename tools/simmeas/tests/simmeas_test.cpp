@@ -161,4 +161,33 @@ TEST_F(SimMeas, AShortPulseIsSampledTwicePerWidthAndItsConnectorFoundReflective)
     EXPECT_TRUE(found) << seen;
 }
 
+// The end-to-end loss of a measured link is the sum of its events and its fibre, also on a trace whose
+// points start before the zero point (the simulated board's acquisition offset).
+TEST_F(SimMeas, EndToEndLossIsTheSumOfTheEventsAndTheFibre) {
+    for (const char* profile : {"620", "vG"}) {
+        SCOPED_TRACE(profile);
+        const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
+        const Ran m = SimMeasRun({profile, measured});
+        ASSERT_EQ(m.code, 0) << m.err;
+        const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
+        ASSERT_EQ(a.code, 0) << a.err;
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+        const int n = t.keyEvents->events.count;
+        ASSERT_GE(n, 2);
+        double sum = 0, previousKm = 0;
+        for (int i = 0; i < n; ++i) {
+            const TSorBlockKeyEvents1E* e = t.keyEvents->events.items[i];
+            const double km = t.LocationKm(t.EventTimeToTraceTime(e->EPT));
+            if (i > 0)
+                sum += (km - previousKm) * e->ACI * 0.001;
+            if (i < n - 1)
+                sum += e->EL * 0.001;
+            previousKm = km;
+        }
+        EXPECT_GT(sum, 4.0);
+        EXPECT_NEAR(t.keyEvents->EEL * 0.001, sum, 0.1);
+    }
+}
+
 } // namespace
