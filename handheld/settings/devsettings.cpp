@@ -92,5 +92,5 @@ void CDeviceSettingsDlg::RunSettingsProgram(int index) {
     const QString why = err == plat::ce::ERROR_FILE_NOT_FOUND ? QStringLiteral("программа не найдена")
                                                               : QStringLiteral("ошибка %1").arg(err);
     ShowNotice(QStringLiteral("Не удалось запустить\n%1\n(%2).").arg(QString::fromStdU16String(p.program), why),
-               QStringLiteral("!"), 5, this);
+               windowTitle(), 5, this);
 }
