@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -78,6 +79,11 @@ inline void CheckText(const QWidget* w, std::vector<std::string>& faults) {
         check(f->text(), f->font(), f->rect().adjusted(in, in, -in, -in), false);
     } else if (dynamic_cast<const CMultiStateButton*>(w)) {
         // Picture buttons draw their captions only where they fit.
+    } else if (auto* c = qobject_cast<const QCheckBox*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(c);
+        opt.text = c->text();
+        check(c->text(), c->font(), c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c), false);
     } else if (auto* b = qobject_cast<const QPushButton*>(w)) {
         QStyleOptionButton opt;
         opt.initFrom(b);
