@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QTreeView>
@@ -126,6 +127,12 @@ inline void CheckText(const QWidget* w, std::vector<std::string>& faults) {
                         fault(opt.text, TextSize(opt.font, opt.text), room);
                 }
         }
+    } else if (auto* c = qobject_cast<const QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        const QRect room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        check(c->currentText(), c->font(), room.adjusted(2, 0, -2, 0), false);
     } else if (auto* t = qobject_cast<const QTabBar*>(w)) {
         for (int i = 0; i < t->count(); ++i) {
             const QRect tab = t->tabRect(i);
