@@ -313,6 +313,36 @@ QPixmap OwnPicture(int id, QSize size) {
     return pm;
 }
 
+// With no window manager nothing gives the keys back when a window of the program closes (a box over
+// the settings page, the page over the main window): the window that is left on top takes them.
+class KeysBack : public QObject {
+public:
+    explicit KeysBack(QWidget* main) : QObject(main), main_(main) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Hide && watched != main_ && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+                QMetaObject::invokeMethod(this, [this] { Take(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void Take() {
+        if (QApplication::activePopupWidget())
+            return;
+        QWidget* top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : main_;
+        if (!top->isVisible() || QApplication::activeWindow() == top)
+            return;
+        top->activateWindow();
+        if (QWidget* focus = top->focusWidget())
+            focus->setFocus();
+    }
+    QWidget* main_;
+};
+
 } // namespace
 
 CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
@@ -342,6 +372,7 @@ CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
         b->setAutoDefault(false);
     BuildProgramList();
     m_calibration = unitdesk::CalibrationEvents::Open();
+    new KeysBack(this);
 }
 
 void CUnitdeskDlg::BuildProgramList() {

@@ -464,6 +464,10 @@ TEST_F(Unitdesk, SettingsPageEntriesAndAMissingProgram) {
                 });
                 page.m_list->setCurrentRow(2);
                 Keys({Qt::Key_Return});
+                // The box gone, the page has the keys again.
+                QApplication::processEvents();
+                EXPECT_EQ(QApplication::activeWindow(), &page);
+                EXPECT_EQ(QApplication::focusWidget(), page.m_list);
                 page.grab().save(QStringLiteral("%1/unitdesk-settings-%2x%3.png")
                                      .arg(QString::fromUtf8(UNITDESK_OUTPUT_DIR))
                                      .arg(screen.width())
