@@ -231,6 +231,7 @@ TEST_F(Unitdesk, ScreenOfTheBuiltRoot) {
         ASSERT_EQ(d.Items().size(), 4u);
         EXPECT_EQ(d.Items()[0].ProductName, "Lumetra");
         EXPECT_EQ(d.Items()[3].ProductName, "RDL");
+        EXPECT_EQ(d.Items()[0].Comments, "Программа оптического рефлектометра");
         EXPECT_EQ(d.Items()[3].Comments, "Программа источника видимого излучения");
         EXPECT_FALSE(d.Items()[0].normal.isNull());
         EXPECT_FALSE(d.Items()[3].focused.isNull());
