@@ -482,6 +482,32 @@ TEST_F(Unitdesk, SettingsPageEntriesAndAMissingProgram) {
     EXPECT_EQ(scripted.unexpected, 0);
 }
 
+// The PC-control page at both screen sizes: its picture drawn, every text whole on the screen.
+TEST_F(Unitdesk, PcControlPageShowsWhole) {
+    for (const QSize screen : kScreens) {
+        SCOPED_TRACE(screen.width());
+        hh::SetScreenSize(screen.width(), screen.height());
+        CUnitdeskDlg d;
+        Run(d, [&] {
+            scripted.dialogAnswers.push_back([&](QDialog& page) {
+                page.show();
+                QApplication::processEvents();
+                EXPECT_EQ(layoutcheck::Lines(ScreenFaults(page)), "");
+                auto* picture = qobject_cast<QLabel*>(static_cast<CDialogBase&>(page).GetDlgItem(CPcControlDlg::kPicture));
+                EXPECT_TRUE(picture && !Blank(picture->pixmap()));
+                page.grab().save(QStringLiteral("%1/unitdesk-pccontrol-%2x%3.png")
+                                     .arg(QString::fromUtf8(UNITDESK_OUTPUT_DIR))
+                                     .arg(screen.width())
+                                     .arg(screen.height()));
+                return IDOK;
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(CUnitdeskDlg::kPcControl)), Qt::LeftButton);
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+    }
+    EXPECT_EQ(scripted.unexpected, 0);
+}
+
 // The touch driver's side of the five events, driven step by step by the test.
 struct FakeTouchDriver {
     unitdesk::CalibrationEvents e = unitdesk::CalibrationEvents::Open();
