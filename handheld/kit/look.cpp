@@ -71,6 +71,7 @@ constexpr TPicture kPictures[] = {
     {357, THEME "preferences-desktop-touchscreen.svg", nullptr, false, false},
     {353, THEME "preferences-system-time.svg", nullptr, false, false},
     {359, THEME "brightness-high.svg", nullptr, false, false},
+    {150, THEME "preferences-system-network-ethernet.svg", nullptr, false, false},
     // The event strip's marks by kind, on the white and on the inverted (black) graph.
     {189, OWN "event-reflective.svg", nullptr, false, false}, {190, OWN "event-gain.svg", nullptr, false, false},
     {191, OWN "event-loss.svg", nullptr, false, false}, {192, OWN "event-section-start.svg", nullptr, false, false},

@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kStatic = 1192;
@@ -92,8 +94,10 @@ void CNoticeDlg::Layout() {
     QWidget* parent = parentWidget();
     const int cx = parent ? parent->width() / 2 : hh::ScreenWidth() / 2;
     const int cy = parent ? parent->height() / 2 : hh::ScreenHeight() / 2;
-    const int left = -30 + cx - w / 2, top = -30 + cy - h / 2;
     const int W = w + 60, H = h + 60;
+    // A small parent would put a wide box past the screen's edge, its caption with it.
+    const int left = std::clamp(-30 + cx - w / 2, 0, std::max(0, hh::ScreenWidth() - W));
+    const int top = std::clamp(-30 + cy - h / 2, 0, std::max(0, hh::ScreenHeight() - H));
     MoveWindow(left, top, W, H);
     MoveChild(ok, TRect(W / 2 - button.Width() / 2, text.height() + 20, W / 2 - button.Width() / 2 + button.Width(),
                         text.height() + 20 + button.Height()));

@@ -10,6 +10,7 @@
 #include "platform/ce/process.h"
 #include "platform/core/cp1251.h"
 
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -26,7 +27,9 @@ const CDeviceSettingsDlg::TSettingsProgram CDeviceSettingsDlg::kPrograms[5] = {
 
 CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : CCenteredDialog(351, parent) {
     using hh::Ctl;
-    SetTemplate(221, 156, hh::Frame::Caption);
+    // Wider than the instrument's 221 units: three entries to a row, "Яркость/Контрастность" whole in this
+    // system's font.
+    SetTemplate(390, 156, hh::Frame::Caption);
     m_list = new QListWidget();
     m_list->setViewMode(QListView::IconMode);
     m_list->setMovement(QListView::Static);
@@ -35,10 +38,10 @@ CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : CCenteredDialog(351, p
     m_list->setWordWrap(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setIconSize(QSize(32, 32));
-    m_list->setGridSize(QSize(80, 68));
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    AddItem(m_list, {kList, Ctl::ListBox, nullptr, 5, 5, 211, 120});
-    AddItem(new QPushButton(), {IDCANCEL, Ctl::Button, nullptr, 60, 132, 101, 19});
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // all five show
+    AddItem(m_list, {kList, Ctl::ListBox, nullptr, 5, 5, 380, 120});
+    AddItem(new QPushButton(), {IDCANCEL, Ctl::Button, nullptr, 144, 132, 101, 19});
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { RunSettingsProgram(m_list->row(item)); });
 }
@@ -46,6 +49,7 @@ CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : CCenteredDialog(351, p
 bool CDeviceSettingsDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     LoadTexts("russian");
+    m_list->setGridSize(QSize((m_list->contentsRect().width() - 4) / 3, 36 + 2 * QFontMetrics(m_list->font()).height() + 6));
     m_list->clear();
     for (const TSettingsProgram& p : kPrograms) {
         auto* item = new QListWidgetItem(QIcon(hh::Bitmap(p.icon, QSize(32, 32))), hh::Str(p.text));
@@ -92,5 +96,5 @@ void CDeviceSettingsDlg::RunSettingsProgram(int index) {
     const QString why = err == plat::ce::ERROR_FILE_NOT_FOUND ? QStringLiteral("программа не найдена")
                                                               : QStringLiteral("ошибка %1").arg(err);
     ShowNotice(QStringLiteral("Не удалось запустить\n%1\n(%2).").arg(QString::fromStdU16String(p.program), why),
-               QStringLiteral("!"), 5, this);
+               windowTitle(), 5, this);
 }

@@ -52,21 +52,22 @@ bool SameName(const char16_t* a, const char16_t (&b)[32]) {
 
 CClockSettingsDlg::CClockSettingsDlg(QWidget* parent) : CPanelDialog(parent) {
     using hh::Ctl;
-    SetTemplate(180, 122, hh::Frame::Caption, QString::fromStdU16String(kCaption));
+    // Wider than the instrument's 180 units: the zones' names are whole in this system's font.
+    SetTemplate(232, 122, hh::Frame::Caption, QString::fromStdU16String(kCaption));
     m_date = new QDateEdit();
     m_date->setDisplayFormat(QStringLiteral("dd.MM.yy"));
     m_date->setCalendarPopup(true);
     m_date->setAlignment(Qt::AlignRight);
     // Wider than the instrument's template: the bold digits of this system's fonts need the room.
-    AddItem(m_date, {kDate, Ctl::Edit, nullptr, 47, 3, 110, 27});
+    AddItem(m_date, {kDate, Ctl::Edit, nullptr, 73, 3, 110, 27});
     m_time = new QTimeEdit();
     m_time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    AddItem(m_time, {kTime, Ctl::Edit, nullptr, 65, 49, 100, 27});
+    AddItem(m_time, {kTime, Ctl::Edit, nullptr, 91, 49, 100, 27});
     AddItem(panels::PictureLabel(panels::Picture::Calendar), {-1, Ctl::Static, nullptr, 11, 38, 11, 11});
     AddItem(panels::PictureLabel(panels::Picture::Clock), {-1, Ctl::Static, nullptr, 9, 52, 11, 11});
     AddItem(panels::PictureLabel(panels::Picture::Globe), {-1, Ctl::Static, nullptr, 11, 70, 11, 11});
     m_zones = new QComboBox();
-    AddItem(m_zones, {kZones, Ctl::ComboBox, nullptr, 9, 95, 163, 30});
+    AddItem(m_zones, {kZones, Ctl::ComboBox, nullptr, 9, 95, 215, 30});
     connect(m_zones, &QComboBox::activated, this, [this] { OnZoneSelected(); });
     connect(m_time, &QTimeEdit::timeChanged, this, [this] {
         if (!m_settingTime)

@@ -36,27 +36,28 @@ QString CBacklightSettingsDlg::TimeoutText(int n) {
 
 CBacklightSettingsDlg::CBacklightSettingsDlg(QWidget* parent) : CPanelDialog(parent) {
     using hh::Ctl;
-    SetTemplate(263, 82, hh::Frame::Caption, QString::fromStdU16String(kCaption));
+    // Taller than the instrument's 82 units: this system's drop-down fields are higher than a line.
+    SetTemplate(263, 86, hh::Frame::Caption, QString::fromStdU16String(kCaption));
     AddItem(panels::PictureLabel(panels::Picture::Screen), {-1, Ctl::Static, nullptr, 7, 2, 20, 20});
     AddItem({-1, Ctl::Static,
              u"Для продления времени работы батареи Вы можете настроить время автоматического выключения подсветки.",
              42, 5, 215, 17});
-    AddItem({-1, Ctl::GroupBox, nullptr, 4, 21, 255, 59});
+    AddItem({-1, Ctl::GroupBox, nullptr, 4, 21, 255, 63});
     m_btnBattery = new CColorButton(QStringLiteral("&Автоматически выключать подсветку при питании от батареи"));
-    AddItem(m_btnBattery, {kBattery, Ctl::Button, nullptr, 11, 26, 242, 12});
+    AddItem(m_btnBattery, {kBattery, Ctl::Button, nullptr, 11, 26, 242, 11});
     AddItem({-1, Ctl::Static, u"&Выключать после", 22, 39, 62, 8});
     m_batteryList = new QComboBox();
     AddItem(m_batteryList, {kBatteryList, Ctl::ComboBox, nullptr, 85, 38, 60, 60});
     AddItem({-1, Ctl::Static, u"простоя.", 148, 39, 76, 8});
     m_btnExternal = new CColorButton(QStringLiteral("Ав&томатически выключать подсветку при питании от ЗУ"));
-    AddItem(m_btnExternal, {kExternal, Ctl::Button, nullptr, 11, 52, 237, 12});
-    AddItem({-1, Ctl::Static, u"Вы&ключать после", 22, 65, 62, 8});
+    AddItem(m_btnExternal, {kExternal, Ctl::Button, nullptr, 11, 55, 237, 11});
+    AddItem({-1, Ctl::Static, u"Вы&ключать после", 22, 68, 62, 8});
     m_externalList = new QComboBox();
-    AddItem(m_externalList, {kExternalList, Ctl::ComboBox, nullptr, 85, 64, 60, 60});
-    AddItem({-1, Ctl::Static, u"простоя.", 148, 65, 31, 8});
+    AddItem(m_externalList, {kExternalList, Ctl::ComboBox, nullptr, 85, 67, 60, 60});
+    AddItem({-1, Ctl::Static, u"простоя.", 148, 68, 31, 8});
     m_btnAdvanced = new QPushButton(QStringLiteral("A&dvanced..."));
     m_btnAdvanced->setAutoDefault(false);
-    AddItem(m_btnAdvanced, {kAdvanced, Ctl::Button, nullptr, 209, 57, 49, 18});
+    AddItem(m_btnAdvanced, {kAdvanced, Ctl::Button, nullptr, 209, 60, 49, 18});
     StripLabelMnemonics();
     SetFocusBoxes(m_btnBattery, m_btnExternal);
     SetProgramIcon(panels::ProgramIcon(panels::Picture::Screen));

@@ -37,11 +37,12 @@ QPushButton* MakeMnemonic(const char16_t* text) {
 
 CKbdSettingsDlg::CKbdSettingsDlg(QWidget* parent) : CPanelDialog(parent) {
     using hh::Ctl;
-    SetTemplate(268, 66, hh::Frame::Caption, QString::fromStdU16String(kCaption));
+    // Wider than the instrument's 268 units: the first box's text is whole in this system's font.
+    SetTemplate(280, 66, hh::Frame::Caption, QString::fromStdU16String(kCaption));
     m_btnRepeat = new CColorButton(QStringLiteral("&Включить повтор символов"));
     m_btnBeep = new CColorButton(QStringLiteral("Звуковой сигнал при нажатии кнопок"));
-    AddItem(m_btnRepeat, {kRepeat, Ctl::Button, nullptr, 8, 2, 102, 14});
-    AddItem(m_btnBeep, {kBeep, Ctl::Button, nullptr, 120, 2, 144, 14});
+    AddItem(m_btnRepeat, {kRepeat, Ctl::Button, nullptr, 8, 2, 114, 14});
+    AddItem(m_btnBeep, {kBeep, Ctl::Button, nullptr, 128, 2, 144, 14});
     AddItem(panels::PictureLabel(panels::Picture::Delay), {kDelayIcon, Ctl::Static, nullptr, 6, 20, 20, 20});
     AddItem({kDelayLabel, Ctl::Static, u"&Задержка перед повтором:", 27, 20, 102, 8});
     AddItem({kLonger, Ctl::Static, u"&Длиннее", 27, 31, 44, 8});
@@ -53,7 +54,7 @@ CKbdSettingsDlg::CKbdSettingsDlg(QWidget* parent) : CPanelDialog(parent) {
     AddItem(panels::PictureLabel(panels::Picture::Rate), {kRateIcon, Ctl::Static, nullptr, 135, 20, 20, 20});
     AddItem({kRateLabel, Ctl::Static, u"&Скорость повтора:", 156, 21, 80, 8});
     AddItem({kSlower, Ctl::Static, u"&Медленнее", 156, 31, 53, 8});
-    AddItem({kFaster, Ctl::Static, u"&Быстрее", 230, 31, 29, 8});
+    AddItem({kFaster, Ctl::Static, u"&Быстрее", 228, 31, 33, 8});
     m_rateBar = MakeTrackbar();
     AddItem(m_rateBar, {kRateBar, Ctl::Static, nullptr, 176, 42, 63, 20});
     AddItem(MakeMnemonic(u"&S"), {kMnemonicS, Ctl::Button, nullptr, 156, 44, 18, 15});

@@ -14,29 +14,31 @@ const char16_t* const CToneSettingsDlg::kCaption = u"Свойства: Ярко�
 
 CToneSettingsDlg::CToneSettingsDlg(QWidget* parent) : CPanelDialog(parent) {
     using hh::Ctl;
-    SetTemplate(145, 172, hh::Frame::Caption, QString::fromStdU16String(kCaption));
-    auto* group = static_cast<QGroupBox*>(AddItem({-1, Ctl::GroupBox, u"Значение", 18, 5, 108, 48}));
+    // Wider than the instrument's 145 units: this system's fonts need the room for the caption and the
+    // temperature box; the controls keep their places in the middle.
+    SetTemplate(210, 172, hh::Frame::Caption, QString::fromStdU16String(kCaption));
+    auto* group = static_cast<QGroupBox*>(AddItem({-1, Ctl::GroupBox, u"Значение", 50, 5, 108, 48}));
     group->setAlignment(Qt::AlignHCenter);
     m_value = new QLineEdit();
     m_value->setReadOnly(true);
     m_value->setFocusPolicy(Qt::NoFocus);
-    AddItem(m_value, {kValue, Ctl::Edit, nullptr, 25, 24, 48, 15});
+    AddItem(m_value, {kValue, Ctl::Edit, nullptr, 57, 24, 48, 15});
     m_btnLighter = new CRepeatButton(QStringLiteral("Светлее"));
     m_btnDarker = new CRepeatButton(QStringLiteral("Темнее"));
-    AddItem(m_btnLighter, {kLighter, Ctl::Button, nullptr, 83, 16, 34, 14});
-    AddItem(m_btnDarker, {kDarker, Ctl::Button, nullptr, 83, 34, 34, 14});
+    AddItem(m_btnLighter, {kLighter, Ctl::Button, nullptr, 115, 16, 34, 14});
+    AddItem(m_btnDarker, {kDarker, Ctl::Button, nullptr, 115, 34, 34, 14});
     m_btnMore = new QPushButton(QStringLiteral("Дополнительно >>"));
-    AddItem(m_btnMore, {kMore, Ctl::Button, nullptr, 43, 58, 83, 15});
+    AddItem(m_btnMore, {kMore, Ctl::Button, nullptr, 75, 58, 83, 15});
     m_btnTemp = new QCheckBox(QStringLiteral("Зависимость от температуры"));
-    AddItem(m_btnTemp, {kTempBox, Ctl::Button, nullptr, 13, 85, 112, 12});
+    AddItem(m_btnTemp, {kTempBox, Ctl::Button, nullptr, 35, 85, 140, 12});
     m_tempBar = new QSlider(Qt::Horizontal);
     m_tempBar->setTickPosition(QSlider::TicksBelow);
     m_tempBar->setEnabled(false);
-    AddItem(m_tempBar, {kTempBar, Ctl::Static, nullptr, 32, 99, 76, 27});
-    AddItem({-1, Ctl::StaticRight, u"слабая", 1, 108, 30, 10});
-    AddItem({-1, Ctl::Static, u"сильная", 109, 108, 31, 10});
-    AddItem({-1, Ctl::StaticCentre, u"умеренная*", 51, 120, 43, 10});
-    AddItem({-1, Ctl::StaticCentre, u"(* рекомендуемое значение)", 3, 143, 137, 14});
+    AddItem(m_tempBar, {kTempBar, Ctl::Static, nullptr, 64, 99, 76, 20});
+    AddItem({-1, Ctl::StaticRight, u"слабая", 33, 108, 30, 10});
+    AddItem({-1, Ctl::Static, u"сильная", 141, 108, 31, 10});
+    AddItem({-1, Ctl::StaticCentre, u"умеренная*", 83, 120, 43, 10});
+    AddItem({-1, Ctl::StaticCentre, u"(* рекомендуемое значение)", 35, 143, 137, 14});
     // Enter is the dialog's OK, never a press of the focused button.
     for (QPushButton* b : {static_cast<QPushButton*>(m_btnLighter), static_cast<QPushButton*>(m_btnDarker), m_btnMore})
         b->setAutoDefault(false);
@@ -69,7 +71,7 @@ bool CToneSettingsDlg::OnInitDialog() {
     if (m_pmr && atm::PmrGetLevel(m_pmr.get(), pmrLevel))
         m_level = pmrLevel;
     m_initialLevel = m_level;
-    m_value->setText(QString::number(m_level));
+    ShowLevel();
     if (Narrow()) {
         m_tempQueried = atm::AtmQuery(m_atm.get(), atm::ATM_GET_TEMP_DEPENDENCE, reply);
         m_tempLevel = m_initialTemp = m_tempQueried ? 6 - reply : 0;
@@ -87,6 +89,11 @@ bool CToneSettingsDlg::OnInitDialog() {
     return true;
 }
 
+void CToneSettingsDlg::ShowLevel() {
+    // Nothing answered: the level is not known, and -1 would read as a level.
+    m_value->setText(m_level < 0 ? QStringLiteral("нет данных") : QString::number(m_level));
+}
+
 void CToneSettingsDlg::SendLevel(int level) {
     if (m_atm)
         atm::AtmCommand(m_atm.get(), atm::ATM_SET_CONTRAST, static_cast<uint8_t>(level));
@@ -96,13 +103,14 @@ void CToneSettingsDlg::SendLevel(int level) {
 }
 
 void CToneSettingsDlg::OnLighter() {
-    if (m_level == m_maxLevel)
+    // A step from an unknown level would send a level nobody chose.
+    if (m_level < 0 || m_level == m_maxLevel)
         return;
     SendLevel(++m_level);
 }
 
 void CToneSettingsDlg::OnDarker() {
-    if (m_level == 0)
+    if (m_level <= 0)
         return;
     SendLevel(--m_level);
 }

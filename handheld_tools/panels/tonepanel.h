@@ -26,6 +26,7 @@ public:
     void OnCancel() override { EndDialog(IDCANCEL); }
 
     void SendLevel(int level);
+    void ShowLevel();
     void OnLighter();
     void OnDarker();
     void OnMore();

@@ -1,6 +1,7 @@
 #include "handheld_tools/rdl/rdl.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPushButton>
 
 const CRDLDlg::Mode CRDLDlg::kModes[3] = {
@@ -27,11 +28,7 @@ CRDLDlg::CRDLDlg(QWidget* parent) : CCenteredDialog(102, parent) {
 bool CRDLDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     m_mode = 0;
-    QFont modeFont = m_buttons[0]->font();
-    modeFont.setPixelSize(24);
-    modeFont.setWeight(QFont::Bold);
-    for (QPushButton* b : m_buttons)
-        b->setFont(modeFont);
+    FitModeFont();
     raise();
     m_atm = atm::OpenDevice(atm::kAtmDevice);
     if (!m_atm)
@@ -42,6 +39,27 @@ bool CRDLDlg::OnInitDialog() {
     m_layout.AttachFullScreen(this);
     m_fitted = true;
     return true;
+}
+
+void CRDLDlg::FitModeFont() {
+    QFont modeFont = m_buttons[0]->font();
+    modeFont.setWeight(QFont::Bold);
+    for (int px = 24; px >= 8; --px) {
+        modeFont.setPixelSize(px);
+        const QFontMetrics fm(modeFont);
+        bool fits = true;
+        for (QPushButton* b : m_buttons)
+            fits = fits && fm.horizontalAdvance(b->text()) <= b->width() - 12;
+        if (fits)
+            break;
+    }
+    for (QPushButton* b : m_buttons)
+        b->setFont(modeFont);
+}
+
+void CRDLDlg::OnSize(int type, int cx, int cy) {
+    CCenteredDialog::OnSize(type, cx, cy);
+    FitModeFont();
 }
 
 void CRDLDlg::SendLaser(uint8_t command, uint32_t fallback) {

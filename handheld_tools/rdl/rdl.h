@@ -26,6 +26,7 @@ public:
     void OnCommand(int id) override;
     void OnOK() override;
     void OnCancel() override;
+    void OnSize(int type, int cx, int cy) override;
 
     void OnModeButton(int button);
     void SendLaser(uint8_t command, uint32_t fallback);
@@ -36,6 +37,8 @@ public:
 
 private:
     void Leave(int result);
+    // The modes' captions in the largest bold font up to 24 pixels that fits each button.
+    void FitModeFont();
     QPushButton* m_buttons[3];
     QPushButton* m_back;
     atm::Handle m_atm;

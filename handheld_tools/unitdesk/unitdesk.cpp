@@ -1,8 +1,10 @@
 #include "handheld_tools/unitdesk/unitdesk.h"
 
+#include "common/base/logfile.h"
 #include "handheld/kit/look.h"
+#include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/screen.h"
-#include "handheld/settings/devsettings.h"
+#include "handheld/util/globals.h"
 #include "platform/ce/device.h"
 #include "platform/ce/power.h"
 #include "platform/ce/process.h"
@@ -22,13 +24,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyleOptionButton>
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ifaddrs.h>
+#include <iterator>
 #include <mutex>
 #include <net/if.h>
 #include <set>
@@ -207,12 +212,20 @@ void CLauncherButton::paintEvent(QPaintEvent*) {
     frame.initFrom(this);
     frame.state |= *selected_ ? QStyle::State_Sunken : QStyle::State_Raised;
     style()->drawControl(QStyle::CE_PushButtonBevel, &frame, &p, this);
-    const QPixmap& picture = hasFocus() ? item_.focused : item_.normal;
+    // The selected entry shows as such wherever the focus is: after a program has run, or while a page
+    // of the device manager is open, the focus may be elsewhere.
+    const QPixmap& picture = *selected_ || hasFocus() ? item_.focused : item_.normal;
     if (!picture.isNull())
         p.drawPixmap(rect(), picture);
+    else
+        p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
+    if (*selected_) {
+        p.setPen(QPen(QColor(0, 90, 200), 4));
+        p.drawRect(rect().adjusted(2, 2, -2, -2));
+    }
     if (hasFocus()) {
         p.setPen(QPen(QColor(0, 0, 0), 1, Qt::DotLine));
-        p.drawRect(rect().adjusted(3, 3, -4, -4));
+        p.drawRect(rect().adjusted(6, 6, -7, -7));
     }
 }
 
@@ -248,6 +261,88 @@ QPixmap Placeholder(int id, const char* text) {
     return pm;
 }
 
+// The device manager's own pictures: its logo (139), the calibration key (155) and the PC-control
+// picture (147), drawn at the size they are shown.
+QPixmap OwnPicture(int id, QSize size) {
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(pm.rect()).adjusted(1, 1, -1, -1);
+    if (id == 155) {
+        p.setPen(QPen(QColor(60, 60, 60), 1));
+        p.setBrush(QColor(235, 235, 235));
+        p.drawRoundedRect(r, 3, 3);
+        p.setFont(hh::TahomaFont(std::max(8, size.height() - 5), QFont::Bold));
+        p.setPen(QColor(0, 0, 0));
+        p.drawText(r, Qt::AlignCenter, QStringLiteral("Tab"));
+        return pm;
+    }
+    if (id == 147) {
+        // A computer linked to the instrument.
+        const double w = r.width(), h = r.height();
+        p.setPen(QPen(QColor(40, 40, 40), 2));
+        p.setBrush(QColor(210, 225, 245));
+        p.drawRect(QRectF(r.left() + w * 0.05, r.top() + h * 0.1, w * 0.4, h * 0.5));
+        p.drawRect(QRectF(r.left() + w * 0.15, r.top() + h * 0.7, w * 0.2, h * 0.08));
+        p.setBrush(QColor(225, 240, 215));
+        p.drawRoundedRect(QRectF(r.left() + w * 0.65, r.top() + h * 0.15, w * 0.3, h * 0.7), 4, 4);
+        p.setPen(QPen(QColor(0, 90, 200), 2, Qt::DashLine));
+        p.drawLine(QPointF(r.left() + w * 0.45, r.top() + h * 0.35), QPointF(r.left() + w * 0.65, r.top() + h * 0.35));
+        return pm;
+    }
+    // The logo: the device manager's name over a trace.
+    p.fillRect(r, QColor(255, 255, 255));
+    p.setPen(QPen(QColor(0, 0, 128), 2));
+    p.drawRect(r);
+    QPainterPath trace;
+    const double w = r.width(), h = r.height();
+    trace.moveTo(r.left() + 4, r.top() + h * 0.55);
+    trace.lineTo(r.left() + w * 0.3, r.top() + h * 0.65);
+    trace.lineTo(r.left() + w * 0.32, r.top() + h * 0.6);
+    trace.lineTo(r.left() + w * 0.34, r.top() + h * 0.72);
+    trace.lineTo(r.left() + w * 0.7, r.top() + h * 0.82);
+    trace.lineTo(r.left() + w * 0.72, r.top() + h * 0.62);
+    trace.lineTo(r.left() + w * 0.74, r.top() + h * 0.95);
+    trace.lineTo(r.right() - 4, r.top() + h * 0.95);
+    p.setPen(QPen(QColor(0, 120, 60), 2));
+    p.drawPath(trace);
+    p.setPen(QColor(0, 0, 128));
+    p.setFont(hh::TahomaFont(std::max(10, size.height() / 6), QFont::Bold));
+    p.drawText(r.adjusted(4, 4, -4, -h * 0.5), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("Менеджер устройств"));
+    return pm;
+}
+
+// With no window manager nothing gives the keys back when a window of the program closes (a box over
+// the settings page, the page over the main window): the window that is left on top takes them.
+class KeysBack : public QObject {
+public:
+    explicit KeysBack(QWidget* main) : QObject(main), main_(main) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Hide && watched != main_ && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+                QMetaObject::invokeMethod(this, [this] { Take(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    void Take() {
+        if (QApplication::activePopupWidget())
+            return;
+        QWidget* top = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : main_;
+        if (!top->isVisible() || QApplication::activeWindow() == top)
+            return;
+        top->activateWindow();
+        if (QWidget* focus = top->focusWidget())
+            focus->setFocus();
+    }
+    QWidget* main_;
+};
+
 } // namespace
 
 CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
@@ -258,7 +353,7 @@ CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
     AddItem({kPcControl, Ctl::Button, u"Управление измерительным модулем \nс персонального компьютера", 124, 6, 150, 30});
     AddItem({kRun, Ctl::DefButton, u"Запустить программу", 250, 42, 90, 28});
     auto* logo = new QLabel();
-    logo->setPixmap(hh::Bitmap(139, QSize(254, 138)).scaled(160, 86));
+    logo->setPixmap(OwnPicture(139, QSize(160, 86)));
     AddItem(logo, {kLogo, Ctl::Static, nullptr, 8, 42, 130, 63});
     AddItem({kVersionLabel, Ctl::Static, u"Версия программного обеспечения:", 145, 44, 95, 20});
     AddItem({kVersion, Ctl::Static, u"SW Version", 145, 66, 90, 10});
@@ -271,12 +366,13 @@ CUnitdeskDlg::CUnitdeskDlg() : CCenteredDialog(102, nullptr) {
     AddItem(row, {kRow, Ctl::Static, nullptr, 8, 112, 332, 110});
     AddItem({kCalibrationHint, Ctl::Static, u"Для калибровки сенсорного экрана нажмите", 8, 228, 200, 10});
     auto* key = new QLabel();
-    key->setPixmap(hh::Bitmap(155, QSize(30, 14)));
+    key->setPixmap(OwnPicture(155, QSize(30, 16)));
     AddItem(key, {kCalibrationKey, Ctl::Static, nullptr, 210, 227, 25, 12});
     for (QPushButton* b : Client()->findChildren<QPushButton*>())
         b->setAutoDefault(false);
     BuildProgramList();
     m_calibration = unitdesk::CalibrationEvents::Open();
+    new KeysBack(this);
 }
 
 void CUnitdeskDlg::BuildProgramList() {
@@ -396,6 +492,12 @@ void CUnitdeskDlg::RunSelectedProgram() {
         MoveWindow(0, 0, hh::ScreenWidth(), hh::ScreenHeight());
         show();
     }
+    RestoreSelectionFocus();
+}
+
+void CUnitdeskDlg::RestoreSelectionFocus() {
+    // With no window manager nothing gives the window back its keys after another program's window.
+    activateWindow();
     setFocus();
     if (m_selected < static_cast<int>(m_launchers.size()))
         m_launchers[static_cast<size_t>(m_selected)]->setFocus();
@@ -416,7 +518,6 @@ void CUnitdeskDlg::OnTimer(unsigned id) {
 
 void CUnitdeskDlg::OnOK() {
     RunSelectedProgram();
-    setFocus();
 }
 
 void CUnitdeskDlg::FlushRegistry() {
@@ -431,8 +532,9 @@ void CUnitdeskDlg::OnCommand(int id) {
     switch (id) {
     case kRun: RunSelectedProgram(); break;
     case kSettings: {
-        CDeviceSettingsDlg page(this);
+        CUnitdeskSettingsDlg page(this);
         page.DoModal();
+        RestoreSelectionFocus();
         break;
     }
     case kPcControl: {
@@ -572,7 +674,7 @@ CTouchCalibrateCustom::CTouchCalibrateCustom(QWidget* parent)
     setFont(hh::TahomaFont(12, QFont::Normal));
     AddItem({kFullHint, Ctl::Static, u"Для полной калибровки экрана нажмите аппаратную кнопку", 10, 8, 220, 12});
     auto* key = new QLabel();
-    key->setPixmap(hh::Bitmap(155, QSize(30, 14)));
+    key->setPixmap(OwnPicture(155, QSize(30, 16)));
     AddItem(key, {kKey, Ctl::Static, nullptr, 235, 7, 25, 12});
     AddItem({kStatus, Ctl::StaticCentre, u"", 10, 150, 299, 12});
     AddItem({kSkip, Ctl::DefButton, u"Пропустить", 120, 164, 80, 14})->hide();
@@ -655,6 +757,100 @@ void CTouchCalibrateCustom::Close(int result) {
     EndDialog(result);
 }
 
+// ---- settings page
+
+const CUnitdeskSettingsDlg::Entry CUnitdeskSettingsDlg::kEntries[6] = {
+    {35095, u"Клавиатура", 354, u"kbdpanel.exe", u"CPLMAIN.CPL 2", false},
+    {35099, u"Экран", 356, u"dsppanel.exe", u"CPLMAIN.CPL 7", false},
+    {35097, u"Сенсорный экран", 357, u"penpanel.exe", u"CPLMAIN.CPL 9", false},
+    {35098, u"Дата/Время", 353, u"clockpanel.exe", u"CPLMAIN.CPL 13", false},
+    {35100, u"Яркость/Контрастность", 359, u"tonepanel.exe", nullptr, false},
+    {35110, u"Сетевые настройки", 150, u"netpanel.exe", nullptr, true},
+};
+
+CUnitdeskSettingsDlg::CUnitdeskSettingsDlg(QWidget* parent) : CCenteredDialog(351, parent) {
+    using hh::Ctl;
+    // Wider than the instrument's 221 units: this system's font needs the room for "Яркость/Контрастность".
+    SetTemplate(390, 156, hh::Frame::Caption, QStringLiteral("Настройки прибора"));
+    m_list = new QListWidget();
+    m_list->setViewMode(QListView::IconMode);
+    m_list->setMovement(QListView::Static);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setWrapping(true);
+    m_list->setWordWrap(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setIconSize(QSize(32, 32));
+    // The page holds all six entries: no scroll bar takes the third column's room.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    AddItem(m_list, {kList, Ctl::ListBox, nullptr, 5, 5, 380, 120});
+    AddItem({IDCANCEL, Ctl::Button, u"Выход = ESC", 144, 132, 101, 19});
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { LaunchSetting(m_list->row(item)); });
+}
+
+std::u16string CUnitdeskSettingsDlg::ProgramPath(int index) {
+    return unitdesk::GetProgramFolder() + u"ControlPanel\\" + kEntries[index].program;
+}
+
+bool CUnitdeskSettingsDlg::OnInitDialog() {
+    CCenteredDialog::OnInitDialog();
+    setWindowTitle(QStringLiteral("Настройки прибора"));
+    // Three entries to a row, two rows.
+    const int cell = (m_list->contentsRect().width() - 4) / 3;
+    m_list->setGridSize(QSize(cell, 32 + 4 + 2 * QFontMetrics(m_list->font()).height() + 6));
+    m_list->clear();
+    for (const Entry& e : kEntries) {
+        auto* item = new QListWidgetItem(QIcon(hh::Bitmap(e.picture, QSize(32, 32))), QString::fromStdU16String(e.title));
+        item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_list->addItem(item);
+    }
+    m_list->setFocus();
+    m_list->setCurrentRow(0);
+    return false;
+}
+
+bool CUnitdeskSettingsDlg::PreTranslateKey(int vk) {
+    if (vk != VK_RETURN && vk != VK_TAB)
+        return false;
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty())
+        return false;
+    LaunchSetting(m_list->row(selected.front()));
+    return true;
+}
+
+void CUnitdeskSettingsDlg::OnCancel() {
+    plat::ce::FlushRegistry();
+    CCenteredDialog::OnCancel();
+}
+
+void CUnitdeskSettingsDlg::LaunchSetting(int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(kEntries)))
+        return;
+    const Entry& e = kEntries[index];
+    if (e.inputPanel)
+        unitdesk::SayInert("the input panel");
+    const std::u16string path = ProgramPath(index);
+    const int err = plat::ce::StartProcess(path, {});
+    if (err == plat::ce::ERROR_SUCCESS)
+        return;
+    const std::string program = plat::Utf16ToCp1251(path);
+    if (g_pLogFile) {
+        g_pLogFile->Error('S', "settings program not started:", (program + " (error " + std::to_string(err) + ")").c_str());
+        if (e.controlPanel)
+            g_pLogFile->Warning('S', "no control panel on this system, not started: CTLPNL.EXE",
+                                plat::Utf16ToCp1251(e.controlPanel).c_str());
+    }
+    std::fprintf(stderr, "unitdesk: settings program %s not started (error %d)\n", program.c_str(), err);
+    // A tap that starts nothing would otherwise look like a tap that missed.
+    const QString file = QString::fromStdU16String(e.program);
+    const QString why = err == plat::ce::ERROR_FILE_NOT_FOUND
+                            ? QStringLiteral("программа %1 не найдена").arg(file)
+                            : QStringLiteral("программа %1 не запускается (ошибка %2)").arg(file).arg(err);
+    ShowNotice(QStringLiteral("Не удалось запустить «%1»: %2.").arg(QString::fromStdU16String(e.title), why),
+               windowTitle(), 5, this);
+}
+
 // ---- platform parameters
 
 CPlatformParamsDlg::CPlatformParamsDlg(QWidget* parent) : CCenteredDialog(156, parent) {
@@ -725,7 +921,7 @@ CPcControlDlg::CPcControlDlg(QWidget* parent) : CCenteredDialog(146, parent) {
     SetTemplate(304, 203, hh::Frame::None);
     setFont(hh::TahomaFont(12, QFont::Normal));
     auto* picture = new QLabel();
-    picture->setPixmap(hh::Bitmap(147, QSize(150, 90)));
+    picture->setPixmap(OwnPicture(147, QSize(150, 90)));
     AddItem(picture, {kPicture, Ctl::Static, nullptr, 77, 8, 150, 90});
     AddItem({-1, Ctl::StaticCentre,
              u"Прибор находится в режиме управления с ПК. \n\nДля выхода их этого режима нажмите Выход.", 20, 80, 264, 40});

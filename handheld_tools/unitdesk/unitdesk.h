@@ -19,6 +19,7 @@
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 
 namespace plat {
 class Event;
@@ -133,6 +134,8 @@ protected:
 
 private:
     bool ServiceKey(int qtKey);
+    // The window's keys back, on the selected launcher.
+    void RestoreSelectionFocus();
     void FlushRegistry();
     void ProbeOnePointCalibration();
     std::vector<unitdesk::ProgramItem> m_items;
@@ -185,6 +188,33 @@ private:
     QFont m_bold;
     bool m_done = false;
     bool m_closing = false;
+};
+
+// The settings page: an icon list of the settings programs in the device manager's ControlPanel folder.
+// Enter, Tab or a double tap starts the selected one; nobody waits for it. A program that does not start
+// is said in a box and in the log. Leaving the page writes the registry through to storage.
+class CUnitdeskSettingsDlg : public CCenteredDialog {
+public:
+    enum : int { kList = 1036 };
+    struct Entry {
+        int text;                   // the string's number
+        const char16_t* title;      // its text
+        int picture;
+        const char16_t* program;    // in the ControlPanel folder
+        const char16_t* controlPanel; // the platform's control-panel applet that stands in; none: null
+        bool inputPanel;            // the input panel is shown first
+    };
+    static const Entry kEntries[6];
+
+    explicit CUnitdeskSettingsDlg(QWidget* parent);
+    bool OnInitDialog() override;
+    bool PreTranslateKey(int vk) override;
+    void OnCancel() override;
+    void LaunchSetting(int index);
+    // Where entry `index` is started from, as a device path.
+    static std::u16string ProgramPath(int index);
+
+    QListWidget* m_list;
 };
 
 // The platform parameters: device type and serial number in HKLM Software\OZM.

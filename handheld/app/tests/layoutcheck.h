@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
 #include <QTreeView>
@@ -78,6 +80,11 @@ inline void CheckText(const QWidget* w, std::vector<std::string>& faults) {
         check(f->text(), f->font(), f->rect().adjusted(in, in, -in, -in), false);
     } else if (dynamic_cast<const CMultiStateButton*>(w)) {
         // Picture buttons draw their captions only where they fit.
+    } else if (auto* c = qobject_cast<const QCheckBox*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(c);
+        opt.text = c->text();
+        check(c->text(), c->font(), c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c), false);
     } else if (auto* b = qobject_cast<const QPushButton*>(w)) {
         QStyleOptionButton opt;
         opt.initFrom(b);
@@ -120,6 +127,12 @@ inline void CheckText(const QWidget* w, std::vector<std::string>& faults) {
                         fault(opt.text, TextSize(opt.font, opt.text), room);
                 }
         }
+    } else if (auto* c = qobject_cast<const QComboBox*>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        const QRect room = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        check(c->currentText(), c->font(), room.adjusted(2, 0, -2, 0), false);
     } else if (auto* t = qobject_cast<const QTabBar*>(w)) {
         for (int i = 0; i < t->count(); ++i) {
             const QRect tab = t->tabRect(i);

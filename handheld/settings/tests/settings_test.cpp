@@ -166,6 +166,15 @@ TEST_F(SettingsDialogs, DeviceSettingsListTheFiveProgramsInOrder) {
         EXPECT_EQ(dlg.m_list->selectedItems().size(), 1);
         EXPECT_EQ(QApplication::focusWidget(), dlg.m_list);
         EXPECT_EQ(dlg.m_list->iconSize(), QSize(32, 32));
+        // Each entry whole in its cell.
+        d.show();
+        QApplication::processEvents();
+        const QFontMetrics fm(dlg.m_list->font());
+        for (int i = 0; i < dlg.m_list->count(); ++i) {
+            const QRect cell = dlg.m_list->visualRect(dlg.m_list->model()->index(i, 0));
+            EXPECT_TRUE(dlg.m_list->viewport()->rect().contains(cell)) << i;
+            for (const QString& word : texts[i].split(' ')) EXPECT_LE(fm.horizontalAdvance(word), cell.width()) << i;
+        }
         Keys(d, {Qt::Key_Escape});
         return d.result();
     });

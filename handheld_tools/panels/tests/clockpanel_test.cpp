@@ -7,6 +7,8 @@
 #include <QDateEdit>
 #include <QTimeEdit>
 
+#include <filesystem>
+
 namespace {
 
 using plat::ce::SYSTEMTIME;
@@ -116,6 +118,28 @@ TEST_F(Clockpanel, AnEditedTimeStopsTheRefreshAndOkSetsIt) {
     plat::ce::GetTimeZoneInformation(tz);
     EXPECT_EQ(tz.Bias, -300);
     EXPECT_EQ(plat::NowUnixMs(), now_);
+}
+
+// The root the simulated instrument runs on (scripts/run_handheld.sh) carries the zones as well.
+TEST_F(Clockpanel, TheSimulatedInstrumentsRootOffersTheZones) {
+    std::filesystem::copy_file(SIM_HANDHELD_ROOT "/share/registry.ini", Path("data/share/registry.ini"),
+                               std::filesystem::copy_options::overwrite_existing);
+    CClockSettingsDlg d;
+    Run(d, [&] {
+        EXPECT_EQ(d.m_zones->count(), 7);
+        Choose(d, "(GMT+07:00)");
+        Second();
+        EXPECT_EQ(d.m_time->time(), QTime(17, 0, 0));
+        plat::ce::TIME_ZONE_INFORMATION tz;
+        plat::ce::GetTimeZoneInformation(tz);
+        EXPECT_EQ(tz.Bias, -420);
+        Keys(d, {Qt::Key_Return});
+    });
+    EXPECT_EQ(Local().wHour, 17);
+    // The instrument's own values stay beside them.
+    std::string type;
+    EXPECT_EQ(plat::ReadRegistryString("HKEY_LOCAL_MACHINE\\Software\\OZM", "Device Type", type), plat::RegistryRead::Ok);
+    EXPECT_EQ(type, "QB-620");
 }
 
 TEST_F(Clockpanel, NoZonesKeepsTheZoneInForce) {

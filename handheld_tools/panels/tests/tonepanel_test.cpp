@@ -140,14 +140,14 @@ TEST_F(Tonepanel, ContrastDriverAlone) {
     EXPECT_EQ(atmSim->State().contrast, 40); // restored through "PMR1:"
     for (const auto& r : atmSim->Log())
         EXPECT_EQ(r.device, "PMR1:");
-    // Neither device: -1, the buttons change the number only.
+    // Neither device: the level is unknown, and the keys make up none.
     atmSim->SetKnobs("PMR1:", {.absent = true});
     atmSim->ClearLog();
     CToneSettingsDlg none;
     Run(none, [&] {
-        EXPECT_EQ(none.m_value->text(), "-1");
+        EXPECT_EQ(none.m_value->text(), "нет данных");
         Keys(none, {Qt::Key_Up});
-        EXPECT_EQ(none.m_value->text(), "0");
+        EXPECT_EQ(none.m_value->text(), "нет данных");
         Keys(none, {Qt::Key_Return});
     });
     EXPECT_TRUE(atmSim->Log().empty());

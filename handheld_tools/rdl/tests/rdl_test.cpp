@@ -1,5 +1,7 @@
 #include "handheld_tools/rdl/rdl.h"
 
+#include "handheld/app/tests/layoutcheck.h"
+
 #include "handheld/kit/screen.h"
 #include "handheld/kit/timers.h"
 #include "platform/core/tests/fixed_clock.h"
@@ -99,6 +101,28 @@ TEST_F(Rdl, NeitherDriver) {
     });
     EXPECT_EQ(d.result(), IDCANCEL);
     EXPECT_TRUE(sim->Log().empty());
+}
+
+// The captions whole at both screen sizes, full screen with a driver and at the template's size without.
+TEST_F(Rdl, CaptionsWholeOnBothScreens) {
+    for (const int width : {640, 800})
+        for (const bool driver : {true, false}) {
+            SCOPED_TRACE(std::to_string(width) + (driver ? " with a driver" : " without"));
+            hh::SetScreenSize(width, 480);
+            sim->SetKnobs("ATM1:", {.absent = !driver});
+            sim->SetKnobs("RDL1:", {.absent = true});
+            CRDLDlg d;
+            Run(d, [&] {
+                QApplication::processEvents();
+                const auto faults = layoutcheck::Faults(&d, QRect(hh::ScreenOrigin(), QSize(width, 480)));
+                EXPECT_EQ(layoutcheck::Lines(faults), "");
+                d.grab().save(QStringLiteral("%1/rdl-%2x480%3.png")
+                                  .arg(QString::fromUtf8(RDL_OUTPUT_DIR))
+                                  .arg(width)
+                                  .arg(driver ? "" : "-nodriver"));
+                QTest::keyClick(&d, Qt::Key_Escape);
+            });
+        }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "handheld_tools/unitdesk/unitdesk.h"
 
+#include "handheld/app/tests/layoutcheck.h"
+
 #include "common/base/logfile.h"
 #include "common/base/tests/temp_dir.h"
 #include "handheld/util/globals.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -228,6 +231,7 @@ TEST_F(Unitdesk, ScreenOfTheBuiltRoot) {
         ASSERT_EQ(d.Items().size(), 4u);
         EXPECT_EQ(d.Items()[0].ProductName, "Lumetra");
         EXPECT_EQ(d.Items()[3].ProductName, "RDL");
+        EXPECT_EQ(d.Items()[0].Comments, "Программа оптического рефлектометра");
         EXPECT_EQ(d.Items()[3].Comments, "Программа источника видимого излучения");
         EXPECT_FALSE(d.Items()[0].normal.isNull());
         EXPECT_FALSE(d.Items()[3].focused.isNull());
@@ -342,6 +346,166 @@ TEST_F(Unitdesk, SettingsPageLogsAMissingProgram) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("kbdpanel.exe"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("CPLMAIN.CPL 2"), std::string::npos) << text.str();
+}
+
+// Whether a picture is one colour only: nothing drawn on it.
+bool Blank(const QPixmap& pm) {
+    const QImage img = pm.toImage();
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixel(x, y) != img.pixel(0, 0))
+                return false;
+    return true;
+}
+
+// Whether a launcher shows the selection frame.
+bool Highlighted(QWidget* launcher) {
+    const QImage img = launcher->grab().toImage();
+    return img.pixelColor(3, img.height() / 2) == QColor(0, 90, 200);
+}
+
+// What the layout check finds on the device's screen; `backgrounds` lie under other controls by design.
+std::vector<std::string> ScreenFaults(const QWidget& w, std::vector<const QWidget*> backgrounds = {}) {
+    return layoutcheck::Faults(&w, QRect(hh::ScreenOrigin(), QSize(hh::ScreenWidth(), hh::ScreenHeight())),
+                               std::move(backgrounds));
+}
+
+constexpr QSize kScreens[] = {{640, 480}, {800, 480}};
+
+// The main window at both screen sizes: every control whole on the screen, every picture drawn, the
+// selected launcher marked after Enter (on a program that runs and on one that cannot) and after a
+// program has ended.
+TEST_F(Unitdesk, SelectionStaysMarkedAndEveryControlShows) {
+    Install("Lumetra/Lumetra");
+    Install("RDL/rdl");
+    for (const QSize screen : kScreens) {
+        SCOPED_TRACE(screen.width());
+        hh::SetScreenSize(screen.width(), screen.height());
+        CUnitdeskDlg::s_lastEnd = 0;
+        CUnitdeskDlg d;
+        Run(d, [&] {
+            QApplication::processEvents();
+            EXPECT_EQ(layoutcheck::Lines(ScreenFaults(d, {d.GetDlgItem(CUnitdeskDlg::kRow)})), ""); // the row's frame
+            for (int id : {int(CUnitdeskDlg::kLogo), int(CUnitdeskDlg::kCalibrationKey)}) {
+                auto* picture = qobject_cast<QLabel*>(d.GetDlgItem(id));
+                ASSERT_NE(picture, nullptr);
+                EXPECT_FALSE(Blank(picture->pixmap())) << id;
+            }
+            EXPECT_TRUE(Highlighted(d.Launcher(0)));
+            Keys({Qt::Key_Right}); // the tester: nothing to run
+            Keys({Qt::Key_Return});
+            EXPECT_EQ(d.Selected(), 1);
+            EXPECT_TRUE(Highlighted(d.Launcher(1)));
+            EXPECT_FALSE(Highlighted(d.Launcher(0)));
+            EXPECT_EQ(QApplication::focusWidget(), d.Launcher(1));
+            Keys({Qt::Key_Right, Qt::Key_Right}); // the fault locator, run and back
+            Keys({Qt::Key_Return});
+            EXPECT_EQ(Ran("RDL/rdl").size(), 1u);
+            QApplication::processEvents();
+            EXPECT_EQ(d.Selected(), 3);
+            EXPECT_TRUE(Highlighted(d.Launcher(3)));
+            EXPECT_FALSE(Highlighted(d.Launcher(1)));
+            EXPECT_EQ(QApplication::focusWidget(), d.Launcher(3));
+            EXPECT_EQ(d.GetDlgItemText(CUnitdeskDlg::kComment), "stub comment");
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+        std::filesystem::remove(Software("RDL/rdl.ran"));
+    }
+}
+
+// The settings page at both screen sizes: its six entries whole, the network settings among them; a
+// program that is not there is said in a box with a caption, on the screen.
+TEST_F(Unitdesk, SettingsPageEntriesAndAMissingProgram) {
+    Install("ControlPanel/netpanel");
+    for (const QSize screen : kScreens) {
+        SCOPED_TRACE(screen.width());
+        hh::SetScreenSize(screen.width(), screen.height());
+        CUnitdeskDlg d;
+        Run(d, [&] {
+            scripted.dialogAnswers.push_back([&](QDialog& dialog) -> int {
+                auto& page = static_cast<CUnitdeskSettingsDlg&>(dialog);
+                page.show();
+                QApplication::setActiveWindow(&page);
+                QApplication::processEvents();
+                EXPECT_EQ(page.windowTitle(), "Настройки прибора");
+                EXPECT_EQ(layoutcheck::Lines(ScreenFaults(page)), "");
+                const QStringList texts = {"Клавиатура", "Экран", "Сенсорный экран", "Дата/Время",
+                                           "Яркость/Контрастность", "Сетевые настройки"};
+                EXPECT_EQ(page.m_list->count(), texts.size());
+                for (int i = 0; i < std::min<int>(texts.size(), page.m_list->count()); ++i) {
+                    QListWidgetItem* item = page.m_list->item(i);
+                    EXPECT_EQ(item->text(), texts[i]);
+                    EXPECT_FALSE(Blank(item->icon().pixmap(32, 32))) << i;
+                    // The entry's text whole in its cell, wrapped at most once.
+                    const QRect cell = page.m_list->visualRect(page.m_list->model()->index(i, 0));
+                    EXPECT_TRUE(page.m_list->viewport()->rect().contains(cell)) << i;
+                    const QFontMetrics fm(page.m_list->font());
+                    for (const QString& word : texts[i].split(' '))
+                        EXPECT_LE(fm.horizontalAdvance(word), cell.width()) << word.toStdString();
+                }
+                EXPECT_EQ(CUnitdeskSettingsDlg::ProgramPath(5), u"\\Hard Disk\\Software\\ControlPanel\\netpanel.exe");
+                // The network settings: started.
+                page.m_list->setCurrentRow(5);
+                Keys({Qt::Key_Return});
+                EXPECT_EQ(Ran("ControlPanel/netpanel"), (std::vector<std::string>{""}));
+                std::filesystem::remove(Software("ControlPanel/netpanel.ran"));
+                // The touch screen's program is not there: a box says so.
+                scripted.dialogAnswers.push_back([&](QDialog& box) -> int {
+                    box.show();
+                    QApplication::processEvents();
+                    EXPECT_EQ(box.windowTitle(), "Настройки прибора");
+                    EXPECT_EQ(layoutcheck::Lines(ScreenFaults(box)), "");
+                    const QString text = static_cast<CDialogBase&>(box).GetDlgItemText(1192);
+                    EXPECT_TRUE(text.contains("penpanel.exe не найдена")) << text.toStdString();
+                    box.grab().save(QStringLiteral("%1/unitdesk-missing-%2x%3.png")
+                                        .arg(QString::fromUtf8(UNITDESK_OUTPUT_DIR))
+                                        .arg(screen.width())
+                                        .arg(screen.height()));
+                    return IDOK;
+                });
+                page.m_list->setCurrentRow(2);
+                Keys({Qt::Key_Return});
+                // The box gone, the page has the keys again.
+                QApplication::processEvents();
+                EXPECT_EQ(QApplication::activeWindow(), &page);
+                EXPECT_EQ(QApplication::focusWidget(), page.m_list);
+                page.grab().save(QStringLiteral("%1/unitdesk-settings-%2x%3.png")
+                                     .arg(QString::fromUtf8(UNITDESK_OUTPUT_DIR))
+                                     .arg(screen.width())
+                                     .arg(screen.height()));
+                return IDCANCEL;
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(CUnitdeskDlg::kSettings)), Qt::LeftButton);
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+    }
+    EXPECT_EQ(scripted.unexpected, 0);
+}
+
+// The PC-control page at both screen sizes: its picture drawn, every text whole on the screen.
+TEST_F(Unitdesk, PcControlPageShowsWhole) {
+    for (const QSize screen : kScreens) {
+        SCOPED_TRACE(screen.width());
+        hh::SetScreenSize(screen.width(), screen.height());
+        CUnitdeskDlg d;
+        Run(d, [&] {
+            scripted.dialogAnswers.push_back([&](QDialog& page) {
+                page.show();
+                QApplication::processEvents();
+                EXPECT_EQ(layoutcheck::Lines(ScreenFaults(page)), "");
+                auto* picture = qobject_cast<QLabel*>(static_cast<CDialogBase&>(page).GetDlgItem(CPcControlDlg::kPicture));
+                EXPECT_TRUE(picture && !Blank(picture->pixmap()));
+                page.grab().save(QStringLiteral("%1/unitdesk-pccontrol-%2x%3.png")
+                                     .arg(QString::fromUtf8(UNITDESK_OUTPUT_DIR))
+                                     .arg(screen.width())
+                                     .arg(screen.height()));
+                return IDOK;
+            });
+            QTest::mouseClick(static_cast<QPushButton*>(d.GetDlgItem(CUnitdeskDlg::kPcControl)), Qt::LeftButton);
+            QTest::keyClick(&d, Qt::Key_Escape);
+        });
+    }
+    EXPECT_EQ(scripted.unexpected, 0);
 }
 
 // The touch driver's side of the five events, driven step by step by the test.
@@ -487,7 +651,7 @@ TEST_F(Calibration, ScreensOfThePage) {
         driver.e.aborted->Set();
         CUnitdeskDlg d;
         Run(d, [&] {
-            scripted.dialogAnswers.push_back([&](QDialog& dialog) {
+            scripted.dialogAnswers.push_back([&](QDialog& dialog) -> int {
                 auto& page = static_cast<CTouchCalibrateCustom&>(dialog);
                 page.show();
                 driver.e.fail->Set();
