@@ -327,6 +327,8 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
         if (!m_pTexts->Inside(r)) return false;
         for (const TRect& t : texts)
             if (BoxesMeet(r, t)) return false;
+        for (const TRect& t : m_pTexts->Ticks())
+            if (BoxesMeet(r, t)) return false;
         return !avoidA || !BoxesMeet(r, a->m_rcLabel);
     };
     // Along the line on its side, nearest first, then on the other side (an edge label keeps its side).

@@ -146,6 +146,9 @@ void ExpectTextsApart(CLumetraView& view, const std::string& where) {
     for (int i : {1, 3})
         if (const CMarker* m = view.m_markerSet.GetMarker(i); m->IsVisible() && m->m_nStyle != 2) {
             EXPECT_GE(m->m_rcLastLabel.Width(), m->NeededLabelWidth()) << where << ": marker " << i;
+            // Written by inverting: a tick under it would garble its digits.
+            for (const TRect& tick : view.m_textPlaces.Ticks())
+                EXPECT_FALSE(BoxesMeet(m->m_rcLastLabel, tick)) << where << ": marker " << i << " over a tick at " << tick.Left;
         }
     for (size_t i = 0; i < boxes.size(); ++i) {
         const auto& [name, r] = boxes[i];
