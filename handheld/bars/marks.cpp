@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -73,25 +74,61 @@ CListPageBase::CListPageBase(int templateId, int headerId, int bodyId, QWidget* 
 }
 
 void CListPageBase::InsertColumns(const std::vector<TColumn>& columns, Qt::Alignment align) {
-    const bool wide = hh::ScreenWidth() >= 800;
+    m_columns = columns;
     auto* header = new QTreeWidgetItem;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        const int c = static_cast<int>(i);
-        const int width = columns[i].base + (wide ? columns[i].extra : 0);
-        // A section's padding on either side of its text.
-        const QFontMetrics fm(m_lstHeader->header()->font());
-        header->setText(c, columns[i].picture ? HeaderPictureText(columns[i].picture, fm, width - 10) : columns[i].text);
-        header->setTextAlignment(c, align);
-    }
+    for (size_t i = 0; i < columns.size(); ++i) header->setTextAlignment(static_cast<int>(i), align);
     m_lstHeader->setColumnCount(static_cast<int>(columns.size()));
     m_lstHeader->setHeaderItem(header);
-    int sum = 0;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        m_lstHeader->setColumnWidth(static_cast<int>(i), columns[i].base + (wide ? columns[i].extra : 0));
-        sum += m_lstHeader->columnWidth(static_cast<int>(i));
+    m_lstBody->setColumnCount(static_cast<int>(columns.size()));
+    FitColumns();
+}
+
+void CListPageBase::FitColumns() {
+    if (m_columns.empty()) return;
+    const bool wide = hh::ScreenWidth() >= 800;
+    const QFontMetrics fm(m_lstHeader->header()->font());
+    // A section's padding on either side of its text.
+    constexpr int kPadding = 10;
+    const size_t n = m_columns.size();
+    std::vector<int> width(n), least(n);
+    int sum = 0, slack = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const TColumn& c = m_columns[i];
+        width[i] = c.base + (wide ? c.extra : 0);
+        // A picture column's shortest words; a text column's text (a blank one holds a letter).
+        const QString text = c.picture ? HeaderPictureText(c.picture, fm, 0) : c.text.trimmed().isEmpty() ? QStringLiteral("W") : c.text;
+        least[i] = std::min(width[i], fm.horizontalAdvance(text) + kPadding);
+        sum += width[i];
+        slack += width[i] - least[i];
     }
-    m_lstBody->setColumnCount(1);
-    m_lstBody->setColumnWidth(0, sum);
+    // The room the body's rows have beside a scroll bar.
+    const int room = m_lstBody->width() - 2 * m_lstBody->frameWidth() - m_lstBody->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_lstBody);
+    if (m_lstBody->width() > 0 && sum > room && slack > 0) {
+        const int cut = std::min(sum - room, slack);
+        int given = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int share = static_cast<int>(static_cast<long long>(cut) * (width[i] - least[i]) / slack);
+            width[i] -= share;
+            given += share;
+        }
+        // What rounding left over, from the widest columns with room to spare.
+        for (size_t i = n; given < cut && i-- > 0;)
+            if (width[i] > least[i]) {
+                const int more = std::min(cut - given, width[i] - least[i]);
+                width[i] -= more;
+                given += more;
+            }
+    }
+    QTreeWidgetItem* header = m_lstHeader->headerItem();
+    for (size_t i = 0; i < n; ++i) {
+        const int c = static_cast<int>(i);
+        const TColumn& column = m_columns[i];
+        // The distance header is the view's to name once a trace is shown.
+        if (column.picture) header->setText(c, HeaderPictureText(column.picture, fm, width[i] - kPadding));
+        else if (header->text(c).isEmpty()) header->setText(c, column.text);
+        m_lstHeader->setColumnWidth(c, width[i]);
+        m_lstBody->setColumnWidth(c, width[i]);
+    }
 }
 
 void CListPageBase::resizeEvent(QResizeEvent* e) {
@@ -102,6 +139,7 @@ void CListPageBase::resizeEvent(QResizeEvent* e) {
     m_lstHeader->setGeometry(header.left(), header.top(), width, header.height());
     const int bodyTop = header.bottom() + 1;
     m_lstBody->setGeometry(header.left(), bodyTop, width, std::max(Client()->height() - bodyTop - 2, 0));
+    FitColumns();
 }
 
 CEventListPage::CEventListPage(QWidget* parent) : CListPageBase(377, 1074, 1248, parent) {

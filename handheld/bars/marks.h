@@ -13,7 +13,9 @@ class QTabBar;
 class QTreeWidget;
 
 // One list of the page: a header strip (a one-row list used for its column headers) over a body without
-// header.
+// header, with the same columns: a row's cells stand under their headers. Where the page is narrower than
+// the columns' widths, the columns give up the room their headers leave free, so that the last one stays
+// whole beside the body's scroll bar.
 class CListPageBase : public CDialogBar {
 public:
     CListPageBase(int templateId, int headerId, int bodyId, QWidget* parent);
@@ -30,6 +32,11 @@ protected:
     };
     void InsertColumns(const std::vector<TColumn>& columns, Qt::Alignment align);
     void resizeEvent(QResizeEvent* e) override;
+
+private:
+    // The columns' widths for the page's width, the headers' texts chosen for them.
+    void FitColumns();
+    std::vector<TColumn> m_columns;
 };
 
 class CEventListPage : public CListPageBase {

@@ -17,6 +17,8 @@
 #include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -57,22 +59,56 @@ CTraceValueDlg::CTraceValueDlg(int templateId, CLumetraView* pView, int valueId,
 void CTraceValueDlg::BuildValueRow(int label, int spin) {
     AddItem({label, Ctl::Static, nullptr, 6, 6, 194, 12});
     auto* edit = static_cast<QLineEdit*>(AddItem({m_nValueId, Ctl::Edit, nullptr, 204, 4, 56, 14}));
-    edit->setReadOnly(true);
+    QObject::connect(edit, &QLineEdit::textEdited, this, [this] { m_bTyped = true; });
     AddItem(hh::SpinArrows([this](int d) {
+                if (!TakeTypedValue()) return;
                 m_value.value += m_value.step * d;
                 UpdateControls();
+                SelectValue();
             }),
             {spin, Ctl::Static, nullptr, 262, 3, 12, 16});
 }
 
 void CTraceValueDlg::BuildButtons(int y) {
+    // The keyboard button alone: a hint beside it read the same word once more.
     AddItem({kKeyboard, Ctl::Button, nullptr, 6, y, 70, 16});
-    AddItem({kHint, Ctl::StaticCentre, nullptr, 78, y + 2, 90, 12});
     AddItem({IDOK, Ctl::DefButton, nullptr, 6, y + 20, 132, 16});
     AddItem({IDCANCEL, Ctl::Button, nullptr, 142, y + 20, 132, 16});
 }
 
+void CTraceValueDlg::SelectValue() {
+    m_bTyped = false;
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(m_nValueId))) edit->selectAll();
+}
+
+bool CTraceValueDlg::TakeTypedValue() {
+    if (!m_bTyped) return true;
+    auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(m_nValueId));
+    if (!edit) return true;
+    hh::TKeypadValue rules;
+    rules.Setup(m_value.min, m_value.max, m_nDecimals, 0, 0.0);
+    QString text = edit->text().trimmed();
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    const double typed = hh::TKeypadValue::Read(text);
+    const QString refusal = rules.Check(typed);
+    if (!refusal.isEmpty()) {
+        CMessageDlg box(this, refusal);
+        box.DoModal();
+        // Without a window manager nobody hands the keys back to this window when the box closes.
+        activateWindow();
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    }
+    const double scale = std::pow(10.0, m_nDecimals);
+    m_value.value = std::round(typed * scale) / scale;
+    UpdateControls();
+    SelectValue();
+    return true;
+}
+
 void CTraceValueDlg::OnKeyboard() {
+    if (!TakeTypedValue()) return;
     CKeypadDlg keypad(this);
     keypad.Setup(QString::fromLatin1(m_pszKeypadTitle), m_value.value, m_nDecimals, m_value.min, m_value.max, 0, 0.0);
     if (keypad.DoModal() == IDOK) {
@@ -82,19 +118,34 @@ void CTraceValueDlg::OnKeyboard() {
     // Without a window manager nobody hands the keys back to this window when the keypad closes.
     activateWindow();
     GetDlgItem(m_nValueId)->setFocus();
+    SelectValue();
 }
 
 bool CTraceValueDlg::PreTranslateKey(int vk) {
     switch (vk) {
     case VK_UP:
-    case VK_RIGHT: m_value.Step(1); UpdateControls(); return true;
+    case VK_RIGHT:
+        if (TakeTypedValue()) m_value.Step(1), UpdateControls(), SelectValue();
+        return true;
     case VK_DOWN:
-    case VK_LEFT: m_value.Step(-1); UpdateControls(); return true;
+    case VK_LEFT:
+        if (TakeTypedValue()) m_value.Step(-1), UpdateControls(), SelectValue();
+        return true;
     case VK_TAB: OnKeyboard(); return true;
     case VK_RETURN: OnOK(); return true;
     case VK_ESCAPE: OnCancel(); return true;
-    default: return false;
+    default: break;
     }
+    // A digit typed while another control has the focus goes into the field.
+    QWidget* edit = GetDlgItem(m_nValueId);
+    if (vk >= '0' && vk <= '9' && edit && !edit->hasFocus()) {
+        edit->setFocus();
+        if (!m_bTyped) SelectValue();
+        QKeyEvent typed(QEvent::KeyPress, Qt::Key_0 + (vk - '0'), Qt::NoModifier, QString(QChar(vk)));
+        QCoreApplication::sendEvent(edit, &typed);
+        return true;
+    }
+    return false;
 }
 
 void CTraceValueDlg::OnCommand(int id) {
@@ -131,6 +182,7 @@ bool CBackscatterDlg::OnInitDialog() {
     }
     UpdateControls();
     GetDlgItem(kValue)->setFocus();
+    SelectValue();
     return true;
 }
 
@@ -141,7 +193,6 @@ void CBackscatterDlg::LoadTexts(const char*) {
     SetDlgItemText(kKeyboard, hh::Str(35057));
     SetDlgItemText(IDCANCEL, hh::Str(34993));
     SetDlgItemText(IDOK, hh::Str(34992));
-    SetDlgItemText(kHint, hh::Str(35013));
 }
 
 void CBackscatterDlg::UpdateControls() {
@@ -156,6 +207,7 @@ void CBackscatterDlg::UpdateControls() {
 }
 
 void CBackscatterDlg::OnOK() {
+    if (!TakeTypedValue()) return;
     TSorData* trace = TraceOf(m_pTraceItem);
     if (!trace || m_value.value == m_dStoredBC) return EndDialog(IDCANCEL);
     // The analysis leaves a temperature trace's coefficient alone: the user is told, nothing is refreshed.
@@ -196,6 +248,7 @@ bool CRefIndexDlg::OnInitDialog() {
     m_dTimeB = hh::LightTimeOf(position(3), m_value.value);
     UpdateControls();
     GetDlgItem(kValue)->setFocus();
+    SelectValue();
     return true;
 }
 
@@ -209,7 +262,6 @@ void CRefIndexDlg::LoadTexts(const char*) {
     SetDlgItemText(kKeyboard, hh::Str(35057));
     SetDlgItemText(IDCANCEL, hh::Str(34993));
     SetDlgItemText(IDOK, hh::Str(34992));
-    SetDlgItemText(kHint, hh::Str(35013));
 }
 
 void CRefIndexDlg::UpdateControls() {
@@ -224,6 +276,7 @@ void CRefIndexDlg::UpdateControls() {
 }
 
 void CRefIndexDlg::OnOK() {
+    if (!TakeTypedValue()) return;
     TSorData* trace = TraceOf(m_pTraceItem);
     if (!trace || !trace->fxdParams || m_value.value == trace->fxdParams->GI * 1e-5) return EndDialog(IDCANCEL);
     SetRefractiveIndex(trace, m_value.value);

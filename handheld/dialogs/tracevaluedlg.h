@@ -1,8 +1,9 @@
 #pragma once
 // The two values of the active trace the user may change on the spot: the backscatter coefficient (with
 // the reflectance the marked peak would then have) and the refractive index (with the distances the main
-// markers would then stand at). The spin, the arrow keys and the keypad change the value, whatever control
-// has the focus; OK hands a changed value to the trace, an unchanged one ends as Cancel.
+// markers would then stand at). The spin, the arrow keys, the keypad and digits typed into the field change
+// the value, whatever control has the focus; OK hands a changed value to the trace, an unchanged one ends as
+// Cancel, and a typed value out of range is refused with the keypad's message.
 #include "handheld/kit/dialog.h"
 
 class CLumetraView;
@@ -44,19 +45,25 @@ public:
     void OnKeyboard();
     // Clamps the value and shows it with what follows from it.
     virtual void UpdateControls() = 0;
+    // The typed text as the value, true when there is none or it is within range; else its message
+    // is shown and the field keeps the text for a correction.
+    bool TakeTypedValue();
 
     CLumetraView* m_pView;
     CTraceItem* m_pTraceItem;
     hh::TSteppedValue m_value;
 
 protected:
-    // The value row: label, field (its typed text is never read) and spin; the buttons below `y`.
+    // The value row: label, field and spin; the buttons below `y`.
     void BuildValueRow(int label, int spin);
     void BuildButtons(int y);
+    // The shown value selected, so that the first typed digit replaces it.
+    void SelectValue();
 
     int m_nValueId;
     const char* m_pszKeypadTitle;
     int m_nDecimals;
+    bool m_bTyped = false; // the field holds the user's own text
 };
 
 class CBackscatterDlg : public CTraceValueDlg {

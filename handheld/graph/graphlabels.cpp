@@ -208,6 +208,8 @@ void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, c
         r.m_rcText[0] = r.m_rcText[1] = TRect();
         anchored[i] = anchorIn;
         if (!anchorIn) continue;
+        if (r.m_nKind == CGraphLabel::kEvent || r.m_nKind == CGraphLabel::kSpanMark)
+            places->Tick(TRect(r.m_nX - 4, r.m_nY - 10, r.m_nX + 6, r.m_nY + 11));
         Place(dc, r, *places);
     }
     // A grid dot right beside a number reads as its sign ("-0.799"): each text's line is cleared a little

@@ -12,6 +12,8 @@
 
 #include <QPainter>
 
+#include <QFontMetrics>
+
 #include <algorithm>
 
 namespace {
@@ -36,7 +38,23 @@ TDistanceUnit& FallbackUnit() {
     return km;
 }
 
+// Where Tahoma is missing, a narrow face keeps "3.02040" inside the 61-pixel label.
+QFont LabelFont() {
+    QFont font = hh::TahomaFont(14, QFont::Bold);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
 } // namespace
+
+int CMarker::NeededLabelWidth() const {
+    char text[64];
+    TDistanceUnit& unit = m_pUnit ? *m_pUnit : g_pDistanceUnit ? *g_pDistanceUnit : FallbackUnit();
+    hh::FormatDistance(unit, text, m_nPosition / 10000.0, false);
+    // An edge label's text starts 4 pixels in, inside its frame.
+    const int inset = m_nStyle == 3 ? 4 : 0;
+    return std::max(61, QFontMetrics(LabelFont()).horizontalAdvance(QString::fromLatin1(text)) + inset + 2);
+}
 
 CMarker::CMarker(CMessageTarget* owner) : m_pOwner(owner) {}
 
@@ -109,10 +127,7 @@ void CMarker::Paint() {
             picture.fill(Qt::black);
             {
                 QPainter p(&picture);
-                // Where Tahoma is missing, a narrow face keeps "3.02040" inside the 61-pixel label.
-                QFont font = hh::TahomaFont(14, QFont::Bold);
-                font.setStyleStrategy(QFont::NoAntialias);
-                p.setFont(font);
+                p.setFont(LabelFont());
                 p.setPen(Colour(textColour));
                 p.drawText(QRect(m_nStyle == 3 ? 4 : 0, 0, picture.width(), picture.height()),
                            Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, QString::fromLatin1(text));
@@ -298,8 +313,9 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
     const bool leftSide = m->m_nLabelPlace == 0 || m->m_nLabelPlace == 2;
     int top = m->m_nTop + ((m->m_nLabelPlace == 2 || m->m_nLabelPlace == 3) ? 25 : 5);
     if (m->m_bLabelLow) top += 80;
+    if (m->m_nIndex == 1 || m->m_nIndex == 3) m->m_nLabelWidth = m->NeededLabelWidth();
     auto box = [&](bool left, int t) {
-        const int l = left ? x - 61 : x + 5;
+        const int l = left ? x - m->m_nLabelWidth : x + 5;
         return TRect(l, t, l + m->m_nLabelWidth, t + kLabelHeight);
     };
     m->m_rcLabel = box(leftSide, top);
@@ -310,6 +326,8 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
     auto free = [&](const TRect& r) {
         if (!m_pTexts->Inside(r)) return false;
         for (const TRect& t : texts)
+            if (BoxesMeet(r, t)) return false;
+        for (const TRect& t : m_pTexts->Ticks())
             if (BoxesMeet(r, t)) return false;
         return !avoidA || !BoxesMeet(r, a->m_rcLabel);
     };

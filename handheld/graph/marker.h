@@ -57,6 +57,8 @@ public:
     void Erase();
     void Redraw(bool withLabel);
     void Paint();
+    // The label's width for its text (never under the usual 61 pixels): "15.00000" is wider than "3.02040".
+    int NeededLabelWidth() const;
 
 private:
     int m_nPosition = 0;

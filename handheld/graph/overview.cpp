@@ -39,6 +39,7 @@ void CTraceOverviewDlg::FillBackground() {
     m_memDC.Brush.Style = TBrushStyle::bsSolid;
     m_memDC.Brush.Color = Background();
     m_memDC.FillRect(m_rcClient);
+    m_bFrameDrawn = false;
 }
 
 void CTraceOverviewDlg::Redraw() {
@@ -113,7 +114,7 @@ void CTraceOverviewDlg::DrawTraces(const CTraceItem* item, const TRect* limits, 
 
 void CTraceOverviewDlg::UpdateFrame(int x0, int y0, int x1, int y1, bool erase) {
     if (!HasPicture()) return;
-    if (erase) m_memDC.DrawFocusRect(m_rcFrame);
+    if (erase) XorFrame();
     TRect r(XToPixel(x0), YToPixel(y0), XToPixel(x1), YToPixel(y1));
     if (r.Width() < 8) {
         const int grow = 4 - r.Width() / 2;
@@ -124,7 +125,27 @@ void CTraceOverviewDlg::UpdateFrame(int x0, int y0, int x1, int y1, bool erase) 
         r.Top -= grow, r.Bottom += grow;
     }
     m_rcFrame = r;
-    m_memDC.DrawFocusRect(m_rcFrame);
+    XorFrame();
+    m_bFrameDrawn = true;
+}
+
+TRect CTraceOverviewDlg::TextBox() const {
+    if (m_nTextLeft < 0) return TRect();
+    return TRect(m_nTextLeft - 2, m_rcClient.Top, m_rcClient.Right, m_rcClient.Top + 25);
+}
+
+void CTraceOverviewDlg::XorFrame() {
+    const TRect texts = TextBox();
+    if (texts.IsEmpty()) {
+        m_memDC.DrawFocusRect(m_rcFrame);
+    } else {
+        // Left of the texts, then below them: the two parts meet nowhere, so each pixel is inverted once.
+        m_memDC.SetClipRect(TRect(m_rcClient.Left, m_rcClient.Top, texts.Left, m_rcClient.Bottom));
+        m_memDC.DrawFocusRect(m_rcFrame);
+        m_memDC.SetClipRect(TRect(texts.Left, texts.Bottom, m_rcClient.Right, m_rcClient.Bottom));
+        m_memDC.DrawFocusRect(m_rcFrame);
+        m_memDC.ClearClip();
+    }
 }
 
 void CTraceOverviewDlg::SetFrame(int x0, int y0, int x1, int y1, bool erase) {
@@ -146,11 +167,18 @@ void CTraceOverviewDlg::DrawScaleTexts(const char* textX, const char* textY) {
     m_memDC.Brush.Style = TBrushStyle::bsSolid;
     m_memDC.Brush.Color = Background();
     // 80 pixels from the right edge, or further left where the font makes a text wider: "X: 0.25 km/div"
-    // stays whole.
+    // stays whole. Two pixels off the right edge, where the frame of the whole trace runs, and two pixels
+    // cleared before them, so that neither the curve nor the frame touches a letter.
+    constexpr int kMargin = 2;
+    // The frame, which keeps off the texts, goes off while they move and on again after them.
+    const bool framed = m_bFrameDrawn;
+    if (framed) XorFrame();
     const int width = std::max(m_memDC.TextWidth(x), m_memDC.TextWidth(y)) + 2;
-    m_nTextLeft = std::max<int>(m_rcClient.Left, m_rcClient.Right - std::max(80, width));
+    m_nTextLeft = std::max<int>(m_rcClient.Left + kMargin, m_rcClient.Right - kMargin - std::max(80, width));
+    m_memDC.FillRect(TextBox());
     m_memDC.TextOut(m_nTextLeft, m_rcClient.Top, x);
     m_memDC.TextOut(m_nTextLeft, m_rcClient.Top + 13, y);
+    if (framed) XorFrame();
     std::snprintf(m_szTextX, sizeof m_szTextX, "%s", x);
     std::snprintf(m_szTextY, sizeof m_szTextY, "%s", y);
 }
@@ -164,7 +192,7 @@ void CTraceOverviewDlg::SetScaleTexts(const char* textX, const char* textY) {
 void CTraceOverviewDlg::MarkerLine(int offset, TColor colour) {
     if (offset < 0) return;
     const int x = m_rcClient.Left + offset;
-    const int textLeft = m_nTextLeft >= 0 ? m_nTextLeft : m_rcClient.Right - 80;
+    const int textLeft = m_nTextLeft >= 0 ? m_nTextLeft - 2 : m_rcClient.Right - 80;
     const int top = m_rcClient.Top + (x >= textLeft ? 25 : 0);
     m_memDC.Pen.Color = colour;
     m_memDC.MoveTo(x, top);

@@ -34,6 +34,7 @@ public:
     const CGraphPens* m_pPens = nullptr;
     const TSorData* m_pSorData = nullptr; // the trace drawn last (borrowed)
     TRect m_rcFrame;
+    bool m_bFrameDrawn = false; // m_rcFrame is on the picture (drawn by XOR)
     int m_nMarkerAX = -1;
     int m_nMarkerBX = -1;
     // Left edge of the scale texts: 80 pixels from the right, further left when a text needs more; -1
@@ -57,6 +58,10 @@ public:
     void ShowTrace(const TSorData* trace, TColor colour);
     void SetFrame(int x0, int y0, int x1, int y1, bool erase);
     void UpdateFrame(int x0, int y0, int x1, int y1, bool erase);
+    // The frame drawn by XOR everywhere but under the scale texts (a second XOR takes it off).
+    void XorFrame();
+    // Where the scale texts stand with the room cleared around them (empty before they are drawn).
+    TRect TextBox() const;
     void SetScaleTexts(const char* textX, const char* textY);
     void DrawScaleTexts(const char* textX, const char* textY);
     void SetMarkers(int posA, int posB, int flag);

@@ -11,6 +11,7 @@ void CTextPlaces::Reset(const TRect& area) {
     m_area = area;
     m_covered.clear();
     m_claims.clear();
+    m_ticks.clear();
 }
 
 void CTextPlaces::Cover(const TRect& r) {

@@ -33,6 +33,9 @@ public:
     int Choose(const TRect* places, int count, bool mayCoverNumbers) const;
     bool IsDropped(int index) const;
     const std::vector<Claim>& Claims() const { return m_claims; }
+    // The ticks drawn under the texts: the markers' labels, written by inverting, keep off them too.
+    void Tick(const TRect& r) { m_ticks.push_back(r); }
+    const std::vector<TRect>& Ticks() const { return m_ticks; }
     // The boxes of the texts that stand (claimed and not dropped).
     std::vector<TRect> Standing() const;
 
@@ -40,6 +43,7 @@ private:
     TRect m_area;
     std::vector<TRect> m_covered;
     std::vector<Claim> m_claims;
+    std::vector<TRect> m_ticks;
 };
 
 // True when the two boxes have some area in common.

@@ -47,17 +47,17 @@ void SelectRow(QTreeWidget* list, int row) {
     item->setSelected(true);
 }
 
-} // namespace
-
-QString CLumetraView::FitCellText(int width, const QString& text) {
-    const float factor = hh::ScreenWidth() >= 800 ? 0.18f : 0.13f;
-    if (width < 50) return text + QStringLiteral("   ");
-    const int n = static_cast<int>(static_cast<float>(width) * factor);
-    int pad = (n - static_cast<int>(text.size())) / 2 + 2;
-    if (text.isEmpty() || text == QStringLiteral(" ")) pad += 2;
-    const QString spaces(std::max(0, pad + 1), QChar(' '));
-    return spaces + text + spaces;
+// A row of cells, each under its column's header and aligned as it is.
+void AddRow(QTreeWidget* list, QTreeWidget* header, const QString* cells, int count) {
+    auto* item = new QTreeWidgetItem(list);
+    const QTreeWidgetItem* titles = header->headerItem();
+    for (int c = 0; c < count; ++c) {
+        item->setText(c, cells[c]);
+        if (titles) item->setTextAlignment(c, Qt::Alignment(titles->textAlignment(c)));
+    }
 }
+
+} // namespace
 
 int CLumetraView::SectionStartMark(int row) const {
     for (int i = 0; i < m_eventBar.GetCount(); ++i) {
@@ -87,7 +87,7 @@ void CLumetraView::FillEventTables() {
     for (int i = 0; ke && i < ke->events.count; ++i) {
         const TSorBlockKeyEvents1E& e = *ke->GetEvent(i);
         const char c0 = CodeChar(e.EC, 0), c1 = CodeChar(e.EC, 1);
-        QString cells[7];
+        QString cells[8];
         cells[0] = QString::asprintf("%d ", i);
         cells[1] = c0 == '0' ? QStringLiteral("S  ") : QStringLiteral("R  ");
         cells[2] = dist(D(e.EPT));
@@ -103,11 +103,8 @@ void CLumetraView::FillEventTables() {
             cells[6] = fmt(C);
             C += e.EL / 1000.0;
         }
-        QString row;
-        for (int c = 0; c < 7; ++c) row += FitCellText(header->columnWidth(c), cells[c]);
-        row += QStringLiteral("  ") + QChar(c1);
-        auto* item = new QTreeWidgetItem(rows);
-        item->setText(0, row);
+        cells[7] = QString(QChar(c1)).trimmed();
+        AddRow(rows, header, cells, 8);
     }
     m_pEventMarksPage->SetDlgItemText(1247, hh::Str(32891) + fmt(ke ? ke->ORL / 1000.0 : 0.0) + QStringLiteral(" dB"));
     m_pEventMarksPage->SetDlgItemText(1246, hh::Str(32890) + fmt(ke ? ke->EEL / 1000.0 : 0.0) + QStringLiteral(" dB"));
@@ -121,18 +118,15 @@ void CLumetraView::FillEventTables() {
     for (int j = 0; oe && j < oe->events.count; ++j) {
         const TSorBlockOZMEvents1E& r = *oe->GetEvent(j);
         const double loss = r.EL / 1000.0;
-        const QString cells[4] = {QString::asprintf("%d", j + 1), dist(D(r.ML[0])), dist(D(r.ML[1])), fmt(loss)};
-        QString row;
-        for (int c = 0; c < 4; ++c) row += FitCellText(sectionHeader->columnWidth(c), cells[c]);
+        QString cells[5] = {QString::asprintf("%d", j + 1), dist(D(r.ML[0])), dist(D(r.ML[1])), fmt(loss)};
         const double L = D(r.ML[1]) - D(r.ML[0]);
         if (!(L > 0.0)) {
-            row += QStringLiteral("  *? ");
+            cells[4] = QStringLiteral("*?");
         } else {
             const double A = loss / L;
-            row += (A > attenuationThreshold ? QStringLiteral("   *") : QStringLiteral("   ")) + fmtA(A);
+            cells[4] = (A > attenuationThreshold ? QStringLiteral("*") : QString()) + fmtA(A);
         }
-        auto* item = new QTreeWidgetItem(sections);
-        item->setText(0, row);
+        AddRow(sections, sectionHeader, cells, 5);
     }
     SelectRow(sections, 0);
     if (m_eventBar.GetActiveMark() < 0 && m_eventBar.GetCount() > 0) m_eventBar.SetActiveMark(0);
@@ -215,7 +209,8 @@ void CLumetraView::SelectNextEvent() {
         CentreOnEvent(s + 1);
         m_eventBar.SetActiveMark(s);
     }
-    list->scroll(0, -9);
+    // The selected row in view, the rows filling the list down to its last.
+    if (QTreeWidgetItem* row = list->currentItem()) list->scrollToItem(row);
 }
 
 void CLumetraView::SelectPrevEvent() {
@@ -247,6 +242,7 @@ void CLumetraView::SetMarkersToEvent(int row, bool keyEvent, int enable) {
     if (!trace || !trace->fxdParams || !trace->genParams) return;
     auto x = [&](int32_t time) { return static_cast<int>(trace->TimeToDistance(trace->EventTimeToTraceTime(time)) * 10000); };
     CMarkerSet& set = m_markerSet;
+    const int method = m_nMarkerMethod;
     if (keyEvent) {
         if (!trace->keyEvents || trace->keyEvents->events.count == 0) return;
         const TSorBlockKeyEvents1E& e = *trace->keyEvents->GetEvent(std::clamp(row, 0, trace->keyEvents->events.count - 1));
@@ -264,6 +260,8 @@ void CLumetraView::SetMarkersToEvent(int row, bool keyEvent, int enable) {
         set.GetMarker(3)->SetPosition(x(r.ML[1]));
         set.GetMarker(1)->SetPosition(x(r.ML[0]));
     }
+    // The read-outs' captions name what the new method writes under them.
+    if (m_nMarkerMethod != method) UpdateResultLabels();
     Invalidate();
 }
 

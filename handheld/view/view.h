@@ -287,7 +287,6 @@ public:
     uint8_t m_bUnitImagesPending = 1;
 
     // The event table.
-    static QString FitCellText(int width, const QString& text);
     void FillEventTables();
     void OnEventListClick(int row) override;
     void OnSectionListClick(int row) override;

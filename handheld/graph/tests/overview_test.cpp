@@ -180,4 +180,33 @@ TEST_F(TraceOverview, ScaleTextsStayWhole) {
     EXPECT_LT(left, after.width() - 80);
 }
 
+// The frame of the shown window keeps off the scale texts, wherever it runs (the whole trace along the
+// edges, a band zoomed in on the levels across the texts' rows), and its removal leaves the rest as it was.
+TEST_F(TraceOverview, FrameKeepsOffTheScaleTexts) {
+    dlg.SetScaleTexts("X: 0.48 km/div", "Y: 3.71 dB/div");
+    Full(limits);
+    const TRect texts = dlg.TextBox();
+    ASSERT_FALSE(texts.IsEmpty());
+    ASSERT_LE(texts.Right, dlg.width());
+    const QImage whole = dlg.Picture().copy();
+    const int band = limits.Top + (limits.Bottom - limits.Top) / 20;
+    for (const TRect& window : {TRect(limits.Left, limits.Top, limits.Right, band), Part(limits.Right / 2, limits.Right)}) {
+        dlg.SetFrame(window.Left, window.Top, window.Right, window.Bottom, true);
+        const QImage& framed = dlg.Picture();
+        for (int y = texts.Top; y < texts.Bottom; ++y)
+            for (int x = texts.Left; x < texts.Right; ++x)
+                ASSERT_EQ(framed.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+        dlg.SetFrame(limits.Left, limits.Top, limits.Right, limits.Bottom, true);
+        EXPECT_EQ(dlg.Picture(), whole);
+    }
+    // New texts with the frame on: the frame stays off them and comes off whole later.
+    dlg.SetFrame(limits.Left, limits.Top, limits.Right / 2, band, true);
+    dlg.SetScaleTexts("X: 0.05 km/div", "Y: 0.06 dB/div");
+    const TRect moved = dlg.TextBox();
+    const QImage withTexts = dlg.Picture().copy();
+    dlg.SetFrame(limits.Left, limits.Top, limits.Right, limits.Bottom, true);
+    for (int y = moved.Top; y < moved.Bottom; ++y)
+        for (int x = moved.Left; x < moved.Right; ++x) ASSERT_EQ(dlg.Picture().pixel(x, y), withTexts.pixel(x, y)) << x << "," << y;
+}
+
 } // namespace

@@ -76,9 +76,13 @@ protected:
     CEventMarksPage& Page() { return frame->m_wndTabBar.m_wndMarksPage; }
     QTreeWidget* Rows() { return Page().m_pageEvents.m_lstBody; }
     QTreeWidget* Sections() { return Page().m_pageSections.m_lstBody; }
-    QStringList Cells(QTreeWidget* list, int row) {
-        return list->topLevelItem(row)->text(0).split(' ', Qt::SkipEmptyParts);
+    // A row's cells as one line.
+    static QString Text(QTreeWidget* list, int row) {
+        QStringList cells;
+        for (int c = 0; c < list->columnCount(); ++c) cells << list->topLevelItem(row)->text(c);
+        return cells.join(' ');
     }
+    QStringList Cells(QTreeWidget* list, int row) { return Text(list, row).split(' ', Qt::SkipEmptyParts); }
     int Selected(QTreeWidget* list) {
         QTreeWidgetItem* item = list->currentItem();
         return item && item->isSelected() ? list->indexOfTopLevelItem(item) : -1;
@@ -129,37 +133,18 @@ TEST_F(EventTables, RowsAndSections) {
     // "*" only above the attenuation threshold.
     for (int i = 1; i < n; ++i) {
         const bool above = ke.GetEvent(i)->GetAttenuation() > t->ozmParams->CT / 1000.0;
-        EXPECT_EQ(Rows()->topLevelItem(i)->text(0).contains('*'), above) << i;
+        EXPECT_EQ(Text(Rows(), i).contains('*'), above) << i;
     }
     ASSERT_EQ(Sections()->topLevelItemCount(), 2);
-    EXPECT_FALSE(Sections()->topLevelItem(0)->text(0).contains("*?"));
-    EXPECT_TRUE(Sections()->topLevelItem(1)->text(0).endsWith("  *? "));
+    EXPECT_FALSE(Text(Sections(), 0).contains("*?"));
+    EXPECT_TRUE(Text(Sections(), 1).endsWith("*?"));
     EXPECT_EQ(Page().GetDlgItemText(1247), "ORL: " + Level(ke.ORL / 1000.0) + " dB");
 
     // An open end shows its loss.
     Load(11, 'O');
     const TSorBlockKeyEvents& ko = *Active()->keyEvents;
     EXPECT_TRUE(Cells(Rows(), ko.events.count - 1).contains(Level(ko.GetEvent(ko.events.count - 1)->EL / 1000.0)));
-    EXPECT_FALSE(Rows()->topLevelItem(ko.events.count - 1)->text(0).contains(">" + Level(Active()->fxdParams->ET / 1000.0)));
-}
-
-TEST_F(EventTables, FitCellTextAtBothWidths) {
-    const struct {
-        int screen, width;
-        const char* text;
-        int pad;
-    } cases[] = {{640, 40, "ab", -1}, {640, 100, "1.000", 7}, {800, 100, "1.000", 9}, {640, 70, "", 9}, {640, 70, " ", 9}};
-    for (const auto& c : cases) {
-        hh::SetScreenSize(c.screen, 480);
-        const QString out = CLumetraView::FitCellText(c.width, c.text);
-        if (c.pad < 0) {
-            EXPECT_EQ(out, QString(c.text) + "   ");
-            continue;
-        }
-        const QString spaces(c.pad, ' ');
-        EXPECT_EQ(out, spaces + c.text + spaces) << c.screen << " " << c.width;
-    }
-    hh::SetScreenSize(640, 480);
+    EXPECT_FALSE(Text(Rows(), ko.events.count - 1).contains(">" + Level(Active()->fxdParams->ET / 1000.0)));
 }
 
 TEST_F(EventTables, ClicksCentringAndSteps) {
