@@ -115,6 +115,13 @@ void CAnalysisPage::AdjustLayout() {
     for (int id : {1133, 1132, 1131}) ShiftItem(id, wide ? 126 : 52, wide ? 50 : 0);
 }
 
+void CAnalysisPage::ClearFigures() {
+    for (QString* s : {&m_strInfo1, &m_strInfo2, &m_strInfo3, &m_strInfo4, &m_strInfo5, &m_strInfo6, &m_strInfo7,
+                       &m_strBackscatter, &m_strRefIndex})
+        s->clear();
+    DoDataExchange(false);
+}
+
 void CAnalysisPage::DoDataExchange(bool save) {
     struct {
         int id;

@@ -28,6 +28,8 @@ public:
     void LoadTexts(const char* textSet) override;
     // The nine strings into their controls (false) or back (true).
     void DoDataExchange(bool save);
+    // The nine strings emptied and shown so.
+    void ClearFigures();
     void AdjustLayout();
 
 protected:

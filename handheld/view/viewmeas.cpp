@@ -147,13 +147,7 @@ intptr_t CLumetraView::OnMeasStarted() {
     c.EnableEditing(false);
     if (QProgressBar* bar = c.Bar()) bar->setValue(bar->minimum());
     // The figures of the panel belong to the trace shown before: until the run delivers its own, none.
-    if (m_pAnalysisPage) {
-        for (QString* s : {&m_pAnalysisPage->m_strInfo1, &m_pAnalysisPage->m_strInfo2, &m_pAnalysisPage->m_strInfo3,
-                           &m_pAnalysisPage->m_strInfo4, &m_pAnalysisPage->m_strInfo5, &m_pAnalysisPage->m_strInfo6,
-                           &m_pAnalysisPage->m_strInfo7, &m_pAnalysisPage->m_strBackscatter, &m_pAnalysisPage->m_strRefIndex})
-            s->clear();
-        m_pAnalysisPage->DoDataExchange(false);
-    }
+    if (m_pAnalysisPage) m_pAnalysisPage->ClearFigures();
     SendBoardCommand(true);
     return 1;
 }

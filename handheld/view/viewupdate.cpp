@@ -292,13 +292,7 @@ intptr_t CLumetraView::OnTraceTreeSelChanged(const TTreeSelChange& change) {
 void CLumetraView::ResetEmptyView() {
     Spy("ResetEmptyView");
     if (m_pTabBar) m_pTabBar->SetThirdTabText(QStringLiteral(". . ."));
-    if (m_pAnalysisPage) {
-        for (QString* s : {&m_pAnalysisPage->m_strInfo1, &m_pAnalysisPage->m_strInfo2, &m_pAnalysisPage->m_strInfo3,
-                           &m_pAnalysisPage->m_strInfo4, &m_pAnalysisPage->m_strInfo5, &m_pAnalysisPage->m_strInfo6,
-                           &m_pAnalysisPage->m_strInfo7, &m_pAnalysisPage->m_strBackscatter, &m_pAnalysisPage->m_strRefIndex})
-            s->clear();
-        m_pAnalysisPage->DoDataExchange(false);
-    }
+    if (m_pAnalysisPage) m_pAnalysisPage->ClearFigures();
     if (m_pEventMarksPage) {
         m_pEventMarksPage->m_pageEvents.m_lstBody->clear();
         m_pEventMarksPage->m_pageSections.m_lstBody->clear();
