@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFontMetrics>
+#include <QListWidget>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -146,6 +147,20 @@ QPixmap Bitmap(int id, QSize size) {
     }
     DrawSvg(p, picture->file, QRectF(inner).translated(offset, offset));
     return pixmap;
+}
+
+QListWidget* NewSettingsList() {
+    auto* list = new QListWidget();
+    list->setViewMode(QListView::IconMode);
+    list->setMovement(QListView::Static);
+    list->setResizeMode(QListView::Adjust);
+    list->setWrapping(true);
+    list->setWordWrap(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setIconSize(QSize(32, 32));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return list;
 }
 
 } // namespace hh

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QSize>
 
+class QListWidget;
+
 namespace hh {
 
 QFont TahomaFont(int pixelHeight, int weight);
@@ -23,5 +25,9 @@ const TPicture* FindPicture(int id);
 
 // The picture of number `id` at `size`. A number without a picture gives a plain face, never the number.
 QPixmap Bitmap(int id, QSize size);
+
+// A settings page's list: fixed 32-pixel icons with their names under them, wrapped into rows, one chosen
+// at a time, no scroll bars (the page shows every entry).
+QListWidget* NewSettingsList();
 
 } // namespace hh

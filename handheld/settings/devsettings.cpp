@@ -30,16 +30,7 @@ CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : CCenteredDialog(351, p
     // Wider than the instrument's 221 units: three entries to a row, "Яркость/Контрастность" whole in this
     // system's font.
     SetTemplate(390, 156, hh::Frame::Caption);
-    m_list = new QListWidget();
-    m_list->setViewMode(QListView::IconMode);
-    m_list->setMovement(QListView::Static);
-    m_list->setResizeMode(QListView::Adjust);
-    m_list->setWrapping(true);
-    m_list->setWordWrap(true);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setIconSize(QSize(32, 32));
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // all five show
+    m_list = hh::NewSettingsList();
     AddItem(m_list, {kList, Ctl::ListBox, nullptr, 5, 5, 380, 120});
     AddItem(new QPushButton(), {IDCANCEL, Ctl::Button, nullptr, 144, 132, 101, 19});
     connect(m_list, &QListWidget::itemDoubleClicked, this,

@@ -772,17 +772,8 @@ CUnitdeskSettingsDlg::CUnitdeskSettingsDlg(QWidget* parent) : CCenteredDialog(35
     using hh::Ctl;
     // Wider than the instrument's 221 units: this system's font needs the room for "Яркость/Контрастность".
     SetTemplate(390, 156, hh::Frame::Caption, QStringLiteral("Настройки прибора"));
-    m_list = new QListWidget();
-    m_list->setViewMode(QListView::IconMode);
-    m_list->setMovement(QListView::Static);
-    m_list->setResizeMode(QListView::Adjust);
-    m_list->setWrapping(true);
-    m_list->setWordWrap(true);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setIconSize(QSize(32, 32));
     // The page holds all six entries: no scroll bar takes the third column's room.
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list = hh::NewSettingsList();
     AddItem(m_list, {kList, Ctl::ListBox, nullptr, 5, 5, 380, 120});
     AddItem({IDCANCEL, Ctl::Button, u"Выход = ESC", 144, 132, 101, 19});
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { LaunchSetting(m_list->row(item)); });

@@ -51,6 +51,17 @@ Ran RunTool(const std::string& program, const std::vector<std::string>& args, co
 class SimMeas : public TempDirTest {
 protected:
     Ran SimMeasRun(const std::vector<std::string>& args) { return RunTool(SIMMEAS_PATH, args, dir + "/simmeas.err"); }
+    // Measures with simmeas and analyses with sortool; the analysed trace is loaded into `t`.
+    void MeasureAndAnalyse(const std::vector<std::string>& keys, TSorData& t) {
+        const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
+        std::vector<std::string> args = {keys[0], measured};
+        args.insert(args.end(), keys.begin() + 1, keys.end());
+        const Ran m = SimMeasRun(args);
+        ASSERT_EQ(m.code, 0) << m.err;
+        const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
+        ASSERT_EQ(a.code, 0) << a.err;
+        ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+    }
 };
 
 TEST_F(SimMeas, RefusesUnknownProfilesAndKeysWithTheKnownOnes) {
@@ -99,14 +110,8 @@ TEST_F(SimMeas, TracesOnTheDefaultLinkAnalyseIntoItsEvents) {
     // The plain board and the interleaving APD board measure the same link.
     for (const char* profile : {"620", "ModeZ"}) {
         SCOPED_TRACE(profile);
-        const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
-        const Ran m = SimMeasRun({profile, measured});
-        ASSERT_EQ(m.code, 0) << m.err;
-        const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
-        ASSERT_EQ(a.code, 0) << a.err;
-
         TSorData t;
-        ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(MeasureAndAnalyse({profile}, t));
         const TSorBlockKeyEvents& ev = *t.keyEvents;
         std::vector<double> km;
         std::vector<double> lossDb;
@@ -166,13 +171,8 @@ TEST_F(SimMeas, AShortPulseIsSampledTwicePerWidthAndItsConnectorFoundReflective)
 TEST_F(SimMeas, EndToEndLossIsTheSumOfTheEventsAndTheFibre) {
     for (const char* profile : {"620", "vG"}) {
         SCOPED_TRACE(profile);
-        const std::string measured = dir + "/m.sor", analysed = dir + "/a.sor";
-        const Ran m = SimMeasRun({profile, measured});
-        ASSERT_EQ(m.code, 0) << m.err;
-        const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
-        ASSERT_EQ(a.code, 0) << a.err;
         TSorData t;
-        ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(MeasureAndAnalyse({profile}, t));
         const int n = t.keyEvents->events.count;
         ASSERT_GE(n, 2);
         double sum = 0, previousKm = 0;
