@@ -137,6 +137,56 @@ TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFile) {
     server_.SetKnobs({});
 }
 
+TEST_F(DeviceOps, ALinkLostAnywhereInACopyLeavesTheOldFileOrTheWholeNewOne) {
+    const std::string program = Local("Lumetra.exe", 300000), old(200000, 'o');
+    std::ifstream in(program, std::ios::binary);
+    const std::string fresh(std::istreambuf_iterator<char>(in), {});
+    const std::string target = "Hard Disk/Lumetra/Lumetra.exe";
+    // The link goes at each request of the copy in turn: the folder's search, the open, the five blocks,
+    // the close, the move, the copy over the old file, the removal of the temporary one; then not at all.
+    int keptOld = 0, tookNew = 0;
+    for (int drop = 0; drop <= 12; ++drop) {
+        SCOPED_TRACE(drop);
+        server_.SetKnobs({});
+        ASSERT_TRUE(ConnectNow());
+        Put(target, old);
+        page().Reset(kMain, kNext);
+        page().AddControl(kLabel, nsis::ControlKind::Label, kLabel);
+        page().AddControl(kBar, nsis::ControlKind::ProgressBar, kBar);
+        sim::handheld::Knobs k;
+        k.dropAfter = drop;
+        server_.SetKnobs(k);
+        Call(ex::AddFileToCopyList, {program, "\\Hard Disk\\Lumetra"});
+        Copy("0");
+        ASSERT_TRUE(RunQueue());
+        const std::string now = DeviceBytes(target);
+        ASSERT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+        if (now == old) {
+            ++keptOld;
+            ASSERT_EQ(BoxTexts().size(), 1u);
+            EXPECT_NE(BoxTexts()[0].find("remote file \\Hard Disk\\Lumetra\\Lumetra.exe: The connection to the "
+                                         "handheld was lost."),
+                      std::string::npos)
+                << BoxTexts()[0];
+        } else {
+            ++tookNew;
+            EXPECT_TRUE(page().Boxes().empty());
+        }
+    }
+    EXPECT_GE(keptOld, 9);
+    EXPECT_GE(tookNew, 2);
+    // A whole copy takes the place of the temporary file a lost link left behind.
+    server_.SetKnobs({});
+    ASSERT_TRUE(ConnectNow());
+    Call(ex::AddFileToCopyList, {program, "\\Hard Disk\\Lumetra"});
+    Copy("0");
+    ASSERT_TRUE(RunQueue());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Device("Hard Disk/Lumetra")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Lumetra.exe"});
+}
+
 TEST_F(DeviceOps, UnloadDuringACopyCancelsIt) {
     const std::string big = Local("big.bin", 20 * 65536);
     sim::handheld::Knobs slow;
