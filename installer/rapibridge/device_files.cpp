@@ -134,11 +134,11 @@ LocalFile OpenLocalFile(const std::u16string& path) {
     return file;
 }
 
-rapi::Handle OpenRemoteFile(const std::u16string& path) {
+rapi::Handle OpenRemoteFile(const std::u16string& path, const std::u16string& named) {
     const rapi::Handle h = rapi::CeCreateFile(path.c_str(), rapi::GENERIC_WRITE, 0, nullptr, rapi::CREATE_ALWAYS,
                                               rapi::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == rapi::kInvalidHandle)
-        RemoteFailure("Could not open remote file", path);
+        RemoteFailure("Could not open remote file", named.empty() ? path : named);
     return h;
 }
 
@@ -183,10 +183,7 @@ void CreateRemoteFolderTree(const std::u16string& path) {
 void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress) {
     const LocalFile file = OpenLocalFile(local);
     const std::u16string temporary = TemporaryBeside(destination);
-    RemoteHandle remote{rapi::CeCreateFile(temporary.c_str(), rapi::GENERIC_WRITE, 0, nullptr, rapi::CREATE_ALWAYS,
-                                           rapi::FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (remote.h == rapi::kInvalidHandle)
-        RemoteFailure("Could not open remote file", destination);
+    RemoteHandle remote{OpenRemoteFile(temporary, destination)};
     try {
         const uint32_t size = file.Size();
         if (progress)

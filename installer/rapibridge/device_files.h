@@ -35,7 +35,8 @@ private:
 };
 
 LocalFile OpenLocalFile(const std::u16string& path);       // "Could not open local file PATH"
-rapi::Handle OpenRemoteFile(const std::u16string& path);   // "Could not open remote file PATH: why"; replaces a file
+// Creates or replaces a handheld file ("Could not open remote file NAMED: why"; NAMED is the path unless given).
+rapi::Handle OpenRemoteFile(const std::u16string& path, const std::u16string& named = {});
 void DeleteRemoteFile(const std::u16string& path);         // "Could not delete remote file"
 bool RemoteFileExists(const std::u16string& path);
 void MoveRemoteFolder(const std::u16string& from, const std::u16string& to); // "Could not rename remote directory"

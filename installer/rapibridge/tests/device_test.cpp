@@ -107,24 +107,30 @@ TEST_F(DeviceOps, AFailedCopyShowsItsTextsAndClearsTheList) {
     EXPECT_TRUE(M().copyList.empty());
 }
 
-TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFile) {
+TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFileOrTheOldOne) {
     sim::handheld::AgentScript quiet;
     quiet.errorText = u"";
     agent().SetScript(quiet);
     struct Case {
+        uint32_t op;
         uint32_t error;
         size_t size;
         const char* reason;
     };
-    for (const Case& c : {Case{112, 100, "There is not enough space on the disk."},
-                          Case{112, 3 * 65536 + 7, "There is not enough space on the disk."},
-                          Case{9999, 10, "error 9999"}}) {
+    // The last: the handheld cannot take the whole copy in place of the file that is there, which stays.
+    for (const Case& c : {Case{rapi::wire::WriteFile, 112, 100, "There is not enough space on the disk."},
+                          Case{rapi::wire::WriteFile, 112, 3 * 65536 + 7, "There is not enough space on the disk."},
+                          Case{rapi::wire::WriteFile, 9999, 10, "error 9999"},
+                          Case{rapi::wire::CopyFile, 112, 70000, "There is not enough space on the disk."}}) {
         SCOPED_TRACE(c.size);
+        const bool old = c.op == rapi::wire::CopyFile;
+        if (old)
+            Put("Hard Disk/a.bin", "old");
         page().Reset(kMain, kNext);
         page().AddControl(kLabel, nsis::ControlKind::Label, kLabel);
         page().AddControl(kBar, nsis::ControlKind::ProgressBar, kBar);
         sim::handheld::Knobs full;
-        full.failOp = rapi::wire::WriteFile;
+        full.failOp = c.op;
         full.failError = c.error;
         server_.SetKnobs(full);
         Call(ex::AddFileToCopyList, {Local("a.bin", c.size), "\\Hard Disk"});
@@ -132,7 +138,11 @@ TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFile) {
         ASSERT_TRUE(RunQueue());
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string("Could not write remote file \\Hard Disk\\a.bin: ") +
                                                        c.reason});
-        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/a.bin")));
+        EXPECT_EQ(std::filesystem::exists(Device("Hard Disk/a.bin")), old);
+        if (old) {
+            EXPECT_EQ(DeviceBytes("Hard Disk/a.bin"), "old");
+        }
+        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/~a.bin.tmp")));
     }
     server_.SetKnobs({});
 }
