@@ -186,7 +186,7 @@ TEST_F(CommandLine, ADoubleDashEndsTheOptions) {
         std::string says;
     } cases[] = {
         {{SORTOOL_PATH, "events", "--", trace}, " km"},
-        {{SORTOOL_PATH, "events", "--csv", "--", trace}, "-span.sor"},
+        {{SORTOOL_PATH, "events", "--csv", "--", trace}, "file,number,"},
         {{SORTOOL_PATH, "dump", "--", trace}, "Map"},
         {{NSISHOST_PATH, "--", Path("-setup.nsh")}, "held"},
         {{ANALYSISDUMP_PATH, "--seeds", "0", "--", Path("-corpus")}, ""},
