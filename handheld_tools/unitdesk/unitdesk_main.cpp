@@ -16,7 +16,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: unitdesk [--screen WIDTHxHEIGHT] [TEXT...]\n"
+    "usage: unitdesk [--screen WIDTHxHEIGHT] [--] [TEXT...]\n"
     "The handheld's device manager. Any TEXT delays the window 5 s, as a start by the system does.\n"
     "  --screen WIDTHxHEIGHT  the instrument's screen size (640x480 unless LUMETRA_SCREEN says otherwise)\n";
 
@@ -24,9 +24,18 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
     std::vector<std::string> commandLine;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help")
+        if (!options) {
+            commandLine.push_back(a);
+            continue;
+        }
+        if (plat::cli::EndsOptions(a)) {
+            options = false;
+            continue;
+        }
+        if (plat::cli::IsHelp(a))
             return plat::cli::Help(kUsage);
         if (a == "--screen") {
             if (i + 1 >= argc)

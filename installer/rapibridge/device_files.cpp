@@ -13,6 +13,7 @@ namespace rapibridge {
 namespace {
 
 constexpr uint32_t kBlock = 65536;
+constexpr uint32_t kAlreadyExists = 183; // the handheld's answer to a move onto an existing file
 
 uint32_t PcErrorFromErrno(int err) {
     switch (err) {
@@ -34,8 +35,11 @@ uint32_t PcErrorFromErrno(int err) {
     throw DeviceError(std::string(message) + " " + path);
 }
 
-// The handheld's own words for its last error, without the line end.
+// Why the last remote call failed: the lost link, or the handheld's own words without the line end.
+// Read at once after the failing call: the next one changes both codes.
 std::string DeviceErrorWords() {
+    if (rapi::CeRapiGetError() != rapi::kOk)
+        return "The connection to the handheld was lost.";
     const uint32_t code = rapi::CeGetLastError();
     std::string text = nsis::SystemMessageText(code);
     if (text.empty() && code != 0)
@@ -43,6 +47,23 @@ std::string DeviceErrorWords() {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+[[noreturn]] void RemoteFailure(const char* message, const std::u16string& path) {
+    const std::string why = DeviceErrorWords();
+    throw DeviceError(std::string(message) + " " + Narrow(path) + (why.empty() ? "" : ": " + why));
+}
+
+// The name a copy is written under until it is whole: beside the target, so that putting it in place
+// stays on the same volume. A name that would pass the device's limits falls back to a short one.
+std::u16string TemporaryBeside(const std::u16string& destination) {
+    const size_t sep = destination.find_last_of(u"\\/");
+    const std::u16string folder = sep == std::u16string::npos ? u"" : destination.substr(0, sep + 1);
+    const std::u16string name = NamePart(destination);
+    std::u16string temporary = folder + u"~" + name + u".tmp";
+    if (name.size() + 5 > 255 || temporary.size() >= 260)
+        temporary = folder + u"~copy.tmp";
+    return temporary;
 }
 
 // Closes a handheld file when it goes out of scope.
@@ -113,11 +134,11 @@ LocalFile OpenLocalFile(const std::u16string& path) {
     return file;
 }
 
-rapi::Handle OpenRemoteFile(const std::u16string& path) {
+rapi::Handle OpenRemoteFile(const std::u16string& path, const std::u16string& named) {
     const rapi::Handle h = rapi::CeCreateFile(path.c_str(), rapi::GENERIC_WRITE, 0, nullptr, rapi::CREATE_ALWAYS,
                                               rapi::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == rapi::kInvalidHandle)
-        throw DeviceError("Could not open remote file");
+        RemoteFailure("Could not open remote file", named.empty() ? path : named);
     return h;
 }
 
@@ -161,7 +182,8 @@ void CreateRemoteFolderTree(const std::u16string& path) {
 
 void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress) {
     const LocalFile file = OpenLocalFile(local);
-    RemoteHandle remote{OpenRemoteFile(destination)};
+    const std::u16string temporary = TemporaryBeside(destination);
+    RemoteHandle remote{OpenRemoteFile(temporary, destination)};
     try {
         const uint32_t size = file.Size();
         if (progress)
@@ -175,21 +197,32 @@ void CopyFileToDevice(const std::u16string& local, const std::u16string& destina
                 throw DeviceError("Could not read local file " + file.Path());
             for (uint32_t written = 0; written < n;) {
                 uint32_t now = 0;
-                if (!rapi::CeWriteFile(remote.h, buffer.data() + written, n - written, &now, nullptr) || now == 0) {
-                    const std::string why = DeviceErrorWords();
-                    throw DeviceError("Could not write remote file " + Narrow(destination) + (why.empty() ? "" : ": " + why));
-                }
+                if (!rapi::CeWriteFile(remote.h, buffer.data() + written, n - written, &now, nullptr) || now == 0)
+                    RemoteFailure("Could not write remote file", destination);
                 written += now;
             }
             copied += n;
             if (progress)
                 progress(copied, size);
         }
-    } catch (...) {
-        // What a failed or cancelled copy began is not left on the handheld as if it were the file.
-        rapi::CeCloseHandle(remote.h);
+        const bool closed = rapi::CeCloseHandle(remote.h);
         remote.h = rapi::kInvalidHandle;
-        rapi::CeDeleteFile(destination.c_str());
+        if (!closed)
+            RemoteFailure("Could not write remote file", destination);
+        // The handheld's move never replaces a file; its copy does, in one request that a lost link cannot
+        // cut short, so the target is the old file or the whole new one.
+        if (!rapi::CeMoveFile(temporary.c_str(), destination.c_str())) {
+            if (rapi::CeRapiGetError() != rapi::kOk || rapi::CeGetLastError() != kAlreadyExists ||
+                !rapi::CeCopyFile(temporary.c_str(), destination.c_str(), false))
+                RemoteFailure("Could not write remote file", destination);
+            rapi::CeDeleteFile(temporary.c_str());
+        }
+    } catch (...) {
+        // What a failed or cancelled copy began is not left on the handheld where it can still be removed.
+        if (remote.h != rapi::kInvalidHandle)
+            rapi::CeCloseHandle(remote.h);
+        remote.h = rapi::kInvalidHandle;
+        rapi::CeDeleteFile(temporary.c_str());
         throw;
     }
 }

@@ -35,7 +35,8 @@ private:
 };
 
 LocalFile OpenLocalFile(const std::u16string& path);       // "Could not open local file PATH"
-rapi::Handle OpenRemoteFile(const std::u16string& path);   // "Could not open remote file"; replaces a file
+// Creates or replaces a handheld file ("Could not open remote file NAMED: why"; NAMED is the path unless given).
+rapi::Handle OpenRemoteFile(const std::u16string& path, const std::u16string& named = {});
 void DeleteRemoteFile(const std::u16string& path);         // "Could not delete remote file"
 bool RemoteFileExists(const std::u16string& path);
 void MoveRemoteFolder(const std::u16string& from, const std::u16string& to); // "Could not rename remote directory"
@@ -45,8 +46,10 @@ void CreateRemoteFolderTree(const std::u16string& path);
 
 // Told the bytes copied of a file and its size; raises to stop the copy.
 using CopyProgress = void (*)(uint32_t copied, uint32_t size);
-// Copies a PC file to the handheld in blocks of 65536 bytes ("Could not write remote file DESTINATION: the
-// handheld's reason"); a copy that fails or is cancelled removes what it wrote.
+// Copies a PC file to the handheld in blocks of 65536 bytes ("Could not open|write remote file DESTINATION:
+// the handheld's reason or the lost link"). The bytes go to "~NAME.tmp" beside the destination, which takes
+// them only when they are whole: a copy that fails, is cancelled or loses the link leaves the file it was to
+// replace, and removes its temporary file while the link still allows.
 void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress);
 
 } // namespace rapibridge

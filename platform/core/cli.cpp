@@ -33,6 +33,10 @@ bool IsHelp(std::string_view arg) {
     return arg == "--help" || arg == "-h";
 }
 
+bool EndsOptions(std::string_view arg) {
+    return arg == "--";
+}
+
 bool IsOption(std::string_view arg) {
     return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
 }

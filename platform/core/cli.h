@@ -10,6 +10,8 @@ constexpr int kUsageStatus = 2;
 
 // "--help" or "-h".
 bool IsHelp(std::string_view arg);
+// "--": every word after it is an operand, even one that begins with "-".
+bool EndsOptions(std::string_view arg);
 // A word that looks like an option: "-" and more, not a negative number.
 bool IsOption(std::string_view arg);
 

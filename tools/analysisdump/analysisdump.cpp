@@ -13,12 +13,14 @@
 #include "common/sor/sorevents.h"
 #include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
+#include "platform/core/cli.h"
 #include "platform/core/clock.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "usage: analysisdump [--seeds N] [--images DIR] [--] [CORPUS]\n"
+    "Prints what the automatic analysis decides for N seeded traces of each simulated scenario (8) and for\n"
+    "every SOR file under CORPUS (LUMETRA_CORPUS_DIR, else the build's corpus folder).\n"
+    "  --images DIR  writes every analysed SOR image into DIR\n";
 
 std::string gImageDir; // --images: where the analysed SOR images are written, to compare two runs byte by byte
 int gImageNumber = 0;
@@ -115,10 +123,33 @@ int main(int argc, char** argv) {
     std::string dir = LUMETRA_CORPUS_DIR;
     if (const char* env = std::getenv("LUMETRA_CORPUS_DIR")) dir = env;
     int seeds = 8;
+    bool options = true, folderGiven = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) seeds = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc) gImageDir = argv[++i];
-        else dir = argv[i];
+        const std::string a = argv[i];
+        if (options && plat::cli::EndsOptions(a)) {
+            options = false;
+            continue;
+        }
+        if (options && plat::cli::IsHelp(a)) return plat::cli::Help(kUsage);
+        if (options && (a == "--seeds" || a == "--images")) {
+            if (i + 1 >= argc) return plat::cli::MissingValue("analysisdump", a, kUsage);
+            const std::string v = argv[++i];
+            if (a == "--images") {
+                gImageDir = v;
+                continue;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno == ERANGE || n < 0 || n > 1000000)
+                return plat::cli::BadValue("analysisdump", a, v, "is not a number from 0 to 1000000");
+            seeds = static_cast<int>(n);
+            continue;
+        }
+        if (options && plat::cli::IsOption(a)) return plat::cli::UnknownOption("analysisdump", a, kUsage);
+        if (folderGiven) return plat::cli::UsageError("analysisdump", "one corpus folder only: " + a, kUsage);
+        dir = a;
+        folderGiven = true;
     }
     for (const sim::fibre::Scenario& sc : sim::fibre::AllScenarios())
         for (int seed = 1; seed <= seeds; ++seed)

@@ -52,43 +52,51 @@ int Fail(int code, const std::string& reason) {
 
 int main(int argc, char** argv) {
     using namespace sim::fibre;
+    std::vector<const char*> words = {argv[0]}; // without a "--", after which nothing is an option
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
-        if (plat::cli::IsHelp(argv[i]))
+        if (options && plat::cli::EndsOptions(argv[i])) {
+            options = false;
+            continue;
+        }
+        if (options && plat::cli::IsHelp(argv[i]))
             return plat::cli::Help(kUsage);
-        if (plat::cli::IsOption(argv[i]))
+        if (options && plat::cli::IsOption(argv[i]))
             return plat::cli::UnknownOption("fibregen", argv[i], kUsage);
+        words.push_back(argv[i]);
     }
+    const size_t n = words.size();
     const std::vector<Scenario> scenarios = AllScenarios();
-    if (argc == 2 && std::string(argv[1]) == "list") {
+    if (n == 2 && std::string(words[1]) == "list") {
         for (const Scenario& s : scenarios)
             std::printf("%s\n", s.name);
         return kOk;
     }
-    if (argc != 4)
-        return plat::cli::UsageError("fibregen", argc < 4 ? "SCENARIO, SEED and OUT.sor are needed" : "too many arguments",
+    if (n != 4)
+        return plat::cli::UsageError("fibregen", n < 4 ? "SCENARIO, SEED and OUT.sor are needed" : "too many arguments",
                                      kUsage);
 
     const Scenario* scenario = nullptr;
     for (const Scenario& s : scenarios)
-        if (!Key(argv[1]).empty() && Key(s.name) == Key(argv[1]))
+        if (!Key(words[1]).empty() && Key(s.name) == Key(words[1]))
             scenario = &s;
     if (!scenario)
         return Fail(kUsageError,
-                    std::string("unknown scenario '") + argv[1] + "' (fibregen list names them)");
+                    std::string("unknown scenario '") + words[1] + "' (fibregen list names them)");
     uint64_t seed = 0;
-    if (!ParseSeed(argv[2], seed))
+    if (!ParseSeed(words[2], seed))
         return Fail(kUsageError,
-                    std::string("the seed must be a whole number from 0 to 2^64-1, not '") + argv[2] + "'");
-    if (!*argv[3])
+                    std::string("the seed must be a whole number from 0 to 2^64-1, not '") + words[2] + "'");
+    if (!*words[3])
         return Fail(kUsageError, "no output file given");
 
     try {
         SorOptions options;
         options.fibreId = scenario->name;
         auto sor = MakeSorData(scenario->Generate(seed), options);
-        const int32_t status = SaveSorFile(*sor, argv[3]);
+        const int32_t status = SaveSorFile(*sor, words[3]);
         if (status != SOR_OK)
-            return Fail(kFailed, std::string(argv[3]) + ": not written: " + SorStatusText(status) + " (status " +
+            return Fail(kFailed, std::string(words[3]) + ": not written: " + SorStatusText(status) + " (status " +
                                      std::to_string(status) + ")");
     } catch (const std::exception& e) {
         return Fail(kFailed, e.what());

@@ -16,6 +16,8 @@
 //                                   it does not wait for ends the wait at once (the run stopped)
 //   Timeout MS                      the Expect time-out from here on (10000)
 //   Echo text...                    prints the text
+// Numbers out of their range are refused like words; no expanded text passes 64 KiB; a UTF-8 byte-order
+// mark before the first line is skipped. The page goes to stdout, what did not hold to stderr.
 // Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read.
 #include "platform/core/cli.h"
 #include "platform/core/modules.h"
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,12 +46,15 @@ constexpr nsis::Hwnd kMainWindow = 1000, kNextButton = 1001;
 
 std::mutex gOut;
 
-void Print(const std::string& line) {
+void Print(const std::string& line, std::FILE* to = stdout) {
     std::lock_guard<std::mutex> lock(gOut);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
 }
+
+// No expanded text may grow past this: a chain of defines that double each other would take all memory.
+constexpr size_t kMaxExpansion = 65536;
 
 struct Failure {
     std::string message;
@@ -117,12 +123,12 @@ std::string Expand(const std::string& word, const std::map<std::string, std::str
             const std::string name = word.substr(i + 2, end - i - 2);
             auto it = defines.find(name);
             const char* env = std::getenv(name.c_str());
-            if (it != defines.end())
-                out += it->second;
-            else if (env)
-                out += env;
-            else
+            if (it == defines.end() && !env)
                 throw Failure{"nothing defines ${" + name + "}"};
+            const size_t size = it != defines.end() ? it->second.size() : std::strlen(env);
+            if (out.size() + size > kMaxExpansion)
+                throw Failure{"${" + name + "} makes a text of more than " + std::to_string(kMaxExpansion) + " bytes"};
+            out += it != defines.end() ? it->second : std::string(env);
             i = end + 1;
         } else {
             out += word[i++];
@@ -131,13 +137,18 @@ std::string Expand(const std::string& word, const std::map<std::string, std::str
     return out;
 }
 
-long Number(const std::string& text) {
+// A whole decimal number from `min` to `max`; anything else is refused with the range.
+long long Number(const std::string& text, long long min, long long max) {
     char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end)
-        throw Failure{"\"" + text + "\" is not a number"};
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno == ERANGE || v < min || v > max)
+        throw Failure{"\"" + text + "\" is not a number from " + std::to_string(min) + " to " + std::to_string(max)};
     return v;
 }
+
+constexpr long long kMaxInt = std::numeric_limits<int32_t>::max();
+constexpr long long kMaxHandle = std::numeric_limits<nsis::Hwnd>::max();
 
 std::string Describe(const nsis::PageEvent& e) {
     return "page: " + e.what;
@@ -168,11 +179,11 @@ public:
             return;
         }
         if (head == "Sleep" && words.size() == 2) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(Number(words[1])));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Number(words[1], 0, kMaxInt)));
             return;
         }
         if (head == "Timeout" && words.size() == 2) {
-            timeoutMs_ = static_cast<int>(Number(words[1]));
+            timeoutMs_ = static_cast<int>(Number(words[1], 0, kMaxInt));
             return;
         }
         if (head == "Echo") {
@@ -214,7 +225,7 @@ private:
     void AddControl(const std::vector<std::string>& w) {
         if (w.size() < 2)
             throw Failure{w[0] + " needs a handle"};
-        const auto handle = static_cast<nsis::Hwnd>(Number(w[1]));
+        const auto handle = static_cast<nsis::Hwnd>(Number(w[1], 0, kMaxHandle));
         const auto kind = w[0] == "Label"         ? nsis::ControlKind::Label
                           : w[0] == "ProgressBar" ? nsis::ControlKind::ProgressBar
                                                   : nsis::ControlKind::Button;
@@ -262,22 +273,22 @@ private:
                 return false;
             };
         } else if (what == "posted") {
-            const long id = Number(w[2]);
+            const long long id = Number(w[2], 0, 0xFFFF);
             wanted = "WM_COMMAND id " + w[2] + " posted";
             holds = [id](const nsis::Page& p) {
                 for (const auto& m : p.Posted())
-                    if (m.message == nsis::WM_COMMAND && static_cast<long>(m.wParam & 0xFFFF) == id)
+                    if (m.message == nsis::WM_COMMAND && static_cast<long long>(m.wParam & 0xFFFF) == id)
                         return true;
                 return false;
             };
         } else if (w.size() == 4) {
-            const auto h = static_cast<nsis::Hwnd>(Number(w[2]));
+            const auto h = static_cast<nsis::Hwnd>(Number(w[2], 0, kMaxHandle));
             const std::string value = w[3];
             wanted = what + " of " + w[2] + " = \"" + value + "\"";
             if (what == "text") {
                 holds = [h, value](const nsis::Page& p) { return p.GetWindowText(h) == value; };
             } else if (what == "visible" || what == "enabled" || what == "pos") {
-                const long v = Number(value);
+                const long long v = what == "pos" ? Number(value, -kMaxInt - 1, kMaxInt) : Number(value, 0, 1);
                 holds = [h, v, what](const nsis::Page& p) {
                     nsis::Control c;
                     if (!p.Find(h, c))
@@ -332,7 +343,7 @@ private:
 };
 
 const char* const kUsage =
-    "usage: nsishost [-DNAME=VALUE]... SCRIPT\n"
+    "usage: nsishost [-DNAME=VALUE]... [--] SCRIPT\n"
     "Runs the plug-in calls of an installer script on a page without a window and prints\n"
     "what happens to the page. Plug-ins are loaded from the program's lib/.\n"
     "Exit codes: 0 every line held; 1 a line did not (it is named); 2 usage or a script that cannot be read.\n";
@@ -343,16 +354,21 @@ int main(int argc, char** argv) {
     const char* const tool = "nsishost";
     std::map<std::string, std::string> defines;
     std::string script;
+    bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (plat::cli::IsHelp(a))
+        if (options && plat::cli::EndsOptions(a)) {
+            options = false;
+            continue;
+        }
+        if (options && plat::cli::IsHelp(a))
             return plat::cli::Help(kUsage);
-        if (a.rfind("-D", 0) == 0) {
+        if (options && a.rfind("-D", 0) == 0) {
             const size_t eq = a.find('=');
             if (eq == std::string::npos || eq == 2)
                 return plat::cli::UsageError(tool, a + ": -D wants NAME=VALUE", kUsage);
             defines[a.substr(2, eq - 2)] = a.substr(eq + 1);
-        } else if (plat::cli::IsOption(a)) {
+        } else if (options && plat::cli::IsOption(a)) {
             return plat::cli::UnknownOption(tool, a, kUsage);
         } else if (script.empty() && !a.empty()) {
             script = a;
@@ -378,6 +394,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
+    // An editor's UTF-8 byte-order mark is no part of the first line.
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0)
+        lines[0].erase(0, 3);
 
     nsis::ThePage().Reset(kMainWindow, kNextButton);
     nsis::ThePage().SetObserver([](const nsis::PageEvent& e) { Print(Describe(e)); });
@@ -402,7 +421,7 @@ int main(int argc, char** argv) {
                 host.Run(words);
                 ++held;
             } catch (const Failure& f) {
-                Print("nsishost: " + script + ":" + std::to_string(n + 1) + ": " + f.message);
+                Print("nsishost: " + script + ":" + std::to_string(n + 1) + ": " + f.message, stderr);
                 status = 1;
                 break;
             }

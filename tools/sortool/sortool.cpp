@@ -118,9 +118,20 @@ int Score(const char* dir, FILE* out, FILE* err) {
 } // namespace
 
 int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
-    const std::string cmd = argc > 1 ? argv[1] : "";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+    // The words without a "--", which ends the options: any word after it is a file or a command.
+    std::vector<const char*> words(argv, argv + argc);
+    size_t optionsEnd = words.size();
+    for (size_t i = 1; i < words.size(); ++i)
+        if (plat::cli::EndsOptions(words[i])) {
+            optionsEnd = i;
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    auto option = [&](size_t i, const char* name) { return i < optionsEnd && std::strcmp(words[i], name) == 0; };
+    const size_t n = words.size();
+    const std::string cmd = n > 1 ? words[1] : "";
+    for (size_t i = 1; i < optionsEnd && i < n; ++i) {
+        const std::string a = words[i];
         if (plat::cli::IsHelp(a)) {
             std::fputs(kUsage, out);
             return SORTOOL_OK;
@@ -133,20 +144,19 @@ int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             return SORTOOL_USAGE;
         }
     }
-    if (cmd == "dump" && argc == 3) return Dump(argv[2], out, err);
-    if (cmd == "resave" && argc == 4) return Resave(argv[2], argv[3], err);
-    if ((cmd == "analyse" || cmd == "analyze") && argc == 4 && std::strcmp(argv[2], "--score") == 0)
-        return Score(argv[3], out, err);
-    if ((cmd == "analyse" || cmd == "analyze") && argc == 4) return Analyse(argv[2], argv[3], err);
-    if (cmd == "events" && argc > 2) {
+    if (cmd == "dump" && n == 3) return Dump(words[2], out, err);
+    if (cmd == "resave" && n == 4) return Resave(words[2], words[3], err);
+    if ((cmd == "analyse" || cmd == "analyze") && n == 4 && option(2, "--score")) return Score(words[3], out, err);
+    if ((cmd == "analyse" || cmd == "analyze") && n == 4) return Analyse(words[2], words[3], err);
+    if (cmd == "events" && n > 2) {
         std::vector<const char*> files;
         bool csv = false;
-        for (int i = 2; i < argc; ++i)
-            std::strcmp(argv[i], "--csv") == 0 ? void(csv = true) : files.push_back(argv[i]);
+        for (size_t i = 2; i < n; ++i)
+            option(i, "--csv") ? void(csv = true) : files.push_back(words[i]);
         if (!files.empty())
             return sortool::PrintEvents(files, csv, out, err);
     }
-    if (cmd == "--version" && argc == 2) {
+    if (option(1, "--version") && n == 2) {
 #ifdef LUMETRA_VERSION_TEXT
         std::fprintf(out, "sortool %s\n", LUMETRA_VERSION_TEXT);
 #else

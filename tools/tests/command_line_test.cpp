@@ -96,6 +96,8 @@ const std::vector<Program>& Shipped() {
         {"Lumetra", {LUMETRA_PATH}},
         {"lumetra_T", {LUMETRA_T_PATH}},
         {"kitshots", {KITSHOTS_PATH}},
+        {"screenshot", {SCREENSHOT_PATH}},
+        {"analysisdump", {ANALYSISDUMP_PATH}},
         {"fuzz.sh", {"bash", LUMETRA_SOURCE_DIR "/tools/fuzz.sh"}},
         {"install.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh"}},
     };
@@ -116,6 +118,12 @@ TEST_F(CommandLine, EveryProgramAnswersHelpAndRefusesAnUnknownOption) {
         EXPECT_EQ(help.code, 0) << help.err;
         EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
         EXPECT_EQ(help.err.find("usage:"), std::string::npos) << help.err;
+        // -h is --help, but for the desktop program, whose -h sets the caption.
+        if (std::string(p.name) != "lumetra_T") {
+            const Ran h = RunProgram(With(p.start, {"-h"}), dir);
+            EXPECT_EQ(h.code, 0) << h.err;
+            EXPECT_EQ(h.out, help.out);
+        }
 
         const Ran unknown = RunProgram(With(p.start, {"--no-such-option"}), dir);
         EXPECT_EQ(unknown.code, plat::cli::kUsageStatus) << unknown.err;
@@ -152,6 +160,9 @@ TEST_F(CommandLine, ABadValueIsNamedWithItsOption) {
         // A folder where a file belongs is named, never taken for an empty script or a saved trace.
         {{NSISHOST_PATH, folder}, 2, "nsishost: " + folder + " is a folder, not a script"},
         {{SIMMEAS_PATH, "620", folder}, 4, "simmeas: " + folder + " is a folder, not a trace file"},
+        {{ANALYSISDUMP_PATH, "--seeds", "many"}, 2, "analysisdump: --seeds many: is not a number from 0 to 1000000"},
+        {{ANALYSISDUMP_PATH, "--images"}, 2, "analysisdump: --images needs a value"},
+        {{SCREENSHOT_PATH, Path("x.png"), "soon"}, 2, "screenshot: DELAY_MS soon: is not milliseconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -161,6 +172,32 @@ TEST_F(CommandLine, ABadValueIsNamedWithItsOption) {
     }
     EXPECT_FALSE(fs::exists(socket)) << "no refused start serves";
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// "--" ends the options: a word after it is a file or a script, also one that begins with "-".
+TEST_F(CommandLine, ADoubleDashEndsTheOptions) {
+    const std::string trace = Path("-span.sor");
+    ASSERT_EQ(RunProgram({FIBREGEN_PATH, "--", "25 km span", "1", trace}, dir).code, 0);
+    ASSERT_TRUE(fs::exists(trace));
+    Write(Path("-setup.nsh"), "Echo held\n");
+    fs::create_directories(Path("-corpus"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{SORTOOL_PATH, "events", "--", trace}, " km"},
+        {{SORTOOL_PATH, "events", "--csv", "--", trace}, "file,number,"},
+        {{SORTOOL_PATH, "dump", "--", trace}, "Map"},
+        {{NSISHOST_PATH, "--", Path("-setup.nsh")}, "held"},
+        {{ANALYSISDUMP_PATH, "--seeds", "0", "--", Path("-corpus")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Ran r = RunProgram(c.args, dir);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
 }
 
 // Waits (bounded) until a process accepts connections on `path`.

@@ -107,24 +107,30 @@ TEST_F(DeviceOps, AFailedCopyShowsItsTextsAndClearsTheList) {
     EXPECT_TRUE(M().copyList.empty());
 }
 
-TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFile) {
+TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFileOrTheOldOne) {
     sim::handheld::AgentScript quiet;
     quiet.errorText = u"";
     agent().SetScript(quiet);
     struct Case {
+        uint32_t op;
         uint32_t error;
         size_t size;
         const char* reason;
     };
-    for (const Case& c : {Case{112, 100, "There is not enough space on the disk."},
-                          Case{112, 3 * 65536 + 7, "There is not enough space on the disk."},
-                          Case{9999, 10, "error 9999"}}) {
+    // The last: the handheld cannot take the whole copy in place of the file that is there, which stays.
+    for (const Case& c : {Case{rapi::wire::WriteFile, 112, 100, "There is not enough space on the disk."},
+                          Case{rapi::wire::WriteFile, 112, 3 * 65536 + 7, "There is not enough space on the disk."},
+                          Case{rapi::wire::WriteFile, 9999, 10, "error 9999"},
+                          Case{rapi::wire::CopyFile, 112, 70000, "There is not enough space on the disk."}}) {
         SCOPED_TRACE(c.size);
+        const bool old = c.op == rapi::wire::CopyFile;
+        if (old)
+            Put("Hard Disk/a.bin", "old");
         page().Reset(kMain, kNext);
         page().AddControl(kLabel, nsis::ControlKind::Label, kLabel);
         page().AddControl(kBar, nsis::ControlKind::ProgressBar, kBar);
         sim::handheld::Knobs full;
-        full.failOp = rapi::wire::WriteFile;
+        full.failOp = c.op;
         full.failError = c.error;
         server_.SetKnobs(full);
         Call(ex::AddFileToCopyList, {Local("a.bin", c.size), "\\Hard Disk"});
@@ -132,9 +138,63 @@ TEST_F(DeviceOps, AWriteTheHandheldRefusesIsNamedAndLeavesNoFile) {
         ASSERT_TRUE(RunQueue());
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::string("Could not write remote file \\Hard Disk\\a.bin: ") +
                                                        c.reason});
-        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/a.bin")));
+        EXPECT_EQ(std::filesystem::exists(Device("Hard Disk/a.bin")), old);
+        if (old) {
+            EXPECT_EQ(DeviceBytes("Hard Disk/a.bin"), "old");
+        }
+        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/~a.bin.tmp")));
     }
     server_.SetKnobs({});
+}
+
+TEST_F(DeviceOps, ALinkLostAnywhereInACopyLeavesTheOldFileOrTheWholeNewOne) {
+    const std::string program = Local("Lumetra.exe", 300000), old(200000, 'o');
+    std::ifstream in(program, std::ios::binary);
+    const std::string fresh(std::istreambuf_iterator<char>(in), {});
+    const std::string target = "Hard Disk/Lumetra/Lumetra.exe";
+    // The link goes at each request of the copy in turn: the folder's search, the open, the five blocks,
+    // the close, the move, the copy over the old file, the removal of the temporary one; then not at all.
+    int keptOld = 0, tookNew = 0;
+    for (int drop = 0; drop <= 12; ++drop) {
+        SCOPED_TRACE(drop);
+        server_.SetKnobs({});
+        ASSERT_TRUE(ConnectNow());
+        Put(target, old);
+        page().Reset(kMain, kNext);
+        page().AddControl(kLabel, nsis::ControlKind::Label, kLabel);
+        page().AddControl(kBar, nsis::ControlKind::ProgressBar, kBar);
+        sim::handheld::Knobs k;
+        k.dropAfter = drop;
+        server_.SetKnobs(k);
+        Call(ex::AddFileToCopyList, {program, "\\Hard Disk\\Lumetra"});
+        Copy("0");
+        ASSERT_TRUE(RunQueue());
+        const std::string now = DeviceBytes(target);
+        ASSERT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+        if (now == old) {
+            ++keptOld;
+            ASSERT_EQ(BoxTexts().size(), 1u);
+            EXPECT_NE(BoxTexts()[0].find("remote file \\Hard Disk\\Lumetra\\Lumetra.exe: The connection to the "
+                                         "handheld was lost."),
+                      std::string::npos)
+                << BoxTexts()[0];
+        } else {
+            ++tookNew;
+            EXPECT_TRUE(page().Boxes().empty());
+        }
+    }
+    EXPECT_GE(keptOld, 9);
+    EXPECT_GE(tookNew, 2);
+    // A whole copy takes the place of the temporary file a lost link left behind.
+    server_.SetKnobs({});
+    ASSERT_TRUE(ConnectNow());
+    Call(ex::AddFileToCopyList, {program, "\\Hard Disk\\Lumetra"});
+    Copy("0");
+    ASSERT_TRUE(RunQueue());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Device("Hard Disk/Lumetra")))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Lumetra.exe"});
 }
 
 TEST_F(DeviceOps, UnloadDuringACopyCancelsIt) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -74,6 +76,58 @@ TEST_F(NsishostUser, ALineThatDoesNotHoldIsNamed) {
     EXPECT_NE(out.find("setup.nsh:1: cannot load plug-in noplugin"), std::string::npos) << out;
     EXPECT_EQ(Nsishost("dirguard::Load\nPop \"unloaded\"\n", out), 1);
     EXPECT_NE(out.find("setup.nsh:2: popped \"loaded\", expected \"unloaded\""), std::string::npos) << out;
+}
+
+// What a script did not take is named on stderr with its line; the page alone goes to stdout.
+TEST_F(NsishostUser, BadNumbersAndOversizedDefinesAreRefusedAndAByteOrderMarkIsSkipped) {
+    std::string chain = "!define D0 \"xx\"\n";
+    for (int i = 1; i <= 40; ++i)
+        chain += "!define D" + std::to_string(i) + " \"${D" + std::to_string(i - 1) + "}${D" + std::to_string(i - 1) + "}\"\n";
+    chain += "Echo ${D40}\n";
+    const std::string int32 = "from 0 to 2147483647";
+    const struct Case {
+        std::string script;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"Sleep 99999999999999999999\n", 1, "setup.nsh:1: \"99999999999999999999\" is not a number " + int32},
+        {"Sleep abc\n", 1, "setup.nsh:1: \"abc\" is not a number " + int32},
+        {"Echo a\nSleep -1\n", 1, "setup.nsh:2: \"-1\" is not a number " + int32},
+        {"Timeout 2147483648\n", 1, "\"2147483648\" is not a number " + int32},
+        {"Label 4294967296 \"x\"\n", 1, "\"4294967296\" is not a number from 0 to 4294967295"},
+        {"Expect posted 65536\n", 1, "\"65536\" is not a number from 0 to 65535"},
+        {"Expect visible 1001 2\n", 1, "\"2\" is not a number from 0 to 1"},
+        // Doubling from 2 bytes passes 64 KiB at the sixteenth define.
+        {chain, 1, "setup.nsh:17: ${D15} makes a text of more than 65536 bytes"},
+        {"\xEF\xBB\xBF# made by an editor\nEcho held\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.substr(0, 40));
+        Write(Path("setup.nsh"), c.script);
+        const std::string err = Path("err.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, Path("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = NSISHOST_PATH, script = Path("setup.nsh");
+        char* argv[] = {program.data(), script.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        const std::string out = Read(Path("out.txt")), said = Read(err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << out << said;
+        EXPECT_LT(out.size() + said.size(), 10000u);
+        if (c.status == 0) {
+            EXPECT_EQ(said, "");
+            EXPECT_NE(out.find("held\n"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(said.find("nsishost: " + script + ":"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.err), std::string::npos) << said;
+            EXPECT_EQ(out.find("setup.nsh:"), std::string::npos) << out;
+        }
+    }
 }
 
 } // namespace

@@ -104,6 +104,35 @@ TEST_F(Install, HandheldScriptInstallsAPayloadOntoTheSimulatedHandheld) {
     unsetenv("LUMETRA_RAPI_SOCKET");
 }
 
+TEST_F(Install, ALinkLostDuringTheProgramsCopyLeavesTheOldProgram) {
+    const std::string payload = Path("payload"), hh = Path("hh"), socket = Path("run/rapi.sock");
+    const std::string program = hh + "/device/Hard Disk/Lumetra/Lumetra.exe";
+    fs::create_directories(payload + "/Fonts");
+    Write(payload + "/Quindrel.dll", "install agent");
+    Write(payload + "/Lumetra.exe", std::string(300000, 'N'));
+    Write(payload + "/lumetra.ini", "[Main]\r\n");
+    setenv("LUMETRA_RAPI_SOCKET", socket.c_str(), 1);
+    // The link goes at the program's open, at its third block and as its copy takes the old one's place.
+    for (const char* drop : {"14", "17", "22"}) {
+        SCOPED_TRACE(drop);
+        fs::remove_all(hh);
+        fs::create_directories(hh + "/device/Hard Disk/Lumetra");
+        Write(program, std::string(200000, 'o'));
+        ChildProcess handheld;
+        ASSERT_TRUE(handheld.Start({HANDHELDSIM_PATH, "--socket", socket, "--data-root", hh, "--drop-after", drop}));
+        std::string out;
+        EXPECT_EQ(RunToEnd({NSISHOST_PATH, "-DPAYLOAD=" + payload, LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"},
+                           out, Path("out.txt")),
+                  1);
+        EXPECT_EQ(Read(program), std::string(200000, 'o'));
+        EXPECT_NE(out.find("box [Error] Could not "), std::string::npos) << out;
+        EXPECT_NE(out.find(" remote file \\Hard Disk\\Lumetra\\Lumetra.exe: The connection to the handheld was lost."),
+                  std::string::npos)
+            << out;
+    }
+    unsetenv("LUMETRA_RAPI_SOCKET");
+}
+
 TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
     const std::string payload = Path("payload"), hh = Path("hh"), socket = Path("run/rapi.sock");
     fs::create_directories(payload + "/Fonts");
