@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         if (plat::cli::IsOption(argv[i]))
             return plat::cli::UnknownOption("fibregen", argv[i], kUsage);
     }
-    const std::vector<Scenario> scenarios = AllScenarios();
+    std::vector<Scenario> scenarios = AllScenarios();
+    scenarios.push_back(NoisyFarEndScenario());
     if (argc == 2 && std::string(argv[1]) == "list") {
         for (const Scenario& s : scenarios)
             std::printf("%s\n", s.name);
