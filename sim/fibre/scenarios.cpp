@@ -96,7 +96,7 @@ Scenario NoisyFarEndScenario() {
     Scenario s{"noisy far end", LinkBuilder().Fibre(42.0).End(-14.0), Acquisition{}};
     Acquisition& a = s.acquisition;
     a.wavelength = Wavelength::Nm1310;
-    a.segments = {PulseSegment{1000, 5.0, 9600}};
+    a.segments = {PulseSegment{1000, 10.0, 4800}};
     a.averages = 1024;
     a.startLevelDb = -8.0;
     a.singleShotNoiseDb = -17.5;
