@@ -282,6 +282,39 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
     return fibreFall(from, to) && fibreFall(from, mid) && fibreFall(mid, to);
 }
 
+// The fibre end's record can start on the top of its reflection: a saturated top is flat, and the walk
+// down from the peak stops on it; on a raster as coarse as the pulse the whole rise is one point. The
+// section before the end would then reach onto the reflection: its line taken up by the rise, its end
+// level the reflection's and the rise a "gain". On a far end deep in the noise the record can also start
+// well before the reflection, on backscatter that goes on. The end is put at the foot of the rise to the
+// record's peak: the last point, walking down from the peak, that stands above the section's backscatter
+// by more than the noise allows; a later foot only where the trace up to it holds that backscatter.
+// i: the section's first point; l: the record's start; w: points of the pulse; V: the expected fall per point.
+int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w, float V) {
+    const TSorData* t = s.Trace;
+    w = std::max(w, 2);
+    const int32_t r1 = l - 2 * w - 2, n = std::max(w, 8), r0 = r1 - n;
+    if (r0 < i) return l;
+    const double reference = MeanLevel(t, r0, n, 1);
+    const double middle = r0 + 0.5 * (n - 1);
+    auto back = [&](double k) { return reference - V * (k - middle); };
+    const int32_t m = std::max(1, w / 4); // points averaged on the rise
+    auto above = [&](int32_t k) { return MeanLevel(t, k - m + 1, m, 1) - back(k - 0.5 * (m - 1)); };
+    const double noise = 3.0 * MeanNoise(reference - s.NoiseLevel, m) + 0.02;
+    int32_t k = std::max(l, peak);
+    if (!(above(k) > noise)) return l;
+    while (k > r1 && above(k - 1) > noise) --k;
+    const int32_t foot = k - 1;
+    if (foot <= l + w) return std::min(foot, l);
+    // a later end: the stretch from the record's start to the rise is still the section's backscatter
+    const int32_t span = foot - w - l;
+    if (span > 0) {
+        const double held = MeanLevel(t, l, span, 1) - back(l + 0.5 * (span - 1));
+        if (std::fabs(held) > std::max(0.3, 3.0 * MeanNoise(reference - s.NoiseLevel, span))) return l;
+    }
+    return foot;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -484,7 +517,8 @@ int FirstPass(TAnalysisSession& s) {
         const TFilterEvent& f2 = events[static_cast<size_t>(k) + 1];
         int32_t i = f.End < f2.Start ? f.End : f.FallStart;
         if (f.End < f2.Start) i = BackOnTheBackscatter(s, f, h, V);
-        const int32_t l = std::max(f2.Start, i);
+        int32_t l = std::max(f2.Start, i);
+        if (k + 2 == n && f2.Class != '0') l = std::max(FootOfTheEndRise(s, i, l, f2.Peak, h, V), i);
         if (T(t, l) - T(t, i) > 20000 && raw(l) > F && l != i) {
             const float tt = (raw(i) - raw(l)) / static_cast<float>(l - i);
             const bool multimode = t->genParams && t->genParams->FT == 651;

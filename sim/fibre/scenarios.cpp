@@ -92,6 +92,17 @@ Scenario GhostScenario() {
     return s;
 }
 
+Scenario NoisyFarEndScenario() {
+    Scenario s{"noisy far end", LinkBuilder().Fibre(42.0).End(-14.0), Acquisition{}};
+    Acquisition& a = s.acquisition;
+    a.wavelength = Wavelength::Nm1310;
+    a.segments = {PulseSegment{1000, 10.0, 4800}};
+    a.averages = 1024;
+    a.startLevelDb = -8.0;
+    a.singleShotNoiseDb = -17.5;
+    return s;
+}
+
 std::vector<Scenario> AllScenarios() {
     return {PatchCordScenario(), Span25kmScenario(), LongHaulScenario(), DeadZoneScenario(), GhostScenario()};
 }

@@ -27,6 +27,11 @@ Scenario DeadZoneScenario();
 // their distance, on the backscatter and in the noise.
 Scenario GhostScenario();
 
+// 42 km at 1310 nm with a 1 us pulse and few averages: the backscatter sinks into the noise towards the
+// far end (about 0.1 dB rms at 30 km, 0.7 dB at 41 km), which ends in a strong reflection. Not among
+// AllScenarios(): its far end is meant to lie near the noise.
+Scenario NoisyFarEndScenario();
+
 std::vector<Scenario> AllScenarios();
 
 } // namespace sim::fibre

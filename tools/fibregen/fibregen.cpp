@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
         words.push_back(argv[i]);
     }
     const size_t n = words.size();
-    const std::vector<Scenario> scenarios = AllScenarios();
+    std::vector<Scenario> scenarios = AllScenarios();
+    scenarios.push_back(NoisyFarEndScenario());
     if (n == 2 && std::string(words[1]) == "list") {
         for (const Scenario& s : scenarios)
             std::printf("%s\n", s.name);

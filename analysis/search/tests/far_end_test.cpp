@@ -1,0 +1,50 @@
+// The far end of a long trace whose backscatter sinks into the noise before it ends in a strong
+// reflection: the fibre ends at that reflection, no gain the noise alone makes is reported, and the
+// end-to-end loss agrees with the events and the fibre.
+#include "analysis/search/analyse.h"
+#include "analysis/search/search.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/trace/sordata.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace sim::fibre;
+
+namespace {
+
+TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoGainInTheNoise) {
+    const Scenario sc = NoisyFarEndScenario();
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const FibreTrace ft = sc.Generate(seed);
+        auto sor = MakeSorData(ft);
+        TAnalysisSession s;
+        AnalyseRequest(s, sor.get(), nullptr);
+        const TSorBlockKeyEvents& ke = *sor->keyEvents;
+        const int n = ke.events.count;
+        ASSERT_GE(n, 2);
+        const double pulseKm = 5.0 * sc.acquisition.segments[0].pulseWidthNs * ft.KmPerTime();
+        const double threshold = sor->fxdParams->LT * 0.001;
+        double cumulative = 0, previousKm = 0;
+        for (int i = 0; i < n; ++i) {
+            const TSorBlockKeyEvents1E* e = ke.events.items[i];
+            const double km = sor->LocationKm(sor->EventTimeToTraceTime(e->EPT));
+            if (i > 0) cumulative += (km - previousKm) * e->ACI * 0.001;
+            if (i == n - 1) {
+                EXPECT_NEAR(km, ft.fibreEndKm, pulseKm);
+            } else {
+                cumulative += e->EL * 0.001;
+                EXPECT_GE(e->EL * 0.001, -threshold) << "a gain at " << km << " km";
+            }
+            previousKm = km;
+        }
+        EXPECT_NEAR(ke.EEL * 0.001, cumulative, 0.2);
+    }
+}
+
+} // namespace
