@@ -95,12 +95,13 @@ private:
 // File > Open shown on a folder and closed: the program watches nothing any more, so changes in that
 // folder reach no part of it; shown again, the dialog lists the folder as it is now.
 TEST_F(UserFourthRound, AClosedFileDialogWatchesNothingAndListsItsFolderAfreshWhenShownAgain) {
+    const int before = InotifyWatches(); // the program's dialogs are made hidden and watch nothing then
     Start();
+    EXPECT_EQ(InotifyWatches(), before);
     const fs::path folder = root / "busy";
     fs::create_directories(folder);
     for (const char* name : {"old.sor", "going.sor"})
         WriteFile(folder / name, "x");
-    const int before = InotifyWatches();
 
     QFileDialog* dialog = nullptr;
     QFileSystemModel* model = nullptr;
