@@ -1152,7 +1152,8 @@ void TfrmMain::FormClose() {
     Prefs.AutoMeas = 0;
     Prefs.AutoSave = 0;
     Prefs.AutoClose = 0;
-    Prefs.Save();
+    // An unattended run's window was never the user's: the layout in the file stays as it was.
+    Prefs.Save(!CmdLine.autoStart);
     // The power meter stops; the instrument's windows, tables and model go before the
     // modules that serve them.
     StopPowerMeter();

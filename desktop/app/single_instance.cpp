@@ -1,5 +1,8 @@
 #include "desktop/app/single_instance.h"
 
+#include "platform/core/paths.h"
+#include "platform/core/socket_path.h"
+
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -7,9 +10,12 @@
 #include <QVariant>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,8 +24,74 @@
 
 namespace {
 
-constexpr const char* kSocketName = "5B58C7ED-B887-4527-B1FF-AD6329809D00";
 constexpr int kReadTimeoutMs = 10000;
+
+// What tells one hand-off from another: the program root as the system resolves it (a relative
+// LUMETRA_ROOT names the same root as its absolute path) and the display without its screen number.
+std::string InstanceKey() {
+    std::string root = plat::ProgramRoot();
+    if (char* real = ::realpath(root.c_str(), nullptr)) {
+        root = real;
+        std::free(real);
+    }
+    std::string display;
+    if (const char* x = std::getenv("DISPLAY"); x && *x) {
+        display = x;
+        const size_t colon = display.rfind(':');
+        if (const size_t dot = display.find('.', colon == std::string::npos ? 0 : colon);
+            dot != std::string::npos)
+            display.erase(dot);
+    } else if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) {
+        display = std::string("wayland-") + w;
+    }
+    return root + '\0' + display;
+}
+
+// The socket's file name: short, as socket paths are limited, and the same for every build.
+std::string SocketName() {
+    uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (const char c : InstanceKey()) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "lumetra_T-%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+// The socket of the listening instance, removed when a signal ends the process: a later start would
+// otherwise find a socket nobody serves. Only what a signal handler may touch.
+char g_listening[sizeof(sockaddr_un::sun_path)] = {};
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_before[std::size(kEndSignals)] = {};
+
+void RemoveSocketAndEnd(int sig) {
+    if (g_listening[0])
+        ::unlink(g_listening);
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        if (kEndSignals[i] == sig)
+            ::sigaction(sig, &g_before[i], nullptr);
+    ::raise(sig);
+}
+
+void RemoveOnEndSignals(const std::string& path) {
+    if (path.size() >= sizeof g_listening)
+        return;
+    std::memcpy(g_listening, path.c_str(), path.size() + 1);
+    struct sigaction a {};
+    a.sa_handler = RemoveSocketAndEnd;
+    sigemptyset(&a.sa_mask);
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        ::sigaction(kEndSignals[i], &a, &g_before[i]);
+}
+
+void KeepOnEndSignals() {
+    if (!g_listening[0])
+        return;
+    for (size_t i = 0; i < std::size(kEndSignals); ++i)
+        ::sigaction(kEndSignals[i], &g_before[i], nullptr);
+    g_listening[0] = 0;
+}
 
 bool WriteAll(int fd, const char* data, size_t size, int timeoutMs) {
     while (size) {
@@ -91,7 +163,7 @@ std::string InstanceFolder(std::string* error) {
 
 std::string InstanceSocketPath() {
     const std::string folder = InstanceFolder();
-    return folder.empty() ? std::string() : folder + "/" + kSocketName;
+    return folder.empty() ? std::string() : folder + "/" + SocketName();
 }
 
 bool FindRunningInstance(const std::string& commandLine, int timeoutMs) {
@@ -121,8 +193,11 @@ bool FindRunningInstance(const std::string& commandLine, int timeoutMs) {
 TInstanceServer::TInstanceServer(QObject* parent) : QObject(parent) {}
 
 TInstanceServer::~TInstanceServer() {
-    if (server_ && server_->isListening())
+    if (server_ && server_->isListening()) {
+        if (path_ == g_listening)
+            KeepOnEndSignals();
         server_->close(); // removes the socket file
+    }
 }
 
 bool TInstanceServer::IsListening() const {
@@ -138,12 +213,21 @@ bool TInstanceServer::Listen() {
         server_->setSocketOptions(QLocalServer::UserAccessOption);
         connect(server_, &QLocalServer::newConnection, this, &TInstanceServer::Accept);
     }
-    // A live instance answers; a socket file left by a crashed one does not and is replaced.
-    if (ConnectTo(path_) >= 0)
+    if (server_->isListening())
+        return true;
+    // A live instance answers; a socket file left by one that is gone does not and is replaced.
+    int err = 0;
+    if (!plat::FreeSocketPath(path_, err))
         return false;
-    const QString name = QString::fromLocal8Bit(path_.c_str());
-    QLocalServer::removeServer(name);
-    return server_->listen(name);
+    // Set before the socket appears: a signal right after must still find what to remove.
+    const bool first = !g_listening[0];
+    if (first)
+        RemoveOnEndSignals(path_);
+    if (server_->listen(QString::fromLocal8Bit(path_.c_str())))
+        return true;
+    if (first)
+        KeepOnEndSignals();
+    return false;
 }
 
 void TInstanceServer::Accept() {

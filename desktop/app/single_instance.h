@@ -1,5 +1,6 @@
 #pragma once
-// One running program takes the command lines of later starts. The hand-off is a local socket in a
+// One running program takes the command lines of later starts of the same program root on the same
+// display; other roots and displays have hand-offs of their own. The hand-off is a local socket in a
 // folder only the user can enter (0700, owned by the user), and the receiver checks the peer's user
 // too, so no other user can feed a command line in. A message is a 32-bit little-endian length and
 // that many bytes of command line; the receiver answers one byte 1 when it has taken the line and
@@ -19,7 +20,8 @@ constexpr size_t kMaxHandOffBytes = 64 * 1024;
 // $XDG_RUNTIME_DIR/lumetra when that is set, else /tmp/lumetra-<uid>; created when missing. Empty
 // when the folder is not a directory of this user with mode 0700 (the reason goes to `error`).
 std::string InstanceFolder(std::string* error = nullptr);
-// The socket path inside InstanceFolder(); empty when the folder is unsafe.
+// The socket path inside InstanceFolder() of this program root (LUMETRA_ROOT or the executable's folder)
+// on this display (DISPLAY, else WAYLAND_DISPLAY); empty when the folder is unsafe.
 std::string InstanceSocketPath();
 
 // Offers the command line to a running instance; true when it took it. Needs no application object,
@@ -35,7 +37,9 @@ public:
     explicit TInstanceServer(QObject* parent = nullptr);
     ~TInstanceServer() override;
 
-    // Starts listening; false when the folder is unsafe or another live instance listens already.
+    // Starts listening; false when the folder is unsafe or another live instance listens already. A
+    // socket left by an instance that is gone is replaced. Until the server goes, an end by SIGTERM,
+    // SIGINT or SIGHUP removes the socket first.
     bool Listen();
     bool IsListening() const;
     std::string SocketPath() const { return path_; }

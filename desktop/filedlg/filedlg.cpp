@@ -1,5 +1,7 @@
 #include "desktop/filedlg/filedlg.h"
 
+#include "desktop/filedlg/folder_watch.h"
+
 #include "platform/ui/services.h"
 #include "platform/ui/text.h"
 
@@ -91,6 +93,7 @@ TFileDialogUniversal<Classic>::TFileDialogUniversal(QWidget* owner) : classic_(n
     classic_->setSizeGripEnabled(true);
     classic_->setViewMode(QFileDialog::Detail);
     ShowWholeColumns(*classic_);
+    WatchFoldersOnlyWhileShown(*classic_);
 }
 
 template <class Classic>

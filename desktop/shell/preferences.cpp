@@ -213,7 +213,7 @@ void TRefPreferences::Load() {
     }
 }
 
-int TRefPreferences::Save() {
+int TRefPreferences::Save(bool layout) {
     TIni ini;
     const TUserSettingsState state = LoadUserSettings(ini);
     if (state == TUserSettingsState::Unreadable) {
@@ -232,9 +232,11 @@ int TRefPreferences::Save() {
         s->WriteInteger(f.key, this->*f.field);
     for (const TextField& f : kTextsB)
         s->WriteString(f.key, (this->*f.field).text);
-    s->WriteString("WPS", FormatIntList(WPS, 5).c_str());
-    s->WriteString("EPS", FormatIntList(EPS, 5).c_str());
-    s->WriteString("KEL_WPS", FormatIntList(KEL_WPS, 8).c_str());
+    if (layout) {
+        s->WriteString("WPS", FormatIntList(WPS, 5).c_str());
+        s->WriteString("EPS", FormatIntList(EPS, 5).c_str());
+        s->WriteString("KEL_WPS", FormatIntList(KEL_WPS, 8).c_str());
+    }
     s->WriteInteger("MoveOnClick", MoveOnClick);
     s->WriteInteger("Add2BatchMode", Add2BatchMode);
     TIniSection* r = ini.GetSection(kRecentSection);

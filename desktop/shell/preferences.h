@@ -76,8 +76,9 @@ public:
     void Load();
     // Writes both sections, keeping the rest of the file. 0 saved; 4 the file is write-protected
     // (reported in a message box); 1 not written for another reason (an unreadable existing file is
-    // reported too, other failures are silent).
-    int Save();
+    // reported too, other failures are silent). Without `layout` the window layouts the file holds (WPS,
+    // EPS, KEL_WPS) stay as they are: an unattended run leaves the user's layout alone.
+    int Save(bool layout = true);
     // Puts the name at the head of the recent files; a name already listed swaps places with slot 0.
     void AddRecentFile(TString name);
 

@@ -77,7 +77,7 @@ TEST_F(InstanceTest, SecondStartHandsItsCommandLineToTheFirst) {
     first.setProcessEnvironment(env);
     first.start(LUMETRA_T_PATH, {"-h", "First"});
     ASSERT_TRUE(first.waitForStarted(10000));
-    const std::string socket = InstanceFolder() + "/5B58C7ED-B887-4527-B1FF-AD6329809D00";
+    const std::string socket = InstanceSocketPath();
     const std::filesystem::path log = root / "share" / "lumetra.log";
     Wait([&] { return std::filesystem::exists(socket) && std::filesystem::exists(log); }, 20000);
     ASSERT_TRUE(std::filesystem::exists(socket)) << "the first instance does not listen";
