@@ -307,23 +307,27 @@ double ReturnLossBetween(TSorData* trace, double a, double b) {
     if (n == 0)
         return 0;
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
+    // A fibre that ends at the zero point has its end as its one event, past the trace's own launch: the
+    // fibre after the launch is the one before that end.
+    const bool endOnly = n == 1 && IsEndTypeEvent(first);
+    const int32_t fibre = endOnly ? first->ML[0] : first->ML[2];
     double s = 0, l = 0;
-    if (OnPoints(trace, first->EPT) == 0 && a < pa) {
+    if ((OnPoints(trace, first->EPT) == 0 || endOnly) && a < pa) {
         // The section starts inside the front reflection: take that reflection whole.
         int timeOfMax = 0;
-        l = oz.LogToLinear(trace->GetMaxInRange(0, OnPointsI(trace, first->ML[2]), timeOfMax), false);
-        a = OnPoints(trace, first->ML[2]);
+        l = oz.LogToLinear(trace->GetMaxInRange(0, OnPointsI(trace, fibre), timeOfMax), false);
+        a = OnPoints(trace, fibre);
         s = trace->GetValueAtTime(a, 0);
     } else {
         const int32_t h = SaturateI32(fx.TimeToPoint(a));
         s = MeanLevel(trace, h, SaturateI32(fx.TimeToPoints(h, pa * 0.5) + 1), 0);
     }
-    if (n > 1) {
+    if (n > 1 || endOnly) {
         const TSorBlockKeyEvents1E* lastEvent = EventAt(trace, n - 1);
         const double last = OnPoints(trace, lastEvent->EPT);
         const double end = b >= last ? last + pb : b;
         l += oz.LogToLinear(IntegratedBackscatterLevel(trace, a, end), false);
-        s += EventAt(trace, 1)->ACI * 0.001 * Dist(trace, first->ML[2]); // km from the zero point
+        s += EventAt(trace, endOnly ? 0 : 1)->ACI * 0.001 * Dist(trace, fibre); // km from the zero point
     }
     const double bc = -fx.BC * 0.1;
     return 2 * (s - (bc * 0.5 + oz.LinearToLog(trace->GetPulseWidthAt(0), 1)) - oz.LinearToLevel(l));

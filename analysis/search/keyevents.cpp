@@ -374,7 +374,8 @@ void BuildKeyEvents(TAnalysisSession& s) {
     OneEventAtTheZeroPoint(t, pw, partLoss);
 
     // end-to-end values
-    ke.EEL = SaturateI32(s.Loss * 1000);
+    // A fibre that ends at the zero point (its end the one event) has no length to lose anything over.
+    ke.EEL = ke.events.count > 1 ? SaturateI32(s.Loss * 1000) : 0;
     ke.ELMP1 = SaturateI32(T(t, 0));
     ke.ELMP2 = timeOf(s.Lend);
     StoreFromUserOffset(t);
