@@ -92,6 +92,7 @@ TEST(FiguresAgree, OneEventAtTheZeroPointAndNoSectionTooShortForItsAttenuation) 
         if (!Analyse(name, a)) continue;
         ++checked;
         EXPECT_EQ(EventsAtTheZeroPoint(a.trace), 1);
+        EXPECT_LT(a.trace.keyEvents->ORL, 60000) << "a return loss at the limit of its field";
         for (int i = 0; i < a.trace.keyEvents->events.count; ++i)
             EXPECT_LT(a.trace.keyEvents->events.items[i]->ACI, 30000) << "event " << i;
     }
