@@ -101,8 +101,9 @@ void FitSideTables(TSorData* trace) {
 double SettledStart(const TSorData* trace, double a, double b) {
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     constexpr int32_t kWindow = 4; // points averaged for a level
-    const int32_t i = SaturateI32(fx.TimeToPoint(OnPoints(trace, a)));
-    const int32_t j = SaturateI32(fx.TimeToPoint(OnPoints(trace, b)));
+    const int32_t count = static_cast<int32_t>(trace->dataPts->values.size());
+    const int32_t i = std::max(0, SaturateI32(fx.TimeToPoint(OnPoints(trace, a))));
+    const int32_t j = std::min(count - 1, SaturateI32(fx.TimeToPoint(OnPoints(trace, b))));
     if (j - i < 4 * kWindow)
         return a;
     const int32_t mid = i + (j - i) / 2;
