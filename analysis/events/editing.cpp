@@ -1,6 +1,7 @@
 #include "analysis/events/editing.h"
 
 #include "analysis/events/measure.h"
+#include "analysis/numerics/linefit.h"
 #include "analysis/numerics/saturate.h"
 #include "common/trace/sordata.h"
 
@@ -95,6 +96,48 @@ void FitSideTables(TSorData* trace) {
             l.landmarks.items[k]->REN = 0;
 }
 
+// The fall of an event can outlast its pulse: a stretch of fibre after it starts where the trace is back
+// on the line of the stretch's second half, within three times the scatter about that line (stored times).
+double SettledStart(const TSorData* trace, double a, double b) {
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    constexpr int32_t kWindow = 4; // points averaged for a level
+    const int32_t count = static_cast<int32_t>(trace->dataPts->values.size());
+    const int32_t i = std::max(0, SaturateI32(fx.TimeToPoint(OnPoints(trace, a))));
+    const int32_t j = std::min(count - 1, SaturateI32(fx.TimeToPoint(OnPoints(trace, b))));
+    if (j - i < 4 * kWindow)
+        return a;
+    const int32_t mid = i + (j - i) / 2;
+    double slope = 0, q = 0;
+    FitLine(trace, fx.PointToTime(mid), fx.PointToTime(j), slope, q);
+    auto above = [&](int32_t k) { return trace->dataPts->GetPoint(k) - (slope * fx.PointToTime(k) + q); };
+    double ss = 0;
+    for (int32_t k = mid; k <= j; ++k)
+        ss += above(k) * above(k);
+    const double spread = 3.0 * std::sqrt(ss / (j - mid + 1));
+    auto excess = [&](int32_t k) {
+        double e = 0;
+        for (int32_t n = 0; n < kWindow; ++n)
+            e += above(k + n);
+        return e / kWindow;
+    };
+    int32_t k = i;
+    while (k < mid && excess(k) > spread)
+        ++k;
+    return k == i ? a : trace->TraceTimeToEventTime(fx.PointToTime(k));
+}
+
+// An event that stores no stretch of fibre before it (instruments that keep no markers) has that fibre
+// measured on the trace, as the analysis places it: from where the trace has settled past the event before
+// it (at stored time `from`) up to the event.
+void PlaceLeadInMarkers(const TSorData* trace, TSorBlockKeyEvents1E* event, int32_t from) {
+    if (event->ML[1] > event->ML[0] || from >= event->EPT)
+        return;
+    const double pulse = 5.0 * trace->fxdParams->GetPulseWidthAt(OnPoints(trace, from));
+    const double start = from + pulse < event->EPT ? from + pulse : from;
+    event->ML[0] = SaturateI32(SettledStart(trace, start, event->EPT));
+    event->ML[1] = event->EPT;
+}
+
 } // namespace
 
 int InsertEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int measure) {
@@ -156,6 +199,7 @@ void DeleteEvent(TSorData* trace, int index, int kind) {
         return;
     if (IsEndTypeEvent(table.events.items[index]))
         return;
+    const int32_t deletedAt = table.events.items[index]->EPT;
     table.events.Delete(index);
     SetKeyCount(table);
     table.Renumber();
@@ -163,8 +207,10 @@ void DeleteEvent(TSorData* trace, int index, int kind) {
     trace->rftsParams->DeleteEventThresholds(index);
     trace->rftsEvents->DeleteEvent(index);
     trace->lnkParams->AfterDeleteEvent(index);
-    if (index < table.events.count)
+    if (index < table.events.count) {
+        PlaceLeadInMarkers(trace, table.events.items[index], deletedAt);
         CalcLeadInAttenuation(trace, table.events.items[index]);
+    }
 }
 
 void SyncEventSideTables(TSorData* trace) {

@@ -73,6 +73,11 @@ double PeakLevel(const TSorData* trace, TSorBlockKeyEvents1E* event) {
     return v;
 }
 
+// The pulse's extent in time units at a stored time.
+double PulseTime(const TSorData* trace, double stored) {
+    return 5.0 * trace->fxdParams->GetPulseWidthAt(OnPoints(trace, stored));
+}
+
 char ReflectiveClass(const TSorData* trace, double peak, double height) {
     if (peak >= kSaturatedPeak)
         return '2';
@@ -103,9 +108,12 @@ void FindPeakBetweenMarkers(TSorData* trace, TSorBlockKeyEvents1E* event, int ad
 void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
-    if (event->ML[1] <= event->ML[0] || (EventCount(trace) > 0 && EventAt(trace, 0) == event)) {
+    const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
+    const double before = static_cast<double>(event->ML[1]) - event->ML[0];
+    if (before <= 0 || (start && before < 2.0 * PulseTime(trace, event->EPT))) {
         // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
-        // there, and a line fitted over the launch gives anything up to the limit of the field.
+        // there, and a line fitted over the launch gives anything up to the limit of the field. A launch
+        // at a zero point set past a launch cable has the cable before it, and its loss is measured.
         event->unclampedLoss = 0;
         event->EL = 0;
         return;
@@ -299,23 +307,27 @@ double ReturnLossBetween(TSorData* trace, double a, double b) {
     if (n == 0)
         return 0;
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
+    // A fibre that ends at the zero point has its end as its one event, past the trace's own launch: the
+    // fibre after the launch is the one before that end.
+    const bool endOnly = n == 1 && IsEndTypeEvent(first);
+    const int32_t fibre = endOnly ? first->ML[0] : first->ML[2];
     double s = 0, l = 0;
-    if (OnPoints(trace, first->EPT) == 0 && a < pa) {
+    if ((OnPoints(trace, first->EPT) == 0 || endOnly) && a < pa) {
         // The section starts inside the front reflection: take that reflection whole.
         int timeOfMax = 0;
-        l = oz.LogToLinear(trace->GetMaxInRange(0, OnPointsI(trace, first->ML[2]), timeOfMax), false);
-        a = OnPoints(trace, first->ML[2]);
+        l = oz.LogToLinear(trace->GetMaxInRange(0, OnPointsI(trace, fibre), timeOfMax), false);
+        a = OnPoints(trace, fibre);
         s = trace->GetValueAtTime(a, 0);
     } else {
         const int32_t h = SaturateI32(fx.TimeToPoint(a));
         s = MeanLevel(trace, h, SaturateI32(fx.TimeToPoints(h, pa * 0.5) + 1), 0);
     }
-    if (n > 1) {
+    if (n > 1 || endOnly) {
         const TSorBlockKeyEvents1E* lastEvent = EventAt(trace, n - 1);
         const double last = OnPoints(trace, lastEvent->EPT);
         const double end = b >= last ? last + pb : b;
         l += oz.LogToLinear(IntegratedBackscatterLevel(trace, a, end), false);
-        s += EventAt(trace, 1)->ACI * 0.001 * Dist(trace, first->ML[2]); // km from the zero point
+        s += EventAt(trace, endOnly ? 0 : 1)->ACI * 0.001 * Dist(trace, fibre); // km from the zero point
     }
     const double bc = -fx.BC * 0.1;
     return 2 * (s - (bc * 0.5 + oz.LinearToLog(trace->GetPulseWidthAt(0), 1)) - oz.LinearToLevel(l));
@@ -337,8 +349,11 @@ void UpdateEndToEndLoss(TSorData* trace) {
     double t = (OnPoints(trace, first->ML[2]) - fx.PointToTime(0)) * 2;
     if (OnPoints(trace, first->ML[3]) < t + c)
         t = OnPoints(trace, first->ML[3]) - c;
+    // The link starts at the zero point (points before it lie on a launch cable), before the launch event,
+    // whose loss every events table counts.
+    const double from = std::max(OnPoints(trace, table.ELMP1), OnPoints(trace, 0));
     const double a = MeanLevel(trace, SaturateI32(fx.TimeToPoint(t)), 4, 0) +
-                     EventAt(trace, 1)->ACI * 0.001 * Dist(trace, c * 0.5 + t - OnPoints(trace, table.ELMP1));
+                     EventAt(trace, 1)->ACI * 0.001 * Dist(trace, c * 0.5 + t - from) + first->EL * 0.001;
     const double d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(OnPoints(trace, last->EPT)) - 3), 4, 0);
     const double cc = last->ACI * 0.001 * Dist(trace, c * 0.5);
     table.EEL = SaturateI32((a - (d - cc)) * 1000);

@@ -142,6 +142,40 @@ void StoreFromUserOffset(TSorData* t) {
     store(ke.ELMP2);
 }
 
+// One event stands at the zero point. With the zero point set past the instrument's own launch (a launch
+// cable), the events before it lie on the cable: the last of them at the zero point is the fibre's launch,
+// its loss measured against the cable. An event within a pulse after the launch is the launch's own
+// reflection and fall: the launch keeps no such event, and its fibre after it starts past them.
+void OneEventAtTheZeroPoint(TSorData* t, double pw, std::vector<TSorBlockKeyEvents1E*>& partLoss) {
+    TOxArray<TSorBlockKeyEvents1E>& events = t->keyEvents->events;
+    auto at = [&](int32_t i) { return events.items[i]; };
+    const double zero = t->EventTimeToTraceTime(0);
+    int32_t last = 0; // the last event at the zero point, or before it
+    while (last + 1 < events.count && at(last + 1)->EPT <= zero + pw) ++last;
+    if (last == 0) return;
+    int32_t launch = 0;
+    if (at(0)->EPT < zero - 0.5 * pw) {
+        launch = last;
+        if (!IsEndTypeEvent(at(launch)))
+            while (launch > 0 && static_cast<double>(at(launch)->EPT) - at(launch - 1)->EPT <= pw) --launch;
+    }
+    bool fibreAfter = false; // the launch's fibre after it taken from the last event dropped after it
+    for (int32_t i = last; i >= 0; --i) {
+        TSorBlockKeyEvents1E* e = at(i);
+        if (i == launch || IsEndTypeEvent(e)) continue;
+        if (i > launch && !fibreAfter) {
+            at(launch)->ML[2] = e->ML[2];
+            at(launch)->ML[3] = e->ML[3];
+            fibreAfter = true;
+        }
+        partLoss.erase(std::remove(partLoss.begin(), partLoss.end(), e), partLoss.end());
+        events.Delete(i);
+    }
+    for (int32_t i = 0; i < events.count; ++i)
+        at(i)->EN = static_cast<int16_t>(std::min<int32_t>(i + 1, INT16_MAX));
+    t->keyEvents->TNKE = static_cast<int16_t>(events.count);
+}
+
 } // namespace
 
 void ValidateEvents(TAnalysisSession& s, double x) {
@@ -337,22 +371,11 @@ void BuildKeyEvents(TAnalysisSession& s) {
         ke.TNKE = static_cast<int16_t>(ke.events.count);
     }
 
-    // With the zero point set past the instrument's own launch (a launch cable), the event found at the
-    // zero point is the fibre's launch: the start event would stand before it, shown at the same place.
-    const double zero = t->EventTimeToTraceTime(0);
-    if (ke.events.count >= 3 && start->EPT < zero - 0.5 * pw) {
-        // Where a further event stands at the zero point too, which of them is the launch is not told.
-        const TSorBlockKeyEvents1E* first = ke.events.items[1];
-        if (first->EPT <= zero + pw && !IsEndTypeEvent(first) && ke.events.items[2]->EPT > zero + pw) {
-            ke.events.Delete(0);
-            for (int32_t i = 0; i < ke.events.count; ++i)
-                ke.events.items[i]->EN = static_cast<int16_t>(std::min<int32_t>(i + 1, INT16_MAX));
-            ke.TNKE = static_cast<int16_t>(ke.events.count);
-        }
-    }
+    OneEventAtTheZeroPoint(t, pw, partLoss);
 
     // end-to-end values
-    ke.EEL = SaturateI32(s.Loss * 1000);
+    // A fibre that ends at the zero point (its end the one event) has no length to lose anything over.
+    ke.EEL = ke.events.count > 1 ? SaturateI32(s.Loss * 1000) : 0;
     ke.ELMP1 = SaturateI32(T(t, 0));
     ke.ELMP2 = timeOf(s.Lend);
     StoreFromUserOffset(t);

@@ -102,6 +102,11 @@ void CLumetraView::FillEventTables() {
             C += a * (D(e.EPT) - D(ke->GetEvent(i - 1)->EPT));
             cells[6] = fmt(C);
             C += e.EL / 1000.0;
+        } else if (!e.IsEndEvent()) {
+            // The launch's loss (measured against a launch cable) counts toward every later row, as the
+            // desktop's table and the end-to-end loss count it.
+            cells[4] = fmt(e.EL / 1000.0);
+            C += e.EL / 1000.0;
         }
         cells[7] = QString(QChar(c1)).trimmed();
         AddRow(rows, header, cells, 8);

@@ -189,7 +189,10 @@ TEST_F(SorTool, AnalyseRunsOverTheCorpusAndEveryReaderFindsTheEventsOnTheTrace) 
             for (uint32_t m : e.ML) within(m, "a marker", i);
             EXPECT_NE(e.EL, INT16_MIN) << "loss of event " << i + 1 << " at the limit of its field";
         }
-        EXPECT_EQ(block->events[0].EL, 0) << "the start event holds a loss";
+        // A launch with no fibre before it has no loss; one at a zero point past a launch cable has.
+        if (saved.genParams->UO == 0) {
+            EXPECT_EQ(block->events[0].EL, 0) << "the start event holds a loss";
+        }
         for (uint32_t t : {block->ELMP1, block->ELMP2, block->RLMP1, block->RLMP2}) within(t, "an end marker", 0);
     }
     EXPECT_GT(analysed, 100);

@@ -1,0 +1,127 @@
+// One trace, one set of figures: after the analysis the cumulative loss at the fibre's end (the events'
+// losses and the sections' attenuations, added up as every events table adds them) agrees with the
+// end-to-end loss, one event stands at the zero point, and no section is too short for its attenuation to
+// mean anything.
+#include "analysis/search/tests/corpus_report.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<corpus_report::fs::path> Files() { return corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR); }
+
+corpus_report::fs::path CorpusFile(const std::string& name) {
+    for (const auto& p : Files())
+        if (p.filename() == name) return p;
+    return {};
+}
+
+double KmOf(const TSorData& t, const TSorBlockKeyEvents1E& e) {
+    return t.LocationKm(t.EventTimeToTraceTime(e.EPT));
+}
+
+// The cumulative loss at the last event: each section's attenuation over its length, and the loss of every
+// event before the last.
+double EndCumulativeLoss(const TSorData& t) {
+    const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+    double sum = 0;
+    for (int i = 1; i < ev.count; ++i)
+        sum += (KmOf(t, *ev.items[i]) - KmOf(t, *ev.items[i - 1])) * ev.items[i]->ACI * 0.001 +
+               ev.items[i - 1]->EL * 0.001;
+    return sum;
+}
+
+// Events within a pulse of the zero point.
+int EventsAtTheZeroPoint(const TSorData& t) {
+    const double pulse = t.fxdParams->GetPulseTimeAt(t.EventTimeToTraceTime(0));
+    int n = 0;
+    for (int i = 0; i < t.keyEvents->events.count; ++i) n += t.keyEvents->events.items[i]->EPT <= pulse;
+    return n;
+}
+
+struct Analysed {
+    TSorData trace;
+    double storedFirstLoss = 0;
+};
+
+// The corpus file analysed with its own thresholds; false when it is absent.
+bool Analyse(const std::string& name, Analysed& a) {
+    const auto path = CorpusFile(name);
+    if (path.empty()) return false;
+    EXPECT_EQ(a.trace.LoadFromFile(path.string().c_str()), 0);
+    if (a.trace.keyEvents->events.count > 0) a.storedFirstLoss = a.trace.keyEvents->events.items[0]->EL * 0.001;
+    TAnalysisSession s;
+    EXPECT_EQ(AnalyseRequest(s, &a.trace, nullptr), 1);
+    return true;
+}
+
+} // namespace
+
+// A zero point set past a launch cable: the launch there has the cable's backscatter before it, and its
+// loss is measured as the instrument measured it; the end-to-end loss runs from before it.
+TEST(FiguresAgree, TheLaunchAtAZeroPointPastALaunchCableKeepsItsLoss) {
+    int checked = 0;
+    for (const char* name : {"otdr-suite-BARTUL002_1550.sor", "otdr-suite-HOWLAN194_1550.sor",
+                             "otdr-suite-TOPMIL0388_1550.sor", "otdrparser-example.sor"}) {
+        SCOPED_TRACE(name);
+        Analysed a;
+        if (!Analyse(name, a)) continue;
+        ++checked;
+        ASSERT_GE(a.trace.keyEvents->events.count, 2);
+        const double launch = a.trace.keyEvents->events.items[0]->EL * 0.001;
+        EXPECT_GE(launch, 0.1);
+        EXPECT_NEAR(launch, a.storedFirstLoss, 0.05);
+        EXPECT_NEAR(EndCumulativeLoss(a.trace), a.trace.keyEvents->EEL * 0.001, 0.1);
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
+// Events before a zero point set past the instrument's launch lie on the launch cable, and an event a few
+// metres after the launch is its own fall: one event stands at the zero point, and no section between
+// events piled there reads an attenuation of tens of dB/km.
+TEST(FiguresAgree, OneEventAtTheZeroPointAndNoSectionTooShortForItsAttenuation) {
+    int checked = 0;
+    for (const char* name : {"otdrs-example1-noyes-ofl280-fastreporter-save.sor", "otdrparser-1310_0045.sor",
+                             "otdrparser-1310_0046.sor", "otdr-suite-HOWLAN309_1550.sor",
+                             "otdr-suite-LAGDUR0036.sor"}) {
+        SCOPED_TRACE(name);
+        Analysed a;
+        if (!Analyse(name, a)) continue;
+        ++checked;
+        EXPECT_EQ(EventsAtTheZeroPoint(a.trace), 1);
+        EXPECT_LT(a.trace.keyEvents->ORL, 60000) << "a return loss at the limit of its field";
+        for (int i = 0; i < a.trace.keyEvents->events.count; ++i)
+            EXPECT_LT(a.trace.keyEvents->events.items[i]->ACI, 30000) << "event " << i;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
+// Over the whole corpus: never more than one event at the zero point, and the end's cumulative loss and the
+// end-to-end loss differ by more than 0.2 dB on few files (those whose end region the analysis still reads
+// otherwise than its events).
+TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
+    const auto files = Files();
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    int analysed = 0, apart = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        TAnalysisSession s;
+        AnalyseRequest(s, &t, nullptr);
+        SCOPED_TRACE(p.filename().string());
+        EXPECT_LE(EventsAtTheZeroPoint(t), 1);
+        if (t.keyEvents->events.count < 2) continue;
+        ++analysed;
+        const double cumulative = EndCumulativeLoss(t), eel = t.keyEvents->EEL * 0.001;
+        if (std::fabs(cumulative - eel) > 0.2) {
+            ++apart;
+            std::printf("%s: cumulative loss %.3f dB, end-to-end loss %.3f dB\n", p.filename().c_str(), cumulative,
+                        eel);
+        }
+    }
+    EXPECT_GT(analysed, 100);
+    EXPECT_LE(apart, 12);
+}
