@@ -167,6 +167,18 @@ int TArrayParameters::LoadModelFile(const char* path) {
         }
     }
 
+    // A board runs even cycle periods only (its cycle command carries Takt / 2): a cycle it would run at
+    // another period than the trace records refuses the file as a wrong count does.
+    for (long i = 0; i < counts[1]; ++i) {
+        const int32_t takt = ini.ReadInteger("Cikl", Indexed("Takt", i).c_str(), 2);
+        if (takt < 2 || takt > 254 || takt % 2 != 0) {
+            instrument::Warn(("model file refused, cycle " + Indexed("Takt", i) + " =").c_str(),
+                             std::to_string(takt).c_str());
+            loadStatus = 1;
+            return 0;
+        }
+    }
+
     Clear();
     NomTakt = ini.ReadFloat("Model", "NomTakt", 30.0);
 

@@ -168,12 +168,21 @@ int32_t TSorBlockMap::GetSize() {
 
 void TSorBlockMap::ReadBody(TSorFile& f) {
     const int32_t start = f.Tell();
+    const int32_t before = f.status;
     f.ReadString(id);
-    if (!(id == "Map")) {
+    const bool named = f.status == SOR_OK && id == "Map";
+    if (!named) {
+        f.status = before; // the tentative id is put back, also where no text ends in the data
         f.Seek(start);
         id = "Map";
     }
     f.ReadU16(revision);
+    // A trace file begins with its map: named "Map" from revision 2 on, a bare revision 1.xx before, and at
+    // least the map itself in its count. Anything else (a file of zeros, a text) is no trace at all.
+    if (f.status == SOR_OK && (revision < 100 || (!named && revision >= 200))) {
+        f.status = SOR_NOT_TRACE;
+        return;
+    }
     if (GetRevision() / 100 < revision / 100) {
         f.status = SOR_READ_ERROR;
         return;
@@ -181,6 +190,10 @@ void TSorBlockMap::ReadBody(TSorFile& f) {
     f.ReadI32(Size);
     f.ReadI16(NB);
     directory.Clear();
+    if (f.status == SOR_OK && NB == 0) {
+        f.status = SOR_NOT_TRACE;
+        return;
+    }
     if (NB < 0)
         ThrowSorBadData();
 

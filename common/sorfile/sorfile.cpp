@@ -24,6 +24,7 @@ const char* SorStatusText(int32_t status) {
     case SOR_SEEK_FAILED: return "a block lies outside the file";
     case SOR_TELL_FAILED: return "cannot tell the file position";
     case SOR_WRITE_FAILED: return "cannot write the file";
+    case SOR_NOT_TRACE: return "not a trace file (no SOR map block)";
     default: return "unknown failure";
     }
 }
@@ -214,6 +215,22 @@ DiskSorFileBackend::DiskSorFileBackend(uint16_t* crc, int32_t* status, const cha
 
 DiskSorFileBackend::~DiskSorFileBackend() { Close(); }
 
+std::string SorTempNameBeside(const std::string& path, const std::string& suffix) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string base = path.substr(folder.size());
+    long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t room = static_cast<size_t>(limit) > suffix.size() ? static_cast<size_t>(limit) - suffix.size() : 0;
+    if (base.size() > room) {
+        // Shortened on a character boundary: a UTF-8 sequence is kept whole or left out.
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    return folder + base + suffix;
+}
+
 void DiskSorFileBackend::WriteBytes(const void* src, int32_t n) {
     if (openFailed_) return; // status already 1; there is no file to write
     if (!writing_ || closed_) {
@@ -240,7 +257,7 @@ void DiskSorFileBackend::Close() {
     std::string name;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        name = path_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        name = SorTempNameBeside(path_, ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -261,7 +278,9 @@ void DiskSorFileBackend::Close() {
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(name.c_str(), path_.c_str()) != 0) ok = false;
     if (!ok) {
+        const int reason = errno; // the caller may tell the user the system's reason
         std::remove(name.c_str());
+        errno = reason;
         *status_ = SOR_WRITE_FAILED;
     }
 }

@@ -17,10 +17,15 @@ enum : int32_t {
     SOR_SEEK_FAILED = 5,
     SOR_TELL_FAILED = 6,
     SOR_WRITE_FAILED = 7,
+    SOR_NOT_TRACE = 8, // the data does not begin with a SOR map block
 };
 
 // What a status means, as one line for a user ("unknown failure" for a code not listed above).
 const char* SorStatusText(int32_t status);
+
+// The name of the temporary file a save writes beside `path` before renaming it over it: `path` with
+// `suffix` appended, the file name shortened where the folder's name length limit needs it.
+std::string SorTempNameBeside(const std::string& path, const std::string& suffix);
 
 class TCRC {
 public:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -92,8 +93,9 @@ bool Given(const std::vector<std::string>& given, std::string_view key) {
 
 // Points the board's record holds over a range: the module keeps the whole range only up to this count.
 constexpr double kRecordPoints = 16000.0;
-// Phases per point the module's 16-bit record fields carry with room to spare.
-constexpr int kMaxPhases = 1024;
+// Phases per point: more leave each phase fewer points than lie before the fibre's start, and the trace
+// ends before it.
+constexpr int kMaxPhases = 512;
 
 struct Row {
     const char* name;
@@ -162,6 +164,87 @@ std::optional<std::string> MeasKeyName(std::string_view key) {
         if (SameKey(n, key))
             return n;
     return std::nullopt;
+}
+
+namespace {
+
+// What the module holds a key's value in: a whole number read with "%d" into a field of that width, or a
+// number read with "%lg" whose use bounds it.
+struct ValueRange {
+    const char* key;
+    bool whole;
+    double lo, hi;
+    bool loOpen = false; // lo itself is refused
+    bool even = false;
+};
+
+constexpr double kInt32Min = -2147483648.0, kInt32Max = 2147483647.0;
+// The trace record stores the range's time x 5 as a 32-bit number.
+constexpr double kMaxRangeNs = 429496729.0;
+
+const ValueRange kRanges[] = {
+    {"Model", true, 0, 32767},
+    {"GI", false, 1.0, 2.0},
+    {"BC", false, -3276.7, 0},               // stored as -10 x dB in 16 bits
+    {"Lmax", false, 0, 30000, true},         // km; its two-way time must stay within the record's range
+    {"Lmax(nS)", false, 0, kMaxRangeNs, true},
+    {"L1", false, 0, kMaxRangeNs},
+    {"L2", false, 0, kMaxRangeNs},
+    {"dL", false, 0, kMaxRangeNs},
+    // The cycle command carries Takt / 2 in a signed byte: the board runs even periods only.
+    {"Takt", true, 2, 254, false, true},
+    {"Sum", false, 1, 255},                  // sent as one byte
+    {"Serial", true, 1, kMaxPhases},
+    {"X", true, 1, 32767},
+    {"Pulse", false, 0, 32767, true},        // the trace's pulse width, 16 bits
+    {"Pulse(nS)", false, 0, 13107, true},    // stored as 5 x ns in 16 bits
+    {"NumLaser", true, 0, 32767},
+    {"WL", true, 0, 32767},
+    {"flTime", true, 0, 1},
+    {"AVR", true, 1, 65535},
+    {"ScaleAVR", true, 1, 65535},
+    {"Time(s)", true, 0, 6553},              // stored in tenths of a second, 16 bits
+    {"Fast(ms)", true, 0, 65535},
+    {"hPoints", true, 0, 31},                // the module uses 2 to this power
+};
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+} // namespace
+
+std::string MeasValueProblem(std::string_view key, std::string_view value) {
+    const std::optional<std::string> name = MeasKeyName(key);
+    if (!name || *name == "Unit" || *name == "Name")
+        return {};
+    ValueRange r{"", true, kInt32Min, kInt32Max}; // a flag word, or the desktop's count "Flags"
+    for (const ValueRange& k : kRanges)
+        if (*name == k.key)
+            r = k;
+    const char* begin = value.data();
+    const char* end = begin + value.size();
+    double v = 0;
+    bool parsed = false;
+    if (r.whole) {
+        long long n = 0;
+        const auto [at, ec] = std::from_chars(begin, end, n);
+        parsed = ec == std::errc{} && at == end;
+        v = static_cast<double>(n);
+    } else {
+        const auto [at, ec] = std::from_chars(begin, end, v);
+        parsed = ec == std::errc{} && at == end && std::isfinite(v);
+    }
+    const bool inRange = parsed && (r.loOpen ? v > r.lo : v >= r.lo) && v <= r.hi &&
+                         (!r.even || static_cast<long long>(v) % 2 == 0);
+    if (inRange)
+        return {};
+    std::string text = "is not ";
+    text += r.even ? "an even whole number" : r.whole ? "a whole number" : "a number";
+    text += r.loOpen ? " above " + Number(r.lo) + " up to " : " from " + Number(r.lo) + " to ";
+    return text + Number(r.hi);
 }
 
 bool MeasRecord::Set(std::string_view key, std::string_view value) {

@@ -43,6 +43,10 @@ private:
 const std::vector<std::string>& MeasKeyNames();
 // The spelling of a known key as the record writes it; none for an unknown key.
 std::optional<std::string> MeasKeyName(std::string_view key);
+// Why the board module cannot take `value` for a known key (e.g. "is not an even whole number from 2 to
+// 254"); empty when it can. The ranges are those the module reads the key into, plans with and writes into
+// the trace without wrapping; an unknown key has no range here.
+std::string MeasValueProblem(std::string_view key, std::string_view value);
 
 struct SimProfile {
     std::string name;

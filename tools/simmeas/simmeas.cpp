@@ -18,6 +18,7 @@
 #include "sim/board/profiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ namespace {
 enum : int {
     kOk = 0,
     kMeasureFailed = 1, // the module refused the measurement or ended it with an error
-    kUsage = plat::cli::kUsageStatus, // wrong arguments, unknown profile or MEAS key
+    kUsage = plat::cli::kUsageStatus, // wrong arguments, unknown profile or MEAS key, a value out of range
     kNoInstrument = 3,  // a module or file missing, the link not opened or the board not identified
     kNotSaved = 4,      // the trace could not be written
 };
@@ -44,9 +45,10 @@ const char* kUsageText =
     "usage: simmeas PROFILE OUT.sor [KEY=VALUE...]\n"
     "Measures on the simulated instrument PROFILE and saves the final trace to OUT.sor.\n"
     "KEY=VALUE sets a key of the measurement's MEAS record over the profile's choice (e.g. AVR=1,\n"
-    "Pulse(nS)=1000); the keys are those the board module reads.\n"
-    "Exit codes: 0 saved; 1 the measurement failed; 2 usage, unknown profile or key; 3 no instrument\n"
-    "(module, firmware or model file missing, link or identification failed); 4 the trace not saved.\n";
+    "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes.\n"
+    "Exit codes: 0 saved; 1 the measurement failed; 2 usage, unknown profile or key, or a value out of\n"
+    "range; 3 no instrument (module, firmware or model file missing, link or identification failed);\n"
+    "4 the trace not saved (nothing is measured where the folder cannot take it).\n";
 
 constexpr int32_t kReadoutPoints = 800;
 constexpr int64_t kStepLimit = 10'000'000; // a module that never ends its measurement
@@ -108,22 +110,27 @@ bool FileExists(const std::string& path) {
 
 void CopyText(char* to, size_t size, const std::string& text) { std::snprintf(to, size, "%s", text.c_str()); }
 
-// Saves through a temporary file in the same folder, so a failed save leaves no broken OUT.sor.
+// The trace's own save writes a temporary file beside OUT.sor and renames it over it, so a failed save
+// leaves no broken OUT.sor.
 bool Save(TSorData& trace, const std::string& out) {
-    const std::filesystem::path target(out);
-    const std::filesystem::path temp =
-        target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(getpid()));
-    if (trace.SaveToFile(temp.string().c_str(), "wb") != 0) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        std::fprintf(stderr, "simmeas: %s: the trace could not be written\n", out.c_str());
+    errno = 0;
+    if (trace.SaveToFile(out.c_str(), "wb") != 0) {
+        const int e = errno;
+        std::fprintf(stderr, "simmeas: %s: the trace could not be written%s%s\n", out.c_str(), e ? ": " : "",
+                     e ? std::strerror(e) : "");
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        std::fprintf(stderr, "simmeas: %s: %s\n", out.c_str(), ec.message().c_str());
+    return true;
+}
+
+// The folder OUT.sor goes into must take a new file before minutes of averaging are spent; the system's
+// reason when it does not.
+bool CanWriteInto(const std::string& out) {
+    const std::filesystem::path parent = std::filesystem::path(out).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "simmeas: %s: cannot be written into %s: %s\n", out.c_str(), folder.c_str(),
+                     std::strerror(errno));
         return false;
     }
     return true;
@@ -154,7 +161,8 @@ bool SetCountForTime(sim::board::MeasRecord record, const std::string& measFile,
 }
 
 int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out) {
-    const std::string share = plat::FolderPath(plat::Folder::Share) + "/sim620/";
+    // Program files: the program root's share/, whatever data root is set.
+    const std::string share = plat::JoinPath(plat::ProgramRoot(), "share/sim620/");
     const std::string firmware = share + "sim620.bin";
     const std::string modelFile = share + "model620.ini";
     for (const std::string& f : {firmware, modelFile})
@@ -233,7 +241,6 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     }
     TRangeView view;
     int32_t status = measT44::kStatusStart;
-    int32_t error = 0;
     int traces = 0;
     int32_t points = 0;
     const uint32_t start = plat::TickMs();
@@ -248,9 +255,10 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         view.WindowStart = view.RangeStart;
         view.WindowEnd = view.RangeEnd;
         const int32_t e = measStep(device, &trace, &view, &status);
-        if (e != 0 && error == 0) {
-            error = e;
+        if (e != 0) {
+            // A step that failed is not repeated: the board cannot run what it was given.
             std::fprintf(stderr, "simmeas: measurement error %d\n", e);
+            return kMeasureFailed;
         }
         if (status == measT44::kStatusTraceReady) {
             int32_t percent = 0;
@@ -263,8 +271,6 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
                          std::clamp(percent, 0, 100), (plat::TickMs() - start) / 1000.0);
         }
     }
-    if (error != 0)
-        return kMeasureFailed;
     if (!Save(trace, out))
         return kNotSaved;
     std::fprintf(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);
@@ -307,7 +313,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "simmeas: unknown MEAS key \"%s\"; the keys are: %s\n", key.c_str(), known.c_str());
             return kUsage;
         }
+        if (const std::string problem = sim::board::MeasValueProblem(key, eq + 1); !problem.empty()) {
+            std::fprintf(stderr, "simmeas: %s: %s\n", argv[i], problem.c_str());
+            return kUsage;
+        }
     }
+    if (!CanWriteInto(argv[2]))
+        return kNotSaved;
     std::fprintf(stderr, "simmeas: profile %s: %s\n", profile->name.c_str(), profile->summary.c_str());
     // A pulse changed on the command line gets the raster the instrument's setup would give it.
     std::vector<std::string> given;

@@ -81,10 +81,15 @@ std::string AveragingTextOf(const TSorBlockFixedParameters& f) {
     if (f.NAV <= 0 && f.AT == 0)
         return "not stored";
     std::string text = f.NAV > 0 ? Format("%d", static_cast<int>(f.NAV)) : std::string("?");
-    // Stored in tenths of a second, as the viewer reads it.
-    if (f.AT > 0)
-        text += Format(" in %.1f s", f.AT * 0.1);
-    return text;
+    if (f.AT <= 0)
+        return text;
+    // Stored in tenths of a second, as the viewer reads it; some instruments store whole seconds. Each average
+    // takes at least the round trip to the trace's end, so tenths (a tenth's rounding allowed) that are
+    // shorter than the averages can have taken are seconds.
+    const double leastSeconds = f.NAV > 0 ? f.NAV * 2.0 * f.GetEndTime() * 1e-10 : 0.0;
+    if ((f.AT + 1) * 0.1 < leastSeconds && f.AT >= leastSeconds)
+        return text + Format(" in %d s", static_cast<int>(f.AT));
+    return text + Format(" in %.1f s", f.AT * 0.1);
 }
 
 // AW is stored in 0.1 nm; some instruments store whole nanometres, which read in 0.1 nm land a tenth of the

@@ -224,9 +224,11 @@ TEST_F(Params, ModelFileTablesAndDefaults) {
     EXPECT_EQ(none->SetDefaultFlags(), 0);
 }
 
+// A wrong table count, or a cycle whose period the board cannot run, keeps the built-in tables.
 TEST_F(Params, ModelFileWithAWrongCountKeepsTheBuiltInTables) {
     for (const char* bad : {"[Lmax]\nNLm=0\n", "[Cikl]\nNCM=257\n", "[Pulse]\nNTP=-1\n", "[Average]\nNAVR=100000\n",
-                            "[Average]\nNTime=0\n"}) {
+                            "[Average]\nNTime=0\n", "[Cikl]\nNCM=2\nTakt1=3\n", "[Cikl]\nTakt0=1\n",
+                            "[Cikl]\nTakt0=256\n"}) {
         auto p = FromText(599, std::string("[Model]\nNomTakt=49.75\n") + bad);
         EXPECT_NE(p->loadStatus, 0) << bad;
         EXPECT_EQ(p->ranges.size(), 9u) << bad;

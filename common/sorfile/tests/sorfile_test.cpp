@@ -283,7 +283,7 @@ using SorStream = TempDir;
 
 TEST(SorStatus, EveryCodeHasItsOwnText) {
     const int32_t codes[] = {SOR_OK,          SOR_OPEN_FAILED, SOR_READ_ERROR,  SOR_END_OF_DATA,
-                             SOR_SEEK_FAILED, SOR_TELL_FAILED, SOR_WRITE_FAILED};
+                             SOR_SEEK_FAILED, SOR_TELL_FAILED, SOR_WRITE_FAILED, SOR_NOT_TRACE};
     std::set<std::string> texts;
     for (int32_t c : codes) texts.insert(SorStatusText(c));
     texts.insert(SorStatusText(4));
@@ -590,6 +590,35 @@ TEST_F(SorStreamDisk, SaveReplacesTheFileOnlyAtClose) {
     umask(mask);
     ASSERT_EQ(stat(Path("fresh.sor").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
+// The longest names a folder takes are saved: the temporary name beside them is shortened to the limit,
+// on a character boundary.
+TEST_F(SorStreamDisk, LongestNamesSaveThroughATemporaryNameWithinTheLimit) {
+    std::string utf8;
+    while (utf8.size() < 250) utf8 += "\xD0\xB6"; // a two-byte letter
+    const std::string names[] = {std::string(255, 'n'), std::string(234, 'n'), utf8 + ".sor", "short.sor"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string path = Path(name);
+        const std::string temp = SorTempNameBeside(path, ".tmp-12345-0");
+        const std::string tempName = temp.substr(temp.rfind('/') + 1);
+        EXPECT_LE(tempName.size(), 255u);
+        EXPECT_EQ(temp.substr(0, temp.rfind('/')), path.substr(0, path.rfind('/')));
+        EXPECT_EQ(tempName.substr(tempName.size() - 12), ".tmp-12345-0");
+        const std::string kept = tempName.substr(0, tempName.size() - 12);
+        EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "a prefix of the name";
+        EXPECT_NE(static_cast<unsigned char>(name[kept.size() < name.size() ? kept.size() : 0]) & 0xC0, 0x80u)
+            << "cut before a whole character";
+        {
+            TSorFile s(path.c_str(), "wb");
+            s.WriteU8(7);
+            EXPECT_EQ(s.Close(), SOR_OK);
+        }
+        EXPECT_EQ(Get(path), Bytes{7});
+        EXPECT_EQ(Files(), std::vector<std::string>{name}) << "no temporary file left";
+        fs::remove(path);
+    }
 }
 
 TEST_F(SorStreamDisk, WritesThroughASymbolicLink) {

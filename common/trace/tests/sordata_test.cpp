@@ -507,6 +507,30 @@ TEST_F(TraceTest, EveryPrefixOfTheRichFileFails) {
     }
 }
 
+// Data that does not begin with a map block is no trace, whatever its length: zeros, a text, a map naming
+// no block. The rich file and every corpus file (Corpus.LoadsAndResavesStably) still load.
+TEST_F(TraceTest, DataWithoutAMapBlockIsNoTrace) {
+    const std::string text = "[MEAS]\nModel=620\nTakt=2\n";
+    ByteVec noBlocks = {'M', 'a', 'p', 0, 200, 0, 12, 0, 0, 0, 0, 0};
+    noBlocks.resize(64, 0);
+    ByteVec zeroRevision = {'M', 'a', 'p', 0};
+    zeroRevision.resize(64, 0);
+    const ByteVec cases[] = {ByteVec(8, 0), ByteVec(100, 0), ByteVec(70000, 0), ByteVec(text.begin(), text.end()),
+                             noBlocks, zeroRevision};
+    for (const ByteVec& bytes : cases) {
+        TSorData t;
+        EXPECT_EQ(LoadBytes(t, bytes), SOR_NOT_TRACE) << bytes.size() << " bytes";
+    }
+    TempFolder dir;
+    const std::string path = dir.path + "/zeros.sor";
+    WriteFile(path, ByteVec(4096, 0));
+    TSorData t;
+    EXPECT_EQ(t.LoadFromFile(path.c_str()), SOR_NOT_TRACE);
+    EXPECT_STREQ(SorStatusText(SOR_NOT_TRACE), "not a trace file (no SOR map block)");
+    TSorData rich;
+    EXPECT_EQ(LoadBytes(rich, sortest::RichFile()), SOR_OK);
+}
+
 TEST_F(TraceTest, PrintsEveryBlockInOrder) {
     TSorData t;
     ASSERT_EQ(LoadBytes(t, sortest::RichFile()), SOR_OK);

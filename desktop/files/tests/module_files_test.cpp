@@ -123,7 +123,7 @@ TEST_F(ModuleFilesTest, LoadFailuresAreReportedAndAFilterErrorDoesNotStopTheLoad
     auto bad = RefOf(garbage);
     EXPECT_EQ(files.LoadFile(bad.get()), 0);
     ASSERT_EQ(files.errors.size(), 2u);
-    EXPECT_EQ(files.errors[1].first, "Error reading file.\nread error, unsupported revision or malformed data");
+    EXPECT_EQ(files.errors[1].first, "Error reading file.\nnot a trace file (no SOR map block)");
 
     files.errors.clear();
     files.filterThrows = true;

@@ -71,7 +71,10 @@ int32_t TAcqDevice2::PositionOf(double t, int32_t window) {
 int32_t TAcqDevice2::PlanAcquisition(TParametersMF* r) {
     if (!r || error)
         return 0;
-    if (r->Serial < 1 || r->Takt < 1 || r->X < 1 || !(r->Sum > 0) || !(r->LmaxNs > 0) || !(SampleStep() > 0)) {
+    // The cycle command carries Takt / 2 in a signed byte: an odd Takt would run as the even one below it
+    // while the trace keeps the odd one, a larger one not at all.
+    const bool taktRuns = r->Takt >= 2 && r->Takt <= 254 && r->Takt % 2 == 0;
+    if (r->Serial < 1 || !taktRuns || r->X < 1 || !(r->Sum > 0) || !(r->LmaxNs > 0) || !(SampleStep() > 0)) {
         // Nothing of the plan is defined for these: the divisions below need them.
         LogError("PlanAcquisition", "Serial, Takt, X, Sum or range out of range");
         error = kErrPlan;

@@ -90,6 +90,51 @@ TEST(SimProfiles, RecordTakesTheModulesKeysOnly) {
     EXPECT_EQ(MeasKeyName("Pulses"), std::nullopt);
 }
 
+// Every key the board module reads has the range it reads, plans and records the value in: a value outside
+// it, or not a number of the key's kind, is told with the range.
+TEST(SimProfiles, ValuesOutsideWhatTheModuleTakesAreTold) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* says; // "" for a value the module takes
+    };
+    const Case cases[] = {
+        {"Pulse(nS)", "1000", ""}, {"Pulse(nS)", "-5", "is not a number above 0 up to 13107"},
+        {"Pulse(nS)", "1e9", "is not a number above 0"}, {"Pulse(nS)", "abc", "is not a number"},
+        {"Pulse(nS)", "", "is not a number"}, {"Pulse(nS)", "nan", "is not a number"},
+        {"Pulse", "40000", "up to 32767"}, {"GI", "1.468", ""}, {"GI", "0", "is not a number from 1 to 2"},
+        {"GI", "2.5", "from 1 to 2"}, {"BC", "-80", ""}, {"BC", "10", "from -3276.7 to 0"},
+        {"Lmax", "-1", "above 0"}, {"Lmax(nS)", "1e15", "is not a number above 0 up to 429496729"},
+        {"Lmax(nS)", "0", "above 0"}, {"L1", "-1", "from 0"}, {"L2", "inf", "is not a number"},
+        {"dL", "x", "is not a number"}, {"Takt", "2", ""}, {"Takt", "254", ""},
+        {"Takt", "1", "is not an even whole number from 2 to 254"}, {"Takt", "3", "even"}, {"Takt", "0", "even"},
+        {"Takt", "-2", "even"}, {"Takt", "256", "even"}, {"Takt", "2.0", "even"}, {"Sum", "1.5", ""},
+        {"Sum", "0", "from 1 to 255"}, {"Sum", "256", "from 1 to 255"}, {"Serial", "512", ""},
+        {"Serial", "1000000", "is not a whole number from 1 to 512"}, {"Serial", "0", "from 1"},
+        {"X", "0", "from 1 to 32767"}, {"X", "40000", "to 32767"}, {"Model", "-1", "from 0 to 32767"},
+        {"NumLaser", "-1", "from 0"}, {"WL", "70000", "to 32767"}, {"flTime", "2", "from 0 to 1"},
+        {"AVR", "1", ""}, {"AVR", "abc", "is not a whole number from 1 to 65535"}, {"AVR", "0", "from 1"},
+        {"AVR", "65536", "to 65535"}, {"AVR", "1.5", "whole"}, {"AVR", " 4", "whole"}, {"ScaleAVR", "0", "from 1"},
+        {"Time(s)", "6553", ""}, {"Time(s)", "6554", "from 0 to 6553"}, {"Fast(ms)", "-1", "from 0 to 65535"},
+        {"hPoints", "32", "from 0 to 31"}, {"vG", "1", ""}, {"vG", "4294967296", "whole number from -2147483648"},
+        {"twoK", "yes", "whole number"}, {"Flags", "1e3", "whole number"}, {"Unit", "anything", ""},
+        {"Name", "", ""}, {"unknown", "1", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string told = MeasValueProblem(c.key, c.value);
+        if (*c.says == '\0')
+            EXPECT_EQ(told, "") << c.key << "=" << c.value;
+        else
+            EXPECT_NE(told.find(c.says), std::string::npos) << c.key << "=" << c.value << ": " << told;
+    }
+    // The record every profile is measured with is one the module takes whole.
+    for (const std::string& name : SimProfileNames()) {
+        const SimProfile p = SimProfileByName(name);
+        for (const MeasKey& k : p.meas.Keys())
+            EXPECT_EQ(MeasValueProblem(k.key, k.value), "") << name << ": " << k.key << "=" << k.value;
+    }
+}
+
 TEST(SimProfiles, AShortPulseIsSampledAtLeastTwicePerWidth) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> set;

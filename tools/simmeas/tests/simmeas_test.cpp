@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -25,8 +29,9 @@ struct Ran {
     std::string err;
 };
 
-// Runs a program with an argument list, its stderr into a file; the exit code and what it said.
-Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& errFile) {
+// Runs a program with an argument list, its stderr (and stdout, when named) into files.
+Ran RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& errFile,
+            const std::string& outFile = "/dev/null", char** env = environ) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -34,10 +39,10 @@ Ran RunTool(const std::string& program, const std::vector<std::string>& args, co
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Ran r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -46,6 +51,17 @@ Ran RunTool(const std::string& program, const std::vector<std::string>& args, co
     std::ifstream f(errFile);
     r.err.assign(std::istreambuf_iterator<char>(f), {});
     return r;
+}
+
+// The first point past `fromKm` whose level lies above `db` (a reflection's rise), or -1.
+int FirstPointAbove(TSorData& t, double fromKm, double db) {
+    const int n = t.dataPts->GetPointCount();
+    for (int i = 0; i < n; ++i) {
+        const double time = t.fxdParams->PointToTime(i);
+        if (t.LocationKm(time) > fromKm && t.GetValueAtTime(time, 0) > db)
+            return i;
+    }
+    return -1;
 }
 
 class SimMeas : public TempDirTest {
@@ -83,6 +99,103 @@ TEST_F(SimMeas, RefusesUnknownProfilesAndKeysWithTheKnownOnes) {
     }
     std::ifstream none(out);
     EXPECT_FALSE(none.good()) << "nothing is written for refused arguments";
+}
+
+// Values the board module cannot take (the whole table of keys is in the profiles' tests): refused before
+// anything is measured, the key and the value named.
+TEST_F(SimMeas, RefusesValuesTheBoardModuleCannotTake) {
+    const std::string out = dir + "/m.sor";
+    const char* const bad[] = {"Pulse(nS)=-5", "Pulse(nS)=1e9", "Pulse(nS)=abc", "Pulse(nS)=4294967296", "GI=0",
+                               "Serial=1000000", "Lmax(nS)=1e15", "AVR=abc", "Takt=3"};
+    for (const char* kv : bad) {
+        const Ran r = SimMeasRun({"620", out, kv});
+        EXPECT_EQ(r.code, 2) << kv << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("simmeas: ") + kv + ": is not "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("board started"), std::string::npos) << kv << ": nothing is measured";
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A period the board cannot run ends at once with one line (the module refuses it too, as a model's cycle
+// or a record written by another program would carry it); the even ones place the link's connector at 1 km
+// and its end at 10 km within a raster step, as sortool's events show them.
+TEST_F(SimMeas, EveryCyclePeriodMeasuresTheLinkAtItsDistances) {
+    const Ran one = SimMeasRun({"620", dir + "/m.sor", "Takt=1"});
+    EXPECT_EQ(one.code, 2);
+    EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 1) << one.err;
+    for (int takt : {2, 4, 6, 8}) {
+        SCOPED_TRACE("Takt " + std::to_string(takt));
+        TSorData t;
+        ASSERT_NO_FATAL_FAILURE(MeasureAndAnalyse({"620", "Takt=" + std::to_string(takt)}, t));
+        const double stepKm = t.fxdParams->GetPointSpacingKm();
+        EXPECT_NEAR(stepKm, takt * 2.54e-3 * 2, 1e-4) << "the resolution is the spacing of the points";
+        const Ran events = RunTool(SORTOOL_PATH, {"events", "--csv", dir + "/a.sor"}, dir + "/events.err",
+                                    dir + "/events.out");
+        ASSERT_EQ(events.code, 0) << events.err;
+        std::ifstream csv(dir + "/events.out");
+        std::vector<std::pair<std::string, double>> rows; // type, km
+        std::string line;
+        while (std::getline(csv, line)) {
+            std::vector<std::string> f;
+            std::stringstream ss(line);
+            for (std::string cell; std::getline(ss, cell, ',');)
+                f.push_back(cell);
+            if (f.size() > 3 && f[0] != "file")
+                rows.emplace_back(f[2], std::atof(f[3].c_str()));
+        }
+        ASSERT_GE(rows.size(), 2u) << events.err;
+        double connector = -1;
+        for (const auto& [type, km] : rows)
+            if (type == "reflective" && km > 0.5 && km < 2.0 && connector < 0)
+                connector = km;
+        EXPECT_NEAR(connector, 1.0, stepKm) << ::testing::PrintToString(rows);
+        EXPECT_EQ(rows.back().first, "end");
+        // The end's reflection rises within a step of 10 km; the analysis places the end event on that rise
+        // (at the coarse rasters of Takt 6 and 8 on its second point).
+        EXPECT_NEAR(rows.back().second, 10.0, 2 * stepKm) << ::testing::PrintToString(rows);
+        const int risePoint = FirstPointAbove(t, 9.5, -5.0);
+        ASSERT_GE(risePoint, 0);
+        const double riseKm = t.LocationKm(t.fxdParams->PointToTime(risePoint));
+        EXPECT_GE(riseKm, 10.0 - 1e-9);
+        EXPECT_LT(riseKm, 10.0 + stepKm);
+    }
+}
+
+// Program files come from the program root: a data root elsewhere holds none of them and the measurement
+// still finds its firmware and model file.
+TEST_F(SimMeas, FindsItsFirmwareInTheProgramRootWhenTheDataRootIsElsewhere) {
+    const std::string data = dir + "/data";
+    std::filesystem::create_directories(data + "/share");
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("LUMETRA_DATA_ROOT=", 0) != 0)
+            vars.emplace_back(*e);
+    vars.push_back("LUMETRA_DATA_ROOT=" + data);
+    std::vector<char*> env;
+    for (std::string& v : vars)
+        env.push_back(v.data());
+    env.push_back(nullptr);
+    const Ran r = RunTool(SIMMEAS_PATH, {"620", dir + "/m.sor", "AVR=1"}, dir + "/simmeas.err", "/dev/null", env.data());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/m.sor"));
+}
+
+// A folder that cannot take the trace is told with the system's reason before anything is measured; a name
+// as long as the file system allows is saved (its temporary name stays within the limit).
+TEST_F(SimMeas, WhereTheTraceCannotBeWrittenItIsToldBeforeMeasuring) {
+    const Ran missing = SimMeasRun({"620", dir + "/none/m.sor"});
+    EXPECT_EQ(missing.code, 4);
+    EXPECT_NE(missing.err.find(dir + "/none/m.sor: cannot be written into " + dir + "/none: No such file or directory"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.find("board started"), std::string::npos) << missing.err;
+
+    const std::string longName = dir + "/" + std::string(251, 'n') + ".sor";
+    const Ran saved = SimMeasRun({"620", longName, "AVR=1"});
+    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_TRUE(std::filesystem::exists(longName));
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(SimMeas, ProgressStaysWithinAHundredAndCountsTheTraceBeingAveraged) {

@@ -156,9 +156,9 @@ TEST_F(SorToolEvents, TraceWithoutEventsAndFilesThatDoNotLoad) {
     EXPECT_EQ(Events({"--csv"}).code, SORTOOL_USAGE);
 }
 
-// Figures of real files as the viewer reads them: the averaging time in tenths of a second for every file,
-// an actual wavelength stored in whole nanometres, a first row's stored attenuation, and the end loss of a
-// file without an end threshold.
+// Figures of real files as the viewer reads them: the averaging time in tenths of a second (whole seconds
+// where tenths are too short for the averages), an actual wavelength stored in whole nanometres, a first
+// row's stored attenuation, and the end loss of a file without an end threshold.
 TEST_F(SorToolEvents, CorpusFiguresReadAsTheViewerReadsThem) {
     const std::filesystem::path corpus(LUMETRA_CORPUS_DIR);
     if (!std::filesystem::is_directory(corpus))
@@ -175,9 +175,16 @@ TEST_F(SorToolEvents, CorpusFiguresReadAsTheViewerReadsThem) {
         const std::string text = sortool::AveragingText(trace);
         const int32_t tenths = GetAveragingTime(trace);
         if (tenths > 0) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, " in %.1f s", tenths * 0.1);
-            EXPECT_NE(text.find(seconds), std::string::npos) << text;
+            // Tenths, unless the averages cannot have taken so little: then whole seconds they can have taken.
+            const double least = trace.fxdParams->NAV * 2.0 * trace.GetEndTime() * 1e-10;
+            char shown[32];
+            std::snprintf(shown, sizeof shown, " in %.1f s", tenths * 0.1);
+            if (text.find(shown) == std::string::npos) {
+                std::snprintf(shown, sizeof shown, " in %d s", static_cast<int>(tenths));
+                EXPECT_NE(text.find(shown), std::string::npos) << text;
+                EXPECT_LT((tenths + 1) * 0.1, least) << text;
+                EXPECT_GE(tenths, least) << text;
+            }
         } else {
             EXPECT_EQ(text.find(" in "), std::string::npos) << text;
         }
@@ -220,6 +227,35 @@ TEST_F(SorToolEvents, CorpusFiguresReadAsTheViewerReadsThem) {
         }
         if (c.attenuation) {
             EXPECT_EQ(row.attenuation, c.attenuation);
+        }
+    }
+}
+
+// Files that store the averaging time in whole seconds show the time their averages can have taken (at
+// least the averages times the round trip to the trace's end); the viewer's reading stays tenths.
+TEST_F(SorToolEvents, AveragingTimeStoredInSecondsIsShownInSeconds) {
+    const std::filesystem::path corpus(LUMETRA_CORPUS_DIR);
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "no corpus folder at " << corpus;
+    const std::pair<const char*, const char*> cases[] = {
+        {"OPWILL/j-otdr-6-17.sor", "36720 in 90 s"},                                  // at least 86 s
+        {"Viavi-JDSU/otdr-parser-F1_TT07_FO_004_1310_OE-2.sor", "98040 in 20 s"},     // at least 19.4 s
+        {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1310_G.sor", "73560 in 30 s"},           // at least 3.46 s
+        {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor", "73560 in 30 s"},
+        {"AFL-Noyes/otdrs-example1-noyes-ofl280.sor", nullptr},                       // tenths, as stored
+    };
+    for (const auto& [file, text] : cases) {
+        SCOPED_TRACE(file);
+        TSorData trace;
+        ASSERT_EQ(trace.LoadFromFile((corpus / file).c_str()), 0);
+        const int32_t stored = GetAveragingTime(trace);
+        if (text) {
+            EXPECT_EQ(sortool::AveragingText(trace), text);
+            EXPECT_GE(stored, trace.fxdParams->NAV * 2.0 * trace.GetEndTime() * 1e-10);
+        } else if (stored > 0) {
+            char tenths[32];
+            std::snprintf(tenths, sizeof tenths, " in %.1f s", stored * 0.1);
+            EXPECT_NE(sortool::AveragingText(trace).find(tenths), std::string::npos);
         }
     }
 }

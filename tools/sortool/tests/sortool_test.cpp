@@ -97,6 +97,33 @@ TEST_F(SorTool, FailuresGiveOneLineAndNonZero) {
     EXPECT_NE(bogus.err.find("sortool: unknown option --bogus\nusage:"), std::string::npos) << bogus.err;
 }
 
+// A file of zeros or a text is no trace: every command refuses it by name and writes nothing.
+TEST_F(SorTool, FilesThatAreNoTraceAreRefused) {
+    const std::string zeros = dir + "/zeros.sor", text = dir + "/notes.sor", out = dir + "/out.sor";
+    Write(zeros, std::vector<uint8_t>(8, 0));
+    const std::string words = "not a trace, only words\n";
+    Write(text, std::vector<uint8_t>(words.begin(), words.end()));
+    for (const std::string& path : {zeros, text}) {
+        for (const char* command : {"dump", "resave", "analyse", "events"}) {
+            SCOPED_TRACE(path + " " + command);
+            const bool writes = std::strcmp(command, "resave") == 0 || std::strcmp(command, "analyse") == 0;
+            const ToolRun r = writes ? Tool({command, path.c_str(), out.c_str()}) : Tool({command, path.c_str()});
+            EXPECT_EQ(r.code, SORTOOL_FAILED);
+            EXPECT_NE(r.err.find(path + ": not loaded: not a trace file (no SOR map block)"), std::string::npos)
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+// The longest name a folder takes is written (its temporary name stays within the limit).
+TEST_F(SorTool, ResaveWritesUnderTheLongestName) {
+    const std::string out = dir + "/" + std::string(251, 'r') + ".sor";
+    const ToolRun r = Tool({"resave", good.c_str(), out.c_str()});
+    EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+    EXPECT_EQ(tracetest::ReadFileBytes(out), sortest::RichFile());
+}
+
 TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";

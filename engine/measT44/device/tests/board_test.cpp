@@ -235,8 +235,7 @@ TEST_F(BoardPlan, LongRangeFillsMoreRows) {
     Ready();
     device_.overlayLevel = 4;
     TParametersMF r = rig::Record20km();
-    r.LmaxNs = r.L2 = 1'200'000;
-    r.Takt = 1;
+    r.LmaxNs = r.L2 = 2'400'000;
     ASSERT_EQ(device_.PlanAcquisition(&r), 1);
     const uint16_t* t = device_.segmentTable;
     EXPECT_GT(t[1], 1);
@@ -259,6 +258,9 @@ TEST_F(BoardPlan, ParametersThatCannotBePlannedFail) {
         {"Serial 0", [](TParametersMF& r) { r.Serial = 0; }}, {"Takt 0", [](TParametersMF& r) { r.Takt = 0; }},
         {"X 0", [](TParametersMF& r) { r.X = 0; }},           {"Sum 0", [](TParametersMF& r) { r.Sum = 0; }},
         {"range 0", [](TParametersMF& r) { r.LmaxNs = 0; }},
+        // The cycle command carries Takt / 2 in a signed byte: odd and wider periods cannot run.
+        {"Takt 1", [](TParametersMF& r) { r.Takt = 1; }},     {"Takt 3", [](TParametersMF& r) { r.Takt = 3; }},
+        {"Takt 256", [](TParametersMF& r) { r.Takt = 256; }},
     };
     Ready();
     for (const Case& c : cases) {
