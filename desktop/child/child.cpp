@@ -938,6 +938,12 @@ bool TfrmChild::SaveAsPdf(const std::string& chosen) {
         if (RefList.GetFileRefCount() > 1) {
             if (!wasNew && files)
                 files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
+            // Named as the SOR files a later Save writes, extension and all.
+            for (int i = 0; i < RefList.GetFileRefCount(); ++i) {
+                TRef* ref = RefList.GetFileRef(i);
+                if (const std::string name = ref->FileName.c_str(); Lower(ExtensionOf(name)) != ".sor")
+                    ref->FileName = (name + ".sor").c_str();
+            }
         } else {
             RefList.Get(0)->FileName = sorName.c_str();
         }

@@ -90,7 +90,7 @@ TEST_F(UserFourthRound, TheAttenuationThresholdIsPerKilometreInMetres) {
     FixedClock clock;
     for (const char* from : {SIM_INSTRUMENT_ROOT, SIM_KQ5_ROOT}) {
         SCOPED_TRACE(from);
-        CopyRoot(from, root, "DistanceUnit=m\n");
+        CopyRoot(from, root, "DistanceUnit=mt\n");
         form = std::make_unique<TfrmMain>();
         Closing closing{form};
         std::string status;
@@ -102,6 +102,9 @@ TEST_F(UserFourthRound, TheAttenuationThresholdIsPerKilometreInMetres) {
             if (!setup)
                 return -1;
             seen = true;
+            // The range in metres: thousands of them.
+            EXPECT_GE(setup->cbxRange->currentText().toDouble(), 1000.0)
+                << setup->cbxRange->currentText().toStdString();
             EXPECT_EQ(Text(setup, "lblCTUnit"), "dB/km");
             EXPECT_EQ(Text(setup, "lblLTUnit"), "dB");
             const auto* threshold = setup->findChild<QDoubleSpinBox*>("edtdBkm");
@@ -313,6 +316,13 @@ TEST_F(UserFourthRound, ANewSeriesIsMarkedOnTheFibreAndCaptionedByItsTrace) {
     QCoreApplication::processEvents();
     ASSERT_NE(shown(), before);
     EXPECT_EQ(child->Caption(), shown());
+    // Saved as a PDF: the traces are named as the SOR files a later Save writes, and so is the caption.
+    fs::create_directories(root / "out");
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "out" / "series").string(), kPdfType));
+    form->Action("actFileSaveAs")->trigger();
+    EXPECT_TRUE(fs::is_regular_file(root / "out" / "series.sor.pdf"));
+    const std::string nw = std::to_string(child->RefList.CurrentRef()->data->genParams->NW);
+    EXPECT_EQ(child->Caption(), "series_" + nw + ".sor");
     form->resize(1000, 700);
     form->show();
     QCoreApplication::processEvents();
