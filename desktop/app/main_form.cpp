@@ -114,6 +114,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         s.setHeight(16);
+        // A long name is shortened to the list's width rather than scrolled.
+        s.setWidth(std::min(s.width(), form_->lbxRefList->viewport()->width()));
         return s;
     }
 
@@ -1462,11 +1464,25 @@ void TfrmMain::lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect,
     canvas.Brush.Color = static_cast<TColor>(item->data(Qt::UserRole).toUInt());
     canvas.FillRect(TRect(rect.Left + 2, rect.Top + 1, rect.Left + 14, rect.Bottom - 1));
     canvas.Brush.Color = brush;
-    TString text = ToCp1251(item->text()).c_str();
-    if (index == RefListTag)
-        text = TString("^") + text;
-    canvas.TextOut(rect.Left + 16, rect.Top, text.text);
-    RefListWidest = std::max(RefListWidest, canvas.TextWidth(text.text));
+    const QString tag = index == RefListTag ? QStringLiteral("^") : QString();
+    const std::string whole = ToCp1251(tag + item->text());
+    // A name too long for the row loses its middle, the most of it before the wavelength and extension
+    // at its end.
+    const int32_t room = std::min(rect.Right, lbxRefList->viewport()->width()) - (rect.Left + 16) - 2;
+    std::string shown = whole;
+    if (canvas.TextWidth(whole.c_str()) > room) {
+        const QString name = item->text();
+        for (qsizetype keep = name.size() - 1; keep > 0; --keep) {
+            const qsizetype head = keep / 3;
+            shown = ToCp1251(tag + name.left(head) + QChar(0x2026) + name.right(keep - head));
+            if (canvas.TextWidth(shown.c_str()) <= room)
+                break;
+        }
+    }
+    canvas.TextOut(rect.Left + 16, rect.Top, shown.c_str());
+    RefListShown.resize(static_cast<size_t>(lbxRefList->count()));
+    RefListShown[static_cast<size_t>(index)] = shown;
+    RefListWidest = std::max(RefListWidest, canvas.TextWidth(whole.c_str()));
     if (index + 1 == lbxRefList->count()) {
         RefListScrollWidth = RefListWidest + 20;
         lbxRefList->setProperty("ScrollWidth", RefListScrollWidth);
@@ -1652,6 +1668,8 @@ void TfrmMain::SetRefList(const std::vector<TRefListEntry>& entries, int current
     for (const TRefListEntry& e : entries) {
         auto* item = new QListWidgetItem(FromCp1251(e.name.c_str()), lbxRefList);
         item->setData(Qt::UserRole, static_cast<uint>(e.color));
+        // The whole name, for a row that shows it shortened.
+        item->setToolTip(item->text());
     }
     RefListTag = current;
     if (row >= 0 && row < lbxRefList->count())

@@ -107,6 +107,8 @@ public:
     bool AutonumberingOn = false;
     bool OverviewDrag = false;
     int32_t RefListWidest = 0;
+    // What each row of the trace list shows, as last drawn (code page 1251): long names shortened.
+    std::vector<std::string> RefListShown;
     int32_t RefListTag = -1; // the window's current trace in lbxRefList
     int32_t RefListScrollWidth = 300;
     TString MeasFileTemplate;
@@ -304,6 +306,7 @@ public:
     bool ConnectDevice() override;
     int32_t ReleaseDevice() override;
     void StartPowerMeter() override;
+    void InstrumentLost() override;
     void StopPowerMeter();
     void SetupPort();
     void actPowerFrmExecute();

@@ -70,6 +70,13 @@ void TfrmMain::ReleaseInstrument() {
     OTDR.reset();
 }
 
+namespace {
+
+// The status bar's device field while no instrument answers, until a connection succeeds.
+constexpr const char* kNoInstrumentText = "No instrument connected";
+
+} // namespace
+
 bool TfrmMain::ConnectDevice() {
     ReleaseDevice();
     OTDR.reset(); // its connection thread and link go with it
@@ -81,7 +88,7 @@ bool TfrmMain::ConnectDevice() {
         if (UiServices().ExecDialog(window) == 1) {
             Connected = true;
         } else {
-            SetDeviceText("");
+            SetDeviceText(kNoInstrumentText);
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             OTDR->StopConnection();
             QGuiApplication::restoreOverrideCursor();
@@ -205,6 +212,8 @@ void TfrmMain::MeasStart(TAction* sender) {
         } else if (OTDR->lastError == 11) {
             MeasSetup();
         } else {
+            if (LinkLost(OTDR->link))
+                InstrumentLost();
             UiServices().MessageBox(ShellString(3203).text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
         }
         return;
@@ -510,6 +519,14 @@ void TfrmMain::StartPowerMeter() {
     PowerThread = new TPowerMeasure(true, frmPowerMeas, this);
     PowerThread->Value = value;
     PowerThread->start(QThread::NormalPriority);
+}
+
+void TfrmMain::InstrumentLost() {
+    StopPowerMeter();
+    Connected = false;
+    SetDeviceText(kNoInstrumentText);
+    if (UpdatePump && !IsClosed())
+        UpdatePump->UpdateAll();
 }
 
 void TfrmMain::StopPowerMeter() {

@@ -32,8 +32,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -345,10 +347,8 @@ bool TfrmChild::AddRef(TRef* ref, bool append) {
             SetZoomLimits(true);
         ApplyRanges();
         UpdateMainRefList(false);
-        if (append) {
-            RefBox->GetMarker(1)->SetPosition(RefBox->XValueMin());
-            RefBox->GetMarker(3)->SetPosition((RefBox->XValueMin() + RefBox->XValueMax()) / 2);
-        }
+        if (append)
+            PlaceMarkersOnFibre();
         RefBox->SetReadyForDrawing(1);
         ApplyColors();
     }
@@ -361,6 +361,15 @@ bool TfrmChild::AddRef(TRef* ref, bool append) {
         RefBoxMarkerPositionChanged(nullptr, 0);
     }
     return true;
+}
+
+void TfrmChild::PlaceMarkersOnFibre() {
+    // A trace may begin before its zero point (an instrument's user offset): the markers start where the
+    // fibre does, not in front of it.
+    const int32_t low = RefBox->XValueMin();
+    const int32_t start = std::clamp<int32_t>(0, low, std::max(low, RefBox->XValueMax()));
+    RefBox->GetMarker(1)->SetPosition(start);
+    RefBox->GetMarker(3)->SetPosition(start + (RefBox->XValueMax() - start) / 2);
 }
 
 void TfrmChild::ApplyRanges() {
@@ -385,8 +394,7 @@ void TfrmChild::RefreshRefs(bool resetView) {
     SetZoomLimits(false);
     if (resetView) {
         ApplyRanges();
-        RefBox->GetMarker(1)->SetPosition(RefBox->XValueMin());
-        RefBox->GetMarker(3)->SetPosition((RefBox->XValueMin() + RefBox->XValueMax()) / 2);
+        PlaceMarkersOnFibre();
         RefBox->Zoom(zcAll, zcAll);
         RefBoxMarkerPositionChanged(nullptr, 0);
         UpdateStatusBar();
@@ -403,7 +411,17 @@ void TfrmChild::RefreshRefs(bool resetView) {
     UpdateAveragingWindow();
 }
 
+void TfrmChild::NameAfterCurrentTrace() {
+    // The caption names the trace shown, as the events table does: a series named by wavelength, a
+    // trace chosen in the list. Added traces and traces taken from a PDF leave it as it is.
+    const TRef* ref = RefList.CurrentRef();
+    if (!ref || ref->IsAdded || ref->IsPdf || !ref->FileName.c_str() || !*ref->FileName.c_str())
+        return;
+    SetCaption(plat::FileNamePart(ref->FileName.c_str()));
+}
+
 void TfrmChild::UpdateMainRefList(bool altNames) {
+    NameAfterCurrentTrace();
     if (!Activating && !IsActive())
         return;
     std::vector<TRefListEntry> entries;
@@ -419,6 +437,7 @@ void TfrmChild::SelectRefFromMainList() {
     const int selected = host_.SelectedRefIndex();
     if (selected >= 0 && selected < RefList.Count()) {
         RefList.Current = selected;
+        NameAfterCurrentTrace();
         std::vector<TRefListEntry> entries;
         for (TRef* ref : RefList.Items)
             entries.push_back({plat::FileNamePart(ref->FileName.c_str()), ref->Color});
@@ -899,9 +918,10 @@ TRect TfrmChild::BorderRect() const {
 }
 
 bool TfrmChild::SaveAsPdf(const std::string& chosen) {
+    // The SOR file beside the document, in the letter case the user typed.
     std::string sorName = chosen;
-    if (const size_t at = chosen.rfind(".sor.pdf"); at != std::string::npos)
-        sorName = chosen.substr(0, at) + ".sor";
+    if (const std::string lower = Lower(chosen); lower.size() >= 8 && lower.ends_with(".sor.pdf"))
+        sorName = chosen.substr(0, chosen.size() - 4);
     // A new trace is named and linked without being written; should the report not come out, every
     // name goes back, so the only copy of a measurement is never marked saved.
     std::vector<TKeptName> kept = KeepNames(RefList);
@@ -918,6 +938,12 @@ bool TfrmChild::SaveAsPdf(const std::string& chosen) {
         if (RefList.GetFileRefCount() > 1) {
             if (!wasNew && files)
                 files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
+            // Named as the SOR files a later Save writes, extension and all.
+            for (int i = 0; i < RefList.GetFileRefCount(); ++i) {
+                TRef* ref = RefList.GetFileRef(i);
+                if (const std::string name = ref->FileName.c_str(); Lower(ExtensionOf(name)) != ".sor")
+                    ref->FileName = (name + ".sor").c_str();
+            }
         } else {
             RefList.Get(0)->FileName = sorName.c_str();
         }
@@ -993,15 +1019,21 @@ bool TfrmChild::SaveAs() {
     const std::string chosen = proposal.c_str();
     const std::string ext = Lower(ExtensionOf(chosen));
     if (ext == ".txt") {
+        errno = 0;
         FILE* out = std::fopen(chosen.c_str(), "w");
         bool ok = out != nullptr;
+        int reason = errno;
         if (out) {
             first->data->Print(out, false);
             ok = std::ferror(out) == 0;
+            errno = 0;
             ok = std::fclose(out) == 0 && ok;
+            reason = errno;
         }
         if (!ok) {
-            const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+            std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+            if (reason != 0)
+                text += std::string("\n") + std::strerror(reason);
             UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
         }
         return ok;

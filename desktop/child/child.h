@@ -202,6 +202,9 @@ protected:
     bool RunTraceDialog(int32_t tag);
 
 private:
+    void NameAfterCurrentTrace();
+    // Markers L and R at the start of the fibre and half way to the trace's end.
+    void PlaceMarkersOnFibre();
     // The ".pdf" and ".csv" branches of Save As.
     bool SaveAsPdf(const std::string& chosen);
     bool SaveAsCsv(const std::string& chosen);

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -121,7 +123,13 @@ void TPdfSorInjector::Inject() {
         } else if (list_->Count() > 0) {
             EmbedTrace(list_->CurrentRef());
         }
-        Check(SaveDocumentAs_(pdfFileName_.c_str()), "Saving the PDF document", pdfFileName_);
+        errno = 0;
+        const int saved = SaveDocumentAs_(pdfFileName_.c_str());
+        const int reason = errno;
+        // The system's reason ("Permission denied") tells the user what to change; the code does not.
+        if (saved == PDFBIND_WRITE_FAILED && reason != 0)
+            throw EPdfSor(std::strerror(reason));
+        Check(saved, "Saving the PDF document", pdfFileName_);
     } catch (...) {
         ClosePdfDocument_();
         throw;

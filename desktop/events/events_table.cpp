@@ -161,8 +161,8 @@ template <class Table> int IndexOfEvent(const Table& table, const void* event) {
 } // namespace
 
 TfrmEventsTable::TfrmEventsTable(QWidget* owner, TLenUnit& unit, TLogFile* log)
-    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint),
+    // A tool window of the main window: above it, never above other programs or the program's dialogs.
+    : QWidget(owner, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       unit_(unit), log_(log) {
     setObjectName("frmEventsTable");
     resize(kClientWidth, kClientHeight);

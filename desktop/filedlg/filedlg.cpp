@@ -52,6 +52,31 @@ void ShowWholeColumns(QFileDialog& dialog) {
 
 } // namespace
 
+void TFileTypeNames::Add(const std::string& extension, const QString& name) {
+    // Types of several patterns or of any file name no type of their own.
+    if (extension.size() < 2 || extension[0] != '.' || extension.find_first_of(";*?") != std::string::npos)
+        return;
+    QString shown = name;
+    if (const qsizetype open = shown.lastIndexOf(" ("); open > 0 && shown.endsWith(')'))
+        shown.truncate(open);
+    const std::lock_guard<std::mutex> hold(lock_);
+    names_.emplace_back(FromLocal8(extension).toLower(), shown);
+}
+
+QString TFileTypeNames::type(const QFileInfo& info) const {
+    if (info.isFile()) {
+        const QString name = info.fileName().toLower();
+        const std::lock_guard<std::mutex> hold(lock_);
+        const std::pair<QString, QString>* best = nullptr;
+        for (const auto& entry : names_)
+            if (name.endsWith(entry.first) && (!best || entry.first.size() > best->first.size()))
+                best = &entry;
+        if (best)
+            return best->second;
+    }
+    return QFileIconProvider::type(info);
+}
+
 std::string FileNameForType(const std::string& shown, const std::string& oldExtension,
                             const std::string& newExtension) {
     const size_t at = oldExtension.empty() ? std::string::npos : shown.rfind(oldExtension);
@@ -92,6 +117,7 @@ TFileDialogUniversal<Classic>::TFileDialogUniversal(QWidget* owner) : classic_(n
     classic_->setOption(QFileDialog::ReadOnly, false);
     classic_->setSizeGripEnabled(true);
     classic_->setViewMode(QFileDialog::Detail);
+    classic_->setIconProvider(&typeNames_);
     ShowWholeColumns(*classic_);
     WatchFoldersOnlyWhileShown(*classic_);
 }
@@ -100,6 +126,7 @@ template <class Classic>
 void TFileDialogUniversal<Classic>::AddFilter(const std::string& extension, const std::string& displayName) {
     const int selected = types_.empty() ? 1 : FilterIndex();
     types_.push_back({displayName, extension});
+    typeNames_.Add(extension, FromCp1251(displayName.c_str()));
     filter_ += (filter_.empty() ? "" : "|") + displayName + "|*" + extension;
     QStringList filters;
     for (const TCustomFileTypeItem& t : types_)

@@ -6,11 +6,14 @@
 #include "desktop/display/openpreview.h"
 
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QPixmap>
 #include <QPointer>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -34,6 +37,18 @@ public:
     explicit TSaveDialog(QWidget* parent = nullptr);
     // Asks before an existing file is replaced (through the dialog service).
     void accept() override;
+};
+
+// The Type column of the dialogs' file list: a file of one of the dialog's types is named by that type
+// ("Standard OTDR Records" for ".sor"), any other as the system names it. Read by the list's own thread.
+class TFileTypeNames : public QFileIconProvider {
+public:
+    void Add(const std::string& extension, const QString& name);
+    QString type(const QFileInfo& info) const override;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<QString, QString>> names_; // lower-case extension with its point, type name
 };
 
 template <class Classic> class TFileDialogUniversal {
@@ -73,6 +88,8 @@ protected:
     std::string fileName_;
     std::string filter_;
     std::vector<TCustomFileTypeItem> types_;
+    // Outlives the dialog, which only refers to it.
+    TFileTypeNames typeNames_;
 };
 
 class TFileSaveDlgAllWinOS : public TFileDialogUniversal<TSaveDialog> {

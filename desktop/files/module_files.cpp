@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -82,6 +84,19 @@ std::string TypeExtension(const std::string& extension) {
     if (extension.size() < 2 || extension[0] != '.' || extension.find_first_of(";*?") != std::string::npos)
         return "";
     return Lower(extension);
+}
+
+// The chosen name with the chosen type's extension: a name that ends in the extension's first part
+// (".sor" of ".sor.pdf") gets only the rest, one that ends in all of it, in whatever letter case, nothing.
+std::string WithTypeExtension(const std::string& chosen, const std::string& ext) {
+    const std::string lower = Lower(chosen);
+    for (size_t whole = ext.size(); whole > 0; whole = ext.rfind('.', whole - 1)) {
+        if (EndsWith(lower, ext.substr(0, whole)))
+            return chosen + ext.substr(whole);
+        if (whole == 0 || ext.rfind('.', whole - 1) == std::string::npos)
+            break;
+    }
+    return chosen + ext;
 }
 
 } // namespace
@@ -314,9 +329,8 @@ int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool au
     const std::string ext = index >= 1 && index <= static_cast<int>(types.size())
                                 ? TypeExtension(types[index - 1].Extension)
                                 : "";
-    // Kept as the user typed it when it already ends so, in whatever letter case.
-    if (!ext.empty() && !EndsWith(Lower(chosen), ext))
-        chosen += ext;
+    if (!ext.empty())
+        chosen = WithTypeExtension(chosen, ext);
     fileName = chosen.c_str();
     SaveDialogFileName = chosen;
     std::string folder = SplitPath(chosen).folder;
@@ -343,6 +357,8 @@ int TModuleFiles::SaveRef(TRef* ref) {
     }
     bool ok = !parts.name.empty() || !parts.ext.empty();
     std::string temp;
+    // The system's reason of a failed write, for the box: the user has to know what to change.
+    std::string reason;
     if (ok) {
         std::error_code ec;
         const fs::path target(path);
@@ -351,7 +367,10 @@ int TModuleFiles::SaveRef(TRef* ref) {
         // Written beside the target and renamed into place, so a failed save never truncates the old file.
         temp = path + ".~" + std::to_string(::getpid()) + ".tmp";
         try {
+            errno = 0;
             ok = ref->data->SaveToFile(temp.c_str(), "wb") == 0;
+            if (!ok && errno != 0)
+                reason = std::strerror(errno);
             // Read back: only a file that loads counts as saved.
             TSorData check;
             ok = ok && check.LoadFromFile(temp.c_str()) == 0;
@@ -361,13 +380,17 @@ int TModuleFiles::SaveRef(TRef* ref) {
         if (ok) {
             fs::rename(temp, target, ec);
             ok = !ec;
+            if (ec)
+                reason = std::strerror(ec.value());
         }
         fs::remove(temp, ec);
     }
     if (!ok) {
         if (Log)
             Log->Error('D', "error writting data to file ", path.c_str());
-        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + path;
+        std::string text = std::string(ShellString(3102).c_str()) + "\n" + path;
+        if (!reason.empty())
+            text += "\n" + reason;
         ShowError(text.c_str(), path.c_str());
         return 0;
     }

@@ -49,6 +49,8 @@ public:
     virtual void ShowBusy(bool on) { (void)on; }
     virtual TfrmProgress* ProgressWindow() { return nullptr; }
     virtual void StartPowerMeter() {}
+    // The instrument has gone (unplugged, its end closed): nothing is connected until a reconnection.
+    virtual void InstrumentLost() { Connected = false; }
     // Moves a finished series on to its next wavelength; true when a further measurement was started.
     virtual bool MeasNextWavelength(bool thermoPlus) {
         (void)thermoPlus;

@@ -147,15 +147,20 @@ void TMeasSetupBase::BuildPanel(QWidget* parent) {
         const char* name;
         double lo, hi;
         const char* unit;
-    } th[] = {{29002, "edtTHLoss", 0, 65, "dB"},
-              {29003, "edtTHRef", -65, 0, "dB"},
-              {29004, "edtTHEnd", 0, 65, "dB"},
-              {29005, "edtdBkm", 0, 65, nullptr}};
+        const char* unitLabel;
+    } th[] = {{29002, "edtTHLoss", 0, 65, "dB", "lblLTUnit"},
+              {29003, "edtTHRef", -65, 0, "dB", "lblRTUnit"},
+              {29004, "edtTHEnd", 0, 65, "dB", "lblETUnit"},
+              {29005, "edtdBkm", 0, 65, nullptr, "lblCTUnit"}};
+    // The attenuation threshold is held and edited per kilometre whatever the distance unit.
+    const QString kmName = lenUnit_ ? FromCp1251(lenUnit_->GetUnitNameAt(TLenUnit::kKm)) : QString("km");
     for (int i = 0; i < 4; ++i) {
         edtTH[static_cast<size_t>(i)] = Spin(thGroup, th[i].name, th[i].lo, th[i].hi, 3, 0.01);
         thGrid->addWidget(new QLabel(Text(th[i].caption), thGroup), i, 0);
         thGrid->addWidget(edtTH[static_cast<size_t>(i)], i, 1);
-        thGrid->addWidget(new QLabel(th[i].unit ? QString(th[i].unit) : "dB/" + unitName, thGroup), i, 2);
+        auto* unit = new QLabel(th[i].unit ? QString(th[i].unit) : "dB/" + kmName, thGroup);
+        unit->setObjectName(th[i].unitLabel);
+        thGrid->addWidget(unit, i, 2);
     }
     grid->addWidget(thGroup, row++, 0, 1, 3);
 

@@ -51,8 +51,8 @@ bool HoldsInteger(const char* text) {
     return text && std::sscanf(text, "%d", &value) == 1;
 }
 
-// The link's last system error says the instrument has gone (unplugged, its end closed), not that
-// one answer was late or wrong.
+} // namespace
+
 bool LinkLost(const TPort* link) {
     if (!link)
         return false;
@@ -69,6 +69,8 @@ bool LinkLost(const TPort* link) {
         return false;
     }
 }
+
+namespace {
 
 std::string SharePath(const char* name) {
     return plat::JoinPath(plat::FolderPath(plat::Folder::Share), name);
@@ -418,6 +420,7 @@ void TMeasure::MeasureDone() {
 }
 
 void TMeasure::MeasureFailed(const char* code) {
+    const bool lost = LinkLost(Model->link);
     if (Model->link)
         Model->link->Control(0);
     // The window keeps the values it showed of the measurement: the trace it holds is the last one
@@ -428,7 +431,9 @@ void TMeasure::MeasureFailed(const char* code) {
                               (std::string("measurement failed: ") + code).c_str());
         return;
     }
-    if (RequestedState != measT44::kStatusAbort)
+    if (lost)
+        MainForm->InstrumentLost();
+    else if (RequestedState != measT44::kStatusAbort)
         MainForm->StartPowerMeter();
 }
 

@@ -10,8 +10,13 @@
 
 class TInstrumentHost;
 class TOTDR;
+class TPort;
 class TRefBox;
 class TfrmChild;
+
+// The link's last system error says the instrument has gone (unplugged, its end closed), not that
+// one answer was late or wrong.
+bool LinkLost(const TPort* link);
 
 class TMeasure : public QThread {
     Q_OBJECT

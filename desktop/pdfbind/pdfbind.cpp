@@ -205,24 +205,44 @@ PDFBIND_ENTRY int SaveDocumentAs(const char* path) {
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return PDFBIND_WRITE_FAILED;
+    // The caller names the system's reason of a failure: errno stays as the failed call left it.
+    int reason = 0;
+    auto failed = [&reason] {
+        if (reason == 0)
+            reason = errno;
+    };
     bool ok = ::fchmod(fd, NewFileMode(target)) == 0;
     FILE* file = ok ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
+        failed();
         ::close(fd);
         ::unlink(temp.c_str());
+        errno = reason;
         return PDFBIND_WRITE_FAILED;
     }
+    errno = 0;
     try {
         QPDFWriter writer(*g_document, temp.c_str(), file, false);
         writer.write();
     } catch (const std::exception&) {
         ok = false;
+        failed();
     }
-    ok = ok && std::fflush(file) == 0 && ::fsync(fd) == 0;
-    ok = (std::fclose(file) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok && (std::fflush(file) != 0 || ::fsync(fd) != 0)) {
+        ok = false;
+        failed();
+    }
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        failed();
+    }
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        failed();
+    }
     if (!ok) {
         ::unlink(temp.c_str());
+        errno = reason;
         return PDFBIND_WRITE_FAILED;
     }
     return PDFBIND_OK;

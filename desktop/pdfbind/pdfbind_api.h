@@ -9,7 +9,7 @@ enum : int {
     PDFBIND_BAD_ARGUMENT = 1,   // null or empty text, negative count
     PDFBIND_NO_DOCUMENT = 2,    // no document is open
     PDFBIND_READ_FAILED = 3,    // the PDF could not be read
-    PDFBIND_WRITE_FAILED = 4,   // the PDF could not be written
+    PDFBIND_WRITE_FAILED = 4,   // the PDF could not be written (SaveDocumentAs: errno says why)
     PDFBIND_FOLDER_FAILED = 5,  // the extraction folder could not be used
     PDFBIND_LIMIT_EXCEEDED = 6, // more files or more bytes than an extraction takes
     PDFBIND_EXTRACT_FAILED = 7, // an embedded file could not be decoded or written

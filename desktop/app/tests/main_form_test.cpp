@@ -298,7 +298,14 @@ TEST_F(MainFormTest, TraceListDrawsCurrentMarkAndMovesSelection) {
     for (const auto& op : canvas.ops)
         if (op.kind == TCanvasOp::Text)
             texts.push_back(op.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"a.sor", "^b.sor", "a_much_longer_name.sor"}));
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "a.sor");
+    EXPECT_EQ(texts[1], "^b.sor");
+    // A name wider than its row loses its middle; its start and its end stay.
+    EXPECT_NE(texts[2].find('\x85'), std::string::npos) << texts[2];
+    EXPECT_EQ(texts[2].front(), 'a');
+    EXPECT_TRUE(texts[2].ends_with(".sor")) << texts[2];
+    EXPECT_EQ(form.RefListShown, texts);
     EXPECT_EQ(form.RefListScrollWidth, canvas.TextWidth("a_much_longer_name.sor") + 20);
 
     TAction* up = form.Action("actCmpRefListUp");

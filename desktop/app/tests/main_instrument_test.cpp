@@ -123,7 +123,7 @@ TEST_F(MainFormInstrument, AFailedConnectionIsStoppedAndReleased) {
     ui.dialogAnswers.push_back(AnswerConnection(form));
     EXPECT_FALSE(form.ConnectDevice());
     EXPECT_FALSE(form.Connected);
-    EXPECT_EQ(form.StatusPanels[0]->text(), "");
+    EXPECT_EQ(form.StatusPanels[0]->text(), "No instrument connected");
     EXPECT_EQ(form.OTDR->connThread, nullptr);
     EXPECT_EQ(script.linkCloses, 1);
     EXPECT_EQ(form.OTDR->initialised, 0);

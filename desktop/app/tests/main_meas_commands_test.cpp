@@ -134,7 +134,8 @@ TEST_F(MeasCommands, AProxyStartMeasuresEveryWavelengthIntoOneWindowNamedAtTheEn
     ASSERT_EQ(form->ChildCount(), 1);
     TfrmChild* child = form->MeasChild;
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(child->Caption(), "meas01.sor");
+    // The caption names the trace shown, by its wavelength.
+    EXPECT_EQ(child->Caption(), std::string(child->RefList.CurrentRef()->FileName.text));
     EXPECT_EQ(TraceNames(child),
               (std::vector<std::string>{"meas01_1310.sor", "meas01_1550.sor", "meas01_1625.sor"}));
     std::vector<int32_t> wavelengths;
@@ -153,7 +154,8 @@ TEST_F(MeasCommands, AProxyStartMeasuresEveryWavelengthIntoOneWindowNamedAtTheEn
     proxy->trigger();
     ASSERT_TRUE(WaitSeriesEnd(6));
     EXPECT_EQ(form->ChildCount(), 2);
-    EXPECT_EQ(form->MeasChild->Caption(), "meas02.sor");
+    EXPECT_EQ(form->MeasChild->Caption(), std::string(form->MeasChild->RefList.CurrentRef()->FileName.text));
+    EXPECT_EQ(form->MeasChild->Caption().rfind("meas02_", 0), 0u) << form->MeasChild->Caption();
     EXPECT_EQ(TraceNames(form->MeasChild).front(), "meas02_1310.sor");
 }
 
@@ -190,7 +192,7 @@ TEST_F(MeasCommands, AnAbortKeepsTheSeriesStepAndTheLaser) {
     form->UpdatePump->UpdateAll();
     form->Action("actMeasProxy1")->trigger();
     ASSERT_TRUE(WaitSeriesEnd(5));
-    EXPECT_EQ(form->MeasChild->Caption(), "meas02.sor");
+    EXPECT_EQ(form->MeasChild->Caption().rfind("meas02_", 0), 0u) << form->MeasChild->Caption();
     // The current laser first, then the series' second and third.
     EXPECT_EQ(script.measuredWavelengths, (std::vector<int32_t>{1310, 1550, 1550, 1550, 1625}));
 }
