@@ -274,6 +274,9 @@ intptr_t CLumetraView::OnMeasError(intptr_t code) {
     if (g_pLogFile) g_pLogFile->Error('M', "measurement error", plat::Utf8ToCp1251(line).c_str());
     CMessageDlg message(this, text, title);
     EndRunControls(*this, RunEnd::Error, 0);
+    // The failed slot's trace has lost the file name it was to be saved under.
+    if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
+    m_bRedrawTraces = 1;
     SendBoardCommand(false);
     message.DoModal();
     return 0;
