@@ -292,4 +292,45 @@ TEST_P(UserThirdRound, FiguresAFileDoesNotStoreReadAsAbsent) {
     EXPECT_TRUE(frame->grab().save(Picture("figures_not_stored")));
 }
 
+
+// A start on a board that does not answer: the device line names the instrument's type alone, no number
+// that is not the instrument's; once the board answers (MEASURE starts it again), the line names it with its
+// own number, the one the notice gives. The line never carries two numbers.
+TEST_P(UserThirdRound, TheDeviceLineCarriesTheInstrumentsNumberOnly) {
+    Registry("Device Type", "QB-620");
+    Registry("Serial Number", "HH-0620");
+    engine.result109 = 812;
+    engine.result101 = 812;
+    engine.identity = "";
+    scripted.messageAnswers.push_back(IDOK);
+    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
+    frame = app->MainFrame();
+    CLumetraView* view = frame->m_pView;
+    view->repaint();
+    ASSERT_NE(view->m_pKeyHelpDlg, nullptr);
+    auto line = [&] { return view->m_pKeyHelpDlg->GetDlgItemText(CKeyHelpDlg::kText); };
+    EXPECT_EQ(line(), QStringLiteral("QB-620"));
+    frame->repaint();
+    EXPECT_TRUE(frame->grab().save(Picture("device_line_silent")));
+
+    engine.result109 = 0;
+    engine.identity = "QB-620+000+SM/1310/1550+SIM-0001";
+    QString during;
+    scripted.otherDialogs = [&](QDialog& d) {
+        if (dynamic_cast<CNoticeDlg*>(&d)) {
+            during = line();
+            return int(IDOK);
+        }
+        ++scripted.unexpected;
+        return int(IDCANCEL);
+    };
+    SystemKey(frame, Qt::Key_F12);
+    ASSERT_TRUE(frame->m_bEngineReady);
+    EXPECT_EQ(during, QStringLiteral("QB-620 SM/1310/1550 # SIM-0001"));
+    view->repaint();
+    EXPECT_EQ(line(), during);
+    EXPECT_FALSE(line().contains(QStringLiteral("HH-0620")));
+    EXPECT_EQ(scripted.unexpected, 0);
+}
+
 } // namespace apptest
