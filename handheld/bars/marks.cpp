@@ -253,7 +253,9 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
     const int lossWidth = widest(hh::Str(32890)), orlWidth = widest(hh::Str(32891));
     const int textsLeft = m_rcTabs.left() + tabs.width() + 4, right = m_rcTabs.right() + 1;
     const bool oneLine = textsLeft + lossWidth + orlWidth <= right;
-    const int row = oneLine ? tabRow : std::max(tabRow, 2 * textHeight);
+    // Two lines take no more of the lists than they must: no leading between them.
+    const int lineHeight = textFont.height();
+    const int row = oneLine ? tabRow : std::max(tabRow, 2 * lineHeight);
     const int rowTop = m_rcTabs.bottom() + 1 - row;
     m_tabLists->setGeometry(m_rcTabs.left(), rowTop + row - tabRow, tabs.width(), tabRow);
     if (oneLine) {
@@ -261,8 +263,8 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
         PlaceItem(1247, QRect(right - orlWidth, textTop, orlWidth, textHeight));
         PlaceItem(1246, QRect(textsLeft, textTop, std::max(right - orlWidth - textsLeft, 0), textHeight));
     } else {
-        PlaceItem(1246, QRect(textsLeft, rowTop, right - textsLeft, textHeight));
-        PlaceItem(1247, QRect(textsLeft, rowTop + textHeight, right - textsLeft, textHeight));
+        PlaceItem(1246, QRect(textsLeft, rowTop + row - 2 * lineHeight, right - textsLeft, lineHeight));
+        PlaceItem(1247, QRect(textsLeft, rowTop + row - lineHeight, right - textsLeft, lineHeight));
     }
     const QRect lists = m_rcTabs.adjusted(5, 5, -5, -row);
     m_pageEvents.setGeometry(lists);

@@ -127,6 +127,7 @@ struct TMeasRun {
             Synchronize([&] {
                 item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str());
                 item->m_nGroup = -1;
+                if (ctx.view) ctx.view->TraceNamesChanged();
             });
         ErrorEnd(code);
         return false;

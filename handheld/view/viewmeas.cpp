@@ -274,9 +274,6 @@ intptr_t CLumetraView::OnMeasError(intptr_t code) {
     if (g_pLogFile) g_pLogFile->Error('M', "measurement error", plat::Utf8ToCp1251(line).c_str());
     CMessageDlg message(this, text, title);
     EndRunControls(*this, RunEnd::Error, 0);
-    // The failed slot's trace has lost the file name it was to be saved under.
-    if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
-    m_bRedrawTraces = 1;
     SendBoardCommand(false);
     message.DoModal();
     return 0;
@@ -297,6 +294,12 @@ intptr_t CLumetraView::OnMeasSaved(intptr_t wParam, intptr_t lParam) {
 intptr_t CLumetraView::OnMeasAutoAnalysis(intptr_t lParam) {
     if (m_onAutoAnalysis) m_onAutoAnalysis(lParam);
     return lParam;
+}
+
+void CLumetraView::TraceNamesChanged() {
+    if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
+    m_bRedrawTraces = 1;
+    update();
 }
 
 // ---- board controller ----
