@@ -240,16 +240,32 @@ CEventMarksPage::CEventMarksPage(QWidget* parent)
     PlaceItem(1337, QRect(column + 120, 52, 26, 34));
     m_rcTabs.setRight(column - 4);
     // The tabs run along the bottom of the tab control, as wide as their captions; the line loss and the
-    // ORL stand in the rest of the row, and the lists on the rest of the control.
+    // ORL stand in the rest of the row (on a narrow page one above the other), the lists on the rest.
     const QSize tabs = m_tabLists->sizeHint();
-    const int row = std::max(kTabRow - 3, tabs.height());
+    const int tabRow = std::max(kTabRow - 3, tabs.height());
+    const QFontMetrics textFont = GetDlgItem(1246)->fontMetrics();
+    const int textHeight = textFont.height() + 2;
+    // Room for a figure or for the words of one the file does not store.
+    auto widest = [&](const QString& caption) {
+        return std::max(textFont.horizontalAdvance(caption + QStringLiteral("88.888 dB")),
+                        textFont.horizontalAdvance(caption + QStringLiteral("нет данных"))) + 6;
+    };
+    const int lossWidth = widest(hh::Str(32890)), orlWidth = widest(hh::Str(32891));
+    const int textsLeft = m_rcTabs.left() + tabs.width() + 4, right = m_rcTabs.right() + 1;
+    const bool oneLine = textsLeft + lossWidth + orlWidth <= right;
+    // Two lines take no more of the lists than they must: no leading between them.
+    const int lineHeight = textFont.height();
+    const int row = oneLine ? tabRow : std::max(tabRow, 2 * lineHeight);
     const int rowTop = m_rcTabs.bottom() + 1 - row;
-    m_tabLists->setGeometry(m_rcTabs.left(), rowTop, tabs.width(), row);
-    const int textHeight = GetDlgItem(1246)->fontMetrics().height() + 2, textTop = rowTop + (row - textHeight) / 2;
-    const int orlWidth = GetDlgItem(1247)->fontMetrics().horizontalAdvance(QStringLiteral("ORL: 88.888 dB")) + 6;
-    const int textsLeft = m_rcTabs.left() + tabs.width() + 4;
-    PlaceItem(1247, QRect(m_rcTabs.right() + 1 - orlWidth, textTop, orlWidth, textHeight));
-    PlaceItem(1246, QRect(textsLeft, textTop, std::max(m_rcTabs.right() + 1 - orlWidth - textsLeft, 0), textHeight));
+    m_tabLists->setGeometry(m_rcTabs.left(), rowTop + row - tabRow, tabs.width(), tabRow);
+    if (oneLine) {
+        const int textTop = rowTop + (row - textHeight) / 2;
+        PlaceItem(1247, QRect(right - orlWidth, textTop, orlWidth, textHeight));
+        PlaceItem(1246, QRect(textsLeft, textTop, std::max(right - orlWidth - textsLeft, 0), textHeight));
+    } else {
+        PlaceItem(1246, QRect(textsLeft, rowTop + row - 2 * lineHeight, right - textsLeft, lineHeight));
+        PlaceItem(1247, QRect(textsLeft, rowTop + row - lineHeight, right - textsLeft, lineHeight));
+    }
     const QRect lists = m_rcTabs.adjusted(5, 5, -5, -row);
     m_pageEvents.setGeometry(lists);
     m_pageSections.setGeometry(lists);

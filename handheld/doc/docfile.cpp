@@ -45,6 +45,26 @@ bool AcceptableOtherPath(const QString& path) {
            plat::ce::ToHostPath(path.toStdU16String()).error == plat::ce::ERROR_SUCCESS;
 }
 
+// The item's path is a file's (a default name such as a stopped run's has no folder); `stored`: the file is
+// there.
+bool NamesAFile(const CTraceItem& item, bool stored) {
+    const QString path = Q(item.m_strPath);
+    if (!path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char('/'))) return false;
+    const auto file = plat::ce::GetAttributes(path.toStdU16String());
+    return file ? !file->directory : !stored;
+}
+
+// Another item of the list names the same file: writing this one would put its data under the other's name.
+bool FileNamedByAnother(const CTraceList& list, const CTraceItem& item) {
+    auto key = [](const TwString& path) { return Q(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toCaseFolded(); };
+    const QString mine = key(item.m_strPath);
+    for (int i = 0; i < list.GetCount(); ++i) {
+        const CTraceItem* other = list.GetItem(i);
+        if (other != &item && key(other->m_strPath) == mine) return true;
+    }
+    return false;
+}
+
 QString WithoutSorExt(const QString& path) {
     const qsizetype at = path.lastIndexOf(hh::SorExt(), -1, Qt::CaseInsensitive);
     return at >= 0 ? path.left(at) : path;
@@ -177,16 +197,19 @@ void CLumetraDoc::OnFileSave() {
     CollapseFilesGroup();
     if (MeasurementRunning() || m_pTraceList->GetCount() == 0) return;
     CTraceItem* active = m_pTraceList->GetActiveItem();
-    const auto file = plat::ce::GetAttributes(std::u16string(active->m_strPath.text, static_cast<size_t>(active->m_strPath.length)));
-    if (active->m_strPath.length == 0 || !file || file->directory) {
+    // A trace without a file of its own, or whose file another trace of the list names, is given a name.
+    if (!NamesAFile(*active, true) || FileNamedByAnother(*m_pTraceList, *active)) {
         OnFileSaveAs();
         return;
     }
-    // Each trace goes back to its own file, never to a path another file named.
+    // Each trace goes back to its own file, never to a path another file named, nor to one another trace
+    // of the list names.
     std::vector<CTraceItem*> items{active};
     for (int i = 0; i < m_pTraceList->GetCount(); ++i) {
         CTraceItem* item = m_pTraceList->GetItem(i);
-        if (item != active && item->m_nGroup == active->m_nGroup && item->m_strPath.length > 0) items.push_back(item);
+        if (item != active && item->m_nGroup == active->m_nGroup && NamesAFile(*item, false) &&
+            !FileNamedByAnother(*m_pTraceList, *item))
+            items.push_back(item);
     }
     SaveItems(items);
 }

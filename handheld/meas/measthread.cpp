@@ -120,6 +120,19 @@ struct TMeasRun {
         DestroyWait();
     }
 
+    // A slot that fails after its first read-out: its trace was never written, so it names no file (the
+    // planned autosave name is the next good trace's), and it is no member of the run a next start resumes.
+    bool SlotFailed(CTraceItem* item, int code) {
+        if (item)
+            Synchronize([&] {
+                item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str());
+                item->m_nGroup = -1;
+                if (ctx.view) ctx.view->TraceNamesChanged();
+            });
+        ErrorEnd(code);
+        return false;
+    }
+
     CString DefaultName(const TSorData& trace) const {
         return hh::StrW(kDefaultNamePrefix) + FormatString("%02u_%d", g_nMeasRunCounter, static_cast<int>(trace.genParams->NW));
     }
@@ -194,32 +207,20 @@ struct TMeasRun {
             TSorData* delivered = trace;
             if (s.m_bStopRequested) {
                 r = engine.MeasStop(&delivered, 0);
-                if (r == kStopFailed) {
-                    ErrorEnd(r);
-                    return false;
-                }
+                if (r == kStopFailed) return SlotFailed(item, r);
                 stoppedHere = true;
             } else {
                 if (s.m_bSwitchRequested) {
                     r = engine.MeasStop(&delivered, 1);
-                    if (r == kStopFailed) {
-                        ErrorEnd(r);
-                        return false;
-                    }
+                    if (r == kStopFailed) return SlotFailed(item, r);
                     s.m_bLive = !s.m_bLive;
                     r = engine.MeasPrepare(s.m_bLive ? 600 : 601);
-                    if (r != 0) {
-                        ErrorEnd(r);
-                        return false;
-                    }
+                    if (r != 0) return SlotFailed(item, r);
                     s.m_bSwitchRequested = 0;
                 }
                 r = engine.MeasStep(&delivered);
                 if (r == kEnded) break;
-                if (r != 0) {
-                    ErrorEnd(r);
-                    return false;
-                }
+                if (r != 0) return SlotFailed(item, r);
             }
             // A stop before the first trace leaves nothing to keep.
             if (!delivered) break;

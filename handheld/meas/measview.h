@@ -27,4 +27,6 @@ public:
     virtual void RestoreZoom() = 0;
     // Takes the copy of a measured trace (owned from here on).
     virtual void AddToMeasBuffer(CTraceItem* item) = 0;
+    // A trace of the list has changed its name.
+    virtual void TraceNamesChanged() {}
 };

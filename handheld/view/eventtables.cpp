@@ -111,8 +111,12 @@ void CLumetraView::FillEventTables() {
         cells[7] = QString(QChar(c1)).trimmed();
         AddRow(rows, header, cells, 8);
     }
-    m_pEventMarksPage->SetDlgItemText(1247, hh::Str(32891) + fmt(ke ? ke->ORL / 1000.0 : 0.0) + QStringLiteral(" dB"));
-    m_pEventMarksPage->SetDlgItemText(1246, hh::Str(32890) + fmt(ke ? ke->EEL / 1000.0 : 0.0) + QStringLiteral(" dB"));
+    // A file that stores no such figure holds 0 in its place: shown as absent, not as a loss of 0 dB.
+    auto stored = [&](int32_t thousandths) {
+        return thousandths != 0 ? fmt(thousandths / 1000.0) + QStringLiteral(" dB") : QStringLiteral("нет данных");
+    };
+    m_pEventMarksPage->SetDlgItemText(1247, hh::Str(32891) + stored(ke ? ke->ORL : 0));
+    m_pEventMarksPage->SetDlgItemText(1246, hh::Str(32890) + stored(ke ? ke->EEL : 0));
     SelectRow(rows, 0);
 
     QTreeWidget* sections = SectionRows(m_pEventMarksPage);

@@ -554,6 +554,9 @@ void CLumetraView::EmptyViewPaint() {
 }
 
 QString CLumetraView::IdentityText(const std::string& identity, const QString& deviceType, const QString& serialNumber) {
+    // No instrument answered: its type alone. The registry's serial number is no instrument's number, and the
+    // line once an instrument answers names that one's (as its notice does).
+    if (identity.empty()) return deviceType;
     const QString s = QString::fromStdU16String(plat::Cp1251ToUtf16(identity));
     const int p = s.indexOf('+');
     const int q = s.indexOf('/');
@@ -574,8 +577,7 @@ QString CLumetraView::IdentityText(const std::string& identity, const QString& d
             third = inner >= 0 ? beforeLast.mid(inner + 1) : beforeLast;
         }
     }
-    // "#" joins the two sides of a line only when both have a text, and a line with none is left out:
-    // without a board answering (an empty identity) the window reads the type and serial number alone.
+    // "#" joins the two sides of a line only when both have a text, and a line with none is left out.
     auto pair = [](const QString& left, const QString& right) {
         if (left.isEmpty() || right.isEmpty()) return left + right;
         return left + QStringLiteral(" # ") + right;

@@ -254,6 +254,7 @@ public:
     void RestoreZoom() override;
     void ZoomToFit(bool keepMarkers) override;
     void AddToMeasBuffer(CTraceItem* item) override;
+    void TraceNamesChanged() override;
     CMessageTarget* MeasTarget() override { return this; }
     QWidget* MeasWindow() override { return this; }
 

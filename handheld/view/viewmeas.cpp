@@ -296,6 +296,12 @@ intptr_t CLumetraView::OnMeasAutoAnalysis(intptr_t lParam) {
     return lParam;
 }
 
+void CLumetraView::TraceNamesChanged() {
+    if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
+    m_bRedrawTraces = 1;
+    update();
+}
+
 // ---- board controller ----
 
 void CLumetraView::SendBoardCommand(bool running) {

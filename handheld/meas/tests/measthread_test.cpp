@@ -184,8 +184,11 @@ TEST_F(MeasThreadTest, AnEngineErrorResumesAtItsSlotWithTheSameRunNumber) {
     EXPECT_EQ(session->m_nCurrentSlot, 1);
     EXPECT_FALSE(session->IsRunning());
     ASSERT_EQ(list.GetCount(), 2); // the items stay
+    // The failed slot's trace was never saved: it names no file and is no member of the run.
+    EXPECT_EQ(Path(list.GetItem(0)), DefaultName(1550));
+    EXPECT_EQ(list.GetItem(0)->m_nGroup, -1);
     const uint32_t run = g_nMeasRunCounter;
-    const int group = list.GetItem(0)->m_nGroup;
+    const int group = list.GetItem(1)->m_nGroup;
 
     engine.stepResults = {0, 10001};
     view->m_messages.clear();

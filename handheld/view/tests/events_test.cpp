@@ -138,7 +138,8 @@ TEST_F(EventTables, RowsAndSections) {
     ASSERT_EQ(Sections()->topLevelItemCount(), 2);
     EXPECT_FALSE(Text(Sections(), 0).contains("*?"));
     EXPECT_TRUE(Text(Sections(), 1).endsWith("*?"));
-    EXPECT_EQ(Page().GetDlgItemText(1247), "ORL: " + Level(ke.ORL / 1000.0) + " dB");
+    // The ORL as stored; 0 is a file that stores none.
+    EXPECT_EQ(Page().GetDlgItemText(1247), ke.ORL ? "ORL: " + Level(ke.ORL / 1000.0) + " dB" : QStringLiteral("ORL: нет данных"));
 
     // An open end shows its loss.
     Load(11, 'O');
@@ -163,6 +164,8 @@ TEST_F(EventTables, ClicksCentringAndSteps) {
     QTreeWidget* rows = Rows();
     Page().show();
     rows->show();
+    // Tapped where the user sees it: scrolled into the list first.
+    rows->scrollToItem(rows->topLevelItem(0));
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->topLevelItem(0)).center());
     EXPECT_EQ(view.m_eventBar.GetActiveMark(), -1);
     EXPECT_NE(view.GetViewRect(), full);

@@ -215,8 +215,8 @@ TEST_P(ViewPaint, TheKeyHelpShowsTheIdentity) {
         {"M1/2+SER+X+Y", "QB-620 # HH-0620\nM1/2 # SER+X+Y\nM1/2"},
         {"M1+V/2+X+Y", "QB-620 # HH-0620\nV # 2+X+Y\nX"},
         {"PLAIN", "QB-620 # HH-0620\nPLAIN"},
-        // No board answered: no empty parts joined by "#", no empty lines.
-        {"", "QB-620 # HH-0620"},
+        // No board answered: the type alone, no number that is not the instrument's.
+        {"", "QB-620"},
     };
     for (const auto& c : cases) {
         engine.identity = c.identity;
