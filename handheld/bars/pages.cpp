@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 
 namespace {
@@ -68,10 +69,14 @@ CAnalysisPage::CAnalysisPage(QWidget* parent) : CDialogBar(284, 470, 78, parent)
     // The seven lines of the trace's figures are as tall as their line: a face whose line fits.
     for (int id : infoIds)
         if (QWidget* w = GetDlgItem(id)) w->setFont(hh::TahomaFont(12, 700));
-    // Entering one of the two value fields opens its dialog.
+    // The two value fields are read-outs: a tap opens the value's window, each time, and they take no
+    // focus, so that no caret nor typing ever lands in them.
     for (int id : {1013, 1017}) {
-        GetDlgItem(id)->setFocusPolicy(Qt::ClickFocus);
-        GetDlgItem(id)->installEventFilter(this);
+        QWidget* field = GetDlgItem(id);
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->setReadOnly(true);
+        field->setFocusPolicy(Qt::NoFocus);
+        field->setContextMenuPolicy(Qt::NoContextMenu);
+        field->installEventFilter(this);
     }
     LoadTexts("russian");
     AdjustLayout();
@@ -138,16 +143,20 @@ void CAnalysisPage::DoDataExchange(bool save) {
 }
 
 bool CAnalysisPage::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::FocusIn) {
-        const auto reason = static_cast<QFocusEvent*>(e)->reason();
-        // The focus coming back when a dialog or menu closes is not the user entering the field.
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            for (int id : {1013, 1017})
-                if (watched == GetDlgItem(id)) {
-                    const bool r = CDialogBar::eventFilter(watched, e);
-                    OnCommand(id);
-                    return r;
-                }
+    for (int id : {1013, 1017}) {
+        if (watched != GetDlgItem(id)) continue;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return true; // no selection, no caret
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
+                static_cast<QWidget*>(watched)->rect().contains(static_cast<QMouseEvent*>(e)->position().toPoint()))
+                OnCommand(id);
+            return true;
+        default: break;
+        }
     }
     return CDialogBar::eventFilter(watched, e);
 }

@@ -14,6 +14,8 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
@@ -45,8 +47,19 @@ const std::array<std::vector<int>, 3> kMembers = {
 // The trace's colour beside its name: an upright bar, so that the name keeps the room.
 constexpr QSize kSwatch(6, 13);
 // The smallest face a trace's name shrinks to in the tree.
-constexpr int kSmallestNamePixels = 8;
+constexpr int kSmallestNamePixels = 7;
 constexpr int kShownState = Qt::UserRole + 1; // the box state the panel last reported
+
+// The list's scroll bar, narrower than the style's: in the panel's narrow column the names keep the room.
+constexpr int kListScrollBar = 10;
+
+class TNarrowBarStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ScrollBarExtent) return kListScrollBar;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 } // namespace
 
@@ -123,6 +136,9 @@ void CControlPanel::SetupPanel() {
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setIconSize(kSwatch);
     m_tree->setColumnCount(1);
+    auto* narrow = new TNarrowBarStyle;
+    narrow->setParent(m_tree);
+    m_tree->verticalScrollBar()->setStyle(narrow);
     m_tree->viewport()->installEventFilter(this);
     m_tree->installEventFilter(this);
     QObject::connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
@@ -221,7 +237,10 @@ void CControlPanel::ShowSelectionBold() {
     const int rowHeight = std::max(m_tree->sizeHintForRow(0), QFontMetrics(m_tree->font()).height());
     int width = m_tree->width() - 2 * m_tree->frameWidth();
     if (rows * rowHeight > m_tree->height() - 2 * m_tree->frameWidth())
-        width -= m_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_tree);
+        width -= m_tree->verticalScrollBar()->sizeHint().width();
+    // The one column as wide as the list shows: a name elided to a wider column would lose its end under
+    // the list's edge (the hidden header keeps its first width otherwise).
+    m_tree->setColumnWidth(0, width);
     const int margin = m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1;
     for (int i = 0; i < rows; ++i) {
         QTreeWidgetItem* item = m_tree->topLevelItem(i);

@@ -238,10 +238,12 @@ void CTraceInfoDlg::BuildReadOnly(QWidget* page, const std::vector<std::pair<int
     int y = 6;
     for (size_t i = 0; i < rows.size(); ++i) {
         OnPage(page, AddItem({rows[i].first, Ctl::StaticRight, nullptr, 2, y + 2, 190, 12}));
-        auto* e = static_cast<QLineEdit*>(OnPage(page, AddItem({rows[i].second, Ctl::Edit, nullptr, 196, y, 120, 14})));
+        // A value without a unit takes the unit's room too: a module's name ("OZM-5100 SM/1310/1550") whole.
+        const bool unit = i < units.size() && units[i];
+        auto* e = static_cast<QLineEdit*>(OnPage(page, AddItem({rows[i].second, Ctl::Edit, nullptr, 196, y, unit ? 120 : 168, 14})));
         e->setReadOnly(true);
         e->setFocusPolicy(Qt::NoFocus);
-        if (i < units.size() && units[i]) {
+        if (unit) {
             QWidget* unit = OnPage(page, AddItem({-1, Ctl::Static, nullptr, 320, y + 2, 46, 12}));
             SetText(unit, QString::fromUtf8(units[i]));
         }

@@ -2,6 +2,7 @@
 
 #include "handheld/controls/actionmenu.h"
 #include "handheld/filedlg/filetexts.h"
+#include "handheld/kit/textlayout.h"
 #include "handheld/graph/overview.h"
 #include "handheld/filedlg/traceinfo.h"
 #include "handheld/view/tracelist.h"
@@ -13,6 +14,7 @@
 #include "common/trace/sordata.h"
 #include "platform/ce/device.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -74,7 +76,7 @@ COpenFileDlg::COpenFileDlg(QWidget* parent, const QString& strPath)
     AddItem({IDCANCEL, Ctl::Button, u"Отмена = ESC", 296, 245, 67, 22});
     m_pane.m_fm.m_pFillBar = m_fillBar;
     m_pane.m_fm.m_pFillLabel = m_fillLabel;
-    m_pane.m_fm.onRenamedToFile = [this](const QString& name) { SetDlgItemText(kTitle, name); };
+    m_pane.m_fm.onRenamedToFile = [this](const QString& name) { SetTitle(name); };
     m_pane.PostNotifications(this);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
         // Collapsed and reset: the next expansion reads the folder again.
@@ -131,7 +133,7 @@ void COpenFileDlg::OnTreeItemSelected(HTREEITEM item) {
         // A folder has no trace: the last file's picture and details would read as the folder's.
         KillTimer(kPreviewTimer);
         m_pPreview->Redraw();
-        SetDlgItemText(kTitle, QString());
+        SetTitle(QString());
         SetDlgItemText(kInfo, QString());
         return;
     }
@@ -149,16 +151,32 @@ void COpenFileDlg::LoadPreview() {
     if (!trace) {
         // Values of an empty trace (1310 nm, n = 0.00001) would read as the file's own.
         m_pPreview->Redraw();
-        SetDlgItemText(kTitle, hh::TraceTitle(m_strPath));
+        SetTitle(hh::TraceTitle(m_strPath));
         SetDlgItemText(kInfo, hh::NotATraceText());
         return;
     }
     ShowPreview(trace.get(), m_strPath);
 }
 
+void COpenFileDlg::SetTitle(const QString& name) {
+    auto* label = Item<QLabel>(kTitle);
+    if (!label) return;
+    QFont font = hh::TahomaFont(26, QFont::Black);
+    QStringList lines;
+    for (;;) {
+        const hh::TFontMeasurer measurer(font);
+        lines = hh::BreakLines(name, measurer, label->width());
+        if (font.pixelSize() <= 12 || static_cast<int>(lines.size()) * QFontMetrics(font).lineSpacing() <= label->height()) break;
+        font.setPixelSize(font.pixelSize() - 1);
+    }
+    label->setFont(font);
+    label->setWordWrap(false);
+    label->setText(lines.join(QLatin1Char('\n')));
+}
+
 void COpenFileDlg::ShowPreview(const TSorData* trace, const QString& path) {
     if (!trace) return;
-    SetDlgItemText(kTitle, hh::TraceTitle(path));
+    SetTitle(hh::TraceTitle(path));
     m_pPreview->ShowTrace(trace, RGB(0, 0, 128));
     SetDlgItemText(kInfo, hh::TracePreviewText(*trace, 5));
 }

@@ -64,6 +64,8 @@ public:
 
 private:
     void OnTreeItemSelected(HTREEITEM item);
+    // The file's name over its preview, broken where it can be and in a smaller face where it must: whole.
+    void SetTitle(const QString& name);
     void LoadPreview();
     void ShowPreview(const TSorData* trace, const QString& path);
 

@@ -23,6 +23,14 @@ int LabelDecimals(double step) {
     return d >= 6.0 ? 6 : d < 0.0 ? 0 : static_cast<int>(d);
 }
 
+std::string ScaleNumberText(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string out = text;
+    if (out.size() > 1 && out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
+    return out;
+}
+
 CGraphAxis::CGraphAxis(const CGraphPens* pens) : m_pPens(pens) {
     m_font.Name = "Tahoma";
     m_font.Height = 12;
@@ -124,12 +132,11 @@ void CGraphAxis::LayoutLabels(TCanvas& dc, int from, int to, int at, bool row, d
     const double v = (last - first) * s / (to - from);
     const int decimals = LabelDecimals(v);
     double position = from, value = first;
-    char text[64];
     while (position < to) {
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        const std::string text = ScaleNumberText(value, decimals);
         const int x = row ? std::max(static_cast<int>(position), from + kLabelInset) : at;
         const int y = row ? at : static_cast<int>(position);
-        const TPoint size = dc.TextExtent(text);
+        const TPoint size = dc.TextExtent(text.c_str());
         out.push_back(CScaleNumber{text, TRect(x, y, x + size.x, y + size.y)});
         position += s;
         value += v;
@@ -181,8 +188,16 @@ void CGraphGrid::LayoutNumbers(TCanvas& dc, const TRect& rc, double left, double
     const int s = static_cast<int>(m_pHAxis->GetStep(rc.Top, rc.Bottom));
     // Two thirds of a division above the bottom, or higher where the bottom band would reach the row.
     const int y = std::min(rc.Bottom - (2 * s) / 3, rc.Bottom - bottomBand - height);
-    m_pVAxis->LayoutLabels(dc, rc.Left, rc.Right, y, true, left, right, m_numbers);
-    m_pHAxis->LayoutLabels(dc, rc.Top, rc.Bottom, rc.Left + kLabelInset, false, top, bottom, m_numbers);
+    std::vector<CScaleNumber> distances, levels;
+    m_pVAxis->LayoutLabels(dc, rc.Left, rc.Right, y, true, left, right, distances);
+    m_pHAxis->LayoutLabels(dc, rc.Top, rc.Bottom, rc.Left + kLabelInset, false, top, bottom, levels);
+    // The distance row starts right of the level numbers' column: its number there, at the graph's left
+    // edge and off its grid line, would read as a level.
+    int column = rc.Left;
+    for (const CScaleNumber& n : levels) column = std::max(column, n.box.Right);
+    for (const CScaleNumber& n : distances)
+        if (n.box.Left > column) m_numbers.push_back(n);
+    m_numbers.insert(m_numbers.end(), levels.begin(), levels.end());
     // The distance row first: a level number that would stand on it is the one left out.
     for (CScaleNumber& n : m_numbers)
         if (places.IsFree(n.box)) n.claim = places.Take(n.box, true);

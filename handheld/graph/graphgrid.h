@@ -22,6 +22,8 @@ struct CScaleNumber {
 // Decimals of scale labels for a value step: 0 from 5 up, 1 from 1 up, else from the step's magnitude;
 // never more than 6 (a step of 0 gives 6).
 int LabelDecimals(double step);
+// A scale number with `decimals` decimals; a value that rounds to zero reads "0.0", never "-0.0".
+std::string ScaleNumberText(double value, int decimals);
 
 class CGraphAxis {
 public:

@@ -167,13 +167,18 @@ void CGraphLabels::Place(TCanvas& dc, CGraphLabel& l, CTextPlaces& places) {
         dc.Font = m_fontVertical;
         const TPoint size = dc.TextExtent(DistanceText(l));
         candidates.clear();
+        const bool ordered = m_nOrderKind == l.m_nKind;
         for (int k = 0; k <= kFurtherSteps; ++k) {
             const int off = k * 10;
             for (const int top : {y + 16 + off, y - 16 - off - size.x})
                 for (const int left : {x - kTickGap - 2 - size.y, x + kTickGap + 2})
-                    candidates.emplace_back(left, top, left + size.y, top + size.x);
+                    if (!ordered || left > m_nOrderLeft) candidates.emplace_back(left, top, left + size.y, top + size.x);
         }
         take(1);
+        if (!l.m_rcText[1].IsEmpty()) {
+            m_nOrderKind = l.m_nKind;
+            m_nOrderLeft = l.m_rcText[1].Left;
+        }
     }
     l.m_bShown = !l.m_rcText[0].IsEmpty() || !l.m_rcText[1].IsEmpty() ? 1 : 0;
 }
@@ -197,6 +202,7 @@ void CGraphLabels::Draw(TCanvas& dc, const TRect& client, const TRect& limits, c
     dc.Brush.Style = TBrushStyle::bsSolid;
     dc.Brush.Color = m_crBackground;
     std::vector<bool> anchored(m_pRecords.size(), false);
+    m_nOrderKind = -1;
     for (size_t i = 0; i < m_pRecords.size(); ++i) {
         CGraphLabel& r = *m_pRecords[i];
         r.m_nX = static_cast<int>((r.m_nDistance - window.Left) * sx);

@@ -64,6 +64,9 @@ public:
 private:
     TDistanceUnit& Unit();
     void Place(TCanvas& dc, CGraphLabel& label, CTextPlaces& places);
+    // The left edge of the last distance placed for the kind in hand: the next one stands right of it, so
+    // that the distances read in the order of their events.
+    int m_nOrderKind = -1, m_nOrderLeft = 0;
     // The texts of a label as written: the value block's lines (bottom line first) and the distance.
     int ValueLines(const CGraphLabel& label, char lines[2][64]);
     const char* DistanceText(const CGraphLabel& label);

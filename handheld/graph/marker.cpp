@@ -323,8 +323,11 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
     const std::vector<TRect> texts = m_pTexts->Standing();
     const CMarker* a = GetMarker(1);
     const bool avoidA = m->m_nIndex == 3 && a && a->IsVisible() && a->m_nStyle != 2;
+    // Off the lines over the graph too (the trace, the fit lines) where a place is: under them the inverted
+    // digits would be garbled.
+    bool offLines = true;
     auto free = [&](const TRect& r) {
-        if (!m_pTexts->Inside(r)) return false;
+        if (!m_pTexts->Inside(r) || (offLines && m_pTexts->Crossed(r, false))) return false;
         for (const TRect& t : texts)
             if (BoxesMeet(r, t)) return false;
         for (const TRect& t : m_pTexts->Ticks())
@@ -333,14 +336,17 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
     };
     // Along the line on its side, nearest first, then on the other side (an edge label keeps its side).
     const TRect& area = m_pTexts->Area();
-    for (const bool left : {leftSide, !leftSide}) {
-        if (left != leftSide && m->m_nStyle == 3) break;
-        for (int d = 0; top - d >= area.Top || top + d + kLabelHeight <= area.Bottom; d += kLabelStep)
-            for (const int t : {top + d, top - d})
-                if (free(box(left, t))) {
-                    m->m_rcLabel = box(left, t);
-                    return;
-                }
+    for (const bool strict : {true, false}) {
+        offLines = strict;
+        for (const bool left : {leftSide, !leftSide}) {
+            if (left != leftSide && m->m_nStyle == 3) break;
+            for (int d = 0; top - d >= area.Top || top + d + kLabelHeight <= area.Bottom; d += kLabelStep)
+                for (const int t : {top + d, top - d})
+                    if (free(box(left, t))) {
+                        m->m_rcLabel = box(left, t);
+                        return;
+                    }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ui/ui_types.h"
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 class CTextPlaces {
@@ -28,8 +29,8 @@ public:
     bool IsFree(const TRect& r, bool overYielding = false) const;
     // Claims the box and returns its index; a box that is not yielding drops the yielding ones under it.
     int Take(const TRect& r, bool yielding = false);
-    // The first free place: first among all boxes, then (when `mayCoverNumbers`) over yielding ones;
-    // -1 when none is free.
+    // The first free place off the strokes: first among all boxes, then (when `mayCoverNumbers`) over
+    // yielding ones, each first off the markers' lines too; -1 when none is free.
     int Choose(const TRect* places, int count, bool mayCoverNumbers) const;
     bool IsDropped(int index) const;
     const std::vector<Claim>& Claims() const { return m_claims; }
@@ -38,12 +39,23 @@ public:
     const std::vector<TRect>& Ticks() const { return m_ticks; }
     // The boxes of the texts that stand (claimed and not dropped).
     std::vector<TRect> Standing() const;
+    // A line drawn over the graph that labels keep off (the active trace, a marker's line, a fit line): each
+    // pixel column it passes through blocks the rows it covers there. The scale numbers do not look at them.
+    void Stroke(TPoint a, TPoint b);
+    // A marker's line at column x: the labels keep off it, the markers' own labels (which stand beside their
+    // lines, close together in the splice mode) do not look at it.
+    void MarkerLine(int x) { m_markerLines.push_back(x); }
+    // True when a stroke (and, with `markerLines`, a marker's line) passes through the box.
+    bool Crossed(const TRect& r, bool markerLines = true) const;
 
 private:
     TRect m_area;
     std::vector<TRect> m_covered;
     std::vector<Claim> m_claims;
     std::vector<TRect> m_ticks;
+    // Per pixel column of the area, the rows (first, last) strokes cover.
+    std::vector<std::vector<std::pair<int, int>>> m_strokes;
+    std::vector<int> m_markerLines;
 };
 
 // True when the two boxes have some area in common.

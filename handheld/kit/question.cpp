@@ -25,8 +25,27 @@ CDeleteConfirmDlg::CDeleteConfirmDlg(QWidget* parent, const QString& text)
 
 bool CDeleteConfirmDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
-    SetDlgItemText(kStatic, m_strText);
     LoadTexts("russian");
+    // The question names a file: its name is broken where it can be, never cut, and the window grows by
+    // the lines the text needs beyond the template's.
+    auto* label = Item<QLabel>(kStatic);
+    if (!label) return true;
+    const TRect r = ChildRect(label);
+    const QStringList lines = hh::BreakLines(m_strText, Measurer(), r.Width());
+    label->setWordWrap(false);
+    label->setText(lines.join(QLatin1Char('\n')));
+    const int need = hh::TextMeasurerOverride() ? Measurer().Extent(m_strText).height() * static_cast<int>(lines.size())
+                                                : label->sizeHint().height();
+    const int grow = std::max(0, need - r.Height());
+    if (grow == 0) return true;
+    MoveChild(label, TRect(r.Left, r.Top, r.Right, r.Bottom + grow));
+    for (int id : {IDOK, IDCANCEL}) {
+        QWidget* button = GetDlgItem(id);
+        const TRect b = ChildRect(button);
+        MoveChild(button, TRect(b.Left, b.Top + grow, b.Right, b.Bottom + grow));
+    }
+    const TRect w = GetWindowRect();
+    MoveWindow(w.Left, std::max(0, w.Top - grow / 2), w.Width(), w.Height() + grow);
     return true;
 }
 

@@ -56,4 +56,46 @@ QSize WrappedTextSize(const QString& text, const TTextMeasurer& measurer, int sc
     return size;
 }
 
+namespace {
+
+// How many leading characters of `word` fit in `width`: at least one, so that every line makes progress.
+int FittingPrefix(const QString& word, const TTextMeasurer& measurer, int width) {
+    int n = 1;
+    while (n < word.size() && measurer.Extent(word.left(n + 1)).width() <= width) ++n;
+    return n;
+}
+
+} // namespace
+
+QStringList BreakLines(const QString& text, const TTextMeasurer& measurer, int width) {
+    QStringList out;
+    auto fits = [&](const QString& s) { return measurer.Extent(s).width() <= width; };
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (QString word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && fits(line + QLatin1Char(' ') + word)) {
+                line += QLatin1Char(' ') + word;
+                continue;
+            }
+            if (!line.isEmpty()) out << line;
+            line.clear();
+            // A word wider than the line goes in pieces, each broken where the eye expects it if it can.
+            while (!fits(word)) {
+                const int n = FittingPrefix(word, measurer, width);
+                int cut = n;
+                for (int i = n; i > 1 && 2 * i >= n; --i)
+                    if (QStringLiteral("-_.\\").contains(word[i - 1])) {
+                        cut = i;
+                        break;
+                    }
+                out << word.left(cut);
+                word = word.mid(cut);
+            }
+            line = word;
+        }
+        out << line;
+    }
+    return out;
+}
+
 } // namespace hh

@@ -3,6 +3,7 @@
 // the layout is checked with fixed metrics while the program measures with the dialog's font.
 #include <QString>
 #include <QSize>
+#include <QStringList>
 
 class QFont;
 
@@ -46,5 +47,10 @@ const TTextMeasurer* TextMeasurerOverride();
 // adds a line. One line: the extent of the whole text; several: the (possibly widened) limit by the line
 // height times the lines. 10 pixels are added to the width.
 QSize WrappedTextSize(const QString& text, const TTextMeasurer& measurer, int screenWidth);
+
+// The lines of a text wrapped to `width` pixels, every character kept: broken at blanks; a word wider than
+// the line (a long file name) is broken after the last '-', '_', '.' or '\\' of it that fits, else after
+// its last character that fits. Line feeds of the text start new lines.
+QStringList BreakLines(const QString& text, const TTextMeasurer& measurer, int width);
 
 } // namespace hh

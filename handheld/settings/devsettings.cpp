@@ -74,7 +74,16 @@ void CDeviceSettingsDlg::OnCancel() {
 void CDeviceSettingsDlg::RunSettingsProgram(int index) {
     if (index < 0 || index >= static_cast<int>(std::size(kPrograms))) return;
     const TSettingsProgram& p = kPrograms[index];
+    // The settings program runs on this program's screen and centres on it: the size goes with it in the
+    // environment, as the programs read it, the arguments stay none.
+    const QByteArray before = qgetenv("LUMETRA_SCREEN");
+    const bool had = qEnvironmentVariableIsSet("LUMETRA_SCREEN");
+    qputenv("LUMETRA_SCREEN", QByteArray::number(hh::ScreenWidth()) + 'x' + QByteArray::number(hh::ScreenHeight()));
     const int err = plat::ce::StartProcess(p.program, {});
+    if (had)
+        qputenv("LUMETRA_SCREEN", before);
+    else
+        qunsetenv("LUMETRA_SCREEN");
     if (err == plat::ce::ERROR_SUCCESS) return;
     if (g_pLogFile) {
         const std::string program = plat::Utf16ToCp1251(p.program);

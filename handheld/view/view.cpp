@@ -23,6 +23,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/device/device.h"
 #include "platform/ui/image_canvas.h"
+#include "platform/ui/recording_canvas.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -381,6 +382,12 @@ void CLumetraView::SetMarkerMethod(int method) {
     }
     m_nMarkerMethod = method;
     set.m_nMethod = method;
+    // Whoever changed the mode, the captions, the values and the active marker follow the mode shown: a
+    // hidden marker (the splice mode's "c") left active would take the arrows unseen.
+    if (m_nActiveMarker >= 0 && !set.GetMarker(m_nActiveMarker)->IsVisible()) SelectNextMarker(true);
+    UpdateResultLabels();
+    OnMarkerMoved(999, 0);
+    UpdateActiveMarkerButtons();
 }
 
 void CLumetraView::FitLine(CLineFit* fit) {
@@ -445,6 +452,13 @@ void CLumetraView::RenderBack() {
     }
     m_bIgnoreTreeSel = 0;
     if (active) m_curve.Draw(dc, active, &m_model, 10000.0, 1000.0, 0.0);
+    m_activeCurve.clear();
+    if (active) {
+        TRecordingCanvas lines;
+        m_curve.Draw(lines, active, &m_model, 10000.0, 1000.0, 0.0);
+        for (const TCanvasOp& op : lines.ops)
+            if (op.kind == TCanvasOp::Line) m_activeCurve.emplace_back(op.from, op.to);
+    }
     // The scale numbers go on the front picture with the labels, which may take their places.
     m_axes.Draw(dc, rc, 0, 0);
     dc.EndBatch();
@@ -464,6 +478,7 @@ void CLumetraView::PaintTexts(int w, int h) {
     const TRect rc(0, 0, w, h);
     CTextPlaces& places = m_textPlaces;
     places.Reset(rc);
+    CTraceItem* active = ActiveItem();
     const QPoint origin = mapToGlobal(QPoint(0, 0));
     for (const QWidget* over : {static_cast<const QWidget*>(m_pOverview.data()), static_cast<const QWidget*>(m_pFullScreenBtn.data())}) {
         if (!over || !over->isVisible()) continue;
@@ -471,6 +486,23 @@ void CLumetraView::PaintTexts(int w, int h) {
         places.Cover(TRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height()));
     }
     places.Cover(TRect(0, h - kBottomBand, w, h));
+    // The lines the labels keep off: the active trace, the markers' lines and the fit lines.
+    if (active && active->m_bVisible)
+        for (const auto& [from, to] : m_activeCurve) places.Stroke(from, to);
+    for (int i = 0; i < m_markerSet.GetCount(); ++i)
+        if (const CMarker* m = m_markerSet.GetMarker(i); m->IsVisible()) {
+            places.MarkerLine(static_cast<int>(m_model.DataToPixelX(m->GetPosition())));
+        }
+    const bool markers = m_markerSet.GetMarker(1)->IsVisible() && m_markerSet.GetMarker(3)->IsVisible();
+    for (CLineFit* fit : {m_nMarkerMethod >= 2 ? m_pFitA : nullptr, m_nMarkerMethod == 3 ? m_pFitB : nullptr}) {
+        if (!fit || !markers || m_nMarkerMethod > 3) continue;
+        CLineFit shown = *fit;
+        shown.m_dPixelX1 = m_model.DataToPixelX(fit->m_nPoint1);
+        shown.m_dPixelX2 = m_model.DataToPixelX(fit->m_nPoint2);
+        if (ClipFitSegment(&shown, 0, 0, w, h))
+            places.Stroke(TPoint(static_cast<int>(shown.m_dPixelX1), static_cast<int>(shown.m_dPixelY1)),
+                          TPoint(static_cast<int>(shown.m_dPixelX2), static_cast<int>(shown.m_dPixelY2)));
+    }
     m_frontDC.BeginBatch();
     TCanvas& dc = m_frontDC.Canvas();
     double left, right, top, bottom;
@@ -481,7 +513,6 @@ void CLumetraView::PaintTexts(int w, int h) {
         m_axes.LayoutNumbers(dc, rc, left, right, top, bottom, kBottomBand, places);
     else
         m_axes.ClearNumbers();
-    CTraceItem* active = ActiveItem();
     if (active && active->m_bVisible)
         m_labels.Draw(dc, rc, GetLimitRect(), GetViewRect(), static_cast<int>(active->m_dTopLevel), &places);
     m_axes.DrawNumbers(dc, places);

@@ -190,6 +190,8 @@ public:
 
     // The two pictures: the slow layer, and what the window shows (the slow layer and the fast one).
     QImage m_imgBack;
+    // The active trace's lines as the last full drawing laid them: the labels keep off them.
+    std::vector<std::pair<TPoint, TPoint>> m_activeCurve;
     QImage m_imgFront;
     // Renders of the back picture so far.
     int m_nRenderCount = 0;

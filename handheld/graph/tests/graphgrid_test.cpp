@@ -1,4 +1,5 @@
 #include "handheld/graph/graphgrid.h"
+#include "handheld/graph/textplaces.h"
 #include "handheld/graph/tests/graphtest_util.h"
 #include "platform/ui/image_canvas.h"
 
@@ -102,6 +103,53 @@ TEST(GraphGrid, DecimalsFromTheValueStep) {
     } cases[] = {{4.99, 1}, {5.0, 0}, {0.999, 1}, {0.5, 1}, {0.32, 1}, {0.316, 2}, {0.25, 2}, {0.05, 2},
                  {0.02, 3}, {0.002, 4}, {-4.99, 1}, {-5.0, 0}, {-0.316, 2}, {0.0, 6}, {1e-30, 6}, {123.0, 0}};
     for (const Case& c : cases) EXPECT_EQ(LabelDecimals(c.step), c.decimals) << c.step;
+}
+
+// A value that rounds to zero reads without a minus ("-0.0" at a scale's left edge read as a level).
+TEST(GraphGrid, ScaleNumbersWithoutAMinusBeforeZero) {
+    const struct {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {{-0.02, 1, "0.0"}, {-0.0, 0, "0"}, {-0.0004, 3, "0.000"}, {-0.05, 1, "-0.1"}, {-1.0, 1, "-1.0"}, {2.5, 1, "2.5"}};
+    for (const auto& c : cases) EXPECT_EQ(ScaleNumberText(c.value, c.decimals), c.text) << c.value;
+}
+
+// The lines the labels keep off: a segment blocks the rows it passes through in each of its columns, a
+// marker's line its whole column, and only for the labels that look at it.
+TEST(GraphTextPlaces, StrokesBlockTheBoxesTheyCross) {
+    CTextPlaces places;
+    places.Reset(TRect(0, 0, 100, 100));
+    places.Stroke(TPoint(10, 50), TPoint(50, 10)); // rising to the right
+    places.Stroke(TPoint(70, 20), TPoint(70, 80)); // upright
+    places.MarkerLine(90);
+    const struct {
+        TRect box;
+        bool crossed, crossedOffMarkers;
+    } cases[] = {
+        {TRect(25, 30, 35, 40), true, true},   // on the slope
+        {TRect(12, 10, 30, 25), false, false}, // above it
+        {TRect(35, 30, 50, 45), false, false}, // below it
+        {TRect(60, 50, 70, 60), false, false}, // left of the upright one, its column excluded
+        {TRect(65, 50, 71, 60), true, true},
+        {TRect(65, 81, 75, 90), false, false}, // under its end
+        {TRect(85, 0, 95, 10), true, false},   // over the marker's line
+        {TRect(-20, 40, 5, 60), false, false}, // outside the area
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(places.Crossed(c.box), c.crossed) << c.box.Left << "," << c.box.Top;
+        EXPECT_EQ(places.Crossed(c.box, false), c.crossedOffMarkers && c.crossed) << c.box.Left << "," << c.box.Top;
+    }
+    // A label's choice passes over a crossed place; with no other it is left out.
+    const TRect choices[] = {TRect(25, 30, 35, 40), TRect(12, 10, 30, 25)};
+    EXPECT_EQ(places.Choose(choices, 2, false), 1);
+    EXPECT_EQ(places.Choose(choices, 1, true), -1);
+    // Over a marker's line only where nothing else is free.
+    const TRect nearMarker[] = {TRect(85, 0, 95, 10), TRect(72, 0, 80, 10)};
+    EXPECT_EQ(places.Choose(nearMarker, 2, false), 1);
+    EXPECT_EQ(places.Choose(nearMarker, 1, false), 0);
+    places.Reset(TRect(0, 0, 100, 100));
+    EXPECT_FALSE(places.Crossed(TRect(25, 30, 35, 40)));
 }
 
 TEST(GraphGrid, SolidPenAndInvertedCells) {

@@ -291,6 +291,30 @@ TEST_F(HandheldModalLoop, EndsWithTheAnswer) {
     EXPECT_FALSE(d.isVisible());
 }
 
+// A long file name in a question is broken where it can be and keeps every character: at blanks, after a
+// '-', '_', '.' or '\\' that fits, else after the last character that fits.
+TEST(HandheldBreakLines, LongNamesStayWhole) {
+    const hh::TFixedMeasurer m(1, 1);
+    const struct {
+        QString text;
+        int width;
+        QStringList lines;
+    } cases[] = {
+        {"delete file a.sor?", 12, {"delete file", "a.sor?"}},
+        {"file otdr-parser-1_TT07_FO_004.sor?", 12, {"file", "otdr-parser-", "1_TT07_FO_", "004.sor?"}},
+        {"abcdefghijklmnop", 5, {"abcde", "fghij", "klmno", "p"}},
+        {"a-bcdefghij", 6, {"a-bcde", "fghij"}}, // a break that leaves a line mostly empty is not taken
+        {"one\ntwo three", 20, {"one", "two three"}},
+        {"", 10, {""}},
+    };
+    for (const auto& c : cases) {
+        const QStringList lines = hh::BreakLines(c.text, m, c.width);
+        EXPECT_EQ(lines, c.lines) << c.text.toStdString();
+        EXPECT_EQ(lines.join(QString()).remove(' '), QString(c.text).remove(' ').remove('\n')) << c.text.toStdString();
+        for (const QString& l : lines) EXPECT_LE(l.size(), c.width) << c.text.toStdString();
+    }
+}
+
 using HandheldDeleteConfirm = KitTest;
 
 TEST_F(HandheldDeleteConfirm, EnterConfirmsEscapeDeclines) {

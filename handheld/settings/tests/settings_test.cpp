@@ -2,6 +2,7 @@
 #include "handheld/controls/ownerdraw.h"
 #include "handheld/doc/docdialogs.h"
 #include "handheld/kit/msgdialogs.h"
+#include "handheld/kit/screen.h"
 #include "handheld/settings/devsettings.h"
 #include "handheld/settings/keyhelp.h"
 #include "handheld/settings/settingsmenu.h"
@@ -212,6 +213,22 @@ TEST_F(SettingsDialogs, EnterTabOrADoubleTapStartsTheSelectedProgramWithoutArgum
         EXPECT_EQ(Ran(c.program), "0\n");
     }
     EXPECT_EQ(Log().find("not started"), std::string::npos) << Log();
+}
+
+// A settings program started from the program runs on its screen (and centres there): 800x480 included.
+TEST_F(SettingsDialogs, ASettingsProgramIsGivenTheProgramsScreen) {
+    Install("kbdpanel");
+    for (const int width : {800, 640}) {
+        SCOPED_TRACE(width);
+        hh::SetScreenSize(width, 480);
+        fs::remove(Panel("kbdpanel.ran"));
+        OnDeviceSettings(0, [&](CDeviceSettingsDlg& dlg) { Keys(dlg, {Qt::Key_Return}); });
+        CDeviceSettingsDlg dlg(nullptr);
+        dlg.DoModal();
+        EXPECT_EQ(Ran("kbdpanel"), "0\n");
+        EXPECT_EQ(apptest::Slurp(Panel("kbdpanel.screen")), std::to_string(width) + "x480");
+    }
+    hh::SetScreenSize(640, 480);
 }
 
 TEST_F(SettingsDialogs, WithoutASelectionEnterIsTheDialogsOwn) {

@@ -48,6 +48,10 @@ protected:
     void Check(panels::CPanelDialog& d, const char* program, QPushButton* more = nullptr) {
         Run(d, [&] {
             EXPECT_EQ(layoutcheck::Lines(Faults(d)), "") << program;
+            // In the middle of the screen it runs on, not of a narrower one.
+            const TRect r = d.GetWindowRect();
+            EXPECT_EQ(r.Left, (hh::ScreenWidth() - r.Width()) / 2) << program;
+            EXPECT_EQ(r.Top, (hh::ScreenHeight() - r.Height()) / 2) << program;
             Snapshot(d, Name(program).toUtf8().constData());
             if (more && more->isVisible()) {
                 QTest::mouseClick(more, Qt::LeftButton);
