@@ -26,24 +26,37 @@ int32_t PointOfDistance(const TSorData* t, double km) {
 // Rounds half away from the truncation (x + 0.5, truncated) and limits to lo .. hi.
 double RoundLimited(double x, double lo, double hi) { return std::clamp(std::trunc(x + 0.5), lo, hi); }
 
-// Near the noise floor the trace's level noise can fake a step; a gain there is believed only when it
-// stands clear of what the two sections' fits can be off by at the event, and stays within what a real
-// gainer (a join of two fibres of unlike backscatter) shows.
+// The trace's level noise can fake a step; a gain is believed only when it stands clear of what the two
+// sections' fits can be off by at the event, and near the noise floor only when it stays within what a
+// real gainer (a join of two fibres of unlike backscatter) shows. What a fit can be off by is the spread
+// the points show about the line and, near the noise floor, the noise the level predicts, whichever is
+// larger; the receiver's filter makes neighbouring points move together, so a section holds about one
+// independent level per pulse.
 constexpr double kNearNoiseDb = 6.0; // section levels this close to the noise floor
 constexpr double kLargestGainerDb = 1.0;
 bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
     if (!(sl.Splice < 0)) return false;
     const TSorData* t = s.Trace;
     const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
-    if (std::min(before, after) > kNearNoiseDb) return false;
+    const bool nearNoise = std::min(before, after) <= kNearNoiseDb;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    const int32_t pulse = dp > 0 ? std::max(1, SaturateI32(t->fxdParams->GetPulseTimeAt(0) / dp)) : 1;
     // the level at either end of a fitted line is off by about twice the noise of the section's mean
     auto endNoise = [&](const TAnalysisLine& x, double above) {
-        const int32_t n = PointOfKm(t, x.L2) - PointOfKm(t, x.L1);
-        return 2.0 * MeanNoise(above, std::max(n, 1));
+        const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2), n = std::max(b - a, 1);
+        double ss = 0;
+        if (b - a >= 2 * pulse && x.L2 > x.L1) {
+            for (int32_t k = a; k <= b; ++k) {
+                const double e = L(t, k) - (x.P1 + (x.P2 - x.P1) * (D(t, k) - x.L1) / (x.L2 - x.L1));
+                ss += e * e;
+            }
+        }
+        const double spread = std::sqrt(ss / n / std::max(1, n / pulse));
+        return 2.0 * std::max(nearNoise ? MeanNoise(above, n) : 0.0, spread);
     };
     const double a = endNoise(sl, before), b = endNoise(nl, after);
     const double step = std::sqrt(a * a + b * b);
-    return -sl.Splice < 3.0 * step || -sl.Splice > kLargestGainerDb;
+    return -sl.Splice < 3.0 * step || (nearNoise && -sl.Splice > kLargestGainerDb);
 }
 
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
