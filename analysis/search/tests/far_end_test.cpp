@@ -18,32 +18,38 @@ using namespace sim::fibre;
 namespace {
 
 TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoGainInTheNoise) {
-    const Scenario sc = NoisyFarEndScenario();
-    for (uint64_t seed = 1; seed <= 4; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const FibreTrace ft = sc.Generate(seed);
-        auto sor = MakeSorData(ft);
-        TAnalysisSession s;
-        AnalyseRequest(s, sor.get(), nullptr);
-        const TSorBlockKeyEvents& ke = *sor->keyEvents;
-        const int n = ke.events.count;
-        ASSERT_GE(n, 2);
-        const double pulseKm = 5.0 * sc.acquisition.segments[0].pulseWidthNs * ft.KmPerTime();
-        const double threshold = sor->fxdParams->LT * 0.001;
-        double cumulative = 0, previousKm = 0;
-        for (int i = 0; i < n; ++i) {
-            const TSorBlockKeyEvents1E* e = ke.events.items[i];
-            const double km = sor->LocationKm(sor->EventTimeToTraceTime(e->EPT));
-            if (i > 0) cumulative += (km - previousKm) * e->ACI * 0.001;
-            if (i == n - 1) {
-                EXPECT_NEAR(km, ft.fibreEndKm, pulseKm);
-            } else {
-                cumulative += e->EL * 0.001;
-                EXPECT_GE(e->EL * 0.001, -threshold) << "a gain at " << km << " km";
+    for (const double rasterM : {10.0, 20.0}) {
+        Scenario sc = NoisyFarEndScenario();
+        PulseSegment& seg = sc.acquisition.segments[0];
+        seg.pointCount = static_cast<int32_t>(seg.pointCount * seg.resolutionM / rasterM);
+        seg.resolutionM = rasterM;
+        for (uint64_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << rasterM << " m raster, seed " << seed);
+            const FibreTrace ft = sc.Generate(seed);
+            auto sor = MakeSorData(ft);
+            TAnalysisSession s;
+            AnalyseRequest(s, sor.get(), nullptr);
+            const TSorBlockKeyEvents& ke = *sor->keyEvents;
+            const int n = ke.events.count;
+            ASSERT_GE(n, 2);
+            const double pulseKm = 5.0 * sc.acquisition.segments[0].pulseWidthNs * ft.KmPerTime();
+            const double threshold = sor->fxdParams->LT * 0.001;
+            double cumulative = 0, previousKm = 0;
+            for (int i = 0; i < n; ++i) {
+                const TSorBlockKeyEvents1E* e = ke.events.items[i];
+                const double km = sor->LocationKm(sor->EventTimeToTraceTime(e->EPT));
+                if (i > 0)
+                    cumulative += (km - previousKm) * e->ACI * 0.001;
+                if (i == n - 1) {
+                    EXPECT_NEAR(km, ft.fibreEndKm, pulseKm);
+                } else {
+                    cumulative += e->EL * 0.001;
+                    EXPECT_GE(e->EL * 0.001, -threshold) << "a gain at " << km << " km";
+                }
+                previousKm = km;
             }
-            previousKm = km;
+            EXPECT_NEAR(ke.EEL * 0.001, cumulative, 0.2);
         }
-        EXPECT_NEAR(ke.EEL * 0.001, cumulative, 0.2);
     }
 }
 
