@@ -59,6 +59,29 @@ bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     return -sl.Splice < 3.0 * step || (nearNoise && -sl.Splice > kLargestGainerDb);
 }
 
+// Near the noise floor the backscatter bends towards the floor, and two lines fitted on either side of a
+// point of that bend meet with a step the trace does not show. A loss there is believed only when the
+// trace itself steps at the event: the mean levels up to twenty pulses before and after it, taken along
+// the fibre's fall, differ by at least half the loss and by three times their noise.
+bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
+    if (!(sl.Splice > 0)) return false;
+    const TSorData* t = s.Trace;
+    const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
+    if (std::min(before, after) > kNearNoiseDb) return false;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (!(dp > 0)) return false;
+    const int32_t pulse = std::max(1, SaturateI32(t->fxdParams->GetPulseTimeAt(0) / dp));
+    // windows as long as both sections hold, and no shorter than four pulses
+    const int32_t e = PointOfKm(t, sl.EventKm), b0 = e + pulse + 2;
+    const int32_t w = std::min({20 * pulse, e - PointOfKm(t, sl.L1), PointOfKm(t, nl.L2) - b0});
+    if (w < std::max(4 * pulse, 16)) return false;
+    const int32_t a0 = e - w;
+    const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
+    const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
+    const double noise = std::sqrt(2.0) * MeanNoise(std::min(before, after), w);
+    return step < 0.5 * sl.Splice || step < 3.0 * noise;
+}
+
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
 // top for a short section of fibre, entered by a "gain" and left by a loss. Where line i + 1 is such a
 // top, it becomes line i's event: a reflection placed at the foot of its rise, its loss measured against
@@ -198,7 +221,7 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         } else if (sl.Class == 'R') {
             reject = R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss));
         } else {
-            reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl);
+            reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
             if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;
             if (!reject && !s.IsPlausibleLoss(sn)) {
                 const double dn = std::fabs(nl.P1 - nl.P2);

@@ -1,5 +1,5 @@
 // The far end of a long trace whose backscatter sinks into the noise before it ends in a strong
-// reflection: the fibre ends at that reflection, no gain the noise alone makes is reported, and the
+// reflection: the fibre ends at that reflection, no event the noise alone makes is reported, and the
 // end-to-end loss agrees with the events and the fibre.
 #include "analysis/search/analyse.h"
 #include "analysis/search/search.h"
@@ -17,7 +17,7 @@ using namespace sim::fibre;
 
 namespace {
 
-TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoGainInTheNoise) {
+TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
     for (const double rasterM : {10.0, 20.0}) {
         Scenario sc = NoisyFarEndScenario();
         PulseSegment& seg = sc.acquisition.segments[0];
@@ -33,18 +33,17 @@ TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoGainInTheNoise) {
             const int n = ke.events.count;
             ASSERT_GE(n, 2);
             const double pulseKm = 5.0 * sc.acquisition.segments[0].pulseWidthNs * ft.KmPerTime();
-            const double threshold = sor->fxdParams->LT * 0.001;
             double cumulative = 0, previousKm = 0;
             for (int i = 0; i < n; ++i) {
                 const TSorBlockKeyEvents1E* e = ke.events.items[i];
                 const double km = sor->LocationKm(sor->EventTimeToTraceTime(e->EPT));
-                if (i > 0)
-                    cumulative += (km - previousKm) * e->ACI * 0.001;
+                if (i > 0) cumulative += (km - previousKm) * e->ACI * 0.001;
                 if (i == n - 1) {
                     EXPECT_NEAR(km, ft.fibreEndKm, pulseKm);
                 } else {
                     cumulative += e->EL * 0.001;
-                    EXPECT_GE(e->EL * 0.001, -threshold) << "a gain at " << km << " km";
+                    // the link is plain fibre: any event before the end is the noise's
+                    if (i > 0) ADD_FAILURE() << "an event of " << e->EL * 0.001 << " dB at " << km << " km";
                 }
                 previousKm = km;
             }
