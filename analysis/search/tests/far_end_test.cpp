@@ -18,17 +18,29 @@ using namespace sim::fibre;
 namespace {
 
 TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
-    for (const double rasterM : {10.0, 20.0}) {
+    struct Case {
+        double rasterM;
+        bool firstPass;
+    };
+    // the main sequence alone reads the end level of its end-to-end loss on a few points: in this noise it
+    // is off by up to 0.3 dB, so only the end is held to there
+    for (const Case c : {Case{10.0, true}, Case{20.0, true}, Case{10.0, false}, Case{20.0, false}}) {
+        const double rasterM = c.rasterM;
         Scenario sc = NoisyFarEndScenario();
         PulseSegment& seg = sc.acquisition.segments[0];
         seg.pointCount = static_cast<int32_t>(seg.pointCount * seg.resolutionM / rasterM);
         seg.resolutionM = rasterM;
         for (uint64_t seed = 1; seed <= 4; ++seed) {
-            SCOPED_TRACE(testing::Message() << rasterM << " m raster, seed " << seed);
+            SCOPED_TRACE(testing::Message() << rasterM << " m raster, seed " << seed
+                                            << (c.firstPass ? "" : ", main sequence alone"));
             const FibreTrace ft = sc.Generate(seed);
             auto sor = MakeSorData(ft);
             TAnalysisSession s;
-            AnalyseRequest(s, sor.get(), nullptr);
+            TTH th;
+            th.SetDefaults();
+            th.ReadFromTrace(*sor);
+            th.SkipFirstPass = c.firstPass ? 0 : 1;
+            AnalyseRequest(s, sor.get(), &th);
             const TSorBlockKeyEvents& ke = *sor->keyEvents;
             const int n = ke.events.count;
             ASSERT_GE(n, 2);
@@ -47,7 +59,9 @@ TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
                 }
                 previousKm = km;
             }
-            EXPECT_NEAR(ke.EEL * 0.001, cumulative, 0.2);
+            if (c.firstPass) {
+                EXPECT_NEAR(ke.EEL * 0.001, cumulative, 0.2);
+            }
         }
     }
 }
