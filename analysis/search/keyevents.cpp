@@ -82,6 +82,15 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
+// Near the noise floor the highest of a pulse's worth of points stands a few times the level noise over
+// the backscatter without any reflection, and the fits on either side can meet with a "gain"; a
+// reflection there that gains is believed only when its peak stands clear of that noise.
+bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
+    const double above = std::min(sl.P2, nl.P1) - s.NoiseLevel;
+    if (above > kNearNoiseDb || !(sl.Splice < 0)) return false;
+    return h < 4.0 * MeanNoise(above, 1);
+}
+
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
 // top for a short section of fibre, entered by a "gain" and left by a loss. Where line i + 1 is such a
 // top, it becomes line i's event: a reflection placed at the foot of its rise, its loss measured against
@@ -219,7 +228,8 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         if (sv) {
             reject = R < th.THRef && sl.Refl - t->GetValueAtTime(TimeOfKm(t, sl.EventKm), 0) < 1.0;
         } else if (sl.Class == 'R') {
-            reject = R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss));
+            reject = (R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss))) ||
+                     PeakWithinTheNoise(s, sl, nl, h);
         } else {
             reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
             if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;

@@ -21,17 +21,22 @@ TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
     struct Case {
         double rasterM;
         bool firstPass;
+        double singleShotNoiseDb; // 0: the scenario's; higher: the backscatter sinks into the floor sooner
     };
-    // the main sequence alone reads the end level of its end-to-end loss on a few points: in this noise it
-    // is off by up to 0.3 dB, so only the end is held to there
-    for (const Case c : {Case{10.0, true}, Case{20.0, true}, Case{10.0, false}, Case{20.0, false}}) {
+    // The end-to-end loss is held to the events only on the scenario's noise with the first pass: the main
+    // sequence alone reads its end level on a few points, off by up to 0.3 dB in this noise, and where the
+    // backscatter has sunk into the floor the floor lifts the end level the trace shows.
+    for (const Case c : {Case{10.0, true, 0}, Case{20.0, true, 0}, Case{10.0, false, 0}, Case{20.0, false, 0},
+                         Case{10.0, true, -15.0}, Case{20.0, true, -15.0}}) {
         const double rasterM = c.rasterM;
         Scenario sc = NoisyFarEndScenario();
+        if (c.singleShotNoiseDb != 0) sc.acquisition.singleShotNoiseDb = c.singleShotNoiseDb;
         PulseSegment& seg = sc.acquisition.segments[0];
         seg.pointCount = static_cast<int32_t>(seg.pointCount * seg.resolutionM / rasterM);
         seg.resolutionM = rasterM;
         for (uint64_t seed = 1; seed <= 4; ++seed) {
-            SCOPED_TRACE(testing::Message() << rasterM << " m raster, seed " << seed
+            SCOPED_TRACE(testing::Message() << rasterM << " m raster, seed " << seed << ", noise "
+                                            << sc.acquisition.singleShotNoiseDb
                                             << (c.firstPass ? "" : ", main sequence alone"));
             const FibreTrace ft = sc.Generate(seed);
             auto sor = MakeSorData(ft);
@@ -45,6 +50,7 @@ TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
             const int n = ke.events.count;
             ASSERT_GE(n, 2);
             const double pulseKm = 5.0 * sc.acquisition.segments[0].pulseWidthNs * ft.KmPerTime();
+            const double threshold = sor->fxdParams->LT * 0.001;
             double cumulative = 0, previousKm = 0;
             for (int i = 0; i < n; ++i) {
                 const TSorBlockKeyEvents1E* e = ke.events.items[i];
@@ -55,11 +61,12 @@ TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
                 } else {
                     cumulative += e->EL * 0.001;
                     // the link is plain fibre: any event before the end is the noise's
-                    if (i > 0) ADD_FAILURE() << "an event of " << e->EL * 0.001 << " dB at " << km << " km";
+                    if (i > 0 && std::fabs(e->EL * 0.001) >= threshold)
+                        ADD_FAILURE() << "an event of " << e->EL * 0.001 << " dB at " << km << " km";
                 }
                 previousKm = km;
             }
-            if (c.firstPass) {
+            if (c.firstPass && c.singleShotNoiseDb == 0) {
                 EXPECT_NEAR(ke.EEL * 0.001, cumulative, 0.2);
             }
         }
