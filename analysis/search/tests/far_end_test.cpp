@@ -27,7 +27,8 @@ TEST(FarEnd, ANoisyFarEndEndsAtItsReflectionWithNoEventInTheNoise) {
     // sequence alone reads its end level on a few points, off by up to 0.3 dB in this noise, and where the
     // backscatter has sunk into the floor the floor lifts the end level the trace shows.
     for (const Case c : {Case{10.0, true, 0}, Case{20.0, true, 0}, Case{10.0, false, 0}, Case{20.0, false, 0},
-                         Case{10.0, true, -15.0}, Case{20.0, true, -15.0}}) {
+                         Case{10.0, true, -15.0}, Case{20.0, true, -15.0}, Case{10.0, false, -15.0},
+                         Case{20.0, false, -15.0}}) {
         const double rasterM = c.rasterM;
         Scenario sc = NoisyFarEndScenario();
         if (c.singleShotNoiseDb != 0) sc.acquisition.singleShotNoiseDb = c.singleShotNoiseDb;
