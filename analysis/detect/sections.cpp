@@ -215,6 +215,9 @@ TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_
             if (w1 - n < h)
                 h = w1 - n + 1;
         }
+        // The fibre end's segment ends at the foot of its rise: a start fitted later lies on the
+        // reflection, and the section's line would take in the rise.
+        if (cls == 'E') h = std::min(h, b);
     }
     const int32_t b2 = b - a - 3;
     int32_t l = std::max(b2, 1);

@@ -206,6 +206,43 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
+// Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
+// reflection, and where the backscatter has sunk into the floor, well before it. Where a reflection that
+// stands clear of the backscatter follows (within three pulses, or a strong one within thirty when the
+// end already lies in the noise) and the trace up to it still holds the backscatter, the fibre ends at
+// the foot of that reflection.
+void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (lines.count == 0 || !(dp > 0)) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = std::max(SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)), 1);
+    const int32_t e = PointOfKm(t, last.EventKm), N = Points(t);
+    const int32_t w = std::max(1, P / 4);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    auto back = [&](int32_t i) { return last.P2 - s.ExpectedSlope * (D(t, i) - last.EventKm); };
+    // an end already in the noise can lie further before the reflection
+    const bool inNoise = last.P2 < s.NoiseLevel + 3.0;
+    const int32_t reach = (inNoise ? 30 : 3) * P;
+    if (e <= 0 || e + 4 * P >= N) return;
+    int32_t peak = e;
+    for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
+        if (level(k) > level(peak)) peak = k;
+    const bool far = peak - e > 3 * P;
+    const double clear = far ? 10.0 : 3.0; // a far reflection stands out of the noise as an end reflection
+    if (!(level(peak) > back(peak) + clear) || !(level(e) < (far ? level(peak) - clear : back(e) + 1.0))) return;
+    int32_t foot = peak;
+    while (foot > e && level(foot - 1) > back(foot - 1) + 1.0) --foot;
+    const int32_t span = foot - P / 2 - e;
+    if (span < std::max(w, 2)) return;
+    const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
+    if (held < -3.0 * MeanNoise(last.P2 - s.NoiseLevel, span)) return;
+    last.EventKm = D(t, foot);
+    s.Lend = last.EventKm;
+    s.EndPeak = level(peak);
+}
+
 // A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
 // then end the fibre inside that launch plateau. An end standing at the launch's own level is moved to
 // where the trace last stands above the noise.
@@ -335,6 +372,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtAReflectionWithNoFibreAfterIt(s);
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
+    EndAtTheReflectionJustAfter(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
 }
 

@@ -26,24 +26,69 @@ int32_t PointOfDistance(const TSorData* t, double km) {
 // Rounds half away from the truncation (x + 0.5, truncated) and limits to lo .. hi.
 double RoundLimited(double x, double lo, double hi) { return std::clamp(std::trunc(x + 0.5), lo, hi); }
 
-// Near the noise floor the trace's level noise can fake a step; a gain there is believed only when it
-// stands clear of what the two sections' fits can be off by at the event, and stays within what a real
-// gainer (a join of two fibres of unlike backscatter) shows.
+// The trace's level noise can fake a step; a gain is believed only when it stands clear of what the two
+// sections' fits can be off by at the event, and near the noise floor only when it stays within what a
+// real gainer (a join of two fibres of unlike backscatter) shows. What a fit can be off by is the spread
+// the points show about the line and, near the noise floor, the noise the level predicts, whichever is
+// larger; the receiver's filter makes neighbouring points move together, so a section holds about one
+// independent level per pulse.
 constexpr double kNearNoiseDb = 6.0; // section levels this close to the noise floor
 constexpr double kLargestGainerDb = 1.0;
 bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
     if (!(sl.Splice < 0)) return false;
     const TSorData* t = s.Trace;
     const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
-    if (std::min(before, after) > kNearNoiseDb) return false;
+    const bool nearNoise = std::min(before, after) <= kNearNoiseDb;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    const int32_t pulse = dp > 0 ? std::max(1, SaturateI32(t->fxdParams->GetPulseTimeAt(0) / dp)) : 1;
     // the level at either end of a fitted line is off by about twice the noise of the section's mean
     auto endNoise = [&](const TAnalysisLine& x, double above) {
-        const int32_t n = PointOfKm(t, x.L2) - PointOfKm(t, x.L1);
-        return 2.0 * MeanNoise(above, std::max(n, 1));
+        const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2), n = std::max(b - a, 1);
+        double ss = 0;
+        if (b - a >= 2 * pulse && x.L2 > x.L1) {
+            for (int32_t k = a; k <= b; ++k) {
+                const double e = L(t, k) - (x.P1 + (x.P2 - x.P1) * (D(t, k) - x.L1) / (x.L2 - x.L1));
+                ss += e * e;
+            }
+        }
+        const double spread = std::sqrt(ss / n / std::max(1, n / pulse));
+        return 2.0 * std::max(nearNoise ? MeanNoise(above, n) : 0.0, spread);
     };
     const double a = endNoise(sl, before), b = endNoise(nl, after);
     const double step = std::sqrt(a * a + b * b);
-    return -sl.Splice < 3.0 * step || -sl.Splice > kLargestGainerDb;
+    return -sl.Splice < 3.0 * step || (nearNoise && -sl.Splice > kLargestGainerDb);
+}
+
+// Near the noise floor the backscatter bends towards the floor, and two lines fitted on either side of a
+// point of that bend meet with a step the trace does not show. A loss there is believed only when the
+// trace itself steps at the event: the mean levels up to twenty pulses before and after it, taken along
+// the fibre's fall, differ by at least half the loss and by three times their noise.
+bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
+    if (!(sl.Splice > 0)) return false;
+    const TSorData* t = s.Trace;
+    const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
+    if (std::min(before, after) > kNearNoiseDb) return false;
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    if (!(dp > 0)) return false;
+    const int32_t pulse = std::max(1, SaturateI32(t->fxdParams->GetPulseTimeAt(0) / dp));
+    // windows as long as both sections hold, and no shorter than four pulses
+    const int32_t e = PointOfKm(t, sl.EventKm), b0 = e + pulse + 2;
+    const int32_t w = std::min({20 * pulse, e - PointOfKm(t, sl.L1), PointOfKm(t, nl.L2) - b0});
+    if (w < std::max(4 * pulse, 16)) return false;
+    const int32_t a0 = e - w;
+    const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
+    const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
+    const double noise = std::sqrt(2.0) * MeanNoise(std::min(before, after), w);
+    return step < 0.5 * sl.Splice || step < 3.0 * noise;
+}
+
+// Near the noise floor the highest of a pulse's worth of points stands a few times the level noise over
+// the backscatter without any reflection, and the fits on either side can meet with a "gain"; a
+// reflection there that gains is believed only when its peak stands clear of that noise.
+bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
+    const double above = std::min(sl.P2, nl.P1) - s.NoiseLevel;
+    if (above > kNearNoiseDb || !(sl.Splice < 0)) return false;
+    return h < 4.0 * MeanNoise(above, 1);
 }
 
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
@@ -217,9 +262,10 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         if (sv) {
             reject = R < th.THRef && sl.Refl - t->GetValueAtTime(TimeOfKm(t, sl.EventKm), 0) < 1.0;
         } else if (sl.Class == 'R') {
-            reject = R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss));
+            reject = (R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss))) ||
+                     PeakWithinTheNoise(s, sl, nl, h);
         } else {
-            reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl);
+            reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
             if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;
             if (!reject && !s.IsPlausibleLoss(sn)) {
                 const double dn = std::fabs(nl.P1 - nl.P2);
