@@ -696,17 +696,18 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
                 RefBox->GetMarker(m)->SetPosition(m);
             double ml[4] = {static_cast<double>(key->ML[0]), static_cast<double>(key->ML[1]),
                             static_cast<double>(key->ML[2]), static_cast<double>(key->ML[3])};
-            if (ml[0] == 0 && ml[1] == 0 && ml[2] == 0 && ml[3] == 0) {
-                // Many instruments store no marker places: fit sections of a fiftieth of the trace
-                // on both sides of the event, so that its loss can be read.
-                const double first = data->TraceTimeToEventTime(data->GetStartTime());
-                const double last = data->TraceTimeToEventTime(data->GetEndTime());
-                const double d = std::max((last - first) / 50.0, 1.0);
-                const double e = key->EPT;
-                const double at[4] = {e - d, e - d / 10, e + d / 10, e + d};
-                for (int k = 0; k < 4; ++k)
+            // Many instruments store no marker places, and a delete measures only the stretch before the
+            // event that moves up: where no stretch is stored, a fit section of a fiftieth of the trace
+            // stands on that side of the event, so that its loss can be read.
+            const double first = data->TraceTimeToEventTime(data->GetStartTime());
+            const double last = data->TraceTimeToEventTime(data->GetEndTime());
+            const double d = std::max((last - first) / 50.0, 1.0);
+            const double e = key->EPT;
+            const double at[4] = {e - d, e - d / 10, e + d / 10, e + d};
+            const bool none = ml[0] == 0 && ml[1] == 0 && ml[2] == 0 && ml[3] == 0;
+            for (int k = 0; k < 4; ++k)
+                if (none || (k >= 2 && ml[3] <= ml[2]))
                     ml[k] = std::clamp(at[k], first, last);
-            }
             RefBox->GetMarker(4)->SetPosition(markerPos(ml[3]));
             RefBox->GetMarker(3)->SetPosition(markerPos(ml[2]));
             RefBox->GetMarker(2)->SetPosition(markerPos(key->EPT));
