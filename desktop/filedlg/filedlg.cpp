@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -46,8 +47,24 @@ void ShowWholeColumns(QFileDialog& dialog) {
         if (need > 0 && window->width() < room)
             window->resize(std::min(window->width() + need + 4, room), window->height());
     };
-    if (auto* model = qobject_cast<QFileSystemModel*>(tree->model()))
-        QObject::connect(model, &QFileSystemModel::directoryLoaded, tree, fit);
+    // A folder read before it is entered (the name box's completion reads the folders typed into it)
+    // fills the list with no load of its own afterwards: the columns follow every change of the rows
+    // shown, once the changes have settled.
+    auto* later = new QTimer(tree);
+    later->setSingleShot(true);
+    later->setInterval(0);
+    QObject::connect(later, &QTimer::timeout, tree, fit);
+    auto refit = [later] { later->start(); };
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, later, refit);
+    if (auto* model = qobject_cast<QFileSystemModel*>(tree->model())) {
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, later, refit);
+        QObject::connect(model, &QFileSystemModel::layoutChanged, later, refit);
+        QObject::connect(model, &QFileSystemModel::rowsInserted, later,
+                         [tree, refit](const QModelIndex& parent) {
+                             if (parent == tree->rootIndex())
+                                 refit();
+                         });
+    }
 }
 
 } // namespace

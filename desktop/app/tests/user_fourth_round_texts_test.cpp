@@ -24,10 +24,12 @@
 #include <QDeadlineTimer>
 #include <QDoubleSpinBox>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cerrno>
@@ -399,6 +401,62 @@ TEST_F(UserFourthRound, LongNamesKeepTheirEndsAndFilesTheirTypes) {
     EXPECT_FALSE(form->EventsTable->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(form->EventsTable->windowType(), Qt::Tool);
     EXPECT_EQ(form->EventsTable->parentWidget(), form.get());
+    for (const auto& b : Boxes())
+        ADD_FAILURE() << b.text;
+}
+
+// The first File > Open of the program offers the file types with the traces' one chosen, and a folder
+// the user types into the name box (its completion reads it before it is entered) lists its names, sizes
+// and types whole.
+TEST_F(UserFourthRound, TheFirstOpenOffersTheTypesAndAnEnteredFolderShowsWholeColumns) {
+    Start();
+    form->show();
+    const fs::path folder = root / "typed";
+    fs::create_directories(folder);
+    WriteFile(folder / "added_trace_of_a_long_route_1310.sor", "x");
+    WriteFile(folder / "unknown_route_of_a_long_name_1550.sor.pdf", "x");
+    bool seen = false;
+    ui.dialogAnswers.push_back([&](QDialog& d) {
+        auto& dialog = static_cast<QFileDialog&>(d);
+        auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+        auto* tree = dialog.findChild<QTreeView*>("treeView");
+        auto* model = dialog.findChild<QFileSystemModel*>("qt_filesystem_model");
+        QLineEdit* box = dialog_answers::FileNameBox(dialog);
+        if (!types || !tree || !model || !box)
+            return -1;
+        seen = true;
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_EQ(types->count(), dialog.nameFilters().size());
+        EXPECT_EQ(types->count(), 4);
+        EXPECT_EQ(types->currentIndex(), 2);
+        EXPECT_FALSE(types->currentText().isEmpty());
+
+        const QString path = QString::fromStdString(folder.string());
+        QTest::keyClicks(box, path + "/");
+        EXPECT_TRUE(ServeUntil([&] { return model->rowCount(model->index(path)) == 2; }, 10000));
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_TRUE(ServeUntil([&] { return dialog.directory().absolutePath() == path; }, 5000));
+        // Each name, size and type as wide as its text (the name beside its icon).
+        auto narrowest = [&] {
+            int room = 1 << 20;
+            const QModelIndex shown = tree->rootIndex();
+            for (int r = 0; r < tree->model()->rowCount(shown); ++r)
+                for (int c = 0; c < 3; ++c) {
+                    const QModelIndex at = tree->model()->index(r, c, shown);
+                    const int text = tree->fontMetrics().horizontalAdvance(at.data().toString());
+                    room = std::min(room, tree->visualRect(at).width() - text - (c == 0 ? 16 : 0));
+                }
+            return room;
+        };
+        EXPECT_TRUE(ServeUntil([&] { return tree->model()->rowCount(tree->rootIndex()) == 2 && narrowest() >= 0; },
+                               5000))
+            << narrowest();
+        Picture(dialog, "fourth_round_first_open.png");
+        return static_cast<int>(QDialog::Rejected);
+    });
+    form->Action("actFileOpen")->trigger();
+    EXPECT_TRUE(seen);
     for (const auto& b : Boxes())
         ADD_FAILURE() << b.text;
 }
