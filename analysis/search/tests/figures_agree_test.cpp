@@ -123,5 +123,5 @@ TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
         }
     }
     EXPECT_GT(analysed, 100);
-    EXPECT_LE(apart, 12);
+    EXPECT_LE(apart, 8);
 }
