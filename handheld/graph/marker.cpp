@@ -325,9 +325,12 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
     const bool avoidA = m->m_nIndex == 3 && a && a->IsVisible() && a->m_nStyle != 2;
     // Off the lines over the graph too (the trace, the fit lines) where a place is: under them the inverted
     // digits would be garbled.
-    bool offLines = true;
+    // First off the other traces shown too, whose lines cross the label as well.
+    int offLines = 2;
     auto free = [&](const TRect& r) {
-        if (!m_pTexts->Inside(r) || (offLines && m_pTexts->Crossed(r, false))) return false;
+        if (!m_pTexts->Inside(r) || (offLines > 0 && m_pTexts->Crossed(r, false)) ||
+            (offLines > 1 && m_pTexts->CrossedBehind(r)))
+            return false;
         for (const TRect& t : texts)
             if (BoxesMeet(r, t)) return false;
         for (const TRect& t : m_pTexts->Ticks())
@@ -336,7 +339,7 @@ void CMarkerSet::PlaceLabel(CMarker* m) {
     };
     // Along the line on its side, nearest first, then on the other side (an edge label keeps its side).
     const TRect& area = m_pTexts->Area();
-    for (const bool strict : {true, false}) {
+    for (const int strict : {2, 1, 0}) {
         offLines = strict;
         for (const bool left : {leftSide, !leftSide}) {
             if (left != leftSide && m->m_nStyle == 3) break;

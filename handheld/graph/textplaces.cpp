@@ -16,6 +16,7 @@ void CTextPlaces::Reset(const TRect& area) {
     m_claims.clear();
     m_ticks.clear();
     m_strokes.assign(static_cast<size_t>(std::max(0, area.Width())), {});
+    m_backStrokes.assign(m_strokes.size(), {});
     m_markerLines.clear();
 }
 
@@ -59,9 +60,9 @@ int CTextPlaces::Choose(const TRect* places, int count, bool mayCoverNumbers) co
     return -1;
 }
 
-void CTextPlaces::Stroke(TPoint a, TPoint b) {
+void CTextPlaces::AddStroke(Runs& table, TPoint a, TPoint b) {
     if (a.x > b.x) std::swap(a, b);
-    const int columns = static_cast<int>(m_strokes.size());
+    const int columns = static_cast<int>(table.size());
     const int from = std::max(a.x, m_area.Left), to = std::min(b.x, m_area.Left + columns - 1);
     for (int x = from; x <= to; ++x) {
         // The rows the line takes over this column: from its height at the column's left edge to that at
@@ -75,7 +76,7 @@ void CTextPlaces::Stroke(TPoint a, TPoint b) {
         if (b.x == a.x) y1 = a.y, y2 = b.y;
         const int top = static_cast<int>(std::floor(std::min(y1, y2))), bottom = static_cast<int>(std::ceil(std::max(y1, y2)));
         if (bottom < m_area.Top || top >= m_area.Bottom) continue;
-        auto& runs = m_strokes[static_cast<size_t>(x - m_area.Left)];
+        auto& runs = table[static_cast<size_t>(x - m_area.Left)];
         // Neighbouring runs of one curve merge, so that a column keeps few of them.
         if (!runs.empty() && top <= runs.back().second + 1 && bottom >= runs.back().first - 1)
             runs.back() = {std::min(top, runs.back().first), std::max(bottom, runs.back().second)};
@@ -88,9 +89,13 @@ bool CTextPlaces::Crossed(const TRect& r, bool markerLines) const {
     if (markerLines)
         for (int x : m_markerLines)
             if (r.Left <= x && x < r.Right) return true;
-    const int columns = static_cast<int>(m_strokes.size());
+    return Meets(m_strokes, r);
+}
+
+bool CTextPlaces::Meets(const Runs& table, const TRect& r) const {
+    const int columns = static_cast<int>(table.size());
     for (int x = std::max(r.Left, m_area.Left); x < std::min(r.Right, m_area.Left + columns); ++x)
-        for (const auto& [top, bottom] : m_strokes[static_cast<size_t>(x - m_area.Left)])
+        for (const auto& [top, bottom] : table[static_cast<size_t>(x - m_area.Left)])
             if (top < r.Bottom && bottom >= r.Top) return true;
     return false;
 }

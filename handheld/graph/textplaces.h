@@ -41,20 +41,29 @@ public:
     std::vector<TRect> Standing() const;
     // A line drawn over the graph that labels keep off (the active trace, a marker's line, a fit line): each
     // pixel column it passes through blocks the rows it covers there. The scale numbers do not look at them.
-    void Stroke(TPoint a, TPoint b);
+    void Stroke(TPoint a, TPoint b) { AddStroke(m_strokes, a, b); }
+    // Another trace shown under the active one: only the markers' labels keep off it where they can (an
+    // event's label beside its tick would too often find no place).
+    void BackStroke(TPoint a, TPoint b) { AddStroke(m_backStrokes, a, b); }
     // A marker's line at column x: the labels keep off it, the markers' own labels (which stand beside their
     // lines, close together in the splice mode) do not look at it.
     void MarkerLine(int x) { m_markerLines.push_back(x); }
     // True when a stroke (and, with `markerLines`, a marker's line) passes through the box.
     bool Crossed(const TRect& r, bool markerLines = true) const;
+    bool CrossedBehind(const TRect& r) const { return Meets(m_backStrokes, r); }
 
 private:
+    using Runs = std::vector<std::vector<std::pair<int, int>>>;
+    void AddStroke(Runs& table, TPoint a, TPoint b);
+    bool Meets(const Runs& table, const TRect& r) const;
+
     TRect m_area;
     std::vector<TRect> m_covered;
     std::vector<Claim> m_claims;
     std::vector<TRect> m_ticks;
     // Per pixel column of the area, the rows (first, last) strokes cover.
-    std::vector<std::vector<std::pair<int, int>>> m_strokes;
+    Runs m_strokes;
+    Runs m_backStrokes;
     std::vector<int> m_markerLines;
 };
 

@@ -453,11 +453,14 @@ void CLumetraView::RenderBack() {
     m_bIgnoreTreeSel = 0;
     if (active) m_curve.Draw(dc, active, &m_model, 10000.0, 1000.0, 0.0);
     m_activeCurve.clear();
-    if (active) {
+    m_otherCurves.clear();
+    for (int i = 0; m_pTraceList && i < m_pTraceList->GetCount(); ++i) {
+        CTraceItem* item = m_pTraceList->GetItem(i);
         TRecordingCanvas lines;
-        m_curve.Draw(lines, active, &m_model, 10000.0, 1000.0, 0.0);
+        m_curve.Draw(lines, item, &m_model, 10000.0, 1000.0, 0.0);
+        auto& into = item == active ? m_activeCurve : m_otherCurves;
         for (const TCanvasOp& op : lines.ops)
-            if (op.kind == TCanvasOp::Line) m_activeCurve.emplace_back(op.from, op.to);
+            if (op.kind == TCanvasOp::Line) into.emplace_back(op.from, op.to);
     }
     // The scale numbers go on the front picture with the labels, which may take their places.
     m_axes.Draw(dc, rc, 0, 0);
@@ -489,6 +492,7 @@ void CLumetraView::PaintTexts(int w, int h) {
     // The lines the labels keep off: the active trace, the markers' lines and the fit lines.
     if (active && active->m_bVisible)
         for (const auto& [from, to] : m_activeCurve) places.Stroke(from, to);
+    for (const auto& [from, to] : m_otherCurves) places.BackStroke(from, to);
     for (int i = 0; i < m_markerSet.GetCount(); ++i)
         if (const CMarker* m = m_markerSet.GetMarker(i); m->IsVisible()) {
             places.MarkerLine(static_cast<int>(m_model.DataToPixelX(m->GetPosition())));

@@ -192,6 +192,7 @@ public:
     QImage m_imgBack;
     // The active trace's lines as the last full drawing laid them: the labels keep off them.
     std::vector<std::pair<TPoint, TPoint>> m_activeCurve;
+    std::vector<std::pair<TPoint, TPoint>> m_otherCurves; // the visible traces under the active one
     QImage m_imgFront;
     // Renders of the back picture so far.
     int m_nRenderCount = 0;

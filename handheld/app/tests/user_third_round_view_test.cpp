@@ -312,6 +312,7 @@ void ExpectGraphTextsClear(CLumetraView& view, const std::string& where) {
     for (int i : {1, 3})
         if (const CMarker* m = view.m_markerSet.GetMarker(i); m->IsVisible() && m->m_nStyle != 2 && !m->m_rcLastLabel.IsEmpty()) {
             EXPECT_FALSE(places.Crossed(m->m_rcLastLabel, false)) << where << ": marker " << i << "'s label crossed by a line";
+            EXPECT_FALSE(places.CrossedBehind(m->m_rcLastLabel)) << where << ": marker " << i << "'s label crossed by another trace";
         }
     for (const CScaleNumber& n : view.m_axes.Numbers()) {
         if (n.claim < 0 || places.IsDropped(n.claim)) continue;
@@ -429,7 +430,7 @@ TEST_P(UserThirdRound, TheTraceInformationShowsTheModuleWhole) {
 }
 
 // The same with the splice mode's five markers where an analysis puts them (a generated trace, its events'
-// marker places set around each event): the blue marker's label off the fit lines.
+// marker places set around each event): the blue marker's label off the fit lines and the other traces.
 TEST_P(UserThirdRound, SpliceMarkerLabelsKeepOffTheFitLines) {
     ASSERT_TRUE(StartProgram());
     frame = app->MainFrame();
@@ -447,20 +448,31 @@ TEST_P(UserThirdRound, SpliceMarkerLabelsKeepOffTheFitLines) {
         e.ML[0] = e.EPT - 2 * d, e.ML[1] = e.EPT - d, e.ML[2] = e.EPT + d, e.ML[3] = e.EPT + 2 * d;
     }
     OpenTrace(*sor, "spliced_1550.sor");
-    int opened = 0;
-    for (int i = 1; i < ke->events.count; ++i) {
-        if (ke->GetEvent(i)->IsEndEvent()) continue;
-        CMoveMarkerWindow* move = OpenMoveWindow(frame, i);
-        if (!move) continue;
-        ++opened;
-        EXPECT_EQ(view->m_nMarkerMethod, 3);
-        ExpectGraphTextsClear(*view, "move window on event " + std::to_string(i));
-        if (opened == 1) { EXPECT_TRUE(frame->grab().save(Picture("splice_labels", GetParam()))); }
-        SystemKey(frame, Qt::Key_Escape);
-        Pump();
-        ExpectCaptionsOf(frame, "after Esc on event " + std::to_string(i));
+    // Alone, then over the other wavelength's steeper trace (as a measurement shows both): the label keeps
+    // off that trace's line too.
+    auto steeper = Generated();
+    steeper->dataPts->GetFirstSet()->SF = 1500;
+    for (const bool second : {false, true}) {
+        if (second) {
+            OpenTrace(*steeper, "spliced_1310.sor");
+            OpenTrace(*sor, "spliced_1550_again.sor");
+        }
+        int opened = 0;
+        for (int i = 1; i < ke->events.count; ++i) {
+            if (ke->GetEvent(i)->IsEndEvent()) continue;
+            CMoveMarkerWindow* move = OpenMoveWindow(frame, i);
+            if (!move) continue;
+            ++opened;
+            EXPECT_EQ(view->m_nMarkerMethod, 3);
+            const std::string where = std::string(second ? "over a steeper trace, " : "") + "event " + std::to_string(i);
+            ExpectGraphTextsClear(*view, "move window on " + where);
+            if (opened == 1) { EXPECT_TRUE(frame->grab().save(Picture(second ? "splice_labels_two" : "splice_labels", GetParam()))); }
+            SystemKey(frame, Qt::Key_Escape);
+            Pump();
+            ExpectCaptionsOf(frame, "after Esc on " + where);
+        }
+        EXPECT_GT(opened, 0);
     }
-    EXPECT_GT(opened, 0);
 }
 
 } // namespace apptest

@@ -1,6 +1,7 @@
 #include "handheld/graph/eventbar.h"
 #include "handheld/graph/graphlabels.h"
 #include "handheld/graph/marker.h"
+#include "handheld/graph/textplaces.h"
 #include "handheld/graph/tests/graphtest_util.h"
 #include "handheld/kit/messages.h"
 
@@ -152,6 +153,32 @@ TEST_F(MarkerLayout, PlacementsOfTheTwoLabels) {
     EXPECT_EQ(layout(a, 250, 300, 0), 2);
     EXPECT_EQ(layout(a, 40, 100, 0), 3);
     EXPECT_EQ(layout(a, 100, 400, 0), 1);
+}
+
+// A line through the place the label takes first moves it off: the active trace's, the fit lines' and that
+// of another trace shown under it (a second wavelength).
+TEST_F(MarkerLayout, LabelsKeepOffTheLinesShown) {
+    Show({1, 3});
+    CMarker* b = set.GetMarker(3);
+    CTextPlaces places;
+    set.m_pTexts = &places;
+    for (const bool behind : {false, true}) {
+        places.Reset(TRect(0, 0, 640, 480));
+        b->SetPosition(At(300));
+        set.LayoutMarker(3, std::make_unique<CImageDC>(&image));
+        const TRect first = b->m_rcLabel;
+        ASSERT_FALSE(first.IsEmpty());
+        const int row = (first.Top + first.Bottom) / 2;
+        if (behind)
+            places.BackStroke(TPoint(0, row), TPoint(639, row + 2));
+        else
+            places.Stroke(TPoint(0, row), TPoint(639, row + 2));
+        set.LayoutMarker(3, std::make_unique<CImageDC>(&image));
+        const TRect moved = b->m_rcLabel;
+        EXPECT_FALSE(places.Crossed(moved, false) || places.CrossedBehind(moved)) << "behind " << behind;
+        EXPECT_NE(moved.Top, first.Top) << "behind " << behind;
+    }
+    set.m_pTexts = nullptr;
 }
 
 TEST_F(MarkerLayout, EdgeLabelsAndUnpaintedMarkers) {
