@@ -6,6 +6,7 @@
 // dialogs without a card. Pictures of a run, of the error box and of trace information stay in the build
 // folder.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/simulated_board.h"
 #include "handheld/app/tests/user_second_round_fixture.h"
 
 #include "common/trace/sordata.h"
@@ -70,36 +71,6 @@ void ExpectLinesWhole(const QDialog& d, int id, const std::string& what) {
     ASSERT_NE(label, nullptr) << what;
     const QSize need = layoutcheck::TextSize(label->font(), label->text(), label->contentsRect().width());
     EXPECT_LE(need.height(), label->contentsRect().height()) << what << ": \"" << label->text().toStdString() << "\"";
-}
-
-class SimulatedBoard {
-public:
-    explicit SimulatedBoard(const fs::path& dir) : root(dir / "sim"), data(root / "device" / "Hard Disk" / "Data") {
-        fs::copy(SIM_HANDHELD_ROOT, root, fs::copy_options::recursive);
-        setenv("LUMETRA_ROOT", root.c_str(), 1);
-        setenv("LUMETRA_DATA_ROOT", root.c_str(), 1);
-        setenv("LUMETRA_DEVICE_ROOT", (root / "device").c_str(), 1);
-        unsetenv(plat::kOtdSocketVariable);
-        g_makeMeasModule = [](const CString& folder) { return new CMeasModule(folder); };
-        g_makeMeasSession = [] { return new CMeasSession; };
-        plat::SetFixedNow(1'700'000'000'000);
-    }
-    ~SimulatedBoard() { plat::SetFixedNow(std::nullopt); }
-
-    fs::path root, data;
-    sim::board::SimProfile profile = sim::board::SimProfileByName("620");
-    sim::board::SimBoardDriverScope board{profile.instrument.board};
-    sim::board::InstalledInstrument instrument = sim::board::InstallInstrument(board.Sim(), profile.instrument);
-};
-
-// MEASURE, and the run to its end (the thread's calls served here).
-void MeasureToEnd(CMainFrame* frame) {
-    QApplication::setActiveWindow(frame);
-    frame->m_pView->setFocus();
-    QTest::keyClick(frame, Qt::Key_F12);
-    ASSERT_NE(g_pMeasSession, nullptr);
-    g_pMeasSession->WaitForThread();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 struct Sample {

@@ -2,6 +2,7 @@
 // no file, so SAVE asks for a name and no saved file is written over; the figures a file does not store
 // read as absent; the device line after a start on a silent board.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/simulated_board.h"
 #include "handheld/app/tests/user_third_round_fixture.h"
 
 #include "common/trace/sordata.h"
@@ -71,36 +72,6 @@ std::map<std::string, QByteArray> Sums(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".sor") sums[e.path().filename().string()] = Md5(e.path());
     return sums;
-}
-
-class SimulatedBoard {
-public:
-    explicit SimulatedBoard(const fs::path& dir) : root(dir / "sim"), data(root / "device" / "Hard Disk" / "Data") {
-        fs::copy(SIM_HANDHELD_ROOT, root, fs::copy_options::recursive);
-        setenv("LUMETRA_ROOT", root.c_str(), 1);
-        setenv("LUMETRA_DATA_ROOT", root.c_str(), 1);
-        setenv("LUMETRA_DEVICE_ROOT", (root / "device").c_str(), 1);
-        unsetenv(plat::kOtdSocketVariable);
-        g_makeMeasModule = [](const CString& folder) { return new CMeasModule(folder); };
-        g_makeMeasSession = [] { return new CMeasSession; };
-        plat::SetFixedNow(1'700'000'000'000);
-    }
-    ~SimulatedBoard() { plat::SetFixedNow(std::nullopt); }
-
-    fs::path root, data;
-    sim::board::SimProfile profile = sim::board::SimProfileByName("620");
-    sim::board::SimBoardDriverScope board{profile.instrument.board};
-    sim::board::InstalledInstrument instrument = sim::board::InstallInstrument(board.Sim(), profile.instrument);
-};
-
-// MEASURE, and the run to its end (the thread's calls served here).
-void MeasureToEnd(CMainFrame* frame) {
-    QApplication::setActiveWindow(frame);
-    frame->m_pView->setFocus();
-    QTest::keyClick(frame, Qt::Key_F12);
-    ASSERT_NE(g_pMeasSession, nullptr);
-    g_pMeasSession->WaitForThread();
-    Pump();
 }
 
 fs::path CorpusFile(const char* name) {
