@@ -498,6 +498,8 @@ void TfrmEventsTable::FillKeyEvents() {
     if (!data_) {
         lblEELvalue->clear();
         lblORLvalue->clear();
+        lblEELUnit->show();
+        lblORLUnit->show();
         filling_ = false;
         return;
     }
@@ -534,8 +536,13 @@ void TfrmEventsTable::FillKeyEvents() {
             SetCell(grdEventsSOR, i, 7, QString(QChar::fromLatin1(kind)));
         previous = km;
     }
-    lblEELvalue->setText(LevelText(events.EEL * 0.001));
-    lblORLvalue->setText(LevelText(events.ORL * 0.001));
+    // 0 is what a file holds when the figure was not measured: say so, as the report does, not "0.000 dB".
+    auto figure = [this](QLabel* value, QLabel* unit, int32_t stored) {
+        value->setText(stored != 0 ? LevelText(stored * 0.001) : QStringLiteral("not measured"));
+        unit->setVisible(stored != 0);
+    };
+    figure(lblEELvalue, lblEELUnit, events.EEL);
+    figure(lblORLvalue, lblORLUnit, events.ORL);
     filling_ = false;
     if (VendorEventCount() == 0)
         FillVendorEvents(); // its rows are spans between these events

@@ -285,12 +285,13 @@ std::string Field(int field, TRef* ref, const TRect* value, const TRect* border)
     case 43:
         return Level(t.ozmParams->CT) + " " + DbPerKm();
     case 50:
-        return t.keyEvents ? Level(t.keyEvents->EEL) + " " + Str(2000) : std::string();
-    case 51:
-        // 0 is what a file holds when no return loss was measured: say so rather than "0.000 dB".
+    case 51: {
+        // 0 is what a file holds when the figure was not measured: say so rather than "0.000 dB".
         if (!t.keyEvents)
             return {};
-        return t.keyEvents->ORL != 0 ? Level(t.keyEvents->ORL) + " " + Str(2000) : std::string("not measured");
+        const int32_t value = field == 50 ? t.keyEvents->EEL : t.keyEvents->ORL;
+        return value != 0 ? Level(value) + " " + Str(2000) : std::string("not measured");
+    }
     default:
         return {};
     }

@@ -237,6 +237,14 @@ TEST_F(EventsTable, ATraceWithoutEventsShowsNoRowsAndTheBlockSummary) {
     EXPECT_TRUE(table->EditComment->text().isEmpty());
     EXPECT_EQ(table->lblEELvalue->text().toStdString(), "1.234");
     EXPECT_EQ(table->lblORLvalue->text().toStdString(), "40.500");
+    EXPECT_TRUE(table->lblORLUnit->isVisible());
+    // A figure the file does not hold reads "not measured", without a unit, as the report says it.
+    ref->data->keyEvents->ORL = 0;
+    table->AttachRef(ref, child);
+    EXPECT_EQ(table->lblORLvalue->text().toStdString(), "not measured");
+    EXPECT_FALSE(table->lblORLUnit->isVisible());
+    EXPECT_EQ(table->lblEELvalue->text().toStdString(), "1.234");
+    EXPECT_TRUE(table->lblEELUnit->isVisible());
 
     // Delete without a row deletes nothing, on both pages; the copy is one line of empty cells.
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
