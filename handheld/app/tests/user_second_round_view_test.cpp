@@ -2,6 +2,7 @@
 // window's read-outs, SAVE from every page, typed digits in the refractive index window, the events table's
 // last column and last row, and the graph's texts apart from each other on crowded traces.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_second_round_fixture.h"
 
 #include "common/trace/sordata.h"
@@ -36,11 +37,6 @@
 namespace apptest {
 namespace {
 
-fs::path CorpusFile(const char* name) {
-    const char* env = std::getenv("LUMETRA_CORPUS_DIR");
-    return fs::path(env ? env : LUMETRA_CORPUS_DIR) / name;
-}
-
 constexpr const char* kJdsu1550 = "Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor";
 
 QString Picture(const std::string& name, int width) {
@@ -51,21 +47,6 @@ QString Picture(const std::string& name, int width) {
 void SystemKey(CMainFrame* frame, Qt::Key key) {
     QWindow* active = QGuiApplication::focusWindow();
     QTest::keyClick(active ? active : frame->windowHandle(), key);
-}
-
-void Pump() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
-void Tap(QWidget* w, QPoint at) {
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    Pump();
-}
-
-std::unique_ptr<TSorData> Generated(int seed = 10) {
-    sim::fibre::SorOptions options;
-    options.keyEvents = true;
-    return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(seed), options);
 }
 
 void ShowTab(CMainFrame* frame, int tab) {

@@ -2,6 +2,7 @@
 // no file, so SAVE asks for a name and no saved file is written over; the figures a file does not store
 // read as absent; the device line after a start on a silent board.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/simulated_board.h"
 #include "handheld/app/tests/user_third_round_fixture.h"
 
@@ -40,10 +41,6 @@ QString Picture(const std::string& name) {
                                   std::to_string(hh::ScreenWidth()) + "x480.png");
 }
 
-void Pump() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
 // A key as the windowing system delivers it: to the window it has made active.
 void SystemKey(CMainFrame* frame, Qt::Key key) {
     QApplication::setActiveWindow(frame);
@@ -72,11 +69,6 @@ std::map<std::string, QByteArray> Sums(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".sor") sums[e.path().filename().string()] = Md5(e.path());
     return sums;
-}
-
-fs::path CorpusFile(const char* name) {
-    const char* env = std::getenv("LUMETRA_CORPUS_DIR");
-    return fs::path(env ? env : LUMETRA_CORPUS_DIR) / name;
 }
 
 } // namespace

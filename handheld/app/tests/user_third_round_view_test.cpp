@@ -2,6 +2,7 @@
 // that takes no typing, the delete question's whole file name, and whole texts on the panel, the graph and
 // the trace information, at both screen sizes, through the kit's key and tap handling.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_third_round_fixture.h"
 
 #include "common/trace/sordata.h"
@@ -45,11 +46,6 @@
 namespace apptest {
 namespace {
 
-fs::path CorpusFile(const char* name) {
-    const char* env = std::getenv("LUMETRA_CORPUS_DIR");
-    return fs::path(env ? env : LUMETRA_CORPUS_DIR) / name;
-}
-
 QString Picture(const std::string& name, int width) {
     return QString::fromStdString(std::string(HANDHELD_APP_OUTPUT_DIR) + "/third_" + name + "_" + std::to_string(width) + "x480.png");
 }
@@ -58,21 +54,6 @@ QString Picture(const std::string& name, int width) {
 void SystemKey(CMainFrame* frame, Qt::Key key) {
     QWindow* active = QGuiApplication::focusWindow();
     QTest::keyClick(active ? active : frame->windowHandle(), key);
-}
-
-void Pump() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
-void Tap(QWidget* w, QPoint at) {
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    Pump();
-}
-
-std::unique_ptr<TSorData> Generated(int seed = 10) {
-    sim::fibre::SorOptions options;
-    options.keyEvents = true;
-    return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(seed), options);
 }
 
 CEventMarksPage& Marks(CMainFrame* frame) { return frame->m_wndTabBar.m_wndMarksPage; }
