@@ -6,6 +6,7 @@
 
 #include "common/base/tests/program_root_test.h"
 #include "desktop/instrument/connection.h"
+#include "desktop/instrument/meas_setup.h"
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/tests/fixtures/device_root.h"
 #include "desktop/instrument/tests/fixtures/device_script.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMdiArea>
@@ -41,6 +43,21 @@ inline void AnswerConnectionWindow(TScriptedUiServices& ui, TfrmMain* form, std:
             *status = window->lblStatus->text().toStdString();
         QTest::mouseClick(window->btnClose, Qt::LeftButton);
         return window->result();
+    });
+}
+
+// The model's setup dialog answered with both wavelengths ticked (a root a user has run on may have them
+// on already) and OK.
+inline void AnswerSetupWithBothWavelengths(TScriptedUiServices& ui) {
+    ui.dialogAnswers.push_back([](QDialog& dialog) {
+        auto* setup = dynamic_cast<TfrmMeasSetupKel*>(&dialog);
+        if (!setup)
+            return -1;
+        for (QCheckBox* box : {setup->chkWL[0], setup->chkWL[1]})
+            if (!box->isChecked())
+                QTest::mouseClick(box, Qt::LeftButton);
+        QTest::mouseClick(setup->btnOk, Qt::LeftButton);
+        return setup->result();
     });
 }
 

@@ -268,16 +268,7 @@ TEST_F(UserFourthRound, ANewSeriesIsMarkedOnTheFibreAndCaptionedByItsTrace) {
     std::string status;
     AnswerConnectionWindow(ui, form.get(), &status);
     ASSERT_TRUE(form->ConnectDevice()) << status;
-    ui.dialogAnswers.push_back([](QDialog& dialog) {
-        auto* setup = dynamic_cast<TfrmMeasSetupKel*>(&dialog);
-        if (!setup)
-            return -1;
-        for (QCheckBox* box : {setup->chkWL[0], setup->chkWL[1]})
-            if (!box->isChecked())
-                QTest::mouseClick(box, Qt::LeftButton);
-        QTest::mouseClick(setup->btnOk, Qt::LeftButton);
-        return setup->result();
-    });
+    AnswerSetupWithBothWavelengths(ui);
     form->Action("actMeasSetup")->trigger();
     form->UpdatePump->UpdateAll();
     ASSERT_TRUE(form->Action("actMeasAverStart")->isEnabled());
