@@ -121,6 +121,12 @@ void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
     s.EndPeak = last.Refl;
 }
 
+// Points a pulse spans, rounded up; -1 where the trace holds no point spacing.
+int32_t PulseSpan(const TSorData* t) {
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    return dp > 0 ? SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)) : -1;
+}
+
 // A fibre that ends in a strong reflection can be followed, to the end of the data, by a stretch that stands
 // clear of the estimated noise floor and is still no fibre: the receiver recovering from the reflection,
 // echoes of the reflections before it, a floor the estimate missed. The searches put a few short sections
@@ -135,9 +141,9 @@ constexpr double kLeastFall = 3.0;            // dB the stretch falls at least
 void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    if (lines.count < 2 || !(dp > 0)) return;
-    const int32_t P = std::max(SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)), 1);
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count < 2 || pulse < 0) return;
+    const int32_t P = std::max(pulse, 1);
     const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
     const TAnalysisLine& last = *lines.items[lines.count - 1];
     double fibreSlope = std::max(s.ExpectedSlope, 0.0);
@@ -174,10 +180,9 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    if (lines.count == 0 || !(dp > 0)) return;
+    const int32_t P = PulseSpan(t);
+    if (lines.count == 0 || P < 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
-    const int32_t P = SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp));
     if (P < 8) return; // the whole fall lies within the tolerance of the end
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t w = std::max(1, P / 8);
@@ -214,10 +219,10 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
 void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    if (lines.count == 0 || !(dp > 0)) return;
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count == 0 || pulse < 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
-    const int32_t P = std::max(SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)), 1);
+    const int32_t P = std::max(pulse, 1);
     const int32_t e = PointOfKm(t, last.EventKm), N = Points(t);
     const int32_t w = std::max(1, P / 4);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
@@ -249,10 +254,9 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
 void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    if (lines.count == 0 || !(dp > 0)) return;
+    const int32_t P = PulseSpan(t);
+    if (lines.count == 0 || P < 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
-    const int32_t P = SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp));
     const int32_t w = std::max(1, P / 8);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
     const int32_t e = PointOfKm(t, last.EventKm);
