@@ -13,6 +13,9 @@ namespace {
 
 // Peak level from which a reflection counts as saturated.
 constexpr double kSaturatedPeak = -0.2;
+// A section is shown to gain only where the trace rises this many times clear of what the scatter of its
+// points lets its slope be off by.
+constexpr double kClearOfScatter = 3.0;
 // Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
 constexpr double kEndMargin = 10.0;
 
@@ -110,7 +113,9 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     CalcEventLoss(trace, event);
     const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
     const double before = static_cast<double>(event->ML[1]) - event->ML[0];
-    if (before <= 0 || (start && before < 2.0 * PulseTime(trace, event->EPT))) {
+    // behind a launch cable: the zero point set past the trace's own launch
+    const bool cable = trace->genParams && trace->genParams->UO > 0;
+    if (before <= 0 || (start && (!cable || before < 2.0 * PulseTime(trace, event->EPT)))) {
         // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
         // there, and a line fitted over the launch gives anything up to the limit of the field. A launch
         // at a zero point set past a launch cable has the cable before it, and its loss is measured.
@@ -199,7 +204,53 @@ void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event) {
     }
     double s = 0, q = 0;
     FitSection(trace, event->ML[0], event->ML[1], s, q);
-    event->ACI = SaturateI16(-s * d / Dist(trace, d) * 1000);
+    const double dBkm = -s * d / Dist(trace, d);
+    event->ACI = AttenuationMeasurable(trace, event->ML[0], event->ML[1], dBkm) ? SaturateI16(dBkm * 1000) : 0;
+}
+
+bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBkm) {
+    if (!trace || !trace->fxdParams || !trace->dataPts || !(b > a) || !std::isfinite(dBkm))
+        return false;
+    // the field holds no more; a figure beyond it is no fibre's
+    if (std::fabs(dBkm * 1000) > 32767)
+        return false;
+    if (dBkm >= 0)
+        return true;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const int32_t n = static_cast<int32_t>(trace->dataPts->values.size());
+    const int32_t i = std::max(SaturateI32(std::ceil(fx.TimeToPoint(OnPoints(trace, a)))), 0);
+    const int32_t j = std::min(SaturateI32(fx.TimeToPoint(OnPoints(trace, b))), n - 1);
+    if (j - i < 2)
+        return false;
+    const double dt = (fx.PointToTime(j) - fx.PointToTime(i)) / (j - i);
+    const double kmPerTime = Dist(trace, 1.0);
+    if (!(dt > 0) || !(kmPerTime > 0))
+        return false;
+    // The receiver's filter makes the points of one pulse move together: a section holds about one
+    // independent level per pulse.
+    const int32_t pulse = std::max(1, SaturateI32(std::ceil(PulseTime(trace, a) / dt)));
+    double sx = 0, sy = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        sx += fx.PointToTime(k);
+        sy += trace->dataPts->GetPoint(k);
+    }
+    const double m = j - i + 1, mx = sx / m, my = sy / m;
+    double sxx = 0, sxy = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        const double x = fx.PointToTime(k) - mx;
+        sxx += x * x;
+        sxy += x * (trace->dataPts->GetPoint(k) - my);
+    }
+    if (!(sxx > 0))
+        return false;
+    const double slope = sxy / sxx;
+    double rss = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        const double e = trace->dataPts->GetPoint(k) - (my + slope * (fx.PointToTime(k) - mx));
+        rss += e * e;
+    }
+    const double spread = std::sqrt(std::max(rss, 0.0) / std::max(m - 2, 1.0) * pulse / sxx) / kmPerTime;
+    return -dBkm >= kClearOfScatter * spread;
 }
 
 int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {
@@ -260,6 +311,12 @@ void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event) {
     event->ML[2] = event->ML[3] = FromOffset(trace, DataEnd(trace));
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
+    // The fibre goes on past the data's end: nothing there to lose, only points that are not there.
+    const bool atDataEnd = DataEnd(trace) - OnPoints(trace, event->EPT) <= PulseTime(trace, event->EPT);
+    if (event->EC.length > 1 && event->EC.text[1] == 'O' && atDataEnd) {
+        event->unclampedLoss = 0;
+        event->EL = 0;
+    }
     trace->keyEvents->ELMP2 = event->EPT;
     UpdateEndToEndLoss(trace);
     UpdateReturnLoss(trace);
@@ -325,7 +382,8 @@ double ReturnLossBetween(TSorData* trace, double a, double b) {
     if (n > 1 || endOnly) {
         const TSorBlockKeyEvents1E* lastEvent = EventAt(trace, n - 1);
         const double last = OnPoints(trace, lastEvent->EPT);
-        const double end = b >= last ? last + pb : b;
+        // a pulse past an end at the data's end would add points that are not there
+        const double end = std::min(b >= last ? last + pb : b, DataEnd(trace));
         l += oz.LogToLinear(IntegratedBackscatterLevel(trace, a, end), false);
         s += EventAt(trace, endOnly ? 0 : 1)->ACI * 0.001 * Dist(trace, fibre); // km from the zero point
     }
@@ -341,6 +399,14 @@ void UpdateEndToEndLoss(TSorData* trace) {
         return;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     TSorBlockKeyEvents& table = *trace->keyEvents;
+    // A link with no section of fibre measured (a cord within the launch's fall) has no backscatter to
+    // read a start or end level on: its end-to-end loss is not measured (0, as a table without one).
+    bool fibre = false;
+    for (int32_t i = 1; i < n && !fibre; ++i) fibre = EventAt(trace, i)->ACI != 0;
+    if (!fibre) {
+        table.EEL = 0;
+        return;
+    }
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
     const TSorBlockKeyEvents1E* last = EventAt(trace, n - 1);
     // Three points' span: on a trace whose points start before the zero point (a negative acquisition

@@ -30,8 +30,14 @@ void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event);
 void CalcEventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, double x);
 // Unclamped loss, EL (at most 32767, at least -32768), LMT "LS" and ACI. ML4 = 0: loss 0, LMT and ACI kept.
 void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event);
-// ACI: dB/km x 1000 of the section ML1..ML2, positive when the level falls; 0 for an empty section.
+// ACI: dB/km x 1000 of the section ML1..ML2, positive when the level falls; 0 (not measured) for a section
+// the attenuation cannot be measured on (AttenuationMeasurable).
 void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event);
+// Whether an attenuation of dBkm found over the section between the stored times a and b is a measurement:
+// the figure fits its field, and a gain stands, over at least three points, clear of the scatter of the
+// points about their line, counting one independent level per pulse (where the trace itself rises). The format has no
+// value for "not measured"; where this is false the table stores ACI 0, which readers show as "-".
+bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBkm);
 // EL of a vendor event: the fitted line over ML1..ML2 ("LS") or the level difference. Returns 0.
 int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event);
 // EPT at the start of the rise to the peak ML5, ML3 one and a half pulses and three points after it.

@@ -18,6 +18,7 @@ struct Event {
     char second = ' '; // second code character: 'F', 'E', 'O', ...
     double loss = 0;   // dB
     bool reflective = false;
+    double reflectance = 0; // dB
 };
 
 // The key events of a trace on the time axis of its points: stored times are measured from the user
@@ -31,6 +32,7 @@ std::vector<Event> EventsOf(const TSorData& t) {
         ev.second = e->EC.length > 1 ? e->EC.text[1] : ' ';
         ev.loss = e->EL * 0.001;
         ev.reflective = e->EC.length > 0 && (e->EC.text[0] == '1' || e->EC.text[0] == '2');
+        ev.reflectance = e->ER * 0.001;
         out.push_back(ev);
     }
     return out;
@@ -119,13 +121,18 @@ FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& ana
         if (instEnd && &e > instEnd) break;
         if (!(std::fabs(e.loss) >= 0.1 || e.reflective || IsEnd(e))) continue;
         ++t.events;
-        if (found(e)) ++t.found;
+        const bool hit = found(e);
+        if (hit) ++t.found;
         else r.missedKm.push_back(km(e.time));
+        r.instrument.push_back({km(e.time), e.loss, e.reflectance, e.second, hit});
     }
     t.reported = static_cast<int>(ours.size());
-    for (const Event& o : ours)
-        if (std::none_of(inst.begin(), inst.end(), [&](const Event& e) { return std::fabs(km(o.time) - km(e.time)) <= tol; }))
-            ++t.unstored;
+    for (const Event& o : ours) {
+        const bool stored = std::any_of(inst.begin(), inst.end(),
+                                        [&](const Event& e) { return std::fabs(km(o.time) - km(e.time)) <= tol; });
+        if (!stored) ++t.unstored;
+        r.ours.push_back({km(o.time), o.loss, o.reflectance, o.second, stored});
+    }
     const Event* oe = EndOf(ours);
     if (instEnd) {
         t.ends = 1;
@@ -185,6 +192,20 @@ void Print(const Report& rep, FILE* out, bool perFile) {
             header = true;
             std::fprintf(out, "  %s: %s\n", r.file.c_str(), r.excluded);
         }
+}
+
+void PrintEvents(const Report& rep, FILE* out) {
+    for (const FileResult& r : rep.files) {
+        std::fprintf(out, "== %s/%s%s%s\n", r.maker.c_str(), r.file.c_str(), r.loaded ? "" : " not loaded",
+                     r.excluded ? " (not counted)" : "");
+        if (!r.loaded) continue;
+        for (const FileResult::Listed& e : r.instrument)
+            std::fprintf(out, "  inst %9.4f km %c %s\n", e.km, e.code ? e.code : '?', e.matched ? "found" : "MISSED");
+        for (const FileResult::Listed& e : r.ours)
+            std::fprintf(out, "  ours %9.4f km %c loss %7.3f refl %8.2f%s\n", e.km, e.code ? e.code : '?', e.loss,
+                         e.reflectance, e.matched ? "" : " unstored");
+    }
+    Print(rep, out, false);
 }
 
 } // namespace score

@@ -51,6 +51,12 @@ struct FileResult {
     double instEndKm = 0, ourEndKm = 0; // from the user offset
     bool outOfRange = false;            // the instrument found no end in the data
     std::vector<double> missedKm;       // instrument events not found, from the user offset
+    struct Listed {
+        double km, loss, reflectance; // km from the user offset, dB
+        char code;                    // the second letter of the event code: 'F', 'E', 'O', ...
+        bool matched;                 // an instrument event: found; one of ours: stored by the instrument
+    };
+    std::vector<Listed> instrument, ours; // instrument: the counted events only
 };
 
 struct Report {
@@ -68,5 +74,8 @@ Report Score(const fs::path& dir, const std::vector<fs::path>& files, const Anal
 // The figures per maker and in all; with `perFile` a row for every file, else rows only for the files
 // with a miss (the events missed listed in km from the user offset).
 void Print(const Report& rep, FILE* out, bool perFile);
+// Every file, with every counted instrument event (found or missed) and every event the analysis reports,
+// one per line: two such listings of the same folder compare with a plain line diff.
+void PrintEvents(const Report& rep, FILE* out);
 
 } // namespace score

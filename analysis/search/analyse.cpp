@@ -100,6 +100,19 @@ void StartFromTheTracesOwnEstimates(TSorData* t) {
     t->BuildLinearData();
 }
 
+// Some instruments write every point under their floor as one constant, the trace's lowest value: a long
+// run of points holds it exactly, where a measured floor scatters. The floor's level then says nothing of
+// the noise.
+bool FloorIsClipped(const TSorData* t) {
+    const int32_t N = Points(t);
+    if (N < 64) return false;
+    double lowest = L(t, 0);
+    for (int32_t i = 1; i < N; ++i) lowest = std::min(lowest, L(t, i));
+    int32_t held = 0;
+    for (int32_t i = 0; i < N; ++i) held += L(t, i) == lowest;
+    return held >= std::max(64, N / 20);
+}
+
 // A fibre that ends in a strong reflection is followed by noise in which echoes of the reflections stand
 // out; the searches take those for events and the last of them for the fibre end. Where every section
 // after an event lies in the noise while the section before it stands clear of it, the fibre ends at that
@@ -119,12 +132,6 @@ void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
     last.Splice = last.P2 - noise;
     s.Lend = last.EventKm;
     s.EndPeak = last.Refl;
-}
-
-// Points a pulse spans, rounded up; -1 where the trace holds no point spacing.
-int32_t PulseSpan(const TSorData* t) {
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    return dp > 0 ? SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)) : -1;
 }
 
 // A fibre that ends in a strong reflection can be followed, to the end of the data, by a stretch that stands
@@ -296,7 +303,8 @@ int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, i
 }
 
 // Mode 7 ends its records with a fibre end ('E') or with the end of the data ('0'); where it finds
-// neither, the first pass would take its last reflection for the end of the fibre. A fibre that goes on
+// neither, the first pass would take its last reflection for the end of the fibre, and on a fibre longer
+// than the range its long-window tail can read the end of the data as a fibre end. A fibre that goes on
 // past that reflection to the end of the data (a connector on a fibre longer than the range, with a noise
 // floor estimated too high to see it) shows it: from after the reflection to the last point the trace
 // falls on a straight line, at a fibre's attenuation, with a scatter well below that fall. The data-end
@@ -305,7 +313,7 @@ int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, i
 // V: the expected fall per point; g, h: the guard and pulse points of the first pass.
 constexpr float kScatterShare = 0.2f; // of the fall that the points' scatter about the line may reach
 bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float V, int32_t g, int32_t h) {
-    if (last.Class == 'E' || last.Class == '0' || !(V > 0)) return false;
+    if (last.Class == '0' || !(V > 0)) return false;
     const int32_t q = std::max(last.PeakStrength, -last.DropStrength);
     const int64_t from = int64_t{std::max(last.End, last.FallStart)} + int64_t{g} * ((q + 5) / 5) + h;
     const int64_t to = int64_t{Points(t)} - 3;
@@ -328,8 +336,10 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
 // section before the end would then reach onto the reflection: its line taken up by the rise, its end
 // level the reflection's and the rise a "gain". On a far end deep in the noise the record can also start
 // well before the reflection, on backscatter that goes on. The end is put at the foot of the rise to the
-// record's peak: the last point, walking down from the peak, that stands above the section's backscatter
-// by more than the noise allows; a later foot only where the trace up to it holds that backscatter.
+// record's peak: walking down from the peak past the points that stand above the section's backscatter by
+// more than the noise allows, the first point that does not (the last point above is already on the rise,
+// and a section ended there reads its end level off the reflection); a later foot only where the trace up
+// to it holds that backscatter.
 // i: the section's first point; l: the record's start; w: points of the pulse; V: the expected fall per point.
 int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w, float V) {
     const TSorData* t = s.Trace;
@@ -419,6 +429,7 @@ int AnalyseTrace(TAnalysisSession& s) {
     if (th.THEnd < 1.0) th.THEnd = 1.0;
     s.Lines->Clear();
     s.NoiseLevel = EstimateNoiseFloor(t);
+    s.FloorClipped = FloorIsClipped(t);
     if (!hadLinear) t->BuildLinearData();
 
     s.PointCount = SettingsPointCount(t);
@@ -545,6 +556,8 @@ int FirstPass(TAnalysisSession& s) {
     const int32_t h = SaturateI32((W + 100) / dp + 2.0);
     if (n < kFilterEventCapacity && FibreGoesOnToTheDataEnd(t, events[static_cast<size_t>(n) - 1], V, g, h)) {
         const int32_t N = Points(t);
+        // a fibre end the fibre goes on past is none: the data end takes its place
+        if (events[static_cast<size_t>(n) - 1].Class == 'E') --n;
         events[static_cast<size_t>(n)] = TFilterEvent{N - 3, N - 1, N - 3, N - 1, 0, 0, '0'};
         ++n;
     }

@@ -26,21 +26,74 @@ int32_t PointOfDistance(const TSorData* t, double km) {
 // Rounds half away from the truncation (x + 0.5, truncated) and limits to lo .. hi.
 double RoundLimited(double x, double lo, double hi) { return std::clamp(std::trunc(x + 0.5), lo, hi); }
 
+// What the noise does to a level is judged from the backscatter itself: the scatter of its points about
+// their own line. The floor's level tells nothing where an instrument clips or pads it. The receiver's
+// filter makes neighbouring points move together, so a stretch holds about one independent level per pulse.
+constexpr double kNearNoiseDb = 6.0; // backscatter this close to the noise
+int32_t PulsePoints(const TSorData* t) { return std::max(PulseSpan(t), 1); }
+
+// Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
+// differences between neighbours: a step or a peak among them moves it little. Read on the points as
+// measured: those smoothed for the event search scatter less than the noise does.
+double PointScatter(const TSorData* t, int32_t a, int32_t n) {
+    const TSorBlockDataPoints* pts =
+        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
+    a = std::max(a, 1);
+    n = std::min(n, Points(t) - a);
+    if (n < 4) return 0.0;
+    std::vector<double> d;
+    d.reserve(static_cast<size_t>(n));
+    for (int32_t k = a; k < a + n; ++k) d.push_back(std::fabs(pts->GetPoint(k) - pts->GetPoint(k - 1)));
+    std::nth_element(d.begin(), d.begin() + n / 2, d.end());
+    return 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
+}
+
+// Height (dB) of the backscatter above the noise on one side of the event at point e (side -1 before it,
+// +1 after it, a pulse clear of it): its level over the noise floor, and no more than the height at which
+// the noise scatters single points as much as they scatter there, over four pulses and no fewer than 16
+// points.
+double AboveTheNoise(const TAnalysisSession& s, int32_t e, int side, double level) {
+    if (!s.FloorClipped) return level - s.NoiseLevel;
+    const int32_t pulse = PulsePoints(s.Trace), n = std::max(4 * pulse, 16);
+    const int32_t a = side < 0 ? e - pulse - n : e + 2 * pulse;
+    const double q = PointScatter(s.Trace, a, n);
+    return std::min(level - s.NoiseLevel, q > 0 ? SnrForNoise(q) : level - s.NoiseLevel);
+}
+
+// Noise (dB) of the mean level of points a .. a + n - 1, measured: the scatter of its pulse-long parts'
+// means about the window's line (one independent level per pulse), over the root of their number.
+double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
+    const int32_t pulse = PulsePoints(t), parts = n / pulse;
+    if (parts < 4) return MeanNoise(0.0, 1);
+    double slope = 0, q = 0;
+    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    double ss = 0;
+    for (int32_t p = 0; p < parts; ++p) {
+        double e = 0;
+        for (int32_t k = a + p * pulse; k < a + (p + 1) * pulse; ++k) e += L(t, k) - (slope * T(t, k) + q);
+        e /= pulse;
+        ss += e * e;
+    }
+    return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
+}
+
+// Level noise (dB) of a mean of n points at `above` dB over the noise.
+double NoiseOfMean(const TSorData* t, double above, int32_t n) {
+    return MeanNoise(above, std::max(1, n / PulsePoints(t)));
+}
+
 // The trace's level noise can fake a step; a gain is believed only when it stands clear of what the two
-// sections' fits can be off by at the event, and near the noise floor only when it stays within what a
-// real gainer (a join of two fibres of unlike backscatter) shows. What a fit can be off by is the spread
-// the points show about the line and, near the noise floor, the noise the level predicts, whichever is
-// larger; the receiver's filter makes neighbouring points move together, so a section holds about one
-// independent level per pulse.
-constexpr double kNearNoiseDb = 6.0; // section levels this close to the noise floor
+// sections' fits can be off by at the event, and near the noise only when it stays within what a real
+// gainer (a join of two fibres of unlike backscatter) shows. What a fit can be off by is the spread the
+// points show about the line and, near the noise, the noise their scatter predicts, whichever is larger.
 constexpr double kLargestGainerDb = 1.0;
 bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
     if (!(sl.Splice < 0)) return false;
     const TSorData* t = s.Trace;
-    const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
+    const int32_t e = PointOfKm(t, sl.EventKm);
+    const double before = AboveTheNoise(s, e, -1, sl.P2), after = AboveTheNoise(s, e, 1, nl.P1);
     const bool nearNoise = std::min(before, after) <= kNearNoiseDb;
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    const int32_t pulse = dp > 0 ? std::max(1, SaturateI32(t->fxdParams->GetPulseTimeAt(0) / dp)) : 1;
+    const int32_t pulse = PulsePoints(t);
     // the level at either end of a fitted line is off by about twice the noise of the section's mean
     auto endNoise = [&](const TAnalysisLine& x, double above) {
         const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2), n = std::max(b - a, 1);
@@ -52,42 +105,46 @@ bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
             }
         }
         const double spread = std::sqrt(ss / n / std::max(1, n / pulse));
-        return 2.0 * std::max(nearNoise ? MeanNoise(above, n) : 0.0, spread);
+        return 2.0 * std::max(nearNoise ? NoiseOfMean(t, above, n) : 0.0, spread);
     };
     const double a = endNoise(sl, before), b = endNoise(nl, after);
     const double step = std::sqrt(a * a + b * b);
     return -sl.Splice < 3.0 * step || (nearNoise && -sl.Splice > kLargestGainerDb);
 }
 
-// Near the noise floor the backscatter bends towards the floor, and two lines fitted on either side of a
-// point of that bend meet with a step the trace does not show. A loss there is believed only when the
-// trace itself steps at the event: the mean levels up to twenty pulses before and after it, taken along
-// the fibre's fall, differ by at least half the loss and by three times their noise.
+// Near the noise the backscatter bends towards the floor, and two lines fitted on either side of a point
+// of that bend meet with a step the trace does not show. A loss there is believed only when the trace
+// itself steps at the event: the mean levels up to twenty pulses before and after it, taken along the
+// fibre's fall, differ by at least half the loss and by three times their noise.
 bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl) {
     if (!(sl.Splice > 0)) return false;
     const TSorData* t = s.Trace;
-    const double before = sl.P2 - s.NoiseLevel, after = nl.P1 - s.NoiseLevel;
-    if (std::min(before, after) > kNearNoiseDb) return false;
-    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
-    if (!(dp > 0)) return false;
-    const int32_t pulse = std::max(1, SaturateI32(t->fxdParams->GetPulseTimeAt(0) / dp));
-    // windows as long as both sections hold, and no shorter than four pulses
+    if (PulseSpan(t) < 0) return false;
+    const int32_t pulse = PulsePoints(t);
     const int32_t e = PointOfKm(t, sl.EventKm), b0 = e + pulse + 2;
+    const double before = AboveTheNoise(s, e, -1, sl.P2), after = AboveTheNoise(s, e, 1, nl.P1);
+    if (std::min(before, after) > kNearNoiseDb) return false;
+    // windows as long as both sections hold, and no shorter than four pulses
     const int32_t w = std::min({20 * pulse, e - PointOfKm(t, sl.L1), PointOfKm(t, nl.L2) - b0});
     if (w < std::max(4 * pulse, 16)) return false;
     const int32_t a0 = e - w;
     const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
-    const double noise = std::sqrt(2.0) * MeanNoise(std::min(before, after), w);
+    // over a clipped floor measured; else as the floor's level predicts it for every point of the windows
+    const double na = NoiseOfWindowMean(t, a0, w), nb = NoiseOfWindowMean(t, b0, w);
+    const double noise = s.FloorClipped ? std::sqrt(na * na + nb * nb)
+                                        : std::sqrt(2.0) * MeanNoise(std::min(before, after), w);
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
-// Near the noise floor the highest of a pulse's worth of points stands a few times the level noise over
-// the backscatter without any reflection, and the fits on either side can meet with a "gain"; a
-// reflection there that gains is believed only when its peak stands clear of that noise.
+// Near the noise the highest of a pulse's worth of points stands a few times the level noise over the
+// backscatter without any reflection, and the fits on either side can meet with a "gain"; a reflection
+// there that gains is believed only when its peak stands clear of that noise.
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
-    const double above = std::min(sl.P2, nl.P1) - s.NoiseLevel;
-    if (above > kNearNoiseDb || !(sl.Splice < 0)) return false;
+    if (!(sl.Splice < 0)) return false;
+    const int32_t e = PointOfKm(s.Trace, sl.EventKm);
+    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2), AboveTheNoise(s, e, 1, nl.P1));
+    if (above > kNearNoiseDb) return false;
     return h < 4.0 * MeanNoise(above, 1);
 }
 
@@ -199,10 +256,15 @@ void OneEventAtTheZeroPoint(TSorData* t, double pw, std::vector<TSorBlockKeyEven
     while (last + 1 < events.count && at(last + 1)->EPT <= zero + pw) ++last;
     if (last == 0) return;
     int32_t launch = 0;
+    bool noneAtZero = false; // no event stands near the zero point: the start moves onto it
     if (at(0)->EPT < zero - 0.5 * pw) {
-        launch = last;
-        if (!IsEndTypeEvent(at(launch)))
-            while (launch > 0 && static_cast<double>(at(launch)->EPT) - at(launch - 1)->EPT <= pw) --launch;
+        if (at(last)->EPT >= zero - pw) {
+            launch = last;
+            if (!IsEndTypeEvent(at(launch)))
+                while (launch > 0 && static_cast<double>(at(launch)->EPT) - at(launch - 1)->EPT <= pw) --launch;
+        } else {
+            noneAtZero = true;
+        }
     }
     bool fibreAfter = false; // the launch's fibre after it taken from the last event dropped after it
     for (int32_t i = last; i >= 0; --i) {
@@ -216,9 +278,71 @@ void OneEventAtTheZeroPoint(TSorData* t, double pw, std::vector<TSorBlockKeyEven
         partLoss.erase(std::remove(partLoss.begin(), partLoss.end(), e), partLoss.end());
         events.Delete(i);
     }
+    if (noneAtZero) {
+        // an event on the cable is no launch: the fibre starts at the zero point with nothing to lose there
+        TSorBlockKeyEvents1E* start = at(0);
+        start->EPT = start->ML[0] = start->ML[1] = SaturateI32(zero);
+        start->ML[2] = std::max(start->ML[2], start->EPT);
+        start->ML[4] = start->EPT;
+        start->EC = TString("0F9999");
+        start->ER = 0;
+        partLoss.erase(std::remove(partLoss.begin(), partLoss.end(), start), partLoss.end());
+    }
     for (int32_t i = 0; i < events.count; ++i)
         at(i)->EN = static_cast<int16_t>(std::min<int32_t>(i + 1, INT16_MAX));
     t->keyEvents->TNKE = static_cast<int16_t>(events.count);
+}
+
+// An event that reflects: its peak stands out of the backscatter before it.
+bool Reflects(const TSorData* t, const TAnalysisLine& z) {
+    return z.Class == 'R' || z.Class == 'V' || z.Refl - z.P2 >= ReflectiveHeightThreshold(t, z.Refl);
+}
+
+// A step next to a reflection or another step, closer than the trace can tell apart, is one feature with
+// it: where the section between them holds less than a pulse of backscatter, no level of its own can be
+// measured there, and lines fitted on either side of that sliver make a loss and a "gain" (and an
+// attenuation out of a few points) of one event. The two become one event, at the reflection if one of them
+// reflects, else at the first step (a fibre end keeps its place), with the section before the first as its
+// fibre before it and its loss measured across the whole feature. Two reflections keep their peaks apart
+// and stay two events.
+void OneEventPerFeature(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    if (!(pulseKm > 0)) return;
+    // A line fitted over less than a pulse of a longer section measures no slope; it is fitted over the
+    // section up to a pulse before its event.
+    bool changed = false;
+    for (int32_t i = 0; i < lines.count; ++i) {
+        TAnalysisLine& z = *lines.items[i];
+        if (z.L2 - z.L1 < pulseKm && z.EventKm - z.L1 >= 2 * pulseKm && z.Class != 'S') {
+            z.L2 = z.EventKm - pulseKm;
+            s.FitLineLevels(z);
+            changed = true;
+        }
+    }
+    for (int32_t i = 0; i + 1 < lines.count;) {
+        const TAnalysisLine& a = *lines.items[i];
+        TAnalysisLine& b = *lines.items[i + 1];
+        const bool ra = Reflects(t, a), rb = Reflects(t, b);
+        if (b.L2 - b.L1 >= 0.5 * pulseKm || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
+            ++i;
+            continue;
+        }
+        if (!rb && i + 1 < lines.count - 1) {
+            b.EventKm = a.EventKm;
+            b.PeakKm = a.PeakKm;
+            b.Refl = a.Refl;
+            b.Class = a.Class;
+        }
+        b.L1 = a.L1;
+        b.L2 = a.L2;
+        b.P1 = a.P1;
+        b.P2 = a.P2;
+        lines.Delete(i);
+        changed = true;
+    }
+    if (changed) s.ComputeSplices();
 }
 
 } // namespace
@@ -328,6 +452,7 @@ void BuildKeyEvents(TAnalysisSession& s) {
     const double c = KmPerTime(t);
     auto timeOf = [&](double km) { return TimeOfKm(t, km); };
 
+    OneEventPerFeature(s);
     const double pw = 5.0 * fx.GetPulseWidthAt(0);
     ke.TNKE = 0;
     ke.events.Clear();

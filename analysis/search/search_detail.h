@@ -8,6 +8,7 @@
 #include "common/trace/sorozmparams.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace search_detail {
@@ -34,6 +35,12 @@ inline int32_t PointOfKm(const TSorData* t, double km) {
     if (c <= 0) return 0;
     return SaturateI32(t->fxdParams->TimeToPoint(km / c) + 1e-6);
 }
+// Points a pulse spans, rounded up; -1 where the trace holds no point spacing.
+inline int32_t PulseSpan(const TSorData* t) {
+    const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
+    return dp > 0 ? SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)) : -1;
+}
+
 // Length in km of the point step that ends at i.
 inline double StepKm(const TSorData* t, int32_t i) { return KmOfTime(t, T(t, i) - T(t, i - 1)); }
 

@@ -168,14 +168,15 @@ double TAnalysisSession::SetLinePeak(int i, int n, TAnalysisLine& line) const {
 void TAnalysisSession::FitLineLevels(TAnalysisLine& line) const {
     const int32_t a = SaturateI32(TimeOf(line.L1));
     const int32_t b = SaturateI32(TimeOf(line.L2));
-    if (a + 1 >= b) return;
+    // a damaged file's distances saturate the times at the 32-bit limit
+    if (int64_t{a} + 1 >= b) return;
     FitLineEnds(Trace, a, b, line.P1, line.P2);
 }
 
 void TAnalysisSession::FitLineLevelsByIndex(TAnalysisLine& line) const {
     const int32_t i = PointOf(line.L1);
     const int32_t j = PointOf(line.L2);
-    if (i + 1 >= j) return;
+    if (int64_t{i} + 1 >= j) return;
     float s = 0, q = 0;
     FitLineByIndex(Trace, i, j, s, q);
     line.P1 = static_cast<float>((j - i) * s + q);

@@ -68,6 +68,7 @@ public:
     double Lend = 0;         // km: fibre end
     double StartKm = 0;      // km: start of the fibre behind the launch edge
     double NoiseLevel = 0;   // dB
+    bool FloorClipped = false; // every point under the instrument's floor written as one constant
     double FirstRefl = 0;    // dB: peak of the launch reflection
     double FirstReflTime = 0; // time units: position of that peak
     double EndPeak = 0;      // dB: peak of the line that ends at the fibre end

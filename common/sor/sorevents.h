@@ -29,6 +29,9 @@ public:
     // dB/km x 1000 toward zero; a value beyond the 16-bit field is held at its limit, never wrapped.
     void SetAttenuation(double dBkm);
     double GetAttenuation() const { return ACI / 1000.0; }
+    // The format has no value for an attenuation that was not measured: a section too short or too noisy
+    // to measure one on stores 0, which no fibre measures, and reads "-".
+    bool AttenuationMeasured() const { return ACI != 0; }
 };
 
 class TSorBlockKeyEvents : public TSorBlock {

@@ -184,4 +184,23 @@ TEST_F(AutoanTest, RequestsOfEveryTypeThroughBothForms) {
     }
 }
 
+// Two real files with random bytes changed: their distances run past the 32-bit limit of the point times.
+// The analysis still runs to its end and leaves every event time on the trace; under the sanitizers an
+// overflow anywhere on the way fails the test.
+TEST_F(AutoanTest, DamagedFilesWithDistancesPastTheLimitAnalyseWithoutOverflow) {
+    auto serve = Entry<AutoanServiceFunctionFn>("ServiceFunction");
+    ASSERT_NE(serve, nullptr);
+    for (const char* name : {"kanlan439-mutated-overflow.sor", "norsea109-mutated-overflow.sor"}) {
+        SCOPED_TRACE(name);
+        TSorData trace;
+        ASSERT_EQ(trace.LoadFromFile((std::string(AUTOAN_FUZZ_SEEDS_DIR) + "/" + name).c_str()), 0);
+        TAutoData request;
+        request.trace = &trace;
+        int flag = 0;
+        serve(0, &flag, &request);
+        for (int32_t i = 0; i < trace.keyEvents->events.count; ++i)
+            EXPECT_GE(trace.keyEvents->events.items[i]->EPT, 0) << i;
+    }
+}
+
 } // namespace

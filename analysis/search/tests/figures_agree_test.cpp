@@ -2,6 +2,7 @@
 // losses and the sections' attenuations, added up as every events table adds them) agrees with the
 // end-to-end loss, one event stands at the zero point, and no section is too short for its attenuation to
 // mean anything.
+#include "analysis/numerics/linefit.h"
 #include "analysis/search/tests/corpus_report.h"
 
 #include <cmath>
@@ -113,7 +114,8 @@ TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
         AnalyseRequest(s, &t, nullptr);
         SCOPED_TRACE(p.filename().string());
         EXPECT_LE(EventsAtTheZeroPoint(t), 1);
-        if (t.keyEvents->events.count < 2) continue;
+        // a link with no end-to-end loss measured (no fibre section to read it on) has no figure to agree with
+        if (t.keyEvents->events.count < 2 || t.keyEvents->EEL == 0) continue;
         ++analysed;
         const double cumulative = EndCumulativeLoss(t), eel = t.keyEvents->EEL * 0.001;
         if (std::fabs(cumulative - eel) > 0.2) {
@@ -124,4 +126,53 @@ TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
     }
     EXPECT_GT(analysed, 100);
     EXPECT_LE(apart, 8);
+}
+
+// Over the whole corpus no section reads an attenuation at a limit of its 16-bit field, and one that reads a
+// gain stands where the trace itself rises: the mean level of its last third above that of its first third.
+TEST(FiguresAgree, NoSectionAtAFieldsLimitAndAGainOnlyWhereTheTraceRises) {
+    const auto files = Files();
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        TAnalysisSession s;
+        AnalyseRequest(s, &t, nullptr);
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        for (int i = 1; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            SCOPED_TRACE(p.filename().string() + " event " + std::to_string(i));
+            EXPECT_NE(e.ACI, 32767);
+            EXPECT_NE(e.ACI, -32768);
+            if (e.ACI >= 0) continue;
+            const double a = t.EventTimeToTraceTime(e.ML[0]), b = t.EventTimeToTraceTime(e.ML[1]);
+            const double third = (b - a) / 3;
+            EXPECT_GT(MeanLevelAt(&t, b - third, third, 0), MeanLevelAt(&t, a, third, 0));
+        }
+    }
+}
+
+// A splice a couple of metres before a connector, closer than the trace tells apart (EXFO, 5 ns): one event
+// where the instrument stores one, its gain measured across the whole feature, and no section of a few
+// points between. A cord of 19 m into nothing (Grandway): the cord lies within the launch's fall, so neither
+// its attenuation nor an end-to-end loss is measured.
+TEST(FiguresAgree, OneEventPerFeatureAndNoSectionTooShortToMeasure) {
+    Analysed a;
+    if (Analyse("otdr-suite-DNN1DNN20005.sor", a)) {
+        const TOxArray<TSorBlockKeyEvents1E>& ev = a.trace.keyEvents->events;
+        std::vector<const TSorBlockKeyEvents1E*> near;
+        for (int i = 0; i < ev.count; ++i)
+            if (std::fabs(KmOf(a.trace, *ev.items[i]) - 1.0049) < 0.01) near.push_back(ev.items[i]);
+        ASSERT_EQ(near.size(), 1u);
+        EXPECT_NEAR(KmOf(a.trace, *near[0]), 1.0049, 0.002);
+        EXPECT_NEAR(near[0]->EL * 0.001, -0.285, 0.1); // the instrument's figure
+        EXPECT_GT(near[0]->ACI, 0);
+        EXPECT_NEAR(EndCumulativeLoss(a.trace), a.trace.keyEvents->EEL * 0.001, 0.1);
+    }
+    Analysed cord;
+    if (Analyse("Otdr_v2-File_0003.sor", cord)) {
+        const TOxArray<TSorBlockKeyEvents1E>& ev = cord.trace.keyEvents->events;
+        for (int i = 1; i < ev.count; ++i) EXPECT_FALSE(ev.items[i]->AttenuationMeasured()) << "event " << i;
+        EXPECT_EQ(cord.trace.keyEvents->EEL, 0);
+    }
 }
