@@ -85,7 +85,13 @@ int WritePortSetting(const char* key, const char* value) {
     return ini.Save();
 }
 
-void ProcessCommandLine(TCommandLineState& state, const char* line, const TCommandLineActions& actions) {
+namespace {
+
+enum class TokenRole { Switch, PortName, PortSpeed, SValue, Caption, Auto, File };
+
+// Gives each token after the program path the role the rules assign it, the switch states moving
+// with them; the one reading serves processing, the /AUTO question and the resolving of names.
+template <class Take> void WalkTokens(TCommandLineState& state, const char* line, Take take) {
     state.ResetSwitches();
     TCommandLine cmd(line ? line : "");
     if (!cmd.NextToken()) // the program path
@@ -93,63 +99,128 @@ void ProcessCommandLine(TCommandLineState& state, const char* line, const TComma
     while (char* token = cmd.NextToken()) {
         if (EqualNoCase(token, "-n")) {
             state.nState = 1;
+            take(TokenRole::Switch, token);
             continue;
         }
         if (EqualNoCase(token, "-p")) {
             state.pState = 1;
+            take(TokenRole::Switch, token);
             continue;
         }
         if (EqualNoCase(token, "-s")) {
             state.sState = 1;
+            take(TokenRole::Switch, token);
             continue;
         }
         if (EqualNoCase(token, "-h")) {
             state.hState = 1;
+            take(TokenRole::Switch, token);
             continue;
         }
         const bool empty = IsEmptyToken(token);
         if (state.nState == 1 && !empty) {
             state.nState = 2;
+            take(TokenRole::PortName, token);
+            continue;
+        }
+        if (state.pState == 1 && !empty) {
+            state.pState = 2;
+            take(TokenRole::PortSpeed, token);
+            continue;
+        }
+        if (state.sState == 1 && !empty) {
+            state.sState = 2;
+            take(TokenRole::SValue, token);
+            continue;
+        }
+        if (state.hState == 1 && !empty) {
+            state.hState = 2;
+            take(TokenRole::Caption, token);
+            continue;
+        }
+        if (EqualNoCase(token, "/AUTO")) {
+            take(TokenRole::Auto, token);
+            continue;
+        }
+        take(TokenRole::File, token);
+    }
+}
+
+} // namespace
+
+void ProcessCommandLine(TCommandLineState& state, const char* line, const TCommandLineActions& actions) {
+    WalkTokens(state, line, [&](TokenRole role, const char* token) {
+        switch (role) {
+        case TokenRole::Switch:
+            break;
+        case TokenRole::PortName:
             if (!IsValidPortName(token)) {
                 Refuse(actions, "port name refused:", token);
-                continue;
+                break;
             }
             state.portName = TString(token);
             WritePort("port_name", token);
             if (actions.SetCheckDevice)
                 actions.SetCheckDevice();
-            continue;
-        }
-        if (state.pState == 1 && !empty) {
-            state.pState = 2;
+            break;
+        case TokenRole::PortSpeed:
             if (!IsValidPortSpeed(token)) {
                 Refuse(actions, "port speed refused:", token);
-                continue;
+                break;
             }
             state.portSpeed = TString(token);
             WritePort("port_speed", token);
-            continue;
-        }
-        if (state.sState == 1 && !empty) {
-            state.sState = 2;
+            break;
+        case TokenRole::SValue:
             state.sValue = TString(token);
-            continue;
-        }
-        if (state.hState == 1 && !empty) {
-            state.hState = 2;
+            break;
+        case TokenRole::Caption:
             state.captionText = TString(token);
             if (actions.SetCaption)
                 actions.SetCaption((std::string("OTDR ") + token).c_str());
-            continue;
+            break;
+        case TokenRole::Auto:
+            if (!actions.keepMode)
+                state.autoStart = 1;
+            break;
+        case TokenRole::File:
+            // Nothing to open behind an empty pair of quotes.
+            if (!IsEmptyToken(token) && actions.OpenTraceFile)
+                actions.OpenTraceFile(token);
+            break;
         }
-        if (EqualNoCase(token, "/AUTO")) {
-            state.autoStart = 1;
-            continue;
+    });
+}
+
+bool AsksAutoStart(const char* line) {
+    TCommandLineState state;
+    bool asks = false;
+    WalkTokens(state, line, [&](TokenRole role, const char*) { asks = asks || role == TokenRole::Auto; });
+    return asks;
+}
+
+std::string ResolveFileNames(const char* line, const std::string& folder) {
+    TCommandLine cmd(line ? line : "");
+    const char* program = cmd.NextToken();
+    if (!program)
+        return {};
+    std::string out = program;
+    TCommandLineState state;
+    WalkTokens(state, line, [&](TokenRole role, const char* token) {
+        std::string word = token;
+        if (role == TokenRole::File && !IsEmptyToken(token)) {
+            std::string bare = word;
+            if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"')
+                bare = bare.substr(1, bare.size() - 2);
+            if (!bare.empty() && bare.front() != '/' && !folder.empty()) {
+                bare = plat::JoinPath(folder, bare);
+                word = bare.find(' ') != std::string::npos ? '"' + bare + '"' : bare;
+            }
         }
-        // Nothing to open behind an empty pair of quotes.
-        if (!empty && actions.OpenTraceFile)
-            actions.OpenTraceFile(token);
-    }
+        out += ' ';
+        out += word;
+    });
+    return out;
 }
 
 bool HasCommandLineArguments(const char* line) {

@@ -32,6 +32,9 @@ struct TCommandLineActions {
     std::function<void(const char* caption)> SetCaption; // the whole caption, "OTDR <text>"
     std::function<void()> SetCheckDevice;                // -n was taken: connect at the next start
     TLogFile* log = nullptr;
+    // A command line handed over by a later start: it opens files and sets texts, but /AUTO leaves
+    // the running program's mode as it is.
+    bool keepMode = false;
 };
 
 // Port names are short runs of letters, digits and ". _ - : /", without "..".
@@ -46,6 +49,13 @@ int WritePortSetting(const char* key, const char* value);
 // Interprets one command line whose first token is the program path. Switch states start afresh
 // on every call, so a switch left open by one command line takes nothing from the next.
 void ProcessCommandLine(TCommandLineState& state, const char* line, const TCommandLineActions& actions);
+
+// True when the rules read an /AUTO switch in the line.
+bool AsksAutoStart(const char* line);
+
+// The line with each relative file name made absolute below `folder` (quoted where it holds a
+// blank); switches, their values and absolute names stay as they are.
+std::string ResolveFileNames(const char* line, const std::string& folder);
 
 // True when the line holds a token after the program path.
 bool HasCommandLineArguments(const char* line);

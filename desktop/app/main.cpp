@@ -14,6 +14,7 @@
 #include <cctype>
 #include <clocale>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -55,8 +56,14 @@ int main(int argc, char** argv) {
     if (const std::string unknown = UnknownOption(argc, argv); !unknown.empty())
         return plat::cli::UnknownOption("lumetra_T", unknown, kUsage);
     const std::string line = CommandLineFromArgs(argc, argv);
-    if (HasCommandLineArguments(line.c_str()) && FindRunningInstance(line))
-        return 0;
+    // An unattended start measures on its own, never through the user's program; the names of any
+    // other start mean files of its own folder, whatever folder the running program is in.
+    if (HasCommandLineArguments(line.c_str()) && !AsksAutoStart(line.c_str())) {
+        std::error_code ec;
+        const std::string here = std::filesystem::current_path(ec).string();
+        if (FindRunningInstance(ResolveFileNames(line.c_str(), ec ? std::string() : here)))
+            return 0;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumetra_T");
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
         server.OnCommandLine = [&mainForm](const std::string& handed) {
             if (!mainForm || mainForm->IsClosed())
                 return;
-            mainForm->ProcessCommandLine(handed.c_str());
+            mainForm->ProcessCommandLine(handed.c_str(), true);
             mainForm->BringToFront();
         };
         if (!server.Listen() && ProgramLog())

@@ -1193,9 +1193,10 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TfrmMain::ProcessCommandLine(const char* line) {
+void TfrmMain::ProcessCommandLine(const char* line, bool handed) {
     TCommandLineActions actions;
     actions.log = Log.get();
+    actions.keepMode = handed;
     actions.OpenTraceFile = [this](const char* name) { OpenNamedFile(name); };
     actions.SetCaption = [this](const char* caption) { setWindowTitle(FromLocal8(caption)); };
     actions.SetCheckDevice = [this] { Prefs.CheckDevice = 1; };

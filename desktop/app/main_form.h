@@ -169,7 +169,8 @@ public:
     bool IsClosed() const { return closed_; }
 
     // Command line and dropped files.
-    void ProcessCommandLine(const char* line);
+    // `handed`: the line came from a later start, which never changes this program's mode.
+    void ProcessCommandLine(const char* line, bool handed = false);
     void DropFiles(const std::vector<std::string>& names);
     // Opens one trace file into a new window; null when it could not be loaded. A trace taken from a
     // PDF (`fromPdf`) enters the recent files as `recentName`, the document.

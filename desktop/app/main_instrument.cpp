@@ -211,6 +211,11 @@ void TfrmMain::MeasStart(TAction* sender) {
             EndAutoMode(kAutoMeasurementFailed, reason);
         } else if (OTDR->lastError == 11) {
             MeasSetup();
+        } else if (OTDR->initMeasureCode == TOTDR::kPulseRefused) {
+            // The instrument is there: the pulse chosen is one its board cannot fire.
+            UiServices().MessageBox("The pulse chosen is shorter than the instrument's shortest pulse: no light "
+                                    "would be measured. Choose a longer pulse in the measurement parameters.",
+                                    ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
         } else {
             if (LinkLost(OTDR->link))
                 InstrumentLost();

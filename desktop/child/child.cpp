@@ -368,8 +368,40 @@ void TfrmChild::PlaceMarkersOnFibre() {
     // fibre does, not in front of it.
     const int32_t low = RefBox->XValueMin();
     const int32_t start = std::clamp<int32_t>(0, low, std::max(low, RefBox->XValueMax()));
-    RefBox->GetMarker(1)->SetPosition(start);
-    RefBox->GetMarker(3)->SetPosition(start + (RefBox->XValueMax() - start) / 2);
+    int32_t end = RefBox->XValueMax();
+    int32_t left = start, right = start + (end - start) / 2;
+    const TRef* ref = RefList.CurrentRef();
+    const TSorData* data = ref ? ref->data : nullptr;
+    if (data && data->dataPts && data->dataPts->GetPointCount() > 1 && end > start) {
+        auto at = [&](double time) { return static_cast<int32_t>(std::trunc(data->LocationKm(time) * 100000.0)); };
+        // The fibre ends at its last event where the trace has been analysed, else with the points.
+        bool endKnown = false;
+        const TSorBlockKeyEvents& key = *data->keyEvents;
+        if (key.events.count > 1)
+            if (const TSorBlockKeyEvents1E* last = key.GetEvent(key.events.count - 1)) {
+                const int32_t x = at(data->EventTimeToTraceTime(last->EPT));
+                if (x > start && x <= end) {
+                    end = x;
+                    endKnown = true;
+                }
+            }
+        // The read-out of markers on the launch's reflection, across an event or past the fibre's end is
+        // no fibre's loss: both stand on one stretch of backscatter.
+        constexpr size_t kSteps = 4000;
+        const double step = static_cast<double>(end - start) / (kSteps - 1);
+        std::vector<double> levels(kSteps);
+        for (size_t i = 0; i < kSteps; ++i)
+            levels[i] = data->GetValueAtDistance(start + static_cast<int32_t>(std::lround(step * i)), 100000);
+        const double t0 = data->LocationTime(start * 1e-5);
+        const double pulse = (data->LocationKm(t0 + data->fxdParams->GetPulseTimeAt(t0)) - start * 1e-5) * 1e5;
+        const size_t settle = static_cast<size_t>(std::ceil(std::max(0.0, pulse) / std::max(step, 1e-9))) + 1;
+        const TBackscatterMarkers m = MarkersOnBackscatter(levels, settle, endKnown);
+        // Half way in the display's own units, not rounded to the steps.
+        left = start + static_cast<int32_t>(std::lround(step * m.left));
+        right = left + (start + static_cast<int32_t>(std::lround(step * m.end)) - left) / 2;
+    }
+    RefBox->GetMarker(1)->SetPosition(left);
+    RefBox->GetMarker(3)->SetPosition(right);
 }
 
 void TfrmChild::ApplyRanges() {
@@ -928,12 +960,16 @@ bool TfrmChild::SaveAsPdf(const std::string& chosen) {
     std::vector<TKeptName> kept = KeepNames(RefList);
     TModuleFiles* files = host_.Files();
     const bool wasNew = RefList.Get(0)->IsNew != 0;
+    const bool single = RefList.GetFileRefCount() <= 1;
     if (wasNew && files)
         files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
+    // One trace is the SOR file itself: the report's title and attachment name it as the window will.
+    if (single)
+        RefList.Get(0)->FileName = sorName.c_str();
     const std::string oldCaption = Caption();
-    SetCaption(plat::FileNamePart(sorName));
     TRect value = ValueRect(), border = BorderRect();
     if (host_.PrintReport(&RefList, &value, chosen.c_str(), 3, &border)) {
+        SetCaption(plat::FileNamePart(sorName));
         // The caption now names the SOR file beside the document: a later Save writes that one, never
         // the file the trace came from.
         if (RefList.GetFileRefCount() > 1) {
@@ -1048,12 +1084,14 @@ bool TfrmChild::SaveAs() {
     host_.SetAutonumberingStarted(true);
     first->FileName = chosen.c_str();
     first->IsPdf = 0;
-    SetCaption(plat::FileNamePart(chosen));
-    // Named and linked here and written once, by Save.
+    // Named and linked here and written once, by Save; the caption follows once the file is there,
+    // so a failure's box never stands beside a name nothing was written to.
     if (fileCount > 1)
         files->SaveListAs(&RefList, TString(chosen.c_str()), 2);
-    if (Save(false))
+    if (Save(false)) {
+        SetCaption(plat::FileNamePart(chosen));
         return true;
+    }
     // The file service has shown why; the window keeps its name, its files and its modified state.
     RestoreNames(names);
     SetCaption(oldCaption);

@@ -4,6 +4,7 @@
 #include "analysis/events/measure.h"
 #include "common/base/logfile.h"
 #include "common/ref/ref.h"
+#include "common/sor/sortotals.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child.h"
@@ -441,11 +442,16 @@ void TfrmEventsTable::AttachRef(TRef* ref, TfrmChild* child) {
         ClearCommentTie();
         return;
     }
+    // Another trace's chosen row means nothing here: a Delete would act on an event nobody chose.
+    const bool another = ref != ref_ || child != child_;
     ref_ = ref;
     data_ = ref->data;
     child_ = child;
     childAlive_ = child;
     filling_ = true;
+    if (another)
+        for (QTableWidget* grid : {grdEventsSOR, grdEventsOZM, grdEventsKQ, grdRFTSEvents, grdEmbDeltaEvents})
+            grid->setCurrentCell(-1, -1);
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsRFTSEvents), false);
     pgcEvents->setTabVisible(pgcEvents->indexOf(tbsEmbDelta), false);
     const int16_t kqfl = data_->ozmParams->KQFL;
@@ -518,13 +524,15 @@ void TfrmEventsTable::FillKeyEvents() {
         SetCell(grdEventsSOR, i, 2, LocationText(km));
         if (!splice)
             SetCell(grdEventsSOR, i, 3, (type == '2' ? ">" : "") + LevelText(e->ER * 0.001));
-        if (kind == 'D' || kind == 'E')
+        // An end reads as the threshold it passed; a file without a threshold keeps the stored loss.
+        if ((kind == 'D' || kind == 'E') && data_->fxdParams->ET > 0)
             SetCell(grdEventsSOR, i, 4, ">" + LevelText(data_->fxdParams->ET * 0.001));
         else
             SetCell(grdEventsSOR, i, 4, LevelText(e->EL * 0.001));
         if (i > 0) {
             const double aci = e->ACI * 0.001;
-            SetCell(grdEventsSOR, i, 5, (aci > threshold ? "*" : "") + LevelText(aci));
+            SetCell(grdEventsSOR, i, 5,
+                    e->AttenuationMeasured() ? (aci > threshold ? "*" : "") + LevelText(aci) : QStringLiteral("-"));
             sum += (km - previous) * e->ACI * 0.001;
             SetCell(grdEventsSOR, i, 6, LevelText(sum));
             sum += e->EL * 0.001;
@@ -537,12 +545,12 @@ void TfrmEventsTable::FillKeyEvents() {
         previous = km;
     }
     // 0 is what a file holds when the figure was not measured: say so, as the report does, not "0.000 dB".
-    auto figure = [this](QLabel* value, QLabel* unit, int32_t stored) {
-        value->setText(stored != 0 ? LevelText(stored * 0.001) : QStringLiteral("not measured"));
-        unit->setVisible(stored != 0);
+    auto figure = [this](QLabel* value, QLabel* unit, bool stored, int32_t thousandths) {
+        value->setText(stored ? LevelText(thousandths * 0.001) : QStringLiteral("not measured"));
+        unit->setVisible(stored);
     };
-    figure(lblEELvalue, lblEELUnit, events.EEL);
-    figure(lblORLvalue, lblORLUnit, events.ORL);
+    figure(lblEELvalue, lblEELUnit, HasEndToEndLoss(events), events.EEL);
+    figure(lblORLvalue, lblORLUnit, HasReturnLoss(events), events.ORL);
     filling_ = false;
     if (VendorEventCount() == 0)
         FillVendorEvents(); // its rows are spans between these events
@@ -599,6 +607,11 @@ void TfrmEventsTable::FillKeyEventSections() {
         SetCell(grdEventsOZM, i, 0, QString::number(i + 1));
         SetCell(grdEventsOZM, i, 1, LocationText(km1));
         SetCell(grdEventsOZM, i, 2, LocationText(km2));
+        if (!end->AttenuationMeasured()) {
+            SetCell(grdEventsOZM, i, 3, QStringLiteral("-"));
+            SetCell(grdEventsOZM, i, 4, QStringLiteral("-"));
+            continue;
+        }
         SetCell(grdEventsOZM, i, 3, LevelText(attenuation * (km2 - km1)));
         SetCell(grdEventsOZM, i, 4, (threshold < attenuation ? "*" : "") + LevelText(attenuation));
     }

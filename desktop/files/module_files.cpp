@@ -338,7 +338,8 @@ int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool au
         folder.pop_back();
     if (Lower(folder) != Lower(prefs.WorkDir.c_str())) {
         prefs.WorkDir = folder.c_str();
-        prefs.Save();
+        // The folder only: the window layout is the running window's, which its close writes.
+        prefs.Save(false);
         if (LivePreferences)
             LivePreferences->WorkDir = folder.c_str();
     }

@@ -273,8 +273,10 @@ int TOTDR::InitDevice() {
 int TOTDR::InitMeasure() {
     if (lastError != 0)
         return 0;
-    if (!entries.InitMeasure ||
-        reinterpret_cast<desktopdev::InitMeasureFn>(entries.InitMeasure)(trace, averaging) != 0)
+    initMeasureCode = entries.InitMeasure
+                          ? reinterpret_cast<desktopdev::InitMeasureFn>(entries.InitMeasure)(trace, averaging)
+                          : -1;
+    if (initMeasureCode != 0)
         return 0;
     stopRequest = 0;
     const TLaserOTDR* laser = unit ? unit->CurrentLaser() : nullptr;

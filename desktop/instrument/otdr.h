@@ -62,6 +62,8 @@ public:
     int32_t initialised = 0;
     int32_t identKind = -1;
     int32_t lastError = 0;
+    int32_t initMeasureCode = 0; // the module's answer to the last measurement preparation
+    static constexpr int32_t kPulseRefused = 42; // that answer for a pulse the board cannot fire
     TString statusText;
     TString linkErrorText; // the link module's reason for a port that did not open, when it gives one
     TString* mfidText = nullptr;         // the module's model text (service 1)

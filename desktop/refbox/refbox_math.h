@@ -3,8 +3,10 @@
 // (visible window) of one axis, their limits, the zoom steps, the pixel <-> value conversions, the
 // scroll-bar positions and the vertical follow-up. No widgets here, so all of it is tested on numbers.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 enum TZoomCommand { zcNone = 0, zcAll = 1, zcInSmall = 2, zcInLarge = 3, zcOutSmall = 4, zcOutLarge = 5 };
 enum TZoomMode { zmLeft = 0, zmCenter = 1, zmRight = 2, zmScroll = 3 };
@@ -160,3 +162,15 @@ struct TDampingOffsets {
     // Positions of markers 0, 2 and 4 around markers 1 and 3 when the damping regime is entered.
     std::array<int32_t, 5> Layout(int32_t marker1, int32_t marker3, int32_t approxMarkerOffset);
 };
+
+// Where a new trace's two markers stand so that their read-out is the fibre's own loss: `levels` are
+// the trace's levels in dB at equal steps from the fibre's start (falling with distance) to the fibre's
+// end where `endKnown`, else to the trace's end; `settle` the steps a pulse spans. Both markers stand on
+// the longest stretch past the launch where the trace falls as its backscatter does, with no event
+// between: `left` at its start, `right` half way to its end.
+struct TBackscatterMarkers {
+    size_t left = 0;
+    size_t right = 0;
+    size_t end = 0; // the stretch's last step
+};
+TBackscatterMarkers MarkersOnBackscatter(const std::vector<double>& levels, size_t settle, bool endKnown = false);

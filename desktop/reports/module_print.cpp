@@ -130,6 +130,9 @@ int TModulePrint::Print(TRefList* list, TRect* value, const char* pdfFileName, i
     if (!list || !list->CurrentRef() || !value || !border)
         return 0;
     Form = std::make_unique<TfrmPrint>(nullptr, list->CurrentRef());
+    for (int i = 0; i < list->Count(); ++i)
+        if (i != list->Current)
+            Form->Others.push_back(list->Get(i));
     if (Preferences) {
         Form->Settings.printColor = Preferences->PrintColor != 0;
         Form->Settings.showEventBar = Preferences->ShowEventBar != 0;

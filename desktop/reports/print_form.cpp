@@ -232,8 +232,20 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
             QImage& image = imgRef->NewImage();
             PictureCanvas pc(image);
             drawer.SetCanvas(pc.canvas.get(), 0, 0, image.width(), image.height());
-            drawer.DrawRef(Ref, &border, true, false, traceColor, value.Top - border.Top - border.Bottom, 1000.0,
-                           100000.0, nullptr);
+            const double offset = value.Top - border.Top - border.Bottom;
+            bool clear = true;
+            for (TRef* other : Others) {
+                if (!other || other == Ref || !other->data || other->Hidden)
+                    continue;
+                // On paper without colour the other traces are grey, so the current one stands out.
+                const TColor kept = other->Color;
+                if (!traceColor)
+                    other->Color = clGray;
+                drawer.DrawRef(other, &border, clear, false, true, offset, 1000.0, 100000.0, nullptr);
+                other->Color = kept;
+                clear = false;
+            }
+            drawer.DrawRef(Ref, &border, clear, false, traceColor, offset, 1000.0, 100000.0, nullptr);
             if (Settings.showEventBar)
                 drawer.DrawEventMarks(Ref, true, true);
             std::vector<TRect> numbers =
@@ -433,7 +445,8 @@ void TfrmPrint::FillKeyEventRow(int c) {
         Label("lblReflectanceV")->SetCaption(Text((first == '2' ? ">" : "") + ReportLevelText(e.ER)));
     }
     Label("lblLossV")->SetCaption(
-        Text(second == 'E' || second == 'D' ? ">" + ReportLevelText(Data->fxdParams->ET) : ReportLevelText(e.EL)));
+        Text((second == 'E' || second == 'D') && Data->fxdParams->ET > 0 ? ">" + ReportLevelText(Data->fxdParams->ET)
+                                                                          : ReportLevelText(e.EL)));
     if (c == 0) {
         // The first event has no fibre before it; its own loss counts towards the later rows.
         for (const char* n : {"lblAttenuationV", "lblCumulativeLossV"})
@@ -442,7 +455,8 @@ void TfrmPrint::FillKeyEventRow(int c) {
             CumulativeLoss += e.EL * 0.001;
     } else {
         const bool over = e.ACI > static_cast<int>(Data->ozmParams->CT);
-        Label("lblAttenuationV")->SetCaption(Text((over ? "*" : "") + ReportLevelText(e.ACI)));
+        Label("lblAttenuationV")
+            ->SetCaption(e.AttenuationMeasured() ? Text((over ? "*" : "") + ReportLevelText(e.ACI)) : Text(std::string("-")));
         const double previousKm = ReportEventKm(*Data, Data->keyEvents->GetEvent(c - 1)->EPT);
         CumulativeLoss += e.ACI * 0.001 * (km - previousKm);
         Label("lblCumulativeLossV")->SetCaption(Text(Printf1("%.3lf", CumulativeLoss)));

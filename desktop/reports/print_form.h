@@ -53,6 +53,8 @@ public:
     TReportLabel* lblFooter = nullptr;
 
     TRef* Ref = nullptr; // not owned
+    // The window's other traces, drawn beneath Ref in the graph as the window shows them; not owned.
+    std::vector<TRef*> Others;
     TSorData* Data = nullptr;
     TPrintSettings Settings;
     int TablePhase = 1;

@@ -2,6 +2,7 @@
 
 #include "common/ini/numtext.h"
 #include "common/ref/ref.h"
+#include "common/sor/sortotals.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/display/grid.h"
@@ -123,11 +124,13 @@ std::string EventField(int base, int n, const TSorData& t) {
     case report_field::kEventAttenuation:
         if (n == 0)
             return {};
+        if (!e.AttenuationMeasured())
+            return "-";
         return (e.ACI > static_cast<int>(t.ozmParams->CT) ? "*" : "") + Level(e.ACI) + " " + DbPerKm();
     case report_field::kEventLoss:
         if (n == 0)
             return {};
-        if (second == 'E' || second == 'D')
+        if ((second == 'E' || second == 'D') && t.fxdParams->ET > 0)
             return ">" + Level(t.fxdParams->ET) + " " + Str(2000);
         return Level(e.EL) + " " + Str(2000);
     case report_field::kEventReflectance:
@@ -290,7 +293,8 @@ std::string Field(int field, TRef* ref, const TRect* value, const TRect* border)
         if (!t.keyEvents)
             return {};
         const int32_t value = field == 50 ? t.keyEvents->EEL : t.keyEvents->ORL;
-        return value != 0 ? Level(value) + " " + Str(2000) : std::string("not measured");
+        const bool stored = field == 50 ? HasEndToEndLoss(*t.keyEvents) : HasReturnLoss(*t.keyEvents);
+        return stored ? Level(value) + " " + Str(2000) : std::string("not measured");
     }
     default:
         return {};

@@ -73,6 +73,8 @@ std::string DeviceErrorText() {
         return "The device refused access to the file.";
     case rapi::ERROR_GEN_FAILURE:
         return "The device reported a failure.";
+    case rapi::ERROR_BAD_PATHNAME:
+        return "The path is not valid on the device (\"..\" may not lead above its root).";
     default: {
         char text[64];
         std::snprintf(text, sizeof text, "The device reported error %u.", static_cast<unsigned>(device));

@@ -220,8 +220,8 @@ TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
     const fs::path folder = root / "out";
     fs::create_directories(folder);
 
-    // A report PDF: only the PDF is written, the trace embedded under its wavelength name; the window
-    // then names the SOR file beside the document, which Save writes.
+    // A report PDF: only the PDF is written, the trace embedded under the name the window then shows:
+    // the SOR file beside the document, which Save writes.
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile((folder / "trace1.sor.pdf").string(), 4));
     form->Action("actFileSaveAs")->trigger();
     EXPECT_TRUE(Boxes().empty());
@@ -235,7 +235,7 @@ TEST_F(FileCommands, SaveAsReportPdfCsvAndTheSpreadsheetBesideSave) {
     EXPECT_EQ(written, std::vector<std::string>{"trace1.sor.pdf"});
     Open((folder / "trace1.sor.pdf").string());
     ASSERT_EQ(form->ChildCount(), 2);
-    EXPECT_EQ(Active()->Caption(), "trace1_1550");
+    EXPECT_EQ(Active()->Caption(), "trace1.sor");
     EXPECT_EQ(Active()->RefList.Get(0)->data->genParams->NW, 1550);
 
     // CSV: the file is written, the window stays as it was.

@@ -84,13 +84,18 @@ TEST_F(InstanceTest, SecondStartHandsItsCommandLineToTheFirst) {
 
     QProcess second;
     second.setProcessEnvironment(env);
+    // The name means the file of the folder the second start was made in.
+    const std::filesystem::path folder = root / "caller";
+    std::filesystem::create_directories(folder);
+    second.setWorkingDirectory(QString::fromStdString(folder.string()));
     second.start(LUMETRA_T_PATH, {"-s", "X", "handed over.sor"});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    Wait([&] { return ReadFile(log).find("\"handed over.sor\"") != std::string::npos; }, 20000);
+    const std::string handed = "\"" + (folder / "handed over.sor").string() + "\"";
+    Wait([&] { return ReadFile(log).find(handed) != std::string::npos; }, 20000);
     const std::string text = ReadFile(log);
-    EXPECT_NE(text.find("\"handed over.sor\""), std::string::npos) << text;
+    EXPECT_NE(text.find(handed), std::string::npos) << text;
     // Only that file is opened: the -s value is not.
     size_t opens = 0;
     for (size_t at = text.find("open:"); at != std::string::npos; at = text.find("open:", at + 1))

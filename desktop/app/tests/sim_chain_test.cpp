@@ -27,6 +27,7 @@
 #include "platform/ui/sync.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -271,6 +272,71 @@ TEST_F(DesktopSimChain, AMeasuredTraceAnalysedGivesTheEventsOfSortool) {
         EXPECT_TRUE(connector) << listed;
         EXPECT_NEAR(spliceLoss, 300, 50) << listed;
         EXPECT_EQ(measured.keyEvents->events.items[0]->EL, 0) << listed;
+    }
+}
+
+// A pulse shorter than two points of the offered raster, chosen in the setup dialog by keys, is sampled
+// finer on the simulated instrument: the analysed trace finds the 1 km connector, and the end-to-end loss
+// is the link's (10 km at 0.35 dB/km, 0.5 dB and 0.3 dB at 1310 nm). A pulse the board cannot fire is
+// refused with its reason, and nothing is measured.
+TEST_F(DesktopSimChain, AShortPulseChosenInTheSetupMeasuresTheLinkOrIsRefused) {
+    WriteFile(root / "etc_gui" / "ref_user.ini",
+              "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
+    const std::string status = Connect();
+    ASSERT_TRUE(form->Connected) << status;
+    for (const char* pulse : {"30", "100"}) {
+        SCOPED_TRACE(pulse);
+        bool chosen = false;
+        ui.dialogAnswers.push_back([&](QDialog& dialog) {
+            auto* setup = dynamic_cast<TfrmMeasSetupKel*>(&dialog);
+            if (!setup)
+                return -1;
+            setup->show();
+            if (!setup->chkWL[0]->isChecked())
+                QTest::mouseClick(setup->chkWL[0], Qt::LeftButton);
+            if (setup->chkWL[1]->isChecked())
+                QTest::mouseClick(setup->chkWL[1], Qt::LeftButton);
+            QComboBox* list = setup->cbxPulse;
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Home);
+            for (int i = 0; i < list->count() && list->currentText() != pulse; ++i)
+                QTest::keyClick(list, Qt::Key_Down);
+            chosen = list->currentText() == pulse;
+            QTest::mouseClick(setup->btnOk, Qt::LeftButton);
+            return setup->result();
+        });
+        form->Action("actMeasSetup")->trigger();
+        ASSERT_TRUE(chosen);
+        ui.calls.clear();
+        form->UpdatePump->UpdateAll();
+        TAction* start = form->Action("actMeasAverStart");
+        ASSERT_TRUE(start->isEnabled());
+        TfrmChild* before = form->MeasChild;
+        start->trigger();
+        ASSERT_TRUE(WaitMeasurementsEnd());
+        if (std::string(pulse) == "30") {
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_NE(Boxes().front().text.find("shorter than the instrument's shortest pulse"), std::string::npos)
+                << Boxes().front().text;
+            EXPECT_EQ(form->MeasChild, before) << "no trace window for a refused pulse";
+            continue;
+        }
+        ASSERT_TRUE(Boxes().empty()) << Boxes().front().text;
+        ASSERT_NE(form->MeasChild, nullptr);
+        const TSorData& t = *form->MeasChild->RefList.Get(0)->data;
+        EXPECT_EQ(t.genParams->NW, 1310);
+        EXPECT_EQ(t.fxdParams->PWU[0], 100);
+        EXPECT_LT(t.fxdParams->GetPointSpacingKm(), 0.0060) << "two points per pulse at least";
+        bool connector = false;
+        std::string listed;
+        for (int k = 0; k < t.keyEvents->TNKE; ++k) {
+            const TSorBlockKeyEvents1E& e = *t.keyEvents->GetEvent(k);
+            const double km = EventKm(t, e);
+            listed += std::to_string(km) + " km " + std::string(e.EC.text, 2) + "; ";
+            connector |= std::fabs(km - 1.0) <= 0.03 && e.EC.text[0] != '0';
+        }
+        EXPECT_TRUE(connector) << listed;
+        EXPECT_NEAR(t.keyEvents->EEL * 0.001, 4.3, 0.3) << listed;
     }
 }
 

@@ -263,7 +263,7 @@ TEST_F(UserTest, MarkerReadoutsFollowTheMarkersAndTheOverview) {
     EXPECT_EQ(form->lblL1Unit->text().toStdString(), "L, km");
     EXPECT_EQ(form->lblDBUnit->text().toStdString(), "dB");
     EXPECT_EQ(form->lblDBLUnit->text().toStdString(), "dB/km");
-    EXPECT_EQ(form->lblL2Value->text().toStdString(), "15.00000"); // marker 3 in the middle
+    EXPECT_EQ(form->lblL2Value->text().toStdString(), "21.00753"); // R half way along the fibre's backscatter
     const std::string before = form->lblDBValue->text().toStdString();
     EXPECT_FALSE(before.empty());
     // The right marker moves by keyboard: read-outs and the overview box follow at once.
@@ -275,7 +275,7 @@ TEST_F(UserTest, MarkerReadoutsFollowTheMarkersAndTheOverview) {
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(box, Qt::Key_Right);
     QCoreApplication::processEvents();
-    EXPECT_NE(form->lblL2Value->text().toStdString(), "15.00000");
+    EXPECT_NE(form->lblL2Value->text().toStdString(), "21.00753");
     EXPECT_NE(form->lblDBValue->text().toStdString(), before);
     EXPECT_NE(form->OverviewBox->grab().toImage(), overviewBefore);
 }
@@ -320,7 +320,7 @@ TEST_F(UserTest, UnitLabelsFollowRegimeAndDistanceUnit) {
         EXPECT_NE(c->lblViewAreaX->text().toStdString().find(" ft; "), std::string::npos);
         EXPECT_NE(c->StatusText(5).toStdString().find(" ft"), std::string::npos);
     }
-    EXPECT_EQ(form->lblL2Value->text().toStdString(), "49213"); // 15 km in feet
+    EXPECT_EQ(form->lblL2Value->text().toStdString(), "68922"); // 21.00753 km in feet
 }
 
 // A first start in a fresh program root asks about the file types, the user ticks "don't ask again",

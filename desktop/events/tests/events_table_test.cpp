@@ -186,6 +186,19 @@ TEST_F(EventsTable, GridsHoldTheEventsOfTheAttachedTrace) {
     EXPECT_FALSE(visible(table->tbsEmbDelta));
 }
 
+// A section stored with no attenuation measured (0) reads "-", never a figure, and the cumulative loss adds
+// nothing for it.
+TEST_F(EventsTable, ASectionWithNoAttenuationMeasuredReadsADash) {
+    TRef* ref = EventsRef("/x/short.sor");
+    ref->data->keyEvents->GetEvent(3)->ACI = 0;
+    OpenWindow(ref);
+    const QTableWidget* sor = table->grdEventsSOR;
+    ASSERT_EQ(sor->rowCount(), 5);
+    EXPECT_EQ(Row(sor, 3)[5], "-");
+    EXPECT_EQ(Row(sor, 3)[6], "1.900"); // 1.400 and event 2's loss, nothing for the section
+    EXPECT_EQ(Row(sor, 4)[6], "2.900");
+}
+
 TEST_F(EventsTable, TheInstrumentsOwnListHasItsPageOnlyForItsTwoKinds) {
     TRef* ref = EventsRef("/x/kq.sor");
     TSorBlockOZMParameters& p = *ref->data->ozmParams;
@@ -245,6 +258,18 @@ TEST_F(EventsTable, ATraceWithoutEventsShowsNoRowsAndTheBlockSummary) {
     EXPECT_FALSE(table->lblORLUnit->isVisible());
     EXPECT_EQ(table->lblEELvalue->text().toStdString(), "1.234");
     EXPECT_TRUE(table->lblEELUnit->isVisible());
+    // Fillers some instruments store where they measured nothing read the same.
+    const std::pair<int32_t, uint16_t> fillers[] = {{-2030174204, 65535}, {200001, 65535}, {-100001, 65535}};
+    for (const auto& [eel, orl] : fillers) {
+        ref->data->keyEvents->EEL = eel;
+        ref->data->keyEvents->ORL = orl;
+        table->AttachRef(ref, child);
+        EXPECT_EQ(table->lblEELvalue->text().toStdString(), "not measured") << eel;
+        EXPECT_EQ(table->lblORLvalue->text().toStdString(), "not measured");
+        EXPECT_FALSE(table->lblEELUnit->isVisible());
+    }
+    ref->data->keyEvents->EEL = 1234;
+    table->AttachRef(ref, child);
 
     // Delete without a row deletes nothing, on both pages; the copy is one line of empty cells.
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);

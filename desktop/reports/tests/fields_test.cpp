@@ -98,6 +98,8 @@ TEST(ReportFields, ValuesOfATrace) {
         {"reflectance threshold", 41, [](TSorData& d) { d.fxdParams->RT = 40000; }, "-40.000 dB"},
         {"fibre-loss threshold", 43, {}, "0.300 dB/km"},
         {"end-to-end loss", 50, {}, "2.345 dB"},
+        {"end-to-end loss no link gives", 50, [](TSorData& d) { d.keyEvents->EEL = -2030174204; }, "not measured"},
+        {"ORL at the field's largest value", 51, [](TSorData& d) { d.keyEvents->ORL = 65535; }, "not measured"},
         {"averaging", 33, [](TSorData& d) { d.fxdParams->NAV = 4096, d.ozmParams->NASF = 4; }, "Nav=1024"},
         {"averaging, no scale factor", 33, [](TSorData& d) { d.ozmParams->NASF = 0; }, "Nav=4096"},
         {"averaging by time", 33,

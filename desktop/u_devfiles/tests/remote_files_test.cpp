@@ -161,6 +161,9 @@ TEST_F(RemoteFiles, OneFile) {
     EXPECT_EQ(f.Read(&v, 1, &v), 3);
     EXPECT_EQ(f.Open(u"/Hard Disk/f.bin", 0), 2);
     EXPECT_EQ(f.Open(u"/Hard Disk/none", 1), 2);
+    // A path that climbs above the device's root is named as such, not by its number.
+    EXPECT_EQ(f.Open(u"/Hard Disk/../../outside", 1), 2);
+    EXPECT_EQ(remotefilesystem::DeviceErrorText(), "The path is not valid on the device (\"..\" may not lead above its root).");
     ASSERT_EQ(f.Open(u"/Hard Disk/f.bin", 1), 0);
     uint32_t pos = 0, size = 0;
     EXPECT_EQ(f.Seek(0, 3, &pos), 0);
