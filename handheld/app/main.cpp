@@ -52,12 +52,52 @@ constexpr const char* kUsage =
     "  LUMETRA_DEVICE_ROOT    the instrument's file system (traces, \"Hard Disk\")\n"
     "  LUMETRA_OTD1_SOCKET    the socket of a running \"boardsim --socket PATH\" standing in for the board\n";
 
+// The first option that neither this program nor the toolkit takes (the toolkit's own, with one dash or
+// two, keep their values). It is looked for before the toolkit starts: without a display the toolkit
+// ends the process before the program could name it.
+const char* UnknownOption(int argc, char** argv) {
+    static const char* const kToolkitWithValue[] = {
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
+        "-qwindowtitle", "-session", "-display", "-geometry", "-style", "-stylesheet", "-name", "-title"};
+    static const char* const kToolkitFlags[] = {"-reverse", "-widgetcount", "-sync", "-nograb", "-dograb",
+                                                "-qmljsdebugger"};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--")
+            return nullptr;
+        if (a.size() < 2 || a[0] != '-')
+            continue;
+        if (a == "--screen") {
+            ++i;
+            continue;
+        }
+        if (a.rfind("--screen=", 0) == 0)
+            continue;
+        std::string name = a.rfind("--", 0) == 0 ? a.substr(1) : a;
+        name = name.substr(0, name.find('='));
+        bool known = false;
+        for (const char* o : kToolkitWithValue)
+            if (name == o) {
+                known = true;
+                if (a.find('=') == std::string::npos)
+                    ++i;
+            }
+        for (const char* o : kToolkitFlags)
+            known = known || name == o;
+        if (!known)
+            return argv[i];
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (plat::cli::IsHelp(argv[i]))
             return plat::cli::Help(kUsage);
+    if (const char* unknown = UnknownOption(argc, argv))
+        return plat::cli::UnknownOption("Lumetra", unknown, kUsage);
     QApplication qapp(argc, argv);
     const TCommandLineInfo cmd = TCommandLineInfo::Parse(QApplication::arguments());
     if (!cmd.unknownOption.isEmpty())

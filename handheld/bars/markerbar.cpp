@@ -87,6 +87,8 @@ void CMarkerResultBar::DoDataExchange(bool save) {
     for (auto& b : bound) {
         if (save)
             *b.text = b.control->text();
+        else if (b.text == &m_strLossValue || b.text == &m_strAttenuationValue || b.text == &m_strDistanceValue)
+            b.control->setText(hh::NumberThatFits(b.control, *b.text));
         else
             b.control->setText(*b.text);
     }

@@ -214,6 +214,8 @@ void CTracesPage::DoDataExchange(bool save) {
     for (auto& b : bound) {
         if (save)
             *b.text = GetDlgItemText(b.id);
+        else if (b.id >= 1002 && b.id <= 1004)
+            SetDlgItemNumber(b.id, *b.text);
         else
             SetDlgItemText(b.id, *b.text);
     }

@@ -120,6 +120,8 @@ void CControlPanel::DoDataExchange(bool save) {
     for (auto& b : bound) {
         if (save)
             *b.text = GetDlgItemText(b.id);
+        else if (b.id >= 1001 && b.id <= 1003)
+            SetDlgItemNumber(b.id, *b.text);
         else
             SetDlgItemText(b.id, *b.text);
     }
@@ -128,9 +130,9 @@ void CControlPanel::DoDataExchange(bool save) {
 void CControlPanel::SetupPanel() {
     m_nItemCount = 0;
     // The column is narrow: a condensed face keeps names such as "meas_01" whole, and a longer name loses
-    // its middle, not the number at its end that tells it from its neighbours.
+    // its start, not the numbers after it that tell it from its neighbours ("meas_45_1550": "...45_1550").
     m_tree->setFont(hh::TahomaFont(11, 400));
-    m_tree->setTextElideMode(Qt::ElideMiddle);
+    m_tree->setTextElideMode(Qt::ElideLeft);
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(false);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

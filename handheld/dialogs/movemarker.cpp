@@ -276,7 +276,10 @@ void CMoveMarkerWindow::OnOK() {
     if (m_pView) m_pView->setFocus();
 }
 
-void CMoveMarkerWindow::OnCancel() { Close(); }
+void CMoveMarkerWindow::OnCancel() {
+    Close();
+    if (m_pView) m_pView->RestoreMarkersBeforeMove();
+}
 
 void CMoveMarkerWindow::Close() {
     hide();

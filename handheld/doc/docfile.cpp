@@ -239,6 +239,15 @@ void CLumetraDoc::OnFileSaveAs() {
             return base + QStringLiteral("_") + QString::number(m_pTraceList->GetItem(i)->m_pSorData->genParams->NW) +
                    hh::SorExt();
         };
+        // One trace per file: a later member of a wavelength already taken is left out, so no file is written
+        // twice and none names itself as its other wavelength.
+        std::vector<int> members;
+        for (int i : dlg.m_groupIndices) {
+            bool taken = false;
+            for (int j : members) taken = taken || pathOf(j) == pathOf(i);
+            if (!taken) members.push_back(i);
+        }
+        dlg.m_groupIndices = members;
         for (int i : dlg.m_groupIndices) {
             CTraceItem* item = m_pTraceList->GetItem(i);
             oldPaths.push_back(item->m_strPath);

@@ -173,6 +173,7 @@ void CLumetraDoc::OnMoveEventMark() {
     const int n = SelectedRow(page.m_pageEvents.m_lstBody);
     if (n < 0 || page.m_tabLists->currentIndex() != 0 || n >= KeyEventCount(trace)) return;
     TSorBlockKeyEvents1E* event = trace->keyEvents->GetEvent(n);
+    view->KeepMarkersBeforeMove();
     view->SetMarkersToEvent(n, true, 1);
     TMoveMarkerRequest request;
     request.event = n;

@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <set>
+
 using hh::Ctl;
 
 bool CSaveFileDlg::s_bFilling = false;
@@ -218,11 +220,15 @@ void CSaveFileDlg::OnOK() {
     if (group != -1) {
         QString names;
         std::vector<int> others;
+        // One file per wavelength: a second trace of the chosen trace's wavelength (or of another member's)
+        // would go to the same file, so only the first of each is offered, the chosen trace before all.
+        std::set<int> wavelengths{m_pTraces->GetItem(chosen)->m_pSorData->genParams->NW};
         for (int i = 0; i < m_pTraces->GetCount(); ++i) {
             CTraceItem* item = m_pTraces->GetItem(i);
             if (item->m_nGroup != group) continue;
-            names += m_strFileName + QStringLiteral("_") + QString::number(item->m_pSorData->genParams->NW) +
-                     hh::SorExt() + QStringLiteral("\n");
+            const int nw = item->m_pSorData->genParams->NW;
+            if (i != chosen && !wavelengths.insert(nw).second) continue;
+            names += m_strFileName + QStringLiteral("_") + QString::number(nw) + hh::SorExt() + QStringLiteral("\n");
             if (i != chosen) others.push_back(i);
         }
         if (!others.empty()) {

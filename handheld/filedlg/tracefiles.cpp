@@ -3,6 +3,8 @@
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -47,8 +49,30 @@ bool LoadTraceItem(CTraceItem& item) {
     return OnHostPath(item, true, [&] { return item.Load(); });
 }
 
-bool SaveTraceItem(CTraceItem& item) {
-    return OnHostPath(item, false, [&] { return item.Save(); });
+bool SaveTraceItem(CTraceItem& item, int* reason) {
+    int error = ENOENT; // a path outside the device's storage
+    const bool ok = OnHostPath(item, false, [&] {
+        errno = 0;
+        const bool written = item.Save();
+        error = errno;
+        return written;
+    });
+    if (reason) *reason = ok ? 0 : (error ? error : EIO);
+    return ok;
+}
+
+QString WriteFailureText(int reason) {
+    switch (reason) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return QStringLiteral("Недостаточно места на диске");
+    case EROFS: return QStringLiteral("Диск только для чтения");
+    case EACCES:
+    case EPERM: return QStringLiteral("Нет прав на запись (только для чтения)");
+    case ENOENT:
+    case ENOTDIR: return QStringLiteral("Папка не найдена");
+    default: return QString::fromLocal8Bit(std::strerror(reason));
+    }
 }
 
 bool MeasurementRunning() { return Query() && Query()(); }

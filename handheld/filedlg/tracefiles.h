@@ -11,9 +11,12 @@ namespace hh {
 
 // The file name of the item's path without folder and ".sor".
 QString ItemTitle(CTraceItem& item);
-// Reads or writes the item's file (a device path); false when that failed.
+// Reads or writes the item's file (a device path); false when that failed. A failed save gives the
+// system's error number in `reason` when asked.
 bool LoadTraceItem(CTraceItem& item);
-bool SaveTraceItem(CTraceItem& item);
+bool SaveTraceItem(CTraceItem& item, int* reason = nullptr);
+// Why a write failed, in the user's words, from the system's error number.
+QString WriteFailureText(int reason);
 
 bool MeasurementRunning();
 void SetMeasurementQuery(std::function<bool()> running);

@@ -101,16 +101,17 @@ void BuildEventMarks(CEventBar& bar, CGraphLabels* labels, const CTraceItem* ite
     if (!t.fxdParams || !t.genParams) return;
     auto x = [&](int32_t time) { return static_cast<int>(t.TimeToDistance(t.EventTimeToTraceTime(time)) * 10000); };
     int k = 0;
-    if (const TSorBlockKeyEvents* ke = t.keyEvents; ke && ke->events.count > 1) {
-        for (int i = 1; i < ke->events.count; ++i) {
-            const TSorBlockKeyEvents1E& e = *ke->GetEvent(i);
-            const char c0 = e.EC.length > 0 ? e.EC.text[0] : '0';
-            const char c1 = e.EC.length > 1 ? e.EC.text[1] : ' ';
-            int kind = c0 != '0' ? CEventMark::kReflective : e.EL < 0 ? CEventMark::kGain : CEventMark::kLoss;
-            if (e.IsEndEvent())
-                kind = c1 == 'O' ? CEventMark::kEndOpen : c0 == '0' ? CEventMark::kEndPlain : CEventMark::kEndReflective;
-            bar.Add(new CEventMark(kind, i, x(e.EPT), -1));
-        }
+    auto keyMark = [&](const TSorBlockKeyEvents1E& e, int row) {
+        const char c0 = e.EC.length > 0 ? e.EC.text[0] : '0';
+        const char c1 = e.EC.length > 1 ? e.EC.text[1] : ' ';
+        int kind = c0 != '0' ? CEventMark::kReflective : e.EL < 0 ? CEventMark::kGain : CEventMark::kLoss;
+        if (e.IsEndEvent())
+            kind = c1 == 'O' ? CEventMark::kEndOpen : c0 == '0' ? CEventMark::kEndPlain : CEventMark::kEndReflective;
+        return new CEventMark(kind, row, x(e.EPT), -1);
+    };
+    const TSorBlockKeyEvents* ke = t.keyEvents;
+    if (ke && ke->events.count > 1) {
+        for (int i = 1; i < ke->events.count; ++i) bar.Add(keyMark(*ke->GetEvent(i), i));
         k = ke->events.count - 1;
     }
     if (const TSorBlockOZMEvents* oe = t.ozmEvents) {
@@ -120,4 +121,7 @@ void BuildEventMarks(CEventBar& bar, CGraphLabels* labels, const CTraceItem* ite
             bar.Add(new CEventMark(CEventMark::kSectionEnd, j, x(r.ML[1]), k + 2 * j));
         }
     }
+    // The first event has a mark where it lies away from the fibre's start; it comes last, so that the
+    // other marks keep their places (a key event's mark before the sections', row - 1).
+    if (ke && ke->events.count > 0 && x(ke->GetEvent(0)->EPT) > 0) bar.Add(keyMark(*ke->GetEvent(0), 0));
 }

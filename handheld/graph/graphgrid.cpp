@@ -197,10 +197,12 @@ void CGraphGrid::LayoutNumbers(TCanvas& dc, const TRect& rc, double left, double
     for (const CScaleNumber& n : levels) column = std::max(column, n.box.Right);
     for (const CScaleNumber& n : distances)
         if (n.box.Left > column) m_numbers.push_back(n);
+    const size_t firstLevel = m_numbers.size();
     m_numbers.insert(m_numbers.end(), levels.begin(), levels.end());
-    // The distance row first: a level number that would stand on it is the one left out.
-    for (CScaleNumber& n : m_numbers)
-        if (places.IsFree(n.box)) n.claim = places.Take(n.box, true);
+    // The distance row first: a level number that would stand on it is the one left out. A level number
+    // gives way to no label: the column is the only place the levels are read.
+    for (size_t i = 0; i < m_numbers.size(); ++i)
+        if (places.IsFree(m_numbers[i].box)) m_numbers[i].claim = places.Take(m_numbers[i].box, i < firstLevel);
 }
 
 void CGraphGrid::DrawNumbers(TCanvas& dc, const CTextPlaces& places) {

@@ -80,8 +80,8 @@ public:
     // The scale numbers as the view paints them over its texts: the distance row stands above the bottom
     // `bottomBand` rows (the event strip and the active marker's arrows), the level column down the left
     // side. Each number that lies wholly in the places' area, outside their covered parts and clear of
-    // the numbers before it is claimed there as yielding (a label may take its place); the others are
-    // left out. DrawNumbers paints those still standing.
+    // the numbers before it is claimed there, a distance as yielding (a label may take its place), a level
+    // for good; the others are left out. DrawNumbers paints those still standing.
     void LayoutNumbers(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
                        int bottomBand, CTextPlaces& places);
     void DrawNumbers(TCanvas& dc, const CTextPlaces& places);

@@ -49,9 +49,12 @@ void CGraphLabels::Build(const CTraceItem* item) {
     // Positions of events and markers are kept from the user offset.
     auto km = [&](int32_t time) { return t.TimeToDistance(t.EventTimeToTraceTime(time)); };
     auto level = [&](int32_t time) { return t.GetValueAtTime(t.EventTimeToTraceTime(time), 1); };
-    for (int i = 1; i < ke->events.count; ++i) {
+    // The first event is labelled where it lies away from the fibre's start (a splice found past 0 km); it
+    // opens no section.
+    for (int i = 0; i < ke->events.count; ++i) {
         const TSorBlockKeyEvents1E& e = *ke->GetEvent(i);
-        const TSorBlockKeyEvents1E& e0 = *ke->GetEvent(i - 1);
+        if (i == 0 && !(km(e.EPT) * 10000 >= 1.0)) continue;
+        const TSorBlockKeyEvents1E& e0 = *ke->GetEvent(i == 0 ? 0 : i - 1);
         auto ev = std::make_unique<CGraphLabel>();
         ev->m_nKind = CGraphLabel::kEvent;
         ev->m_nDistance = static_cast<int>(km(e.EPT) * 10000);
@@ -64,6 +67,7 @@ void CGraphLabels::Build(const CTraceItem* item) {
         ev->m_dReflectance = c0 != '0' ? e.ER / 1000.0 : 0.0;
         ev->m_dDistanceKm = km(e.EPT);
         events.push_back(std::move(ev));
+        if (i == 0) continue;
         auto sec = std::make_unique<CGraphLabel>();
         sec->m_nKind = CGraphLabel::kSection;
         sec->m_nDistance = static_cast<int>((km(e.EPT) + km(e0.EPT)) * 10000 / 2);

@@ -40,6 +40,7 @@ void CTraceOverviewDlg::FillBackground() {
     m_memDC.Brush.Color = Background();
     m_memDC.FillRect(m_rcClient);
     m_bFrameDrawn = false;
+    m_nTextLeft = -1;
 }
 
 void CTraceOverviewDlg::Redraw() {
@@ -174,7 +175,9 @@ void CTraceOverviewDlg::DrawScaleTexts(const char* textX, const char* textY) {
     const bool framed = m_bFrameDrawn;
     if (framed) XorFrame();
     const int width = std::max(m_memDC.TextWidth(x), m_memDC.TextWidth(y)) + 2;
-    m_nTextLeft = std::max<int>(m_rcClient.Left + kMargin, m_rcClient.Right - kMargin - std::max(80, width));
+    const int left = std::max<int>(m_rcClient.Left + kMargin, m_rcClient.Right - kMargin - std::max(80, width));
+    // The box never narrows over texts already drawn: a shorter text clears every letter of a longer one.
+    m_nTextLeft = m_nTextLeft >= 0 ? std::min(m_nTextLeft, left) : left;
     m_memDC.FillRect(TextBox());
     m_memDC.TextOut(m_nTextLeft, m_rcClient.Top, x);
     m_memDC.TextOut(m_nTextLeft, m_rcClient.Top + 13, y);

@@ -1,4 +1,5 @@
 #include "handheld/kit/dialog.h"
+#include "handheld/util/stringutils.h"
 
 #include "handheld/kit/look.h"
 #include "handheld/kit/screen.h"
@@ -18,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace hh {
 
@@ -49,6 +52,29 @@ void Tap(QWidget* control, QPoint at) {
     QApplication::sendEvent(control, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(control, &release);
+}
+
+QString NumberThatFits(const QWidget* field, const QString& text) {
+    if (!field || text.isEmpty()) return text;
+    int room = field->contentsRect().width();
+    if (auto* e = qobject_cast<const QLineEdit*>(field)) {
+        QStyleOptionFrame option;
+        option.initFrom(e);
+        option.rect = e->rect();
+        option.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, e) : 0;
+        const QMargins margins = e->textMargins();
+        // The line edit keeps two pixels each side and one for its caret.
+        room = e->style()->subElementRect(QStyle::SE_LineEditContents, &option, e).width() - margins.left() -
+               margins.right() - 5;
+    } else if (auto* l = qobject_cast<const QLabel*>(field)) {
+        const int indent = l->indent() >= 0 ? l->indent() : (l->frameWidth() > 0 ? l->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0);
+        room -= 2 * l->margin() + indent;
+    }
+    const QFontMetrics metrics = field->fontMetrics();
+    const std::string fitted = ShortenNumberToFit(text.toStdString(), [&](const std::string& s) {
+        return metrics.horizontalAdvance(QString::fromStdString(s)) <= room;
+    });
+    return QString::fromStdString(fitted);
 }
 
 } // namespace hh

@@ -46,6 +46,10 @@ QString WindowText(const QWidget* widget);
 // A left-button press and release at `at` (the control's coordinates), as a tap of the stylus.
 void Tap(QWidget* control, QPoint at);
 
+// The number text as the field shows it whole: decimals rounded away until it fits the field's text room
+// with the field's font, never its leading digits (a field scrolled or centred on a long text hides them).
+QString NumberThatFits(const QWidget* field, const QString& text);
+
 } // namespace hh
 
 class CDialogBase : public QDialog, public CMessageTarget {
@@ -81,6 +85,8 @@ public:
     template <class T> T* Item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
     void SetDlgItemText(int id, const QString& text);
     QString GetDlgItemText(int id) const;
+    // A read-out's number, shortened by its precision where the field is too narrow for it.
+    void SetDlgItemNumber(int id, const QString& text) { SetDlgItemText(id, hh::NumberThatFits(GetDlgItem(id), text)); }
 
     // ---- geometry: the window in screen coordinates of the device (frame included), controls in client
     // coordinates

@@ -32,6 +32,9 @@ enum HhMessage : int {
     WM_MEAS_ERROR = 0x41E,
 };
 
+// WM_MEAS_SAVED's lParam: 1 saved; this: the autosave failed, with the system's error number in wParam.
+constexpr intptr_t kMeasSaveFailed = 2;
+
 struct THhMessageEntry {
     int value;
     const char* name;

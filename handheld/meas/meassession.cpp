@@ -83,6 +83,7 @@ void CMeasSession::Reset() {
     m_nCurrentSlot = 0;
     ++g_nMeasRunCounter;
     m_anMeasured.fill(0);
+    for (CString& file : m_astrRunFile) file.clear();
 }
 
 void CMeasSession::Start() {
@@ -213,28 +214,43 @@ void CMeasSession::OnFinished() {
     int a = 0;
     for (uint8_t on : m_abAutosave) a += on ? 1 : 0;
     if (a < 2 || !m_ctx.traceList) return;
+    // The run's traces are found by their group and file, not by their places in the list: a run resumed
+    // after an error has its earlier slots' traces further down, and a failed save leaves a trace without
+    // a file of the run.
+    std::vector<size_t> saved;
+    for (size_t s = 0; s < static_cast<size_t>(kSlots); ++s)
+        if (m_anMeasured[s] && !m_astrRunFile[s].empty()) saved.push_back(s);
+    if (saved.size() < 2) return;
+    const int group = static_cast<int>(5000 + g_nMeasRunCounter);
     CTraceList& list = *m_ctx.traceList;
-    const int count = list.GetCount();
-    int k = 1;
-    for (int s = 0; s < kSlots; ++s) {
-        if (!m_anMeasured[static_cast<size_t>(s)]) continue;
-        const int at = m_nMeasuredCount - k;
-        ++k;
-        // After a run resumed from an error the earlier slots' flags count without their items.
-        if (at < 0 || at >= count) continue;
-        CTraceItem* item = list.GetItem(at);
-        TSorBlockOZMParameters* ozm = item->m_pSorData->ozmParams;
-        if (!ozm) continue;
-        ozm->SetWavelengthNameCount(a - 1);
-        if (!m_abAutosave[static_cast<size_t>(s)]) continue;
-        int written = 0;
-        for (int p = m_nMeasuredCount - 1; p >= 0 && written < a - 1; --p) {
-            if (p == at || p >= count) continue;
-            const TwString& other = list.GetItem(p)->m_strPath;
-            ozm->WLNamesW[static_cast<size_t>(written)] = other;
-            ozm->WLNames[static_cast<size_t>(written)] = TString(plat::Utf16ToCp1251(std::u16string(other.text, static_cast<size_t>(other.length))).c_str());
-            ++written;
+    auto named = [&](const CString& file) -> CTraceItem* {
+        for (int i = 0; i < list.GetCount(); ++i) {
+            CTraceItem* item = list.GetItem(i);
+            if (item->m_nGroup == group && CString(item->m_strPath.text, static_cast<size_t>(item->m_strPath.length)) == file)
+                return item;
         }
-        if (written > 0 && FolderExists(m_astrAutosavePath[static_cast<size_t>(s)])) hh::SaveTraceItem(*item);
+        return nullptr;
+    };
+    auto link = [&](CTraceItem* item, size_t slot) {
+        TSorBlockOZMParameters* ozm = item ? item->m_pSorData->ozmParams : nullptr;
+        if (!ozm) return false;
+        ozm->SetWavelengthNameCount(static_cast<int>(saved.size()) - 1);
+        size_t k = 0;
+        for (size_t other : saved) {
+            if (other == slot) continue;
+            const CString& path = m_astrRunFile[other];
+            ozm->WLNamesW[k] = TwString(path.c_str());
+            ozm->WLNames[k] = TString(plat::Utf16ToCp1251(path).c_str());
+            ++k;
+        }
+        return true;
+    };
+    for (size_t s : saved) {
+        const CString& file = m_astrRunFile[s];
+        // The buffer's copy was taken before the run ended: it gets the names too, so that a trace taken
+        // back from the buffer and saved again keeps them.
+        if (m_ctx.view) link(m_ctx.view->MeasBufferCopy(file, group), s);
+        CTraceItem* item = named(file);
+        if (link(item, s) && FolderExists(m_astrAutosavePath[s])) hh::SaveTraceItem(*item);
     }
 }

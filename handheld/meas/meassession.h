@@ -85,7 +85,8 @@ public:
     bool SaveSettings(const CString& path);
 
     // The finished message, idle again, and (after a run not stopped by the user, with autosave on two
-    // or more slots) the traces of the run naming each other.
+    // or more slots) the run's autosaved traces naming each other, in the list, in the measurement buffer
+    // and in their files.
     void OnFinished();
 
     std::array<uint8_t, kSlots> m_abAutosave{};
@@ -103,6 +104,9 @@ public:
     std::atomic<uint8_t> m_bUserStopped{0};
     std::atomic<int32_t> m_nCurrentSlot{kIdle};
     std::array<CString, kSlots> m_astrLastAutosaveName;
+    // The file each slot of the current run was autosaved to (empty: none); kept while a failed run is
+    // resumed, so that the resumed run's files and the earlier ones name each other.
+    std::array<CString, kSlots> m_astrRunFile;
     TSorData* m_pLastTrace = nullptr;
     CString m_strSettingsPath; // the file LoadSettings chose
 

@@ -36,6 +36,7 @@ constexpr int kEnded = 10001;
 constexpr int kStopFailed = 875;
 constexpr int kDeviceErrorFirst = 814; // the engine's device and module errors: 814 + code
 constexpr int kDeviceErrorLast = 869;
+constexpr int kNoAnswer = kDeviceErrorFirst + 1;
 constexpr int kWaitText = 35093;
 constexpr int kNoticeFull = 34964;
 constexpr int kStepQuestion = 35181;
@@ -149,6 +150,18 @@ struct TMeasRun {
         return r;
     }
 
+    // A board started again while the program was idle has lost its link: the slot's first request gets
+    // no answer. The instrument is started again on its link, the slot's laser and settings given again,
+    // and the slot prepared anew; false when the board is really gone.
+    bool StartAgain(int slot) {
+        if (ctx.linkKind == 0) return false;
+        if (g_pLogFile) g_pLogFile->Warning('M', "MeasStep", "no answer, instrument started again");
+        if (engine.InitOTDR(ctx.linkKind, ctx.linkText.c_str(), ctx.linkSpeed) != 0) return false;
+        SetParam(1, slot);
+        Service(716, 15);
+        return engine.MeasPrepare(s.m_bLive ? 600 : 601) == 0;
+    }
+
     void Stamp(TSorData& t) {
         if (t.ozmParams) t.ozmParams->KQFL = 7;
         TSorBlockSupplierParameters& sup = *t.supParams;
@@ -190,6 +203,7 @@ struct TMeasRun {
         TSorData* trace = nullptr;
         s.m_pLastTrace = nullptr;
         bool stoppedHere = false;
+        bool startedAgain = false;
         for (;;) {
             Send(WM_MEAS_PROGRESS, Self(), 0);
             if (trace) {
@@ -220,6 +234,10 @@ struct TMeasRun {
                 }
                 r = engine.MeasStep(&delivered);
                 if (r == kEnded) break;
+                if (r == kNoAnswer && !item && !startedAgain) {
+                    startedAgain = true;
+                    if (StartAgain(slot)) continue;
+                }
                 if (r != 0) return SlotFailed(item, r);
             }
             // A stop before the first trace leaves nothing to keep.
@@ -283,8 +301,20 @@ struct TMeasRun {
                 Send(WM_MEAS_SAVED, Self(), 0);
             } else {
                 bool saved = false;
-                Synchronize([&] { saved = hh::SaveTraceItem(*item); });
-                Send(WM_MEAS_SAVED, 0, saved ? 1 : 0);
+                int reason = 0;
+                Synchronize([&] {
+                    saved = hh::SaveTraceItem(*item, &reason);
+                    // The planned name was never written: kept, it would be the next run's name too, and a
+                    // later SAVE would write this trace over that run's file.
+                    if (saved) {
+                        s.m_astrRunFile[si] = CString(item->m_strPath.text, static_cast<size_t>(item->m_strPath.length));
+                    } else {
+                        item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str());
+                        s.m_astrLastAutosaveName[si].clear();
+                        if (ctx.view) ctx.view->TraceNamesChanged();
+                    }
+                });
+                Send(WM_MEAS_SAVED, saved ? 0 : reason, saved ? 1 : kMeasSaveFailed);
             }
         }
         Synchronize([&] {

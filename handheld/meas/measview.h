@@ -3,6 +3,7 @@
 // progress and asks the session whether it runs), so it calls the view through this base, which the view
 // implements. Every call comes on the GUI thread (the run synchronises each).
 #include <cstdint>
+#include <string>
 
 class CMessageTarget;
 class CTraceItem;
@@ -27,6 +28,12 @@ public:
     virtual void RestoreZoom() = 0;
     // Takes the copy of a measured trace (owned from here on).
     virtual void AddToMeasBuffer(CTraceItem* item) = 0;
+    // The buffer's copy of the run's trace saved to `file` (null when the buffer no longer holds it).
+    virtual CTraceItem* MeasBufferCopy(const std::u16string& file, int group) {
+        (void)file;
+        (void)group;
+        return nullptr;
+    }
     // A trace of the list has changed its name.
     virtual void TraceNamesChanged() {}
 };

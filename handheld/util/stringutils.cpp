@@ -5,6 +5,7 @@
 #include "platform/core/cp1251.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -91,4 +92,33 @@ bool EndsWith(const CString& text, const CString& suffix) {
 bool EndsWithNoCase(const CString& text, const CString& suffix) {
     if (suffix.size() > text.size()) return false;
     return TwString(text.substr(text.size() - suffix.size()).c_str()).CompareNoCase(TwString(suffix.c_str())) == 0;
+}
+
+std::string ShortenNumberToFit(const std::string& text, const std::function<bool(const std::string&)>& fits) {
+    if (fits(text)) return text;
+    // A mark, a sign, digits, one point, digits: anything else is not shortened.
+    size_t start = 0;
+    while (start < text.size() && (text[start] == '>' || text[start] == '<' || text[start] == '*')) ++start;
+    size_t i = start;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t firstDigit = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == firstDigit || i == text.size() || text[i] != '.') return text;
+    const size_t point = i++;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i != text.size()) return text;
+    const std::string mark = text.substr(0, start);
+    const double value = std::strtod(text.c_str() + start, nullptr);
+    const bool negative = text[start] == '-';
+    std::string shorter = text;
+    for (int decimals = static_cast<int>(text.size() - point - 1) - 1; decimals >= 0; --decimals) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+        std::string number = buffer;
+        // A value that rounds to zero keeps the sign it was written with ("-0.0004" reads "-0.000").
+        if (negative && number[0] != '-') number.insert(0, 1, '-');
+        shorter = mark + number;
+        if (fits(shorter)) return shorter;
+    }
+    return shorter;
 }

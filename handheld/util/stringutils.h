@@ -38,3 +38,8 @@ std::vector<CString> SplitString(char16_t separator, const CString& text);
 
 bool EndsWith(const CString& text, const CString& suffix);
 bool EndsWithNoCase(const CString& text, const CString& suffix);
+
+// A number's text as it fits where `fits` says: its decimals rounded away one at a time, never its sign,
+// a leading mark (">", "*") or its leading digits. Text that is no such number, or that fits, is returned
+// as it is; a whole number that still does not fit is returned whole (its cut is the field's, not ours).
+std::string ShortenNumberToFit(const std::string& text, const std::function<bool(const std::string&)>& fits);

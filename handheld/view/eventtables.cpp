@@ -3,6 +3,7 @@
 // the graph on an event and placing the markers on an event or a section.
 #include "handheld/view/view.h"
 
+#include "common/sor/sortotals.h"
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/bars/bars.h"
@@ -93,12 +94,15 @@ void CLumetraView::FillEventTables() {
         cells[2] = dist(D(e.EPT));
         cells[3] = c0 == '0' ? QStringLiteral(" ") : (c0 == '2' ? QStringLiteral(">") : QString()) + fmt(e.ER / 1000.0);
         if (i > 0) {
-            if (e.IsEndEvent() && c1 != 'O')
+            // An end found by the end threshold reads as passing it; without a threshold (0) that would read
+            // ">0.000", so the stored loss is shown, as the other tools of the system show it.
+            if (e.IsEndEvent() && (c1 == 'E' || c1 == 'D') && trace->fxdParams->ET > 0)
                 cells[4] = QStringLiteral(">") + fmt(trace->fxdParams->ET / 1000.0);
             else
                 cells[4] = fmt(e.EL / 1000.0);
             const double a = e.GetAttenuation();
-            cells[5] = (a > attenuationThreshold ? QStringLiteral("*") : QString()) + fmtA(a);
+            cells[5] = !e.AttenuationMeasured() ? QStringLiteral("-")
+                       : (a > attenuationThreshold ? QStringLiteral("*") : QString()) + fmtA(a);
             C += a * (D(e.EPT) - D(ke->GetEvent(i - 1)->EPT));
             cells[6] = fmt(C);
             C += e.EL / 1000.0;
@@ -112,11 +116,11 @@ void CLumetraView::FillEventTables() {
         AddRow(rows, header, cells, 8);
     }
     // A file that stores no such figure holds 0 in its place: shown as absent, not as a loss of 0 dB.
-    auto stored = [&](int32_t thousandths) {
-        return thousandths != 0 ? fmt(thousandths / 1000.0) + QStringLiteral(" dB") : QStringLiteral("нет данных");
+    auto stored = [&](bool has, int32_t thousandths) {
+        return has ? fmt(thousandths / 1000.0) + QStringLiteral(" dB") : QStringLiteral("нет данных");
     };
-    m_pEventMarksPage->SetDlgItemText(1247, hh::Str(32891) + stored(ke ? ke->ORL : 0));
-    m_pEventMarksPage->SetDlgItemText(1246, hh::Str(32890) + stored(ke ? ke->EEL : 0));
+    m_pEventMarksPage->SetDlgItemText(1247, hh::Str(32891) + stored(ke && HasReturnLoss(*ke), ke ? ke->ORL : 0));
+    m_pEventMarksPage->SetDlgItemText(1246, hh::Str(32890) + stored(ke && HasEndToEndLoss(*ke), ke ? ke->EEL : 0));
     SelectRow(rows, 0);
 
     QTreeWidget* sections = SectionRows(m_pEventMarksPage);
@@ -271,6 +275,44 @@ void CLumetraView::SetMarkersToEvent(int row, bool keyEvent, int enable) {
     }
     // The read-outs' captions name what the new method writes under them.
     if (m_nMarkerMethod != method) UpdateResultLabels();
+    Invalidate();
+}
+
+void CLumetraView::KeepMarkersBeforeMove() {
+    m_markersBeforeMove.kept = true;
+    m_markersBeforeMove.method = m_nMarkerMethod;
+    m_markersBeforeMove.gaps = m_anSpliceGaps;
+    for (int i = 0; i < 5; ++i) m_markersBeforeMove.positions[static_cast<size_t>(i)] = m_markerSet.GetMarker(i)->GetPosition();
+}
+
+void CLumetraView::RestoreMarkersBeforeMove() {
+    if (!m_markersBeforeMove.kept) return;
+    m_markersBeforeMove.kept = false;
+    const TKeptMarkers kept = m_markersBeforeMove;
+    auto place = [this, &kept](std::initializer_list<int> markers) {
+        for (int i : markers) m_markerSet.GetMarker(i)->SetPosition(kept.positions[static_cast<size_t>(i)]);
+    };
+    if (kept.method != 3) {
+        // A and B first: the mode's change fits its line through them. The splice mode's other markers,
+        // hidden now, stay where the window left them.
+        place({1, 3});
+        SetMarkerMethod(kept.method);
+        m_anSpliceGaps = kept.gaps;
+    } else {
+        // The fit lines are drawn inverted: off at the window's places, on again at the kept ones.
+        DrawFitLine(m_pFitA);
+        DrawFitLine(m_pFitB);
+        place({0, 1, 2, 3, 4});
+        m_pFitA->m_nPoint1 = kept.positions[0];
+        m_pFitA->m_nPoint2 = kept.positions[1];
+        m_pFitB->m_nPoint1 = kept.positions[3];
+        m_pFitB->m_nPoint2 = kept.positions[4];
+        FitLine(m_pFitA);
+        FitLine(m_pFitB);
+        DrawFitLine(m_pFitA);
+        DrawFitLine(m_pFitB);
+        OnMarkerMoved(999, 0);
+    }
     Invalidate();
 }
 

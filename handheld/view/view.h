@@ -178,6 +178,12 @@ public:
     int m_nMarkerMethod = 0;
     int m_nFitLineOffset = 0;
     std::array<int, 2> m_anSpliceGaps{};
+    struct TKeptMarkers {
+        bool kept = false;
+        int method = 0;
+        std::array<int, 5> positions{};
+        std::array<int, 2> gaps{};
+    } m_markersBeforeMove;
     double m_dFastStepPixels = 10.0;
     double m_dStepPixels = 1.0;
     int m_nFastStepAfter = 8;
@@ -257,6 +263,7 @@ public:
     void RestoreZoom() override;
     void ZoomToFit(bool keepMarkers) override;
     void AddToMeasBuffer(CTraceItem* item) override;
+    CTraceItem* MeasBufferCopy(const std::u16string& file, int group) override;
     void TraceNamesChanged() override;
     CMessageTarget* MeasTarget() override { return this; }
     QWidget* MeasWindow() override { return this; }
@@ -273,6 +280,10 @@ public:
 
     // Places the markers on a row of the events table (a key event) or of the sections table.
     void SetMarkersToEvent(int row, bool keyEvent, int enable);
+    // The marker mode and places before the event move window took them, and their return when it is
+    // cancelled (the mode, A and B; all five in the splice mode): the window's places are not the user's.
+    void KeepMarkersBeforeMove();
+    void RestoreMarkersBeforeMove();
 
     // Update handling (the document's hints and the parts' messages).
     intptr_t OnFrameSelected();

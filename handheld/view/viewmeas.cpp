@@ -10,6 +10,7 @@
 #include "common/trace/sorfigures.h"
 #include "handheld/bars/bars.h"
 #include "handheld/controls/ownerdraw.h"
+#include "handheld/filedlg/tracefiles.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
@@ -266,7 +267,11 @@ intptr_t CLumetraView::OnMeasFinished(intptr_t wParam) {
 }
 
 intptr_t CLumetraView::OnMeasError(intptr_t code) {
-    const QString text = hh::Str(code == -1 ? kErrorTextNoAnswer : kErrorText);
+    // The engine's device errors are 814 + the board module's code; 42: a pulse its board cannot fire.
+    constexpr intptr_t kPulseRefused = 814 + 42;
+    const QString text = code == kPulseRefused
+                             ? QStringLiteral("Импульс короче наименьшего, который даёт прибор:\nвыберите более длинный импульс.")
+                             : hh::Str(code == -1 ? kErrorTextNoAnswer : kErrorText);
     const QString title = QStringLiteral("Ошибка измерения");
     // Said where a run without a screen, and the log afterwards, show it too, with the engine's code.
     const std::string line = (title + QStringLiteral(" (код %1): ").arg(code) + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))).toStdString();
@@ -284,6 +289,11 @@ intptr_t CLumetraView::OnMeasSaved(intptr_t wParam, intptr_t lParam) {
     const QString path = first ? QString::fromStdU16String(first->m_strPath.text) : QString();
     if (lParam == 1) {
         ShowNotice(hh::Str(kSavedText) + path, hh::Str(kSavedTitle), 3, this);
+    } else if (lParam == kMeasSaveFailed) {
+        // The trace lost its planned name: the tree shows the name it has now, and the box the reason.
+        if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
+        ShowNotice(hh::Str(kNotSavedText) + QLatin1Char('\n') + hh::WriteFailureText(static_cast<int>(wParam)),
+                   hh::Str(kSavedTitle), 3, this);
     } else {
         if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
         ShowNotice(hh::Str(wParam ? kNoFolderText : kNotSavedText), hh::Str(kSavedTitle), 1, this);
@@ -351,6 +361,13 @@ void CLumetraView::AddToMeasBuffer(CTraceItem* item) {
     Record("AddToMeasBuffer");
     if (static_cast<int>(m_measBuffer.size()) >= kMeasBufferSize) m_measBuffer.pop_back();
     m_measBuffer.emplace(m_measBuffer.begin(), item);
+}
+
+CTraceItem* CLumetraView::MeasBufferCopy(const std::u16string& file, int group) {
+    for (const auto& item : m_measBuffer)
+        if (item->m_nGroup == group && std::u16string(item->m_strPath.text, static_cast<size_t>(item->m_strPath.length)) == file)
+            return item.get();
+    return nullptr;
 }
 
 void CLumetraView::OnMeasBuffer() {

@@ -224,7 +224,7 @@ intptr_t CLumetraView::OnEventSelected(int mark) {
         page.m_pageSections.hide();
         page.m_pageEvents.raise();
         QTreeWidget* list = page.m_pageEvents.m_lstBody;
-        if (QTreeWidgetItem* row = list->topLevelItem(mark + 1)) {
+        if (QTreeWidgetItem* row = list->topLevelItem(m->GetRow())) {
             list->setCurrentItem(row);
             row->setSelected(true);
         }

@@ -152,6 +152,32 @@ TEST(GraphTextPlaces, StrokesBlockTheBoxesTheyCross) {
     EXPECT_FALSE(places.Crossed(TRect(25, 30, 35, 40)));
 }
 
+// A label with nowhere else to go may take a distance number's place, never a level number's: the levels
+// are read only in their column.
+TEST(GraphGrid, LabelsTakeNoLevelNumbersPlace) {
+    const CGraphColors colours = graphtest::DefaultColors(false);
+    CGraphPens pens(&colours);
+    CGraphGrid grid(&pens);
+    Configure(grid);
+    TRecordingCanvas c;
+    CTextPlaces places;
+    const TRect rc(0, 0, 300, 200);
+    places.Reset(rc);
+    grid.LayoutNumbers(c, rc, 0.0, 10.0, 0.0, 30.0, 0, places);
+    const CScaleNumber* distance = nullptr;
+    const CScaleNumber* level = nullptr;
+    for (const CScaleNumber& n : grid.Numbers()) {
+        if (n.claim < 0) continue;
+        if (n.box.Left > 20 && !distance) distance = &n;
+        if (n.box.Left <= 20 && n.box.Top > 40 && !level) level = &n;
+    }
+    ASSERT_NE(distance, nullptr);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(places.Choose(&distance->box, 1, true), 0);
+    EXPECT_EQ(places.Choose(&level->box, 1, true), -1);
+    EXPECT_EQ(places.Choose(&level->box, 1, false), -1);
+}
+
 TEST(GraphGrid, SolidPenAndInvertedCells) {
     const CGraphColors colours = graphtest::DefaultColors(true);
     CGraphPens pens(&colours);

@@ -180,6 +180,26 @@ TEST_F(TraceOverview, ScaleTextsStayWhole) {
     EXPECT_LT(left, after.width() - 80);
 }
 
+// A shorter scale text after a longer one (a zoom, another file) leaves no letter of the longer one behind.
+TEST_F(TraceOverview, AShorterScaleTextLeavesNoLetterOfALongerOne) {
+    for (bool newPicture : {false, true}) {
+        Full(limits);
+        const QImage bare = dlg.Picture().copy();
+        dlg.SetScaleTexts("X: 100.00 km/div", "Y: 38.88 dB/div");
+        const TRect wide = dlg.TextBox();
+        if (newPicture) Full(limits);
+        dlg.SetScaleTexts("X: 0.50 km/div", "Y: 1.00 dB/div");
+        // Left of the new texts every pixel of the old box is the picture's own or the box's background.
+        const QImage& after = dlg.Picture();
+        const QRgb background = after.pixel(dlg.TextBox().Left, wide.Bottom - 1);
+        const int textLeft = dlg.TextBox().Left + 2;
+        for (int y = wide.Top; y < wide.Bottom; ++y)
+            for (int x = wide.Left; x < textLeft; ++x)
+                ASSERT_TRUE(after.pixel(x, y) == bare.pixel(x, y) || after.pixel(x, y) == background)
+                    << (newPicture ? "new picture " : "") << x << "," << y;
+    }
+}
+
 // The frame of the shown window keeps off the scale texts, wherever it runs (the whole trace along the
 // edges, a band zoomed in on the levels across the texts' rows), and its removal leaves the rest as it was.
 TEST_F(TraceOverview, FrameKeepsOffTheScaleTexts) {

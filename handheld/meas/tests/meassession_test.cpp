@@ -97,13 +97,15 @@ TEST_F(MeasSessionTest, StopWhileIdleFinishesTheLastRunAgain) {
     EXPECT_TRUE(session->IsIdle());
 }
 
-// The items of a run at the head of the list, newest first, with autosave paths.
+// The items of a run at the head of the list (meas_01 first), with autosave paths and the run's group.
 class MeasSessionLinks : public MeasTest {
 protected:
+    static CString File(int i) { return u"\\Hard Disk\\Data\\meas_0" + CString(1, char16_t(u'1' + i)) + u".sor"; }
     void Items(int n) {
         for (int i = n - 1; i >= 0; --i) {
-            auto* item = new CTraceItem(TwString((u"\\Hard Disk\\Data\\meas_0" + CString(1, char16_t(u'1' + i)) + u".sor").c_str()));
+            auto* item = new CTraceItem(TwString(File(i).c_str()));
             item->m_pSorData->Assign(sim::fibre::MakeSorData(sim::fibre::PatchCordScenario().Generate(1)).get());
+            item->m_nGroup = static_cast<int>(5000 + g_nMeasRunCounter);
             list.Insert(item, 0);
         }
     }
@@ -115,49 +117,56 @@ protected:
     }
 };
 
-TEST_F(MeasSessionLinks, AutosavedTracesOfARunNameEachOtherWithinTheListsRoom) {
-    // Three slots measured, autosave on two: each autosaved trace names one other, the third gets an
-    // empty list of one name.
+TEST_F(MeasSessionLinks, AutosavedTracesOfARunNameEachOther) {
+    // Three slots measured, autosave on two: each autosaved trace names the other's file, the third none.
     Items(3);
     session->m_abAutosave = {1, 0, 1, 0};
     session->m_anMeasured = {1, 1, 1, 0};
+    session->m_astrRunFile = {File(0), CString(), File(2), CString()};
     session->m_nMeasuredCount = 3;
     session->OnFinished();
-    EXPECT_EQ(Names(2), std::vector<std::string>{"\\Hard Disk\\Data\\meas_02.sor"}); // slot 0
-    EXPECT_EQ(Names(1), std::vector<std::string>{""});                               // slot 1, no autosave
-    EXPECT_EQ(Names(0), std::vector<std::string>{"\\Hard Disk\\Data\\meas_03.sor"}); // slot 2
-    // Written again, with its link.
-    TSorData saved;
-    ASSERT_EQ(saved.LoadFromFile((data / "meas_03.sor").c_str()), 0);
-    EXPECT_EQ(saved.ozmParams->TNWL, 1);
+    EXPECT_EQ(Names(0), std::vector<std::string>{"\\Hard Disk\\Data\\meas_03.sor"}); // meas_01, slot 0
+    EXPECT_TRUE(Names(1).empty());                                                   // slot 1, no autosave
+    EXPECT_EQ(Names(2), std::vector<std::string>{"\\Hard Disk\\Data\\meas_01.sor"}); // meas_03, slot 2
+    // Written again, with their links.
+    for (const char* name : {"meas_01.sor", "meas_03.sor"}) {
+        TSorData saved;
+        ASSERT_EQ(saved.LoadFromFile((data / name).c_str()), 0) << name;
+        EXPECT_EQ(saved.ozmParams->TNWL, 1) << name;
+    }
     EXPECT_FALSE(fs::exists(data / "meas_02.sor"));
 }
 
-TEST_F(MeasSessionLinks, NoLinksForOneAutosaveAStoppedRunOrPositionsOutsideTheList) {
+TEST_F(MeasSessionLinks, LinksFollowTheRunsFilesNotPlacesInTheList) {
     struct Case {
         const char* name;
         std::array<uint8_t, 4> autosave;
         std::array<int32_t, 4> measured;
+        std::array<bool, 4> saved; // the slot's autosave was written
         int measuredCount;
         bool userStopped;
         std::vector<int> tnwl; // per list position
     } cases[] = {
-        {"one autosave slot", {1, 0, 0, 0}, {1, 1, 0, 0}, 2, false, {0, 0}},
-        {"stopped by the user", {1, 1, 0, 0}, {1, 1, 0, 0}, 2, true, {0, 0}},
-        // Resumed after an error in slot 1: slot 0's flag stays, only slot 1 counted.
-        {"resumed run", {1, 1, 0, 0}, {1, 1, 0, 0}, 1, false, {1, 0}},
+        {"one autosave slot", {1, 0, 0, 0}, {1, 1, 0, 0}, {true, false, false, false}, 2, false, {0, 0}},
+        {"stopped by the user", {1, 1, 0, 0}, {1, 1, 0, 0}, {true, true, false, false}, 2, true, {0, 0}},
+        {"one save failed", {1, 1, 0, 0}, {1, 1, 0, 0}, {true, false, false, false}, 2, false, {0, 0}},
+        // Resumed after an error in slot 1: only slot 1 counted in this start, both files belong to the run.
+        {"resumed run", {1, 1, 0, 0}, {1, 1, 0, 0}, {true, true, false, false}, 1, false, {1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         list.m_pItems.clear();
+        fs::remove_all(data);
+        fs::create_directories(data);
         Items(2);
         session->m_abAutosave = c.autosave;
         session->m_anMeasured = c.measured;
+        for (size_t s = 0; s < 4; ++s) session->m_astrRunFile[s] = c.saved[s] ? File(static_cast<int>(s)) : CString();
         session->m_nMeasuredCount = c.measuredCount;
         session->m_bUserStopped = c.userStopped;
         session->OnFinished();
         for (int p = 0; p < 2; ++p) EXPECT_EQ(list.GetItem(p)->m_pSorData->ozmParams->TNWL, c.tnwl[static_cast<size_t>(p)]) << p;
-        EXPECT_TRUE(fs::is_empty(data));
+        EXPECT_EQ(fs::is_empty(data), c.tnwl[0] == 0);
     }
 }
 

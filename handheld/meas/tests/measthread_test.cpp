@@ -8,6 +8,8 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/version_resource.h"
 
+#include <algorithm>
+
 namespace meastest {
 namespace {
 
@@ -255,6 +257,55 @@ TEST_F(MeasThreadTest, AFailedPreparationStartsTheInstrumentAgainOnce) {
         if (c.lastMessage == WM_MEAS_ERROR) {
             EXPECT_EQ(view->m_messages.back().lParam, c.prepare.back());
             session->m_nCurrentSlot = CMeasSession::kIdle;
+        }
+    }
+}
+
+// A board started again while the program was idle does not answer the run's first request: the slot's
+// first step fails with "no answer". The instrument is started again on its link once, the slot's laser
+// chosen again, and the slot measured; a board that is really gone, a second failure, a failure after the
+// slot's first trace or another error still end the run with the error.
+TEST_F(MeasThreadTest, ABoardThatWentAwayWhileIdleIsStartedAgainAtTheFirstStep) {
+    struct Case {
+        const char* name;
+        std::deque<int> steps;
+        int startResult;
+        int lastMessage;
+        int error;
+        int restarts;
+    } cases[] = {
+        {"board back", {815, 0, 10001}, 0, WM_MEAS_FINISHED, 0, 1},
+        {"board gone", {815}, 1, WM_MEAS_ERROR, 815, 1},
+        {"no answer twice", {815, 815}, 0, WM_MEAS_ERROR, 815, 1},
+        {"after the first trace", {0, 815}, 0, WM_MEAS_ERROR, 815, 0},
+        {"another device error", {833}, 0, WM_MEAS_ERROR, 833, 0},
+    };
+    engine.lasers = "1310/1550";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.m_pItems.clear();
+        view->m_messages.clear();
+        engine.measCalls.clear();
+        session->m_nCurrentSlot = 1; // the 1550 slot: its laser must be chosen again after the new start
+        engine.result109 = c.startResult;
+        engine.stepResults = c.steps;
+        session->Start();
+        session->WaitForThread();
+        EXPECT_EQ(Messages().back(), c.lastMessage);
+        EXPECT_EQ(Count("InitOTDR 109"), c.restarts);
+        if (c.lastMessage == WM_MEAS_ERROR) {
+            EXPECT_EQ(view->m_messages.back().lParam, c.error);
+            session->m_nCurrentSlot = CMeasSession::kIdle;
+        } else {
+            ASSERT_EQ(list.GetCount(), 1);
+            EXPECT_EQ(list.GetItem(0)->m_pSorData->genParams->NW, 1550);
+        }
+        if (c.restarts == 1 && c.startResult == 0) {
+            const auto& calls = engine.measCalls;
+            const auto start = std::find(calls.begin(), calls.end(), "InitOTDR 109");
+            ASSERT_NE(start, calls.end());
+            const std::vector<std::string> after(start + 1, std::min(start + 5, calls.end()));
+            EXPECT_EQ(after, (std::vector<std::string>{"select 1", "apply", "prepare 601", "step"}));
         }
     }
 }

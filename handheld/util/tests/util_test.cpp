@@ -167,6 +167,28 @@ TEST(HandheldStringUtils, ConversionsKeepEveryCharacter) {
     EXPECT_TRUE(EndsWithNoCase(u"ТРАССА", u"сса"));
 }
 
+// A read-out that does not fit loses decimals, rounded, and keeps its sign, its mark and every leading
+// digit; texts that are not plain numbers are never cut here.
+TEST(HandheldStringUtils, NumbersAreShortenedByTheirPrecision) {
+    struct Case {
+        const char* text;
+        size_t room; // characters that fit
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"60.00040", 8, "60.00040"},   {"60.00040", 7, "60.0004"},   {"60.00040", 6, "60.000"},
+        {"29.99970", 7, "29.9997"},    {"29.99970", 6, "30.000"},    {"-3645.049", 7, "-3645.0"},
+        {"-3645.049", 6, "-3645"},     {"-3645.049", 3, "-3645"},    {">0.000", 4, ">0.0"},
+        {"*0.3512", 5, "*0.35"},       {"-0.00040", 6, "-0.000"},    {"123.5", 3, "124"},
+        {"1.000000", 1, "1"},          {"8.31 km/div", 4, "8.31 km/div"}, {"", 0, ""},
+        {"12", 1, "12"},               {"-.5", 2, "-.5"},
+    };
+    for (const Case& c : cases) {
+        const auto fits = [&c](const std::string& s) { return s.size() <= c.room; };
+        EXPECT_EQ(ShortenNumberToFit(c.text, fits), c.shown) << c.text << " in " << c.room;
+    }
+}
+
 TEST(HandheldStringUtils, ResourceStringsComeFromTheInstalledTable) {
     SetResourceStrings([](int id) -> std::optional<CString> {
         if (id == 35110) return CString(u"Нет устройства");

@@ -45,8 +45,9 @@ protected:
     }
     CLumetraView& View() { return *frame->m_pView; }
     // A generated trace with its events, edited into the fixture: event 1 saturated, event 2
-    // non-reflective, the last an end event of origin `end`; two sections, the second of zero length.
-    void Load(int seed, char end = 'E') {
+    // non-reflective, the last an end event of origin `end`; two sections, the second of zero length. The
+    // section before event `unmeasured` stores no attenuation (0).
+    void Load(int seed, char end = 'E', int unmeasured = -1) {
         sim::fibre::SorOptions options;
         options.keyEvents = true;
         auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(static_cast<uint64_t>(seed)), options);
@@ -59,6 +60,7 @@ protected:
         ke.GetEvent(1)->EC = "2F9999";
         ke.GetEvent(1)->ER = -20000;
         ke.GetEvent(2)->EC = "0F9999";
+        if (unmeasured >= 0) ke.GetEvent(unmeasured)->ACI = 0;
         std::string code = "1" + std::string(1, end) + "9999";
         ke.GetEvent(ke.events.count - 1)->EC = code.c_str();
         for (int i = 0; i < 2; ++i) {
@@ -146,6 +148,17 @@ TEST_F(EventTables, RowsAndSections) {
     const TSorBlockKeyEvents& ko = *Active()->keyEvents;
     EXPECT_TRUE(Cells(Rows(), ko.events.count - 1).contains(Level(ko.GetEvent(ko.events.count - 1)->EL / 1000.0)));
     EXPECT_FALSE(Text(Rows(), ko.events.count - 1).contains(">" + Level(Active()->fxdParams->ET / 1000.0)));
+}
+
+// A section with no attenuation measured reads "-", never a figure, and adds nothing to the cumulative loss.
+TEST_F(EventTables, ASectionWithNoAttenuationMeasuredReadsADash) {
+    Load(12, 'E', 2);
+    const TSorData* t = Active();
+    const TSorBlockKeyEvents& ke = *t->keyEvents;
+    auto D = [&](int i) { return t->TimeToDistance(t->EventTimeToTraceTime(ke.GetEvent(i)->EPT)); };
+    const QStringList r2 = Cells(Rows(), 2);
+    EXPECT_EQ(r2.value(4), "-");
+    EXPECT_EQ(r2.value(5), Level(ke.GetEvent(1)->GetAttenuation() * (D(1) - D(0)) + ke.GetEvent(1)->EL / 1000.0));
 }
 
 TEST_F(EventTables, ClicksCentringAndSteps) {

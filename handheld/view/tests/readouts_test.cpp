@@ -67,14 +67,19 @@ protected:
         g_pDoc->UpdateAllViews(14);
     }
     void Place(int marker, int pos) { View().m_markerSet.GetMarker(marker)->SetPosition(pos); }
-    // Row texts of the three windows: traces page, control panel, result bar.
+    // Row texts the view wrote into the three windows: traces page, control panel, result bar (a field
+    // too narrow for one shows it with fewer decimals).
     struct TRow {
         QString page, panel, bar;
     };
     TRow Row(int row) {
-        const int pageIds[] = {1002, 1003, 1004}, panelIds[] = {1001, 1002, 1003}, barIds[] = {1241, 1239, 1242};
-        return {frame->m_wndTabBar.m_wndTracesPage.GetDlgItemText(pageIds[row]),
-                frame->m_wndControlPanel.GetDlgItemText(panelIds[row]), frame->m_wndMarkerBar.GetDlgItemText(barIds[row])};
+        CTracesPage& page = frame->m_wndTabBar.m_wndTracesPage;
+        CControlPanel& panel = frame->m_wndControlPanel;
+        CMarkerResultBar& bar = frame->m_wndMarkerBar;
+        const QString* texts[3][3] = {{&page.m_strDistanceValue, &panel.m_strDistanceValue, &bar.m_strDistanceValue},
+                                      {&page.m_strLossValue, &panel.m_strLossValue, &bar.m_strLossValue},
+                                      {&page.m_strAttenuationValue, &panel.m_strAttenuationValue, &bar.m_strAttenuationValue}};
+        return {*texts[row][0], *texts[row][1], *texts[row][2]};
     }
     TRow Caption(int row) {
         const int pageIds[] = {1007, 1008, 1009}, panelIds[] = {1220, 1008, 1221};
