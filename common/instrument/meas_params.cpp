@@ -2,10 +2,12 @@
 
 #include "common/ini/ini.h"
 #include "common/instrument/array_params.h"
+#include "common/instrument/pulse_sampling.h"
 #include "common/instrument/saturate.h"
 #include "common/instrument/unit.h"
 #include "common/sor/sorfxdparams.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -151,6 +153,10 @@ void TParametersMF::SetFrom(const TArrayParameters& a, const TUnitOTDR& unit) {
     const TPulseEntry* p = a.CurrentPulse();
     Pulse = p ? p->Label : 0;
     PulseNs = p ? p->Value : 0;
+    // Serial 0 counts as 1; it is kept where the pulse needs no finer sampling.
+    if (const int phases = SerialForPulse(PulseNs, Takt * a.NomTakt / std::max<int>(X, 1), LmaxNs, Serial);
+        phases > std::max<int>(Serial, 1))
+        Serial = static_cast<int16_t>(phases);
 
     flTime = a.flTime;
     ScaleAVR = a.curScaleAVR;
@@ -294,6 +300,18 @@ bool IsAveragingAllowed(const TParametersMF& r, int64_t count) {
         if (count == s * m)
             return true;
     return false;
+}
+
+int SerialForPulse(double pulseNs, double taktNs, double rangeNs, int serial) {
+    // As many points as the board's record holds, and as many phases as its phase table takes.
+    constexpr double kRecordPoints = 16000.0;
+    constexpr int kMaxPhases = 512;
+    serial = std::max(serial, 1);
+    if (!(pulseNs > 0) || !(taktNs > 0))
+        return serial;
+    while (pulseNs < 2 * taktNs / serial && rangeNs / (taktNs / (2 * serial)) <= kRecordPoints && serial < kMaxPhases)
+        serial *= 2;
+    return serial;
 }
 
 double RoundTime(const TParametersMF& r) { return (r.extraNs + r.LmaxNs) * r.ScaleAVR * r.Serial * 1e-9; }

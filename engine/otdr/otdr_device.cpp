@@ -268,7 +268,8 @@ int TOtdrDevice::PrepareMeasurement() {
         TSorData empty;
         trace->Assign(&empty);
     }
-    if (MD_InitMeasure && MD_InitMeasure(deviceHandle, trace.get(), measFlag) != 0)
+    prepareError = MD_InitMeasure ? MD_InitMeasure(deviceHandle, trace.get(), measFlag) : 0;
+    if (prepareError != 0)
         return 0;
     const TLaserOTDR* laser = unit ? unit->CurrentLaser() : nullptr;
     trace->genParams->FT = laser && laser->FB[0] == 'M' ? 651 : 652;

@@ -56,6 +56,7 @@ public:
     int32_t modelNumber = 0;
     int32_t assigned = 0;
     int32_t deviceError = 0;
+    int32_t prepareError = 0; // the module's refusal of the last measurement preparation (the device stays usable)
     const TString* moduleTexts[2] = {nullptr, nullptr}; // the module's identification texts (1, 2)
     int32_t measFlag = 0;
     TPort* link = nullptr; // owned

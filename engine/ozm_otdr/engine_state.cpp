@@ -286,7 +286,7 @@ int MeasPrepare(int mode) {
     else if (mode == 600)
         d.measFlag = 0;
     if (!d.PrepareMeasurement())
-        return d.deviceError == 11 ? kPrepareFailed : kDeviceErrorBase + d.deviceError;
+        return d.deviceError == 11 ? kPrepareFailed : kDeviceErrorBase + (d.deviceError ? d.deviceError : d.prepareError);
     s.status = measT44::kStatusStart;
     s.windowOn = false;
     Indicator(1);
@@ -304,11 +304,11 @@ int MeasStep(TSorData** out) {
     TOtdrDevice& d = *s.device;
     int32_t error = 0;
     for (;;) {
+        // A step that failed ends the measurement as failed, even where the module has gone on to its end:
+        // what it read last is a partial trace, not one whose averaging ended.
         if (error != 0) {
-            if (s.status == measT44::kStatusDone) {
+            if (s.status == measT44::kStatusDone)
                 Indicator(0);
-                return kEnded;
-            }
             return kDeviceErrorBase + error;
         }
         if (s.status == measT44::kStatusDone) {
@@ -333,7 +333,7 @@ int MeasStep(TSorData** out) {
                 return kDeviceErrorBase + TOtdrDevice::kErrModuleBinding;
             }
         }
-        if (s.status == measT44::kStatusTraceReady && HasData(*d.trace)) {
+        if (s.status == measT44::kStatusTraceReady && HasData(*d.trace) && error == 0) {
             TSorData* t = d.trace.get();
             t->InitLevels();
             t->supParams->MFID = "OZM-5100";
@@ -375,7 +375,7 @@ int MeasFull(TSorData** out) {
     if (!d.PrepareMeasurement()) {
         if (out)
             *out = d.trace.get();
-        return d.deviceError == 11 ? kPrepareFailed : kDeviceErrorBase + d.deviceError;
+        return d.deviceError == 11 ? kPrepareFailed : kDeviceErrorBase + (d.deviceError ? d.deviceError : d.prepareError);
     }
     Indicator(1);
     int32_t e = TOtdrDevice::kErrModuleBinding;

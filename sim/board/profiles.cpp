@@ -340,6 +340,19 @@ std::string FitRecordToPulse(MeasRecord& record, const std::vector<std::string>&
     return serial != own || pulseNs < 2 * pointNs(serial) ? std::string(line) : std::string();
 }
 
+double PairRangeKeys(MeasRecord& record, const std::vector<std::string>& given) {
+    constexpr double kNsPerKm = 6666.666666666666; // the module's own factor, times GI
+    const bool nsSet = Given(given, "Lmax(nS)"), kmSet = Given(given, "Lmax");
+    if (!(nsSet || kmSet))
+        return 0;
+    const double gi = NumberOf(record, "GI", 1.468);
+    if (kmSet && !nsSet)
+        record.Set("Lmax(nS)", Number(NumberOf(record, "Lmax", 0) * gi * kNsPerKm));
+    else if (nsSet && !kmSet)
+        record.Set("Lmax", Number(NumberOf(record, "Lmax(nS)", 0) / (gi * kNsPerKm)));
+    return NumberOf(record, "Lmax(nS)", 0) * 0.299792458 / (2 * gi) / 1000.0;
+}
+
 InstalledInstrument InstallInstrument(BoardSim& board, const InstrumentProfile& profile,
                                       ServiceProfile services) {
     InstalledInstrument i;

@@ -75,6 +75,11 @@ constexpr const char* kDefaultSimProfile = "620";
 // coarser when it does; empty when the record's own raster serves.
 std::string FitRecordToPulse(MeasRecord& record, const std::vector<std::string>& given, double clock);
 
+// The range set on the command line, in km ("Lmax") or as its two-way time ("Lmax(nS)"): the other of the
+// two follows it when only one was set (as the module reads them, GI x km x 6666.67 ns). The range asked
+// in km (from the two-way time, at the speed of light), 0 when none was set.
+double PairRangeKeys(MeasRecord& record, const std::vector<std::string>& given);
+
 // A profile's instrument on a board's controller: the DSP, the acquisition of its fibre, the APD
 // receiver (seen by the acquisition) when the profile has one, and the service traffic.
 struct InstalledInstrument {

@@ -759,9 +759,8 @@ void HandheldServer::Session::Invoke(uint32_t id, Reader& r) {
         else
             Reply(wire::Invoke, id, result, 0,
                   Writer().U32(hasOutput ? 1 : 0).Bytes(output.data(), output.size()));
-        const int offline = server.offlineAfterReply_.exchange(-1);
-        if (offline >= 0)
-            server.GoOffline(offline);
+        if (server.offlineAfterReply_.exchange(false))
+            server.EndSessions();
         std::lock_guard<std::mutex> l(mutex);
         auto it = std::find(busy.begin(), busy.end(), library);
         if (it != busy.end())
@@ -859,14 +858,26 @@ bool HandheldServer::Offline() const {
 }
 
 void HandheldServer::GoOffline(int ms) {
+    StopAnswering(ms);
+    EndSessions();
+}
+
+void HandheldServer::StopAnswering(int ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     offlineUntilMs_ = SteadyMs() + ms;
+}
+
+void HandheldServer::EndSessions() {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto& s : sessions_)
         shutdown(s->fd, SHUT_RDWR);
 }
 
 void HandheldServer::GoOfflineAfterReply(int ms) {
-    offlineAfterReply_ = ms;
+    // Deaf at once: a PC that reconnects as soon as it has read the answer must not find the handheld
+    // still there, however late the answering thread runs on.
+    StopAnswering(ms);
+    offlineAfterReply_ = true;
 }
 
 AgentStub& HandheldServer::Agent() {

@@ -81,7 +81,8 @@ public:
     // Ends every connection and leaves the handheld deaf to new ones for `ms` milliseconds, as when it
     // powers off or restarts.
     void GoOffline(int ms);
-    // The same once the reply of the library call now running has gone out.
+    // The same for the library call now running: deaf to new connections from now on, the open ones
+    // ended once its reply has gone out.
     void GoOfflineAfterReply(int ms);
 
     // The install agent "\Temp\Quindrel.dll" (agent_stub.h), there from the start.
@@ -102,6 +103,8 @@ private:
     void Serve(int fd);
     void AcceptOne();
     bool Offline() const;
+    void StopAnswering(int ms); // hellos refused for `ms` from now
+    void EndSessions();
 
     std::string libFolder_;
     int listen_ = -1;
@@ -118,7 +121,7 @@ private:
     std::vector<std::u16string> searches_;
     std::vector<std::shared_ptr<Session>> sessions_;
     std::vector<std::thread> sessionThreads_;
-    std::atomic<int> offlineAfterReply_{-1};
+    std::atomic<bool> offlineAfterReply_{false};
     int64_t offlineUntilMs_ = 0; // steady clock
     std::unique_ptr<AgentStub> agent_;
 };

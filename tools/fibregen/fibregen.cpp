@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -95,10 +96,12 @@ int main(int argc, char** argv) {
         SorOptions options;
         options.fibreId = scenario->name;
         auto sor = MakeSorData(scenario->Generate(seed), options);
+        errno = 0;
         const int32_t status = SaveSorFile(*sor, words[3]);
+        const int error = status == SOR_OPEN_FAILED || status == SOR_WRITE_FAILED ? errno : 0;
         if (status != SOR_OK)
             return Fail(kFailed, std::string(words[3]) + ": not written: " + SorStatusText(status) + " (status " +
-                                     std::to_string(status) + ")");
+                                     std::to_string(status) + ")" + (error ? std::string(": ") + std::strerror(error) : ""));
     } catch (const std::exception& e) {
         return Fail(kFailed, e.what());
     }

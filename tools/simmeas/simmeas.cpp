@@ -46,8 +46,9 @@ const char* kUsageText =
     "Measures on the simulated instrument PROFILE and saves the final trace to OUT.sor.\n"
     "KEY=VALUE sets a key of the measurement's MEAS record over the profile's choice (e.g. AVR=1,\n"
     "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes.\n"
-    "Exit codes: 0 saved; 1 the measurement failed; 2 usage, unknown profile or key, or a value out of\n"
-    "range; 3 no instrument (module, firmware or model file missing, link or identification failed);\n"
+    "Exit codes: 0 saved; 1 the measurement failed, or its trace ended short of the range asked (Lmax,\n"
+    "Lmax(nS)); 2 usage, unknown profile or key, or a value out of range; 3 no instrument (module,\n"
+    "firmware or model file missing, link or identification failed);\n"
     "4 the trace not saved (nothing is measured where the folder cannot take it).\n";
 
 constexpr int32_t kReadoutPoints = 800;
@@ -160,7 +161,8 @@ bool SetCountForTime(sim::board::MeasRecord record, const std::string& measFile,
     return WriteRecord(record, measFile);
 }
 
-int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out) {
+int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out,
+        double rangeKm) {
     // Program files: the program root's share/, whatever data root is set.
     const std::string share = plat::JoinPath(plat::ProgramRoot(), "share/sim620/");
     const std::string firmware = share + "sim620.bin";
@@ -271,6 +273,17 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
                          std::clamp(percent, 0, 100), (plat::TickMs() - start) / 1000.0);
         }
     }
+    // The instrument may not reach a range it is asked for: a trace that ends short of it is not passed off
+    // as one of that range.
+    if (const double reached = trace.fxdParams && trace.dataPts && trace.dataPts->GetPointCount() > 0
+                                   ? trace.LocationKm(trace.GetEndTime())
+                                   : 0.0;
+        rangeKm > 0 && reached < rangeKm * 0.97) {
+        std::fprintf(stderr,
+                     "simmeas: the trace ends at %.3f km, short of the %.3f km range asked; nothing saved\n",
+                     reached, rangeKm);
+        return kMeasureFailed;
+    }
     if (!Save(trace, out))
         return kNotSaved;
     std::fprintf(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);
@@ -325,12 +338,25 @@ int main(int argc, char** argv) {
     std::vector<std::string> given;
     for (int i = 3; i < argc; ++i)
         given.emplace_back(argv[i], std::strchr(argv[i], '='));
+    const double rangeKm = sim::board::PairRangeKeys(record, given);
     if (const std::string raster = sim::board::FitRecordToPulse(record, given, profile->instrument.board.clock);
         !raster.empty())
         std::fprintf(stderr, "simmeas: %s\n", raster.c_str());
+    // The board fires whole steps of its clock: a pulse below the first step would leave no light.
+    if (const double clock = profile->instrument.board.clock; clock > 0) {
+        TParametersMF asked;
+        asked.PulseNs = std::strtod(record.Get("Pulse(nS)").value_or("0").c_str(), nullptr);
+        if (PulseWord(&asked, clock) < 1) {
+            std::fprintf(stderr,
+                         "simmeas: Pulse(nS)=%g: shorter than the board's shortest pulse of %.2f ns; "
+                         "nothing was measured\n",
+                         asked.PulseNs, 2000.0 / clock);
+            return kUsage;
+        }
+    }
     // Virtual time: the simulated board's cycles and the link's waits move the clock instead of sleeping.
     plat::SetFixedNow(plat::NowUnixMs());
-    const int rc = Run(*profile, record, argv[2]);
+    const int rc = Run(*profile, record, argv[2], rangeKm);
     plat::SetFixedNow(std::nullopt);
     return rc;
 }

@@ -1,5 +1,6 @@
 #include "tools/sortool/events.h"
 
+#include "common/sor/sortotals.h"
 #include "common/sorfile/sorfile.h"
 #include "tools/sortool/sortool.h"
 
@@ -83,6 +84,9 @@ std::string AveragingTextOf(const TSorBlockFixedParameters& f) {
     std::string text = f.NAV > 0 ? Format("%d", static_cast<int>(f.NAV)) : std::string("?");
     if (f.AT <= 0)
         return text;
+    // A longer time than the field holds is stored as its largest value.
+    if (f.AT == UINT16_MAX)
+        return text + Format(" in %.1f s or more", f.AT * 0.1);
     // Stored in tenths of a second, as the viewer reads it; some instruments store whole seconds. Each average
     // takes at least the round trip to the trace's end, so tenths (a tenth's rounding allowed) that are
     // shorter than the averages can have taken are seconds.
@@ -156,7 +160,9 @@ std::vector<EventRow> EventRows(const TSorData& t) {
         // reads ">0.000", so the stored loss is shown instead.
         const bool endByThreshold = (kind == 'E' || kind == 'D') && t.fxdParams->ET > 0;
         row.loss = endByThreshold ? ">" + Format("%.3f", t.fxdParams->ET * 0.001) : Format("%.3f", e.EL * 0.001);
-        if (i > 0 || e.ACI != 0)
+        if (i > 0 && !e.AttenuationMeasured())
+            row.attenuation = "-";
+        else if (i > 0 || e.ACI != 0)
             row.attenuation = Format("%.3f", e.ACI * 0.001);
         if (i > 0)
             sum += (row.km - previousKm) * e.ACI * 0.001;
@@ -207,8 +213,8 @@ int PrintEvents(const std::vector<const char*>& files, bool csv, FILE* out, FILE
                          r.loss.c_str(), r.reflectance.empty() ? "-" : r.reflectance.c_str(),
                          r.attenuation.empty() ? "-" : r.attenuation.c_str(), r.cumulative.c_str());
         const TSorBlockKeyEvents& e = *trace.keyEvents;
-        const std::string eel = e.EEL != 0 ? Format("%.3f dB", e.EEL * 0.001) : "not stored";
-        const std::string orl = e.ORL != 0 ? Format("%.3f dB", e.ORL * 0.001) : "not stored";
+        const std::string eel = HasEndToEndLoss(e) ? Format("%.3f dB", e.EEL * 0.001) : "not stored";
+        const std::string orl = HasReturnLoss(e) ? Format("%.3f dB", e.ORL * 0.001) : "not stored";
         std::fprintf(out, "\nEnd-to-end loss  %s\nOptical return loss  %s\n", eel.c_str(), orl.c_str());
     }
     return std::fflush(out) == 0 ? result : SORTOOL_FAILED;

@@ -7,6 +7,7 @@
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ const char kUsage[] =
     "       sortool analyse IN OUT     analyse a SOR trace and save the result\n"
     "       sortool analyse --score DIR  analyse every SOR file under DIR and score the events found\n"
     "                                  against those the instruments stored\n"
+    "       sortool analyse --score --events DIR  the same, listing every event of every file\n"
     "       sortool events [--csv] FILE...  summary and event table of each trace\n"
     "       sortool --version\n"
     "Exit codes: 0 done; 1 a file not loaded or not written; 2 usage; 3 the analysis module missing.\n";
@@ -34,6 +36,15 @@ bool Load(TSorData& trace, const char* path, FILE* err) {
     return true;
 }
 
+// The system's reason of a failed write goes with the file's status: a full disk and a folder that is
+// not the user's call for different mends.
+void NotSaved(const char* outPath, int32_t status, int error, FILE* err) {
+    if (status != SOR_OPEN_FAILED && status != SOR_WRITE_FAILED)
+        error = 0;
+    std::fprintf(err, "sortool: %s: not saved: %s%s%s\n", outPath, SorStatusText(status), error ? ": " : "",
+                 error ? std::strerror(error) : "");
+}
+
 int Dump(const char* path, FILE* out, FILE* err) {
     TSorData trace;
     if (!Load(trace, path, err)) return SORTOOL_FAILED;
@@ -44,9 +55,10 @@ int Dump(const char* path, FILE* out, FILE* err) {
 int Resave(const char* in, const char* outPath, FILE* err) {
     TSorData trace;
     if (!Load(trace, in, err)) return SORTOOL_FAILED;
+    errno = 0;
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, SorStatusText(status));
+        NotSaved(outPath, status, errno, err);
         return SORTOOL_FAILED;
     }
     return SORTOOL_OK;
@@ -87,9 +99,10 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
         std::fprintf(err, "sortool: %s: not analysed: the analysis found the trace unusable or failed\n", in);
         return SORTOOL_FAILED;
     }
+    errno = 0;
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not saved: %s\n", outPath, SorStatusText(status));
+        NotSaved(outPath, status, errno, err);
         return SORTOOL_FAILED;
     }
     return SORTOOL_OK;
@@ -97,7 +110,7 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
 
 // Every SOR file under a folder analysed by the module as `analyse` does (nothing is written), scored
 // against the events the instruments stored; the files with a miss are listed with what was missed.
-int Score(const char* dir, FILE* out, FILE* err) {
+int Score(const char* dir, bool events, FILE* out, FILE* err) {
     const std::vector<score::fs::path> files = score::SorFiles(dir);
     if (files.empty()) {
         std::fprintf(err, "sortool: %s: no SOR files there\n", dir);
@@ -111,7 +124,7 @@ int Score(const char* dir, FILE* out, FILE* err) {
         int flag = 0;
         return module.serve(AUTOAN_ANALYSE, &flag, &request) == 1;
     });
-    score::Print(rep, out, false);
+    events ? score::PrintEvents(rep, out) : score::Print(rep, out, false);
     return std::fflush(out) == 0 ? SORTOOL_OK : SORTOOL_FAILED;
 }
 
@@ -138,7 +151,8 @@ int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         }
         // Each command's own options; any other word that looks like one is refused, never taken for a file.
         const bool known = (i == 1 && a == "--version") || (cmd == "events" && a == "--csv") ||
-                           ((cmd == "analyse" || cmd == "analyze") && i == 2 && a == "--score");
+                           ((cmd == "analyse" || cmd == "analyze") && i == 2 && a == "--score") ||
+                           ((cmd == "analyse" || cmd == "analyze") && i == 3 && a == "--events" && option(2, "--score"));
         if (plat::cli::IsOption(a) && !known) {
             std::fprintf(err, "sortool: unknown option %s\n%s", a.c_str(), kUsage);
             return SORTOOL_USAGE;
@@ -146,7 +160,9 @@ int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
     if (cmd == "dump" && n == 3) return Dump(words[2], out, err);
     if (cmd == "resave" && n == 4) return Resave(words[2], words[3], err);
-    if ((cmd == "analyse" || cmd == "analyze") && n == 4 && option(2, "--score")) return Score(words[3], out, err);
+    if ((cmd == "analyse" || cmd == "analyze") && n == 4 && option(2, "--score")) return Score(words[3], false, out, err);
+    if ((cmd == "analyse" || cmd == "analyze") && n == 5 && option(2, "--score") && option(3, "--events"))
+        return Score(words[4], true, out, err);
     if ((cmd == "analyse" || cmd == "analyze") && n == 4) return Analyse(words[2], words[3], err);
     if (cmd == "events" && n > 2) {
         std::vector<const char*> files;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -100,6 +101,9 @@ const std::vector<Program>& Shipped() {
         {"analysisdump", {ANALYSISDUMP_PATH}},
         {"fuzz.sh", {"bash", LUMETRA_SOURCE_DIR "/tools/fuzz.sh"}},
         {"install.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh"}},
+        {"run.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/run.sh"}},
+        {"screenshot.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/screenshot.sh"}},
+        {"handheld_screenshot.sh", {"bash", LUMETRA_SOURCE_DIR "/scripts/handheld_screenshot.sh"}},
     };
     return programs;
 }
@@ -133,6 +137,40 @@ TEST_F(CommandLine, EveryProgramAnswersHelpAndRefusesAnUnknownOption) {
     }
 }
 
+// Each script's --help is its own usage, before it builds or starts anything; the scripts that hand their
+// arguments on (to Lumetra, or none) answer --help all the same.
+TEST_F(CommandLine, EveryScriptAnswersHelpWithItsOwnUsage) {
+    for (const char* script : {"run.sh", "screenshot.sh", "handheld_screenshot.sh", "run_handheld.sh", "test.sh",
+                               "install.sh"}) {
+        SCOPED_TRACE(script);
+        const Ran help = RunProgram({"bash", std::string(LUMETRA_SOURCE_DIR "/scripts/") + script, "--help"}, dir);
+        EXPECT_EQ(help.code, 0) << help.err;
+        EXPECT_EQ(help.out.rfind(std::string("usage: scripts/") + script, 0), 0u) << help.out;
+        EXPECT_EQ(help.out.find("sortool"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+// Without any display the handheld program still names an unknown option with its usage (the toolkit
+// would end it first); the toolkit's own options are no unknown ones.
+TEST_F(CommandLine, TheHandheldProgramNamesAnUnknownOptionWithoutADisplay) {
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* v = std::getenv(name)) {
+            saved[name] = v;
+            unsetenv(name);
+        }
+    const Ran bogus = RunProgram({LUMETRA_PATH, "--bogus"}, dir);
+    const Ran afterToolkit = RunProgram({LUMETRA_PATH, "-platform", "offscreen", "--style=fusion", "-x"}, dir);
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(bogus.code, plat::cli::kUsageStatus) << bogus.err;
+    EXPECT_NE(bogus.err.find("Lumetra: unknown option --bogus"), std::string::npos) << bogus.err;
+    EXPECT_NE(bogus.err.find("usage: Lumetra"), std::string::npos) << bogus.err;
+    EXPECT_EQ(afterToolkit.code, plat::cli::kUsageStatus) << afterToolkit.err;
+    EXPECT_NE(afterToolkit.err.find("unknown option -x"), std::string::npos) << afterToolkit.err;
+}
+
 TEST_F(CommandLine, ABadValueIsNamedWithItsOption) {
     const std::string file = Path("plain"), missing = Path("missing"), folder = Path("folder");
     Write(file, "x");
@@ -163,6 +201,9 @@ TEST_F(CommandLine, ABadValueIsNamedWithItsOption) {
         {{ANALYSISDUMP_PATH, "--seeds", "many"}, 2, "analysisdump: --seeds many: is not a number from 0 to 1000000"},
         {{ANALYSISDUMP_PATH, "--images"}, 2, "analysisdump: --images needs a value"},
         {{SCREENSHOT_PATH, Path("x.png"), "soon"}, 2, "screenshot: DELAY_MS soon: is not milliseconds"},
+        // Named before anything is built.
+        {{"bash", LUMETRA_SOURCE_DIR "/scripts/run.sh", Path("none.sor")}, 1,
+         "run: " + Path("none.sor") + ": no readable file of that name\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -172,6 +213,27 @@ TEST_F(CommandLine, ABadValueIsNamedWithItsOption) {
     }
     EXPECT_FALSE(fs::exists(socket)) << "no refused start serves";
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A write that fails says why, in the system's words, as simmeas does.
+TEST_F(CommandLine, AFailedWriteNamesTheSystemsReason) {
+    const std::string trace = Path("span.sor"), out = Path("no-such-folder/out.sor");
+    ASSERT_EQ(RunProgram({FIBREGEN_PATH, "25 km span", "1", trace}, dir).code, 0);
+    const struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{FIBREGEN_PATH, "25 km span", "1", out}, "fibregen: " + out + ": not written: "},
+        {{SORTOOL_PATH, "resave", trace, out}, "sortool: " + out + ": not saved: "},
+        {{SORTOOL_PATH, "analyse", trace, out}, "sortool: " + out + ": not saved: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Ran r = RunProgram(c.args, dir);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": No such file or directory\n"), std::string::npos) << r.err;
+    }
 }
 
 // "--" ends the options: a word after it is a file or a script, also one that begins with "-".

@@ -2,6 +2,7 @@
 #include "common/ini/ini.h"
 #include "common/instrument/array_params.h"
 #include "common/instrument/meas_params.h"
+#include "common/instrument/pulse_sampling.h"
 #include "common/instrument/unit.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,27 @@ TEST(MeasRecord, ValuesFromTheChoicesAndTheUnit) {
     p.SetFrom(*a, unit);
     EXPECT_EQ(p.AVR, 77);
     EXPECT_EQ(p.TimeS, 30);
+}
+
+// A pulse shorter than two points of the cycle's raster gets more phases per point, while the range
+// still fits the board's record of 16000 points; a pulse of two points or more keeps the cycle's phases.
+TEST(MeasRecord, ShortPulsesAreSampledWithMorePhases) {
+    struct Case {
+        double pulseNs, taktNs, rangeNs;
+        int serial, phases;
+    } cases[] = {
+        {100, 99.5, 97900, 1, 2},     // 10 km at 10.16 m: 5.08 m
+        {50, 99.5, 97900, 1, 4},
+        {300, 99.5, 97900, 1, 1},     // three points: as the cycle gives
+        {100, 99.5, 97900, 0, 2},     // Serial 0 counts as 1
+        {100, 99.5, 1175000, 1, 1},   // 120 km: twice the points would not fit
+        {100, 199, 1175000, 1, 2},    // 120 km at 20 m: 10 m fits
+        {10, 99.5, 97900, 1, 16},     // until the record is full
+        {0, 99.5, 97900, 2, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SerialForPulse(c.pulseNs, c.taktNs, c.rangeNs, c.serial), c.phases)
+            << c.pulseNs << " ns on " << c.taktNs << " ns over " << c.rangeNs << " ns";
 }
 
 TEST(MeasRecord, WavelengthChoiceAndUnitsWithoutLasers) {
@@ -329,8 +351,13 @@ TEST_F(HandOver, ProfileFilesReachTheBoardReaderUnchanged) {
     EXPECT_EQ(std::string(p.Unit.text), "SM/1310/1550");
     EXPECT_EQ(p.Flags.hwFilter, 1);
     ExpectReadBack(p);
-    // The profile's MEAS file is this hand-over's result.
-    EXPECT_EQ(Read(Profile("meas620.ini")), Read(Path("meas620.ini")));
+    // The profile's MEAS file is this hand-over's result, but for the phases: the hand-over samples the
+    // default 100 ns pulse, one point of the 10 m raster, with two phases per point.
+    std::string profile = Read(Profile("meas620.ini"));
+    const size_t serial = profile.find("\nSerial=1\n");
+    ASSERT_NE(serial, std::string::npos);
+    profile.replace(serial, 10, "\nSerial=2\n");
+    EXPECT_EQ(profile, Read(Path("meas620.ini")));
 
     // Each laser of the series with its own stored choice.
     const TString lasers = dir + model.ReadString("620", "FINILAS", "");

@@ -56,6 +56,7 @@ enum DeviceError : int32_t {
     kErrNotAvailable = 39,    // the operation is not available in this build
     kErrPlan = 40,            // the measurement parameters cannot be planned (Serial, Takt, X, Sum or range)
     kErrInternal = 41,        // the module could not complete a call (out of memory)
+    kErrPulse = 42,           // the pulse is shorter than the board's pulse step: no light would leave the laser
 };
 
 // The module's logger: the host's, given to DllInit; null writes nothing.
@@ -275,6 +276,10 @@ public:
     int32_t sumsPerReadout = 0;
     int32_t readoutCount = 0;
     int32_t accumDone = 0;
+    // Shots of the board accumulations this measurement finished before the running one (each restarts
+    // accumDone), and whether its averaging ran to its end: the progress counts the whole measurement.
+    int64_t accumEarlier = 0;
+    bool averagingComplete = false;
     int32_t fibreEndNs = 0;
     uint16_t lastCycleAnswer = 0;
     uint32_t startTick = 0; // elapsed times in the log are measured from it

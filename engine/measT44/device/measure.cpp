@@ -50,9 +50,14 @@ int32_t ContinuousScale(uint16_t fastMs, double roundS, int32_t sumCount) {
 
 int32_t TAcqDevice::InitMeasure(TSorData* trace, int32_t continuous, const char* paramFile) {
     TAcqDevice2& d = Self(this);
-    if (error == kErrOtherBoard)
+    if (error == kErrOtherBoard || error == kErrPulse)
         error = kErrNone; // a previous refusal; this file gets its own verdict
     measParams.reset();
+    // The board may have been started again since the last measurement (its registers back at their
+    // defaults): the mode (laser), range and bias words are sent anew, never taken as still set.
+    lastModeWord = 0;
+    lastRangeWord = 0;
+    lastBiasWord = -1;
     auto P = std::make_unique<TParametersMF>();
     P->Flags.ModeZ = (devInfo.modelId >= 642 && devInfo.modelId <= 699) ? 2 : 0;
     if (!paramFile || ReadMeasFile(*P, paramFile) != 0) {
@@ -67,6 +72,12 @@ int32_t TAcqDevice::InitMeasure(TSorData* trace, int32_t continuous, const char*
         return error;
     }
     TParametersMF& r = *P;
+    // A pulse word of 0 fires no light: a trace of the floor alone must not end as a measurement.
+    if (PulseWord(&r, devInfo.clock) < 1) {
+        LogError("InitMeasure", "pulse shorter than the board's pulse step");
+        error = kErrPulse;
+        return error;
+    }
     if (r.X > 1) {
         r.ScaleAVR = static_cast<uint16_t>(r.ScaleAVR / r.X);
         r.AVR = static_cast<uint16_t>(std::min<int32_t>(r.AVR * r.X, 65535));
@@ -261,6 +272,8 @@ int32_t TAcqDevice2::RoundStart(TSorData*, TRangeView* view) {
     ScaleCalibrationToRangeWord();
     rangeIndex = 0;
     PlanAcquisition(&P);
+    accumEarlier = 0;
+    averagingComplete = false;
     if (P.fastMode == 0) {
         const double t = RoundTime(P);
         if (t > 2.0)
@@ -308,6 +321,7 @@ int32_t TAcqDevice2::ReadStep(TRangeView* view, TSorData* trace, int32_t* stop) 
         if ((P.flTime == 0 && total >= static_cast<int64_t>(P.AVR) * P.ScaleAVR) ||
             (P.flTime != 0 && elapsed >= limit)) {
             *stop = 1;
+            averagingComplete = true;
         } else if (flags.twoK == 0 && total >= P.ScaleAVR && perReadout > 0) {
             const int64_t q = accumDone / perReadout;
             if (q == static_cast<int64_t>(stride) * readBlock)
@@ -389,6 +403,7 @@ int32_t TAcqDevice2::ReadStep(TRangeView* view, TSorData* trace, int32_t* stop) 
         if (*stop == 2) {
             if (stride > 1 && phaseTable)
                 ++phaseTable->Current;
+            accumEarlier += accumDone;
             PlanAcquisition(&P);
             *stop = 0;
         }

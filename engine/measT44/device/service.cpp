@@ -197,8 +197,11 @@ int32_t TAcqDevice::CommonService(int32_t code, int32_t* value, void* ptr) {
     case kServiceUnit:
         return HandOut(ptr, unitDesc.get()) ? 1 : 0;
     case kServiceProgress: {
+        // Every shot of the measurement counts, not only those of the board's running accumulation:
+        // the share only rises, and a finished averaging is all done.
         const int64_t total = measParams ? static_cast<int64_t>(measParams->ScaleAVR) * measParams->AVR : 0;
-        out(total > 0 ? static_cast<int32_t>(100 * static_cast<int64_t>(accumDone) / total) : 0);
+        const int64_t done = accumEarlier + std::max(accumDone, 0);
+        out(averagingComplete ? 100 : total > 0 ? static_cast<int32_t>(std::min<int64_t>(100 * done / total, 100)) : 0);
         return 1;
     }
     case kServiceDuration: {

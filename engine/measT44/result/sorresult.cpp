@@ -36,6 +36,23 @@ void SetFlag(TSorBlockOZMParameters& o, int bit, bool on) {
 
 bool Flag(const TSorBlockOZMParameters& o, int bit) { return (o.flags >> bit) & 1u; }
 
+// The pulse the trace names: the one asked for, unless the board's pulse step fires a plainly other one
+// (an 80 ns pulse fires one step of 49.75 ns); then the pulse that fired, in whole nanoseconds.
+int16_t StoredPulse(const TParametersMF& p, double clockF) {
+    const int16_t asked = TruncWrap<int16_t>(p.Pulse);
+    if (!(clockF > 0))
+        return asked;
+    const double fired = PulseWord(&p, clockF) * 2000.0 / clockF;
+    if (fired <= 0 || std::fabs(fired - p.PulseNs) <= 0.05 * fired)
+        return asked;
+    return TruncWrap<int16_t>(std::lround(fired));
+}
+
+// The averaging time in tenths of a second: a longer run than the field holds stores its largest value.
+uint16_t AveragingTenths(double tenths) {
+    return tenths >= UINT16_MAX ? uint16_t{UINT16_MAX} : tenths > 0 ? static_cast<uint16_t>(tenths) : uint16_t{0};
+}
+
 // Length of the fibre inside the unit as one-way time, plus the laser's own offset (100 ps).
 double InternalFibreTime(const TDescriptionFigures& u, double groupIndex) {
     const double kmPerUnit = kLightKmPerSecond * 1e-10 / groupIndex;
@@ -137,7 +154,7 @@ void BuildResult(const TResultSources& s, TSorData* trace) {
     if (u.hasLaser) x.AW = static_cast<int16_t>(u.actualWavelength);
 
     x.SetPulseCount(1);
-    x.PWU[0] = TruncWrap<int16_t>(p.Pulse);
+    x.PWU[0] = StoredPulse(p, s.clockF);
     double spacing = p.Serial != 0 && s.clockF != 0 ? p.Takt / s.clockF * 2000 / p.Serial : 0.0;
     if (s.phaseStride > 0) spacing /= s.phaseStride;
     x.DS[0] = TruncWrap<int32_t>(spacing * 50000.0);
@@ -145,7 +162,7 @@ void BuildResult(const TResultSources& s, TSorData* trace) {
     x.GI = TruncWrap<int32_t>(p.GI * 99999.99999999999 + 0.5);
     x.BC = TruncWrap<int16_t>(0.5 - p.BC * 10.0);
     x.AR = TruncWrap<int32_t>((p.extraNs + p.LmaxNs) * 5);
-    x.AT = TruncWrap<uint16_t>(p.TimeS * 10.0);
+    x.AT = AveragingTenths(p.TimeS * 10.0);
     g.UO = 0;
 
     o.RangeTime() = TruncWrap<uint32_t>(p.LmaxNs * 5);
@@ -197,7 +214,7 @@ void BuildResult(const TResultSources& s, TSorData* trace) {
     const double pointNs = x.DS[0] * 0.0001 * 0.2;
     w.RangePoints = pointNs != 0 ? TruncWrap<int32_t>((p.L2 - p.L1) / pointNs) : 0;
     if (Flag(o, 0)) {
-        x.AT = static_cast<uint16_t>(p.FastMs / 100);
+        x.AT = AveragingTenths(p.FastMs / 100);
         w.AvgTime = p.FastMs / 100;
     }
 
@@ -268,7 +285,7 @@ void BuildTrace(TAssemblySources& s, TAcqTrace* rec, TSorData* trace) {
     o.FillDelta() = TruncWrap<uint16_t>((s.fillRatio[0] - s.fillRatio[1]) * 10000);
 
     if (!Flag(o, 0)) {
-        x.AT = static_cast<uint16_t>((plat::TickMs() - s.measStartTick + 50) / 100);
+        x.AT = AveragingTenths(static_cast<double>((plat::TickMs() - s.measStartTick + 50) / 100));
     } else {
         o.SetSnrPairCount(0);
     }

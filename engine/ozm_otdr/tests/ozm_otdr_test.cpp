@@ -234,6 +234,31 @@ TEST_F(OzmOtdr, StopsAndAborts) {
     EXPECT_EQ(engine.MeasStep(&trace), 823);
 }
 
+// A read-out that fails leaves the module with a partial trace it still calls ready, or with a measurement it
+// calls ended: either way the run failed, with the board's error, and the partial trace is never handed out.
+TEST_F(OzmOtdr, AFailedReadOutIsAnErrorNotATraceNorAnEnd) {
+    ASSERT_EQ(Start(), 0);
+    struct Case {
+        int failingStep; // steps 1-3 deliver the first pass, 4-6 the second
+        const char* what;
+    };
+    for (const Case c : {Case{6, "fails while the second pass is read"}, Case{4, "fails as the first pass ends"}}) {
+        SCOPED_TRACE(c.what);
+        TSorData* trace = nullptr;
+        ASSERT_EQ(engine.MeasPrepare(601), 0);
+        EngineFixture()->steps = 0;
+        EngineFixture()->stepErrorAt = c.failingStep;
+        EngineFixture()->stepError = 9;
+        EngineFixture()->stepErrorSticky = true;
+        ASSERT_EQ(engine.MeasStep(&trace), 0);
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->fxdParams->NAV, 1);
+        TSorData* after = nullptr;
+        EXPECT_EQ(engine.MeasStep(&after), 823);
+        EXPECT_EQ(after, nullptr);
+    }
+}
+
 TEST_F(OzmOtdr, FailedStarts) {
     struct Case {
         const char* name;

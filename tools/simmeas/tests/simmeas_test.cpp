@@ -182,6 +182,33 @@ TEST_F(SimMeas, FindsItsFirmwareInTheProgramRootWhenTheDataRootIsElsewhere) {
 
 // A folder that cannot take the trace is told with the system's reason before anything is measured; a name
 // as long as the file system allows is saved (its temporary name stays within the limit).
+// A range asked beyond what the instrument's trace reaches is refused, not saved as a shorter trace; one
+// it reaches is saved at its length, whether asked in km or as its two-way time.
+TEST_F(SimMeas, ARangeTheTraceDoesNotReachIsRefusedNotCut) {
+    const struct Case {
+        const char* key;
+        int code;
+        double km;
+    } cases[] = {{"Lmax(nS)=587607", 1, 60.0}, {"Lmax=60", 1, 59.958}, {"Lmax=10", 0, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string out = dir + "/range.sor";
+        std::filesystem::remove(out);
+        const Ran r = SimMeasRun({"620", out, "AVR=1", c.key});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.code == 0);
+        if (c.code != 0) {
+            char said[64];
+            std::snprintf(said, sizeof said, "short of the %.3f km range asked; nothing saved", c.km);
+            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        } else {
+            TSorData t;
+            ASSERT_EQ(t.LoadFromFile(out.c_str()), 0);
+            EXPECT_NEAR(t.LocationKm(t.GetEndTime()), c.km, 0.1);
+        }
+    }
+}
+
 TEST_F(SimMeas, WhereTheTraceCannotBeWrittenItIsToldBeforeMeasuring) {
     const Ran missing = SimMeasRun({"620", dir + "/none/m.sor"});
     EXPECT_EQ(missing.code, 4);
@@ -199,10 +226,21 @@ TEST_F(SimMeas, WhereTheTraceCannotBeWrittenItIsToldBeforeMeasuring) {
 }
 
 TEST_F(SimMeas, ProgressStaysWithinAHundredAndCountsTheTraceBeingAveraged) {
-    // By count and by time: every read-out line has points, and the share never passes the whole.
-    for (const char* profile : {"620", "time"}) {
-        SCOPED_TRACE(profile);
-        const Ran r = SimMeasRun({profile, dir + "/m.sor"});
+    // By count and by time: every read-out line has points, and the share only rises, never past the whole.
+    // Longer averagings run through several board accumulations (and sampling phases) and end at the whole.
+    struct Case {
+        const char* profile;
+        const char* key;
+        bool whole;
+    };
+    const Case cases[] = {{"620", nullptr, false}, {"time", nullptr, false}, {"620", "AVR=128", true},
+                          {"620", "AVR=1024", true}, {"X2", "AVR=128", true}};
+    for (const auto& [profile, key, whole] : cases) {
+        SCOPED_TRACE(std::string(profile) + " " + (key ? key : ""));
+        std::vector<std::string> args = {profile, dir + "/m.sor"};
+        if (key)
+            args.push_back(key);
+        const Ran r = SimMeasRun(args);
         ASSERT_EQ(r.code, 0) << r.err;
         int traces = 0, last = -1;
         for (size_t at = r.err.find("simmeas: trace "); at != std::string::npos; at = r.err.find("simmeas: trace ", at + 1)) {
@@ -216,6 +254,9 @@ TEST_F(SimMeas, ProgressStaysWithinAHundredAndCountsTheTraceBeingAveraged) {
         }
         EXPECT_GT(traces, 1) << r.err;
         EXPECT_GE(last, 90) << "the last read-out is (nearly) the whole averaging";
+        if (whole) {
+            EXPECT_EQ(last, 100) << r.err.substr(r.err.size() > 400 ? r.err.size() - 400 : 0);
+        }
     }
 }
 
@@ -277,6 +318,61 @@ TEST_F(SimMeas, AShortPulseIsSampledTwicePerWidthAndItsConnectorFoundReflective)
             found = true;
     }
     EXPECT_TRUE(found) << seen;
+}
+
+// Every pulse the model offers either measures the link (the connector at 1 km found, the end-to-end loss
+// that of the link: 10 km of 0.35 dB/km, 0.5 dB and 0.3 dB) or is refused before measuring: a pulse the
+// board cannot fire never ends as a trace of the floor.
+TEST_F(SimMeas, EachOfferedPulseMeasuresTheLinkOrIsRefused) {
+    struct Case {
+        int pulseNs;
+        bool measured;
+    };
+    const Case cases[] = {{10, false}, {30, false}, {50, true}, {100, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pulseNs);
+        const std::string measured = dir + "/p.sor", analysed = dir + "/pa.sor";
+        std::filesystem::remove(measured);
+        const Ran m = SimMeasRun({"620", measured, "Pulse(nS)=" + std::to_string(c.pulseNs)});
+        if (!c.measured) {
+            EXPECT_EQ(m.code, 2) << m.err;
+            EXPECT_NE(m.err.find("shorter than the board's shortest pulse of 49.75 ns"), std::string::npos) << m.err;
+            EXPECT_FALSE(std::filesystem::exists(measured));
+            continue;
+        }
+        ASSERT_EQ(m.code, 0) << m.err;
+        const Ran a = RunTool(SORTOOL_PATH, {"analyse", measured, analysed}, dir + "/sortool.err");
+        ASSERT_EQ(a.code, 0) << a.err;
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(analysed.c_str()), 0);
+        EXPECT_EQ(t.fxdParams->GetPulseWidthAt(0), c.pulseNs);
+        const double pulseKm = std::max(c.pulseNs, 100) * 1e-9 * 299792.458 / 2 / 1.468;
+        bool connector = false;
+        std::string seen;
+        for (int i = 0; i < t.keyEvents->events.count; ++i) {
+            const TSorBlockKeyEvents1E* e = t.keyEvents->events.items[i];
+            const double km = t.LocationKm(t.EventTimeToTraceTime(e->EPT));
+            seen += std::to_string(km) + " " + e->EC.text + "; ";
+            connector |= std::fabs(km - 1.0) <= pulseKm && e->EC.length > 0 && e->EC.text[0] != '0';
+        }
+        EXPECT_TRUE(connector) << seen;
+        EXPECT_NEAR(t.keyEvents->EEL * 0.001, 4.3, 0.3) << seen;
+    }
+}
+
+// A pulse between steps of the board's clock fires as the step it reaches, and the trace names the pulse
+// that fired where it is plainly not the one asked for.
+TEST_F(SimMeas, TheTraceNamesThePulseThatFired) {
+    const std::pair<int, int> cases[] = {{60, 50}, {80, 50}, {100, 100}, {1000, 1000}};
+    for (const auto& [asked, stored] : cases) {
+        SCOPED_TRACE(asked);
+        const std::string measured = dir + "/f.sor";
+        const Ran m = SimMeasRun({"620", measured, "AVR=1", "Pulse(nS)=" + std::to_string(asked)});
+        ASSERT_EQ(m.code, 0) << m.err;
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(measured.c_str()), 0);
+        EXPECT_EQ(t.fxdParams->GetPulseWidthAt(0), stored);
+    }
 }
 
 // The end-to-end loss of a measured link is the sum of its events and its fibre, also on a trace whose

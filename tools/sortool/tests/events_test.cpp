@@ -158,7 +158,8 @@ TEST_F(SorToolEvents, TraceWithoutEventsAndFilesThatDoNotLoad) {
 
 // Figures of real files as the viewer reads them: the averaging time in tenths of a second (whole seconds
 // where tenths are too short for the averages), an actual wavelength stored in whole nanometres, a first
-// row's stored attenuation, and the end loss of a file without an end threshold.
+// row's stored attenuation, a section stored with none (0: not measured), and the end loss of a file without
+// an end threshold.
 TEST_F(SorToolEvents, CorpusFiguresReadAsTheViewerReadsThem) {
     const std::filesystem::path corpus(LUMETRA_CORPUS_DIR);
     if (!std::filesystem::is_directory(corpus))
@@ -210,6 +211,7 @@ TEST_F(SorToolEvents, CorpusFiguresReadAsTheViewerReadsThem) {
         {"EXFO/otdr-suite-BARTUL002_1550.sor", " (actual 1553.2 nm)", -1, ">5.000", nullptr},
         {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1310_G.sor", "", 0, nullptr, "0.326"},
         {"Grandway/Otdr_v2-11.sor", "", -1, "0.000", nullptr},                         // ET 0: the stored loss
+        {"Viavi-JDSU/gotdr-3.sor", "", 1, nullptr, "-"}, // a section stored with no attenuation measured
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -276,5 +278,53 @@ TEST(SorToolWavelength, ActualWavelengthInEitherUnit) {
         trace.genParams->NW = c.nominal;
         trace.fxdParams->AW = c.aw;
         EXPECT_EQ(sortool::ActualWavelengthText(trace), c.text) << c.nominal << " " << c.aw;
+    }
+}
+
+// Totals that no measurement can give are fillers some instruments store: they read as not stored, as a 0
+// does; a time longer than the field holds reads as at least its largest value.
+TEST_F(SorToolEvents, StoredFillersReadAsNotStored) {
+    struct Case {
+        int32_t eel;
+        uint16_t orl;
+        const char* eelText;
+        const char* orlText;
+    };
+    const Case cases[] = {
+        {0, 0, "not stored", "not stored"},
+        {-2030174204, 65535, "not stored", "not stored"},
+        {-100001, 65534, "not stored", "65.534 dB"},
+        {200001, 1, "not stored", "0.001 dB"},
+        {-100000, 40000, "-100.000 dB", "40.000 dB"},
+        {4297, 35123, "4.297 dB", "35.123 dB"},
+        {200000, 0, "200.000 dB", "not stored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eel);
+        sim::fibre::SorOptions options;
+        options.keyEvents = true;
+        auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(3), options);
+        sor->keyEvents->EEL = c.eel;
+        sor->keyEvents->ORL = c.orl;
+        sor->fxdParams->AT = 65535;
+        const std::string path = dir + "/totals.sor";
+        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
+        const EventsRun r = Events({path.c_str()});
+        ASSERT_EQ(r.code, SORTOOL_OK) << r.err;
+        EXPECT_NE(r.out.find(std::string("End-to-end loss  ") + c.eelText + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("Optical return loss  ") + c.orlText + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" in 6553.5 s or more"), std::string::npos) << r.out;
+    }
+
+    const std::filesystem::path corpus(LUMETRA_CORPUS_DIR);
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "no corpus folder at " << corpus;
+    for (const char* file : {"EXFO/otdr-suite-DNN1DNN20005.sor", "EXFO/otdr-suite-DNN1DNN20006.sor"}) {
+        SCOPED_TRACE(file);
+        const std::string path = (corpus / file).string();
+        const EventsRun r = Events({path.c_str()});
+        ASSERT_EQ(r.code, SORTOOL_OK) << r.err;
+        EXPECT_NE(r.out.find("End-to-end loss  not stored\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Optical return loss  not stored\n"), std::string::npos) << r.out;
     }
 }

@@ -202,6 +202,48 @@ TEST_F(BoardChain, AveragingRunsThroughTheTableToAFinalTrace) {
     EXPECT_FALSE(dev_.sumTrace);
 }
 
+// The progress service counts the whole measurement: through the board accumulations that restart its
+// shot count (every 64 cycles) and through sampling phases, it only rises and ends at 100 %.
+TEST_F(BoardChain, ProgressOnlyRisesAndEndsAtTheWhole) {
+    struct Case {
+        uint16_t avr;
+        int32_t x;
+    } cases[] = {{150, 1}, {40, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.avr);
+        TParametersMF r = Averaging(16, c.avr);
+        r.X = c.x;
+        ASSERT_EQ(Prepare(r), 0);
+        Display();
+        std::vector<int32_t> shares;
+        int32_t status = kStatusStart;
+        for (int i = 0; i < 4000 && status != kStatusDone; ++i) {
+            status = Step(status);
+            int32_t v = -1;
+            ASSERT_EQ(dev_.ServiceFunction(kServiceProgress, &v, nullptr), 1);
+            shares.push_back(v);
+        }
+        ASSERT_EQ(status, kStatusDone);
+        for (size_t i = 1; i < shares.size(); ++i)
+            ASSERT_GE(shares[i], shares[i - 1]) << "step " << i << ": " << ::testing::PrintToString(shares);
+        EXPECT_EQ(shares.back(), 100);
+        EXPECT_LT(shares[shares.size() / 2], 100);
+    }
+    // A measurement stopped by the host is not called complete.
+    ASSERT_EQ(Prepare(Averaging(16, 150)), 0);
+    Display();
+    int32_t status = kStatusStart;
+    for (int i = 0; i < 30 || status != kStatusTraceReady; ++i)
+        status = Step(status);
+    status = Step(kStatusStop);
+    for (int i = 0; i < 4 && status != kStatusDone; ++i)
+        status = Step(status);
+    EXPECT_EQ(status, kStatusDone);
+    int32_t v = -1;
+    dev_.ServiceFunction(kServiceProgress, &v, nullptr);
+    EXPECT_LT(v, 100);
+}
+
 TEST_F(BoardChain, HostStopAndAbortFollowTheTable) {
     enum Left { DisplayTrace, FullTrace, NoPoints };
     struct Case {

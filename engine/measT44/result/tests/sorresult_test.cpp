@@ -246,6 +246,37 @@ TEST_F(BoardSorAssembly, AveragingAndContinuousMeasurements) {
     }
 }
 
+// A run longer than the field's 6553.5 s is stored as that largest value, never wrapped to a short time.
+TEST_F(BoardSorAssembly, AveragingTimeHoldsAtTheFieldsLargestValue) {
+    struct Case {
+        uint32_t elapsedMs;
+        uint16_t at;
+    } cases[] = {{1234, 12}, {6553449, 65534}, {6553450, 65535}, {8052800, 65535}, {4000000000u, 65535}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsedMs);
+        acqsynth::Record main = acqsynth::Build(Light(), Main());
+        TAssemblySources a;
+        a.measStartTick = plat::TickMs() - c.elapsedMs;
+        Assemble(main.trace, a);
+        EXPECT_EQ(trace.fxdParams->AT, c.at);
+    }
+    // The planned time of an averaging by time, and a continuous run's time, alike.
+    struct Planned {
+        int32_t fastMode;
+        uint16_t timeS, fastMs;
+        uint16_t at;
+    } planned[] = {{0, 6553, 0, 65530}, {0, 6554, 0, 65535}, {0, 10000, 0, 65535}, {1, 0, 1500, 15}};
+    for (const Planned& c : planned) {
+        TParametersMF p = Params();
+        p.fastMode = c.fastMode;
+        p.TimeS = c.timeS;
+        p.FastMs = c.fastMs;
+        TSorData t;
+        BuildResult(Sources(p, unit.get()), &t);
+        EXPECT_EQ(t.fxdParams->AT, c.at) << c.timeS << " s, " << c.fastMs << " ms";
+    }
+}
+
 TEST_F(BoardSorAssembly, LevelClassFibreTypeAndFlags) {
     struct Case {
         const char* id;
