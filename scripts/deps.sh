@@ -2,7 +2,7 @@
 # Installs through apt what the build and the tests need and is not yet on the machine.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev clang libclang-rt-14-dev qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core
+          libbenchmark-dev clang libclang-rt-14-dev lld qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core
           xvfb libqpdf-dev libxlsxwriter-dev libminizip-dev poppler-utils qt6-svg-dev breeze-icon-theme
           xdotool)
 missing=()

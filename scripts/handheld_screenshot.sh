@@ -5,6 +5,17 @@
 #   LUMETRA_SCREEN_WAIT  milliseconds to wait before the picture (default: 3000)
 # LUMETRA_DEVICE_ROOT / LUMETRA_DATA_ROOT / LUMETRA_ROOT are passed on as they are set.
 set -euo pipefail
+usage="usage: scripts/handheld_screenshot.sh BUILD_DIR OUT.png [WxH] [Lumetra arguments...]
+Writes a PNG of Lumetra from BUILD_DIR under a virtual X display of WxH (default 640x480).
+LUMETRA_SCREEN_WAIT is the milliseconds to wait first (3000)."
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+  -?*) printf 'handheld_screenshot: unknown option %s\n%s\n' "$1" "$usage" >&2; exit 2 ;;
+esac
+if [ $# -lt 2 ]; then
+  echo "$usage" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 out=$2
 size=${3:-640x480}

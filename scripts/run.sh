@@ -2,6 +2,23 @@
 # Builds the project (release) and starts the desktop program on the SOR file given, or on a generated
 # sample trace. Without a display it says so and prints the trace and its analysis as text instead.
 set -euo pipefail
+usage="usage: scripts/run.sh [FILE.sor]
+Builds the project (release) into build/ (LUMETRA_BUILD_DIR names another folder) and starts lumetra_T on
+FILE.sor, or on a generated 25 km sample trace. Without a display it prints the trace's events as stored
+and after the automatic analysis."
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+  --) shift ;;
+  -?*) printf 'run: unknown option %s\n%s\n' "$1" "$usage" >&2; exit 2 ;;
+esac
+if [ $# -gt 1 ]; then
+  printf 'run: one FILE.sor at most\n%s\n' "$usage" >&2
+  exit 2
+fi
+if [ -n "${1:-}" ] && { [ ! -f "$1" ] || [ ! -r "$1" ]; }; then
+  echo "run: $1: no readable file of that name" >&2
+  exit 1
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_BUILD_DIR:-$root/build}"
@@ -19,8 +36,13 @@ fi
 echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
 echo
 echo "The trace as stored:"
-"$build/tools/sortool/sortool" events "$file" || true
-analysed="$build/analysed.sor"
+if ! "$build/tools/sortool/sortool" events "$file"; then
+  echo "run: $file could not be shown (see above)" >&2
+  exit 1
+fi
+# The analysed copy is the run's own: no table of an earlier run is shown in its place.
+analysed=$(mktemp -t lumetra-analysed-XXXXXX.sor)
+trap 'rm -f "$analysed"' EXIT
 if "$build/tools/sortool/sortool" analyse "$file" "$analysed"; then
   echo
   echo "After the automatic analysis:"

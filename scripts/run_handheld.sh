@@ -6,6 +6,12 @@
 #   LUMETRA_BUILD_DIR   build folder (default: build)
 #   LUMETRA_HANDHELD_COPY  folder for the copy (default: a new temporary folder; kept afterwards)
 set -euo pipefail
+usage="usage: scripts/run_handheld.sh [Lumetra arguments, e.g. --screen 800x480]
+Builds Lumetra (release) and runs it on a copy of build/sim-handheld with the simulated board of model
+620. LUMETRA_BUILD_DIR names the build folder, LUMETRA_HANDHELD_COPY the folder of the copy."
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_BUILD_DIR:-$root/build}"

@@ -4,6 +4,15 @@
 #   LUMETRA_SCREENSHOT   picture to write (default: build/screenshot.png)
 #   LUMETRA_SCREEN_WAIT  milliseconds to wait before the picture (default: 3000)
 set -euo pipefail
+usage="usage: scripts/screenshot.sh [FILE.sor]...
+Builds the project (release) and writes a PNG of lumetra_T on the files given (or a generated sample
+trace) under a virtual X display. LUMETRA_SCREENSHOT names the picture (default build/screenshot.png),
+LUMETRA_SCREEN_WAIT the milliseconds to wait first (3000), LUMETRA_BUILD_DIR the build folder."
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+  --) shift ;;
+  -?*) printf 'screenshot: unknown option %s\n%s\n' "$1" "$usage" >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_BUILD_DIR:-$root/build}"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 set -euo pipefail
+case "${1:-}" in --help|-h) echo "usage: scripts/test.sh
+Builds everything with the sanitizers into build-asan/ (LUMETRA_TEST_BUILD_DIR names another) and runs every test."; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_TEST_BUILD_DIR:-$root/build-asan}"
 jobs=$(nproc)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON >/dev/null
+# The benchmarks are built by the normal build and run by hand; the test build leaves them out.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON -DLUMETRA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 # The leak check of this compiler's sanitizer runtime can crash at exit while it walks the dynamic TLS
 # of libraries a test loaded at run time (the PDF module's); tracking that TLS is switched off, the leak

@@ -102,7 +102,8 @@ seed_target() {
     local t=$1 dir=$2 n=0
     local -a sources
     case "$t" in
-        fuzz_sor_load | fuzz_sor_analyse) sources=("$corpus" "$root/common/trace/fuzz/seeds") ;;
+        fuzz_sor_load) sources=("$corpus" "$root/common/trace/fuzz/seeds") ;;
+        fuzz_sor_analyse) sources=("$corpus" "$root/common/trace/fuzz/seeds" "$root/analysis/autoan/fuzz/seeds") ;;
         fuzz_ini) sources=("$root/desktop/fuzz/seeds" "$root/sim/board/profiles") ;;
         fuzz_pdf_traces) sources=("$root/desktop/pdfbind/fuzz/seeds") ;;
         fuzz_remote_requests) sources=("$root/links/rapihost/fuzz/seeds") ;;

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,8 +25,14 @@ nsis::PluginContext gNsis;
 // The system's code for a name that is no folder ("The directory name is invalid.").
 constexpr uint32_t kNotAFolder = 267;
 
+// Writable, and with room for at least one more block: a full disk takes no install, however writable.
 int AccessForWriting(const char* path) {
-    return access(path, W_OK) == 0 ? 0 : errno;
+    if (access(path, W_OK) != 0)
+        return errno;
+    struct statvfs fs {};
+    if (statvfs(path, &fs) == 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
+        return ENOSPC;
+    return 0;
 }
 
 std::atomic<AccessProbe> gProbe{&AccessForWriting};
@@ -76,8 +83,9 @@ std::string ExistingAncestor(std::string path) {
     struct stat st {};
     while (stat(path.c_str(), &st) != 0) {
         const size_t sep = path.find_last_of("/\\");
+        // A relative path is below the current folder, which is where its first part would be made.
         if (sep == std::string::npos)
-            break;
+            return path.empty() ? path : ".";
         // The root stays a path of its own rather than becoming an empty text.
         path = sep == 0 ? path.substr(0, 1) : path.substr(0, sep);
         if (path.size() == 1 && (path[0] == '/' || path[0] == '\\'))

@@ -19,11 +19,13 @@ void TerminateProcessWithoutPrompt(nsis::Hwnd hwndParent, int stringSize, char* 
 // The PC's error code (as the installer knows them) for an errno: ENOENT 3, EACCES and EPERM 5, EROFS 19.
 uint32_t ErrorFromErrno(int err);
 
-// The nearest part of `path` that exists: cut before its last separator until something is there.
+// The nearest part of `path` that exists: cut before its last separator until something is there; a
+// relative path none of whose parts exists ends at the current folder ".".
 std::string ExistingAncestor(std::string path);
 
-// How a folder is tested for writing: 0 or an errno. access(W_OK) unless tests put another in place
-// (root may write everywhere, so permission errors cannot be made for real).
+// How a folder is tested for writing: 0 or an errno. access(W_OK) and some free room on its disk (ENOSPC
+// when there is none) unless tests put another in place (root may write everywhere, so permission errors
+// cannot be made for real).
 using AccessProbe = int (*)(const char* path);
 void SetAccessProbe(AccessProbe probe);
 

@@ -3,6 +3,7 @@
 #include "platform/nsis/page.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -109,6 +110,11 @@ uint32_t LocalFile::Size() const {
     struct stat st {};
     if (fstat(fd_, &st) != 0)
         LocalFailure("Could not get local file size", path_, errno);
+    // The copy counts in 32 bits, as the handheld's files do: a larger file is refused, not cut.
+    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+        SetPcLastError(0);
+        throw DeviceError("Could not get local file size " + path_ + ": it is larger than 4 GiB");
+    }
     return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
 }
 
@@ -124,13 +130,22 @@ uint32_t LocalFile::Read(void* buffer, uint32_t count) const {
 
 LocalFile OpenLocalFile(const std::u16string& path) {
     const std::string name = Narrow(path);
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO would wait for a writer before it could be told apart from a file.
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         LocalFailure("Could not open local file", name, errno);
     LocalFile file(fd, name);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) // a folder is no file to copy
-        LocalFailure("Could not open local file", name, S_ISDIR(st.st_mode) ? EISDIR : errno);
+    if (fstat(fd, &st) != 0)
+        LocalFailure("Could not open local file", name, errno);
+    if (S_ISDIR(st.st_mode)) // a folder is no file to copy
+        LocalFailure("Could not open local file", name, EISDIR);
+    // A FIFO or a device has no size to copy and may never end: only a file's bytes go to the handheld.
+    if (!S_ISREG(st.st_mode)) {
+        SetPcLastError(0);
+        throw DeviceError("Could not open local file " + name + ": it is not a regular file");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
@@ -144,7 +159,16 @@ rapi::Handle OpenRemoteFile(const std::u16string& path, const std::u16string& na
 
 void DeleteRemoteFile(const std::u16string& path) {
     if (!rapi::CeDeleteFile(path.c_str()))
-        throw DeviceError("Could not delete remote file");
+        RemoteFailure("Could not delete remote file", path);
+}
+
+bool LinkLost() {
+    return rapi::CeRapiGetError() != rapi::kOk;
+}
+
+void ThrowIfLinkLost(const char* message) {
+    if (LinkLost())
+        throw DeviceError(std::string(message) + ": The connection to the handheld was lost.");
 }
 
 bool RemoteFileExists(const std::u16string& path) {
@@ -158,7 +182,7 @@ bool RemoteFileExists(const std::u16string& path) {
 
 void MoveRemoteFolder(const std::u16string& from, const std::u16string& to) {
     if (!rapi::CeMoveFile(from.c_str(), to.c_str()))
-        throw DeviceError("Could not rename remote directory");
+        RemoteFailure("Could not rename remote directory", from);
 }
 
 void RunRemoteProgram(const std::u16string& image, const std::u16string& commandLine) {

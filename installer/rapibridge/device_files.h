@@ -22,7 +22,7 @@ public:
     LocalFile(LocalFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
     LocalFile& operator=(LocalFile&&) = delete;
     ~LocalFile();
-    // The size's low 32 bits ("Could not get local file size PATH").
+    // The size ("Could not get local file size PATH"; a file of 4 GiB or more is refused).
     uint32_t Size() const;
     // Up to `count` bytes; 0 at the end of the file ("Could not read local file PATH" on failure).
     uint32_t Read(void* buffer, uint32_t count) const;
@@ -34,12 +34,18 @@ private:
     std::string path_;
 };
 
-LocalFile OpenLocalFile(const std::u16string& path);       // "Could not open local file PATH"
+// "Could not open local file PATH"; anything but a regular file is refused without waiting on it.
+LocalFile OpenLocalFile(const std::u16string& path);
 // Creates or replaces a handheld file ("Could not open remote file NAMED: why"; NAMED is the path unless given).
 rapi::Handle OpenRemoteFile(const std::u16string& path, const std::u16string& named = {});
-void DeleteRemoteFile(const std::u16string& path);         // "Could not delete remote file"
+void DeleteRemoteFile(const std::u16string& path);         // "Could not delete remote file PATH: why"
 bool RemoteFileExists(const std::u16string& path);
-void MoveRemoteFolder(const std::u16string& from, const std::u16string& to); // "Could not rename remote directory"
+// "Could not rename remote directory FROM: why"
+void MoveRemoteFolder(const std::u16string& from, const std::u16string& to);
+// True when the last remote call lost the connection (a refusal by the handheld is no lost link).
+bool LinkLost();
+// After calls whose refusals are ignored: a lost link still ends the task ("MESSAGE: The connection ...").
+void ThrowIfLinkLost(const char* message);
 void RunRemoteProgram(const std::u16string& image, const std::u16string& commandLine); // "Could not run remote program"
 // Makes a handheld folder and the missing ones above it, top down; failures show later as open errors.
 void CreateRemoteFolderTree(const std::u16string& path);

@@ -28,15 +28,16 @@ void ShowTaskFailed(CInstallTask& task) {
     P().EnableWindow(task.controlA, false);
 }
 
-// Runs the work of a connected task; a device error is captured and fails it, any other error fails it
-// without a captured text.
+// Runs the work of a connected task; a device error is captured and fails it (unless the task goes on
+// after the handheld's refusals: a lost link fails it all the same), any other error fails it without a
+// captured text.
 template <class Work> int Captured(CInstallTask& task, Work work, bool failOnError = true) {
     try {
         work();
         return 1;
     } catch (const DeviceError& e) {
         CaptureTaskError(task, e);
-        return failOnError ? 0 : 1;
+        return failOnError || LinkLost() ? 0 : 1;
     } catch (const std::exception&) {
         return 0;
     }
@@ -304,10 +305,14 @@ int OnHideShutdownScreen(CInstallTask&, size_t) {
     return 1;
 }
 
-int OnSynchronizeDateTime(CInstallTask&, size_t) {
-    if (M().connected)
+int OnSynchronizeDateTime(CInstallTask& task, size_t) {
+    if (!M().connected)
+        return 1;
+    // The handheld's refusal is ignored; a lost link means the rest of the install cannot happen either.
+    return Captured(task, [] {
         SyncDeviceClock();
-    return 1;
+        ThrowIfLinkLost("Could not set the device time");
+    });
 }
 
 int CheckFreeSpaceNow(int32_t needed) {

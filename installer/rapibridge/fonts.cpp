@@ -102,6 +102,19 @@ void InsertPlan(const CInstallTask& check, size_t index, bool restart) {
         at = InsertTask(at, std::move(t));
 }
 
+// An update cut short leaves the font folder aside, or an aside folder beside it. The fonts the handheld
+// loaded are in the font folder once it is back, so whatever stays aside is only in the way of the next
+// move: it goes, and the check then plans from the font folder alone.
+void PutLeftoverRight(const std::u16string& fontFolder, const std::u16string& aside) {
+    if (!RemoteFileExists(aside))
+        return;
+    if (!RemoteFileExists(fontFolder)) {
+        MoveRemoteFolder(aside, fontFolder);
+        return;
+    }
+    RequestDeleteFolder(aside);
+}
+
 } // namespace
 
 CResource::CResource(std::u16string path) : path_(std::move(path)) {
@@ -151,10 +164,14 @@ uint16_t FileCrc16(int fd) {
 }
 
 size_t EnumRemoteFolder(const std::u16string& folder, CResourceList& list) {
+    // A folder that is not there lists nothing; a lost link is no empty folder.
+    const std::string message = "Could not list remote directory " + Narrow(folder);
     rapi::CeFindData data;
     const rapi::Handle h = rapi::CeFindFirstFile((folder + u"\\*").c_str(), &data);
-    if (h == rapi::kInvalidHandle)
+    if (h == rapi::kInvalidHandle) {
+        ThrowIfLinkLost(message.c_str());
         return 0;
+    }
     size_t count = 0;
     const bool connected = M().connected;
     do {
@@ -164,7 +181,10 @@ size_t EnumRemoteFolder(const std::u16string& folder, CResourceList& list) {
         list.Add(std::make_unique<CRemoteResource>(folder + u"\\" + name, connected));
         ++count;
     } while (rapi::CeFindNextFile(h, &data));
+    const bool lost = LinkLost();
     rapi::CeFindClose(h);
+    if (lost)
+        ThrowIfLinkLost(message.c_str());
     return count;
 }
 
@@ -193,6 +213,7 @@ int OnCheckFontsForUpdates(CInstallTask& task, size_t index) {
         try {
             const std::u16string fontFolder = Widen(task.text4);
             const std::u16string aside = Widen(kFontsAside);
+            PutLeftoverRight(fontFolder, aside);
             CResourceList device;
             EnumRemoteFolder(fontFolder, device);
             SetBar(0);
@@ -250,32 +271,42 @@ int OnMoveFolder(CInstallTask& task, size_t) {
         return 1;
     try {
         MoveRemoteFolder(Widen(task.text3), Widen(task.text4));
-    } catch (const DeviceError&) {
+    } catch (const DeviceError& e) {
+        CaptureTaskError(task, e);
+        return 0;
     }
     return 1;
 }
 
-int OnDeleteListedFiles(CInstallTask&, size_t) {
+int OnDeleteListedFiles(CInstallTask& task, size_t) {
+    int result = 1;
     if (M().connected) {
         try {
+            // A cut update's leftovers may already be gone: a copy reuses its temporary names.
             for (const auto& path : gDeleteList)
-                DeleteRemoteFile(path);
-        } catch (const DeviceError&) {
+                if (RemoteFileExists(path))
+                    DeleteRemoteFile(path);
+        } catch (const DeviceError& e) {
+            CaptureTaskError(task, e);
+            nsis::ThePage().SetWindowText(task.statusLabel, task.text2);
+            result = 0;
         }
     }
     gDeleteList.clear();
-    return 1;
+    return result;
 }
 
 int OnRegisterFonts(CInstallTask& task, size_t) {
     if (!M().connected)
         return 1;
-    CResourceList fonts;
-    EnumRemoteFolder(Widen(task.text3), fonts);
     try {
+        CResourceList fonts;
+        EnumRemoteFolder(Widen(task.text3), fonts);
         for (size_t i = 0; i < fonts.Count(); ++i)
             RequestAddFonts(fonts[i].Path());
-    } catch (const DeviceError&) {
+    } catch (const DeviceError& e) {
+        CaptureTaskError(task, e);
+        return 0;
     }
     return 1;
 }

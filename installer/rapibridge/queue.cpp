@@ -2,6 +2,7 @@
 #include "installer/rapibridge/agent.h"
 #include "installer/rapibridge/bridge.h"
 #include "installer/rapibridge/exports.h"
+#include "installer/rapibridge/fonts.h"
 #include "installer/rapibridge/handlers.h"
 
 #include "platform/core/clock.h"
@@ -66,6 +67,8 @@ void InstallWorker() {
         }
     }
     ClearCopyList();
+    // A plan's deletes belong to its run: a run stopped before them leaves nothing for the next.
+    DeleteList().clear();
     ClearTaskQueue();
     m.running = false;
 }

@@ -244,6 +244,7 @@ std::string SystemMessageText(uint32_t code) {
     case 112: return "There is not enough space on the disk.\r\n";
     case 123: return "The filename, directory name, or volume label syntax is incorrect.\r\n";
     case 145: return "The directory is not empty.\r\n";
+    case 161: return "The specified path is invalid.\r\n";
     case 183: return "Cannot create a file when that file already exists.\r\n";
     case 267: return "The directory name is invalid.\r\n";
     default: return {};

@@ -374,6 +374,10 @@ void TReport::RenderPage(QPainter& painter, const TLaidPage& page, double pixels
         for (const TLaidItem& item : band.items) {
             const QRectF ir = px(item.rect);
             if (item.picture) {
+                // Drawn smaller than made (a preview on the screen): thin grid dots and trace lines are
+                // averaged into the page, not dropped with every other pixel.
+                painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                                      ir.width() < item.image.width() || ir.height() < item.image.height());
                 painter.drawImage(ir, item.image);
             } else {
                 if (!item.transparent)

@@ -18,7 +18,8 @@
 //   Echo text...                    prints the text
 // Numbers out of their range are refused like words; no expanded text passes 64 KiB; a UTF-8 byte-order
 // mark before the first line is skipped. The page goes to stdout, what did not hold to stderr.
-// Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read.
+// Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read (only
+// a regular file of at most 4 MiB is read).
 #include "platform/core/cli.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
@@ -27,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +38,11 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -342,6 +347,59 @@ private:
     size_t seenErrorBoxes_ = 0; // error boxes an Expect already saw
 };
 
+// A script is a page of text; anything larger is no script, and reading it would only cost time and memory.
+constexpr off_t kMaxScriptBytes = 4 << 20;
+
+// Reads the script's lines; false, with the reason on stderr, for anything but a readable regular file
+// of at most kMaxScriptBytes (a FIFO or a device is not waited on nor read).
+bool ReadScript(const std::string& script, std::vector<std::string>& lines) {
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "nsishost: %s %s\n", script.c_str(), why.c_str());
+        return false;
+    };
+    const int fd = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(std::string("cannot be read: ") + std::strerror(errno));
+    struct stat st {};
+    const bool statted = fstat(fd, &st) == 0;
+    const int statError = errno;
+    if (!statted || !S_ISREG(st.st_mode) || st.st_size > kMaxScriptBytes) {
+        close(fd);
+        if (!statted)
+            return refuse(std::string("cannot be read: ") + std::strerror(statError));
+        if (S_ISDIR(st.st_mode))
+            return refuse("is a folder, not a script");
+        if (!S_ISREG(st.st_mode))
+            return refuse("is not a regular file, not a script");
+        return refuse("is larger than " + std::to_string(kMaxScriptBytes >> 20) + " MiB, the most a script may be");
+    }
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            close(fd);
+            return refuse(std::string("cannot be read: ") + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        text.append(block, static_cast<size_t>(n));
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() > static_cast<size_t>(kMaxScriptBytes)) {
+            close(fd);
+            return refuse("is larger than " + std::to_string(kMaxScriptBytes >> 20) + " MiB, the most a script may be");
+        }
+    }
+    close(fd);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return true;
+}
+
 const char* const kUsage =
     "usage: nsishost [-DNAME=VALUE]... [--] SCRIPT\n"
     "Runs the plug-in calls of an installer script on a page without a window and prints\n"
@@ -381,19 +439,9 @@ int main(int argc, char** argv) {
     std::set<std::string> given; // defines of the command line win over the script's
     for (const auto& [name, value] : defines)
         given.insert(name);
-    std::error_code ec;
-    if (std::filesystem::is_directory(script, ec)) {
-        std::fprintf(stderr, "nsishost: %s is a folder, not a script\n", script.c_str());
-        return 2;
-    }
-    std::ifstream in(script);
-    if (!in) {
-        std::fprintf(stderr, "nsishost: cannot read %s: %s\n", script.c_str(), std::strerror(errno));
-        return 2;
-    }
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    if (!ReadScript(script, lines))
+        return 2;
     // An editor's UTF-8 byte-order mark is no part of the first line.
     if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0)
         lines[0].erase(0, 3);

@@ -63,10 +63,16 @@ TEST_F(Dirguard, TheNearestExistingPartOfThePathIsTested) {
     EXPECT_EQ(dirguard::ExistingAncestor(Path("app/new/deeper")), Path("app"));
     EXPECT_EQ(dirguard::ExistingAncestor(Path("app")), Path("app"));
     EXPECT_EQ(dirguard::ExistingAncestor("/no-such-top-folder-xyz/a"), "/");
-    EXPECT_EQ(dirguard::ExistingAncestor("nothing-here-xyz"), "nothing-here-xyz"); // no separator: as it is
+    // A relative path is made below the current folder.
+    EXPECT_EQ(dirguard::ExistingAncestor("nothing-here-xyz"), ".");
+    EXPECT_EQ(dirguard::ExistingAncestor("nothing-here-xyz/dir"), ".");
 
-    // A missing child of a writable folder is fine.
+    // A missing child of a writable folder is fine, and so is a relative one of the current folder.
     EXPECT_EQ(Call(ex::Check, Path("app/new/deeper")), "0");
+    const fs::path before = fs::current_path();
+    fs::current_path(Path("app"));
+    EXPECT_EQ(Call(ex::Check, "relative/dir"), "0");
+    fs::current_path(before);
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -81,7 +87,8 @@ TEST_F(Dirguard, AFolderThatCannotBeWrittenIsShownAndPushed) {
     } cases[] = {{EACCES, "5", "Access is denied.\r\n"},
                  {EPERM, "5", "Access is denied.\r\n"},
                  {ENOENT, "3", "The system cannot find the path specified.\r\n"},
-                 {EROFS, "19", "The media is write protected.\r\n"}};
+                 {EROFS, "19", "The media is write protected.\r\n"},
+                 {ENOSPC, "112", "There is not enough space on the disk.\r\n"}};
     for (const auto& c : cases) {
         nsis::ThePage().Reset(kMain, kMain + 1);
         gProbeError = c.err;

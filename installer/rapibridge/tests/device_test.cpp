@@ -362,4 +362,15 @@ TEST_F(DeviceOps, FirmwareUsesTheLastCallsPathAndFlagAndFolderDeleteGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/Old")));
 }
 
+// A device path that would climb above the handheld's root is refused by the handheld in its own words.
+TEST_F(DeviceOps, ADevicePathAboveTheRootIsNamedAsInvalid) {
+    Call(ex::AddFileToCopyList, {Local("a.bin", 10), "\\Hard Disk\\..\\..\\outside"});
+    Copy("0");
+    ASSERT_TRUE(RunQueue());
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find("\\..\\outside\\a.bin: The specified path is invalid."), std::string::npos)
+        << BoxTexts()[0];
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path("outside")));
+}
+
 } // namespace

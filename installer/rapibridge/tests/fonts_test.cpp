@@ -83,6 +83,12 @@ protected:
                 paths.push_back(r.text);
         return paths;
     }
+    // A page without the boxes of a run before.
+    void FreshPage() {
+        page().Reset(kMain, kNext);
+        page().AddControl(kLabel, nsis::ControlKind::Label, kLabel);
+        page().AddControl(kBar, nsis::ControlKind::ProgressBar, kBar, "", 0);
+    }
     ScopedClock clock_;
 };
 
@@ -180,6 +186,72 @@ TEST_F(Fonts, AnErrorDuringTheCheckFailsIt) {
                                                    "\n\nThe system cannot find the file specified.\r\n"});
     EXPECT_TRUE(RunAfterCheck().empty());
     EXPECT_EQ(rapibridge::LocalFonts().Count(), 0u);
+}
+
+// An update cut short leaves the font folder aside, or an aside folder beside a font folder; the next
+// check takes the font folder back and clears what is aside before it plans.
+TEST_F(Fonts, ALeftoverAsideFolderIsPutRight) {
+    using Files = std::map<std::string, std::string>;
+    const struct Case {
+        const char* what;
+        Files fonts, aside;
+    } cases[] = {
+        {"the font folder aside", {}, {{"tahoma.ttf", "tahoma"}, {"arial.ttf", "old arial"}, {"~arial.ttf.tmp", "ar"}}},
+        {"an aside folder beside the font folder",
+         {{"arial.ttf", "old arial"}, {"tahoma.ttf", "tahoma"}},
+         {{"Stale.ttf", "stale"}, {"arial.ttf", "new arial"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Device("Hard Disk"));
+        std::filesystem::create_directories(Device("Hard Disk"));
+        for (const auto& [name, bytes] : c.fonts)
+            DeviceFont(name, bytes);
+        for (const auto& [name, bytes] : c.aside)
+            Put("Hard Disk/@Fonts/" + name, bytes);
+        FreshPage();
+        Check({LocalFont("tahoma.ttf", "tahoma"), LocalFont("arial.ttf", "new arial"), LocalFont("mono.ttf", "mono")});
+        ASSERT_TRUE(RunQueue());
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(DeviceFonts(), (Files{{"arial.ttf", "new arial"}, {"mono.ttf", "mono"}, {"tahoma.ttf", "tahoma"}}));
+        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/@Fonts")));
+    }
+}
+
+// A step of the update that the handheld refuses stops the run with its box; the next check finishes it.
+TEST_F(Fonts, AFailedStepStopsTheRunAndTheNextCheckFinishesTheUpdate) {
+    const struct Case {
+        uint32_t op;
+        std::string box;
+    } cases[] = {
+        {rapi::wire::MoveFile, "Could not rename remote directory \\Hard Disk\\Fonts: Access is denied."},
+        {rapi::wire::DeleteFile, "Could not delete remote file \\Hard Disk\\@Fonts\\old.ttf: Access is denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        std::filesystem::remove_all(Device("Hard Disk"));
+        DeviceFont("tahoma.ttf", "old tahoma");
+        DeviceFont("old.ttf", "old");
+        FreshPage();
+        sim::handheld::Knobs refuse;
+        refuse.failOp = c.op;
+        refuse.failError = 5;
+        refuse.failAlways = true;
+        server_.SetKnobs(refuse);
+        Check({LocalFont("tahoma.ttf", "new tahoma")});
+        ASSERT_TRUE(RunQueue());
+        server_.SetKnobs({});
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_EQ(BoxTexts()[0].substr(0, c.box.size()), c.box);
+        EXPECT_EQ(rapibridge::DeleteList().size(), 0u);
+
+        FreshPage();
+        Check({LocalFont("tahoma.ttf", "new tahoma")});
+        ASSERT_TRUE(RunQueue());
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(DeviceFonts(), (std::map<std::string, std::string>{{"tahoma.ttf", "new tahoma"}}));
+        EXPECT_FALSE(std::filesystem::exists(Device("Hard Disk/@Fonts")));
+    }
 }
 
 } // namespace

@@ -9,9 +9,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -127,6 +130,181 @@ TEST_F(NsishostUser, BadNumbersAndOversizedDefinesAreRefusedAndAByteOrderMarkIsS
             EXPECT_NE(said.find(c.err), std::string::npos) << said;
             EXPECT_EQ(out.find("setup.nsh:"), std::string::npos) << out;
         }
+    }
+}
+
+// Runs `args` with `env` added to the environment, its output in `outFile`; the exit status, -1 when it
+// did not exit on its own within `timeoutMs`.
+int RunWithEnvironment(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& outFile, int timeoutMs) {
+    std::vector<std::string> envText = env;
+    for (char** e = environ; *e; ++e)
+        envText.push_back(*e); // the first of a name wins
+    std::vector<char*> argv, envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : envText)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
+        if (waited >= timeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+using FileMap = std::map<std::string, std::string>;
+
+FileMap FilesIn(const std::string& folder) {
+    FileMap out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+// Only a regular file is a script or a payload file: a FIFO is not waited on, a device not read, and a
+// file past the limit not taken; each is refused by name.
+TEST_F(NsishostUser, AScriptOrPayloadThatIsNoRegularFileIsRefusedByName) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = Path("big.nsh");
+    { std::ofstream(big) << "Echo held\n"; }
+    fs::resize_file(big, (4 << 20) + 1);
+    const struct Script {
+        std::string path, says;
+    } scripts[] = {
+        {fifo, fifo + " is not a regular file, not a script"},
+        {"/dev/zero", "/dev/zero is not a regular file, not a script"},
+        {big, big + " is larger than 4 MiB, the most a script may be"},
+        {Path("none.nsh"), Path("none.nsh") + " cannot be read: No such file or directory"},
+    };
+    for (const Script& c : scripts) {
+        SCOPED_TRACE(c.path);
+        const int status = RunWithEnvironment({NSISHOST_PATH, c.path}, {}, Path("out.txt"), 10000);
+        const std::string out = Read(Path("out.txt"));
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find("nsishost: " + c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("lines held"), std::string::npos) << out;
+    }
+
+    ASSERT_TRUE(handheld_.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", Path("handheld")}));
+    for (const std::string& payload : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(payload);
+        std::string out;
+        const int status = Nsishost(R"(Label 1002 ""
+ProgressBar 1003 hidden
+Button 1004 "Retry" hidden
+rapibridge::Load
+Pop "loaded"
+rapibridge::StartWaitForConnectionTimeout 1001 1002 1003 1004 "Handheld connected" "No handheld found" "Waiting..."
+rapibridge::AddFileToCopyList ")" + payload + R"(" "\Temp"
+rapibridge::StartCopyFilesToDevice 1001 1002 1003 "Copied" "Error copying file to device." 0
+rapibridge::SetActive
+Expect box "Could not open local file"
+rapibridge::Unload
+)",
+                                    out);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("box [Error] Could not open local file " + payload + ": it is not a regular file"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\"Error copying file to device.\""), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(Path("handheld/device/Temp/" + fs::path(payload).filename().string())));
+    }
+}
+
+// The handheld install with the link lost at each request from before the font update to the end: a run
+// ends 0 only with the new fonts whole in the font folder, and a second run without a loss leaves the font
+// folder whole and nothing aside.
+TEST_F(NsishostUser, AFontUpdateCutAnywhereIsNeverCompleteAndTheNextRunPutsItRight) {
+    const std::string payload = Path("payload");
+    fs::create_directories(payload + "/Fonts");
+    Write(payload + "/Quindrel.dll", "install agent");
+    Write(payload + "/Lumetra.exe", std::string(70000, 'N'));
+    Write(payload + "/lumetra.ini", "[Main]\r\n");
+    Write(payload + "/Fonts/LumetraSans.ttf", "sans 2");
+    Write(payload + "/Fonts/LumetraMono.ttf", "mono 2");
+    const FileMap whole = {{"LumetraMono.ttf", "mono 2"}, {"LumetraSans.ttf", "sans 2"}};
+    // Requests 38 to 89 of this install run from the registry steps before the font update, through the
+    // update's restart, copies, deletes, moves and registration, to the clock and the program's start.
+    struct Outcome {
+        int status = -1, again = -1;
+        std::string out, againOut;
+        FileMap fonts, fontsAgain;
+        bool aside = false, asideAgain = false;
+    };
+    constexpr int kFirst = 38, kLast = 89;
+    std::vector<Outcome> outcomes(kLast - kFirst + 1);
+    auto runOne = [&](int drop) {
+        Outcome& o = outcomes[static_cast<size_t>(drop - kFirst)];
+        const std::string root = Path("hh" + std::to_string(drop)), socket = Path("run/rapi" + std::to_string(drop) + ".sock");
+        fs::create_directories(root + "/device/Hard Disk/Lumetra");
+        fs::create_directories(root + "/device/Hard Disk/Fonts");
+        Write(root + "/device/Hard Disk/Lumetra/Lumetra.exe", "old program");
+        Write(root + "/device/Hard Disk/Fonts/LumetraSans.ttf", "sans 1");
+        const std::string fonts = root + "/device/Hard Disk/Fonts", aside = root + "/device/Hard Disk/@Fonts";
+        const std::vector<std::string> install = {NSISHOST_PATH, "-DPAYLOAD=" + payload,
+                                                  LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"};
+        for (const bool cut : {true, false}) {
+            ChildProcess handheld;
+            std::vector<std::string> sim = {HANDHELDSIM_PATH, "--socket", socket, "--data-root", root};
+            if (cut)
+                sim.insert(sim.end(), {"--drop-after", std::to_string(drop)});
+            if (!handheld.Start(sim) || !ChildProcess::WaitForFile(socket)) {
+                (cut ? o.out : o.againOut) = "handheldsim did not serve " + socket;
+                return;
+            }
+            const std::string outFile = root + (cut ? "/out.txt" : "/again.txt");
+            // Past the script's own 120-s wait: a slow run under load ends with the script's verdict.
+            const int status = RunWithEnvironment(install, {"LUMETRA_RAPI_SOCKET=" + socket}, outFile, 150000);
+            handheld.Stop();
+            (cut ? o.status : o.again) = status;
+            (cut ? o.out : o.againOut) = Read(outFile);
+            (cut ? o.fonts : o.fontsAgain) = FilesIn(fonts);
+            (cut ? o.aside : o.asideAgain) = fs::exists(aside);
+        }
+    };
+    // The runs mostly wait for the handheld's restart: several at once.
+    std::atomic<int> next{kFirst};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (int drop; (drop = next++) <= kLast;)
+                runOne(drop);
+        });
+    for (auto& w : workers)
+        w.join();
+    for (int drop = kFirst; drop <= kLast; ++drop) {
+        const Outcome& o = outcomes[static_cast<size_t>(drop - kFirst)];
+        SCOPED_TRACE("link lost at request " + std::to_string(drop + 1));
+        EXPECT_TRUE(o.status == 0 || o.status == 1) << o.out;
+        if (o.status == 0) {
+            EXPECT_EQ(o.fonts, whole) << o.out;
+            EXPECT_FALSE(o.aside);
+        } else {
+            EXPECT_NE(o.out.find("but the run stopped with the error box"), std::string::npos) << o.out;
+        }
+        EXPECT_EQ(o.again, 0) << o.againOut;
+        EXPECT_EQ(o.fontsAgain, whole) << o.againOut;
+        EXPECT_FALSE(o.asideAgain) << o.againOut;
     }
 }
 

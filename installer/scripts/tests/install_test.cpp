@@ -231,4 +231,56 @@ TEST_F(Install, AReadOnlyPrefixStopsWithTheBoxText) {
     unsetenv("LUMETRA_BUILD_DIR");
 }
 
+// A disk of its own (a tmpfs in a user and mount namespace, gone with it): an install that does not fit
+// is refused before a byte is written, naming the room it needs, and the installed program stays whole.
+TEST_F(Install, ADiskWithoutRoomKeepsTheInstalledProgramAndNamesTheRoomItNeeds) {
+    std::string out;
+    if (RunToEnd({"unshare", "-rm", "true"}, out, Path("ns.txt")) != 0)
+        GTEST_SKIP() << "no user and mount namespace here for a small disk of the test's own: " << out;
+    // The program's size, laid out once.
+    ASSERT_EQ(RunToEnd({"cmake", "--install", LUMETRA_BUILD_DIR, "--prefix", Path("measure")}, out, Path("m.txt")), 0)
+        << out;
+    uintmax_t size = 0;
+    for (const auto& e : fs::recursive_directory_iterator(Path("measure")))
+        if (e.is_regular_file())
+            size += e.file_size();
+    fs::remove_all(Path("measure"));
+    fs::create_directories(Path("disk"));
+    fs::create_directories(Path("small"));
+    const uintmax_t mib = 1 << 20;
+    const std::string room = std::to_string((size * 3 / 2) / mib + 1) + "m", tooSmall = std::to_string(size / 2 / mib) + "m";
+    // Room for one program and a half: the first install fits, the second (which keeps the first until it is
+    // whole) does not; then the disk filled to the last block; then a first install onto a too small disk.
+    const std::string script = R"sh(
+set -u
+install=$1 nsishost=$2 disk=$3 small=$4
+mount -t tmpfs -o size=$5 tmpfs "$disk" && mount -t tmpfs -o size=$6 tmpfs "$small" || exit 90
+bash "$install" "$disk/lum"; echo "first status $?"
+before=$(md5sum < "$disk/lum/lumetra_T")
+bash "$install" "$disk/lum"; echo "second status $?"
+[ "$(md5sum < "$disk/lum/lumetra_T")" = "$before" ] && [ -x "$disk/lum/lumetra_T" ] && echo "program kept whole"
+echo "temporaries: $(find "$disk/lum" -name '.~*' | wc -l)"
+cat /dev/zero > "$disk/filler" 2>/dev/null
+"$nsishost" -DDISK="$disk" "$7" | grep -E "pop:|box"
+bash "$install" "$disk/lum"; echo "full status $?"
+[ "$(md5sum < "$disk/lum/lumetra_T")" = "$before" ] && echo "program kept whole"
+bash "$install" "$small/lum"; echo "small status $?"
+echo "small holds: $(find "$small" -mindepth 1 | wc -l)"
+)sh";
+    Write(Path("check.nsh"), "dirguard::Check \"${DISK}/lum\"\nPop\n");
+    setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+    const int status = RunToEnd({"unshare", "-rm", "bash", "-c", script, "disk", LUMETRA_SOURCE_DIR "/scripts/install.sh",
+                                 NSISHOST_PATH, Path("disk"), Path("small"), room, tooSmall, Path("check.nsh")},
+                                out, Path("out.txt"));
+    unsetenv("LUMETRA_BUILD_DIR");
+    ASSERT_NE(status, 90) << "no tmpfs could be mounted: " << out;
+    for (const char* said : {"first status 0", "second status 1", "full status 1", "small status 1", "temporaries: 0",
+                             "pop: 112", "There is not enough space on the disk.", "small holds: 0",
+                             "free for the program, but its disk has 0.0 MB free; nothing was installed"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+    EXPECT_NE(out.find("program kept whole\n"), out.rfind("program kept whole\n")) << "kept after each refusal\n" << out;
+    EXPECT_NE(out.find("install: " + Path("disk/lum") + " needs "), std::string::npos) << out;
+    EXPECT_EQ(out.find("No space left on device"), std::string::npos) << out;
+}
+
 } // namespace

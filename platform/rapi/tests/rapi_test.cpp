@@ -332,6 +332,41 @@ TEST_F(Rapi, StreamModeCallsAndUnknownFunctions) {
     stream->Release();
 }
 
+// A handheld that has decided to restart answers no hello from then on, even while the call that made it
+// decide is still finishing: a PC reconnecting as soon as it has read the answer must not find it there.
+TEST_F(Rapi, AHandheldGoingAwayAnswersNoHelloOnceItHasAnswered) {
+    const auto callMayEnd = plat::CreateEvent(true, false);
+    sim::handheld::HandheldServer* const server = &server_;
+    server_.AddLibrary("restart", [=](const std::string&) -> sim::handheld::InvokeFn {
+        return [=](const Bytes&, Bytes&, bool&, sim::handheld::RapiStream* stream) -> uint32_t {
+            server->GoOfflineAfterReply(60000);
+            uint32_t n = 0;
+            stream->Write("bye", 3, &n);
+            callMayEnd->Wait(10000);
+            return 0;
+        };
+    });
+    Serve();
+    ASSERT_TRUE(Connect());
+    rapi::IRapiStream* stream = nullptr;
+    ASSERT_EQ(rapi::CeRapiInvoke(u"restart", u"Restart", 0, nullptr, nullptr, nullptr, &stream, 0), 0);
+    char answer[4] = {};
+    uint32_t n = 0;
+    ASSERT_EQ(stream->Read(answer, sizeof answer, &n), 0);
+    EXPECT_EQ(std::string(answer, n), "bye");
+
+    const int fd = rapi::wire::ConnectSocket(socket_);
+    ASSERT_GE(fd, 0);
+    rapi::wire::Writer hello;
+    hello.U32(1).U32(rapi::wire::kVersion);
+    ASSERT_TRUE(rapi::wire::SendFrame(fd, rapi::wire::Hello, hello.Data()));
+    rapi::wire::Frame reply;
+    EXPECT_FALSE(rapi::wire::ReceiveFrame(fd, reply)) << "the hello was answered";
+    close(fd);
+    callMayEnd->Set();
+    stream->Release();
+}
+
 // rapihost reached through the handheld: the PC drives the link to a board served by a boardsim child.
 TEST_F(Rapi, RapihostIdentifiesABoardsimBoard) {
     const std::string otd = folder_.Path("otd1.sock");
