@@ -42,7 +42,7 @@ struct PulseSegment {
 
 struct Acquisition {
     Wavelength wavelength = Wavelength::Nm1550;
-    std::vector<PulseSegment> segments{PulseSegment{}}; // one to three
+    std::vector<PulseSegment> segments = std::vector<PulseSegment>(1); // one to three
     int32_t averages = 1024;
     double startLevelDb = -8.0;       // backscatter just after the front panel, first segment
     double singleShotNoiseDb = -30.0; // rms of one acquisition's noise; averaging lowers it by 2.5 log10(n)
