@@ -130,10 +130,16 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     const int32_t a0 = e - w;
     const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
-    // over a clipped floor measured; else as the floor's level predicts it for every point of the windows
+    // The noise of the windows' means as measured on them (one independent level per pulse). Over a floor
+    // that is not clipped its level tells the noise of one point, and the measure is kept between that
+    // noise averaged over every point (points can be no more independent than that) and over one level per
+    // pulse (the receiver's filter makes them no less so).
     const double na = NoiseOfWindowMean(t, a0, w), nb = NoiseOfWindowMean(t, b0, w);
-    const double noise = s.FloorClipped ? std::sqrt(na * na + nb * nb)
-                                        : std::sqrt(2.0) * MeanNoise(std::min(before, after), w);
+    double noise = std::sqrt(na * na + nb * nb);
+    if (!s.FloorClipped) {
+        const double above = std::min(before, after);
+        noise = std::clamp(noise, std::sqrt(2.0) * MeanNoise(above, w), std::sqrt(2.0) * NoiseOfMean(t, above, w));
+    }
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
