@@ -314,15 +314,16 @@ bool Reflects(const TSorData* t, const TAnalysisLine& z) {
 void OneEventPerFeature(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
-    if (!(pulseKm > 0)) return;
+    const int32_t pulse = PulseSpan(t);
+    if (pulse <= 0) return;
+    auto points = [&](double from, double to) { return int64_t{PointOfKm(t, to)} - PointOfKm(t, from); };
     // A line fitted over less than a pulse of a longer section measures no slope; it is fitted over the
     // section up to a pulse before its event.
     bool changed = false;
     for (int32_t i = 0; i < lines.count; ++i) {
         TAnalysisLine& z = *lines.items[i];
-        if (z.L2 - z.L1 < pulseKm && z.EventKm - z.L1 >= 2 * pulseKm && z.Class != 'S') {
-            z.L2 = z.EventKm - pulseKm;
+        if (points(z.L1, z.L2) < pulse && points(z.L1, z.EventKm) >= 2 * int64_t{pulse} && z.Class != 'S') {
+            z.L2 = D(t, Idx(int64_t{PointOfKm(t, z.EventKm)} - pulse));
             s.FitLineLevels(z);
             changed = true;
         }
@@ -331,7 +332,7 @@ void OneEventPerFeature(TAnalysisSession& s) {
         const TAnalysisLine& a = *lines.items[i];
         TAnalysisLine& b = *lines.items[i + 1];
         const bool ra = Reflects(t, a), rb = Reflects(t, b);
-        if (b.L2 - b.L1 >= 0.5 * pulseKm || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
+        if (2 * points(b.L1, b.L2) >= pulse || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
             ++i;
             continue;
         }
