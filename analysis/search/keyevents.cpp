@@ -30,7 +30,6 @@ double RoundLimited(double x, double lo, double hi) { return std::clamp(std::tru
 // their own line. The floor's level tells nothing where an instrument clips or pads it. The receiver's
 // filter makes neighbouring points move together, so a stretch holds about one independent level per pulse.
 constexpr double kNearNoiseDb = 6.0; // backscatter this close to the noise
-int32_t PulsePoints(const TSorData* t) { return std::max(PulseSpan(t), 1); }
 
 // Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
 // differences between neighbours: a step or a peak among them moves it little. Read on the points as
@@ -58,23 +57,6 @@ double AboveTheNoise(const TAnalysisSession& s, int32_t e, int side, double leve
     const int32_t a = side < 0 ? e - pulse - n : e + 2 * pulse;
     const double q = PointScatter(s.Trace, a, n);
     return std::min(level - s.NoiseLevel, q > 0 ? SnrForNoise(q) : level - s.NoiseLevel);
-}
-
-// Noise (dB) of the mean level of points a .. a + n - 1, measured: the scatter of its pulse-long parts'
-// means about the window's line (one independent level per pulse), over the root of their number.
-double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
-    const int32_t pulse = PulsePoints(t), parts = n / pulse;
-    if (parts < 4) return MeanNoise(0.0, 1);
-    double slope = 0, q = 0;
-    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
-    double ss = 0;
-    for (int32_t p = 0; p < parts; ++p) {
-        double e = 0;
-        for (int32_t k = a + p * pulse; k < a + (p + 1) * pulse; ++k) e += L(t, k) - (slope * T(t, k) + q);
-        e /= pulse;
-        ss += e * e;
-    }
-    return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
 }
 
 // Level noise (dB) of a mean of n points at `above` dB over the noise.
