@@ -48,14 +48,25 @@ double PointScatter(const TSorData* t, int32_t a, int32_t n) {
 }
 
 // Height (dB) of the backscatter above the noise on one side of the event at point e (side -1 before it,
-// +1 after it, a pulse clear of it): its level over the noise floor, and no more than the height at which
-// the noise scatters single points as much as they scatter there, over four pulses and no fewer than 16
-// points.
-double AboveTheNoise(const TAnalysisSession& s, int32_t e, int side, double level) {
+// +1 after it, a pulse clear of it, within that side's section, which ends at point `limit`): its level over
+// the noise floor, and no more than the height at which the noise scatters single points as much as they
+// scatter there, over four pulses and no fewer than 16 points. A window reaching past the section would read
+// the scatter of whatever follows it (a clipped floor scatters none); one the section cannot hold is moved
+// towards the event.
+double AboveTheNoise(const TAnalysisSession& s, int32_t e, int side, double level, int32_t limit) {
     if (!s.FloorClipped) return level - s.NoiseLevel;
     const int32_t pulse = PulsePoints(s.Trace), n = std::max(4 * pulse, 16);
-    const int32_t a = side < 0 ? e - pulse - n : e + 2 * pulse;
-    const double q = PointScatter(s.Trace, a, n);
+    int32_t a = 0, b = 0;
+    if (side < 0) {
+        b = e - pulse;
+        a = std::max(b - n, limit);
+        if (b - a < 16) b = std::min(e - 1, a + n);
+    } else {
+        a = e + 2 * pulse;
+        b = std::min(a + n, limit);
+        if (b - a < 16) a = std::max(e + 1, b - n);
+    }
+    const double q = PointScatter(s.Trace, a, b - a);
     return std::min(level - s.NoiseLevel, q > 0 ? SnrForNoise(q) : level - s.NoiseLevel);
 }
 
@@ -73,7 +84,7 @@ bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     if (!(sl.Splice < 0)) return false;
     const TSorData* t = s.Trace;
     const int32_t e = PointOfKm(t, sl.EventKm);
-    const double before = AboveTheNoise(s, e, -1, sl.P2), after = AboveTheNoise(s, e, 1, nl.P1);
+    const double before = AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), after = AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2));
     const bool nearNoise = std::min(before, after) <= kNearNoiseDb;
     const int32_t pulse = PulsePoints(t);
     // the level at either end of a fitted line is off by about twice the noise of the section's mean
@@ -104,11 +115,12 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     if (PulseSpan(t) < 0) return false;
     const int32_t pulse = PulsePoints(t);
     const int32_t e = PointOfKm(t, sl.EventKm), b0 = e + pulse + 2;
-    const double before = AboveTheNoise(s, e, -1, sl.P2), after = AboveTheNoise(s, e, 1, nl.P1);
+    const double before = AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), after = AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2));
     if (std::min(before, after) > kNearNoiseDb) return false;
-    // windows as long as both sections hold, and no shorter than four pulses
+    // windows as long as both sections hold, and no shorter than four pulses: sections too short for them
+    // cannot show the trace stepping clear of the noise
     const int32_t w = std::min({20 * pulse, e - PointOfKm(t, sl.L1), PointOfKm(t, nl.L2) - b0});
-    if (w < std::max(4 * pulse, 16)) return false;
+    if (w < std::max(4 * pulse, 16)) return true;
     const int32_t a0 = e - w;
     const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
@@ -131,7 +143,7 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
     if (!(sl.Splice < 0)) return false;
     const int32_t e = PointOfKm(s.Trace, sl.EventKm);
-    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2), AboveTheNoise(s, e, 1, nl.P1));
+    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2)));
     if (above > kNearNoiseDb) return false;
     return h < 4.0 * MeanNoise(above, 1);
 }

@@ -129,9 +129,9 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionWithNothingInventedInTheNoi
     CheckClippedFloor({Shape{1000, 4.0}, Shape{3000, 8.0}, Shape{20000, 40.0}});
 }
 
-// Not yet met: on these shapes a gain or a steep section is still reported among the last kilometre's
-// noise, or the end stands a few tens of metres before its reflection.
-TEST(TraceShapes, DISABLED_AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingInvented) {
+// Finer rasters: the last kilometre's points scatter by a dB and more, and short sections there would read
+// gains and steep slopes out of a few of them.
+TEST(TraceShapes, AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingInvented) {
     CheckClippedFloor({Shape{300, 1.0}, Shape{1000, 2.04}, Shape{10000, 20.0}});
 }
 
