@@ -330,9 +330,14 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t e = PointOfKm(t, last.EventKm), N = Points(t);
     const int32_t w = std::max(1, P / 4);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
-    auto back = [&](int32_t i) { return last.P2 - s.ExpectedSlope * (D(t, i) - last.EventKm); };
+    // the backscatter's level: a last section shorter than a pulse holds none of its own (its level is a
+    // few points of the noise), the one before it does
+    const TAnalysisLine& ref =
+        PointOfKm(t, last.L2) - PointOfKm(t, last.L1) < P && lines.count > 1 ? *lines.items[lines.count - 2] : last;
+    const double refKm = &ref == &last ? last.EventKm : ref.L2;
+    auto back = [&](int32_t i) { return ref.P2 - s.ExpectedSlope * (D(t, i) - refKm); };
     // an end already in the noise can lie further before the reflection
-    const bool inNoise = last.P2 < s.NoiseLevel + 3.0;
+    const bool inNoise = ref.P2 < s.NoiseLevel + 3.0;
     const int32_t reach = (inNoise ? 30 : 3) * P;
     if (e <= 0 || e + 4 * P >= N) return;
     int32_t peak = e;
@@ -346,7 +351,7 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    if (held < -3.0 * MeanNoise(last.P2 - s.NoiseLevel, span)) return;
+    if (held < -3.0 * MeanNoise(ref.P2 - s.NoiseLevel, span)) return;
     // far from the end, and with an end already in the noise, the line held says little: the trace up to
     // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise
     if (far && !HoldsBackscatterBefore(t, e, foot - P / 2, peak, P)) return;
