@@ -179,8 +179,10 @@ TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
                             {1000, 4.0, 40.0, true}, {3000, 8.0, 60.0, false}, {20000, 40.0, 100.0, false}});
 }
 
-// Not yet met: with pulses of microseconds the end-to-end loss reads 0.1 to 0.6 dB short, the end level
-// taken on points that the event search's trailing smoothing lifts along a falling trace.
+// Not yet met: with pulses of microseconds the end-to-end loss reads 0.1 to 0.6 dB short. The first pass
+// leaves its trailing smoothing on the points, its window longer where the backscatter is weaker, so the far
+// level stands higher than the near one; the sections' attenuations carry the same lag, and reading only the
+// two levels on the points as measured would part the end-to-end loss from the cumulative loss.
 TEST(TraceShapes, DISABLED_AFibreLongerThanTheRangeWithALongPulseKeepsItsLoss) {
     CheckFibrePastTheRange({{3000, 8.0, 60.0, true}, {20000, 40.0, 100.0, true}});
 }
@@ -236,7 +238,9 @@ TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
                       Shape{4000, 20.4}});
 }
 
-// Not yet met: at 10 us a -60 dB reflection of 0.1 dB is placed 1.4 km (more than a pulse) before it.
+// Not yet met: at 10 us a -60 dB reflection of 0.1 dB is placed 1.4 km (more than a pulse) before it. Moving
+// a step to where a pulse-long ramp fits the points best places it, but on real traces the stored events sit
+// up to a pulse and a half before that ramp, and such a move loses them.
 TEST(TraceShapes, DISABLED_SmallEventsAtTenMicrosecondsAreAllReportedInPlace) {
     CheckSmallEvents({Shape{10000, 40.0}});
 }
