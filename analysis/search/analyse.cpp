@@ -218,6 +218,103 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
+// The floor past a fibre end: the lowest mean of up to five stretches of four pulses from three pulses
+// past its reflection's peak (the reflection's tail behind them), or the trace's last points where they lie
+// a pulse past the end; with the noise of that mean. False where the trace holds no such stretch.
+struct Floor {
+    double level = 0, noise = 0;
+    int32_t points = 0;
+};
+bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
+    const int32_t N = Points(t), n = std::max(4 * P, 16);
+    bool any = false;
+    for (int32_t a = std::min(std::max(e, peak) + 3 * P, N - n), k = 0; a > e + P && a + n <= N && k < 5;
+         a += n, ++k) {
+        const double m = MeanLevel(t, a, n, 0);
+        if (!any || m < f.level) {
+            f.level = m;
+            f.noise = NoiseOfWindowMean(t, a, n);
+            f.points = n;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
+// ghost standing alone in the noise past the end has the same noise (or floor) before it as after it. True
+// when the points a .. to - 1 (at least four pulses) stand above the floor after the peak by more than
+// three times the noise of the two means, or when there is no floor to compare with.
+bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P) {
+    Floor f;
+    const int32_t m = to - a;
+    if (m < 4 * P || !FloorAfter(t, to, peak, P, f)) return true;
+    return MeanLevel(t, a, m, 0) - f.level > 3.0 * std::hypot(NoiseOfWindowMean(t, a, m), f.noise);
+}
+
+// The searches can end the fibre on a spike standing alone in the noise well past where the backscatter
+// sank into it (an echo, a ghost, on its peak or its fall), or in that noise: the end's section then runs on
+// through it. Backscatter is held where three of four pulse-long means stand clear of the floor past the
+// end, which a single spike does not make, and weak backscatter still lifts the mean of a long stretch
+// above that floor. Where the stretch from the end of the held backscatter to the end lies in the floor's
+// noise and spans more than two pulses, the end goes back to where the held backscatter ends, or to the
+// event before where the end's section holds none.
+// -1: the end stands; -2: the event before ends the fibre; else the point where the end goes back to.
+int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
+    const int32_t pulse = PulseSpan(t);
+    if (pulse < 0) return -1;
+    const int32_t P = std::max(pulse, 1), N = Points(t);
+    const int32_t e = PointOfKm(t, last.EventKm), first = std::max(PointOfKm(t, last.L1), 0);
+    if (e <= first || e >= N) return -1;
+    const int32_t peak = MinMax(t, e, int64_t{e} + 2 * P + 1).maxIndex;
+    Floor f;
+    if (!FloorAfter(t, e, peak, P, f)) return -1;
+    const double clear = f.level + std::max(0.5, 3.0 * f.noise * std::sqrt(static_cast<double>(f.points / P)));
+    auto held = [&](int32_t k) {
+        int c = 0;
+        for (int32_t q = 1; q <= 4; ++q) c += MeanLevel(t, k - q * P, P, 0) > clear;
+        return c >= 3;
+    };
+    const int32_t step = std::max(1, P / 4);
+    int32_t k = e - P / 2;
+    while (k - 4 * P > first && !held(k)) k -= step;
+    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P) ? -1 : -2;
+    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P)) return -1;
+    // the end of the last pulse-long mean still clear
+    while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;
+    return k;
+}
+
+void NoEndInTheNoise(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    // judged on the points as measured: a trailing smoothing carries the backscatter on into the noise
+    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    if (smoothed) SwapPoints(t);
+    const int32_t k = EndOutOfTheNoise(t, last);
+    const double level = k >= 0 ? MeanLevel(t, k - std::max(PulseSpan(t), 1), std::max(PulseSpan(t), 1), 0) : 0.0;
+    if (smoothed) SwapPoints(t);
+    if (k == -1 || (k == -2 && lines.count < 2)) return;
+    if (k == -2) {
+        lines.Delete(lines.count - 1);
+        TAnalysisLine& end = *lines.items[lines.count - 1];
+        end.Splice = end.P2 - s.NoiseLevel;
+        s.Lend = end.EventKm;
+        s.EndPeak = end.Refl;
+        return;
+    }
+    last.EventKm = last.PeakKm = D(t, k);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.FitLineLevels(last);
+    last.Class = 0;
+    last.Refl = level;
+    last.Splice = last.P2 - s.NoiseLevel;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
 // Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
 // reflection, and where the backscatter has sunk into the floor, well before it. Where a reflection that
 // stands clear of the backscatter follows (within three pulses, or a strong one within thirty when the
@@ -233,9 +330,14 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t e = PointOfKm(t, last.EventKm), N = Points(t);
     const int32_t w = std::max(1, P / 4);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
-    auto back = [&](int32_t i) { return last.P2 - s.ExpectedSlope * (D(t, i) - last.EventKm); };
+    // the backscatter's level: a last section shorter than a pulse holds none of its own (its level is a
+    // few points of the noise), the one before it does
+    const TAnalysisLine& ref =
+        PointOfKm(t, last.L2) - PointOfKm(t, last.L1) < P && lines.count > 1 ? *lines.items[lines.count - 2] : last;
+    const double refKm = &ref == &last ? last.EventKm : ref.L2;
+    auto back = [&](int32_t i) { return ref.P2 - s.ExpectedSlope * (D(t, i) - refKm); };
     // an end already in the noise can lie further before the reflection
-    const bool inNoise = last.P2 < s.NoiseLevel + 3.0;
+    const bool inNoise = ref.P2 < s.NoiseLevel + 3.0;
     const int32_t reach = (inNoise ? 30 : 3) * P;
     if (e <= 0 || e + 4 * P >= N) return;
     int32_t peak = e;
@@ -249,7 +351,10 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    if (held < -3.0 * MeanNoise(last.P2 - s.NoiseLevel, span)) return;
+    if (held < -3.0 * MeanNoise(ref.P2 - s.NoiseLevel, span)) return;
+    // far from the end, and with an end already in the noise, the line held says little: the trace up to
+    // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise
+    if (far && !HoldsBackscatterBefore(t, e, foot - P / 2, peak, P)) return;
     last.EventKm = D(t, foot);
     s.Lend = last.EventKm;
     s.EndPeak = level(peak);
@@ -387,6 +492,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionWithNoFibreAfterIt(s);
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndAtTheReflectionJustAfter(s);
+    NoEndInTheNoise(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
 }
 

@@ -22,7 +22,8 @@ int AnalyseTrace(TAnalysisSession& s);
 int FirstPass(TAnalysisSession& s);
 // Settles the fibre end of the result lines against the trace (run by AnalyseTrace once the lines are
 // built): the fibre ends at the last event before the noise (echoes standing in the noise past it are
-// dropped), a long pulse's end sits where its final fall or end reflection leaves the backscatter, and an
+// dropped, and a spike with only noise or floor between it and the backscatter is no end), a long pulse's
+// end sits where its final fall or end reflection leaves the backscatter, and an
 // end inside the saturated launch plateau moves to where the trace last stands above the noise. Reads
 // s.NoiseLevel, s.FirstRefl and s.ExpectedSlope; changes s.Lines, s.Lend and s.EndPeak.
 void SettleFibreEnd(TAnalysisSession& s);

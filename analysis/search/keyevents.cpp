@@ -30,7 +30,6 @@ double RoundLimited(double x, double lo, double hi) { return std::clamp(std::tru
 // their own line. The floor's level tells nothing where an instrument clips or pads it. The receiver's
 // filter makes neighbouring points move together, so a stretch holds about one independent level per pulse.
 constexpr double kNearNoiseDb = 6.0; // backscatter this close to the noise
-int32_t PulsePoints(const TSorData* t) { return std::max(PulseSpan(t), 1); }
 
 // Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
 // differences between neighbours: a step or a peak among them moves it little. Read on the points as
@@ -49,32 +48,26 @@ double PointScatter(const TSorData* t, int32_t a, int32_t n) {
 }
 
 // Height (dB) of the backscatter above the noise on one side of the event at point e (side -1 before it,
-// +1 after it, a pulse clear of it): its level over the noise floor, and no more than the height at which
-// the noise scatters single points as much as they scatter there, over four pulses and no fewer than 16
-// points.
-double AboveTheNoise(const TAnalysisSession& s, int32_t e, int side, double level) {
+// +1 after it, a pulse clear of it, within that side's section, which ends at point `limit`): its level over
+// the noise floor, and no more than the height at which the noise scatters single points as much as they
+// scatter there, over four pulses and no fewer than 16 points. A window reaching past the section would read
+// the scatter of whatever follows it (a clipped floor scatters none); one the section cannot hold is moved
+// towards the event.
+double AboveTheNoise(const TAnalysisSession& s, int32_t e, int side, double level, int32_t limit) {
     if (!s.FloorClipped) return level - s.NoiseLevel;
     const int32_t pulse = PulsePoints(s.Trace), n = std::max(4 * pulse, 16);
-    const int32_t a = side < 0 ? e - pulse - n : e + 2 * pulse;
-    const double q = PointScatter(s.Trace, a, n);
-    return std::min(level - s.NoiseLevel, q > 0 ? SnrForNoise(q) : level - s.NoiseLevel);
-}
-
-// Noise (dB) of the mean level of points a .. a + n - 1, measured: the scatter of its pulse-long parts'
-// means about the window's line (one independent level per pulse), over the root of their number.
-double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
-    const int32_t pulse = PulsePoints(t), parts = n / pulse;
-    if (parts < 4) return MeanNoise(0.0, 1);
-    double slope = 0, q = 0;
-    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
-    double ss = 0;
-    for (int32_t p = 0; p < parts; ++p) {
-        double e = 0;
-        for (int32_t k = a + p * pulse; k < a + (p + 1) * pulse; ++k) e += L(t, k) - (slope * T(t, k) + q);
-        e /= pulse;
-        ss += e * e;
+    int32_t a = 0, b = 0;
+    if (side < 0) {
+        b = e - pulse;
+        a = std::max(b - n, limit);
+        if (b - a < 16) b = std::min(e - 1, a + n);
+    } else {
+        a = e + 2 * pulse;
+        b = std::min(a + n, limit);
+        if (b - a < 16) a = std::max(e + 1, b - n);
     }
-    return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
+    const double q = PointScatter(s.Trace, a, b - a);
+    return std::min(level - s.NoiseLevel, q > 0 ? SnrForNoise(q) : level - s.NoiseLevel);
 }
 
 // Level noise (dB) of a mean of n points at `above` dB over the noise.
@@ -91,7 +84,7 @@ bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     if (!(sl.Splice < 0)) return false;
     const TSorData* t = s.Trace;
     const int32_t e = PointOfKm(t, sl.EventKm);
-    const double before = AboveTheNoise(s, e, -1, sl.P2), after = AboveTheNoise(s, e, 1, nl.P1);
+    const double before = AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), after = AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2));
     const bool nearNoise = std::min(before, after) <= kNearNoiseDb;
     const int32_t pulse = PulsePoints(t);
     // the level at either end of a fitted line is off by about twice the noise of the section's mean
@@ -122,18 +115,25 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     if (PulseSpan(t) < 0) return false;
     const int32_t pulse = PulsePoints(t);
     const int32_t e = PointOfKm(t, sl.EventKm), b0 = e + pulse + 2;
-    const double before = AboveTheNoise(s, e, -1, sl.P2), after = AboveTheNoise(s, e, 1, nl.P1);
+    const double before = AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), after = AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2));
     if (std::min(before, after) > kNearNoiseDb) return false;
-    // windows as long as both sections hold, and no shorter than four pulses
+    // windows as long as both sections hold, and no shorter than four pulses: sections too short for them
+    // cannot show the trace stepping clear of the noise
     const int32_t w = std::min({20 * pulse, e - PointOfKm(t, sl.L1), PointOfKm(t, nl.L2) - b0});
-    if (w < std::max(4 * pulse, 16)) return false;
+    if (w < std::max(4 * pulse, 16)) return true;
     const int32_t a0 = e - w;
     const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
-    // over a clipped floor measured; else as the floor's level predicts it for every point of the windows
+    // The noise of the windows' means as measured on them (one independent level per pulse). Over a floor
+    // that is not clipped its level tells the noise of one point, and the measure is kept between that
+    // noise averaged over every point (points can be no more independent than that) and over one level per
+    // pulse (the receiver's filter makes them no less so).
     const double na = NoiseOfWindowMean(t, a0, w), nb = NoiseOfWindowMean(t, b0, w);
-    const double noise = s.FloorClipped ? std::sqrt(na * na + nb * nb)
-                                        : std::sqrt(2.0) * MeanNoise(std::min(before, after), w);
+    double noise = std::sqrt(na * na + nb * nb);
+    if (!s.FloorClipped) {
+        const double above = std::min(before, after);
+        noise = std::clamp(noise, std::sqrt(2.0) * MeanNoise(above, w), std::sqrt(2.0) * NoiseOfMean(t, above, w));
+    }
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
@@ -143,7 +143,7 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
     if (!(sl.Splice < 0)) return false;
     const int32_t e = PointOfKm(s.Trace, sl.EventKm);
-    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2), AboveTheNoise(s, e, 1, nl.P1));
+    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2)));
     if (above > kNearNoiseDb) return false;
     return h < 4.0 * MeanNoise(above, 1);
 }
@@ -308,15 +308,16 @@ bool Reflects(const TSorData* t, const TAnalysisLine& z) {
 void OneEventPerFeature(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
-    if (!(pulseKm > 0)) return;
+    const int32_t pulse = PulseSpan(t);
+    if (pulse <= 0) return;
+    auto points = [&](double from, double to) { return int64_t{PointOfKm(t, to)} - PointOfKm(t, from); };
     // A line fitted over less than a pulse of a longer section measures no slope; it is fitted over the
     // section up to a pulse before its event.
     bool changed = false;
     for (int32_t i = 0; i < lines.count; ++i) {
         TAnalysisLine& z = *lines.items[i];
-        if (z.L2 - z.L1 < pulseKm && z.EventKm - z.L1 >= 2 * pulseKm && z.Class != 'S') {
-            z.L2 = z.EventKm - pulseKm;
+        if (points(z.L1, z.L2) < pulse && points(z.L1, z.EventKm) >= 2 * int64_t{pulse} && z.Class != 'S') {
+            z.L2 = D(t, Idx(int64_t{PointOfKm(t, z.EventKm)} - pulse));
             s.FitLineLevels(z);
             changed = true;
         }
@@ -325,7 +326,7 @@ void OneEventPerFeature(TAnalysisSession& s) {
         const TAnalysisLine& a = *lines.items[i];
         TAnalysisLine& b = *lines.items[i + 1];
         const bool ra = Reflects(t, a), rb = Reflects(t, b);
-        if (b.L2 - b.L1 >= 0.5 * pulseKm || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
+        if (2 * points(b.L1, b.L2) >= pulse || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
             ++i;
             continue;
         }

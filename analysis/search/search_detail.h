@@ -1,6 +1,7 @@
 #pragma once
 // Point, time and distance access shared by the event search, the splitting, the key-event table and
 // the driver (not part of their interface). Levels read -65.5 dB outside the points.
+#include "analysis/numerics/linefit.h"
 #include "analysis/numerics/saturate.h"
 #include "analysis/session/session.h"
 #include "common/sor/sorfxdparams.h"
@@ -39,6 +40,26 @@ inline int32_t PointOfKm(const TSorData* t, double km) {
 inline int32_t PulseSpan(const TSorData* t) {
     const double dp = t->fxdParams->DS.empty() ? 0.0 : t->fxdParams->DS[0] * 1e-4;
     return dp > 0 ? SaturateI32(std::ceil(t->fxdParams->GetPulseTimeAt(0) / dp)) : -1;
+}
+
+// Points of a pulse, at least one.
+inline int32_t PulsePoints(const TSorData* t) { return std::max(PulseSpan(t), 1); }
+
+// Noise (dB) of the mean level of points a .. a + n - 1, measured: the scatter of its pulse-long parts'
+// means about the window's line (one independent level per pulse), over the root of their number.
+inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
+    const int32_t pulse = PulsePoints(t), parts = n / pulse;
+    if (parts < 4) return MeanNoise(0.0, 1);
+    double slope = 0, q = 0;
+    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    double ss = 0;
+    for (int32_t p = 0; p < parts; ++p) {
+        double e = 0;
+        for (int32_t k = a + p * pulse; k < a + (p + 1) * pulse; ++k) e += L(t, k) - (slope * T(t, k) + q);
+        e /= pulse;
+        ss += e * e;
+    }
+    return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
 }
 
 // Length in km of the point step that ends at i.

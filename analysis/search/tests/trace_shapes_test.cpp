@@ -3,6 +3,7 @@
 // 20 dB above the noise, and a launch cable with an event half way along and none at the zero point.
 #include "analysis/search/analyse.h"
 #include "analysis/search/search.h"
+#include "analysis/thresholds/thresholds.h"
 #include "common/sor/sorevents.h"
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
@@ -51,12 +52,16 @@ struct Event {
     char second;
 };
 
-std::vector<Event> Analyse(TSorData& t) {
+std::vector<Event> Analyse(TSorData& t, bool firstPass = true) {
     t.fxdParams->LT = 20; // the thresholds most instruments store: 0.02 dB, -65.5 dB, 5 dB
     t.fxdParams->RT = 65535;
     t.fxdParams->ET = 5000;
     TAnalysisSession s;
-    AnalyseRequest(s, &t, nullptr);
+    TTH th;
+    th.SetDefaults();
+    th.ReadFromTrace(t);
+    th.SkipFirstPass = firstPass ? 0 : 1;
+    AnalyseRequest(s, &t, &th);
     std::vector<Event> out;
     for (int i = 0; i < t.keyEvents->events.count; ++i) {
         const TSorBlockKeyEvents1E* e = t.keyEvents->events.items[i];
@@ -124,9 +129,9 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionWithNothingInventedInTheNoi
     CheckClippedFloor({Shape{1000, 4.0}, Shape{3000, 8.0}, Shape{20000, 40.0}});
 }
 
-// Not yet met: on these shapes a gain or a steep section is still reported among the last kilometre's
-// noise, or the end stands a few tens of metres before its reflection.
-TEST(TraceShapes, DISABLED_AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingInvented) {
+// Finer rasters: the last kilometre's points scatter by a dB and more, and short sections there would read
+// gains and steep slopes out of a few of them.
+TEST(TraceShapes, AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingInvented) {
     CheckClippedFloor({Shape{300, 1.0}, Shape{1000, 2.04}, Shape{10000, 20.0}});
 }
 
@@ -174,8 +179,10 @@ TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
                             {1000, 4.0, 40.0, true}, {3000, 8.0, 60.0, false}, {20000, 40.0, 100.0, false}});
 }
 
-// Not yet met: with pulses of microseconds the end-to-end loss reads 0.1 to 0.6 dB short, the end level
-// taken on points that the event search's trailing smoothing lifts along a falling trace.
+// Not yet met: with pulses of microseconds the end-to-end loss reads 0.1 to 0.6 dB short. The first pass
+// leaves its trailing smoothing on the points, its window longer where the backscatter is weaker, so the far
+// level stands higher than the near one; the sections' attenuations carry the same lag, and reading only the
+// two levels on the points as measured would part the end-to-end loss from the cumulative loss.
 TEST(TraceShapes, DISABLED_AFibreLongerThanTheRangeWithALongPulseKeepsItsLoss) {
     CheckFibrePastTheRange({{3000, 8.0, 60.0, true}, {20000, 40.0, 100.0, true}});
 }
@@ -231,9 +238,45 @@ TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
                       Shape{4000, 20.4}});
 }
 
-// Not yet met: at 10 us a -60 dB reflection of 0.1 dB is placed 1.4 km (more than a pulse) before it.
+// Not yet met: at 10 us a -60 dB reflection of 0.1 dB is placed 1.4 km (more than a pulse) before it. Moving
+// a step to where a pulse-long ramp fits the points best places it, but on real traces the stored events sit
+// up to a pulse and a half before that ramp, and such a move loses them.
 TEST(TraceShapes, DISABLED_SmallEventsAtTenMicrosecondsAreAllReportedInPlace) {
     CheckSmallEvents({Shape{10000, 40.0}});
+}
+
+// A fibre whose backscatter sinks into the noise with no reflection at its end, and a single spike a
+// pulse wide (a ghost) standing 12 dB out of the noise some pulses past it: the spike is no end.
+TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
+    for (const Shape sh : {Shape{3000, 8.0}, Shape{10000, 20.0}, Shape{20000, 40.0}, Shape{3000, 2.0}}) {
+        for (uint64_t seed = 31; seed <= 33; ++seed) {
+            SCOPED_TRACE(testing::Message() << sh.pulseNs << " ns, " << sh.rasterM << " m, seed " << seed);
+            const double L = 60.0;
+            const Link link = LinkBuilder().Fibre(L).End(std::nullopt);
+            Acquisition a;
+            a.segments = {PulseSegment{sh.pulseNs, sh.rasterM, static_cast<int32_t>(1.6 * L * 1000 / sh.rasterM)}};
+            a.ghostOrder = 0;
+            a.averages = 1024;
+            NoiseAt(a, link, L, 2.0);
+            FibreTrace ft = Generate(link, a, seed);
+            const double pulseKm = 5.0 * sh.pulseNs * ft.KmPerTime();
+            SegmentTrace& seg = ft.segments[0];
+            // the spike: a pulse of points 12 dB over the noise rms, ten pulses past the end
+            const double ghostKm = L + 10 * pulseKm;
+            const auto top = static_cast<uint16_t>(std::clamp(-(seg.noiseRmsDb + 12.0) * 1000, 0.0, 65535.0));
+            for (int32_t i = 0; i < ft.PointCount(); ++i) {
+                const double km = ft.TimeToKm(ft.PointTime(i));
+                if (km >= ghostKm && km < ghostKm + pulseKm) seg.points[static_cast<size_t>(i)] = top;
+            }
+            for (const bool firstPass : {true, false}) {
+                auto sor = MakeSorData(ft);
+                const std::vector<Event> ev = Analyse(*sor, firstPass);
+                ASSERT_GE(ev.size(), 2u);
+                EXPECT_LT(ev.back().km, ghostKm - 2 * pulseKm) << (firstPass ? "" : "main sequence alone") << Listing(ev);
+                EXPECT_GT(ev.back().km, L - 10 * pulseKm) << (firstPass ? "" : "main sequence alone") << Listing(ev);
+            }
+        }
+    }
 }
 
 // A launch cable with a connector half way along it and a joint at the zero point too good to show: the
