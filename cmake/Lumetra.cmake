@@ -33,13 +33,24 @@ function(lumetra_library name)
   lumetra_record_deps(${name} ${A_DEPS})
 endfunction()
 
-# lumetra_test(NAME SOURCES ... DEPS ...): a GoogleTest program registered with CTest.
+# lumetra_test(NAME SOURCES ... DEPS ... [APART ...]): a GoogleTest program registered with CTest.
 function(lumetra_test name)
   if(NOT LUMETRA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;APART" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  # A test program's files share most of their headers and templates: compiled as one, the tree's
+  # tests build in a fraction of the time.
+  if(LUMETRA_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # A fixture in a file's anonymous namespace is still that file's own once the files are joined.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+    # APART: files whose own helpers or fixtures share names with another file's.
+    set_source_files_properties(${A_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
   lumetra_record_deps(${name} ${A_DEPS})
   target_compile_definitions(${name} PRIVATE

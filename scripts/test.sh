@@ -35,4 +35,6 @@ fi
 if [ "$fuzz_other" -gt 0 ]; then
   bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_other" "${fuzz_others[@]}" --parallel --seed="${LUMETRA_FUZZ_SEED:-1}"
 fi
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
+# Many tests spend their time waiting on the programs, simulators and X servers they start: twice as
+# many tests as cores keep the cores busy.
+ctest --test-dir "$build" -j "$((jobs * 2))" --output-on-failure --timeout 600
