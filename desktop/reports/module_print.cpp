@@ -206,7 +206,10 @@ int TModulePrint::Print(TRefList* list, TRect* value, const char* pdfFileName, i
 std::string TModulePrint::ChoosePdfName(TRefList* list) {
     TFileChooser request;
     request.save = true;
-    request.title = ShellString(4111).c_str();
+    // The menu text's "&" marks its key; a window title shows none.
+    std::string title = ShellString(4111).c_str();
+    title.erase(std::remove(title.begin(), title.end(), '&'), title.end());
+    request.title = title;
     request.filter = "PDF with embedded SOR (.SOR.PDF)|*.sor.pdf";
     request.defaultExt = "pdf";
     request.overwritePrompt = true;

@@ -31,6 +31,7 @@
 #include <QTextBrowser>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -510,6 +511,11 @@ TEST_F(UserSecondRound, PrintPreviewPrintsOrSavesAPdf) {
     form->Action("actFilePreview")->trigger();
     EXPECT_EQ(result, static_cast<int>(QDialog::Accepted));
     EXPECT_EQ(Read(root / "previewed.sor.pdf").substr(0, 5), "%PDF-");
+    // The name is asked for under the button's words, without the "&" that marks its key.
+    const auto chooser = std::find_if(ui.calls.rbegin(), ui.calls.rend(),
+                                      [](const auto& c) { return c.kind == "file"; });
+    ASSERT_NE(chooser, ui.calls.rend());
+    EXPECT_EQ(chooser->text, "Save report as...");
     if (!printers) {
         ASSERT_EQ(Boxes().size(), 1u);
         EXPECT_EQ(Boxes()[0].text, kNoPrinterText);
