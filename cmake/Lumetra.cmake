@@ -56,9 +56,32 @@ function(lumetra_test name)
   target_compile_definitions(${name} PRIVATE
     LUMETRA_CORPUS_DIR="${LUMETRA_CORPUS_DIR}"
     LUMETRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  # Test names carry the program name, so `ctest -R <unit>` selects one unit's tests.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  lumetra_discover_tests(${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# lumetra_discover_tests(TARGET [CHUNK n] [TIMEOUT_PER_TEST s] [LABELS l] [ENVIRONMENT e]): once the
+# program is built, registers its tests with CTest, up to CHUNK tests of one suite (default 8) to a run
+# of the program. Test names carry the program name, so `ctest -R <unit>` selects one unit's tests.
+function(lumetra_discover_tests target)
+  cmake_parse_arguments(D "" "CHUNK;TIMEOUT_PER_TEST;LABELS;ENVIRONMENT" "" ${ARGN})
+  if(NOT D_CHUNK)
+    set(D_CHUNK 8)
+  endif()
+  if(NOT D_TIMEOUT_PER_TEST)
+    set(D_TIMEOUT_PER_TEST 120)
+  endif()
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${ctest_file}"
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "TEST_PREFIX=${target}."
+            -D "CTEST_FILE=${ctest_file}" -D "WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "CHUNK=${D_CHUNK}"
+            -D "TIMEOUT_PER_TEST=${D_TIMEOUT_PER_TEST}" -D "LABELS=${D_LABELS}" -D "ENVIRONMENT=${D_ENVIRONMENT}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/lumetra_add_tests.cmake"
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # lumetra_version(TARGET [FILE_VERSION text] [LEGAL_COPYRIGHT text] [WEB_SITE text] [E_MAIL text]
