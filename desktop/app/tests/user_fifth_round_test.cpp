@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -279,45 +280,98 @@ TEST_F(UserFifthRound, SaveAsLeavesTheWindowLayoutAsItWas) {
     }
 }
 
-// A new trace's first picture has its markers on the fibre's backscatter, so their read-out is the
-// fibre's attenuation (the simulated link's fibre has 0.35 dB/km at 1310 nm), and so on a reopened file.
+// A new trace's markers stand on the fibre's backscatter, so their read-out is the fibre's attenuation (the
+// simulated link's fibre has 0.35 dB/km at 1310 nm): in the first picture of the measurement, drawn while
+// it still averages, on the completed trace, and on the file reopened. At a short pulse the first
+// picture's trace is a few noisy averages on a fine raster.
 TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
-    CopySimRoot(root);
-    FixedClock clock;
-    form = std::make_unique<TfrmMain>();
-    Closing closing{form};
-    form->FormActivate();
-    form->show();
-    // The first window: no other view whose zoom and markers an automatic zoom would take over.
-    TfrmChild* child = Measure(ui, *form);
-    ASSERT_NE(child, nullptr);
-    const TSorData& trace = *child->RefList.Get(0)->data;
-    ASSERT_EQ(trace.genParams->NW, 1310);
-    auto check = [&](TfrmChild* window) {
-        TRefBox* box = window->RefBox;
-        const double l = box->GetMarker(1)->GetPosition() * 1e-5, r = box->GetMarker(3)->GetPosition() * 1e-5;
-        const double attenuation = Number(form->lblDBLValue);
-        EXPECT_GT(l, 0.05) << "L stands on the launch's reflection";
-        EXPECT_LT(r, 9.5) << "R stands at the fibre's end or past it";
-        EXPECT_GT(r - l, 1.0);
-        EXPECT_LE(std::abs(attenuation), 0.40) << form->lblDBLValue->text().toStdString() << " L " << l << " R " << r;
-        EXPECT_GE(std::abs(attenuation), 0.30) << form->lblDBLValue->text().toStdString() << " L " << l << " R " << r;
+    struct Case {
+        const char* name;
+        int pulseIndex; // of the instrument's pulses 10, 30, 100, 300, 1000 ns...
+        int pulseNs;
     };
-    {
-        SCOPED_TRACE("measured");
-        check(child);
+    for (const Case& c : {Case{"1 us", 4, 1000}, Case{"100 ns", 2, 100}}) {
+        SCOPED_TRACE(c.name);
+        CopySimRoot(root);
+        const fs::path lasers = root / "etc" / "laser620.ini";
+        std::string text = Slurp(lasers);
+        ASSERT_NE(text.find("IniTP=4"), std::string::npos);
+        text.replace(text.find("IniTP=4"), 7, "IniTP=" + std::to_string(c.pulseIndex));
+        std::ofstream(lasers, std::ios::binary | std::ios::trunc) << text;
+        FixedClock clock;
+        form = std::make_unique<TfrmMain>();
+        Closing closing{form};
+        form->FormActivate();
+        form->show();
+        struct Reading {
+            double l = 0, r = 0, attenuation = 0;
+            bool averaging = false;
+        };
+        auto read = [&](TfrmChild* window) {
+            TRefBox* box = window->RefBox;
+            return Reading{box->GetMarker(1)->GetPosition() * 1e-5, box->GetMarker(3)->GetPosition() * 1e-5,
+                           Number(form->lblDBLValue), window->RefList.Get(0)->data->workRecord.AcqState == 1};
+        };
+        // The first picture the window paints of the measured trace.
+        struct FirstPicture : QObject {
+            std::function<void()> take;
+            bool taken = false;
+            TfrmMain* main = nullptr;
+            bool eventFilter(QObject* to, QEvent* event) override {
+                if (!taken && event->type() == QEvent::Paint && main->MeasChild && main->MeasChild->RefBox &&
+                    to == main->MeasChild->RefBox->MarkersBox()) {
+                    const TRef* ref = main->MeasChild->RefList.Get(0);
+                    if (ref && ref->data->dataPts && ref->data->dataPts->GetPointCount() > 1) {
+                        taken = true;
+                        take();
+                    }
+                }
+                return false;
+            }
+        } first;
+        Reading firstReading;
+        first.main = form.get();
+        first.take = [&] { firstReading = read(form->MeasChild); };
+        QCoreApplication::instance()->installEventFilter(&first);
+        // The first window: no other view whose zoom and markers an automatic zoom would take over.
+        TfrmChild* child = Measure(ui, *form);
+        QCoreApplication::instance()->removeEventFilter(&first);
+        ASSERT_NE(child, nullptr);
+        const TSorData& trace = *child->RefList.Get(0)->data;
+        ASSERT_EQ(trace.genParams->NW, 1310);
+        ASSERT_EQ(trace.fxdParams->PWU[0], c.pulseNs);
+        auto check = [&](const Reading& m) {
+            const std::string where = form->lblDBLValue->text().toStdString() + " L " + std::to_string(m.l) +
+                                      " R " + std::to_string(m.r);
+            EXPECT_GT(m.l, 0.05) << "L stands on the launch's reflection; " << where;
+            EXPECT_LT(m.r, 9.5) << "R stands at the fibre's end or past it; " << where;
+            // The longest stretch runs from the 1 km connector to the 4 km splice or on to the end.
+            EXPECT_GT(m.r - m.l, 1.0) << where;
+            EXPECT_LE(std::abs(m.attenuation), 0.40) << where;
+            EXPECT_GE(std::abs(m.attenuation), 0.30) << where;
+        };
+        {
+            SCOPED_TRACE("first picture");
+            ASSERT_TRUE(first.taken);
+            EXPECT_TRUE(firstReading.averaging) << "the first picture is of the trace still averaging";
+            check(firstReading);
+        }
+        {
+            SCOPED_TRACE("measured");
+            check(read(child));
+        }
+        Picture(*form, (std::string("fifth_round_new_trace_markers_") + std::to_string(c.pulseNs) + "ns.png").c_str());
+        const fs::path saved = root / "saved.sor";
+        ASSERT_EQ(const_cast<TSorData&>(trace).SaveToFile(saved.string().c_str()), 0);
+        TfrmChild* reopened = form->OpenTraceFile(saved.string().c_str());
+        ASSERT_NE(reopened, nullptr);
+        QCoreApplication::processEvents();
+        {
+            SCOPED_TRACE("reopened");
+            check(read(reopened));
+        }
+        child->Modified = false;
     }
-    Picture(*form, "fifth_round_new_trace_markers.png");
-    const fs::path saved = root / "saved.sor";
-    ASSERT_EQ(const_cast<TSorData&>(trace).SaveToFile(saved.string().c_str()), 0);
-    TfrmChild* reopened = form->OpenTraceFile(saved.string().c_str());
-    ASSERT_NE(reopened, nullptr);
-    QCoreApplication::processEvents();
-    {
-        SCOPED_TRACE("reopened");
-        check(reopened);
-    }
-    child->Modified = false;
 }
 
 // The row chosen in the events table belongs to its trace: a newly opened trace has none of another
