@@ -27,13 +27,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -282,15 +285,17 @@ TEST_F(UserFifthRound, SaveAsLeavesTheWindowLayoutAsItWas) {
 
 // A new trace's markers stand on the fibre's backscatter, so their read-out is the fibre's attenuation (the
 // simulated link's fibre has 0.35 dB/km at 1310 nm): in the first picture of the measurement, drawn while
-// it still averages, on the completed trace, and on the file reopened. At a short pulse the first
-// picture's trace is a few noisy averages on a fine raster.
+// it still averages, and on the completed trace, where they stand as on its file reopened. At a short
+// pulse the first picture's trace is a few noisy averages on a fine raster. Markers the user moves while
+// the trace averages stay where the user put them.
 TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
     struct Case {
         const char* name;
         int pulseIndex; // of the instrument's pulses 10, 30, 100, 300, 1000 ns...
         int pulseNs;
+        bool userMovesR = false;
     };
-    for (const Case& c : {Case{"1 us", 4, 1000}, Case{"100 ns", 2, 100}}) {
+    for (const Case& c : {Case{"1 us", 4, 1000}, Case{"100 ns", 2, 100}, Case{"100 ns, R moved", 2, 100, true}}) {
         SCOPED_TRACE(c.name);
         CopySimRoot(root);
         const fs::path lasers = root / "etc" / "laser620.ini";
@@ -304,12 +309,13 @@ TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
         form->FormActivate();
         form->show();
         struct Reading {
-            double l = 0, r = 0, attenuation = 0;
+            int32_t l = 0, r = 0;
+            double attenuation = 0;
             bool averaging = false;
         };
         auto read = [&](TfrmChild* window) {
             TRefBox* box = window->RefBox;
-            return Reading{box->GetMarker(1)->GetPosition() * 1e-5, box->GetMarker(3)->GetPosition() * 1e-5,
+            return Reading{box->GetMarker(1)->GetPosition(), box->GetMarker(3)->GetPosition(),
                            Number(form->lblDBLValue), window->RefList.Get(0)->data->workRecord.AcqState == 1};
         };
         // The first picture the window paints of the measured trace.
@@ -329,9 +335,25 @@ TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
                 return false;
             }
         } first;
-        Reading firstReading;
+        Reading firstReading, moved;
         first.main = form.get();
-        first.take = [&] { firstReading = read(form->MeasChild); };
+        first.take = [&] {
+            firstReading = read(form->MeasChild);
+            if (!c.userMovesR)
+                return;
+            // Right after the picture, as a user would: the right arrow moves R.
+            QTimer::singleShot(0, [&] {
+                TRefBox* box = form->MeasChild->RefBox;
+                EXPECT_TRUE(box->HasKeyboard());
+                for (int i = 0; i < 5; ++i) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+                    QApplication::sendEvent(box, &press);
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+                    QApplication::sendEvent(box, &release);
+                }
+                moved = read(form->MeasChild);
+            });
+        };
         QCoreApplication::instance()->installEventFilter(&first);
         // The first window: no other view whose zoom and markers an automatic zoom would take over.
         TfrmChild* child = Measure(ui, *form);
@@ -341,12 +363,13 @@ TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
         ASSERT_EQ(trace.genParams->NW, 1310);
         ASSERT_EQ(trace.fxdParams->PWU[0], c.pulseNs);
         auto check = [&](const Reading& m) {
-            const std::string where = form->lblDBLValue->text().toStdString() + " L " + std::to_string(m.l) +
-                                      " R " + std::to_string(m.r);
-            EXPECT_GT(m.l, 0.05) << "L stands on the launch's reflection; " << where;
-            EXPECT_LT(m.r, 9.5) << "R stands at the fibre's end or past it; " << where;
+            const double l = m.l * 1e-5, r = m.r * 1e-5;
+            const std::string where =
+                std::to_string(m.attenuation) + " dB/km, L " + std::to_string(l) + " R " + std::to_string(r);
+            EXPECT_GT(l, 0.05) << "L stands on the launch's reflection; " << where;
+            EXPECT_LT(r, 9.5) << "R stands at the fibre's end or past it; " << where;
             // The longest stretch runs from the 1 km connector to the 4 km splice or on to the end.
-            EXPECT_GT(m.r - m.l, 1.0) << where;
+            EXPECT_GT(r - l, 1.0) << where;
             EXPECT_LE(std::abs(m.attenuation), 0.40) << where;
             EXPECT_GE(std::abs(m.attenuation), 0.30) << where;
         };
@@ -356,11 +379,19 @@ TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
             EXPECT_TRUE(firstReading.averaging) << "the first picture is of the trace still averaging";
             check(firstReading);
         }
-        {
-            SCOPED_TRACE("measured");
-            check(read(child));
+        const Reading completed = read(child);
+        if (c.userMovesR) {
+            ASSERT_TRUE(moved.averaging) << "moved while the trace averaged";
+            EXPECT_GT(moved.r, firstReading.r);
+            EXPECT_EQ(completed.l, moved.l);
+            EXPECT_EQ(completed.r, moved.r);
+        } else {
+            SCOPED_TRACE("completed");
+            check(completed);
         }
-        Picture(*form, (std::string("fifth_round_new_trace_markers_") + std::to_string(c.pulseNs) + "ns.png").c_str());
+        Picture(*form, (std::string("fifth_round_new_trace_markers_") + std::to_string(c.pulseNs) + "ns" +
+                           (c.userMovesR ? "_R_moved" : "") + ".png")
+                              .c_str());
         const fs::path saved = root / "saved.sor";
         ASSERT_EQ(const_cast<TSorData&>(trace).SaveToFile(saved.string().c_str()), 0);
         TfrmChild* reopened = form->OpenTraceFile(saved.string().c_str());
@@ -368,7 +399,12 @@ TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
         QCoreApplication::processEvents();
         {
             SCOPED_TRACE("reopened");
-            check(read(reopened));
+            const Reading again = read(reopened);
+            check(again);
+            if (!c.userMovesR) {
+                EXPECT_EQ(completed.l, again.l) << "the completed trace's markers stand as on its file";
+                EXPECT_EQ(completed.r, again.r) << "the completed trace's markers stand as on its file";
+            }
         }
         child->Modified = false;
     }
