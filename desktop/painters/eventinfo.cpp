@@ -35,20 +35,23 @@ void TRefEventInfoDraw::Clear() {
     items_.clear();
 }
 
-void TRefEventInfoDraw::SetCanvas(TCanvas* canvas, TColor color1, TColor color2) {
+void TRefEventInfoDraw::SetCanvas(TCanvas* canvas, TColor color1, TColor color2, int textHeight) {
     canvas_ = canvas;
     color1_ = color1;
     color2_ = color2;
     if (!canvas)
         return;
-    fontH1_ = canvas->Font;
+    TCanvasFont horizontal = canvas->Font;
+    if (textHeight > 0)
+        horizontal.Height = textHeight;
+    fontH1_ = horizontal;
     fontH1_.Color = color1;
-    fontH2_ = canvas->Font;
+    fontH2_ = horizontal;
     fontH2_.Color = color2;
     // The location texts run upwards in a small fixed face, whatever the display's font.
     TCanvasFont vertical = canvas->Font;
     vertical.Name = "Arial";
-    vertical.Height = 12;
+    vertical.Height = textHeight > 0 ? textHeight : 12;
     vertical.Orientation = 900;
     vertical.Style = 0;
     fontV1_ = vertical;

@@ -48,8 +48,10 @@ public:
 
     void Clear();
     // Borrowed canvas and the two colours (key events, vendor events); the fonts are built from the
-    // canvas's current font, which is left as it was.
-    void SetCanvas(TCanvas* canvas, TColor color1, TColor color2);
+    // canvas's current font, which is left as it was. `textHeight` (pixels) above 0 gives every text
+    // that height, as a report gives its graph's numbers; else the locations run upwards in a small
+    // fixed face.
+    void SetCanvas(TCanvas* canvas, TColor color1, TColor color2, int textHeight = 0);
     // Rebuilds the items from the trace's key and vendor events (levelScale 1000: levels in 0.001 dB).
     void BuildEventList(TRef* ref, double levelScale);
     // Maps the items to pixels and draws them: client rectangle in pixels, value rectangle, the trace's
