@@ -84,6 +84,7 @@ private:
     TCanvas* canvas_ = nullptr;
     TColor color1_ = clBlack;
     TColor color2_ = clBlack;
+    int textHeight_ = 0; // given to every text; 0: the canvas font and a small upward face
     TCanvasFont fontH1_, fontV1_, fontH2_, fontV2_;
     TLenUnit* lenUnit_ = nullptr;
     std::vector<TRect> keepClear_;
@@ -101,6 +102,7 @@ private:
 
 public:
     // The places an item's texts may take, in the order they are tried: the usual boxes first, then
-    // mirrored across the mark, flipped across the trace, both, and the same again further off.
-    static std::vector<std::vector<TRect>> Placements(const std::vector<TRect>& usual, int x, int y);
+    // mirrored across the mark, flipped across the trace, both, and the same again further off, by
+    // steps of a line of text (`line` pixels).
+    static std::vector<std::vector<TRect>> Placements(const std::vector<TRect>& usual, int x, int y, int line = 12);
 };

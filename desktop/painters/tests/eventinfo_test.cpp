@@ -407,4 +407,6 @@ TEST(TRefEventInfoDraw, PlacementsAroundTheMark) {
     EXPECT_EQ(places[4][0], TRect(60, 58, 97, 75));
     // A centred text has no other side of its mark: no place is tried twice.
     EXPECT_EQ(TRefEventInfoDraw::Placements({TRect(90, 70, 110, 87)}, 100, 100).size(), 6u);
+    // Taller texts step further off: a line of theirs.
+    EXPECT_EQ(TRefEventInfoDraw::Placements({loss}, 100, 100, 20)[4][0], TRect(60, 50, 97, 67));
 }
