@@ -402,6 +402,16 @@ void TfrmChild::PlaceMarkersOnFibre() {
     }
     RefBox->GetMarker(1)->SetPosition(left);
     RefBox->GetMarker(3)->SetPosition(right);
+    fibreMarkers_ = {RefBox->GetMarker(1)->GetPosition(), RefBox->GetMarker(3)->GetPosition()};
+}
+
+void TfrmChild::PlaceMarkersOnCompletedTrace() {
+    // The first picture's trace is a few averages, sampled for the view: the completed one shows the
+    // fibre better. Markers the user has moved stay where they are.
+    if (fibreMarkers_[0] < 0 || RefBox->GetMarker(1)->GetPosition() != fibreMarkers_[0] ||
+        RefBox->GetMarker(3)->GetPosition() != fibreMarkers_[1])
+        return;
+    PlaceMarkersOnFibre();
 }
 
 void TfrmChild::ApplyRanges() {

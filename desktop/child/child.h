@@ -88,6 +88,9 @@ public:
     // full; the trace is then deleted.
     bool AddRef(TRef* ref, bool append);
     void RefreshRefs(bool resetView);
+    // A measurement's completed trace: L and R stand again on its backscatter, unless they were moved
+    // since they were placed on the first picture of a trace still averaging.
+    void PlaceMarkersOnCompletedTrace();
     void UpdateMainRefList(bool altNames);
     void SelectRefFromMainList();
     void RebuildEvents(bool reattach);
@@ -224,4 +227,6 @@ private:
 
     TChildHost& host_;
     bool closed_ = false;
+    // Where PlaceMarkersOnFibre last put L and R; -1 before.
+    std::array<int32_t, 2> fibreMarkers_{-1, -1};
 };

@@ -373,6 +373,8 @@ void TMeasure::MeasureDone() {
             filter.ProcessTrace(0);
             if (DoFilter)
                 filter.ProcessTrace(5);
+            if (ref == Child->RefList.CurrentRef())
+                Child->PlaceMarkersOnCompletedTrace();
             std::string unsaved;
             const std::string sorPath = SharePath("meas.sor");
             if (trace->SaveToFile(sorPath.c_str()) != 0) {

@@ -35,20 +35,24 @@ void TRefEventInfoDraw::Clear() {
     items_.clear();
 }
 
-void TRefEventInfoDraw::SetCanvas(TCanvas* canvas, TColor color1, TColor color2) {
+void TRefEventInfoDraw::SetCanvas(TCanvas* canvas, TColor color1, TColor color2, int textHeight) {
     canvas_ = canvas;
     color1_ = color1;
     color2_ = color2;
+    textHeight_ = textHeight;
     if (!canvas)
         return;
-    fontH1_ = canvas->Font;
+    TCanvasFont horizontal = canvas->Font;
+    if (textHeight > 0)
+        horizontal.Height = textHeight;
+    fontH1_ = horizontal;
     fontH1_.Color = color1;
-    fontH2_ = canvas->Font;
+    fontH2_ = horizontal;
     fontH2_.Color = color2;
     // The location texts run upwards in a small fixed face, whatever the display's font.
     TCanvasFont vertical = canvas->Font;
     vertical.Name = "Arial";
-    vertical.Height = 12;
+    vertical.Height = textHeight > 0 ? textHeight : 12;
     vertical.Orientation = 900;
     vertical.Style = 0;
     fontV1_ = vertical;
@@ -201,6 +205,8 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
     const double sy = (static_cast<double>(client.Bottom) - client.Top) / bh;
     const double dy = static_cast<double>(border.Top) - value.Top;
 
+    // Texts step aside by a line: of the height given to them, else the display's usual one.
+    const int line = std::max(12, textHeight_);
     placed_.assign(items_.size(), {});
     std::vector<std::vector<TRect>>& texts = placed_;
     auto inside = [&](const TRect& r) {
@@ -268,7 +274,7 @@ void TRefEventInfoDraw::Draw(const TRect& client, const TRect& value, int offset
                 continue;
             const std::vector<TRect> group(usual.begin() + static_cast<std::ptrdiff_t>(from),
                                            usual.begin() + static_cast<std::ptrdiff_t>(to));
-            for (const std::vector<TRect>& place : Placements(group, item.pixelX, item.pixelY)) {
+            for (const std::vector<TRect>& place : Placements(group, item.pixelX, item.pixelY, line)) {
                 if (!std::all_of(place.begin(), place.end(), isFree))
                     continue;
                 std::copy(place.begin(), place.end(), mine.begin() + static_cast<std::ptrdiff_t>(from));
@@ -357,10 +363,11 @@ const std::vector<TRect>& TRefEventInfoDraw::TextPlaces(size_t item) const {
     return item < placed_.size() ? placed_[item] : none;
 }
 
-std::vector<std::vector<TRect>> TRefEventInfoDraw::Placements(const std::vector<TRect>& usual, int x, int y) {
+std::vector<std::vector<TRect>> TRefEventInfoDraw::Placements(const std::vector<TRect>& usual, int x, int y,
+                                                                int line) {
     std::vector<std::vector<TRect>> out;
     // Steps further off: a line of text each.
-    constexpr int kStep = 12;
+    const int kStep = line;
     for (int further = 0; further <= 2; ++further)
         for (const bool flip : {false, true})
             for (const bool mirror : {false, true}) {

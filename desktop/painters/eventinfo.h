@@ -48,8 +48,10 @@ public:
 
     void Clear();
     // Borrowed canvas and the two colours (key events, vendor events); the fonts are built from the
-    // canvas's current font, which is left as it was.
-    void SetCanvas(TCanvas* canvas, TColor color1, TColor color2);
+    // canvas's current font, which is left as it was. `textHeight` (pixels) above 0 gives every text
+    // that height, as a report gives its graph's numbers; else the locations run upwards in a small
+    // fixed face.
+    void SetCanvas(TCanvas* canvas, TColor color1, TColor color2, int textHeight = 0);
     // Rebuilds the items from the trace's key and vendor events (levelScale 1000: levels in 0.001 dB).
     void BuildEventList(TRef* ref, double levelScale);
     // Maps the items to pixels and draws them: client rectangle in pixels, value rectangle, the trace's
@@ -82,6 +84,7 @@ private:
     TCanvas* canvas_ = nullptr;
     TColor color1_ = clBlack;
     TColor color2_ = clBlack;
+    int textHeight_ = 0; // given to every text; 0: the canvas font and a small upward face
     TCanvasFont fontH1_, fontV1_, fontH2_, fontV2_;
     TLenUnit* lenUnit_ = nullptr;
     std::vector<TRect> keepClear_;
@@ -99,6 +102,7 @@ private:
 
 public:
     // The places an item's texts may take, in the order they are tried: the usual boxes first, then
-    // mirrored across the mark, flipped across the trace, both, and the same again further off.
-    static std::vector<std::vector<TRect>> Placements(const std::vector<TRect>& usual, int x, int y);
+    // mirrored across the mark, flipped across the trace, both, and the same again further off, by
+    // steps of a line of text (`line` pixels).
+    static std::vector<std::vector<TRect>> Placements(const std::vector<TRect>& usual, int x, int y, int line = 12);
 };

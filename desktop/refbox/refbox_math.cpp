@@ -354,16 +354,18 @@ TBackscatterMarkers MarkersOnBackscatter(const std::vector<double>& levels, size
         return sum / static_cast<double>(count);
     };
     // The fibre's end, where not known: the last place, walking back from the trace's end, where the
-    // level (a pulse's mean) stands clear of what the trace's tail holds: noise, a floor or backscatter.
+    // level (a pulse's mean) stands clear above what the trace's tail holds: noise, a floor or
+    // backscatter. Noise in dB reaches far down but little up, the more so of a few averages: a spread
+    // taken around its median would lift the bar over the far fibre's backscatter, so the bar is the
+    // tail's highest pulse with a margin for higher noise elsewhere.
     size_t end = n - 1;
     if (!endKnown) {
         const size_t tail = std::max<size_t>(settle, n / 20);
-        const std::vector<double> last(levels.end() - static_cast<std::ptrdiff_t>(tail), levels.end());
-        const double floor = Median(last);
-        std::vector<double> spread;
-        for (double v : last)
-            spread.push_back(std::fabs(v - floor));
-        const double threshold = floor + std::max(0.5, 3 * 1.4826 * Median(spread));
+        std::vector<double> last;
+        for (size_t i = n - tail; i + settle <= n; ++i)
+            last.push_back(mean(i, settle));
+        const double highest = *std::max_element(last.begin(), last.end());
+        const double threshold = highest + std::max(0.5, (highest - Median(last)) / 2);
         for (size_t i = n - settle; i-- > 0;)
             if (mean(i, settle) > threshold) {
                 end = i + settle - 1;

@@ -459,14 +459,15 @@ void TModulePrint::DrawPicture(TReportPicture* picture) {
     if (has('E'))
         drawer.DrawEventMarks(last, Form->EvTbl1 != 0, Form->EvTbl2 != 0);
     // The grid before the labels, which keep clear of its numbers.
+    // The events' texts of the axis numbers' size, so that both read alike on paper.
+    constexpr int kTextHeight = 10 * TReportPicture::kScale;
     std::vector<TRect> numbers;
     if (has('G'))
-        numbers = DrawReportGrid(&canvas, TRect(0, 0, image.width(), image.height()), v, b, clBlack,
-                                 10 * TReportPicture::kScale);
+        numbers = DrawReportGrid(&canvas, TRect(0, 0, image.width(), image.height()), v, b, clBlack, kTextHeight);
     if (has('I')) {
         TRefEventInfoDraw info;
         info.SetLenUnit(&ReportLenUnit());
-        info.SetCanvas(&canvas, clBlack, clBlack);
+        info.SetCanvas(&canvas, clBlack, clBlack, kTextHeight);
         info.BuildEventList(last, 1000.0);
         info.SetKeepClear(std::move(numbers));
         info.SetBackground(clWhite);

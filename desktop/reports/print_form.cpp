@@ -248,14 +248,15 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
             drawer.DrawRef(Ref, &border, clear, false, traceColor, offset, 1000.0, 100000.0, nullptr);
             if (Settings.showEventBar)
                 drawer.DrawEventMarks(Ref, true, true);
-            std::vector<TRect> numbers =
-                DrawReportGrid(pc.canvas.get(), TRect(0, 0, image.width(), image.height()), value, border, clBlack,
-                               kGridFontHeight * TReportPicture::kScale);
+            constexpr int kTextHeight = kGridFontHeight * TReportPicture::kScale;
+            std::vector<TRect> numbers = DrawReportGrid(
+                pc.canvas.get(), TRect(0, 0, image.width(), image.height()), value, border, clBlack, kTextHeight);
             if (Settings.showEventInfo) {
+                // On paper the events' texts are read as the axis numbers are: of their size.
                 TRefEventInfoDraw info;
                 info.SetLenUnit(&ReportLenUnit());
                 info.SetCanvas(pc.canvas.get(), Settings.printColor ? Settings.eventInfoColor1 : clBlack,
-                               Settings.printColor ? Settings.eventInfoColor2 : clBlack);
+                               Settings.printColor ? Settings.eventInfoColor2 : clBlack, kTextHeight);
                 info.BuildEventList(Ref, 1000.0);
                 info.SetKeepClear(std::move(numbers));
                 info.SetBackground(clWhite);

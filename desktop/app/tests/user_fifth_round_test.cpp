@@ -27,12 +27,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -279,45 +283,131 @@ TEST_F(UserFifthRound, SaveAsLeavesTheWindowLayoutAsItWas) {
     }
 }
 
-// A new trace's first picture has its markers on the fibre's backscatter, so their read-out is the
-// fibre's attenuation (the simulated link's fibre has 0.35 dB/km at 1310 nm), and so on a reopened file.
+// A new trace's markers stand on the fibre's backscatter, so their read-out is the fibre's attenuation (the
+// simulated link's fibre has 0.35 dB/km at 1310 nm): in the first picture of the measurement, drawn while
+// it still averages, and on the completed trace, where they stand as on its file reopened. At a short
+// pulse the first picture's trace is a few noisy averages on a fine raster. Markers the user moves while
+// the trace averages stay where the user put them.
 TEST_F(UserFifthRound, ANewTracesMarkersReadTheFibresAttenuation) {
-    CopySimRoot(root);
-    FixedClock clock;
-    form = std::make_unique<TfrmMain>();
-    Closing closing{form};
-    form->FormActivate();
-    form->show();
-    // The first window: no other view whose zoom and markers an automatic zoom would take over.
-    TfrmChild* child = Measure(ui, *form);
-    ASSERT_NE(child, nullptr);
-    const TSorData& trace = *child->RefList.Get(0)->data;
-    ASSERT_EQ(trace.genParams->NW, 1310);
-    auto check = [&](TfrmChild* window) {
-        TRefBox* box = window->RefBox;
-        const double l = box->GetMarker(1)->GetPosition() * 1e-5, r = box->GetMarker(3)->GetPosition() * 1e-5;
-        const double attenuation = Number(form->lblDBLValue);
-        EXPECT_GT(l, 0.05) << "L stands on the launch's reflection";
-        EXPECT_LT(r, 9.5) << "R stands at the fibre's end or past it";
-        EXPECT_GT(r - l, 1.0);
-        EXPECT_LE(std::abs(attenuation), 0.40) << form->lblDBLValue->text().toStdString() << " L " << l << " R " << r;
-        EXPECT_GE(std::abs(attenuation), 0.30) << form->lblDBLValue->text().toStdString() << " L " << l << " R " << r;
+    struct Case {
+        const char* name;
+        int pulseIndex; // of the instrument's pulses 10, 30, 100, 300, 1000 ns...
+        int pulseNs;
+        bool userMovesR = false;
     };
-    {
-        SCOPED_TRACE("measured");
-        check(child);
+    for (const Case& c : {Case{"1 us", 4, 1000}, Case{"100 ns", 2, 100}, Case{"100 ns, R moved", 2, 100, true}}) {
+        SCOPED_TRACE(c.name);
+        CopySimRoot(root);
+        const fs::path lasers = root / "etc" / "laser620.ini";
+        std::string text = Slurp(lasers);
+        ASSERT_NE(text.find("IniTP=4"), std::string::npos);
+        text.replace(text.find("IniTP=4"), 7, "IniTP=" + std::to_string(c.pulseIndex));
+        std::ofstream(lasers, std::ios::binary | std::ios::trunc) << text;
+        FixedClock clock;
+        form = std::make_unique<TfrmMain>();
+        Closing closing{form};
+        form->FormActivate();
+        form->show();
+        struct Reading {
+            int32_t l = 0, r = 0;
+            double attenuation = 0;
+            bool averaging = false;
+        };
+        auto read = [&](TfrmChild* window) {
+            TRefBox* box = window->RefBox;
+            return Reading{box->GetMarker(1)->GetPosition(), box->GetMarker(3)->GetPosition(),
+                           Number(form->lblDBLValue), window->RefList.Get(0)->data->workRecord.AcqState == 1};
+        };
+        // The first picture the window paints of the measured trace.
+        struct FirstPicture : QObject {
+            std::function<void()> take;
+            bool taken = false;
+            TfrmMain* main = nullptr;
+            bool eventFilter(QObject* to, QEvent* event) override {
+                if (!taken && event->type() == QEvent::Paint && main->MeasChild && main->MeasChild->RefBox &&
+                    to == main->MeasChild->RefBox->MarkersBox()) {
+                    const TRef* ref = main->MeasChild->RefList.Get(0);
+                    if (ref && ref->data->dataPts && ref->data->dataPts->GetPointCount() > 1) {
+                        taken = true;
+                        take();
+                    }
+                }
+                return false;
+            }
+        } first;
+        Reading firstReading, moved;
+        first.main = form.get();
+        first.take = [&] {
+            firstReading = read(form->MeasChild);
+            if (!c.userMovesR)
+                return;
+            // Right after the picture, as a user would: the right arrow moves R.
+            QTimer::singleShot(0, [&] {
+                TRefBox* box = form->MeasChild->RefBox;
+                EXPECT_TRUE(box->HasKeyboard());
+                for (int i = 0; i < 5; ++i) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+                    QApplication::sendEvent(box, &press);
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+                    QApplication::sendEvent(box, &release);
+                }
+                moved = read(form->MeasChild);
+            });
+        };
+        QCoreApplication::instance()->installEventFilter(&first);
+        // The first window: no other view whose zoom and markers an automatic zoom would take over.
+        TfrmChild* child = Measure(ui, *form);
+        QCoreApplication::instance()->removeEventFilter(&first);
+        ASSERT_NE(child, nullptr);
+        const TSorData& trace = *child->RefList.Get(0)->data;
+        ASSERT_EQ(trace.genParams->NW, 1310);
+        ASSERT_EQ(trace.fxdParams->PWU[0], c.pulseNs);
+        auto check = [&](const Reading& m) {
+            const double l = m.l * 1e-5, r = m.r * 1e-5;
+            const std::string where =
+                std::to_string(m.attenuation) + " dB/km, L " + std::to_string(l) + " R " + std::to_string(r);
+            EXPECT_GT(l, 0.05) << "L stands on the launch's reflection; " << where;
+            EXPECT_LT(r, 9.5) << "R stands at the fibre's end or past it; " << where;
+            // The longest stretch runs from the 1 km connector to the 4 km splice or on to the end.
+            EXPECT_GT(r - l, 1.0) << where;
+            EXPECT_LE(std::abs(m.attenuation), 0.40) << where;
+            EXPECT_GE(std::abs(m.attenuation), 0.30) << where;
+        };
+        {
+            SCOPED_TRACE("first picture");
+            ASSERT_TRUE(first.taken);
+            EXPECT_TRUE(firstReading.averaging) << "the first picture is of the trace still averaging";
+            check(firstReading);
+        }
+        const Reading completed = read(child);
+        if (c.userMovesR) {
+            ASSERT_TRUE(moved.averaging) << "moved while the trace averaged";
+            EXPECT_GT(moved.r, firstReading.r);
+            EXPECT_EQ(completed.l, moved.l);
+            EXPECT_EQ(completed.r, moved.r);
+        } else {
+            SCOPED_TRACE("completed");
+            check(completed);
+        }
+        Picture(*form, (std::string("fifth_round_new_trace_markers_") + std::to_string(c.pulseNs) + "ns" +
+                           (c.userMovesR ? "_R_moved" : "") + ".png")
+                              .c_str());
+        const fs::path saved = root / "saved.sor";
+        ASSERT_EQ(const_cast<TSorData&>(trace).SaveToFile(saved.string().c_str()), 0);
+        TfrmChild* reopened = form->OpenTraceFile(saved.string().c_str());
+        ASSERT_NE(reopened, nullptr);
+        QCoreApplication::processEvents();
+        {
+            SCOPED_TRACE("reopened");
+            const Reading again = read(reopened);
+            check(again);
+            if (!c.userMovesR) {
+                EXPECT_EQ(completed.l, again.l) << "the completed trace's markers stand as on its file";
+                EXPECT_EQ(completed.r, again.r) << "the completed trace's markers stand as on its file";
+            }
+        }
+        child->Modified = false;
     }
-    Picture(*form, "fifth_round_new_trace_markers.png");
-    const fs::path saved = root / "saved.sor";
-    ASSERT_EQ(const_cast<TSorData&>(trace).SaveToFile(saved.string().c_str()), 0);
-    TfrmChild* reopened = form->OpenTraceFile(saved.string().c_str());
-    ASSERT_NE(reopened, nullptr);
-    QCoreApplication::processEvents();
-    {
-        SCOPED_TRACE("reopened");
-        check(reopened);
-    }
-    child->Modified = false;
 }
 
 // The row chosen in the events table belongs to its trace: a newly opened trace has none of another

@@ -172,25 +172,34 @@ TEST(TRefEventInfoDraw, KeyEventMarkAndTextPlaces) {
     EXPECT_EQ(c.Font.Height, 14);
 }
 
+// The texts take the canvas's font, left as it was; the locations run upwards in a small fixed face,
+// unless a height is given for every text (a report's, of its axis numbers' size).
 TEST(TRefEventInfoDraw, FontsComeFromTheCanvasFontWhichIsLeftAlone) {
-    TRecordingCanvas c;
-    c.Font.Name = "Tahoma";
-    c.Font.Height = 13;
-    c.Font.Style = fsBold;
-    const TCanvasFont before = c.Font;
-    TRefEventInfoDraw d;
-    d.SetCanvas(&c, clNavy, clPurple);
-    EXPECT_EQ(c.Font, before);
-    TCanvasFont h1 = before;
-    h1.Color = clNavy;
-    EXPECT_EQ(d.FontH1(), h1);
-    EXPECT_EQ(d.FontH2().Color, clPurple);
-    EXPECT_EQ(d.FontV1().Name, "Arial");
-    EXPECT_EQ(d.FontV1().Height, 12);
-    EXPECT_EQ(d.FontV1().Orientation, 900);
-    EXPECT_EQ(d.FontV1().Style, 0u);
-    EXPECT_EQ(d.FontV1().Color, clNavy);
-    EXPECT_EQ(d.FontV2().Color, clPurple);
+    for (const int given : {0, 20}) {
+        SCOPED_TRACE(given);
+        TRecordingCanvas c;
+        c.Font.Name = "Tahoma";
+        c.Font.Height = 13;
+        c.Font.Style = fsBold;
+        const TCanvasFont before = c.Font;
+        TRefEventInfoDraw d;
+        d.SetCanvas(&c, clNavy, clPurple, given);
+        EXPECT_EQ(c.Font, before);
+        TCanvasFont h1 = before;
+        h1.Color = clNavy;
+        if (given)
+            h1.Height = given;
+        EXPECT_EQ(d.FontH1(), h1);
+        EXPECT_EQ(d.FontH2().Color, clPurple);
+        EXPECT_EQ(d.FontH2().Height, h1.Height);
+        EXPECT_EQ(d.FontV1().Name, "Arial");
+        EXPECT_EQ(d.FontV1().Height, given ? given : 12);
+        EXPECT_EQ(d.FontV2().Height, given ? given : 12);
+        EXPECT_EQ(d.FontV1().Orientation, 900);
+        EXPECT_EQ(d.FontV1().Style, 0u);
+        EXPECT_EQ(d.FontV1().Color, clNavy);
+        EXPECT_EQ(d.FontV2().Color, clPurple);
+    }
 }
 
 TEST(TRefEventInfoDraw, TemperatureTracesShowOnlyMarksAndLocations) {
@@ -398,4 +407,6 @@ TEST(TRefEventInfoDraw, PlacementsAroundTheMark) {
     EXPECT_EQ(places[4][0], TRect(60, 58, 97, 75));
     // A centred text has no other side of its mark: no place is tried twice.
     EXPECT_EQ(TRefEventInfoDraw::Placements({TRect(90, 70, 110, 87)}, 100, 100).size(), 6u);
+    // Taller texts step further off: a line of theirs.
+    EXPECT_EQ(TRefEventInfoDraw::Placements({loss}, 100, 100, 20)[4][0], TRect(60, 50, 97, 67));
 }

@@ -327,9 +327,10 @@ TEST(RefBoxRobustness, ExtremeRangesStayDefined) {
 
 // A trace of 1000 steps, 10 m each: a launch (rising edge, a peak and its fall over `fall` steps, or
 // none), 0.35 dB/km backscatter with an optional splice at step 400, the fibre's end at `end` with noise
-// beyond, optionally a receiver's slow recovery after the launch; a little noise everywhere.
+// beyond (the noise in dB of a few averages, reaching far down, where `wideNoise`), optionally a
+// receiver's slow recovery after the launch; a little noise everywhere.
 std::vector<double> LaunchAndFibre(double peakAbove, int fall, bool clipped, double splice, size_t end,
-                                   bool tail = false) {
+                                   bool tail = false, bool wideNoise = false) {
     std::vector<double> levels(1000);
     unsigned seed = 7;
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -341,7 +342,8 @@ std::vector<double> LaunchAndFibre(double peakAbove, int fall, bool clipped, dou
         else if (peakAbove > 0 && i < static_cast<size_t>(3 + fall))
             level += clipped && i < 8 ? peakAbove : peakAbove * (1.0 - static_cast<double>(i - 3) / fall);
         if (i > end)
-            level = -25.0 + noise * 600; // +-3 dB of noise
+            level = wideNoise ? -8.0 + 10.0 * std::log10(((seed >> 16) % 1000 + 1) / 1000.0) // a few averages
+                              : -25.0 + noise * 600; // +-3 dB of noise
         if (tail && i >= 3)
             level += 0.15 * std::exp(-static_cast<double>(i - 3) / 20.0); // a receiver's slow recovery
         levels[i] = level;
@@ -362,15 +364,18 @@ TEST(BackscatterMarkers, BothStandOnTheLongestStretchOfBackscatter) {
         bool endKnown;
         size_t leftFrom, leftTo, stretchEnd;
         bool tail = false;
+        bool wideNoise = false;
     };
     for (const Case& c : {Case{"reflective launch", 20.0, 30, false, 0.0, 999, true, 30, 40, 999},
                           Case{"clipped flat top", 25.0, 20, true, 0.0, 999, true, 20, 30, 999},
                           Case{"no launch reflection", 0.0, 0, false, 0.0, 999, true, 3, 8, 999},
                           Case{"a splice: the longer stretch after it", 15.0, 25, false, 0.5, 999, true, 395, 410, 999},
                           Case{"the end found before the noise", 20.0, 30, false, 0.0, 600, false, 30, 40, 600},
-                          Case{"a slow recovery after the launch", 0.0, 0, false, 0.0, 999, true, 40, 70, 999, true}}) {
+                          Case{"a slow recovery after the launch", 0.0, 0, false, 0.0, 999, true, 40, 70, 999, true},
+                          Case{"the end found before the noise of a few averages", 20.0, 30, false, 0.0, 600, false,
+                               30, 40, 600, false, true}}) {
         SCOPED_TRACE(c.name);
-        const std::vector<double> levels = LaunchAndFibre(c.peakAbove, c.fall, c.clipped, c.splice, c.end, c.tail);
+        const std::vector<double> levels = LaunchAndFibre(c.peakAbove, c.fall, c.clipped, c.splice, c.end, c.tail, c.wideNoise);
         const TBackscatterMarkers m = MarkersOnBackscatter(levels, 5, c.endKnown);
         EXPECT_GE(m.left, c.leftFrom);
         EXPECT_LE(m.left, c.leftTo);

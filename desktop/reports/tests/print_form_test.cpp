@@ -11,6 +11,11 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -138,6 +143,67 @@ TEST_F(PrintFormTest, StandardContent) {
     ASSERT_EQ(layout.pages.size(), 1u);
     EXPECT_EQ(layout.pages[0].bands.back().name, "PageFooterBand");
     EXPECT_TRUE(layout.pages[0].bands.back().Text("lblFooter").contains("Lumetra"));
+}
+
+namespace {
+
+// Typical height (pixels) of the glyphs of the picture's pixels that `of` picks: the median of the longer
+// side of their connected pieces, lines (a piece one or two pixels thin) left out. Upward texts count by
+// their glyphs' width on the picture, which is their height.
+int GlyphHeight(const QImage& image, const std::function<bool(QRgb)>& of) {
+    const int w = image.width(), h = image.height();
+    std::vector<char> seen(static_cast<size_t>(w) * h, 0);
+    std::vector<int> sizes;
+    for (int y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (seen[static_cast<size_t>(y0) * w + x0] || !of(image.pixel(x0, y0)))
+                continue;
+            int left = x0, right = x0, top = y0, bottom = y0;
+            std::vector<std::pair<int, int>> stack{{x0, y0}};
+            seen[static_cast<size_t>(y0) * w + x0] = 1;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[static_cast<size_t>(ny) * w + nx] ||
+                            !of(image.pixel(nx, ny)))
+                            continue;
+                        seen[static_cast<size_t>(ny) * w + nx] = 1;
+                        stack.emplace_back(nx, ny);
+                    }
+            }
+            const int pw = right - left + 1, ph = bottom - top + 1;
+            if (std::min(pw, ph) >= 3 && std::max(pw, ph) < 60)
+                sizes.push_back(std::max(pw, ph));
+        }
+    if (sizes.empty())
+        return 0;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    return sizes[sizes.size() / 2];
+}
+
+} // namespace
+
+// On paper the events' texts of the graph read as its axis numbers do: glyphs of their height.
+TEST_F(PrintFormTest, TheGraphsEventTextsAreAsTallAsItsAxisNumbers) {
+    TRef* ref = AddTrace(4, 0);
+    ref->Color = clBlue;
+    auto form = std::make_unique<TfrmPrint>(nullptr, list.Get(0));
+    form->Settings.showEventInfo = true;
+    form->Settings.showEventBar = false;
+    form->Settings.eventInfoColor1 = clRed;
+    form->FillReport(value, border, true);
+    const QImage image = form->imgRef->Image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(image.isNull());
+    const int events = GlyphHeight(image, [](QRgb p) { return qRed(p) > 160 && qGreen(p) < 110 && qBlue(p) < 110; });
+    const int numbers = GlyphHeight(image, [](QRgb p) { return qRed(p) < 90 && qGreen(p) < 90 && qBlue(p) < 90; });
+    ASSERT_GT(numbers, 0);
+    ASSERT_GT(events, 0);
+    EXPECT_GE(events, numbers * 0.85) << "events' glyphs " << events << " px, axis numbers' " << numbers << " px";
+    EXPECT_LE(events, numbers * 1.3) << "events' glyphs " << events << " px, axis numbers' " << numbers << " px";
 }
 
 TEST_F(PrintFormTest, CorpusTraceReportAsPdfWithTheTraceEmbedded) {
