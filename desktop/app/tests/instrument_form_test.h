@@ -10,12 +10,14 @@
 #include "desktop/instrument/otdr.h"
 #include "desktop/instrument/tests/fixtures/device_root.h"
 #include "desktop/instrument/tests/fixtures/device_script.h"
+#include "platform/core/clock.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/services.h"
 #include "platform/ui/sync.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -25,6 +27,7 @@
 #include <QTimerEvent>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,29 @@ inline void CloseForm(std::unique_ptr<TfrmMain>& form) {
         form->FormClose();
     }
     form.reset();
+}
+
+// The form closed as the program closes it, whatever the test's outcome.
+struct Closing {
+    std::unique_ptr<TfrmMain>& form;
+    ~Closing() { CloseForm(form); }
+};
+
+// The settable clock of the simulated instruments, back to the real one whatever the test's outcome.
+struct FixedClock {
+    FixedClock() { plat::SetFixedNow(1'800'000'000'000); }
+    ~FixedClock() { plat::SetFixedNow(std::nullopt); }
+};
+
+// Serves the GUI until `done` holds or the bound passes.
+template <typename F> bool ServeUntil(F done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done())
+            return true;
+    }
+    return done();
 }
 
 class InstrumentFormTest : public ProgramRootTest {

@@ -66,26 +66,6 @@ protected:
 
 namespace {
 
-bool ServeUntil(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-    }
-    return done();
-}
-
-struct FixedClock {
-    FixedClock() { plat::SetFixedNow(1'800'000'000'000); }
-    ~FixedClock() { plat::SetFixedNow(std::nullopt); }
-};
-
-struct Closing {
-    std::unique_ptr<TfrmMain>& form;
-    ~Closing() { CloseForm(form); }
-};
-
 std::string Slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -47,29 +47,6 @@ namespace {
 
 constexpr int kPdfType = 4; // "PDF with embedded SOR (.SOR.PDF)" in the save dialog's type box
 
-// Serves the GUI until `done` holds or the bound passes.
-bool ServeUntil(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-    }
-    return done();
-}
-
-// The settable clock of the simulated instruments, back to the real one whatever the test's outcome.
-struct FixedClock {
-    FixedClock() { plat::SetFixedNow(1'800'000'000'000); }
-    ~FixedClock() { plat::SetFixedNow(std::nullopt); }
-};
-
-// The form closed as the program closes it, whatever the test's outcome.
-struct Closing {
-    std::unique_ptr<TfrmMain>& form;
-    ~Closing() { CloseForm(form); }
-};
-
 // A copy of a simulated instrument's root with the user's settings (distance unit and all).
 void CopyRoot(const char* from, const fs::path& to, const std::string& preferences = "") {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

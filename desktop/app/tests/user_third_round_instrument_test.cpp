@@ -57,17 +57,6 @@ void CopyRoot(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-// Serves the GUI until `done` holds or the bound passes.
-template <typename F> bool ServeUntil(F done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done())
-            return true;
-    }
-    return done();
-}
-
 // The status panel of a trace window that begins with `prefix` ("dL=", "Lmax=").
 std::string StatusField(TfrmChild* child, const char* prefix) {
     for (int i = 0; i < 16; ++i) {

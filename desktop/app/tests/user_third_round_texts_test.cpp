@@ -80,12 +80,6 @@ std::vector<int> Widths(const QTableWidget* grid) {
     return widths;
 }
 
-// The settable clock of the simulated instrument, back to the real one whatever the test's outcome.
-struct FixedClock {
-    FixedClock() { plat::SetFixedNow(1'800'000'000'000); }
-    ~FixedClock() { plat::SetFixedNow(std::nullopt); }
-};
-
 } // namespace
 
 // Sections: one row per span between key events, with its begin, end, loss and attenuation, before and
@@ -213,10 +207,7 @@ TEST_F(UserThirdRound, EventsTableNamesTheTraceAfterASeries) {
     WriteFile(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
     FixedClock clock;
     form = std::make_unique<TfrmMain>();
-    struct Closing {
-        std::unique_ptr<TfrmMain>& form;
-        ~Closing() { CloseForm(form); }
-    } closing{form};
+    Closing closing{form};
     // Connected as the sim tests connect, the form not shown: its first activation would connect again.
     std::string status;
     AnswerConnectionWindow(ui, form.get(), &status);

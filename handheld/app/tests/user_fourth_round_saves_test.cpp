@@ -5,6 +5,7 @@
 // from the measurement buffer and saved again keep naming each other.
 #include "handheld/app/tests/simulated_board.h"
 #include "handheld/app/tests/user_fourth_round_fixture.h"
+#include "handheld/app/tests/user_round_saves.h"
 #include "handheld/app/tests/user_round_steps.h"
 
 #include "common/trace/sordata.h"
@@ -46,37 +47,8 @@ std::vector<QString> OtherNames(const TSorData& t) {
     return names;
 }
 
-QByteArray Md5(const fs::path& file) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(Slurp(file)), QCryptographicHash::Md5).toHex();
-}
-
-std::map<std::string, QByteArray> Sums(const fs::path& folder) {
-    std::map<std::string, QByteArray> sums;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().extension() == ".sor") sums[e.path().filename().string()] = Md5(e.path());
-    return sums;
-}
-
 // The fibre's loss per km between 1 and 6 km: tells a 1310 trace from a 1550 one whatever its header says.
 double Slope(const TSorData& t) { return t.GetValueAtDistance(1, 1) - t.GetValueAtDistance(6, 1); }
-
-// A key as the windowing system delivers it: to the window it has made active.
-void SystemKey(CMainFrame* frame, Qt::Key key) {
-    QApplication::setActiveWindow(frame);
-    QWindow* active = QGuiApplication::focusWindow();
-    QTest::keyClick(active ? active : frame->windowHandle(), key);
-    Pump();
-}
-
-void TapTrace(CMainFrame* frame, int row) {
-    QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
-    QTreeWidgetItem* item = tree->topLevelItem(row);
-    ASSERT_NE(item, nullptr) << row;
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-    Pump();
-    ASSERT_EQ(g_pDoc->m_pTraceList->m_nActive, row);
-}
 
 int RowNamed(CMainFrame* frame, const QString& name) {
     QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
@@ -139,14 +111,14 @@ void NextDialog(TScriptedUiServices& scripted, std::function<int(QDialog&)> act)
 // What the user sees of the program on the simulated board: boxes OK'd and counted, the run's notices kept.
 struct Watched {
     TScriptedUiServices& scripted;
-    CMainFrame* frame = nullptr;
-    CLumetraDoc* doc = nullptr;
+    CMainFrame* frame;
+    CLumetraDoc* doc;
     int boxes = 0;
     std::vector<QString> saved, notSaved;
     std::vector<QString> replaced; // the questions whether to replace a file, answered Yes
     std::function<void()> onSaved; // called while the run waits on its "saved" notice
 
-    explicit Watched(TScriptedUiServices& s) : scripted(s) {
+    Watched(TScriptedUiServices& s, CMainFrame* f, CLumetraDoc* document) : scripted(s), frame(f), doc(document) {
         scripted.otherDialogs = [this](QDialog& d) {
             if (dynamic_cast<CMessageDlg*>(&d)) {
                 ++boxes;
@@ -224,15 +196,8 @@ struct Watched {
 // name is one: a partial trace keeps a default name.
 TEST_P(UserFourthRound, ABoardThatStopsLeavesNoPartialTraceSavedOrListed) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
-    Watched user(scripted);
-    user.frame = frame;
-    user.doc = doc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    Watched user(scripted, frame, doc);
 
     // A run to its end: the averages of a finished trace, the read-outs a slot shows.
     std::map<int, int32_t> full; // by wavelength
@@ -272,7 +237,7 @@ TEST_P(UserFourthRound, ABoardThatStopsLeavesNoPartialTraceSavedOrListed) {
         user.RemoveAll();
         if (!g_pMeasSession->IsIdle()) g_pMeasSession->Stop(); // the last run given up: a new one starts
         Pump();
-        const auto filesBefore = Sums(board.data);
+        const auto filesBefore = Sums(board->data);
         user.saved.clear();
         bool stopped = false;
         {
@@ -282,25 +247,25 @@ TEST_P(UserFourthRound, ABoardThatStopsLeavesNoPartialTraceSavedOrListed) {
                 if (c.fault == LinkGone) {
                     sim::board::DriverFaults faults;
                     faults.failControls = true;
-                    board.board.Driver().SetFaults(faults);
+                    board->board.Driver().SetFaults(faults);
                     return;
                 }
                 sim::board::AcquisitionFaults faults;
                 (c.fault == SilentReads ? faults.silentReads : faults.missingCycleEnd) = 1000000;
-                board.instrument.acquisition->SetFaults(faults);
+                board->instrument.acquisition->SetFaults(faults);
             });
             MeasureToEnd(frame);
         }
-        board.instrument.acquisition->SetFaults({});
-        board.board.Driver().SetFaults({});
+        board->instrument.acquisition->SetFaults({});
+        board->board.Driver().SetFaults({});
         ASSERT_TRUE(stopped) << "the run never reached that moment";
 
         // Files: the new ones are whole traces, one per "saved" notice.
         size_t added = 0;
-        for (const auto& [name, sum] : Sums(board.data)) {
+        for (const auto& [name, sum] : Sums(board->data)) {
             if (filesBefore.count(name)) continue;
             ++added;
-            auto t = ReadSor(board.data / name);
+            auto t = ReadSor(board->data / name);
             EXPECT_EQ(t->fxdParams->NAV, full[t->genParams->NW]) << name << " holds a partial trace";
         }
         EXPECT_EQ(user.saved.size(), added);
@@ -319,44 +284,37 @@ TEST_P(UserFourthRound, ABoardThatStopsLeavesNoPartialTraceSavedOrListed) {
 // MEASURE resumes: the 1550 file holds what the 1550 laser measured, and the run's two files name each other.
 TEST_P(UserFourthRound, AResumedRunsSlotIsMeasuredWithItsOwnLaser) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
-    Watched user(scripted);
-    user.frame = frame;
-    user.doc = doc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    Watched user(scripted, frame, doc);
     MeasureToEnd(frame);
     ASSERT_EQ(user.saved.size(), 2u);
-    const auto good1310 = ReadSor(board.data / "meas_01.sor");
-    const auto good1550 = ReadSor(board.data / "meas_02.sor");
+    const auto good1310 = ReadSor(board->data / "meas_01.sor");
+    const auto good1550 = ReadSor(board->data / "meas_02.sor");
     ASSERT_EQ(good1550->genParams->NW, 1550);
     ASSERT_GT(std::abs(Slope(*good1310) - Slope(*good1550)), 0.5) << "the two wavelengths cannot be told apart";
 
     user.onSaved = [&] {
         sim::board::AcquisitionFaults faults;
         faults.missingCycleEnd = 1000000;
-        board.instrument.acquisition->SetFaults(faults);
+        board->instrument.acquisition->SetFaults(faults);
     };
     MeasureToEnd(frame);
     user.onSaved = nullptr;
     ASSERT_EQ(user.boxes, 1);
-    ASSERT_TRUE(fs::exists(board.data / "meas_03.sor"));
-    ASSERT_FALSE(fs::exists(board.data / "meas_04.sor"));
+    ASSERT_TRUE(fs::exists(board->data / "meas_03.sor"));
+    ASSERT_FALSE(fs::exists(board->data / "meas_04.sor"));
 
     // The board started again: it greets from its monitor, its program to be loaded anew.
-    board.instrument.acquisition->SetFaults({});
-    board.board.Sim().Reset();
+    board->instrument.acquisition->SetFaults({});
+    board->board.Sim().Reset();
     MeasureToEnd(frame);
     EXPECT_EQ(user.boxes, 1);
-    ASSERT_TRUE(fs::exists(board.data / "meas_04.sor"));
-    const auto resumed = ReadSor(board.data / "meas_04.sor");
+    ASSERT_TRUE(fs::exists(board->data / "meas_04.sor"));
+    const auto resumed = ReadSor(board->data / "meas_04.sor");
     EXPECT_EQ(resumed->genParams->NW, 1550);
     EXPECT_EQ(resumed->fxdParams->AW, good1550->fxdParams->AW);
     EXPECT_NEAR(Slope(*resumed), Slope(*good1550), 0.1) << "the 1550 file holds another laser's trace";
-    const auto first = ReadSor(board.data / "meas_03.sor");
+    const auto first = ReadSor(board->data / "meas_03.sor");
     EXPECT_EQ(OtherNames(*first), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_04.sor")});
     EXPECT_EQ(OtherNames(*resumed), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_03.sor")});
     EXPECT_EQ(scripted.unexpected, 0);
@@ -367,15 +325,8 @@ TEST_P(UserFourthRound, AResumedRunsSlotIsMeasuredWithItsOwnLaser) {
 // nothing.
 TEST_P(UserFourthRound, AFailedSaveLeavesNoPlannedNameAndSaysWhy) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
-    Watched user(scripted);
-    user.frame = frame;
-    user.doc = doc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    Watched user(scripted, frame, doc);
     MeasureToEnd(frame);
     ASSERT_EQ(user.saved.size(), 2u);
     {
@@ -386,7 +337,7 @@ TEST_P(UserFourthRound, AFailedSaveLeavesNoPlannedNameAndSaysWhy) {
     ASSERT_EQ(user.notSaved.size(), 2u);
     for (const QString& text : user.notSaved)
         EXPECT_TRUE(text.contains(QStringLiteral("Недостаточно места на диске"))) << text.toStdString();
-    EXPECT_FALSE(fs::exists(board.data / "meas_03.sor"));
+    EXPECT_FALSE(fs::exists(board->data / "meas_03.sor"));
     QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
     ASSERT_EQ(doc->m_pTraceList->GetCount(), 4);
     for (int i = 0; i < 2; ++i) {
@@ -396,9 +347,9 @@ TEST_P(UserFourthRound, AFailedSaveLeavesNoPlannedNameAndSaysWhy) {
 
     MeasureToEnd(frame);
     EXPECT_EQ(user.saved.size(), 4u);
-    EXPECT_TRUE(fs::exists(board.data / "meas_03.sor"));
-    EXPECT_TRUE(fs::exists(board.data / "meas_04.sor"));
-    const auto before = Sums(board.data);
+    EXPECT_TRUE(fs::exists(board->data / "meas_03.sor"));
+    EXPECT_TRUE(fs::exists(board->data / "meas_04.sor"));
+    const auto before = Sums(board->data);
     // The unsaved 1550 trace of the run that failed: SAVE asks for a name.
     int asked = 0;
     OnNextDialog([&](QDialog& d) {
@@ -410,7 +361,7 @@ TEST_P(UserFourthRound, AFailedSaveLeavesNoPlannedNameAndSaysWhy) {
     ASSERT_EQ(doc->m_pTraceList->GetItem(2)->m_pSorData->genParams->NW, 1550);
     SystemKey(frame, Qt::Key_F2);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(Sums(board.data), before);
+    EXPECT_EQ(Sums(board->data), before);
     EXPECT_EQ(scripted.unexpected, 0);
 }
 
@@ -419,21 +370,14 @@ TEST_P(UserFourthRound, AFailedSaveLeavesNoPlannedNameAndSaysWhy) {
 // holds one trace that names the other wavelength's file, never itself.
 TEST_P(UserFourthRound, AGroupSaveAsNeverWritesOneFileTwice) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
-    Watched user(scripted);
-    user.frame = frame;
-    user.doc = doc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    Watched user(scripted, frame, doc);
     MeasureToEnd(frame);
     ASSERT_EQ(user.saved.size(), 2u);
     TapTrace(frame, 0);
     user.SaveAs(QStringLiteral("line"), true);
-    ASSERT_TRUE(fs::exists(board.data / "line_1550.sor"));
-    ASSERT_TRUE(fs::exists(board.data / "line_1310.sor"));
+    ASSERT_TRUE(fs::exists(board->data / "line_1550.sor"));
+    ASSERT_TRUE(fs::exists(board->data / "line_1310.sor"));
 
     user.FromBuffer(QStringLiteral("meas_02"), false);
     ASSERT_EQ(doc->m_pTraceList->GetCount(), 3);
@@ -450,8 +394,8 @@ TEST_P(UserFourthRound, AGroupSaveAsNeverWritesOneFileTwice) {
     EXPECT_EQ(user.replaced.size(), 2u);
     EXPECT_EQ(user.groupQuestion.count(QStringLiteral("line_1550.sor")), 1) << user.groupQuestion.toStdString();
     EXPECT_EQ(user.groupQuestion.count(QStringLiteral("line_1310.sor")), 1) << user.groupQuestion.toStdString();
-    const auto t1550 = ReadSor(board.data / "line_1550.sor");
-    const auto t1310 = ReadSor(board.data / "line_1310.sor");
+    const auto t1550 = ReadSor(board->data / "line_1550.sor");
+    const auto t1310 = ReadSor(board->data / "line_1310.sor");
     EXPECT_EQ(t1550->fxdParams->GI, listedIndex);
     EXPECT_EQ(OtherNames(*t1550), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\line_1310.sor")});
     EXPECT_EQ(OtherNames(*t1310), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\line_1550.sor")});
@@ -462,19 +406,12 @@ TEST_P(UserFourthRound, AGroupSaveAsNeverWritesOneFileTwice) {
 // saved again (F2): the files are as they were, each still naming the other.
 TEST_P(UserFourthRound, AReSaveKeepsTheOtherWavelengthsName) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
-    Watched user(scripted);
-    user.frame = frame;
-    user.doc = doc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    Watched user(scripted, frame, doc);
     MeasureToEnd(frame);
     ASSERT_EQ(user.saved.size(), 2u);
-    const auto before = Sums(board.data);
-    ASSERT_EQ(OtherNames(*ReadSor(board.data / "meas_01.sor")), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_02.sor")});
+    const auto before = Sums(board->data);
+    ASSERT_EQ(OtherNames(*ReadSor(board->data / "meas_01.sor")), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_02.sor")});
 
     user.RemoveAll();
     ASSERT_EQ(doc->m_pTraceList->GetCount(), 0);
@@ -486,9 +423,9 @@ TEST_P(UserFourthRound, AReSaveKeepsTheOtherWavelengthsName) {
         return int(IDOK);
     });
     SystemKey(frame, Qt::Key_F2);
-    EXPECT_EQ(OtherNames(*ReadSor(board.data / "meas_01.sor")), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_02.sor")});
-    EXPECT_EQ(OtherNames(*ReadSor(board.data / "meas_02.sor")), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_01.sor")});
-    EXPECT_EQ(Sums(board.data), before);
+    EXPECT_EQ(OtherNames(*ReadSor(board->data / "meas_01.sor")), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_02.sor")});
+    EXPECT_EQ(OtherNames(*ReadSor(board->data / "meas_02.sor")), std::vector<QString>{QStringLiteral("\\Hard Disk\\Data\\meas_01.sor")});
+    EXPECT_EQ(Sums(board->data), before);
     EXPECT_EQ(scripted.unexpected, 0);
 }
 

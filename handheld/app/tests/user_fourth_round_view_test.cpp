@@ -2,6 +2,7 @@
 // table's end loss, the first event's label and strip mark, the event move window's Esc, at both screen
 // sizes, through the kit's key and tap handling.
 #include "handheld/app/tests/user_fourth_round_fixture.h"
+#include "handheld/app/tests/user_round_events.h"
 #include "handheld/app/tests/user_round_steps.h"
 
 #include "common/trace/sordata.h"
@@ -42,40 +43,6 @@ void SystemKey(CMainFrame* frame, Qt::Key key) {
     QWindow* active = QGuiApplication::focusWindow();
     QTest::keyClick(active ? active : frame->windowHandle(), key);
     Pump();
-}
-
-CEventMarksPage& Marks(CMainFrame* frame) { return frame->m_wndTabBar.m_wndMarksPage; }
-
-bool ShowMarks(CMainFrame* frame) {
-    CMainTabBar& bar = frame->m_wndTabBar;
-    for (int i = 0; i < bar.m_tabCtrl->count() && !Marks(frame).isVisible(); ++i)
-        Tap(bar.m_tabCtrl, bar.m_tabCtrl->tabRect(i).center());
-    return Marks(frame).isVisible();
-}
-
-// The event move window on the events table's row `row`, picked with the stylus; null when it did not open.
-CMoveMarkerWindow* OpenMoveWindow(CMainFrame* frame, int row) {
-    if (!ShowMarks(frame)) return nullptr;
-    QTreeWidget* list = Marks(frame).m_pageEvents.m_lstBody;
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    if (!item) return nullptr;
-    list->scrollToItem(item);
-    Tap(list->viewport(), list->visualItemRect(item).center());
-    frame->OnCmdMsg(CLumetraDoc::ID_MOVE_MARK);
-    Pump();
-    auto* move = dynamic_cast<CMoveMarkerWindow*>(frame->m_pView->m_pMoveMarkerDlg.data());
-    return move && move->isVisible() ? move : nullptr;
-}
-
-// A control panel button tapped where the user sees it: false when it is not in the panel's column.
-bool TapPanel(CMainFrame* frame, int id) {
-    CControlPanel& panel = frame->m_wndControlPanel;
-    QWidget* w = panel.GetDlgItem(id);
-    if (!w || !w->isVisible()) return false;
-    const QPoint centre = w->mapTo(&panel, w->rect().center());
-    if (!panel.rect().contains(centre)) return false;
-    Tap(w, w->rect().center());
-    return true;
 }
 
 // The marker mode chosen on the panel as the user chooses it.
@@ -151,17 +118,14 @@ TEST_P(UserFourthRound, ReadOutsKeepTheirLeadingDigits) {
         double minimumKm; // the distance read-out is at least this long
     } files[] = {{"OPWILL/j-otdr-6-17.sor", 59.0}, {"Grandway/Otdr_v2-File_0001.sor", 0.0},
                  {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor", 0.0}};
-    int opened = 0;
-    for (const auto& f : files) {
-        const fs::path path = CorpusFile(f.file);
-        if (!fs::exists(path)) continue;
-        ++opened;
-        OpenFile(path);
+    const auto check = [&](const auto& f, int) {
         view->repaint();
         Pump();
         ExpectWholeReadOuts(frame, f.file);
         EXPECT_GE(frame->m_wndControlPanel.m_strDistanceValue.toDouble(), f.minimumKm) << f.file;
-    }
+    };
+    int opened = 0;
+    ASSERT_NO_FATAL_FAILURE(opened = OpenEachCorpusFile(files, check));
     if (opened == 0) GTEST_SKIP() << "the corpus of instrument files is absent";
     EXPECT_TRUE(frame->grab().save(Picture("readout_60km", GetParam())));
 
@@ -191,17 +155,14 @@ TEST_P(UserFourthRound, TheEndLossReadsAsTheOtherTools) {
                  {"Grandway/Otdr_v2-File_1550_50ns_2km_0009.sor", "0.000"},
                  {"OPWILL/j-otdr-6-17.sor", ">5.000"},
                  {"Viavi-JDSU/otdr-parser-F1_TT07_FO_004_1310_OE-2.sor", ">6.000"}};
-    int opened = 0;
-    for (const auto& c : cases) {
-        const fs::path path = CorpusFile(c.file);
-        if (!fs::exists(path)) continue;
-        ++opened;
-        OpenFile(path);
+    const auto check = [&](const auto& c, int) {
         ASSERT_TRUE(ShowMarks(frame));
         QTreeWidget* list = Marks(frame).m_pageEvents.m_lstBody;
         ASSERT_GT(list->topLevelItemCount(), 0) << c.file;
         EXPECT_EQ(list->topLevelItem(list->topLevelItemCount() - 1)->text(4).trimmed(), QString::fromLatin1(c.endLoss)) << c.file;
-    }
+    };
+    int opened = 0;
+    ASSERT_NO_FATAL_FAILURE(opened = OpenEachCorpusFile(cases, check));
     if (opened == 0) GTEST_SKIP() << "the corpus of instrument files is absent";
 }
 
@@ -218,12 +179,7 @@ TEST_P(UserFourthRound, TheFirstEventAwayFromTheStartIsMarked) {
                  {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor", 1.011},
                  {"Viavi-JDSU/otdr-parser-F1_TT07_FO_004_1310_OE-2.sor", 2.051},
                  {"OPWILL/j-otdr-6-17.sor", 0.0}};
-    int opened = 0;
-    for (const auto& c : cases) {
-        const fs::path path = CorpusFile(c.file);
-        if (!fs::exists(path)) continue;
-        ++opened;
-        OpenFile(path);
+    const auto check = [&](const auto& c, int opened) {
         view->repaint();
         Pump();
         const CGraphLabel* label = nullptr;
@@ -254,7 +210,9 @@ TEST_P(UserFourthRound, TheFirstEventAwayFromTheStartIsMarked) {
             EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), 0) << c.file;
             EXPECT_TRUE(frame->grab().save(Picture(std::string("first_event_") + std::to_string(opened), GetParam())));
         }
-    }
+    };
+    int opened = 0;
+    ASSERT_NO_FATAL_FAILURE(opened = OpenEachCorpusFile(cases, check));
     if (opened == 0) GTEST_SKIP() << "the corpus of instrument files is absent";
 }
 

@@ -3,7 +3,13 @@
 // Each file keeps its own helpers; this class is shared so that every file's tests belong to one suite,
 // instantiated once (user_second_round_test.cpp).
 #include "handheld/app/tests/app_fixture.h"
+#include "handheld/app/tests/simulated_board.h"
 #include "handheld/doc/docdialogs.h"
+#include "handheld/kit/textlayout.h"
+
+#include <QDialog>
+
+#include <optional>
 
 namespace apptest {
 
@@ -11,8 +17,22 @@ class UserSecondRound : public ScreenProgramTest {
 protected:
     CMainFrame* frame = nullptr;
     CLumetraDoc* doc = nullptr;
+    // The simulated board behind the program that LaunchOnBoard started.
+    std::optional<SimulatedBoard> board;
+
+    // The program started on a simulated board, whatever the start-up asks OK'd; its frame and document kept.
+    // The caller skips first where the build laid out no simulated root.
+    void LaunchOnBoard() {
+        hh::SetTextMeasurerOverride(nullptr);
+        board.emplace(dir);
+        OnNextDialog([](QDialog&) { return IDOK; });
+        ASSERT_TRUE(LaunchProgram({"Lumetra"}));
+        frame = app->MainFrame();
+        doc = g_pDoc;
+    }
 
     void TearDown() override {
+        board.reset(); // before the program, as a board held by the test body would go
         TraceDialogs() = {};
         app.reset();
         ScreenProgramTest::TearDown();

@@ -84,12 +84,7 @@ struct Sample {
 // running trace's own figures (or none yet), never the trace shown before the run.
 TEST_P(UserSecondRound, ARunShowsItsOwnProgressAndFigures) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     ASSERT_TRUE(frame->m_bEngineReady);
     // A trace of another length shown before the run.
     const auto before = sim::fibre::MakeSorData(sim::fibre::PatchCordScenario().Generate(5));
@@ -158,12 +153,7 @@ TEST_P(UserSecondRound, ARunShowsItsOwnProgressAndFigures) {
 // A stopped run leaves its trace under the default name, read whole in the tree.
 TEST_P(UserSecondRound, AStoppedRunsTraceReadsWholeInTheTree) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     AnswerNotices();
     // MEASURE again once the run has delivered its first traces stops it.
     int progress = 0;
@@ -191,15 +181,10 @@ TEST_P(UserSecondRound, AStoppedRunsTraceReadsWholeInTheTree) {
 // what helps, the log keeps it with the engine's code, and MEASURE then measures again.
 TEST_P(UserSecondRound, TheMeasurementErrorBoxIsWholeAndItsAdviceHolds) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     sim::board::AcquisitionFaults faults;
     faults.missingCycleEnd = 1000000;
-    board.instrument.acquisition->SetFaults(faults);
+    board->instrument.acquisition->SetFaults(faults);
     int boxes = 0;
     scripted.otherDialogs = [&](QDialog& d) {
         if (auto* m = dynamic_cast<CMessageDlg*>(&d)) {
@@ -225,11 +210,11 @@ TEST_P(UserSecondRound, TheMeasurementErrorBoxIsWholeAndItsAdviceHolds) {
     ASSERT_FALSE(frame->m_pView->m_messages.empty());
     const auto& last = frame->m_pView->m_messages.back();
     ASSERT_EQ(last.message, WM_MEAS_ERROR);
-    const std::string log = Slurp(board.root / "device" / "lumetra.log");
+    const std::string log = Slurp(board->root / "device" / "lumetra.log");
     EXPECT_NE(log.find("measurement error"), std::string::npos);
     EXPECT_NE(log.find(std::to_string(last.lParam)), std::string::npos);
     // The board answers again: MEASURE measures.
-    board.instrument.acquisition->SetFaults({});
+    board->instrument.acquisition->SetFaults({});
     frame->m_pView->m_messages.clear();
     MeasureToEnd(frame);
     EXPECT_EQ(boxes, 1);

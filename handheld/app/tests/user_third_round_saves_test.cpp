@@ -2,6 +2,7 @@
 // no file, so SAVE asks for a name and no saved file is written over; the figures a file does not store
 // read as absent; the device line after a start on a silent board.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/user_round_saves.h"
 #include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/simulated_board.h"
 #include "handheld/app/tests/user_third_round_fixture.h"
@@ -41,36 +42,6 @@ QString Picture(const std::string& name) {
                                   std::to_string(hh::ScreenWidth()) + "x480.png");
 }
 
-// A key as the windowing system delivers it: to the window it has made active.
-void SystemKey(CMainFrame* frame, Qt::Key key) {
-    QApplication::setActiveWindow(frame);
-    QWindow* active = QGuiApplication::focusWindow();
-    QTest::keyClick(active ? active : frame->windowHandle(), key);
-    Pump();
-}
-
-// The trace of the tree's row, picked with the stylus.
-void TapTrace(CMainFrame* frame, int row) {
-    QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
-    QTreeWidgetItem* item = tree->topLevelItem(row);
-    ASSERT_NE(item, nullptr) << row;
-    tree->scrollToItem(item);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
-    Pump();
-    ASSERT_EQ(g_pDoc->m_pTraceList->m_nActive, row);
-}
-
-QByteArray Md5(const fs::path& file) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(Slurp(file)), QCryptographicHash::Md5).toHex();
-}
-
-std::map<std::string, QByteArray> Sums(const fs::path& folder) {
-    std::map<std::string, QByteArray> sums;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().extension() == ".sor") sums[e.path().filename().string()] = Md5(e.path());
-    return sums;
-}
-
 } // namespace
 
 // The board falls silent after the run's first read-out; the box is OK'd, the board answers again and
@@ -78,12 +49,7 @@ std::map<std::string, QByteArray> Sums(const fs::path& folder) {
 // asks for a name, with the good traces in the list and without them, and no saved file changes.
 TEST_P(UserThirdRound, AFailedRunsTraceNeverGoesOverASavedFile) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    hh::SetTextMeasurerOverride(nullptr);
-    SimulatedBoard board(dir);
-    OnNextDialog([](QDialog&) { return IDOK; });
-    ASSERT_TRUE(LaunchProgram({"Lumetra"}));
-    frame = app->MainFrame();
-    doc = g_pDoc;
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     int boxes = 0, nameAsked = 0;
     std::vector<QString> saved;
     scripted.otherDialogs = [&](QDialog& d) {
@@ -108,7 +74,7 @@ TEST_P(UserThirdRound, AFailedRunsTraceNeverGoesOverASavedFile) {
         if (hint != 0 || !g_pMeasSession || !g_pMeasSession->IsRunning() || ++progress != 2) return;
         sim::board::AcquisitionFaults faults;
         faults.missingCycleEnd = 1000000;
-        board.instrument.acquisition->SetFaults(faults);
+        board->instrument.acquisition->SetFaults(faults);
     });
     MeasureToEnd(frame);
     QObject::disconnect(connection);
@@ -120,13 +86,13 @@ TEST_P(UserThirdRound, AFailedRunsTraceNeverGoesOverASavedFile) {
     frame->repaint();
     EXPECT_TRUE(frame->grab().save(Picture("failed_run")));
 
-    board.instrument.acquisition->SetFaults({});
+    board->instrument.acquisition->SetFaults({});
     saved.clear();
     MeasureToEnd(frame);
     EXPECT_EQ(boxes, 1);
     ASSERT_EQ(saved.size(), 2u);
     ASSERT_EQ(doc->m_pTraceList->GetCount(), 3);
-    const auto before = Sums(board.data);
+    const auto before = Sums(board->data);
     ASSERT_EQ(before.size(), 2u);
     // The tree: the good run's two files, then the partial trace under its default name.
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("meas_02"));
@@ -136,19 +102,19 @@ TEST_P(UserThirdRound, AFailedRunsTraceNeverGoesOverASavedFile) {
     TapTrace(frame, 2);
     SystemKey(frame, Qt::Key_F2);
     EXPECT_EQ(nameAsked, 1) << "SAVE on the failed run's trace did not ask for a name";
-    EXPECT_EQ(Sums(board.data), before);
+    EXPECT_EQ(Sums(board->data), before);
     // The good traces' SAVE writes each its own file back, the partial trace none.
     TapTrace(frame, 1);
     SystemKey(frame, Qt::Key_F2);
     EXPECT_EQ(nameAsked, 1);
-    EXPECT_EQ(Sums(board.data).size(), 2u);
+    EXPECT_EQ(Sums(board->data).size(), 2u);
     std::unique_ptr<TSorData> kept(new TSorData);
-    ASSERT_EQ(kept->LoadFromFile(plat::Utf8ToUtf16((board.data / "meas_01.sor").string()).c_str()), 0);
+    ASSERT_EQ(kept->LoadFromFile(plat::Utf8ToUtf16((board->data / "meas_01.sor").string()).c_str()), 0);
     EXPECT_EQ(kept->fxdParams->NAV, doc->m_pTraceList->GetItem(1)->m_pSorData->fxdParams->NAV);
     EXPECT_NE(kept->fxdParams->NAV, doc->m_pTraceList->GetItem(2)->m_pSorData->fxdParams->NAV);
 
     // The good traces removed: the partial one still has no file to go to.
-    const auto after = Sums(board.data);
+    const auto after = Sums(board->data);
     TapTrace(frame, 0);
     doc->OnCmdMsg(CLumetraDoc::ID_REMOVE_ACTIVE);
     Pump();
@@ -158,7 +124,7 @@ TEST_P(UserThirdRound, AFailedRunsTraceNeverGoesOverASavedFile) {
     ASSERT_EQ(doc->m_pTraceList->GetCount(), 1);
     SystemKey(frame, Qt::Key_F2);
     EXPECT_EQ(nameAsked, 2);
-    EXPECT_EQ(Sums(board.data), after);
+    EXPECT_EQ(Sums(board->data), after);
     EXPECT_EQ(scripted.unexpected, 0);
 }
 

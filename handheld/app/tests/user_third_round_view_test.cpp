@@ -2,6 +2,7 @@
 // that takes no typing, the delete question's whole file name, and whole texts on the panel, the graph and
 // the trace information, at both screen sizes, through the kit's key and tap handling.
 #include "handheld/app/tests/layoutcheck.h"
+#include "handheld/app/tests/user_round_events.h"
 #include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_third_round_fixture.h"
 
@@ -56,45 +57,11 @@ void SystemKey(CMainFrame* frame, Qt::Key key) {
     QTest::keyClick(active ? active : frame->windowHandle(), key);
 }
 
-CEventMarksPage& Marks(CMainFrame* frame) { return frame->m_wndTabBar.m_wndMarksPage; }
-
-bool ShowMarks(CMainFrame* frame) {
-    CMainTabBar& bar = frame->m_wndTabBar;
-    for (int i = 0; i < bar.m_tabCtrl->count() && !Marks(frame).isVisible(); ++i)
-        Tap(bar.m_tabCtrl, bar.m_tabCtrl->tabRect(i).center());
-    return Marks(frame).isVisible();
-}
-
-// The event move window on the events table's row `row`, picked with the stylus; null when it did not open.
-CMoveMarkerWindow* OpenMoveWindow(CMainFrame* frame, int row) {
-    if (!ShowMarks(frame)) return nullptr;
-    QTreeWidget* list = Marks(frame).m_pageEvents.m_lstBody;
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    if (!item) return nullptr;
-    list->scrollToItem(item);
-    Tap(list->viewport(), list->visualItemRect(item).center());
-    frame->OnCmdMsg(CLumetraDoc::ID_MOVE_MARK);
-    Pump();
-    auto* move = dynamic_cast<CMoveMarkerWindow*>(frame->m_pView->m_pMoveMarkerDlg.data());
-    return move && move->isVisible() ? move : nullptr;
-}
-
 int MiddleEvent() {
     const TSorBlockKeyEvents* ke = g_pDoc->m_pTraceList->GetActiveSorData()->keyEvents;
     for (int i = 1; ke && i < ke->events.count; ++i)
         if (!ke->GetEvent(i)->IsEndEvent()) return i;
     return -1;
-}
-
-// A control panel button tapped where the user sees it: false when it is not in the panel's column.
-bool TapPanel(CMainFrame* frame, int id) {
-    CControlPanel& panel = frame->m_wndControlPanel;
-    QWidget* w = panel.GetDlgItem(id);
-    if (!w || !w->isVisible()) return false;
-    const QPoint centre = w->mapTo(&panel, w->rect().center());
-    if (!panel.rect().contains(centre)) return false;
-    Tap(w, w->rect().center());
-    return true;
 }
 
 // What a marker mode's three read-outs are captioned with on the panel, the mode's name over them, and
