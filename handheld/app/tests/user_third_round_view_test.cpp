@@ -317,7 +317,9 @@ TEST_P(UserThirdRound, NamesInTheTraceListAreWhole) {
     const auto sor = Generated();
     for (int i = 1; i <= 8; ++i) OpenTrace(*sor, "Изм0" + std::to_string(i) + "_1310.sor");
     const fs::path jdsu = CorpusFile("Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor");
+    // without the corpus, a generated trace under a long name of the same kind takes its place
     if (fs::exists(jdsu)) OpenFile(jdsu);
+    else OpenTrace(*sor, "Sor-Viewer-JDSU_MTS6000_1550_G.sor");
     Pump();
     QTreeWidget* tree = frame->m_wndControlPanel.m_tree;
     ASSERT_GE(tree->topLevelItemCount(), 5);
