@@ -81,6 +81,7 @@ const std::vector<Program>& Shipped() {
     static const std::vector<Program> programs = {
         {"sortool", {SORTOOL_PATH}},
         {"fibregen", {FIBREGEN_PATH}},
+        {"shapesweep", {SHAPESWEEP_PATH}},
         {"simmeas", {SIMMEAS_PATH}},
         {"linkprobe", {LINKPROBE_PATH}},
         {"nsishost", {NSISHOST_PATH}},

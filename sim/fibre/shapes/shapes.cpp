@@ -1,0 +1,330 @@
+#include "sim/fibre/shapes/shapes.h"
+
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/sor/sorgenparams.h"
+#include "common/trace/sordata.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace sim::fibre::shapes {
+
+namespace {
+
+double Attenuation(const Link& link, const Acquisition& a, double km) {
+    double loss = 0, at = 0;
+    size_t j = 0;
+    for (const Section& s : link.sections) {
+        const double d = std::min(s.lengthKm, std::max(km - at, 0.0));
+        loss += d * s.fibre.attenuationDbPerKm[static_cast<size_t>(a.wavelength)];
+        at += s.lengthKm;
+        if (j < link.joints.size() && at <= km) loss += link.joints[j].lossDb[static_cast<size_t>(a.wavelength)];
+        ++j;
+    }
+    return loss;
+}
+
+// The noise whose rms lies `snrDb` under the clean backscatter at `km`.
+void NoiseAt(Acquisition& a, const Link& link, double km, double snrDb) {
+    a.singleShotNoiseDb =
+        a.startLevelDb - Attenuation(link, a, km) - snrDb + 2.5 * std::log10(static_cast<double>(a.averages));
+}
+
+// Five pulse widths in the fibre, at least 40 m: how far from its truth an event may be placed.
+double PulseKm(const FibreTrace& ft, int32_t pulseNs) { return std::max(5.0 * pulseNs * ft.KmPerTime(), 0.040); }
+// The same before a trace exists, at the generator's default group index.
+double NominalPulseKm(int32_t pulseNs) { return 5.0 * pulseNs * kKmPerTimeAtIndex1 / 1.468; }
+
+// The thresholds most instruments store: 0.02 dB, -65.5 dB, 5 dB.
+std::unique_ptr<TSorData> Stored(const FibreTrace& ft, const SorOptions& o = {}) {
+    auto sor = MakeSorData(ft, o);
+    sor->fxdParams->LT = 20;
+    sor->fxdParams->RT = 65535;
+    sor->fxdParams->ET = 5000;
+    return sor;
+}
+
+struct Judged {
+    Verdict& verdict;
+    const char* pass; // names the analysis in each failure when a shape is analysed more than one way
+
+    template <typename... A>
+    void Fail(const char* format, A... args) {
+        char line[256];
+        std::snprintf(line, sizeof line, format, args...);
+        verdict.failures.push_back(std::string(pass) + line);
+    }
+};
+
+// The instrument writes every point past the fibre's end as its lowest value, a fixed depth under the
+// backscatter at the end, with a few single-point spikes; no noise is left there to measure.
+void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
+    const double L = 42.1;
+    const Link link = LinkBuilder().Fibre(L).End(-14.0);
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1310;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(75000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, 3.0); // a point-to-point scatter of about 1 dB at the end
+    FibreTrace ft = Generate(link, a, v.seed);
+    SegmentTrace& seg = ft.segments[0];
+    const double endLevel = seg.cleanLevels[static_cast<size_t>(ft.TimeToPoint(ft.fibreEndTime)) - 2];
+    const auto floor = static_cast<uint16_t>(std::clamp(-(endLevel - 17.0) * 1000, 0.0, 65535.0));
+    const double past = ft.fibreEndTime + 10.0 * v.pulseNs + 1.5 / ft.recoveryRatePerTime;
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        uint16_t& p = seg.points[static_cast<size_t>(i)];
+        if (ft.PointTime(i) > past || p > floor) p = i % 2003 == 0 ? static_cast<uint16_t>(floor - 6000) : floor;
+    }
+    SorOptions o;
+    o.noiseFigures = false; // the floor the analysis estimates is the clipped constant
+    auto sor = Stored(ft, o);
+    Judged j{out, ""};
+    if (!analyse(*sor, false)) return j.Fail("not analysed");
+    const std::vector<Event> ev = Events(*sor);
+    out.listing = Listing(ev);
+    if (ev.size() < 2) return j.Fail("fewer than two events");
+    if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
+        j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
+    for (size_t i = 0; i + 1 < ev.size(); ++i) {
+        if (ev[i].loss <= -0.02) j.Fail("a gain of %.3f dB at %.4f km", ev[i].loss, ev[i].km);
+        if (i > 0 && ev[i].aci >= 1.0) j.Fail("%.3f dB/km in the section before %.4f km", ev[i].aci, ev[i].km);
+    }
+    if (ev.back().aci >= 1.0) j.Fail("%.3f dB/km in the section before the end", ev.back().aci);
+}
+
+// The backscatter runs level to the last point: the fibre ends at the range's end, with the fibre's loss
+// up to it and nothing invented for an end.
+void PastTheRange(const Variant& v, const Analyser& analyse, Verdict& out) {
+    // by default a range as instruments pair with the pulse: 10 km at 100 ns, 40 at 1 us, 100 at 10 us
+    const double R = v.rangeKm > 0 ? v.rangeKm : std::clamp(10.0 * std::pow(v.pulseNs / 100.0, 0.6), 2.0, 100.0);
+    const Link link =
+        LinkBuilder().Fibre(0.2 * R).Connector(0.3, -50.0).Fibre(0.58 * R).Splice(0.035).Fibre(0.6 * R).End(-14.0);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(R * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 4096;
+    NoiseAt(a, link, R, 15.0);
+    const FibreTrace ft = Generate(link, a, v.seed);
+    Judged j{out, ""};
+    if (ft.fibreEndInTrace) return j.Fail("the generated fibre ends inside the range");
+    auto sor = Stored(ft);
+    const double rangeEndKm = ft.TimeToKm(ft.PointTime(ft.PointCount() - 1));
+    if (!analyse(*sor, false)) return j.Fail("not analysed");
+    const std::vector<Event> ev = Events(*sor);
+    out.listing = Listing(ev);
+    if (ev.size() < 2) return j.Fail("fewer than two events");
+    if (std::fabs(ev.back().km - rangeEndKm) > PulseKm(ft, v.pulseNs))
+        j.Fail("the last event at %.4f km, the range's end at %.4f km", ev.back().km, rangeEndKm);
+    if (ev.back().second == 'E') j.Fail("a fibre end at the range's end");
+    if (ev.back().loss != 0.0) j.Fail("a loss of %.3f dB invented for the range's end", ev.back().loss);
+    // the return loss of the backscatter up to the last point, never the field's limit
+    const int32_t orl = sor->keyEvents->ORL;
+    if (orl <= 20000 || orl >= 60000) j.Fail("an optical return loss of %.3f dB", orl * 0.001);
+    const double eel = sor->keyEvents->EEL * 0.001, truth = Attenuation(link, a, rangeEndKm);
+    if (v.lossChecked && std::fabs(eel - truth) > 0.1)
+        j.Fail("an end-to-end loss of %.3f dB, the fibre's %.3f dB", eel, truth);
+}
+
+// Splices of 0.05 to 0.2 dB and reflections of -55 to -65 dB where the backscatter stands 10 to 20 dB above
+// the noise rms: every one reported, within a pulse of its place.
+void SmallEvents(const Variant& v, const Analyser& analyse, Verdict& out) {
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, 1}};
+    a.ghostOrder = 0;
+    a.averages = 4096;
+    const double pulseKm = NominalPulseKm(v.pulseNs);
+    const double d = std::max(0.5, 6.0 * pulseKm), first = std::max(1.0, 4.0 * pulseKm);
+    const Link link = LinkBuilder()
+                          .Fibre(first)
+                          .Splice(0.05)
+                          .Fibre(d)
+                          .MechanicalSplice(0.10, -60.0)
+                          .Fibre(d)
+                          .Splice(0.20)
+                          .Fibre(d)
+                          .Connector(0.10, -55.0)
+                          .Fibre(d)
+                          .Splice(0.10)
+                          .Fibre(d)
+                          .MechanicalSplice(0.08, -65.0)
+                          .Fibre(d)
+                          .End(-14.0);
+    const double L = first + 6 * d;
+    a.segments[0].pointCount = static_cast<int32_t>(L * 1.3 * 1000 / v.rasterM);
+    // the first event 19 dB, the last no less than 10 dB above the noise
+    const double span = Attenuation(link, a, L - d) - Attenuation(link, a, first);
+    NoiseAt(a, link, first, std::max(19.0, 10.0 + span));
+    const FibreTrace ft = Generate(link, a, v.seed);
+    auto sor = Stored(ft);
+    Judged j{out, ""};
+    if (!analyse(*sor, false)) return j.Fail("not analysed");
+    const std::vector<Event> ev = Events(*sor);
+    out.listing = Listing(ev);
+    const double tol = PulseKm(ft, v.pulseNs);
+    for (const TruthEvent& te : ft.events) {
+        if (te.kind == EventKind::Launch || te.kind == EventKind::Ghost) continue;
+        const bool found =
+            std::any_of(ev.begin(), ev.end(), [&](const Event& e) { return std::fabs(e.km - te.km) <= tol; });
+        if (!found) j.Fail("%s of %.2f dB at %.4f km not found", EventKindName(te.kind), te.lossDb, te.km);
+    }
+}
+
+// A fibre whose backscatter sinks into the noise with no reflection at its end, and a single spike a
+// pulse wide (a ghost) standing 12 dB out of the noise some pulses past it: the spike is no end.
+void GhostPastANoisyEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
+    const double L = 60.0;
+    const Link link = LinkBuilder().Fibre(L).End(std::nullopt);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.6 * L * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, 2.0);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulseKm = 5.0 * v.pulseNs * ft.KmPerTime();
+    SegmentTrace& seg = ft.segments[0];
+    // the spike: a pulse of points 12 dB over the noise rms, ten pulses past the end
+    const double ghostKm = L + 10 * pulseKm;
+    const auto top = static_cast<uint16_t>(std::clamp(-(seg.noiseRmsDb + 12.0) * 1000, 0.0, 65535.0));
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double km = ft.TimeToKm(ft.PointTime(i));
+        if (km >= ghostKm && km < ghostKm + pulseKm) seg.points[static_cast<size_t>(i)] = top;
+    }
+    for (const bool mainSequenceAlone : {false, true}) {
+        auto sor = Stored(ft);
+        Judged j{out, mainSequenceAlone ? "main sequence alone: " : ""};
+        if (!analyse(*sor, mainSequenceAlone)) {
+            j.Fail("not analysed");
+            continue;
+        }
+        const std::vector<Event> ev = Events(*sor);
+        out.listing += (mainSequenceAlone ? "\n  main sequence alone:" : "") + Listing(ev);
+        if (ev.size() < 2) {
+            j.Fail("fewer than two events");
+            continue;
+        }
+        if (ev.back().km >= ghostKm - 2 * pulseKm)
+            j.Fail("the end at %.4f km, on the ghost at %.4f km", ev.back().km, ghostKm);
+        if (ev.back().km <= L - 10 * pulseKm)
+            j.Fail("the end at %.4f km, ten pulses before the fibre's at %.4f km", ev.back().km, L);
+    }
+}
+
+// A launch cable with a connector half way along it and a joint at the zero point too good to show: the
+// fibre's launch is event 0 at the zero point, never the cable's connector at a negative distance.
+void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
+    const double cable = std::max(0.5, 40.0 * NominalPulseKm(v.pulseNs));
+    const Link link = LinkBuilder()
+                          .Fibre(cable / 2)
+                          .Connector(0.3, -50.0)
+                          .Fibre(cable / 2)
+                          .Splice(0.0)
+                          .Fibre(5.0)
+                          .Splice(0.3)
+                          .Fibre(5.0)
+                          .End(-14.0);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>((cable + 12.0) * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 4096;
+    NoiseAt(a, link, cable + 10.0, 12.0);
+    const FibreTrace ft = Generate(link, a, v.seed);
+    auto sor = Stored(ft);
+    sor->genParams->UO = static_cast<int32_t>(cable / ft.KmPerTime());
+    Judged j{out, ""};
+    if (!analyse(*sor, false)) return j.Fail("not analysed");
+    const std::vector<Event> ev = Events(*sor);
+    out.listing = Listing(ev);
+    if (ev.size() < 2) return j.Fail("fewer than two events");
+    if (std::fabs(ev[0].km) > 0.01) j.Fail("event 0 at %.4f km, not at the zero point", ev[0].km);
+    if (ev[0].loss >= 0.1) j.Fail("event 0 has a loss of %.3f dB: the cable's connector counted as the launch", ev[0].loss);
+    for (size_t i = 1; i < ev.size(); ++i)
+        if (ev[i].km <= 0.0) j.Fail("event %zu at %.4f km, at or before the zero point", i, ev[i].km);
+}
+
+} // namespace
+
+const std::vector<ShapeName>& ShapeNames() {
+    static const std::vector<ShapeName> names = {
+        {Shape::ClippedFloor, "clipped", "clipped floor"},
+        {Shape::PastTheRange, "range", "fibre past the range"},
+        {Shape::SmallEvents, "small", "small events"},
+        {Shape::GhostPastANoisyEnd, "ghost", "ghost past a noisy end"},
+        {Shape::LaunchCable, "launch", "launch cable"},
+    };
+    return names;
+}
+
+const char* NameOf(Shape shape) {
+    for (const ShapeName& n : ShapeNames())
+        if (n.shape == shape) return n.name;
+    return "?";
+}
+
+std::vector<int32_t> PulsesOf(Shape shape) {
+    switch (shape) {
+    case Shape::GhostPastANoisyEnd: return {1000, 3000, 10000, 20000};
+    case Shape::LaunchCable: return {10, 30, 100, 300, 1000, 3000};
+    default: return {10, 30, 100, 300, 1000, 3000, 10000, 20000};
+    }
+}
+
+uint64_t FirstSeed(Shape shape) {
+    switch (shape) {
+    case Shape::ClippedFloor:
+    case Shape::PastTheRange: return 1;
+    case Shape::SmallEvents: return 11;
+    case Shape::LaunchCable: return 21;
+    case Shape::GhostPastANoisyEnd: return 31;
+    }
+    return 1;
+}
+
+std::string Describe(const Variant& v) {
+    std::ostringstream s;
+    s << NameOf(v.shape) << ", " << v.pulseNs << " ns, " << v.rasterM << " m";
+    if (v.shape == Shape::PastTheRange && v.rangeKm > 0) s << ", " << v.rangeKm << " km";
+    s << ", seed " << v.seed;
+    return s.str();
+}
+
+std::vector<Event> Events(const TSorData& t) {
+    std::vector<Event> out;
+    if (!t.keyEvents) return out;
+    const double zero = t.LocationKm(t.EventTimeToTraceTime(0));
+    for (int i = 0; i < t.keyEvents->events.count; ++i) {
+        const TSorBlockKeyEvents1E* e = t.keyEvents->events.items[i];
+        out.push_back({t.LocationKm(t.EventTimeToTraceTime(e->EPT)) - zero, e->EL * 0.001, e->ER * 0.001,
+                       e->ACI * 0.001, e->EC.length > 1 ? e->EC.text[1] : ' '});
+    }
+    return out;
+}
+
+std::string Listing(const std::vector<Event>& events) {
+    std::string out;
+    char line[96];
+    for (const Event& e : events) {
+        std::snprintf(line, sizeof line, "\n  %9.4f km %c loss %7.3f refl %7.2f %6.3f dB/km", e.km, e.second, e.loss,
+                      e.reflectance, e.aci);
+        out += line;
+    }
+    return out;
+}
+
+Verdict Judge(const Variant& v, const Analyser& analyse) {
+    Verdict out;
+    switch (v.shape) {
+    case Shape::ClippedFloor: ClippedFloor(v, analyse, out); break;
+    case Shape::PastTheRange: PastTheRange(v, analyse, out); break;
+    case Shape::SmallEvents: SmallEvents(v, analyse, out); break;
+    case Shape::GhostPastANoisyEnd: GhostPastANoisyEnd(v, analyse, out); break;
+    case Shape::LaunchCable: LaunchCable(v, analyse, out); break;
+    }
+    return out;
+}
+
+} // namespace sim::fibre::shapes

@@ -1,0 +1,66 @@
+#pragma once
+// Shapes of real traces an automatic analysis must read right, generated for any pulse, raster and seed,
+// and the checks of an analysed result against each shape's truth: a far end whose floor the instrument
+// clips to one constant, a fibre longer than the range, small events 10 to 20 dB above the noise, a ghost
+// past a noisy end, and a launch cable with an event half way along and none at the zero point.
+// The analysis itself is the caller's: it is handed in, so this library knows nothing of it.
+#include "sim/fibre/generator.h"
+#include "sim/fibre/link.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TSorData;
+
+namespace sim::fibre::shapes {
+
+enum class Shape { ClippedFloor, PastTheRange, SmallEvents, GhostPastANoisyEnd, LaunchCable };
+
+struct ShapeName {
+    Shape shape;
+    const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch"
+    const char* name; // for people: "clipped floor", ...
+};
+const std::vector<ShapeName>& ShapeNames();
+const char* NameOf(Shape shape);
+// The pulses of 10 ns to 20 us a shape is made for: a ghost ten pulses past a noisy end is told from
+// that end from 1 us on (a shorter pulse's ten lie within how far such an end can be placed), and a launch
+// cable forty pulses long is one up to 3 us.
+std::vector<int32_t> PulsesOf(Shape shape);
+// The first of the seeds a shape's variants use by default (each shape its own run of seeds).
+uint64_t FirstSeed(Shape shape);
+
+struct Variant {
+    Shape shape = Shape::ClippedFloor;
+    int32_t pulseNs = 1000;
+    double rasterM = 4.0;
+    uint64_t seed = 1;
+    double rangeKm = 0.0;    // a fibre past the range: the range; 0 picks one for the pulse
+    bool lossChecked = true; // a fibre past the range: its end-to-end loss is checked too
+};
+// "clipped floor, 1000 ns, 4 m, seed 1"
+std::string Describe(const Variant& v);
+
+// One analysed event, its distance from the launch's zero point.
+struct Event {
+    double km, loss, reflectance, aci;
+    char second; // the second letter of the event's code ('E' for a fibre end)
+};
+std::vector<Event> Events(const TSorData& trace);
+// The table, a line each, every line beginning with a line break.
+std::string Listing(const std::vector<Event>& events);
+
+// Analyses a trace in place; `mainSequenceAlone` skips the first pass. False when it was not analysed.
+using Analyser = std::function<bool(TSorData& trace, bool mainSequenceAlone)>;
+
+struct Verdict {
+    std::vector<std::string> failures; // one line each; empty when the variant passes
+    std::string listing;               // the analysed event table(s)
+};
+// Generates the variant, has it analysed and checks the result against the shape's truth.
+Verdict Judge(const Variant& v, const Analyser& analyse);
+
+} // namespace sim::fibre::shapes

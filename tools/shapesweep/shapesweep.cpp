@@ -1,0 +1,200 @@
+#include "tools/shapesweep/shapesweep.h"
+
+#include "analysis/search/analyse.h"
+#include "analysis/thresholds/thresholds.h"
+#include "common/trace/sordata.h"
+#include "platform/core/cli.h"
+#include "sim/fibre/shapes/shapes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace shapes = sim::fibre::shapes;
+
+const char kUsage[] =
+    "usage: shapesweep [--shapes LIST] [--pulses LIST] [--rasters LIST] [--seeds N]\n"
+    "Generates each trace shape over pulses, rasters and seeds, analyses every variant as `sortool analyse`\n"
+    "does, and prints one line for each variant that fails its shape's checks (with what failed and the\n"
+    "analysed event table), then how many variants of each shape passed.\n"
+    "  --shapes LIST   comma-separated, of: clipped (a clipped floor), range (a fibre past the range),\n"
+    "                  small (small events), ghost (a ghost past a noisy end), launch (a launch cable\n"
+    "                  with an event half way); all by default\n"
+    "  --pulses LIST   pulse widths in ns (10 to 20000) for every shape; by default each shape takes those\n"
+    "                  of 10,30,100,300,1000,3000,10000,20000 it is made for (a ghost from 1000 on, a launch\n"
+    "                  cable up to 3000)\n"
+    "  --rasters LIST  sampling steps in m (0.25 to 40) for every pulse; by default each pulse takes those\n"
+    "                  of 0.25,0.5,1,2,4,8,20,40 that put 8 to 64 points on its length in the\n"
+    "                  fibre (0.25 and 0.5 m for the shortest)\n"
+    "  --seeds N       seeds per pulse and raster, from each shape's first seed (1 to 1000); default 3\n"
+    "Exit codes: 0 every variant passed; 1 one or more failed; 2 usage.\n";
+
+// The shared convention's words, on the given stream.
+int Usage(FILE* err, const std::string& text) {
+    std::fprintf(err, "shapesweep: %s\n%s", text.c_str(), kUsage);
+    return plat::cli::kUsageStatus;
+}
+int BadValue(FILE* err, const std::string& option, const std::string& value, const char* wanted) {
+    std::fprintf(err, "shapesweep: %s %s: %s\n", option.c_str(), value.c_str(), wanted);
+    return plat::cli::kUsageStatus;
+}
+
+// Splits "a,b,c"; false when an item is empty.
+bool Split(const std::string& text, std::vector<std::string>& items) {
+    items.clear();
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (items.back().empty()) return false;
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
+bool Number(const std::string& text, double lo, double hi, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end && *end == '\0' && end != text.c_str() && std::isfinite(value) && value >= lo &&
+           value <= hi;
+}
+
+bool Numbers(const std::string& text, double lo, double hi, std::vector<double>& values) {
+    std::vector<std::string> items;
+    if (!Split(text, items)) return false;
+    values.clear();
+    for (const std::string& item : items) {
+        double v = 0;
+        if (!Number(item, lo, hi, v)) return false;
+        values.push_back(v);
+    }
+    return true;
+}
+
+// The rasters a pulse is measured with: those that put 8 to 64 points on its length in the fibre (the
+// two finest for pulses too short for that).
+std::vector<double> RastersFor(int32_t pulseNs) {
+    static const double all[] = {0.25, 0.5, 1, 2, 4, 8, 20, 40};
+    const double pulseM = pulseNs * 0.1021;
+    std::vector<double> out;
+    for (const double r : all)
+        if (r >= pulseM / 64 && r <= std::max(pulseM / 8, 0.5)) out.push_back(r);
+    if (out.empty()) out.push_back(all[std::size(all) - 1]);
+    return out;
+}
+
+// As `sortool analyse` has the analysis module do it: the thresholds the trace stores.
+bool AnalyseTrace(TSorData& t, bool mainSequenceAlone) {
+    TAnalysisSession s;
+    if (!mainSequenceAlone) return AnalyseRequest(s, &t, nullptr) == 1;
+    TTH th;
+    th.SetDefaults();
+    th.ReadFromTrace(t);
+    th.SkipFirstPass = 1;
+    return AnalyseRequest(s, &t, &th) == 1;
+}
+
+bool AnalyseGuarded(TSorData& t, bool mainSequenceAlone) {
+    try {
+        return AnalyseTrace(t, mainSequenceAlone);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
+    std::vector<shapes::Shape> chosen;
+    std::vector<double> pulses, rasters;
+    int seeds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (plat::cli::IsHelp(a)) return std::fputs(kUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
+        const bool valued = a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds";
+        if (!valued) {
+            if (plat::cli::IsOption(a)) return Usage(err, "unknown option " + a);
+            return Usage(err, "unexpected word " + a);
+        }
+        if (i + 1 >= argc) return Usage(err, a + " needs a value");
+        const std::string v = argv[++i];
+        if (a == "--shapes") {
+            std::vector<std::string> keys;
+            bool known = Split(v, keys);
+            chosen.clear();
+            for (const std::string& k : keys) {
+                bool found = false;
+                for (const shapes::ShapeName& n : shapes::ShapeNames())
+                    if (k == n.key) {
+                        chosen.push_back(n.shape);
+                        found = true;
+                    }
+                known = known && found;
+            }
+            if (!known) return BadValue(err, a, v, "is not a list of clipped, range, small, ghost, launch");
+        } else if (a == "--pulses") {
+            if (!Numbers(v, 10, 20000, pulses)) return BadValue(err, a, v, "is not a list of ns from 10 to 20000");
+        } else if (a == "--rasters") {
+            if (!Numbers(v, 0.25, 40, rasters)) return BadValue(err, a, v, "is not a list of m from 0.25 to 40");
+        } else {
+            double n = 0;
+            if (!Number(v, 1, 1000, n) || n != std::floor(n))
+                return BadValue(err, a, v, "is not a number from 1 to 1000");
+            seeds = static_cast<int>(n);
+        }
+    }
+    if (chosen.empty())
+        for (const shapes::ShapeName& n : shapes::ShapeNames()) chosen.push_back(n.shape);
+
+    int allPassed = 0, allRun = 0;
+    std::vector<std::string> summary;
+    for (const shapes::Shape shape : chosen) {
+        int passed = 0, run = 0;
+        std::vector<int32_t> shapePulses;
+        for (const double p : pulses) shapePulses.push_back(static_cast<int32_t>(std::lround(p)));
+        if (pulses.empty()) shapePulses = shapes::PulsesOf(shape);
+        for (const int32_t pulseNs : shapePulses) {
+            for (const double r : rasters.empty() ? RastersFor(pulseNs) : rasters) {
+                for (int k = 0; k < seeds; ++k) {
+                    shapes::Variant v;
+                    v.shape = shape;
+                    v.pulseNs = pulseNs;
+                    v.rasterM = r;
+                    v.seed = shapes::FirstSeed(shape) + static_cast<uint64_t>(k);
+                    shapes::Verdict verdict;
+                    try {
+                        verdict = shapes::Judge(v, AnalyseGuarded);
+                    } catch (const std::exception& e) {
+                        verdict.failures.push_back(std::string("not generated: ") + e.what());
+                    }
+                    ++run;
+                    if (verdict.failures.empty()) {
+                        ++passed;
+                        continue;
+                    }
+                    std::string line = "FAIL " + shapes::Describe(v) + ": ";
+                    for (size_t f = 0; f < verdict.failures.size(); ++f)
+                        line += (f ? "; " : "") + verdict.failures[f];
+                    std::fprintf(out, "%s%s\n", line.c_str(), verdict.listing.c_str());
+                    std::fflush(out);
+                }
+            }
+        }
+        summary.push_back(std::string(shapes::NameOf(shape)) + " " + std::to_string(passed) + "/" +
+                          std::to_string(run) + " pass");
+        allPassed += passed;
+        allRun += run;
+    }
+    for (const std::string& s : summary) std::fprintf(out, "%s\n", s.c_str());
+    std::fprintf(out, "all %d/%d pass\n", allPassed, allRun);
+    if (std::fflush(out) != 0) return 1;
+    return allPassed == allRun ? 0 : 1;
+}

@@ -1,0 +1,63 @@
+// The tool run as a developer runs it: a tiny sweep ends with its summary and an exit status that says
+// whether every variant passed.
+#include "tools/shapesweep/shapesweep.h"
+
+#include "common/trace/tests/trace_test_util.h"
+#include "platform/core/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SweepRun {
+    int code = -1;
+    std::string out, err;
+};
+
+SweepRun Sweep(std::vector<const char*> args) {
+    args.insert(args.begin(), "shapesweep");
+    SweepRun r;
+    r.out = tracetest::Capture([&](FILE* out) {
+        r.err = tracetest::Capture([&](FILE* err) {
+            r.code = ShapeSweepMain(static_cast<int>(args.size()), args.data(), out, err);
+        });
+    });
+    return r;
+}
+
+TEST(ShapeSweep, ATinySweepThatPassesSaysSoPerShapeAndEndsWithZero) {
+    const SweepRun r = Sweep({"--shapes", "launch,small", "--pulses", "100", "--rasters", "1", "--seeds", "1"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "launch cable 1/1 pass\nsmall events 1/1 pass\nall 2/2 pass\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// A variant outside what its shape is made for (a launch cable forty 20 us pulses long) fails: the line
+// names it and what failed, with its event table, and the status says so.
+TEST(ShapeSweep, AFailedVariantIsListedWithWhatFailedAndItsTable) {
+    const SweepRun r = Sweep({"--shapes", "launch", "--pulses", "20000", "--rasters", "40", "--seeds", "1"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("FAIL launch cable, 20000 ns, 40 m, seed 21: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" km "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nlaunch cable 0/1 pass\nall 0/1 pass\n"), std::string::npos) << r.out;
+}
+
+TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
+             {{"--shapes", "clipped,round"}, "shapesweep: --shapes clipped,round: is not a list of"},
+             {{"--pulses", "5"}, "shapesweep: --pulses 5: is not a list of ns"},
+             {{"--rasters", "1,,2"}, "shapesweep: --rasters 1,,2: is not a list of m"},
+             {{"--seeds", "2.5"}, "shapesweep: --seeds 2.5: is not a number"},
+             {{"--seeds"}, "shapesweep: --seeds needs a value"},
+         }) {
+        const SweepRun r = Sweep(args);
+        EXPECT_EQ(r.code, plat::cli::kUsageStatus) << says;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
