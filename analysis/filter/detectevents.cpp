@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,7 @@ public:
         FindStart();
         Walk();
         SmoothTail();
+        TakeBackLag();
         c = e / 2;
         AddDataEndRecord();
         AddLateEvent();
@@ -113,6 +115,8 @@ private:
     int32_t i3 = 0, i4 = 0, i5 = 0, i6 = 0;
     // records in the table after the walk
     int c = 0;
+    // Per point, the window of the mean written there in the quiet state (0: another state).
+    std::vector<int32_t> quiet;
 
     // The detector's linear copy, held here so that the walk reads it without going through the detector.
     const float* lin = nullptr;
@@ -226,6 +230,7 @@ private:
 
     // The per-point phases are inlined into the walk: as calls they cost about a tenth of the pass.
     void Walk() {
+        quiet.assign(static_cast<size_t>(N), 0);
         for (y = y0; y <= N - 3; ++y) {
             if (windowLengths)
                 windowLengths[y] = static_cast<int16_t>(n);
@@ -240,6 +245,8 @@ private:
                 QuietWindow();
             }
             UpdateLevel();
+            if (s == 0 && n >= 2)
+                quiet[static_cast<size_t>(y)] = n;
             UpdateBand();
         }
     }
@@ -589,8 +596,67 @@ private:
     void SmoothTail() {
         for (int32_t p = std::max(y, y0); p < N; ++p) {
             sum = sum + Lin(p) - Lin(p - n);
-            if (n >= 2)
+            if (n >= 2) {
                 pts->SetPointF(p, oz->LinearToLevelF(sum * (1.0f / static_cast<float>(n))));
+                quiet[static_cast<size_t>(p)] = n;
+            }
+        }
+    }
+
+    // A trailing mean of n points stands (n - 1) / 2 points behind: on a falling backscatter it reads
+    // high, the more the longer its window, and the window grows as the backscatter weakens. The walk
+    // needs the trailing means and they stay on the points; the levels the trace is measured on later
+    // have the lag taken back. The mean written at a quiet point q is the level at the middle of its
+    // window, x(q) = q - (n - 1) / 2: a quiet point p takes the level the means ahead of it give at p,
+    // interpolated between the two whose middles stand on either side of it. An event's rise begins up
+    // to a pulse before the walk leaves the quiet state, so no mean nearer than that to the next point
+    // that is not quiet is read (the data's end is no event). Where the means that may be read end
+    // before p, the level is carried on from the last of them along the fall the means behind it show,
+    // over up to two windows, from means whose windows start a pulse clear of the stretch's start (an
+    // event's tail). Without half a window of such means behind it, the point keeps its trailing mean.
+    // LagCorrection gets the change from the trailing mean.
+    void TakeBackLag() {
+        float* out = det.LagCorrection;
+        if (!out)
+            return;
+        std::fill(out, out + N, 0.0f);
+        auto mid = [&](int32_t q) { return q - 0.5 * (quiet[static_cast<size_t>(q)] - 1); };
+        // the first point of each point's quiet stretch
+        std::vector<int32_t> from(static_cast<size_t>(N), 0);
+        for (int32_t p = 1; p < N; ++p)
+            from[static_cast<size_t>(p)] = quiet[static_cast<size_t>(p - 1)] < 2 ? p : from[static_cast<size_t>(p - 1)];
+        auto clear = [&](int32_t q) {
+            return quiet[static_cast<size_t>(q)] >= 2 &&
+                   q - quiet[static_cast<size_t>(q)] + 1 >= int64_t{from[static_cast<size_t>(q)]} + P2;
+        };
+        int32_t next = N; // the first point from p on that is not quiet
+        for (int32_t p = N - 1; p >= 0; --p) {
+            const int32_t n0 = quiet[static_cast<size_t>(p)];
+            if (n0 < 2)
+                next = p;
+            if (n0 < 3)
+                continue;
+            const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
+            int32_t q = p;
+            while (q < last && mid(q) < p)
+                ++q;
+            double level = 0.0;
+            if (mid(q) >= p) {
+                const double x0 = mid(q - 1), x1 = mid(q);
+                const double f = x1 > x0 ? (p - x0) / (x1 - x0) : 1.0;
+                level = pts->GetPointF(q - 1) + f * (pts->GetPointF(q) - pts->GetPointF(q - 1));
+            } else {
+                const double x1 = mid(q), reach = 2.0 * quiet[static_cast<size_t>(q)];
+                int32_t b = q;
+                while (b > 0 && clear(b - 1) && mid(b - 1) > x1 - reach)
+                    --b;
+                const double x0 = mid(b);
+                if (!clear(q) || x1 - x0 < 0.5 * quiet[static_cast<size_t>(q)])
+                    continue;
+                const double slope = (pts->GetPointF(q) - pts->GetPointF(b)) / (x1 - x0);
+                level = pts->GetPointF(q) + slope * (p - x1);
+            }
+            out[p] = static_cast<float>(level - pts->GetPointF(p));
         }
     }
 

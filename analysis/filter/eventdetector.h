@@ -15,6 +15,9 @@ public:
     int32_t LinearCount = 0;            // values LinearData holds
     float NoiseAmplitude = 0.0f;        // set by Run once the noise window has been measured
     int32_t FirstEventPoint = 0;        // set by Run when it writes records
+    // Caller's array of one value per point (or null): Run writes there the change of level that takes
+    // the lag of the trailing mean written on the points back (0 where there is none).
+    float* LagCorrection = nullptr;
 
     TEventDetector() = default;
     // Links the trace's linear copy when it holds a value for every point.

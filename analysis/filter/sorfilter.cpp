@@ -90,6 +90,7 @@ int TSorFilter::ProcessTrace(int mode) {
             TEventDetector detector(Trace);
             detector.NoiseAmplitude = NoiseAmplitude;
             detector.FirstEventPoint = FirstEventPoint;
+            detector.LagCorrection = LagCorrection;
             EventCount = detector.Run(Events, WindowLengths);
             NoiseAmplitude = detector.NoiseAmplitude;
             FirstEventPoint = detector.FirstEventPoint;

@@ -47,6 +47,7 @@ public:
     int32_t LinearCount = 0;          // values LinearData holds (set with it)
     TFilterEvent* Events = nullptr;   // caller's array of kFilterEventCapacity records (mode 7)
     int16_t* WindowLengths = nullptr; // caller's array, one value per point (mode 7)
+    float* LagCorrection = nullptr;   // caller's array, one value per point, or null (mode 7)
     int32_t EventCount = 0;
     int32_t FirstEventPoint = 0;
     float NoiseAmplitude = 0.0f;

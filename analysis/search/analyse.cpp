@@ -476,6 +476,20 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
 constexpr int32_t kMaxWindowPoints = 1 << 24;
 int32_t CeilToInt(double x) { return std::min(SaturateI32(std::ceil(x)), kMaxWindowPoints); }
 
+// The events were found on the first pass's smoothed points; their figures are measured, now and every
+// time the table is measured again, on those points with the smoothing's lag taken back, so that the far
+// levels, where the smoothing is longest, do not stand high.
+void TakeBackTheSmoothingLag(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TSorBlockDataPoints* pts = t->dataPts;
+    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    if (!smoothed || s.LagCorrection.size() != static_cast<size_t>(pts->GetPointCount())) return;
+    for (int32_t i = 0; i < pts->GetPointCount(); ++i) {
+        const float d = s.LagCorrection[static_cast<size_t>(i)];
+        if (d != 0.0f) pts->SetPointF(i, pts->GetPointF(i) + d);
+    }
+}
+
 } // namespace
 
 void TagSoftwareRevision(TString& sr) {
@@ -513,6 +527,7 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     s.Trace = trace;
     const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
+    TakeBackTheSmoothingLag(s);
     if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
@@ -534,6 +549,7 @@ int AnalyseTrace(TAnalysisSession& s) {
     th.Event = th.THLoss;
     if (th.THEnd < 1.0) th.THEnd = 1.0;
     s.Lines->Clear();
+    s.LagCorrection.clear();
     s.NoiseLevel = EstimateNoiseFloor(t);
     s.FloorClipped = FloorIsClipped(t);
     if (!hadLinear) t->BuildLinearData();
@@ -646,10 +662,12 @@ int FirstPass(TAnalysisSession& s) {
     std::vector<int16_t> windowLengths(static_cast<size_t>(std::max(points, 1)), 0);
     std::vector<TFilterEvent> events(kFilterEventCapacity);
     int32_t n = 0;
+    s.LagCorrection.assign(static_cast<size_t>(std::max(t->dataPts->GetPointCount(), 0)), 0.0f);
     {
         TSorFilter filter(t);
         filter.Events = events.data();
         filter.WindowLengths = windowLengths.data();
+        filter.LagCorrection = s.LagCorrection.data();
         filter.ProcessTrace(7);
         n = std::clamp(filter.EventCount, 0, kFilterEventCapacity);
         s.Polar = filter.NoiseAmplitude;
