@@ -26,10 +26,11 @@ const char kUsage[] =
     "analysed event table), then how many variants of each shape passed.\n"
     "  --shapes LIST   comma-separated, of: clipped (a clipped floor), range (a fibre past the range),\n"
     "                  small (small events), ghost (a ghost past a noisy end), launch (a launch cable\n"
-    "                  with an event half way); all by default\n"
+    "                  with an event half way), end (a plain fibre whose end stands 5 dB over the\n"
+    "                  noise); all by default\n"
     "  --pulses LIST   pulse widths in ns (10 to 20000) for every shape; by default each shape takes those\n"
     "                  of 10,30,100,300,1000,3000,10000,20000 it is made for (a ghost from 1000 on, a launch\n"
-    "                  cable up to 3000)\n"
+    "                  cable up to 3000, a plain fibre's end from 1000 on)\n"
     "  --rasters LIST  sampling steps in m (0.25 to 40) for every pulse; by default each pulse takes those\n"
     "                  of 0.25,0.5,1,2,4,8,20,40 that put 8 to 64 points on its length in the\n"
     "                  fibre (0.25 and 0.5 m for the shortest)\n"
@@ -139,7 +140,7 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                     }
                 known = known && found;
             }
-            if (!known) return BadValue(err, a, v, "is not a list of clipped, range, small, ghost, launch");
+            if (!known) return BadValue(err, a, v, "is not a list of clipped, range, small, ghost, launch, end");
         } else if (a == "--pulses") {
             if (!Numbers(v, 10, 20000, pulses)) return BadValue(err, a, v, "is not a list of ns from 10 to 20000");
         } else if (a == "--rasters") {

@@ -71,44 +71,15 @@ TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
                             {1000, 4.0, 40.0, true}, {3000, 8.0, 60.0, true}, {20000, 40.0, 100.0, true}});
 }
 
-// The cumulative loss at the last event: every section's attenuation over its length and every event's
-// loss before the end.
-double EndCumulativeLoss(const std::vector<Event>& ev) {
-    double sum = 0;
-    for (size_t i = 1; i < ev.size(); ++i) {
-        sum += ev[i].aci * (ev[i].km - ev[i - 1].km);
-        if (i + 1 < ev.size()) sum += ev[i].loss;
-    }
-    return sum;
-}
-
-// A plain fibre ending in a reflection, its backscatter a few dB above the noise at the end, where the
-// first pass smooths over its longest windows: the end-to-end loss is the fibre's, and the cumulative loss
-// at the end agrees with it.
+// The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
 TEST(TraceShapes, APlainFibreWithAnEndKeepsItsLossAtLongPulses) {
-    for (const Shape sh : {Shape{1000, 4.0}, Shape{3000, 8.0}, Shape{10000, 20.0}, Shape{20000, 40.0}}) {
-        for (const double snrDb : {5.0, 8.0}) {
-            for (uint64_t seed = 41; seed <= 43; ++seed) {
-                SCOPED_TRACE(testing::Message() << sh.pulseNs << " ns, " << sh.rasterM << " m, " << snrDb
-                                                << " dB over the noise at the end, seed " << seed);
-                const double L = std::min(80.0, 50 * 5.0 * sh.pulseNs * 2.997925e-5 / 1.468);
-                const Link link = LinkBuilder().Fibre(L).End(-14.0);
-                Acquisition a;
-                a.segments = {PulseSegment{sh.pulseNs, sh.rasterM, static_cast<int32_t>(1.25 * L * 1000 / sh.rasterM)}};
-                a.ghostOrder = 0;
-                a.averages = 4096;
-                NoiseAt(a, link, L, snrDb);
-                const FibreTrace ft = Generate(link, a, seed);
-                auto sor = MakeSorData(ft);
-                const std::vector<Event> ev = Analyse(*sor);
-                ASSERT_GE(ev.size(), 2u);
-                EXPECT_NEAR(ev.back().km, ft.fibreEndKm, PulseKm(ft, sh.pulseNs)) << Listing(ev);
-                const double eel = sor->keyEvents->EEL * 0.001;
-                EXPECT_NEAR(eel, Attenuation(link, a, ft.fibreEndKm), 0.1) << Listing(ev);
-                EXPECT_NEAR(EndCumulativeLoss(ev), eel, 0.1) << Listing(ev);
+    for (const Raster r : std::vector<Raster>{{1000, 4.0}, {3000, 8.0}, {10000, 20.0}, {20000, 40.0}})
+        for (const double snrDb : {5.0, 8.0})
+            for (uint64_t seed = shapes::FirstSeed(Shape::PlainEnd); seed < shapes::FirstSeed(Shape::PlainEnd) + 3; ++seed) {
+                shapes::Variant v{Shape::PlainEnd, r.pulseNs, r.rasterM, seed};
+                v.snrDb = snrDb;
+                ExpectPasses(v);
             }
-        }
-    }
 }
 
 TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {

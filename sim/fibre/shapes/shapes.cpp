@@ -246,6 +246,37 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
         if (ev[i].km <= 0.0) j.Fail("event %zu at %.4f km, at or before the zero point", i, ev[i].km);
 }
 
+// A fibre ending in a reflection, its backscatter a few dB over the noise at the end, where the first pass
+// smooths over its longest windows: the end in place, the end-to-end loss the fibre's, and the cumulative
+// loss at the end (every section's attenuation over its length and every event's loss) agreeing with it.
+void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
+    const double L = std::min(80.0, 50 * NominalPulseKm(v.pulseNs));
+    const Link link = LinkBuilder().Fibre(L).End(-14.0);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.25 * L * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 4096;
+    NoiseAt(a, link, L, v.snrDb > 0 ? v.snrDb : 5.0);
+    const FibreTrace ft = Generate(link, a, v.seed);
+    auto sor = Stored(ft);
+    Judged j{out, ""};
+    if (!analyse(*sor, false)) return j.Fail("not analysed");
+    const std::vector<Event> ev = Events(*sor);
+    out.listing = Listing(ev);
+    if (ev.size() < 2) return j.Fail("fewer than two events");
+    if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
+        j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
+    const double eel = sor->keyEvents->EEL * 0.001, truth = Attenuation(link, a, ft.fibreEndKm);
+    if (std::fabs(eel - truth) > 0.1) j.Fail("an end-to-end loss of %.3f dB, the fibre's %.3f dB", eel, truth);
+    double cumulative = 0;
+    for (size_t i = 1; i < ev.size(); ++i) {
+        cumulative += ev[i].aci * (ev[i].km - ev[i - 1].km);
+        if (i + 1 < ev.size()) cumulative += ev[i].loss;
+    }
+    if (std::fabs(cumulative - eel) > 0.1)
+        j.Fail("a cumulative loss of %.3f dB at the end, the end-to-end loss %.3f dB", cumulative, eel);
+}
+
 } // namespace
 
 const std::vector<ShapeName>& ShapeNames() {
@@ -255,6 +286,7 @@ const std::vector<ShapeName>& ShapeNames() {
         {Shape::SmallEvents, "small", "small events"},
         {Shape::GhostPastANoisyEnd, "ghost", "ghost past a noisy end"},
         {Shape::LaunchCable, "launch", "launch cable"},
+        {Shape::PlainEnd, "end", "plain fibre with an end"},
     };
     return names;
 }
@@ -269,6 +301,7 @@ std::vector<int32_t> PulsesOf(Shape shape) {
     switch (shape) {
     case Shape::GhostPastANoisyEnd: return {1000, 3000, 10000, 20000};
     case Shape::LaunchCable: return {10, 30, 100, 300, 1000, 3000};
+    case Shape::PlainEnd: return {1000, 3000, 10000, 20000};
     default: return {10, 30, 100, 300, 1000, 3000, 10000, 20000};
     }
 }
@@ -280,6 +313,7 @@ uint64_t FirstSeed(Shape shape) {
     case Shape::SmallEvents: return 11;
     case Shape::LaunchCable: return 21;
     case Shape::GhostPastANoisyEnd: return 31;
+    case Shape::PlainEnd: return 41;
     }
     return 1;
 }
@@ -288,6 +322,7 @@ std::string Describe(const Variant& v) {
     std::ostringstream s;
     s << NameOf(v.shape) << ", " << v.pulseNs << " ns, " << v.rasterM << " m";
     if (v.shape == Shape::PastTheRange && v.rangeKm > 0) s << ", " << v.rangeKm << " km";
+    if (v.shape == Shape::PlainEnd && v.snrDb > 0) s << ", " << v.snrDb << " dB over the noise";
     s << ", seed " << v.seed;
     return s.str();
 }
@@ -323,6 +358,7 @@ Verdict Judge(const Variant& v, const Analyser& analyse) {
     case Shape::SmallEvents: SmallEvents(v, analyse, out); break;
     case Shape::GhostPastANoisyEnd: GhostPastANoisyEnd(v, analyse, out); break;
     case Shape::LaunchCable: LaunchCable(v, analyse, out); break;
+    case Shape::PlainEnd: PlainEnd(v, analyse, out); break;
     }
     return out;
 }

@@ -2,7 +2,8 @@
 // Shapes of real traces an automatic analysis must read right, generated for any pulse, raster and seed,
 // and the checks of an analysed result against each shape's truth: a far end whose floor the instrument
 // clips to one constant, a fibre longer than the range, small events 10 to 20 dB above the noise, a ghost
-// past a noisy end, and a launch cable with an event half way along and none at the zero point.
+// past a noisy end, a launch cable with an event half way along and none at the zero point, and a plain
+// fibre whose end stands a few dB over the noise at long pulses.
 // The analysis itself is the caller's: it is handed in, so this library knows nothing of it.
 #include "sim/fibre/generator.h"
 #include "sim/fibre/link.h"
@@ -17,18 +18,19 @@ class TSorData;
 
 namespace sim::fibre::shapes {
 
-enum class Shape { ClippedFloor, PastTheRange, SmallEvents, GhostPastANoisyEnd, LaunchCable };
+enum class Shape { ClippedFloor, PastTheRange, SmallEvents, GhostPastANoisyEnd, LaunchCable, PlainEnd };
 
 struct ShapeName {
     Shape shape;
-    const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch"
+    const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch", "end"
     const char* name; // for people: "clipped floor", ...
 };
 const std::vector<ShapeName>& ShapeNames();
 const char* NameOf(Shape shape);
 // The pulses of 10 ns to 20 us a shape is made for: a ghost ten pulses past a noisy end is told from
 // that end from 1 us on (a shorter pulse's ten lie within how far such an end can be placed), and a launch
-// cable forty pulses long is one up to 3 us.
+// cable forty pulses long is one up to 3 us; a plain fibre's end is read over the first pass's longest
+// windows from 1 us on.
 std::vector<int32_t> PulsesOf(Shape shape);
 // The first of the seeds a shape's variants use by default (each shape its own run of seeds).
 uint64_t FirstSeed(Shape shape);
@@ -40,6 +42,7 @@ struct Variant {
     uint64_t seed = 1;
     double rangeKm = 0.0;    // a fibre past the range: the range; 0 picks one for the pulse
     bool lossChecked = true; // a fibre past the range: its end-to-end loss is checked too
+    double snrDb = 0.0;      // a plain fibre: its backscatter over the noise rms at the end; 0 picks 5 dB
 };
 // "clipped floor, 1000 ns, 4 m, seed 1"
 std::string Describe(const Variant& v);
