@@ -45,10 +45,14 @@ float FindLargestStep(const TSorData* trace, int32_t start, int32_t limit, int32
     float r = 0;
     pos = start;
     // A hit restarts the search around it with a bound no ordinary step reaches; a few restarts at most.
+    // The restart only narrows the positions looked at: the fibre before them is still there to measure
+    // against, and reading them as the start of the stretch would measure a step a window later against
+    // them (a loss there reads as a gain half its size, a reflection's rise before it as more).
+    int32_t from = start;
     for (int restarts = 0;; ++restarts) {
         bool restarted = false;
-        pos = start;
-        for (int64_t j = start; j <= static_cast<int64_t>(limit) - n; ++j) {
+        pos = from;
+        for (int64_t j = from; j <= static_cast<int64_t>(limit) - n; ++j) {
             const float h = Lv(trace, j) - Lv(trace, j + n);
             const float l = h - e;
             if (!(std::fabs(static_cast<double>(l)) > std::fabs(static_cast<double>(r))))
@@ -63,7 +67,7 @@ float FindLargestStep(const TSorData* trace, int32_t start, int32_t limit, int32
             if (std::fabs(static_cast<double>(F)) > std::fabs(static_cast<double>(r)) + 1e-5) {
                 pos = static_cast<int32_t>(j);
                 if (std::fabs(F) >= d && restarts < 8) {
-                    start = static_cast<int32_t>(p);
+                    from = static_cast<int32_t>(p);
                     limit = static_cast<int32_t>(std::min<int64_t>(limit, n + q));
                     d = 100.0f;
                     restarted = true;

@@ -196,6 +196,30 @@ TEST(CandidateHelpers, LargestStepAndSpreadAroundIt) {
     EXPECT_NEAR(NoiseSpread(t, 100, 1900, 9, 0.001f), spreadClean, 0.005f);
 }
 
+// A small loss seen through a long pulse: the level stands a little higher while the pulse passes a weak
+// reflection and falls along a ramp one pulse long. The search restarts at its first hit on the ramp; the
+// positions it looks at again lie a window before the ramp, with fibre before them, and none of them may
+// read as a gain.
+TEST(CandidateHelpers, LargestStepAfterARestartIsTheLossOnTheRamp) {
+    Detection d(LinkBuilder().Fibre(5.0).End(-14.0), -40.0, 1);
+    TSorData* t = d.t.get();
+    constexpr int kPulse = 25, kAt = 1000, kWindow = 31;
+    for (const double reflection : {0.0, 0.05}) {
+        SCOPED_TRACE(reflection);
+        std::vector<double> v = Ramp(2000);
+        for (int i = kAt; i < 2000; ++i) {
+            const double under = std::min(1.0, (i - kAt) / static_cast<double>(kPulse));
+            v[static_cast<size_t>(i)] -= 0.1 * under - (i < kAt + kPulse ? reflection : 0.0);
+        }
+        SetLevels(*t, v);
+        int32_t pos = -1;
+        const float r = FindLargestStep(t, 100, 1900, kWindow, pos, 0.001f, 0.035f);
+        EXPECT_NEAR(r, 0.1f, 0.035f);
+        EXPECT_GE(pos + kWindow, kAt + kPulse);
+        EXPECT_LE(pos, kAt);
+    }
+}
+
 TEST(DetectorRoutines, OutOfRangeArgumentsEndWithoutHarm) {
     Detection d(LinkBuilder().Fibre(5.0).Splice(0.5).Fibre(5.0).End(-14.0), -30.0, 1);
     TSorData* t = d.t.get();

@@ -86,11 +86,17 @@ TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
     Check(Shape::SmallEvents, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}, {1000, 4.0}, {4000, 20.4}});
 }
 
-// Not yet met: at 10 us a -60 dB reflection of 0.1 dB is placed 1.4 km (more than a pulse) before it. Moving
-// a step to where a pulse-long ramp fits the points best places it, but on real traces the stored events sit
-// up to a pulse and a half before that ramp, and such a move loses them.
-TEST(TraceShapes, DISABLED_SmallEventsAtTenMicrosecondsAreAllReportedInPlace) {
-    Check(Shape::SmallEvents, {{10000, 40.0}});
+// With pulses of microseconds a small loss falls along a ramp a pulse long, and a weak reflection lifts
+// the trace for that pulse before it.
+TEST(TraceShapes, SmallEventsWithLongPulsesAreAllReportedInPlace) {
+    Check(Shape::SmallEvents, {{3000, 8.0}, {10000, 8.0}, {10000, 20.0}, {10000, 40.0}});
+}
+
+// Not yet met: at 5 us and 40 m the 0.05 dB splice four pulses after the launch goes unreported, and at
+// 20 us and 16 m the 0.1 dB reflection is measured over a section shorter than the analysis keeps (the
+// section's line starts a pulse before its end) and dropped.
+TEST(TraceShapes, DISABLED_SmallEventsWithLongPulsesOnCoarseRastersAreAllReported) {
+    Check(Shape::SmallEvents, {{5000, 40.0}, {20000, 16.0}});
 }
 
 // With the first pass and with the main sequence alone.
