@@ -499,7 +499,9 @@ TEST_F(MainFormTest, EventsTableWindowFollowsTheFormAndItsCommand) {
 
     command->trigger();
     ASSERT_TRUE(table->isVisible());
-    table->setGeometry(90, 100, 400, 250);
+    // no narrower than the bottom row's buttons let it be: their width follows the fonts installed
+    const int width = std::max(400, table->minimumSizeHint().width());
+    table->setGeometry(90, 100, width, 250);
     EXPECT_TRUE(child->Modified); // the comment typed above
     form.Prefs.RemindSave = 0;
     EXPECT_TRUE(form.FormCloseQuery());
@@ -508,7 +510,7 @@ TEST_F(MainFormTest, EventsTableWindowFollowsTheFormAndItsCommand) {
     EXPECT_EQ(form.EventsTable, nullptr);
     EXPECT_EQ(form.Prefs.EPS[1], 90);
     EXPECT_EQ(form.Prefs.EPS[2], 100);
-    EXPECT_EQ(form.Prefs.EPS[3], 400);
+    EXPECT_EQ(form.Prefs.EPS[3], width);
 }
 
 } // namespace
