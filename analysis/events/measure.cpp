@@ -18,6 +18,8 @@ constexpr double kSaturatedPeak = -0.2;
 constexpr double kClearOfScatter = 3.0;
 // Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
 constexpr double kEndMargin = 10.0;
+// Points short of the data's end within which an end that is no fibre end stands at the data's end.
+constexpr double kDataEndPoints = 4.0;
 
 // Event, marker and summary times (EPT, ML1..ML5, ELMP/RLMP) are stored from the user offset, the zero
 // point, while the points lie on their own time axis. Each time read from an event is taken onto the
@@ -311,8 +313,14 @@ void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event) {
     event->ML[2] = event->ML[3] = FromOffset(trace, DataEnd(trace));
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
-    // The fibre goes on past the data's end: nothing there to lose, only points that are not there.
-    const bool atDataEnd = DataEnd(trace) - OnPoints(trace, event->EPT) <= PulseTime(trace, event->EPT);
+    // The fibre goes on past the data's end: nothing there to lose, only points that are not there. The
+    // analysis puts that end a few points short of the last (its windows need them), which a short pulse
+    // on a coarse raster spans fewer of.
+    const int32_t n = trace->dataPts ? static_cast<int32_t>(trace->dataPts->values.size()) : 0;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const double step = n >= 2 ? fx.PointToTime(n - 1) - fx.PointToTime(n - 2) : 0.0;
+    const double near = std::max(PulseTime(trace, event->EPT), kDataEndPoints * step);
+    const bool atDataEnd = DataEnd(trace) - OnPoints(trace, event->EPT) <= near;
     if (event->EC.length > 1 && event->EC.text[1] == 'O' && atDataEnd) {
         event->unclampedLoss = 0;
         event->EL = 0;

@@ -386,6 +386,9 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         bool reject = false;
         if (sv) {
             reject = R < th.THRef && sl.Refl - t->GetValueAtTime(TimeOfKm(t, sl.EventKm), 0) < 1.0;
+            // A section too short for a line of its own can take over the one before it and no longer be
+            // short; a step the noise can make is no event whatever the section's length.
+            if (!reject && sl.Class == 'S') reject = GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
         } else if (sl.Class == 'R') {
             reject = (R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss))) ||
                      PeakWithinTheNoise(s, sl, nl, h);

@@ -271,6 +271,32 @@ TEST(RecalcEndEvent, MeasuresAgainstTheDataEndAndRefreshesTheSummary) {
     EXPECT_EQ(temp->keyEvents->ORL, 43);
 }
 
+// A fibre past the range: its end stands at the data's end (the analysis leaves it three points short of
+// the last) and loses nothing there, however few points the pulse spans; an end well before the data's end
+// keeps the loss it measures.
+TEST(RecalcEndEvent, AnEndThatIsNoFibreEndLosesNothingAtTheDataEnd) {
+    struct Case {
+        int16_t pulseNs;
+        int32_t pointsShort;
+        bool lossless;
+    };
+    for (const Case c : {Case{1, 3, true}, Case{1, 4, true}, Case{1, 10, false}, Case{100, 40, true}}) {
+        SCOPED_TRACE(testing::Message() << c.pulseNs << " ns, " << c.pointsShort << " points short");
+        auto t = MakeTrace(StepLine(2000, 2000, 0.0));
+        t->fxdParams->PWU[0] = c.pulseNs;
+        t->fxdParams->DS[0] = 100000; // 10 time units a point: a pulse of 1 ns spans half of one
+        const int32_t ept = static_cast<int32_t>(t->fxdParams->PointToTime(2000 - c.pointsShort));
+        TSorBlockKeyEvents1E* end = NewEvent(ept, "0O9999", 100, ept - 100, 0, 0);
+        t->keyEvents->events.Add(NewEvent(0, "1F9999", 0, 0, 20, 400));
+        t->keyEvents->events.Add(end);
+        t->keyEvents->TNKE = 2;
+        t->keyEvents->Renumber();
+        RecalcEndEvent(t.get(), end);
+        if (c.lossless) EXPECT_EQ(end->EL, 0);
+        else EXPECT_GT(end->EL, 1000);
+    }
+}
+
 TEST(ReturnLoss, IsZeroWithoutEventsAndFallsWithStrongerBackscatter) {
     auto none = MakeTrace(StepLine(2000, 1000, 0.0));
     EXPECT_EQ(ReturnLossBetween(none.get(), 0, 1000), 0.0);

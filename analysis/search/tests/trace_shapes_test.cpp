@@ -50,9 +50,10 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionWithNothingInventedInTheNoi
 }
 
 // Finer rasters: the last kilometre's points scatter by a dB and more, and short sections there would read
-// gains and steep slopes out of a few of them.
+// gains and steep slopes out of a few of them, or take over the fibre before them and keep their "too short
+// to measure" standing.
 TEST(TraceShapes, AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingInvented) {
-    Check(Shape::ClippedFloor, {{300, 1.0}, {1000, 2.04}, {10000, 20.0}});
+    Check(Shape::ClippedFloor, {{10, 0.5}, {30, 0.5}, {300, 1.0}, {300, 2.0}, {1000, 2.04}, {10000, 20.0}});
 }
 
 struct RangeCase {
@@ -67,7 +68,7 @@ void CheckFibrePastTheRange(const std::vector<RangeCase>& cases) {
 }
 
 TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
-    CheckFibrePastTheRange({{10, 0.32, 5.0, true}, {10, 0.25, 2.0, true}, {100, 1.0, 10.0, true},
+    CheckFibrePastTheRange({{10, 0.32, 5.0, true}, {10, 0.25, 2.0, true}, {10, 0.5, 2.5, true}, {100, 1.0, 10.0, true},
                             {1000, 4.0, 40.0, true}, {3000, 8.0, 60.0, true}, {20000, 40.0, 100.0, true}});
 }
 
