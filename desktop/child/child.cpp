@@ -3,6 +3,7 @@
 
 #include "analysis/numerics/linefit.h"
 #include "common/ref/ref.h"
+#include "common/trace/backscatter_markers.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/child/child_host.h"

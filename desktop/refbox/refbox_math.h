@@ -162,15 +162,3 @@ struct TDampingOffsets {
     // Positions of markers 0, 2 and 4 around markers 1 and 3 when the damping regime is entered.
     std::array<int32_t, 5> Layout(int32_t marker1, int32_t marker3, int32_t approxMarkerOffset);
 };
-
-// Where a new trace's two markers stand so that their read-out is the fibre's own loss: `levels` are
-// the trace's levels in dB at equal steps from the fibre's start (falling with distance) to the fibre's
-// end where `endKnown`, else to the trace's end; `settle` the steps a pulse spans. Both markers stand on
-// the longest stretch past the launch where the trace falls as its backscatter does, with no event
-// between: `left` at its start, `right` half way to its end.
-struct TBackscatterMarkers {
-    size_t left = 0;
-    size_t right = 0;
-    size_t end = 0; // the stretch's last step
-};
-TBackscatterMarkers MarkersOnBackscatter(const std::vector<double>& levels, size_t settle, bool endKnown = false);

@@ -10,6 +10,7 @@
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "engine/otdr/otdr_device.h"
+#include "links/port/devinfo.h"
 
 #include <algorithm>
 #include <charconv>
@@ -382,14 +383,36 @@ void TMeasParams::BuildPulseList() {
     if (!l)
         return;
     const int n = table->SelectAutoPulse(l->Tmax, l->Qmin, 0);
-    for (int i = 0; i < n; ++i)
+    // Pulses the board cannot fire could never measure: the list begins past them (the longest offered
+    // stays, whatever the board).
+    firstPulse = 0;
+    while (firstPulse < n - 1 && !BoardFires(table->pulses[static_cast<size_t>(firstPulse)]))
+        ++firstPulse;
+    for (int i = firstPulse; i < n; ++i)
         pulse.Add(Int(static_cast<long>(table->pulses[static_cast<size_t>(i)].Label)).c_str());
     // The table's pulse stays a row of the table, also when no pulse is offered.
     if (table->iPulse >= n)
         table->iPulse = ToIndex(n - 1);
-    pulse.Select(table->iPulse);
+    if (table->iPulse < firstPulse) {
+        // A stored pulse the board cannot fire (an older setting) stays stored and named, no item chosen:
+        // the run refuses it with its reason, and nothing changes it unasked.
+        pulse.index = -1;
+        pulse.current = Int(static_cast<long>(table->pulses[static_cast<size_t>(table->iPulse)].Label)).c_str();
+        return;
+    }
+    pulse.Select(table->iPulse - firstPulse);
     if (pulse.index < 0)
         pulse.Select(pulse.count - 1);
+}
+
+bool TMeasParams::BoardFires(const TPulseEntry& p) const {
+    const double clock = device && device->info ? device->info->clock : 0.0;
+    if (!(clock > 0))
+        return true;
+    // The board module's own rule of its refusal.
+    TParametersMF record;
+    record.PulseNs = p.Value;
+    return PulseWord(&record, clock) >= 1;
 }
 
 void TMeasParams::UpdateAveraging() {
@@ -631,7 +654,7 @@ int TMeasParams::ApplyTrace(const TSorData& trace) {
     const int width = seg < f.PWU.size() ? f.PWU[seg] : 0;
     if (!pulse.SelectText(Int(width).c_str()))
         return kNotOffered;
-    table->iPulse = ToIndex(pulse.index);
+    table->iPulse = ToIndex(firstPulse + pulse.index);
     if (table->IsAutoCM)
         AutoSelectCycle();
 
@@ -761,7 +784,7 @@ void TMeasParams::SetParam(int value, int code) {
         else
             SelectByIndex(pulse, value);
         if (pulse.index >= 0)
-            table->iPulse = ToIndex(pulse.index);
+            table->iPulse = ToIndex(firstPulse + pulse.index);
         if (table->IsAutoCM)
             AutoSelectCycle();
         break;

@@ -79,6 +79,7 @@ public:
     std::unique_ptr<TArrayParameters> table;
     TOtdrDevice* device; // borrowed
     std::vector<int> candidates; // cycles offered by the resolution list (at most three after trimming)
+    int32_t firstPulse = 0;      // the table's row of the pulse list's first item
 
     // `units`: the host's length unit (kilometres when null).
     TMeasParams(TOtdrDevice* device, TDistanceUnit* units);
@@ -105,6 +106,9 @@ public:
     void ApplyResolution();
     void AutoSelectCycle();
     void BuildPulseList();
+    // Whether the identified board fires `pulse`: one shorter than its pulse step leaves no light, and the
+    // board module refuses it at the run. Any pulse before the board is identified.
+    bool BoardFires(const TPulseEntry& pulse) const;
     void UpdateAveraging();
     void UpdatePoints();
     void BuildFastTimeList();

@@ -225,7 +225,12 @@ void TMeasParamsModel::RefreshSlot(int except, int slot) {
     }
     if (groups & kGrpPulse) {
         s.pulse.Fill(SplitParamList(m_engine.Text(kParPulse)));
-        s.pulse.SelectText(m_engine.Text(kParCurPulse), false);
+        // Only the very pulse: a stored one the board cannot fire ("10", left out of the list) is not
+        // "100". It stays stored, shown as the list's empty text, and the run says why it cannot measure.
+        const QString current = m_engine.Text(kParCurPulse);
+        s.pulse.SelectText(current, false);
+        if (s.pulse.Selected() != current) s.pulse.sel = -1;
+        s.pulse.edit = s.pulse.sel < 0 ? current : QString();
     }
     if (groups & kGrpResolution) {
         QStringList items = SplitParamList(m_engine.Text(kParResolution));

@@ -67,7 +67,8 @@ enum TParamGroup : unsigned {
 };
 unsigned RefreshedGroups(int except);
 
-// One list of a slot: its items, the selection (-1 none) and, for a section list, its edit text.
+// One list of a slot: its items, the selection (-1 none) and, for a section list, its edit text; for
+// another list, the stored value that no item is (shown as its empty text).
 struct TParamList {
     QStringList items;
     int sel = -1;

@@ -432,6 +432,7 @@ void CMeasParamsDlg::ShowList(int id, const hh::TParamList& list, bool section) 
     combo->addItems(list.items);
     combo->setCurrentIndex(list.sel);
     if (section) combo->setEditText(list.edit);
+    else combo->setPlaceholderText(list.edit);
 }
 
 void CMeasParamsDlg::ShowSlot(int slot) {

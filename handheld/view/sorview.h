@@ -4,6 +4,7 @@
 // distance unit (levels in dB, distances in km).
 #include "common/sor/sordatapts.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "common/units/distunit.h"
 
 #include <cstddef>
@@ -50,8 +51,9 @@ inline double LevelRange(const TSorData& t, bool highest) {
 }
 inline double GetMinLevel(const TSorData& t) { return LevelRange(t, false); }
 inline double GetMaxLevel(const TSorData& t) { return LevelRange(t, true); }
-// km per data point.
-inline double GetResolution(const TSorData& t) { return t.fxdParams->GetPointSpacingKm(); }
+// km per data point of the measurement: while a run averages, the trace handed over is thinned for the
+// screen, and the spacing the run samples with (the one its file will hold) is the work record's.
+inline double GetResolution(const TSorData& t) { return ::GetResolution(t); }
 inline double GetLevelAtDistance(const TSorData& t, double km, bool interpolate) {
     return t.GetValueAtTime(t.LocationTime(km), interpolate ? 1 : 0);
 }

@@ -184,6 +184,8 @@ public:
         std::array<int, 5> positions{};
         std::array<int, 2> gaps{};
     } m_markersBeforeMove;
+    // Where A and B were placed for the trace, -1 before any placing.
+    std::array<int, 2> m_anDefaultMarkers{-1, -1};
     double m_dFastStepPixels = 10.0;
     double m_dStepPixels = 1.0;
     int m_nFastStepAfter = 8;
@@ -284,6 +286,11 @@ public:
     // cancelled (the mode, A and B; all five in the splice mode): the window's places are not the user's.
     void KeepMarkersBeforeMove();
     void RestoreMarkersBeforeMove();
+    // A new trace's markers A and B on the active trace's longest stretch of backscatter, so that their
+    // read-out is the fibre's own attenuation; remembered as the places the user has not moved them from.
+    void PlaceMarkersOnBackscatter();
+    // Whether A and B stand where PlaceMarkersOnBackscatter (or a run's start) left them.
+    bool MarkersUnmoved() const;
 
     // Update handling (the document's hints and the parts' messages).
     intptr_t OnFrameSelected();

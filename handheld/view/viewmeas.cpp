@@ -149,6 +149,8 @@ intptr_t CLumetraView::OnMeasStarted() {
     if (QProgressBar* bar = c.Bar()) bar->setValue(bar->minimum());
     // The figures of the panel belong to the trace shown before: until the run delivers its own, none.
     if (m_pAnalysisPage) m_pAnalysisPage->ClearFigures();
+    // The run's traces are new: markers the user does not move while it runs go onto their backscatter.
+    m_anDefaultMarkers = {m_markerSet.GetMarker(1)->GetPosition(), m_markerSet.GetMarker(3)->GetPosition()};
     SendBoardCommand(true);
     return 1;
 }
@@ -303,6 +305,13 @@ intptr_t CLumetraView::OnMeasSaved(intptr_t wParam, intptr_t lParam) {
 
 intptr_t CLumetraView::OnMeasAutoAnalysis(intptr_t lParam) {
     if (m_onAutoAnalysis) m_onAutoAnalysis(lParam);
+    // The wavelength's trace is complete and analysed: its fibre's end is known, its backscatter clear of
+    // the first steps' noise.
+    if (MarkersUnmoved() && ActiveItem()) {
+        PlaceMarkersOnBackscatter();
+        UpdateAllViews(1);
+        Repaint(false);
+    }
     return lParam;
 }
 

@@ -4,17 +4,23 @@
 #include "handheld/view/view.h"
 
 #include "analysis/filter/sorfilter.h"
+#include "common/trace/backscatter_markers.h"
+#include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/bars/bars.h"
 #include "handheld/graph/overview.h"
 #include "handheld/util/globals.h"
+#include "handheld/view/sorview.h"
 #include "handheld/view/tracelist.h"
 
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 void CLumetraView::Spy(const char* operation) {
     if (m_spy) m_spy(operation);
@@ -48,9 +54,7 @@ void CLumetraView::OnUpdate(int hint) {
     if (!m_bFirstUpdateDone) {
         Spy("FirstUpdate");
         m_model.ZoomToFit(m_pTraceList, false);
-        const int sum = m_model.GetLimitStartX() + m_model.GetLimitEndX();
-        m_markerSet.GetMarker(1)->SetPosition(sum / 4);
-        m_markerSet.GetMarker(3)->SetPosition(sum / 2);
+        PlaceMarkersOnBackscatter();
         SetMarkerMethod(GetMarkerMode());
         if (m_bUnitImagesPending) {
             UpdateResultLabels();
@@ -116,6 +120,51 @@ void CLumetraView::OnUpdate(int hint) {
     default: break;
     }
     if (m_pTraceList->GetCount() == 1) m_bFirstUpdateDone = 1;
+}
+
+void CLumetraView::PlaceMarkersOnBackscatter() {
+    const int low = m_model.GetLimitStartX(), high = m_model.GetLimitEndX();
+    // Without points to judge: a quarter and half of the view's span.
+    int left = (low + high) / 4, right = (low + high) / 2;
+    const CTraceItem* item = ActiveItem();
+    const TSorData* t = item ? item->m_pSorData : nullptr;
+    constexpr double kUnitsPerKm = 10000.0;
+    if (t && t->fxdParams && t->genParams && hh::GetPointCount(*t) > 1) {
+        // The markers start where the fibre does (not in front of a user offset) and end with the
+        // trace's points, or at its last event where the trace has been analysed.
+        const int start = std::clamp(0, low, std::max(low, high));
+        int end = std::min(high, static_cast<int>(hh::GetEndDistance(*t) * kUnitsPerKm));
+        bool endKnown = false;
+        if (const TSorBlockKeyEvents* key = t->keyEvents; key && key->events.count > 1)
+            if (const TSorBlockKeyEvents1E* last = key->GetEvent(key->events.count - 1)) {
+                const int x = static_cast<int>(t->TimeToDistance(t->EventTimeToTraceTime(last->EPT)) * kUnitsPerKm);
+                if (x > start && x <= end) {
+                    end = x;
+                    endKnown = true;
+                }
+            }
+        if (end > start) {
+            constexpr size_t kSteps = 4000;
+            const double step = static_cast<double>(end - start) / (kSteps - 1);
+            std::vector<double> levels(kSteps);
+            for (size_t i = 0; i < kSteps; ++i)
+                levels[i] = hh::GetLevelAtDistance(*t, (start + step * static_cast<double>(i)) / kUnitsPerKm, true);
+            const double t0 = t->DistanceToTime(start / kUnitsPerKm);
+            const double pulse = (t->TimeToDistance(t0 + t->fxdParams->GetPulseTimeAt(t0)) * kUnitsPerKm - start);
+            const size_t settle = static_cast<size_t>(std::ceil(std::max(0.0, pulse) / std::max(step, 1e-9))) + 1;
+            const TBackscatterMarkers m = MarkersOnBackscatter(levels, settle, endKnown);
+            left = start + static_cast<int>(std::lround(step * static_cast<double>(m.left)));
+            right = left + (start + static_cast<int>(std::lround(step * static_cast<double>(m.end))) - left) / 2;
+        }
+    }
+    m_markerSet.GetMarker(1)->SetPosition(left);
+    m_markerSet.GetMarker(3)->SetPosition(right);
+    m_anDefaultMarkers = {m_markerSet.GetMarker(1)->GetPosition(), m_markerSet.GetMarker(3)->GetPosition()};
+}
+
+bool CLumetraView::MarkersUnmoved() const {
+    return m_anDefaultMarkers[0] >= 0 && m_markerSet.GetMarker(1)->GetPosition() == m_anDefaultMarkers[0] &&
+           m_markerSet.GetMarker(3)->GetPosition() == m_anDefaultMarkers[1];
 }
 
 void CLumetraView::ReadoutsAll() {

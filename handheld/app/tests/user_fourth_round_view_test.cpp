@@ -107,7 +107,7 @@ void ExpectWholeReadOuts(CMainFrame* frame, const std::string& where) {
 } // namespace
 
 // Item: a read-out too long for its field loses decimals, never leading digits: a 60 km distance between
-// the default markers, a 30 km one, and a loss per length of thousands of dB/km with A and B a step apart
+// markers at the view's limits, the default markers' distances, and a loss per length of thousands of dB/km with A and B a step apart
 // at the fibre's start, each in the panel, the marker bar and the traces page.
 TEST_P(UserFourthRound, ReadOutsKeepTheirLeadingDigits) {
     ASSERT_TRUE(StartProgram());
@@ -119,6 +119,14 @@ TEST_P(UserFourthRound, ReadOutsKeepTheirLeadingDigits) {
     } files[] = {{"OPWILL/j-otdr-6-17.sor", 59.0}, {"Grandway/Otdr_v2-File_0001.sor", 0.0},
                  {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor", 0.0}};
     const auto check = [&](const auto& f, int) {
+        // The default markers stand on the fibre's backscatter: a long distance is had from the view's
+        // limits, the read-outs written as the user's change of mode writes them.
+        if (f.minimumKm > 0) {
+            view->m_markerSet.GetMarker(1)->SetPosition(view->m_model.GetLimitStartX());
+            view->m_markerSet.GetMarker(3)->SetPosition(view->m_model.GetLimitEndX());
+            ASSERT_TRUE(ChooseMode(frame, 9033));
+            ASSERT_TRUE(ChooseMode(frame, 9034));
+        }
         view->repaint();
         Pump();
         ExpectWholeReadOuts(frame, f.file);

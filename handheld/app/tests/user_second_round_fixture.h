@@ -9,6 +9,8 @@
 
 #include <QDialog>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace apptest {
@@ -21,10 +23,12 @@ protected:
     std::optional<SimulatedBoard> board;
 
     // The program started on a simulated board, whatever the start-up asks OK'd; its frame and document kept.
-    // The caller skips first where the build laid out no simulated root.
-    void LaunchOnBoard() {
+    // `beforeStart` may change the instrument's program root first (its stored settings). The caller skips
+    // first where the build laid out no simulated root.
+    void LaunchOnBoard(const std::function<void(const std::filesystem::path& root)>& beforeStart = {}) {
         hh::SetTextMeasurerOverride(nullptr);
         board.emplace(dir);
+        if (beforeStart) beforeStart(board->root);
         OnNextDialog([](QDialog&) { return IDOK; });
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();

@@ -319,10 +319,15 @@ TEST_P(ViewPaint, ACorpusTraceOpenedFromTheCommandLine) {
                 break;
             }
     EXPECT_GT(columns, front.width() * 3 / 4);
-    // Markers A and B at a quarter and a half of the limits.
-    const int sum = view.GetLimitStartX() + view.GetLimitEndX();
-    EXPECT_EQ(view.m_markerSet.GetMarker(1)->GetPosition(), sum / 4);
-    EXPECT_EQ(view.m_markerSet.GetMarker(3)->GetPosition(), sum / 2);
+    // Markers A and B on the fibre, from its start to its last event, B past A.
+    const TSorData& sor = *g_pDoc->m_pTraceList->GetItem(0)->m_pSorData;
+    ASSERT_GE(sor.keyEvents->events.count, 2);
+    const TSorBlockKeyEvents1E* last = sor.keyEvents->GetEvent(sor.keyEvents->events.count - 1);
+    const double endUnits = sor.TimeToDistance(sor.EventTimeToTraceTime(last->EPT)) * 10000.0;
+    const int a = view.m_markerSet.GetMarker(1)->GetPosition(), b = view.m_markerSet.GetMarker(3)->GetPosition();
+    EXPECT_GE(a, 0);
+    EXPECT_GT(b, a);
+    EXPECT_LE(b, endUnits);
     EXPECT_GE(view.m_eventBar.GetCount(), 2);
     const std::string out = std::string(HANDHELD_VIEW_OUTPUT_DIR) + "/view_" + std::to_string(GetParam()) + "x480.png";
     std::filesystem::create_directories(HANDHELD_VIEW_OUTPUT_DIR);
