@@ -22,6 +22,13 @@ void ReadBits(TIniSection& s, const char* key0, const char* key1, int32_t& word)
     word = static_cast<int32_t>(static_cast<uint32_t>(b0) + 2u * static_cast<uint32_t>(b1));
 }
 
+// Round-trip time of the range chosen, ns, at the index chosen.
+double RangeNs(const TArrayParameters& a) {
+    const double step = TSorBlockFixedParameters::LightKmPerTimeAt(a.Index * 0.00001); // km per 100 ps
+    const TRangeEntry* r = a.CurrentRange();
+    return (r ? r->Value * 0.0001 : 0) / step * 0.2;
+}
+
 } // namespace
 
 // ---- TMeasFlags
@@ -139,7 +146,7 @@ void TParametersMF::SetFrom(const TArrayParameters& a, const TUnitOTDR& unit) {
     const double step = TSorBlockFixedParameters::LightKmPerTimeAt(GI); // km per 100 ps
     const TRangeEntry* r = a.CurrentRange();
     Lmax = r ? r->Label : 0;
-    LmaxNs = (r ? r->Value * 0.0001 : 0) / step * 0.2;
+    LmaxNs = RangeNs(a);
     L1 = a.Lbeg / step * 0.2;
     L2 = a.Lend / step * 0.2;
     extraNs = 0;
@@ -153,10 +160,8 @@ void TParametersMF::SetFrom(const TArrayParameters& a, const TUnitOTDR& unit) {
     const TPulseEntry* p = a.CurrentPulse();
     Pulse = p ? p->Label : 0;
     PulseNs = p ? p->Value : 0;
-    // Serial 0 counts as 1; it is kept where the pulse needs no finer sampling.
-    if (const int phases = SerialForPulse(PulseNs, Takt * a.NomTakt / std::max<int>(X, 1), LmaxNs, Serial);
-        phases > std::max<int>(Serial, 1))
-        Serial = static_cast<int16_t>(phases);
+    if (c)
+        Serial = static_cast<int16_t>(MeasuredSerial(a, a.iCikl));
 
     flTime = a.flTime;
     ScaleAVR = a.curScaleAVR;
@@ -319,5 +324,28 @@ double RoundTime(const TParametersMF& r) { return (r.extraNs + r.LmaxNs) * r.Sca
 int PulseWord(const TParametersMF* r, double clockF) {
     if (!r)
         return 1;
-    return instrument::Saturate<int>(r->PulseNs / (2000.0 / clockF) + 0.125, nullptr);
+    return PulseWord(r->PulseNs, clockF);
+}
+
+int PulseWord(double pulseNs, double clockF) {
+    return instrument::Saturate<int>(pulseNs / PulseStepNs(clockF) + 0.125, nullptr);
+}
+
+double PulseStepNs(double clockF) { return 2000.0 / clockF; }
+
+int MeasuredSerial(const TArrayParameters& a, int cycle) {
+    if (cycle < 0 || static_cast<size_t>(cycle) >= a.cikls.size())
+        return 0;
+    const TCiklEntry& c = a.cikls[static_cast<size_t>(cycle)];
+    const TPulseEntry* p = a.CurrentPulse();
+    // Serial 0 counts as 1; it is kept where the pulse needs no finer sampling.
+    const int phases = SerialForPulse(p ? p->Value : 0, c.Takt * a.NomTakt / std::max<int>(c.X, 1), RangeNs(a), c.Serial);
+    return phases > std::max<int>(c.Serial, 1) ? phases : c.Serial;
+}
+
+double MeasuredSamplingNs(const TArrayParameters& a, int cycle) {
+    if (cycle < 0 || static_cast<size_t>(cycle) >= a.cikls.size())
+        return 0;
+    const TCiklEntry& c = a.cikls[static_cast<size_t>(cycle)];
+    return c.Takt * a.NomTakt / std::max(MeasuredSerial(a, cycle), 1) / std::max<int>(c.X, 1);
 }

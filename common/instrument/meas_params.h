@@ -108,5 +108,14 @@ inline void ReadMeasFlags(TMeasFlags& flags, TIniSection& section) { flags.Read(
 bool IsAveragingAllowed(const TParametersMF& record, int64_t count);
 // One acquisition round, s.
 double RoundTime(const TParametersMF& record);
-// The pulse width in board units for the board clock value F; 1 without a record.
+// The pulse width in board units for the board clock value F; 1 without a record. A pulse of word 0
+// fires no light: the board refuses it.
 int PulseWord(const TParametersMF* record, double clockF);
+int PulseWord(double pulseNs, double clockF);
+// One step of the board's pulse word, ns: the shortest pulse it fires.
+double PulseStepNs(double clockF);
+// The phases per point and the sampling interval (ns) a measurement of the choices gets with their cycle
+// `cycle`, at the pulse, range and index chosen: the cycle's own phases, or more for a pulse shorter than
+// two of its points. The record takes these for the current cycle; the setup lists show them for each.
+int MeasuredSerial(const TArrayParameters& choices, int cycle);
+double MeasuredSamplingNs(const TArrayParameters& choices, int cycle);

@@ -212,10 +212,17 @@ void TfrmMain::MeasStart(TAction* sender) {
         } else if (OTDR->lastError == 11) {
             MeasSetup();
         } else if (OTDR->initMeasureCode == TOTDR::kPulseRefused) {
-            // The instrument is there: the pulse chosen is one its board cannot fire.
-            UiServices().MessageBox("The pulse chosen is shorter than the instrument's shortest pulse: no light "
-                                    "would be measured. Choose a longer pulse in the measurement parameters.",
-                                    ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
+            // The instrument is there: the pulse chosen (an older file's) is one its board cannot fire.
+            const double clock = OTDR->devInfo ? OTDR->devInfo->clock : 0.0;
+            char shortest[48] = "";
+            if (clock > 0)
+                std::snprintf(shortest, sizeof shortest, " of %.2f ns", PulseStepNs(clock));
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "The pulse chosen is shorter than the instrument's shortest pulse%s: no light would be "
+                          "measured. Choose a longer pulse in the measurement parameters.",
+                          shortest);
+            UiServices().MessageBox(text, ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
         } else {
             if (LinkLost(OTDR->link))
                 InstrumentLost();
@@ -630,8 +637,9 @@ void TfrmMain::ShowMeasParameters(int32_t reload) {
     put(SText2, text(31002) + "," + LengthUnit->GetUnitNameAt(preferred) + ": " + range);
     std::string resolution = autoText;
     if (!automatic) {
+        // The raster the trace will have, finer than the cycle's own for a short pulse.
         const double km =
-            params.GetSamplingInterval(params.iCikl) * 1e-9 * kLightKmPerSecond * 0.5 / (params.Index * 0.00001);
+            MeasuredSamplingNs(params, params.iCikl) * 1e-9 * kLightKmPerSecond * 0.5 / (params.Index * 0.00001);
         LengthUnit->FormatRounded(number, sizeof number, feet ? LengthUnit->KmToFt(km) : LengthUnit->KmToM(km));
         resolution = std::string(number) + " ";
     }

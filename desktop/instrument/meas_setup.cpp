@@ -223,7 +223,8 @@ double TMeasSetupBase::TextToKm(const QString& text, bool* ok) const {
 TString TMeasSetupBase::ResolutionText(int cycle) const {
     const TArrayParameters& p = const_cast<TMeasSetupBase*>(this)->Shown();
     const double index = p.Index * 0.00001;
-    const double km = index > 0 ? p.GetSamplingInterval(cycle) * 1e-9 * kLightKmPerSecond * 0.5 / index : 0;
+    // The raster the trace will have: a short pulse is sampled with more phases than the cycle's own.
+    const double km = index > 0 ? MeasuredSamplingNs(p, cycle) * 1e-9 * kLightKmPerSecond * 0.5 / index : 0;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", lenUnit_ ? lenUnit_->KmToFineUnit(km) : km * 1000);
     return TString(buffer);
@@ -318,8 +319,16 @@ void TMeasSetupBase::ShowResolutions(bool firstItem) {
         const double ob = std::min(p.GetSectionValue(0), c.OffsBeg);
         const double oe = std::min(v - p.GetSectionValue(1), c.OffsEnd);
         if (v <= c.Lmax + (withOffset ? ob : 0) || v <= (c.Lmax - ResolutionMargin() * v) + ob + oe) {
+            // Cycles the pulse samples alike give one resolution: it is listed once, for the cycle chosen
+            // when that is one of them, else for the first.
+            const QString text = FromCp1251(ResolutionText(static_cast<int>(j)));
+            if (const qsizetype same = items.indexOf(text); same >= 0) {
+                if (static_cast<int16_t>(j) == p.iCikl)
+                    CycleOfItem[static_cast<size_t>(same)] = static_cast<int16_t>(j);
+                continue;
+            }
             CycleOfItem.push_back(static_cast<int16_t>(j));
-            items << FromCp1251(ResolutionText(static_cast<int>(j)));
+            items << text;
         }
     }
     int selected = 0;
@@ -332,19 +341,39 @@ void TMeasSetupBase::ShowResolutions(bool firstItem) {
     SetItems(cbxLres, items, selected);
 }
 
+int TMeasSetupBase::FirstListedPulse() const {
+    const TArrayParameters& p = const_cast<TMeasSetupBase*>(this)->Shown();
+    // The board's clock, as the measurement module reads it to refuse a pulse; unknown (0) before the
+    // instrument has told it, and then every pulse is listed.
+    const double clock = Model && Model->devInfo ? Model->devInfo->clock : 0.0;
+    if (!(clock > 0))
+        return 0;
+    int first = 0;
+    while (static_cast<size_t>(first) < p.pulses.size() && PulseWord(p.pulses[static_cast<size_t>(first)].Value, clock) < 1)
+        ++first;
+    return first;
+}
+
 void TMeasSetupBase::ShowPulses() {
     TArrayParameters& p = Shown();
     const TLaserOTDR* laser = ShownUnit().CurrentLaser();
-    const int n = laser ? p.PulseCount(laser->Tmax, laser->Qmin, false) : static_cast<int>(p.pulses.size());
+    const int first = FirstListedPulse();
+    // Pulses shorter than the board's shortest are not offered; the shortest it fires stays on offer
+    // even where the range would take only shorter ones.
+    const int n = std::max(laser ? p.PulseCount(laser->Tmax, laser->Qmin, false) : static_cast<int>(p.pulses.size()),
+                           std::min(first + 1, static_cast<int>(p.pulses.size())));
     QStringList items;
-    for (int i = 0; i < n; ++i) {
+    for (int i = first; i < n; ++i) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%g", p.pulses[static_cast<size_t>(i)].Label);
         items << buffer;
     }
     if (p.iPulse > n - 1)
         p.iPulse = static_cast<int16_t>(std::max(n - 1, 0));
-    SetItems(cbxPulse, items, p.iPulse < 0 ? n - 1 : p.iPulse);
+    // A stored pulse the board cannot fire (an older file's) moves up to the shortest it fires.
+    if (p.iPulse >= 0 && p.iPulse < first && n > first)
+        p.iPulse = static_cast<int16_t>(first);
+    SetItems(cbxPulse, items, p.iPulse < 0 ? n - 1 - first : p.iPulse - first);
 }
 
 void TMeasSetupBase::ShowRefresh() {
@@ -405,8 +434,8 @@ void TMeasSetupBase::LenChange(int which) {
     } else {
         ReadTypedSection(which);
     }
-    ShowResolutions(ResolutionMargin() > 0.06);
     ShowPulses();
+    ShowResolutions(ResolutionMargin() > 0.06);
     Averaging();
     SelectionChanged();
 }
@@ -421,7 +450,12 @@ void TMeasSetupBase::cbxLresChange() {
 }
 
 void TMeasSetupBase::cbxPulseChange() {
-    Shown().iPulse = static_cast<int16_t>(std::max(cbxPulse->currentIndex(), 0));
+    if (cbxPulse->currentIndex() < 0)
+        return;
+    Shown().iPulse = static_cast<int16_t>(FirstListedPulse() + std::max(cbxPulse->currentIndex(), 0));
+    // The pulse decides how finely each cycle is sampled.
+    ShowResolutions(false);
+    Averaging();
 }
 
 void TMeasSetupBase::RefreshTimeChange() {
@@ -526,8 +560,8 @@ void TfrmMeasSetupKQ::ShowAll() {
     ShowGIBC();
     ShowRanges();
     ShowSections(0);
-    ShowResolutions(false);
     ShowPulses();
+    ShowResolutions(false);
     Averaging();
     ShowRefresh();
     loading_ = false;
@@ -760,8 +794,8 @@ void TfrmMeasSetupKel::ShowWavelength(int i) {
     ShowGIBC();
     ShowRanges();
     ShowSections(0);
-    ShowResolutions(false);
     ShowPulses();
+    ShowResolutions(false);
     cbxTime->setEnabled(p.flTime != 0);
     cbxAver->setEnabled(p.flTime == 0);
     Averaging();

@@ -90,6 +90,8 @@ protected:
     void ShowSections(int edited);
     void ShowResolutions(bool firstItem);
     void ShowPulses();
+    // Index of the first pulse listed: the pulses before it are shorter than the board fires.
+    int FirstListedPulse() const;
     void ShowRefresh();
     void ShowThresholds();
     // The estimate of service 8 in ms; negative when the module gives none.

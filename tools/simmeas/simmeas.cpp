@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "simmeas: Pulse(nS)=%g: shorter than the board's shortest pulse of %.2f ns; "
                          "nothing was measured\n",
-                         asked.PulseNs, 2000.0 / clock);
+                         asked.PulseNs, PulseStepNs(clock));
             return kUsage;
         }
     }

@@ -86,7 +86,8 @@ TEST_F(MeasParameters, EveryLaserOfTheLaserFileIsListed) {
     Connect();
     EXPECT_EQ(Text(form->SText1), "Wave Length,nm:\n1310 1550 1625");
     EXPECT_EQ(Text(form->SText2), "Distance range,km: 20 ");
-    EXPECT_EQ(Text(form->SText3), "Resolution,m: 10 ");
+    // The first laser's 100 ns pulse is sampled twice as finely as its cycle's 10.16 m: the trace's 5.08 m.
+    EXPECT_EQ(Text(form->SText3), "Resolution,m: 5.1 ");
     EXPECT_EQ(Text(form->SText4), "Pulse width,ns: 100 300 1000");
     EXPECT_EQ(Text(form->SText5), "Average Time: 00:30 01:00 03:00");
     EXPECT_EQ(Text(form->SText6), "Refr. index: 1.468 1.470 1.465");
@@ -101,7 +102,7 @@ TEST_F(MeasParameters, EveryLaserOfTheLaserFileIsListed) {
     });
     Run("actMeasSetup");
     EXPECT_EQ(Text(form->SText2), "Distance range,ft: 65600 ");
-    EXPECT_EQ(Text(form->SText3), "Resolution,ft: 33 ");
+    EXPECT_EQ(Text(form->SText3), "Resolution,ft: 17 ");
 }
 
 TEST_F(MeasParameters, AnAutomaticChoiceShowsAutoButStillListsTheIndexes) {

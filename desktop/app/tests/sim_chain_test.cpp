@@ -8,6 +8,7 @@
 
 #include "common/base/tests/program_root_test.h"
 #include "common/ini/ini.h"
+#include "common/instrument/meas_params.h"
 #include "common/ref/ref.h"
 #include "common/sor/sorevents.h"
 #include "common/sor/sorfxdparams.h"
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -139,6 +141,11 @@ protected:
         EXPECT_EQ(form->Modules->ModuleDll->AutoService(AUTOAN_ANALYSE, &flag, &request), 1);
         return Events(trace);
     }
+    void Setup(const std::function<void(TfrmMeasSetupKel&)>& choose);
+    static void Pick(QComboBox* list, int index);
+    const TSorData* Measure();
+    static std::vector<std::string> Items(const QComboBox* list);
+
     // The Analysis command of the trace window's menu on its current trace.
     void RunAnalysisCommand(TfrmChild* child) {
         form->MdiArea->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(child->parentWidget()));
@@ -275,68 +282,194 @@ TEST_F(DesktopSimChain, AMeasuredTraceAnalysedGivesTheEventsOfSortool) {
     }
 }
 
-// A pulse shorter than two points of the offered raster, chosen in the setup dialog by keys, is sampled
-// finer on the simulated instrument: the analysed trace finds the 1 km connector, and the end-to-end loss
-// is the link's (10 km at 0.35 dB/km, 0.5 dB and 0.3 dB at 1310 nm). A pulse the board cannot fire is
-// refused with its reason, and nothing is measured.
-TEST_F(DesktopSimChain, AShortPulseChosenInTheSetupMeasuresTheLinkOrIsRefused) {
+// The setup dialog of the 1310 nm laser alone, driven by `choose` before OK is clicked.
+void DesktopSimChain::Setup(const std::function<void(TfrmMeasSetupKel&)>& choose) {
+    bool shown = false;
+    ui.dialogAnswers.push_back([&](QDialog& dialog) {
+        auto* setup = dynamic_cast<TfrmMeasSetupKel*>(&dialog);
+        if (!setup)
+            return -1;
+        shown = true;
+        setup->show();
+        if (!setup->chkWL[0]->isChecked())
+            QTest::mouseClick(setup->chkWL[0], Qt::LeftButton);
+        if (setup->chkWL[1]->isChecked())
+            QTest::mouseClick(setup->chkWL[1], Qt::LeftButton);
+        choose(*setup);
+        QTest::mouseClick(setup->btnOk, Qt::LeftButton);
+        return setup->result();
+    });
+    form->Action("actMeasSetup")->trigger();
+    ASSERT_TRUE(shown);
+}
+
+// Picks item `index` of a list by keys, as a user steps through it.
+void DesktopSimChain::Pick(QComboBox* list, int index) {
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int i = 0; i < index; ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex(), index) << list->objectName().toStdString();
+}
+
+// An averaging start with the parameters set; the trace measured, or null with the boxes shown instead.
+const TSorData* DesktopSimChain::Measure() {
+    ui.calls.clear();
+    form->UpdatePump->UpdateAll();
+    TAction* start = form->Action("actMeasAverStart");
+    EXPECT_TRUE(start->isEnabled());
+    TfrmChild* before = form->MeasChild;
+    start->trigger();
+    EXPECT_TRUE(WaitMeasurementsEnd());
+    if (!Boxes().empty() || !form->MeasChild || form->MeasChild == before)
+        return nullptr;
+    return form->MeasChild->RefList.Get(0)->data;
+}
+
+std::vector<std::string> DesktopSimChain::Items(const QComboBox* list) {
+    std::vector<std::string> items;
+    for (int i = 0; i < list->count(); ++i)
+        items.push_back(list->itemText(i).toStdString());
+    return items;
+}
+
+// On no range does the setup offer a pulse shorter than the board fires (49.75 ns on the model 620: its
+// 10 and 30 ns would measure no light), and the shortest it fires is on offer. That pulse, shorter than
+// two points of the cycle's raster, chosen by keys, is sampled finer: the analysed trace finds the 1 km
+// connector, and the end-to-end loss is the link's (10 km at 0.35 dB/km, 0.5 dB and 0.3 dB at 1310 nm).
+TEST_F(DesktopSimChain, TheSetupOffersOnlyPulsesTheBoardFiresAndTheShortestMeasuresTheLink) {
     WriteFile(root / "etc_gui" / "ref_user.ini",
               "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
     const std::string status = Connect();
     ASSERT_TRUE(form->Connected) << status;
-    for (const char* pulse : {"30", "100"}) {
-        SCOPED_TRACE(pulse);
-        bool chosen = false;
-        ui.dialogAnswers.push_back([&](QDialog& dialog) {
-            auto* setup = dynamic_cast<TfrmMeasSetupKel*>(&dialog);
-            if (!setup)
-                return -1;
-            setup->show();
-            if (!setup->chkWL[0]->isChecked())
-                QTest::mouseClick(setup->chkWL[0], Qt::LeftButton);
-            if (setup->chkWL[1]->isChecked())
-                QTest::mouseClick(setup->chkWL[1], Qt::LeftButton);
-            QComboBox* list = setup->cbxPulse;
-            list->setFocus();
-            QTest::keyClick(list, Qt::Key_Home);
-            for (int i = 0; i < list->count() && list->currentText() != pulse; ++i)
-                QTest::keyClick(list, Qt::Key_Down);
-            chosen = list->currentText() == pulse;
-            QTest::mouseClick(setup->btnOk, Qt::LeftButton);
-            return setup->result();
+    const double shortest = PulseStepNs(form->OTDR->devInfo->clock);
+    EXPECT_NEAR(shortest, 49.75, 0.01);
+    int ranges = 0;
+    Setup([&](TfrmMeasSetupKel& setup) {
+        ranges = setup.cbxRange->count();
+        for (int r = 0; r < ranges; ++r) {
+            Pick(setup.cbxRange, r);
+            const std::vector<std::string> pulses = Items(setup.cbxPulse);
+            SCOPED_TRACE(setup.cbxRange->currentText().toStdString() + " km: " + ::testing::PrintToString(pulses));
+            ASSERT_FALSE(pulses.empty());
+            EXPECT_EQ(pulses.front(), "100");
+            for (const std::string& pulse : pulses)
+                EXPECT_GE(std::stod(pulse), shortest);
+        }
+        Pick(setup.cbxRange, 3);
+        Pick(setup.cbxPulse, 0);
+    });
+    EXPECT_EQ(ranges, 7);
+    const TSorData* measured = Measure();
+    ASSERT_NE(measured, nullptr) << (Boxes().empty() ? "" : Boxes().front().text);
+    const TSorData& t = *measured;
+    EXPECT_EQ(t.genParams->NW, 1310);
+    EXPECT_EQ(t.fxdParams->PWU[0], 100);
+    EXPECT_LT(t.fxdParams->GetPointSpacingKm(), 0.0060) << "two points per pulse at least";
+    bool connector = false;
+    std::string listed;
+    for (int k = 0; k < t.keyEvents->TNKE; ++k) {
+        const TSorBlockKeyEvents1E& e = *t.keyEvents->GetEvent(k);
+        const double km = EventKm(t, e);
+        listed += std::to_string(km) + " km " + std::string(e.EC.text, 2) + "; ";
+        connector |= std::fabs(km - 1.0) <= 0.03 && e.EC.text[0] != '0';
+    }
+    EXPECT_TRUE(connector) << listed;
+    EXPECT_NEAR(t.keyEvents->EEL * 0.001, 4.3, 0.3) << listed;
+}
+
+// Parameters an older program stored with a 30 ns pulse: Run refuses them with the reason and the
+// board's shortest pulse, and measures nothing; the setup then shows the shortest pulse it offers in
+// their place, and with it the instrument measures.
+TEST_F(DesktopSimChain, AnOlderFilesTooShortPulseIsRefusedAtRunAndMovedUpInTheSetup) {
+    TIni laser((root / "etc" / "laser620.ini").string().c_str());
+    ASSERT_EQ(laser.Load(), 0);
+    laser.WriteInteger("SM1310", "IniTP", 1);
+    laser.WriteInteger("SM1310", "WLFlag", 1);
+    laser.WriteInteger("SM1550", "WLFlag", 0);
+    ASSERT_EQ(laser.Save(), 0);
+    TIni meas((root / "etc" / "meas620.ini").string().c_str());
+    ASSERT_EQ(meas.Load(), 0);
+    meas.WriteInteger("MEAS", "Pulse", 30);
+    meas.WriteInteger("MEAS", "Pulse(nS)", 30);
+    ASSERT_EQ(meas.Save(), 0);
+    const std::string status = Connect();
+    ASSERT_TRUE(form->Connected) << status;
+
+    EXPECT_EQ(Measure(), nullptr) << "no trace window for a refused pulse";
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes().front().text.find("shorter than the instrument's shortest pulse of 49.75 ns"), std::string::npos)
+        << Boxes().front().text;
+
+    std::string pulse;
+    Setup([&](TfrmMeasSetupKel& setup) { pulse = setup.cbxPulse->currentText().toStdString(); });
+    EXPECT_EQ(pulse, "100");
+    TIni written((root / "etc" / "meas620.ini").string().c_str());
+    ASSERT_EQ(written.Load(), 0);
+    EXPECT_EQ(written.ReadInteger("MEAS", "Pulse", 0), 100);
+    const TSorData* measured = Measure();
+    ASSERT_NE(measured, nullptr) << (Boxes().empty() ? "" : Boxes().front().text);
+    EXPECT_EQ(measured->fxdParams->PWU[0], 100);
+}
+
+// Every resolution the setup offers, for every range and pulse, is the point spacing of the trace measured
+// with it: a pulse shorter than two points of a cycle's raster is sampled with more phases, and the list
+// names the spacing it gets, once where two cycles give the same. The figures of the model 620 at 1310 nm
+// (its cycles sample at 10.16 and 20.32 m; 5.08 m is the finest its record takes on these ranges).
+TEST_F(DesktopSimChain, EveryResolutionOfferedIsTheSpacingOfTheTraceMeasured) {
+    const std::string status = Connect();
+    ASSERT_TRUE(form->Connected) << status;
+    struct Listed {
+        std::string range, pulse;
+        std::vector<std::string> resolutions;
+    };
+    const Listed expected[] = {
+        // range (km), pulse (ns): the resolutions (m)
+        {"2", "100", {"5.08"}},     {"10", "100", {"5.08"}},  {"20", "100", {"5.08"}},
+        {"20", "300", {"10.16"}},   {"20", "1000", {"10.16", "20.32"}},
+        {"80", "100", {"5.08"}},    {"80", "1000", {"20.32"}},
+        {"120", "100", {"10.16"}},  {"120", "300", {"10.16"}},
+    };
+    std::vector<Listed> seen;
+    int ranges = 1;
+    for (int r = 0; r < ranges; ++r) {
+        int pulses = 1;
+        for (int q = 0; q < pulses; ++q) {
+            int resolutions = 1;
+            for (int k = 0; k < resolutions; ++k) {
+                std::string chosen, where;
+                Setup([&](TfrmMeasSetupKel& setup) {
+                    ranges = setup.cbxRange->count();
+                    Pick(setup.cbxRange, r);
+                    pulses = setup.cbxPulse->count();
+                    Pick(setup.cbxPulse, q);
+                    resolutions = setup.cbxLres->count();
+                    if (k == 0)
+                        seen.push_back({setup.cbxRange->currentText().toStdString(),
+                                        setup.cbxPulse->currentText().toStdString(), Items(setup.cbxLres)});
+                    Pick(setup.cbxLres, k);
+                    chosen = setup.cbxLres->currentText().toStdString();
+                    where = setup.cbxRange->currentText().toStdString() + " km, " +
+                            setup.cbxPulse->currentText().toStdString() + " ns, " + chosen + " m";
+                });
+                SCOPED_TRACE(where);
+                ASSERT_FALSE(chosen.empty());
+                const TSorData* measured = Measure();
+                ASSERT_NE(measured, nullptr) << (Boxes().empty() ? "" : Boxes().front().text);
+                EXPECT_NEAR(measured->fxdParams->GetPointSpacingKm() * 1000, std::stod(chosen), 0.006);
+            }
+        }
+    }
+    std::string offered;
+    for (const Listed& s : seen)
+        offered += s.range + " km " + s.pulse + " ns: " + ::testing::PrintToString(s.resolutions) + "\n";
+    SCOPED_TRACE(offered);
+    for (const Listed& e : expected) {
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const Listed& s) {
+            return s.range == e.range && s.pulse == e.pulse;
         });
-        form->Action("actMeasSetup")->trigger();
-        ASSERT_TRUE(chosen);
-        ui.calls.clear();
-        form->UpdatePump->UpdateAll();
-        TAction* start = form->Action("actMeasAverStart");
-        ASSERT_TRUE(start->isEnabled());
-        TfrmChild* before = form->MeasChild;
-        start->trigger();
-        ASSERT_TRUE(WaitMeasurementsEnd());
-        if (std::string(pulse) == "30") {
-            ASSERT_EQ(Boxes().size(), 1u);
-            EXPECT_NE(Boxes().front().text.find("shorter than the instrument's shortest pulse"), std::string::npos)
-                << Boxes().front().text;
-            EXPECT_EQ(form->MeasChild, before) << "no trace window for a refused pulse";
-            continue;
-        }
-        ASSERT_TRUE(Boxes().empty()) << Boxes().front().text;
-        ASSERT_NE(form->MeasChild, nullptr);
-        const TSorData& t = *form->MeasChild->RefList.Get(0)->data;
-        EXPECT_EQ(t.genParams->NW, 1310);
-        EXPECT_EQ(t.fxdParams->PWU[0], 100);
-        EXPECT_LT(t.fxdParams->GetPointSpacingKm(), 0.0060) << "two points per pulse at least";
-        bool connector = false;
-        std::string listed;
-        for (int k = 0; k < t.keyEvents->TNKE; ++k) {
-            const TSorBlockKeyEvents1E& e = *t.keyEvents->GetEvent(k);
-            const double km = EventKm(t, e);
-            listed += std::to_string(km) + " km " + std::string(e.EC.text, 2) + "; ";
-            connector |= std::fabs(km - 1.0) <= 0.03 && e.EC.text[0] != '0';
-        }
-        EXPECT_TRUE(connector) << listed;
-        EXPECT_NEAR(t.keyEvents->EEL * 0.001, 4.3, 0.3) << listed;
+        ASSERT_NE(it, seen.end()) << e.range << " km, " << e.pulse << " ns not offered";
+        EXPECT_EQ(it->resolutions, e.resolutions) << e.range << " km, " << e.pulse << " ns";
     }
 }
 
