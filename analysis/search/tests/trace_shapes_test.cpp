@@ -83,6 +83,12 @@ TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
     Check(Shape::SmallEvents, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}, {1000, 4.0}, {4000, 20.4}});
 }
 
+// A coarse raster puts a splice exactly where the look at the start of a stretch after a reflection ends,
+// one window before the walk's windows first span a step.
+TEST(TraceShapes, SmallEventsOnACoarseRasterRightAfterAReflectionAreReported) {
+    Check(Shape::SmallEvents, {{300, 8.0}, {1000, 8.0}});
+}
+
 // Not yet met: at 10 us a -60 dB reflection of 0.1 dB is placed 1.4 km (more than a pulse) before it. Moving
 // a step to where a pulse-long ramp fits the points best places it, but on real traces the stored events sit
 // up to a pulse and a half before that ramp, and such a move loses them.
