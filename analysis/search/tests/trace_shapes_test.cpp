@@ -101,6 +101,12 @@ TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
     Check(Shape::GhostPastANoisyEnd, {{3000, 8.0}, {10000, 20.0}, {20000, 40.0}, {3000, 2.0}});
 }
 
+// Variants whose floor past the ghost reads low against the noise before the ghost: the floor taken is the
+// lowest of several stretches' means, and the noise measured on a few pulse-long parts of one reads low.
+TEST(TraceShapes, AGhostPastANoisyEndOverAFloorThatReadsLowIsNoFibreEnd) {
+    Check(Shape::GhostPastANoisyEnd, {{1000, 1.0}, {1000, 4.0}, {1000, 20.0}, {10000, 40.0}});
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }
