@@ -227,6 +227,8 @@ private:
     float s = 0, dp = 0, k = 0, k2 = 0;
     int32_t st = 0;
     bool limitGiven = false;
+    bool examinedByDefault = false;
+    int32_t walkFrom = -1; // the first window start of the walk: a2, or a window before it (see StartWalk)
     int32_t x = 0;
     int32_t a2 = 0;
     float h = 0;
@@ -349,8 +351,10 @@ private:
         }
         if (fromDrop)
             return false;
-        if (sectionEnd <= a)
+        if (sectionEnd <= a) {
             sectionEnd = std::min(end, a + 3 * E);
+            examinedByDefault = true;
+        }
         const int32_t m = SaturateI32(0.25 / rr + PD + 0.5) + len[a + W];
         float mn = 0, mx = 0;
         int32_t ni = a, xi = a;
@@ -409,6 +413,11 @@ private:
     bool StartWalk() {
         if (sectionEnd > 0 && dp > 0.25f) {
             a2 = sectionEnd;
+            // The start was examined up to a length taken by default, not to a point found on the trace; a
+            // step right at its end would fall between it and the walk, whose windows first span a2 + E on.
+            // The windows then begin a window earlier, the search for the first step still at a2 + E.
+            if (examinedByDefault)
+                walkFrom = std::max(a, sectionEnd - E);
         } else {
             const int64_t skip = SaturateI32(dp * (s > -0.1f ? 3.0 : 2.0) / rr);
             int64_t v = static_cast<int64_t>(a) + E + skip;
@@ -418,6 +427,8 @@ private:
             a2 = static_cast<int32_t>(v);
         }
         sectionEnd = a2;
+        if (walkFrom < 0 || walkFrom > a2)
+            walkFrom = a2;
         if (st < 0)
             st = SaturateI32(static_cast<double>(sectionEnd) + 2.0 * E);
         return !(static_cast<int64_t>(end) - 3 * E < a2);
@@ -586,7 +597,7 @@ private:
     // gain (gain set).
     bool Slide() {
         limitPoint = I;
-        p = a2;
+        p = walkFrom;
         curLen = len[p];
         gap = W + curLen;
         last = SaturateI32(end - 2.5 * E - gap);
@@ -626,7 +637,7 @@ private:
                 }
                 move = windowStep;
             }
-            p = std::max(p + move, a2);
+            p = std::max(p + move, walkFrom);
         }
         return false;
     }
@@ -698,11 +709,13 @@ private:
             }
             // The spread carried over the distance between the windows, against the step: a step well
             // beyond the expected fall is left to the search for the largest step (it ends the walk as
-            // its limit), and so is one whose left window lies in the noise.
+            // its limit), and so is one whose left window lies in the noise. That search begins a window
+            // past the walk's start (a2 + E): a step the windows meet before a2 is measured here.
             const float drift = c * std::fabs(l) / static_cast<float>(X);
             const float av = std::fabs(V);
-            if ((V > 3 * Fall && drift - av < std::fabs(0.3f * V)) || (V > 10 * Fall && drift - av < av) ||
-                ml < NF)
+            const bool beyondTheFall =
+                (V > 3 * Fall && drift - av < std::fabs(0.3f * V)) || (V > 10 * Fall && drift - av < av);
+            if ((beyondTheFall && p >= a2) || ml < NF)
                 return Verdict::Skip;
         }
         const float Y = Wv / 3 * 2 / 3;

@@ -220,36 +220,43 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
 
 // The floor past a fibre end: the lowest mean of up to five stretches of four pulses from three pulses
 // past its reflection's peak (the reflection's tail behind them), or the trace's last points where they lie
-// a pulse past the end; with the noise of that mean. False where the trace holds no such stretch.
+// a pulse past the end; with the noise of that mean and the number of stretches it is the lowest of. False
+// where the trace holds no such stretch.
 struct Floor {
     double level = 0, noise = 0;
-    int32_t points = 0;
+    int32_t points = 0, stretches = 0;
 };
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
-    bool any = false;
-    for (int32_t a = std::min(std::max(e, peak) + 3 * P, N - n), k = 0; a > e + P && a + n <= N && k < 5;
-         a += n, ++k) {
+    f.stretches = 0;
+    for (int32_t a = std::min(std::max(e, peak) + 3 * P, N - n); a > e + P && a + n <= N && f.stretches < 5;
+         a += n) {
         const double m = MeanLevel(t, a, n, 0);
-        if (!any || m < f.level) {
+        if (f.stretches == 0 || m < f.level) {
             f.level = m;
-            f.noise = NoiseOfWindowMean(t, a, n);
+            f.noise = NoiseOfWindowMeanOfPoints(t, a, n);
             f.points = n;
-            any = true;
         }
+        ++f.stretches;
     }
-    return any;
+    return f.stretches > 0;
 }
 
 // A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
 // ghost standing alone in the noise past the end has the same noise (or floor) before it as after it. True
 // when the points a .. to - 1 (at least four pulses) stand above the floor after the peak by more than
-// three times the noise of the two means, or when there is no floor to compare with.
+// three times the noise of the two means, or when there is no floor to compare with. The floor is the
+// lowest of its stretches' means, which lies below the floor itself by about as much of their noise as
+// the lowest of that many draws lies below their mean: that is added to the margin.
 bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P) {
     Floor f;
     const int32_t m = to - a;
     if (m < 4 * P || !FloorAfter(t, to, peak, P, f)) return true;
-    return MeanLevel(t, a, m, 0) - f.level > 3.0 * std::hypot(NoiseOfWindowMean(t, a, m), f.noise);
+    // the expected lowest of 1 to 5 standard normal draws, negated
+    constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
+    const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
+    return MeanLevel(t, a, m, 0) - f.level >
+           3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, a, m), f.noise) + lowest;
 }
 
 // The searches can end the fibre on a spike standing alone in the noise well past where the backscatter

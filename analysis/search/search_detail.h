@@ -62,6 +62,22 @@ inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
     return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
 }
 
+// NoiseOfWindowMean, at least the noise the points' own scatter gives the mean. A few pulse-long parts
+// give their scatter from a few values only, which reads it as low as a third of what it is; the points,
+// being no less independent than one level per pulse, bound it from below.
+inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
+    const double ofParts = NoiseOfWindowMean(t, a, n);
+    if (n < 3) return ofParts;
+    double slope = 0, q = 0;
+    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    double ss = 0;
+    for (int32_t k = a; k < a + n; ++k) {
+        const double r = L(t, k) - (slope * T(t, k) + q);
+        ss += r * r;
+    }
+    return std::max(ofParts, std::sqrt(ss / (n - 2)) / std::sqrt(static_cast<double>(n)));
+}
+
 // Length in km of the point step that ends at i.
 inline double StepKm(const TSorData* t, int32_t i) { return KmOfTime(t, T(t, i) - T(t, i - 1)); }
 

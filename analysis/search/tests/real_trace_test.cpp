@@ -150,7 +150,8 @@ TEST(RealTraceMechanisms, LinesInTheNoisePastTheEndAreDropped) {
 // the end of the data (a slow receiver recovery, echoes, a floor the estimate missed), and the searches put
 // a few short sections on it. Sections that cover little of such a stretch while the trace across it falls
 // many times faster than the fibre are no fibre: the fibre ends at the reflection. Sections that cover the
-// stretch, or a stretch that falls as fibre does, are kept.
+// stretch, or a stretch that falls as fibre does, are kept; where the last of them spans pulses of the
+// floor's noise alone (the trace here holds none past the end), the end goes back to the one before it.
 TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIsNoFibre) {
     Acquisition a;
     a.segments = {PulseSegment{30, 0.2, 30000}};
@@ -160,11 +161,11 @@ TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIs
         const char* name;
         double sectionKm; // length of each of the three sections after the end
         double fallDb;    // level of the last section under the backscatter before the end
-        bool dropped;
+        int32_t kept;     // of the three
     };
-    for (const Case c : {Case{"short sections on a fast fall", 0.010, 5.0, true},
-                         Case{"sections covering the stretch", 0.150, 5.0, false},
-                         Case{"a fall as slow as fibre", 0.010, 0.1, false}}) {
+    for (const Case c : {Case{"short sections on a fast fall", 0.010, 5.0, 0},
+                         Case{"sections covering the stretch", 0.150, 5.0, 2},
+                         Case{"a fall as slow as fibre", 0.010, 0.1, 3}}) {
         SCOPED_TRACE(c.name);
         auto t = MakeSorData(g);
         TAnalysisSession s;
@@ -185,12 +186,12 @@ TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIs
         }
         s.Lend = end + 0.6;
         SettleFibreEnd(s);
-        if (c.dropped) {
-            EXPECT_EQ(s.Lines->count, count);
+        EXPECT_EQ(s.Lines->count, count + c.kept);
+        if (c.kept == 0) {
             EXPECT_DOUBLE_EQ(s.Lend, end);
             EXPECT_GT(s.Lines->items[count - 1]->Splice, 3.0);
         } else {
-            EXPECT_EQ(s.Lines->count, count + 3);
+            EXPECT_NEAR(s.Lend, end + 0.2 * c.kept, 1e-9);
         }
     }
 }

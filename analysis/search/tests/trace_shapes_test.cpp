@@ -87,6 +87,12 @@ TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
     Check(Shape::SmallEvents, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}, {1000, 4.0}, {4000, 20.4}});
 }
 
+// A coarse raster puts a splice exactly where the look at the start of a stretch after a reflection ends,
+// one window before the walk's windows first span a step.
+TEST(TraceShapes, SmallEventsOnACoarseRasterRightAfterAReflectionAreReported) {
+    Check(Shape::SmallEvents, {{300, 8.0}, {1000, 8.0}});
+}
+
 // With pulses of microseconds a small loss falls along a ramp a pulse long, and a weak reflection lifts
 // the trace for that pulse before it.
 TEST(TraceShapes, SmallEventsWithLongPulsesAreAllReportedInPlace) {
@@ -103,6 +109,12 @@ TEST(TraceShapes, DISABLED_SmallEventsWithLongPulsesOnCoarseRastersAreAllReporte
 // With the first pass and with the main sequence alone.
 TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
     Check(Shape::GhostPastANoisyEnd, {{3000, 8.0}, {10000, 20.0}, {20000, 40.0}, {3000, 2.0}});
+}
+
+// Variants whose floor past the ghost reads low against the noise before the ghost: the floor taken is the
+// lowest of several stretches' means, and the noise measured on a few pulse-long parts of one reads low.
+TEST(TraceShapes, AGhostPastANoisyEndOverAFloorThatReadsLowIsNoFibreEnd) {
+    Check(Shape::GhostPastANoisyEnd, {{1000, 1.0}, {1000, 4.0}, {1000, 20.0}, {10000, 40.0}});
 }
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
