@@ -12,6 +12,7 @@
 #include "analysis/numerics/reflectance.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
+#include "analysis/thresholds/thresholds.h"
 #include "common/sor/sorevents.h"
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
@@ -541,6 +542,16 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     RecalcAllEvents(trace, trace->keyEvents);
     KeepEventTimesOnTrace(trace);
     return result;
+}
+
+bool AnalyseOnItsOwnThresholds(TSorData& trace, bool mainSequenceAlone) {
+    TAnalysisSession s;
+    if (!mainSequenceAlone) return AnalyseRequest(s, &trace, nullptr) == 1;
+    TTH th;
+    th.SetDefaults();
+    th.ReadFromTrace(trace);
+    th.SkipFirstPass = 1;
+    return AnalyseRequest(s, &trace, &th) == 1;
 }
 
 int AnalyseTrace(TAnalysisSession& s) {

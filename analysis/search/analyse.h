@@ -15,6 +15,9 @@ inline constexpr const char* kAnalysisRevisionTag = " VA=140128";
 // Returns AnalyseTrace's result: 1 when the stages ran to the end, 0 when the trace proved unusable (the
 // table is rebuilt all the same) or there is no trace.
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds);
+// The whole analysis of `trace` on its own thresholds, on a session of its own, as the analysis module
+// runs it; `mainSequenceAlone` skips the first pass. True when the stages ran to the end.
+bool AnalyseOnItsOwnThresholds(TSorData& trace, bool mainSequenceAlone);
 // The stages on s.Trace. 1 when they ran to the end, 0 when the trace proved unusable on the way.
 int AnalyseTrace(TAnalysisSession& s);
 // The pass built on the mode-7 events: the number of those events (at least 2) when it produced the

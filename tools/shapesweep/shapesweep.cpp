@@ -1,7 +1,6 @@
 #include "tools/shapesweep/shapesweep.h"
 
 #include "analysis/search/analyse.h"
-#include "analysis/thresholds/thresholds.h"
 #include "common/trace/sordata.h"
 #include "platform/core/cli.h"
 #include "sim/fibre/shapes/shapes.h"
@@ -92,20 +91,10 @@ std::vector<double> RastersFor(int32_t pulseNs) {
     return out;
 }
 
-// As `sortool analyse` has the analysis module do it: the thresholds the trace stores.
-bool AnalyseTrace(TSorData& t, bool mainSequenceAlone) {
-    TAnalysisSession s;
-    if (!mainSequenceAlone) return AnalyseRequest(s, &t, nullptr) == 1;
-    TTH th;
-    th.SetDefaults();
-    th.ReadFromTrace(t);
-    th.SkipFirstPass = 1;
-    return AnalyseRequest(s, &t, &th) == 1;
-}
 
 bool AnalyseGuarded(TSorData& t, bool mainSequenceAlone) {
     try {
-        return AnalyseTrace(t, mainSequenceAlone);
+        return AnalyseOnItsOwnThresholds(t, mainSequenceAlone);
     } catch (const std::exception&) {
         return false;
     }

@@ -4,7 +4,6 @@
 // at the zero point. The shapes and their checks are shared with the `shapesweep` tool, which runs them
 // over many more variants.
 #include "analysis/search/analyse.h"
-#include "analysis/thresholds/thresholds.h"
 #include "common/trace/sordata.h"
 #include "sim/fibre/shapes/shapes.h"
 
@@ -18,15 +17,6 @@ namespace {
 namespace shapes = sim::fibre::shapes;
 using shapes::Shape;
 
-bool AnalyseTrace(TSorData& t, bool mainSequenceAlone) {
-    TAnalysisSession s;
-    if (!mainSequenceAlone) return AnalyseRequest(s, &t, nullptr) == 1;
-    TTH th;
-    th.SetDefaults();
-    th.ReadFromTrace(t);
-    th.SkipFirstPass = 1;
-    return AnalyseRequest(s, &t, &th) == 1;
-}
 
 struct Raster {
     int32_t pulseNs;
@@ -35,7 +25,7 @@ struct Raster {
 
 void ExpectPasses(const shapes::Variant& v) {
     SCOPED_TRACE(shapes::Describe(v));
-    const shapes::Verdict verdict = shapes::Judge(v, AnalyseTrace);
+    const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
     for (const std::string& f : verdict.failures) ADD_FAILURE() << f << verdict.listing;
 }
 

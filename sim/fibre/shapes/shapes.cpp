@@ -58,6 +58,22 @@ struct Judged {
         std::snprintf(line, sizeof line, format, args...);
         verdict.failures.push_back(std::string(pass) + line);
     }
+
+    // Has the trace analysed and its table kept for the verdict; false (with the failure) when there is no
+    // table of at least `least` events to judge.
+    bool Analysed(TSorData& sor, const Analyser& analyse, std::vector<Event>& ev, size_t least = 2) {
+        if (!analyse(sor, false)) {
+            Fail("not analysed");
+            return false;
+        }
+        ev = Events(sor);
+        verdict.listing = Listing(ev);
+        if (ev.size() < least) {
+            Fail("fewer than two events");
+            return false;
+        }
+        return true;
+    }
 };
 
 // The instrument writes every point past the fibre's end as its lowest value, a fixed depth under the
@@ -84,10 +100,8 @@ void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
     o.noiseFigures = false; // the floor the analysis estimates is the clipped constant
     auto sor = Stored(ft, o);
     Judged j{out, ""};
-    if (!analyse(*sor, false)) return j.Fail("not analysed");
-    const std::vector<Event> ev = Events(*sor);
-    out.listing = Listing(ev);
-    if (ev.size() < 2) return j.Fail("fewer than two events");
+    std::vector<Event> ev;
+    if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
         j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
     for (size_t i = 0; i + 1 < ev.size(); ++i) {
@@ -114,10 +128,8 @@ void PastTheRange(const Variant& v, const Analyser& analyse, Verdict& out) {
     if (ft.fibreEndInTrace) return j.Fail("the generated fibre ends inside the range");
     auto sor = Stored(ft);
     const double rangeEndKm = ft.TimeToKm(ft.PointTime(ft.PointCount() - 1));
-    if (!analyse(*sor, false)) return j.Fail("not analysed");
-    const std::vector<Event> ev = Events(*sor);
-    out.listing = Listing(ev);
-    if (ev.size() < 2) return j.Fail("fewer than two events");
+    std::vector<Event> ev;
+    if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev.back().km - rangeEndKm) > PulseKm(ft, v.pulseNs))
         j.Fail("the last event at %.4f km, the range's end at %.4f km", ev.back().km, rangeEndKm);
     if (ev.back().second == 'E') j.Fail("a fibre end at the range's end");
@@ -162,9 +174,8 @@ void SmallEvents(const Variant& v, const Analyser& analyse, Verdict& out) {
     const FibreTrace ft = Generate(link, a, v.seed);
     auto sor = Stored(ft);
     Judged j{out, ""};
-    if (!analyse(*sor, false)) return j.Fail("not analysed");
-    const std::vector<Event> ev = Events(*sor);
-    out.listing = Listing(ev);
+    std::vector<Event> ev;
+    if (!j.Analysed(*sor, analyse, ev, 0)) return;
     const double tol = PulseKm(ft, v.pulseNs);
     for (const TruthEvent& te : ft.events) {
         if (te.kind == EventKind::Launch || te.kind == EventKind::Ghost) continue;
@@ -236,10 +247,8 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
     auto sor = Stored(ft);
     sor->genParams->UO = static_cast<int32_t>(cable / ft.KmPerTime());
     Judged j{out, ""};
-    if (!analyse(*sor, false)) return j.Fail("not analysed");
-    const std::vector<Event> ev = Events(*sor);
-    out.listing = Listing(ev);
-    if (ev.size() < 2) return j.Fail("fewer than two events");
+    std::vector<Event> ev;
+    if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev[0].km) > 0.01) j.Fail("event 0 at %.4f km, not at the zero point", ev[0].km);
     if (ev[0].loss >= 0.1) j.Fail("event 0 has a loss of %.3f dB: the cable's connector counted as the launch", ev[0].loss);
     for (size_t i = 1; i < ev.size(); ++i)
@@ -260,10 +269,8 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     const FibreTrace ft = Generate(link, a, v.seed);
     auto sor = Stored(ft);
     Judged j{out, ""};
-    if (!analyse(*sor, false)) return j.Fail("not analysed");
-    const std::vector<Event> ev = Events(*sor);
-    out.listing = Listing(ev);
-    if (ev.size() < 2) return j.Fail("fewer than two events");
+    std::vector<Event> ev;
+    if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
         j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
     const double eel = sor->keyEvents->EEL * 0.001, truth = Attenuation(link, a, ft.fibreEndKm);
