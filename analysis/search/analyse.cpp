@@ -351,7 +351,14 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    if (held < -3.0 * MeanNoise(ref.P2 - s.NoiseLevel, span)) return;
+    // over a floor the instrument clips its level tells nothing of the noise; the backscatter's own scatter does
+    double above = ref.P2 - s.NoiseLevel;
+    if (s.FloorClipped) {
+        const int32_t n = std::max(4 * P, 16);
+        const double q = PointScatter(t, std::max(e - P - n, 0), n);
+        if (q > 0) above = std::min(above, SnrForNoise(q));
+    }
+    if (held < -3.0 * MeanNoise(above, span)) return;
     // far from the end, and with an end already in the noise, the line held says little: the trace up to
     // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise
     if (far && !HoldsBackscatterBefore(t, e, foot - P / 2, peak, P)) return;

@@ -31,22 +31,6 @@ double RoundLimited(double x, double lo, double hi) { return std::clamp(std::tru
 // filter makes neighbouring points move together, so a stretch holds about one independent level per pulse.
 constexpr double kNearNoiseDb = 6.0; // backscatter this close to the noise
 
-// Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
-// differences between neighbours: a step or a peak among them moves it little. Read on the points as
-// measured: those smoothed for the event search scatter less than the noise does.
-double PointScatter(const TSorData* t, int32_t a, int32_t n) {
-    const TSorBlockDataPoints* pts =
-        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
-    a = std::max(a, 1);
-    n = std::min(n, Points(t) - a);
-    if (n < 4) return 0.0;
-    std::vector<double> d;
-    d.reserve(static_cast<size_t>(n));
-    for (int32_t k = a; k < a + n; ++k) d.push_back(std::fabs(pts->GetPoint(k) - pts->GetPoint(k - 1)));
-    std::nth_element(d.begin(), d.begin() + n / 2, d.end());
-    return 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
-}
-
 // Height (dB) of the backscatter above the noise on one side of the event at point e (side -1 before it,
 // +1 after it, a pulse clear of it, within that side's section, which ends at point `limit`): its level over
 // the noise floor, and no more than the height at which the noise scatters single points as much as they
@@ -137,15 +121,39 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
+// Scatter (dB, rms) of the points of a line's section about the line, and how many pulses the section
+// holds (at least one); a scatter of 0 for a section of under four points.
+struct SectionScatter {
+    double rms;
+    int32_t pulses;
+};
+SectionScatter ScatterAboutTheLine(const TSorData* t, const TAnalysisLine& x) {
+    const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2);
+    const int32_t pulses = std::max(1, (b - a + 1) / PulsePoints(t));
+    if (b - a < 4 || !(x.L2 > x.L1)) return {0.0, pulses};
+    double ss = 0;
+    for (int32_t k = a; k <= b; ++k) {
+        const double e = L(t, k) - (x.P1 + (x.P2 - x.P1) * (D(t, k) - x.L1) / (x.L2 - x.L1));
+        ss += e * e;
+    }
+    return {std::sqrt(ss / (b - a + 1)), pulses};
+}
+
 // Near the noise the highest of a pulse's worth of points stands a few times the level noise over the
 // backscatter without any reflection, and the fits on either side can meet with a "gain"; a reflection
-// there that gains is believed only when its peak stands clear of that noise.
+// there that gains is believed only when its peak stands clear of that noise. So is one whose small loss
+// the fits cannot tell from a gain (measured again on the points it can turn into one), with the noise as
+// the points show it about the lines on either side: a trace the instrument smoothed scatters far less
+// than its height over the noise says. Each line's level at the event is off by about twice its scatter
+// over the root of the pulses it holds.
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
-    if (!(sl.Splice < 0)) return false;
     const int32_t e = PointOfKm(s.Trace, sl.EventKm);
     const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2)));
     if (above > kNearNoiseDb) return false;
-    return h < 4.0 * MeanNoise(above, 1);
+    if (sl.Splice < 0) return h < 4.0 * MeanNoise(above, 1);
+    const SectionScatter before = ScatterAboutTheLine(s.Trace, sl), after = ScatterAboutTheLine(s.Trace, nl);
+    const double step = 2.0 * std::hypot(before.rms / std::sqrt(before.pulses), after.rms / std::sqrt(after.pulses));
+    return sl.Splice < 3.0 * step && h < 4.0 * std::max(before.rms, after.rms);
 }
 
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that

@@ -56,6 +56,19 @@ TEST(TraceShapes, AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingIn
     Check(Shape::ClippedFloor, {{10, 0.5}, {30, 0.5}, {300, 1.0}, {300, 2.0}, {1000, 2.04}, {10000, 20.0}});
 }
 
+// Near the end the noise lifts a pulse's worth of points into a bump a reflection's height, and the fits on
+// either side can meet with a loss of a few hundredths of a dB that, measured again, is a gain: no event.
+// Once such a bump is gone the end stays at the foot of its reflection.
+TEST(TraceShapes, AClippedFloorKeepsNoReflectionTheNoiseMakesBeforeTheEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 1000, 2.0, 3},
+                                                                 {Shape::ClippedFloor, 1000, 0.5, 2},
+                                                                 {Shape::ClippedFloor, 300, 0.5, 5},
+                                                                 {Shape::ClippedFloor, 300, 0.25, 3},
+                                                                 {Shape::ClippedFloor, 100, 0.25, 4},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 1}})
+        ExpectPasses(v);
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
