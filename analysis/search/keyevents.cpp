@@ -121,39 +121,43 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
-// Scatter (dB, rms) of the points of a line's section about the line, and how many pulses the section
-// holds (at least one); a scatter of 0 for a section of under four points.
-struct SectionScatter {
-    double rms;
-    int32_t pulses;
-};
-SectionScatter ScatterAboutTheLine(const TSorData* t, const TAnalysisLine& x) {
-    const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2);
-    const int32_t pulses = std::max(1, (b - a + 1) / PulsePoints(t));
-    if (b - a < 4 || !(x.L2 > x.L1)) return {0.0, pulses};
+// Scatter (dB, rms) of the points a .. b of a line's section about the line; 0 for under four points.
+double ScatterAboutTheLine(const TSorData* t, const TAnalysisLine& x, int32_t a, int32_t b) {
+    if (b - a < 4 || !(x.L2 > x.L1)) return 0.0;
     double ss = 0;
     for (int32_t k = a; k <= b; ++k) {
         const double e = L(t, k) - (x.P1 + (x.P2 - x.P1) * (D(t, k) - x.L1) / (x.L2 - x.L1));
         ss += e * e;
     }
-    return {std::sqrt(ss / (b - a + 1)), pulses};
+    return std::sqrt(ss / (b - a + 1));
 }
 
 // Near the noise the highest of a pulse's worth of points stands a few times the level noise over the
 // backscatter without any reflection, and the fits on either side can meet with a "gain"; a reflection
-// there that gains is believed only when its peak stands clear of that noise. So is one whose small loss
-// the fits cannot tell from a gain (measured again on the points it can turn into one), with the noise as
-// the points show it about the lines on either side: a trace the instrument smoothed scatters far less
-// than its height over the noise says. Each line's level at the event is off by about twice its scatter
-// over the root of the pulses it holds.
+// there that gains is believed only when its peak stands clear of that noise. So is one whose loss the
+// fits cannot tell from a gain (measured again on the points it can turn into one), with the noise as the
+// points next to the event show it about the lines on either side: a trace the instrument smoothed
+// scatters far less than its height over the noise says. Each line's level at the event is off by about
+// twice its scatter over the root of the pulses it holds; a section after the event shorter than a pulse
+// holds no level of its own, and its loss tells nothing.
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
-    const int32_t e = PointOfKm(s.Trace, sl.EventKm);
-    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2)));
+    const TSorData* t = s.Trace;
+    const int32_t e = PointOfKm(t, sl.EventKm);
+    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(t, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(t, nl.L2)));
     if (above > kNearNoiseDb) return false;
     if (sl.Splice < 0) return h < 4.0 * MeanNoise(above, 1);
-    const SectionScatter before = ScatterAboutTheLine(s.Trace, sl), after = ScatterAboutTheLine(s.Trace, nl);
-    const double step = 2.0 * std::hypot(before.rms / std::sqrt(before.pulses), after.rms / std::sqrt(after.pulses));
-    return sl.Splice < 3.0 * step && h < 4.0 * std::max(before.rms, after.rms);
+    const int32_t pulse = PulsePoints(t), n = std::max(4 * pulse, 16);
+    const int32_t a1 = PointOfKm(t, sl.L1), b1 = PointOfKm(t, sl.L2), a2 = PointOfKm(t, nl.L1), b2 = PointOfKm(t, nl.L2);
+    if (b2 - a2 >= pulse) {
+        const double before = ScatterAboutTheLine(t, sl, a1, b1), after = ScatterAboutTheLine(t, nl, a2, b2);
+        const double step = 2.0 * std::hypot(before / std::sqrt(std::max(1, (b1 - a1) / pulse)),
+                                             after / std::sqrt(std::max(1, (b2 - a2) / pulse)));
+        if (!(sl.Splice < 3.0 * step)) return false;
+    }
+    const int32_t near1 = std::min(b1, e - pulse);
+    const double noise = std::max(ScatterAboutTheLine(t, sl, std::max(a1, near1 - n), near1),
+                                  ScatterAboutTheLine(t, nl, a2, std::min(b2, a2 + n)));
+    return h < 4.0 * noise;
 }
 
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that

@@ -69,6 +69,16 @@ TEST(TraceShapes, AClippedFloorKeepsNoReflectionTheNoiseMakesBeforeTheEnd) {
         ExpectPasses(v);
 }
 
+// On the finest rasters and with long pulses such a bump can be followed by a section of a few points
+// before the end reflection: a loss measured against it, carried back over the stretch between, reads tens
+// of dB either way (a gain at the field's limit once measured again).
+TEST(TraceShapes, AClippedFloorKeepsNoReflectionMeasuredAgainstAFewPointsBeforeTheEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 3000, 2.0, 3},
+                                                                 {Shape::ClippedFloor, 300, 0.25, 4},
+                                                                 {Shape::ClippedFloor, 3000, 1.0, 4}})
+        ExpectPasses(v);
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
