@@ -95,6 +95,12 @@ TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
                             {1000, 4.0, 40.0, true}, {3000, 8.0, 60.0, true}, {20000, 40.0, 100.0, true}});
 }
 
+// On a raster coarser than a short pulse the detector can find nothing but the launch: the fibre still runs to
+// the range's end.
+TEST(TraceShapes, AFibreLongerThanTheRangeWithNothingFoundButTheLaunchEndsAtTheRangesEnd) {
+    CheckFibrePastTheRange({{10, 4.0, 5.0, true}, {100, 4.0, 5.0, true}, {100, 8.0, 10.0, true}});
+}
+
 // The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
 TEST(TraceShapes, APlainFibreWithAnEndKeepsItsLossAtLongPulses) {
     for (const Raster r : std::vector<Raster>{{1000, 4.0}, {3000, 8.0}, {10000, 20.0}, {20000, 40.0}})
