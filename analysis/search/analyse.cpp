@@ -359,7 +359,14 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    if (held < -3.0 * MeanNoise(ref.P2 - s.NoiseLevel, span)) return;
+    // over a floor the instrument clips its level tells nothing of the noise; the backscatter's own scatter does
+    double above = ref.P2 - s.NoiseLevel;
+    if (s.FloorClipped) {
+        const int32_t n = std::max(4 * P, 16);
+        const double q = PointScatter(t, std::max(e - P - n, 0), n);
+        if (q > 0) above = std::min(above, SnrForNoise(q));
+    }
+    if (held < -3.0 * MeanNoise(above, span)) return;
     // far from the end, and with an end already in the noise, the line held says little: the trace up to
     // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise
     if (far && !HoldsBackscatterBefore(t, e, foot - P / 2, peak, P)) return;
@@ -696,10 +703,15 @@ int FirstPass(TAnalysisSession& s) {
 
     const int32_t g = SaturateI32(2000 / dp * 0.25 + 2.0);
     const int32_t h = SaturateI32((W + 100) / dp + 2.0);
-    if (n < kFilterEventCapacity && FibreGoesOnToTheDataEnd(t, events[static_cast<size_t>(n) - 1], V, g, h)) {
+    // Where mode 7 finds nothing but the launch it ends its records with a copy of it: the fibre would end
+    // at the launch. That copy stands in for no end of the data when the fibre goes on to it.
+    const bool launchAlone = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start &&
+                             events[1].End == events[0].End;
+    const TFilterEvent& lastFound = events[static_cast<size_t>(launchAlone ? 0 : n - 1)];
+    if (n < kFilterEventCapacity && FibreGoesOnToTheDataEnd(t, lastFound, V, g, h)) {
         const int32_t N = Points(t);
         // a fibre end the fibre goes on past is none: the data end takes its place
-        if (events[static_cast<size_t>(n) - 1].Class == 'E') --n;
+        if (events[static_cast<size_t>(n) - 1].Class == 'E' || launchAlone) --n;
         events[static_cast<size_t>(n)] = TFilterEvent{N - 3, N - 1, N - 3, N - 1, 0, 0, '0'};
         ++n;
     }

@@ -31,22 +31,6 @@ double RoundLimited(double x, double lo, double hi) { return std::clamp(std::tru
 // filter makes neighbouring points move together, so a stretch holds about one independent level per pulse.
 constexpr double kNearNoiseDb = 6.0; // backscatter this close to the noise
 
-// Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
-// differences between neighbours: a step or a peak among them moves it little. Read on the points as
-// measured: those smoothed for the event search scatter less than the noise does.
-double PointScatter(const TSorData* t, int32_t a, int32_t n) {
-    const TSorBlockDataPoints* pts =
-        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
-    a = std::max(a, 1);
-    n = std::min(n, Points(t) - a);
-    if (n < 4) return 0.0;
-    std::vector<double> d;
-    d.reserve(static_cast<size_t>(n));
-    for (int32_t k = a; k < a + n; ++k) d.push_back(std::fabs(pts->GetPoint(k) - pts->GetPoint(k - 1)));
-    std::nth_element(d.begin(), d.begin() + n / 2, d.end());
-    return 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
-}
-
 // Height (dB) of the backscatter above the noise on one side of the event at point e (side -1 before it,
 // +1 after it, a pulse clear of it, within that side's section, which ends at point `limit`): its level over
 // the noise floor, and no more than the height at which the noise scatters single points as much as they
@@ -137,15 +121,43 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     return step < 0.5 * sl.Splice || step < 3.0 * noise;
 }
 
+// Scatter (dB, rms) of the points a .. b of a line's section about the line; 0 for under four points.
+double ScatterAboutTheLine(const TSorData* t, const TAnalysisLine& x, int32_t a, int32_t b) {
+    if (b - a < 4 || !(x.L2 > x.L1)) return 0.0;
+    double ss = 0;
+    for (int32_t k = a; k <= b; ++k) {
+        const double e = L(t, k) - (x.P1 + (x.P2 - x.P1) * (D(t, k) - x.L1) / (x.L2 - x.L1));
+        ss += e * e;
+    }
+    return std::sqrt(ss / (b - a + 1));
+}
+
 // Near the noise the highest of a pulse's worth of points stands a few times the level noise over the
 // backscatter without any reflection, and the fits on either side can meet with a "gain"; a reflection
-// there that gains is believed only when its peak stands clear of that noise.
+// there that gains is believed only when its peak stands clear of that noise. So is one whose loss the
+// fits cannot tell from a gain (measured again on the points it can turn into one), with the noise as the
+// points next to the event show it about the lines on either side: a trace the instrument smoothed
+// scatters far less than its height over the noise says. Each line's level at the event is off by about
+// twice its scatter over the root of the pulses it holds; a section after the event shorter than a pulse
+// holds no level of its own, and its loss tells nothing.
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
-    if (!(sl.Splice < 0)) return false;
-    const int32_t e = PointOfKm(s.Trace, sl.EventKm);
-    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2)));
+    const TSorData* t = s.Trace;
+    const int32_t e = PointOfKm(t, sl.EventKm);
+    const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(t, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(t, nl.L2)));
     if (above > kNearNoiseDb) return false;
-    return h < 4.0 * MeanNoise(above, 1);
+    if (sl.Splice < 0) return h < 4.0 * MeanNoise(above, 1);
+    const int32_t pulse = PulsePoints(t), n = std::max(4 * pulse, 16);
+    const int32_t a1 = PointOfKm(t, sl.L1), b1 = PointOfKm(t, sl.L2), a2 = PointOfKm(t, nl.L1), b2 = PointOfKm(t, nl.L2);
+    if (b2 - a2 >= pulse) {
+        const double before = ScatterAboutTheLine(t, sl, a1, b1), after = ScatterAboutTheLine(t, nl, a2, b2);
+        const double step = 2.0 * std::hypot(before / std::sqrt(std::max(1, (b1 - a1) / pulse)),
+                                             after / std::sqrt(std::max(1, (b2 - a2) / pulse)));
+        if (!(sl.Splice < 3.0 * step)) return false;
+    }
+    const int32_t near1 = std::min(b1, e - pulse);
+    const double noise = std::max(ScatterAboutTheLine(t, sl, std::max(a1, near1 - n), near1),
+                                  ScatterAboutTheLine(t, nl, a2, std::min(b2, a2 + n)));
+    return h < 4.0 * noise;
 }
 
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that

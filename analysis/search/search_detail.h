@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace search_detail {
 
@@ -76,6 +77,22 @@ inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n)
         ss += r * r;
     }
     return std::max(ofParts, std::sqrt(ss / (n - 2)) / std::sqrt(static_cast<double>(n)));
+}
+
+// Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
+// differences between neighbours: a step or a peak among them moves it little. Read on the points as
+// measured: those smoothed for the event search scatter less than the noise does.
+inline double PointScatter(const TSorData* t, int32_t a, int32_t n) {
+    const TSorBlockDataPoints* pts =
+        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
+    a = std::max(a, 1);
+    n = std::min(n, Points(t) - a);
+    if (n < 4) return 0.0;
+    std::vector<double> d;
+    d.reserve(static_cast<size_t>(n));
+    for (int32_t k = a; k < a + n; ++k) d.push_back(std::fabs(pts->GetPoint(k) - pts->GetPoint(k - 1)));
+    std::nth_element(d.begin(), d.begin() + n / 2, d.end());
+    return 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
 }
 
 // Length in km of the point step that ends at i.

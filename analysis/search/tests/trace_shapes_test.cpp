@@ -46,6 +46,29 @@ TEST(TraceShapes, AClippedFloorOnFinerRastersEndsAtTheEndReflectionWithNothingIn
     Check(Shape::ClippedFloor, {{10, 0.5}, {30, 0.5}, {300, 1.0}, {300, 2.0}, {1000, 2.04}, {10000, 20.0}});
 }
 
+// Near the end the noise lifts a pulse's worth of points into a bump a reflection's height, and the fits on
+// either side can meet with a loss of a few hundredths of a dB that, measured again, is a gain: no event.
+// Once such a bump is gone the end stays at the foot of its reflection.
+TEST(TraceShapes, AClippedFloorKeepsNoReflectionTheNoiseMakesBeforeTheEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 1000, 2.0, 3},
+                                                                 {Shape::ClippedFloor, 1000, 0.5, 2},
+                                                                 {Shape::ClippedFloor, 300, 0.5, 5},
+                                                                 {Shape::ClippedFloor, 300, 0.25, 3},
+                                                                 {Shape::ClippedFloor, 100, 0.25, 4},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 1}})
+        ExpectPasses(v);
+}
+
+// On the finest rasters and with long pulses such a bump can be followed by a section of a few points
+// before the end reflection: a loss measured against it, carried back over the stretch between, reads tens
+// of dB either way (a gain at the field's limit once measured again).
+TEST(TraceShapes, AClippedFloorKeepsNoReflectionMeasuredAgainstAFewPointsBeforeTheEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 3000, 2.0, 3},
+                                                                 {Shape::ClippedFloor, 300, 0.25, 4},
+                                                                 {Shape::ClippedFloor, 3000, 1.0, 4}})
+        ExpectPasses(v);
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
@@ -60,6 +83,12 @@ void CheckFibrePastTheRange(const std::vector<RangeCase>& cases) {
 TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
     CheckFibrePastTheRange({{10, 0.32, 5.0, true}, {10, 0.25, 2.0, true}, {10, 0.5, 2.5, true}, {100, 1.0, 10.0, true},
                             {1000, 4.0, 40.0, true}, {3000, 8.0, 60.0, true}, {20000, 40.0, 100.0, true}});
+}
+
+// On a raster coarser than a short pulse the detector can find nothing but the launch: the fibre still runs to
+// the range's end.
+TEST(TraceShapes, AFibreLongerThanTheRangeWithNothingFoundButTheLaunchEndsAtTheRangesEnd) {
+    CheckFibrePastTheRange({{10, 4.0, 5.0, true}, {100, 4.0, 5.0, true}, {100, 8.0, 10.0, true}});
 }
 
 // The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
