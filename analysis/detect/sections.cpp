@@ -257,6 +257,14 @@ TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_
         v = p2 + u - 2;
         g2 = MaxStepDeviation(t, m - u / 2, p2 + u - 3, u, min2, p2, max2, q2, 0.0f);
     }
+    if (g2 < 0 && p2 >= h - n && p2 < v - 1 - u && h - a > 2 * n && p2 - (m - u / 2) > 2 * u) {
+        // The stretch reads "flat" because it ends as steeply as its steepest difference, and that one
+        // lies earlier, within the closing event's length: a long pulse spreads a small loss over a ramp
+        // as long as the pulse, and the ramp reaches back into the stretch. End the section where the
+        // ramp starts; a line fitted over it would start a pulse before its end.
+        v = p2 + 1;
+        g2 = MaxStepDeviation(t, m - u / 2, v - 1, u, min2, p2, max2, q2, 0.0f);
+    }
     if (g2 > 1.5f * g1 && cls != '_')
         return plainLine(a);
 

@@ -113,16 +113,15 @@ TEST(TraceShapes, SmallEventsOnACoarseRasterRightAfterAReflectionAreReported) {
 }
 
 // With pulses of microseconds a small loss falls along a ramp a pulse long, and a weak reflection lifts
-// the trace for that pulse before it.
+// the trace for that pulse before it. At 20 us the ramp of a 0.1 dB event reaches back into the section
+// before it, whose line must still cover that section.
 TEST(TraceShapes, SmallEventsWithLongPulsesAreAllReportedInPlace) {
-    Check(Shape::SmallEvents, {{3000, 8.0}, {10000, 8.0}, {10000, 20.0}, {10000, 40.0}});
+    Check(Shape::SmallEvents, {{3000, 8.0}, {10000, 8.0}, {10000, 20.0}, {10000, 40.0}, {20000, 8.0}, {20000, 16.0}});
 }
 
-// Not yet met: at 5 us and 40 m the 0.05 dB splice four pulses after the launch goes unreported, and at
-// 20 us and 16 m the 0.1 dB reflection is measured over a section shorter than the analysis keeps (the
-// section's line starts a pulse before its end) and dropped.
+// Not yet met: at 5 us and 40 m the 0.05 dB splice four pulses after the launch goes unreported.
 TEST(TraceShapes, DISABLED_SmallEventsWithLongPulsesOnCoarseRastersAreAllReported) {
-    Check(Shape::SmallEvents, {{5000, 40.0}, {20000, 16.0}});
+    Check(Shape::SmallEvents, {{5000, 40.0}});
 }
 
 // With the first pass and with the main sequence alone.
