@@ -764,8 +764,10 @@ double TfrmMeasSetupKel::BlockSeconds() const {
     TArrayParameters& p = *Params[static_cast<size_t>(Current())];
     p.curScaleAVR = p.CalcScaleAVR();
     const TRangeEntry* r = p.CurrentRange();
+    // One block takes the range once for every phase the measurement samples with: more than the cycle's
+    // own for a short pulse.
     const TCiklEntry* c = p.CurrentCikl();
-    return (r ? r->Value : 0) * 1e-9 * (c ? Divisor(c->Serial) : 1.0) * p.curScaleAVR * 1.1;
+    return (r ? r->Value : 0) * 1e-9 * (c ? Divisor(static_cast<int16_t>(MeasuredSerial(p, p.iCikl))) : 1.0) * p.curScaleAVR * 1.1;
 }
 
 void TfrmMeasSetupKel::ShowWavelength(int i) {

@@ -223,9 +223,8 @@ TString TMeasParams::ShortText(double x) const {
 }
 
 double TMeasParams::CycleTimeFactor(const TArrayParameters& t) {
-    const TCiklEntry* c = t.CurrentCikl();
     const TRangeEntry* r = t.CurrentRange();
-    return (c ? c->Serial : 0) * (r ? r->Value : 0) * t.curScaleAVR * 1e-9;
+    return MeasuredSerial(t, t.iCikl) * (r ? r->Value : 0) * t.curScaleAVR * 1e-9;
 }
 
 bool TMeasParams::AskModule(int32_t code, int32_t& value) {
@@ -276,8 +275,9 @@ void TMeasParams::Refresh() {
     UpdatePoints();
     wlFlag = table->WLFlag != 0;
     BuildWindowLists(0);
-    BuildResolutionList();
+    // The pulse decides how finely each cycle samples: the pulse first, then the resolutions.
     BuildPulseList();
+    BuildResolutionList();
     timeMode = table->flTime != 0;
     UpdateAveraging();
     BuildFastTimeList();
@@ -335,27 +335,35 @@ void TMeasParams::BuildResolutionList() {
     resolution.Add("AUTO");
     if (candidates.size() > 3)
         candidates = {candidates.front(), candidates[candidates.size() / 2], candidates.back()};
+    // Each item names the spacing the trace will have: a pulse shorter than two of a cycle's points is
+    // sampled with more phases than the cycle's own. Cycles the pulse samples alike give one item, which
+    // stands for the first of them whatever was chosen before: the slots are stored through Auto (a
+    // section resets it), so only the item, not the cycle behind it, survives a store.
+    listed.clear();
+    std::vector<std::string> texts;
+    const double gi = table->Index * 1e-5;
     for (int i : candidates) {
-        const TCiklEntry& c = table->cikls[static_cast<size_t>(i)];
-        const double gi = table->Index * 1e-5;
-        const double serial = c.Serial == 0 ? 1 : c.Serial;
-        const double x = c.X == 0 ? 1 : c.X;
-        const double km = gi > 0 ? c.Takt * table->NomTakt / serial / x / gi * 0.00014989625 : 0.0;
-        resolution.Add(ShortText(ToSmall(km)).text);
+        const double km = gi > 0 ? MeasuredSamplingNs(*table, i) / gi * 0.00014989625 : 0.0;
+        const std::string text = ShortText(ToSmall(km)).text;
+        if (std::find(texts.begin(), texts.end(), text) != texts.end())
+            continue;
+        texts.push_back(text);
+        listed.push_back(i);
+        resolution.Add(text.c_str());
     }
     if (table->IsAutoCM) {
         resolution.Select(0);
     } else {
-        const auto it = std::find(candidates.begin(), candidates.end(), table->iCikl);
-        resolution.Select(it != candidates.end() ? static_cast<int>(it - candidates.begin()) + 1 : (candidates.empty() ? 0 : 1));
+        const auto it = std::find(listed.begin(), listed.end(), table->iCikl);
+        resolution.Select(it != listed.end() ? static_cast<int>(it - listed.begin()) + 1 : (listed.empty() ? 0 : 1));
     }
     ApplyResolution();
 }
 
 void TMeasParams::ApplyResolution() {
-    if (resolution.index > 0 && static_cast<size_t>(resolution.index) <= candidates.size()) {
+    if (resolution.index > 0 && static_cast<size_t>(resolution.index) <= listed.size()) {
         table->IsAutoCM = 0;
-        table->iCikl = ToIndex(candidates[static_cast<size_t>(resolution.index - 1)]);
+        table->iCikl = ToIndex(listed[static_cast<size_t>(resolution.index - 1)]);
         UpdateAveraging();
         return;
     }
@@ -421,9 +429,9 @@ void TMeasParams::UpdateAveraging() {
     if (manualPoints && numtext::ScanInt(points.current.text, &manual))
         scale = static_cast<uint16_t>(manual);
     table->curScaleAVR = scale;
-    const TCiklEntry* c = table->CurrentCikl();
     const TRangeEntry* r = table->CurrentRange();
-    const double t = (c ? c->Serial : 0) * (r ? r->Value : 0) * scale * 1.1000000000000001e-9;
+    // One pass takes the range once for every phase the measurement samples with.
+    const double t = MeasuredSerial(*table, table->iCikl) * (r ? r->Value : 0) * scale * 1.1000000000000001e-9;
     const long maxCount = table->avrs.empty() ? 1 : std::max<long>(1, table->avrs.back());
 
     if (timeMode) {
@@ -785,8 +793,8 @@ void TMeasParams::SetParam(int value, int code) {
             SelectByIndex(pulse, value);
         if (pulse.index >= 0)
             table->iPulse = ToIndex(firstPulse + pulse.index);
-        if (table->IsAutoCM)
-            AutoSelectCycle();
+        // The pulse decides how finely each cycle samples; the list keeps the cycle chosen (or Auto).
+        BuildResolutionList();
         break;
     case 7:
     case 26: SelectByIndex(avrCount, value); ApplyAveraging(1); break;

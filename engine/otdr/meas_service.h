@@ -78,7 +78,8 @@ public:
     uint8_t manualPoints = 0;
     std::unique_ptr<TArrayParameters> table;
     TOtdrDevice* device; // borrowed
-    std::vector<int> candidates; // cycles offered by the resolution list (at most three after trimming)
+    std::vector<int> candidates; // cycles the resolution list offers and Auto picks from (at most three)
+    std::vector<int> listed;     // the cycle of each resolution item after AUTO: one for each spacing
     int32_t firstPulse = 0;      // the table's row of the pulse list's first item
 
     // `units`: the host's length unit (kilometres when null).

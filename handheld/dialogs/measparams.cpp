@@ -315,6 +315,8 @@ void TMeasParamsModel::SetAveragingMode(bool byAveraging, int slot) {
     Selected scope(*this, slot);
     TMeasSlot& s = Slot(slot);
     SetIndex(kParRange, s.range.sel);
+    // The range puts the engine on Auto: the resolution shown comes back, for the times of its cycle.
+    SetIndex(kParResolution, s.resolution.sel);
     if (byAveraging) {
         m_engine.Set(kParTimeMode, 0);
         s.averaging.Fill(SplitParamList(m_engine.Text(kParAveraging)));
@@ -386,6 +388,20 @@ void TMeasParamsModel::ChooseRange(int slot, int index) {
     StoreSlots(false, slot);
     SetIndex(kParRange, index);
     RefreshSlot(kParRange, slot);
+}
+
+void TMeasParamsModel::ChoosePulse(int slot, int index) {
+    if (slot < 0 || slot >= m_nSlotCount || index < 0) return;
+    Selected scope(*this, slot);
+    // The slot as shown first, with the pulse before (which the engine holds): its resolution is an item
+    // of the list built for that pulse.
+    TParamList& pulse = Slot(slot).pulse;
+    pulse.sel = -1;
+    StoreSlots(false, slot);
+    pulse.sel = index;
+    pulse.edit = QString();
+    SetIndex(kParPulse, index);
+    RefreshSlot(kParPulse, slot);
 }
 
 void TMeasParamsModel::ChooseResolution(int slot, int index) {

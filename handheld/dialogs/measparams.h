@@ -130,6 +130,8 @@ public:
 
     // The choices the lists' handlers make.
     void ChooseRange(int slot, int index);
+    // The pulse decides how finely the cycles sample: the resolutions and times are read again.
+    void ChoosePulse(int slot, int index);
     void ChooseResolution(int slot, int index);
     void ChooseAveraging(int slot, int index);
     void ChooseTime(int slot, int index);

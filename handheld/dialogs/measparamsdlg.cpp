@@ -620,11 +620,12 @@ void CMeasParamsDlg::DispatchSelChange(int id) {
     Collect(slot);
     const int sel = List(id)->currentIndex();
     if (id == G(hh::kRowRange, slot)) m_model.ChooseRange(slot, sel);
+    else if (id == G(hh::kRowPulse, slot)) m_model.ChoosePulse(slot, sel);
     else if (id == G(hh::kRowResolution, slot)) m_model.ChooseResolution(slot, sel);
     else if (id == G(hh::kRowAveraging, slot)) m_model.ChooseAveraging(slot, sel);
     else if (id == G(hh::kRowTime, slot)) m_model.ChooseTime(slot, sel);
     else if (id == G(hh::kRowStart, slot) || id == G(hh::kRowEnd, slot)) m_model.ChooseSection(slot, id == G(hh::kRowStart, slot), sel);
-    else return; // a pulse width reaches the engine with the next store of the slot
+    else return;
     ShowSlot(slot);
 }
 

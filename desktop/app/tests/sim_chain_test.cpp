@@ -143,6 +143,11 @@ protected:
     }
     void Setup(const std::function<void(TfrmMeasSetupKel&)>& choose);
     static void Pick(QComboBox* list, int index);
+    static void PickText(QComboBox* list, const char* text) {
+        const int index = list->findText(text);
+        ASSERT_GE(index, 0) << text << " not offered";
+        Pick(list, index);
+    }
     const TSorData* Measure();
     static std::vector<std::string> Items(const QComboBox* list);
 
@@ -470,6 +475,65 @@ TEST_F(DesktopSimChain, EveryResolutionOfferedIsTheSpacingOfTheTraceMeasured) {
         });
         ASSERT_NE(it, seen.end()) << e.range << " km, " << e.pulse << " ns not offered";
         EXPECT_EQ(it->resolutions, e.resolutions) << e.range << " km, " << e.pulse << " ns";
+    }
+}
+
+// The averaging times offered are those the instrument fills with its largest count, however many phases
+// the pulse is sampled with: a measurement of that count (256) takes about the longest time offered, or
+// more, and less than the next of the model's times (5 s ... 30 min). A cycle's raster is chosen at
+// 1000 ns and the pulse then, which keeps that cycle. Times of the model 620 at 1310 nm, with the phases
+// each pulse is sampled with.
+TEST_F(DesktopSimChain, TheAveragingTimesOfferedAreThoseTheLargestCountFills) {
+    const std::string status = Connect();
+    ASSERT_TRUE(form->Connected) << status;
+    const int modelTimes[] = {5, 15, 30, 60, 180, 600, 1800};
+    const struct {
+        const char *range, *raster, *pulse; // km; the cycle's own raster at 1000 ns, m; ns
+        const char* longest;                // the longest time offered
+    } cases[] = {
+        {"20", "20.32", "1000", "03:00"}, // 1 phase
+        {"20", "20.32", "100", "10:00"},  // 4 phases
+        {"20", "10.16", "100", "03:00"},  // 2 phases
+        {"40", "20.32", "100", "30:00"},  // 4 phases
+    };
+    for (const auto& c : cases) {
+        const std::string where = std::string(c.range) + " km, " + c.raster + " m, " + c.pulse + " ns";
+        SCOPED_TRACE(where);
+        auto choose = [&](TfrmMeasSetupKel& setup, bool byTime) {
+            PickText(setup.cbxRange, c.range);
+            PickText(setup.cbxPulse, "1000");
+            PickText(setup.cbxLres, c.raster);
+            PickText(setup.cbxPulse, c.pulse);
+            // The box spans the dialog: clicked on its mark.
+            if (setup.chkUseTime->isChecked() != byTime)
+                QTest::mouseClick(setup.chkUseTime, Qt::LeftButton, {}, QPoint(8, setup.chkUseTime->height() / 2));
+            ASSERT_EQ(setup.chkUseTime->isChecked(), byTime);
+        };
+        Setup([&](TfrmMeasSetupKel& setup) {
+            choose(setup, false);
+            Pick(setup.cbxAver, setup.cbxAver->count() - 1);
+            EXPECT_EQ(setup.cbxAver->currentText(), QStringLiteral("256"));
+        });
+        const TSorData* measured = Measure();
+        ASSERT_NE(measured, nullptr) << (Boxes().empty() ? "" : Boxes().front().text);
+        const double seconds = measured->fxdParams->AT * 0.1;
+        std::vector<std::string> offered;
+        Setup([&](TfrmMeasSetupKel& setup) {
+            choose(setup, true);
+            offered = Items(setup.cbxTime);
+            choose(setup, false);
+        });
+        SCOPED_TRACE(::testing::PrintToString(offered) + ", 256 averages took " + std::to_string(seconds) + " s");
+        ASSERT_FALSE(offered.empty());
+        EXPECT_EQ(offered.back(), c.longest);
+        const int longest = std::stoi(offered.back().substr(0, 2)) * 60 + std::stoi(offered.back().substr(3));
+        // The estimate allows a tenth and 8 s over the plain time of the shots.
+        EXPECT_LE(longest, seconds * 1.1 + 8);
+        for (int t : modelTimes)
+            if (t > longest) {
+                EXPECT_GT(t, seconds);
+                break;
+            }
     }
 }
 

@@ -165,7 +165,11 @@ TEST_F(EngineParams, ParametersByCode) {
 
 TEST_F(EngineParams, ResolutionCandidatesAndLaserList) {
     TArrayParameters& t = *params->table;
-    t.cikls.assign(5, TCiklEntry{1, 1, 2, 1, 1, 0, 3000000, 0, 0});
+    // Five cycles of rasters apart, each sampled with its own phase at 1000 ns.
+    t.cikls.clear();
+    for (int16_t takt : {2, 3, 4, 5, 6})
+        t.cikls.push_back(TCiklEntry{1, 1, takt, 1, 1, 0, 3000000, 0, 0});
+    params->SetParam(1000, 73);
     t.IsAutoCM = 0;
     t.iCikl = 2;
     params->BuildResolutionList();
@@ -185,6 +189,41 @@ TEST_F(EngineParams, ResolutionCandidatesAndLaserList) {
     EXPECT_EQ(params->laser.enabled, 0);
 }
 
+// A pulse shorter than two of a cycle's points is sampled with more phases than the cycle's own: each item
+// names the spacing the trace gets, one item (the first cycle's) for cycles that give the same, and the list
+// follows the pulse chosen. The model 620's cycles (10.16 and 20.32 m) at 20 km.
+TEST_F(EngineParams, ResolutionsNameTheSpacingThePulseGets) {
+    TArrayParameters& t = *params->table;
+    ASSERT_EQ(t.CurrentRange()->Label, 20);
+    t.cikls = {{10, 1, 2, 1, 1, 0, 3000000, 0, 0}, {20, 1, 4, 1, 1, 0, 3000000, 0, 0}};
+    const struct {
+        int pulse, chosen; // the pulse chosen with the cycle `chosen` manual
+        const char* list;
+        int item, cycle; // the item selected and its cycle
+    } cases[] = {
+        {1000, 0, "/AUTO/10/20", 1, 0}, {1000, 1, "/AUTO/10/20", 2, 1}, // one phase each
+        {300, 1, "/AUTO/10", 1, 0},                                     // one phase and two
+        {100, 1, "/AUTO/5.1", 1, 0},    {100, 0, "/AUTO/5.1", 1, 0},    // four phases and two
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pulse) + " ns, cycle " + std::to_string(c.chosen));
+        t.IsAutoCM = 0;
+        t.iCikl = static_cast<int16_t>(c.chosen);
+        params->SetParam(c.pulse, 73);
+        EXPECT_EQ(Get(25), std::to_string(c.pulse));
+        EXPECT_EQ(Get(5), c.list);
+        EXPECT_EQ(params->resolution.index, c.item);
+        EXPECT_EQ(t.iCikl, c.cycle);
+        EXPECT_EQ(t.IsAutoCM, 0);
+    }
+    // Auto stays Auto, and picks as before.
+    params->SetParam(0, 24);
+    params->SetParam(1000, 73);
+    EXPECT_EQ(t.IsAutoCM, 1);
+    EXPECT_EQ(params->resolution.index, 0);
+    EXPECT_EQ(t.iCikl, 1);
+}
+
 TEST_F(EngineParams, AveragingEstimates) {
     TArrayParameters& t = *params->table;
     t.ranges = {{10, 100000, 10}};
@@ -193,12 +232,20 @@ TEST_F(EngineParams, AveragingEstimates) {
     t.iCikl = 0;
     t.avrs = {1, 2, 4, 8, 16};
     t.iAVR = 3;
+    // 1000 ns: the cycle's own phase (its points are 99.5 ns apart).
+    t.pulses = {{100, 100}, {1000, 1000}};
+    t.iPulse = 1;
     params->manualPoints = 1;
     params->points.current = "5000"; // pass time 100000 x 5000 x 1.1e-9 = 0.55 s
     params->UpdateAveraging();
     EXPECT_STREQ(params->avrTime.current.text, "00:04"); // 8 passes: 4.4 s
     EXPECT_EQ(t.avrMultiplier, 8);
     EXPECT_STREQ(t.TimeA.text, "00:04");
+    // 100 ns is sampled with two phases: each pass takes the range twice.
+    t.iPulse = 0;
+    params->UpdateAveraging();
+    EXPECT_STREQ(params->avrTime.current.text, "00:08"); // 8 passes: 8.8 s
+    t.iPulse = 1;
 
     // Time mode: the time list stops at the longest time, the count follows the time.
     t.times = {5, 30, 60};

@@ -4,12 +4,19 @@
 #include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_second_round_fixture.h"
 
+#include <QString>
+
 #include <filesystem>
+
+class CMeasParamsDlg;
 
 namespace apptest {
 
 class UserFourthRound : public UserSecondRound {
 protected:
+    // Item `text` of the settings window's list `id` chosen with the keys (user_fourth_round_meas_test.cpp).
+    void ChooseInSettings(CMeasParamsDlg& d, int id, const QString& text);
+
     // Each case whose corpus file (its `file`) is present opened and handed to `check` with the number of
     // files opened so far; the number opened in all. A fatal failure in `check` ends the walk there.
     template <class Cases, class Check> int OpenEachCorpusFile(const Cases& cases, Check check) {

@@ -8,6 +8,7 @@
 #include "common/ini/ini.h"
 #include "common/trace/sordata.h"
 #include "handheld/bars/bars.h"
+#include "handheld/controls/colorctl.h"
 #include "handheld/dialogs/measparamsdlg.h"
 #include "handheld/kit/dialog.h"
 #include "handheld/kit/msgdialogs.h"
@@ -17,9 +18,12 @@
 #include <QComboBox>
 #include <QTest>
 
+#include <QListWidget>
+
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -82,7 +86,168 @@ void OpenSettings(CMainFrame* frame) {
     Pump();
 }
 
+// The 1310 nm column's lists and its radio of averaging by time.
+constexpr int kPulseList = 1070, kResolutionList = 1071, kCountList = 1069, kTimeList = 1075;
+
+QStringList Items(CMeasParamsDlg& d, int id) {
+    QStringList items;
+    for (int i = 0; i < d.List(id)->count(); ++i) items << d.List(id)->itemText(i);
+    return items;
+}
+
+// The .sor files of the data folder, by name.
+std::set<std::string> SavedFiles(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".sor") names.insert(e.path().filename().string());
+    return names;
+}
+
+// The 1310 nm trace a run saved: the one file of that wavelength not in `before`.
+std::unique_ptr<TSorData> Saved1310(const fs::path& folder, const std::set<std::string>& before) {
+    std::unique_ptr<TSorData> found;
+    for (const std::string& name : SavedFiles(folder)) {
+        if (before.count(name)) continue;
+        auto sor = std::make_unique<TSorData>();
+        if (sor->LoadFromFile((folder / name).c_str()) == 0 && Wavelength(sor.get()) == 1310) {
+            EXPECT_EQ(found, nullptr) << "two new 1310 nm files";
+            found = std::move(sor);
+        }
+    }
+    return found;
+}
+
+// "mm:ss" in seconds.
+int Seconds(const QString& text) { return text.section(':', 0, 0).toInt() * 60 + text.section(':', 1, 1).toInt(); }
+
 } // namespace
+
+// Item `text` of the settings window's list `id` chosen with the keys: the list focused, Tab for its pop-up,
+// the line and Enter.
+void UserFourthRound::ChooseInSettings(CMeasParamsDlg& d, int id, const QString& text) {
+    d.List(id)->setFocus();
+    bool offered = false;
+    OnNextDialog([&](QDialog& popup) {
+        auto& p = dynamic_cast<CSelectDlg&>(popup);
+        const QList<QListWidgetItem*> lines = p.m_list->findItems(text, Qt::MatchExactly);
+        offered = !lines.empty();
+        if (offered) p.m_list->setCurrentItem(lines.front());
+        QTest::keyClick(&popup, offered ? Qt::Key_Return : Qt::Key_Escape);
+        return popup.result();
+    });
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, Qt::Key_Tab);
+    EXPECT_TRUE(offered) << text.toStdString() << " not offered";
+    EXPECT_EQ(d.List(id)->currentText(), text);
+}
+
+// Item: the settings window's resolutions are the spacings the traces will have: a pulse shorter than two
+// points of a cycle's raster is sampled with more phases, and one item stands for cycles the pulse samples
+// alike. The pulse chosen in the window (from 1000 ns, the stored one) changes the list at once; each item
+// chosen, run and saved, is the spacing in the saved file, to the item's rounding. Model 620 at 20 km (its
+// cycles' rasters 10.16 and 20.32 m).
+TEST_P(UserFourthRound, TheResolutionsOfferedAreTheSpacingOfTheSavedTrace) {
+    if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    AnswerNotices();
+    const struct {
+        const char* pulse;
+        QStringList offered;
+    } cases[] = {
+        {"1000", {"Авто", "10.00", "20.00"}}, // one phase each
+        {"300", {"Авто", "10.00"}},           // one phase and two: 10.16 m alike
+        {"100", {"Авто", "5.10"}},            // two phases and four: 5.08 m alike
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pulse);
+        for (qsizetype item = 1; item < c.offered.size(); ++item) {
+            const QString chosen = c.offered[item];
+            SCOPED_TRACE(chosen.toStdString());
+            QStringList offered;
+            OnNextDialog([&](QDialog& dialog) {
+                auto& d = dynamic_cast<CMeasParamsDlg&>(dialog);
+                ChooseInSettings(d, kPulseList, c.pulse);
+                offered = Items(d, kResolutionList);
+                if (offered == c.offered) ChooseInSettings(d, kResolutionList, chosen);
+                d.grab().save(QString::fromStdString(Picture(std::string("resolution_") + c.pulse + "ns_" + chosen.toStdString())));
+                QTest::keyClick(&d, Qt::Key_Return);
+                return d.result();
+            });
+            OpenSettings(frame);
+            ASSERT_EQ(offered, c.offered);
+            const std::set<std::string> before = SavedFiles(board->data);
+            MeasureToEnd(frame);
+            const std::unique_ptr<TSorData> saved = Saved1310(board->data, before);
+            ASSERT_NE(saved, nullptr);
+            EXPECT_EQ(saved->fxdParams->PWU[0], std::stoi(c.pulse));
+            // The list rounds to two figures below 10 m, to whole metres above.
+            const double metres = saved->fxdParams->GetPointSpacingKm() * 1000.0;
+            EXPECT_NEAR(metres, chosen.toDouble(), chosen.toDouble() < 10 ? 0.05 : 0.5);
+        }
+    }
+}
+
+// Item: averaging by time offers the times the largest count (256) fills, however many phases the pulse is
+// sampled with: a run of that count takes about the longest time offered or more (the estimate allows a
+// tenth and 8 s), and less than the next of the model's times (5 s ... 30 min). By count, the time shown is
+// the run's own to a tenth. Model 620 at 20 km, where Auto takes the 20.32 m cycle and 5.10 the 10.16 m one.
+TEST_P(UserFourthRound, TheAveragingTimesOfferedAreThoseTheLargestCountFills) {
+    if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    AnswerNotices();
+    const int modelTimes[] = {5, 15, 30, 60, 180, 600, 1800};
+    const struct {
+        const char *pulse, *resolution; // ns; m
+        const char* longest;            // the longest time offered
+    } cases[] = {
+        {"1000", "20.00", "03:00"}, // one phase
+        {"100", "Авто", "10:00"},   // four phases
+        {"100", "5.10", "03:00"},   // two phases
+    };
+    for (const auto& c : cases) {
+        const QString resolution = QString::fromUtf8(c.resolution);
+        SCOPED_TRACE(std::string(c.pulse) + " ns, " + c.resolution);
+        QString estimate;
+        OnNextDialog([&](QDialog& dialog) {
+            auto& d = dynamic_cast<CMeasParamsDlg&>(dialog);
+            QTest::mouseClick(d.GetDlgItem(hh::kAveragingRadios[0]), Qt::LeftButton);
+            ChooseInSettings(d, kPulseList, c.pulse);
+            ChooseInSettings(d, kResolutionList, resolution);
+            ChooseInSettings(d, kCountList, "256");
+            estimate = d.List(kTimeList)->currentText();
+            QTest::keyClick(&d, Qt::Key_Return);
+            return d.result();
+        });
+        OpenSettings(frame);
+        const std::set<std::string> before = SavedFiles(board->data);
+        MeasureToEnd(frame);
+        const std::unique_ptr<TSorData> saved = Saved1310(board->data, before);
+        ASSERT_NE(saved, nullptr);
+        const double seconds = saved->fxdParams->AT * 0.1;
+        EXPECT_NEAR(Seconds(estimate), seconds, seconds * 0.1) << estimate.toStdString();
+
+        QStringList offered;
+        OnNextDialog([&](QDialog& dialog) {
+            auto& d = dynamic_cast<CMeasParamsDlg&>(dialog);
+            QTest::mouseClick(d.GetDlgItem(hh::kTimeRadios[0]), Qt::LeftButton);
+            offered = Items(d, kTimeList);
+            d.grab().save(QString::fromStdString(Picture(std::string("times_") + c.pulse + "ns_" + (c.resolution[0] & 0x80 ? "auto" : c.resolution))));
+            QTest::mouseClick(d.GetDlgItem(hh::kAveragingRadios[0]), Qt::LeftButton);
+            QTest::keyClick(&d, Qt::Key_Escape);
+            return d.result();
+        });
+        OpenSettings(frame);
+        SCOPED_TRACE(offered.join(' ').toStdString() + "; 256 averages took " + std::to_string(seconds) + " s");
+        ASSERT_FALSE(offered.empty());
+        EXPECT_EQ(offered.back(), QString::fromLatin1(c.longest));
+        const int longest = Seconds(offered.back());
+        EXPECT_LE(longest, seconds * 1.1 + 8);
+        for (int t : modelTimes)
+            if (t > longest) {
+                EXPECT_GT(t, seconds);
+                break;
+            }
+    }
+}
 
 // Item: the default markers of a new trace stand on its backscatter, so their dB/km is the fibre's: after
 // each wavelength of a run, and on each of the run's files opened again (not the 0.010 dB/km of B on the

@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -417,12 +418,16 @@ TEST_F(MeasParams, SectionChoicesKeepHalfAKilometre) {
         choose(1078, 0);
         EXPECT_EQ(Combo(d, 1079)->currentText(), QStringLiteral("5.00000"));
         EXPECT_TRUE(params.writes.empty());
-        // A pulse width alone writes nothing until the slot is stored.
+        // A pulse width goes to the engine at once, last, after the slot as it stood (its resolution an item
+        // of the list for the pulse before), and the slot is read again: the resolutions follow the pulse.
         choose(1070, 2);
-        EXPECT_TRUE(params.writes.empty());
+        ASSERT_FALSE(params.writes.empty());
+        EXPECT_EQ(params.writes.back().second, "6=2");
+        EXPECT_EQ(std::count(params.writes.begin(), params.writes.end(), std::make_pair(0, std::string("6=2"))), 1);
+        EXPECT_EQ(Combo(d, 1070)->currentText(), QStringLiteral("1000"));
         QTest::keyClick(&d, Qt::Key_Escape);
     });
-    EXPECT_EQ(params.sets[0].pulse, 0);
+    EXPECT_EQ(params.sets[0].pulse, 2);
 }
 
 TEST_F(MeasParams, KeypadValuesAndSpins) {
