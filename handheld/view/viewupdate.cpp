@@ -157,8 +157,19 @@ void CLumetraView::PlaceMarkersOnBackscatter() {
             right = left + (start + static_cast<int>(std::lround(step * static_cast<double>(m.end))) - left) / 2;
         }
     }
-    m_markerSet.GetMarker(1)->SetPosition(left);
-    m_markerSet.GetMarker(3)->SetPosition(right);
+    CMarkerSet& set = m_markerSet;
+    auto pos = [&set](int i) { return set.GetMarker(i)->GetPosition(); };
+    // The splice mode's a and b keep their gaps to A and B, c stays between them: left where they
+    // were, the two fit lines would run across the trace.
+    const bool splice = m_nMarkerMethod == 3;
+    const int gapA = pos(1) - pos(0), gapB = pos(4) - pos(3);
+    set.GetMarker(1)->SetPosition(left);
+    set.GetMarker(3)->SetPosition(right);
+    if (splice) {
+        set.MoveMarker(0, left - gapA);
+        set.MoveMarker(4, right + gapB);
+        set.MoveMarker(2, (left + right) / 2);
+    }
     m_anDefaultMarkers = {m_markerSet.GetMarker(1)->GetPosition(), m_markerSet.GetMarker(3)->GetPosition()};
 }
 

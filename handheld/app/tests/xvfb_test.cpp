@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -113,13 +114,6 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     EXPECT_GE(gridRows, 4);
     EXPECT_LT(shot::CountIn(start, QRect(0, 0, g.right, g.bottom), shot::kGrid), g.right * g.bottom / 4) << "a grid of lines, not dots";
 
-    // Markers A and B at a quarter and a half of the limits.
-    const int tolerance = g.right / 50 + 2;
-    const int a0 = shot::LineColumn(start, GraphRect(g), shot::kMarkerA);
-    const int b0 = shot::LineColumn(start, GraphRect(g), shot::kMarkerB);
-    EXPECT_NEAR(a0, g.right / 4, tolerance);
-    EXPECT_NEAR(b0, g.right / 2, tolerance);
-
     // An icon on the event strip at each event, and each icon at an event (close events share one).
     const double km0 = hh::GetStartDistance(trace), km1 = hh::GetEndDistance(trace);
     const auto icons = shot::Icons(start, g);
@@ -130,6 +124,17 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
         if (km >= km0 && km <= km1) eventColumns.push_back(int(std::lround(g.right * (km - km0) / (km1 - km0))));
     }
     ASSERT_FALSE(eventColumns.empty());
+
+    // Markers A and B on the fibre's backscatter: B right of A, both before the fibre's last event and
+    // no event between them. A on the fibre's first metres stands on the graph's left edge, where its
+    // line is not told from the edge.
+    const int tolerance = g.right / 50 + 2;
+    const int a0 = std::max(0, shot::LineColumn(start, GraphRect(g), shot::kMarkerA));
+    const int b0 = shot::LineColumn(start, GraphRect(g), shot::kMarkerB);
+    EXPECT_GT(b0, a0 + tolerance);
+    EXPECT_LT(b0, eventColumns.back());
+    for (int px : eventColumns)
+        EXPECT_FALSE(px > a0 + 2 && px < b0 - 2) << "an event in column " << px << " between A " << a0 << " and B " << b0;
     auto iconAt = [](std::pair<int, int> icon, int px) { return icon.first <= px + 8 && icon.second >= px; };
     for (int px : eventColumns)
         EXPECT_TRUE(std::any_of(icons.begin(), icons.end(), [&](auto icon) { return iconAt(icon, px); }))
@@ -173,7 +178,8 @@ TEST_P(LumetraUnderXvfb, GraphZoomsAndTakesTaps) {
     const int b1 = shot::LineColumn(zoom, GraphRect(g), shot::kMarkerB);
     const int w1 = shot::FindGraph(zoom).clientRight;
     const int zoomTolerance = int(w1 / (ov.width() * (r1 - l1))) + tolerance;
-    for (const auto& [name, share, column] : {std::tuple{"A", 0.25, a1}, std::tuple{"B", 0.5, b1}}) {
+    const double shareA = double(a0) / g.right, shareB = double(b0) / g.right;
+    for (const auto& [name, share, column] : {std::tuple{"A", shareA, a1}, std::tuple{"B", shareB, b1}}) {
         const double expected = w1 * (share - l1) / (r1 - l1);
         if (expected < 5 || expected > w1 - 5) continue;
         EXPECT_NEAR(column, expected, zoomTolerance) << "marker " << name << " after the zoom";

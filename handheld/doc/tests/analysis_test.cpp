@@ -123,6 +123,15 @@ TEST_F(AnalysisTest, AfterAMeasurementTheViewsMessageRunsTheAnalysisOfItsKind) {
     const int truthEvents = KeyEvents(trace);
     ASSERT_GT(truthEvents, 3);
     TSorFilter(trace).ProcessTrace(5);
+    // The trace shown, its markers where the view put them, and zoomed into.
+    CLumetraView& view = *frame->m_pView;
+    doc->UpdateAllViews(0);
+    CGraphModel& m = view.m_model;
+    m.SetViewStartX(m.GetLimitStartX() + (m.GetLimitEndX() - m.GetLimitStartX()) / 4);
+    m.SetViewEndX(m.GetLimitStartX() + (m.GetLimitEndX() - m.GetLimitStartX()) / 2);
+    m.ApplyWindowX();
+    const TRect window = view.GetViewRect();
+    hints.clear();
     PostMessage(frame->m_pView, WM_MEAS_AUTOANALYSIS, 0, 0);
     Pump();
     EXPECT_EQ(KeyEvents(trace), 2);
@@ -130,16 +139,28 @@ TEST_F(AnalysisTest, AfterAMeasurementTheViewsMessageRunsTheAnalysisOfItsKind) {
     EXPECT_NEAR(EndKm(trace), truth.fibreEndKm, 0.1);
     EXPECT_FALSE(trace->ozmParams->IsFiltered());
     EXPECT_EQ(KeyEvents(Backup("beforAuto1.sor").get()), truthEvents);
-    EXPECT_EQ(hints, std::vector<int>{10});
+    // The analysis's hint, then the read-outs' of the markers placed again on the analysed trace, before
+    // its end; the user's zoom kept.
+    EXPECT_EQ(hints, (std::vector<int>{10, 1}));
+    EXPECT_EQ(view.GetViewRect(), window);
+    EXPECT_TRUE(view.MarkersUnmoved());
+    EXPECT_LT(view.m_markerSet.GetMarker(3)->GetPosition(), EndKm(trace) * 10000.0);
 
-    // Automatic analysis on, the measurement still running: the full analysis, no notice.
+    // Automatic analysis on, the measurement still running: the full analysis, no notice. A moved by the
+    // user stays where the user put it, and so does B.
     g_pMeasSession->m_bRunning = 1;
+    const int movedA = view.m_markerSet.GetMarker(1)->GetPosition() + 1000;
+    const int keptB = view.m_markerSet.GetMarker(3)->GetPosition();
+    view.m_markerSet.MoveMarker(1, movedA);
     hints.clear();
     PostMessage(frame->m_pView, WM_MEAS_AUTOANALYSIS, 0, 1);
     Pump();
     EXPECT_GE(KeyEvents(trace), 4);
     EXPECT_EQ(KeyEvents(Backup("beforAuto2.sor").get()), 2);
     EXPECT_EQ(hints, std::vector<int>{10});
+    EXPECT_EQ(view.m_markerSet.GetMarker(1)->GetPosition(), movedA);
+    EXPECT_EQ(view.m_markerSet.GetMarker(3)->GetPosition(), keptB);
+    EXPECT_EQ(view.GetViewRect(), window);
 }
 
 } // namespace

@@ -300,10 +300,60 @@ TEST_F(UpdateHints, EachHintRunsItsOperations) {
     view.m_spy = nullptr;
 }
 
-TEST_F(UpdateHints, TheFirstUpdatePlacesMarkersOneAndThree) {
+// The first update puts A and B on the fibre's backscatter past the launch and before its end, far enough
+// apart and clear of the larger events that their dB/km is the fibre's own.
+TEST_F(UpdateHints, TheFirstUpdatePlacesMarkersOneAndThreeOnTheBackscatter) {
     Load(10);
     CLumetraView& view = View();
+    const TSorData* t = Active();
+    const TSorBlockKeyEvents& ke = *t->keyEvents;
+    auto units = [&](int i) { return t->TimeToDistance(t->EventTimeToTraceTime(ke.GetEvent(i)->EPT)) * 10000.0; };
+    const int a = view.m_markerSet.GetMarker(1)->GetPosition(), b = view.m_markerSet.GetMarker(3)->GetPosition();
+    EXPECT_GT(a, units(0));
+    EXPECT_LE(b, units(ke.events.count - 1));
+    EXPECT_GT(b - a, 10000) << "A and B less than a km apart";
+    const double km = (b - a) / 10000.0;
+    const double perKm = (t->GetValueAtDistance(a, 10000) - t->GetValueAtDistance(b, 10000)) / km;
+    const double fibre = sim::fibre::StandardSingleMode().attenuationDbPerKm[size_t(sim::fibre::Wavelength::Nm1550)];
+    EXPECT_NEAR(perKm, fibre, 0.02) << "A " << a << ", B " << b;
+}
+
+// In the splice mode a, c and b go along with A and B placed anew: a and b at their gaps, c between.
+TEST_F(UpdateHints, PlacedMarkersTakeTheSpliceModesMarkersAlong) {
+    Load(10);
+    CLumetraView& view = View();
+    g_pDoc->m_nMarkerMethod = 3;
+    g_pDoc->UpdateAllViews(1);
+    ASSERT_EQ(view.m_nMarkerMethod, 3);
+    CMarkerSet& set = view.m_markerSet;
+    auto pos = [&](int i) { return set.GetMarker(i)->GetPosition(); };
+    // The five markers near the fibre's start, as a run started from there finds them.
+    set.MoveMarker(1, 20000);
+    set.MoveMarker(3, 30000);
+    set.MoveMarker(0, 15000);
+    set.MoveMarker(2, 25000);
+    set.MoveMarker(4, 36000);
+    view.PlaceMarkersOnBackscatter();
+    ASSERT_GT(pos(1), 40000) << "A not placed past the markers' old places";
+    EXPECT_EQ(pos(1) - pos(0), 5000);
+    EXPECT_EQ(pos(4) - pos(3), 6000);
+    EXPECT_GT(pos(2), pos(1));
+    EXPECT_LT(pos(2), pos(3));
+    EXPECT_EQ(view.m_pFitA->m_nPoint1, pos(0));
+    EXPECT_EQ(view.m_pFitA->m_nPoint2, pos(1));
+    EXPECT_EQ(view.m_pFitB->m_nPoint1, pos(3));
+    EXPECT_EQ(view.m_pFitB->m_nPoint2, pos(4));
+}
+
+// A trace without points to judge leaves A and B at a quarter and a half of the view's span.
+TEST_F(UpdateHints, WithoutPointsTheFirstUpdatePlacesMarkersAtAQuarterAndAHalf) {
+    CLumetraView& view = View();
+    ASSERT_TRUE(g_pDoc->m_pTraceList->Add(new CTraceItem, false));
+    g_pDoc->m_pTraceList->m_nActive = 0;
+    view.m_bFirstUpdateDone = 0;
+    g_pDoc->UpdateAllViews(0);
     const int sum = view.GetLimitStartX() + view.GetLimitEndX();
+    EXPECT_GT(sum, 0);
     EXPECT_EQ(view.m_markerSet.GetMarker(1)->GetPosition(), sum / 4);
     EXPECT_EQ(view.m_markerSet.GetMarker(3)->GetPosition(), sum / 2);
 }

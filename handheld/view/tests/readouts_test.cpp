@@ -362,8 +362,10 @@ TEST_F(ReadoutsTest, ControlPanelRowsOnACorpusFile) {
     frame = app->MainFrame();
     CLumetraView& view = View();
     view.repaint();
-    const double quarter = (view.GetLimitStartX() + view.GetLimitEndX()) / 4 / 10000.0;
-    EXPECT_NEAR(frame->m_wndControlPanel.GetDlgItemText(1001).toDouble(), quarter, 1e-4);
+    // B-A of the default markers, wherever they stand.
+    const int a = view.m_markerSet.GetMarker(1)->GetPosition(), b = view.m_markerSet.GetMarker(3)->GetPosition();
+    ASSERT_GT(b, a);
+    EXPECT_NEAR(frame->m_wndControlPanel.GetDlgItemText(1001).toDouble(), (b - a) / 10000.0, 1e-4);
     EXPECT_FALSE(frame->m_wndControlPanel.GetDlgItemText(1002).isEmpty());
     EXPECT_FALSE(frame->m_wndControlPanel.GetDlgItemText(1003).isEmpty());
     std::filesystem::create_directories(HANDHELD_VIEW_OUTPUT_DIR);
