@@ -492,6 +492,17 @@ private:
             const int32_t dM = len[x] - len[a2];
             h = FindLargestStep(trace, a2 + E, end, M + dM, x, slope, G + static_cast<float>(dM) * slope);
         }
+        if (std::fabs(h) < G) {
+            // A step that starts within a window of the walk's start (an event a pulse or two after the
+            // start of the stretch) is already part way down its ramp at a2 + E and reads too small there;
+            // the windows at the walk's start straddle it. It is looked for from the walk's start.
+            int32_t xs = a2;
+            const float hs = FindLargestStep(trace, a2, std::min(end, a2 + E + 2 * M), M, xs, slope, G);
+            if (std::fabs(hs) >= G) {
+                h = hs;
+                x = xs;
+            }
+        }
         const float lgx = static_cast<float>(2 * std::log10(static_cast<double>(std::max(len[x], 1))));
         if (Lv(trace, x) - (NF - lgx) < 9.0f) {
             if (Lv(trace, x) - NF < -2.0f) {

@@ -199,6 +199,20 @@ int32_t FindStep(const TAnalysisSession& s, double x, double y, int32_t b, int32
     return examined;
 }
 
+namespace {
+
+// Whether the points after b up to h stand above the backscatter line through b (falling d per point) by
+// more than the noise of their mean can lift them.
+bool RisesAfter(const TAnalysisSession& s, int32_t b, int32_t h, float d) {
+    const TSorData* t = s.Trace;
+    const int32_t n = h - b;
+    const double at = Ld(t, b);
+    const double line = at - 0.5 * (n + 1) * d; // the line's mean over b + 1 .. h
+    return MeanLevel(t, b + 1, n, 0) - line > 3.0 * MeanNoise(at - s.NoiseLevel, n) + 0.02;
+}
+
+} // namespace
+
 TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_t a, int32_t b, int32_t n,
                                 float d, int32_t e, char cls) {
     const TSorData* t = s.Trace;
@@ -216,8 +230,10 @@ TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_
                 h = w1 - n + 1;
         }
         // The fibre end's segment ends at the foot of its rise: a start fitted later lies on the
-        // reflection, and the section's line would take in the rise.
-        if (cls == 'E') h = std::min(h, b);
+        // reflection, and the section's line would take in the rise. So does a step's segment that ends
+        // at the foot of a reflection the first pass left to the step search: the fit finds the fall at the
+        // reflection's far side.
+        if (cls == 'E' || (h > b && RisesAfter(s, b, h, d))) h = std::min(h, b);
     }
     const int32_t b2 = b - a - 3;
     int32_t l = std::max(b2, 1);

@@ -755,7 +755,9 @@ int FirstPass(TAnalysisSession& s) {
             ran = true;
             sectionEnd = secEnd;
             if (i + 3 < c && int64_t{c} + h + g < l) {
-                segs.push_back({i, secEnd, c, 'S'});
+                // A reflection mode 7 left inside the stretch gives a candidate on its top (the fall at its
+                // far side is the step found): the section ends at the foot of its rise.
+                segs.push_back({i, secEnd, FootOfTheEndRise(s, i, c, c, h, V), 'S'});
                 i = c + h + g;
             } else if (i < c && int64_t{c} + h + g < l) {
                 // A step at the very start of the stretch has no fibre before it to make a section of; the

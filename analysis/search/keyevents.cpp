@@ -163,8 +163,8 @@ bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
 // With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
 // top for a short section of fibre, entered by a "gain" and left by a loss. Where line i + 1 is such a
 // top, it becomes line i's event: a reflection placed at the foot of its rise, its loss measured against
-// the fibre after the top. True when the lines were merged.
-bool MergeReflectionTop(TAnalysisSession& s, int32_t i) {
+// the fibre after the top. x: the least loss reported. True when the lines were merged.
+bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (i + 2 >= lines.count) return false;
@@ -174,6 +174,9 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i) {
     const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
     const double rise = -sl.Splice, fall = top.Splice;
     if (!(pulseKm > 0) || !(rise > 0) || !(fall > 0.5 * rise) || top.EventKm - top.L1 > 1.5 * pulseKm) return false;
+    // A "gain" smaller than the least loss reported is no rise onto a top: it is dropped as no event, and
+    // the step after it stays an event of its own.
+    if (rise < x) return false;
     // the foot of the rise: the last point of the gap before the top still on the section's line
     const int32_t a = PointOfKm(t, sl.L2), b = PointOfKm(t, top.EventKm);
     if (a > b) return false;
@@ -370,7 +373,7 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         TAnalysisLine& sl = *s.Lines->items[i];
         TAnalysisLine& nl = *s.Lines->items[i + 1];
         const bool sv = IsSpliceOrDouble(sl.Class);
-        if (MergeReflectionTop(s, i)) {
+        if (MergeReflectionTop(s, i, x)) {
             s.ComputeSplices();
             i = 0;
             continue;

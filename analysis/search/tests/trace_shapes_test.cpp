@@ -119,9 +119,19 @@ TEST(TraceShapes, SmallEventsWithLongPulsesAreAllReportedInPlace) {
     Check(Shape::SmallEvents, {{3000, 8.0}, {10000, 8.0}, {10000, 20.0}, {10000, 40.0}, {20000, 8.0}, {20000, 16.0}});
 }
 
-// Not yet met: at 5 us and 40 m the 0.05 dB splice four pulses after the launch goes unreported.
-TEST(TraceShapes, DISABLED_SmallEventsWithLongPulsesOnCoarseRastersAreAllReported) {
-    Check(Shape::SmallEvents, {{5000, 40.0}});
+// At 5 us and 40 m the 0.05 dB splice four pulses after the launch starts within a window of the start of
+// the stretch: one window further on it is part way down its ramp and reads too small.
+TEST(TraceShapes, SmallEventsWithLongPulsesOnCoarseRastersAreAllReported) {
+    Check(Shape::SmallEvents, {{5000, 40.0}, {100, 8.0}, {30, 8.0}});
+}
+
+// Variants where the first pass leaves a reflection inside a stretch (its candidate on the reflection's top:
+// the section before it must end at the foot of its rise, not take in the top), and where a "gain" too small
+// to report comes just before a small splice (no reflection top: the splice stays an event of its own).
+TEST(TraceShapes, SmallEventsNextToAReflectionLeftInsideAStretchOrAGainTooSmallToReportAreReported) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::SmallEvents, 1000, 4.0, 14},
+                                                                 {Shape::SmallEvents, 20000, 40.0, 14}})
+        ExpectPasses(v);
 }
 
 // With the first pass and with the main sequence alone.
