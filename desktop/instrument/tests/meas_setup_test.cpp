@@ -3,6 +3,7 @@
 #include "analysis/thresholds/thresholds.h"
 #include "common/ini/ini.h"
 #include "common/instrument/array_params.h"
+#include "common/instrument/meas_params.h"
 #include "common/instrument/unit.h"
 #include "desktop/instrument/tests/device_test.h"
 
@@ -14,6 +15,8 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -199,8 +202,11 @@ TEST_F(MeasSetupDialogs, KelAveragingByTimeAndLive) {
     EXPECT_EQ(dialog.cbxAver->itemText(0), "LIVE");
     EXPECT_FALSE(dialog.cbxAver->isEnabled());
     EXPECT_STREQ(p.TimeA.text, "LIVE");
-    // 2 km, one sample per cycle, 4096 accumulations a block: 0.0901 s a block.
-    const double a = 20000 * 1e-9 * 1 * 4096 * 1.1;
+    // 2 km, 4096 accumulations a block, the range taken once for every phase the measurement samples with
+    // (the laser's short pulse gets more than its cycle's one).
+    const int phases = std::max(MeasuredSerial(p, p.iCikl), 1);
+    EXPECT_GT(phases, 1);
+    const double a = 20000 * 1e-9 * phases * 4096 * 1.1;
     // The times an averaging can fill: up to 256 blocks and 8 s.
     EXPECT_EQ(dialog.cbxTime->count(), 3);
     EXPECT_EQ(dialog.cbxTime->itemText(2), "00:30");
