@@ -399,6 +399,27 @@ double ReturnLossBetween(TSorData* trace, double a, double b) {
     return 2 * (s - (bc * 0.5 + oz.LinearToLog(trace->GetPulseWidthAt(0), 1)) - oz.LinearToLevel(l));
 }
 
+namespace {
+
+// Points a section must hold for its fitted line to read the level at its end more closely than the mean
+// of four points there: a line's end is off by about 2/sqrt(n) of a point's scatter, the mean by 1/2.
+constexpr int32_t kLineMinPoints = 16;
+
+// The level at `at` (on the points) on the line fitted over the section before `event`, the line whose
+// slope is the section's attenuation; NaN for a section too short for that or whose attenuation was not
+// measurable.
+double LevelOnSection(const TSorData* trace, const TSorBlockKeyEvents1E* event, double at) {
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const double from = OnPoints(trace, event->ML[0]), to = OnPoints(trace, event->ML[1]);
+    if (event->ACI == 0 || !(to > from) || fx.TimeToPoint(to) - fx.TimeToPoint(from) < kLineMinPoints)
+        return std::nan("");
+    double s = 0, q = 0;
+    FitLine(trace, from, to, s, q);
+    return s * at + q;
+}
+
+} // namespace
+
 void UpdateEndToEndLoss(TSorData* trace) {
     if (!trace || trace->GetDataMode() == 2)
         return;
@@ -426,11 +447,20 @@ void UpdateEndToEndLoss(TSorData* trace) {
     // The link starts at the zero point (points before it lie on a launch cable), before the launch event,
     // whose loss every events table counts.
     const double from = std::max(OnPoints(trace, table.ELMP1), OnPoints(trace, 0));
-    const double a = MeanLevel(trace, SaturateI32(fx.TimeToPoint(t)), 4, 0) +
-                     EventAt(trace, 1)->ACI * 0.001 * Dist(trace, c * 0.5 + t - from) + first->EL * 0.001;
-    const double d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(OnPoints(trace, last->EPT)) - 3), 4, 0);
-    const double cc = last->ACI * 0.001 * Dist(trace, c * 0.5);
-    table.EEL = SaturateI32((a - (d - cc)) * 1000);
+    // Both levels are read on the lines fitted over the first and the last section, the lines whose slopes
+    // are their attenuations, so that the sections' and events' losses add up to the end-to-end loss; a
+    // few points' mean at a weak end strays by a tenth of a dB with their noise. A section too short for a
+    // line, or whose attenuation was not measurable, gives the mean of the points instead.
+    const TSorBlockKeyEvents1E* second = EventAt(trace, 1);
+    double start = LevelOnSection(trace, second, t + c * 0.5);
+    if (std::isnan(start))
+        start = MeanLevel(trace, SaturateI32(fx.TimeToPoint(t)), 4, 0);
+    const double a = start + second->ACI * 0.001 * Dist(trace, c * 0.5 + t - from) + first->EL * 0.001;
+    const double end = OnPoints(trace, last->EPT);
+    double d = LevelOnSection(trace, last, end);
+    if (std::isnan(d))
+        d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(end) - 3), 4, 0) - last->ACI * 0.001 * Dist(trace, c * 0.5);
+    table.EEL = SaturateI32((a - d) * 1000);
 }
 
 void UpdateReturnLoss(TSorData* trace) {

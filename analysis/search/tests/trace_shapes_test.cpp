@@ -92,14 +92,22 @@ TEST(TraceShapes, AFibreLongerThanTheRangeWithNothingFoundButTheLaunchEndsAtTheR
 }
 
 // The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
+// The variants named one by one are those whose last few points, a tenth of a dB off the fibre with their
+// noise, once set the level at the end: the loss read on them parted from the fibre's and from the sum of
+// the sections' losses.
 TEST(TraceShapes, APlainFibreWithAnEndKeepsItsLossAtLongPulses) {
-    for (const Raster r : std::vector<Raster>{{1000, 4.0}, {3000, 8.0}, {10000, 20.0}, {20000, 40.0}})
+    for (const Raster r : std::vector<Raster>{{1000, 2.0}, {1000, 4.0}, {3000, 8.0}, {10000, 20.0}, {20000, 0.5}, {20000, 40.0}})
         for (const double snrDb : {5.0, 8.0})
             for (uint64_t seed = shapes::FirstSeed(Shape::PlainEnd); seed < shapes::FirstSeed(Shape::PlainEnd) + 3; ++seed) {
                 shapes::Variant v{Shape::PlainEnd, r.pulseNs, r.rasterM, seed};
                 v.snrDb = snrDb;
                 ExpectPasses(v);
             }
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::PlainEnd, 3000, 8.0, 48},
+                                                                 {Shape::PlainEnd, 1000, 20.0, 44},
+                                                                 {Shape::PlainEnd, 20000, 1.0, 45},
+                                                                 {Shape::PlainEnd, 20000, 4.0, 45}})
+        ExpectPasses(v);
 }
 
 TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
