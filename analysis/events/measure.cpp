@@ -4,6 +4,7 @@
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/numerics/saturate.h"
+#include "common/trace/sorfigures.h"
 #include "common/trace/sordata.h"
 
 #include <algorithm>
@@ -395,7 +396,7 @@ double ReturnLossBetween(TSorData* trace, double a, double b) {
         l += oz.LogToLinear(IntegratedBackscatterLevel(trace, a, end), false);
         s += EventAt(trace, endOnly ? 0 : 1)->ACI * 0.001 * Dist(trace, fibre); // km from the zero point
     }
-    const double bc = -fx.BC * 0.1;
+    const double bc = GetBackscatterCoefficient(*trace);
     return 2 * (s - (bc * 0.5 + oz.LinearToLog(trace->GetPulseWidthAt(0), 1)) - oz.LinearToLevel(l));
 }
 
@@ -490,7 +491,7 @@ void SetBackscatterCoefficient(TSorData* trace, double x) {
     if (!trace || trace->GetDataMode() == 2)
         return;
     TSorBlockFixedParameters& fx = *trace->fxdParams;
-    const double old = -fx.BC * 0.1;
+    const double old = GetBackscatterCoefficient(*trace); // the one the reflectances were measured with
     for (int32_t i = 0; i < EventCount(trace); ++i) {
         TSorBlockKeyEvents1E* e = EventAt(trace, i);
         if (e->ER != 0)

@@ -62,6 +62,6 @@ void UpdateEndToEndLoss(TSorData* trace);
 void UpdateReturnLoss(TSorData* trace);
 // New group index n: every ACI scaled by n / old index, GI stored, ORL refreshed. Event times stay.
 void SetRefractiveIndex(TSorData* trace, double n);
-// New backscatter coefficient x (dB): every non-zero ER shifted, BC stored, ORL refreshed; nothing on a
-// temperature trace.
+// New backscatter coefficient x (dB): every non-zero ER shifted by x less the coefficient it was measured
+// with (GetBackscatterCoefficient), BC stored, ORL refreshed; nothing on a temperature trace.
 void SetBackscatterCoefficient(TSorData* trace, double x);

@@ -5,6 +5,7 @@
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/trace_access.h"
+#include "common/trace/sorfigures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +35,7 @@ double ReflectanceAtPosition(TSorData* trace, double t, double H) {
     } else {
         h = H / c;
     }
-    return ReflectanceFromHeight(h, trace->GetPulseWidthAt(t), -trace->fxdParams->BC * 0.1);
+    return ReflectanceFromHeight(h, trace->GetPulseWidthAt(t), GetBackscatterCoefficient(*trace));
 }
 
 double ReflectanceBetween(TSorData* trace, double t1, double t2) {
@@ -74,7 +75,7 @@ double ReflectanceByPulseFit(TSorData* trace, int32_t a, double b, double c, dou
         return 0.0;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     const TSorBlockDataPoints& pts = *trace->dataPts;
-    const double bc = -fx.BC * 0.1;
+    const double bc = GetBackscatterCoefficient(*trace);
     const double w = trace->GetPulseWidthAt(0);
     const double l = (fx.DS.empty() ? 0.0 : fx.DS[0]) * 0.0001;
     if (!(l > 0))

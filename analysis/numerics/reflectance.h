@@ -3,8 +3,8 @@
 // backscatter line. These routines turn heights into reflectances and back, correct the height for a
 // slow receiver, decide whether a peak counts as reflective and measure the reflectance of key events.
 //
-// D is a pulse width in ns, B the backscatter coefficient in dB (-BC x 0.1), levels and reflectances in
-// dB, times in units of 100 ps.
+// D is a pulse width in ns, B the backscatter coefficient in dB (the trace's, GetBackscatterCoefficient),
+// levels and reflectances in dB, times in units of 100 ps.
 //
 // The routines that may apply the receiver correction take a non-const trace: the recovery rate is
 // estimated on first use and stored into the trace (OZMParams BWU1).

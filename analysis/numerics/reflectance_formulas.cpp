@@ -2,6 +2,7 @@
 #include "analysis/numerics/reflectance.h"
 
 #include "analysis/numerics/trace_access.h"
+#include "common/trace/sorfigures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ double HeightFromReflectance(double R, double D, double B) {
 }
 
 double EventHeightForReflectance(const TSorData* trace, double t, double R) {
-    return HeightFromReflectance(R, trace->GetPulseWidthAt(t), -trace->fxdParams->BC * 0.1);
+    return HeightFromReflectance(R, trace->GetPulseWidthAt(t), GetBackscatterCoefficient(*trace));
 }
 
 double PulseCorrectionFactor(double p, double q, double r) {

@@ -2,6 +2,10 @@
 
 #include "common/trace/sordata.h"
 
+#include <array>
+#include <cstdlib>
+#include <utility>
+
 double GetResolution(const TSorData& trace) {
     return trace.workRecord.AcqState != 0 ? trace.workRecord.PointSpacingKm : trace.fxdParams->GetPointSpacingKm();
 }
@@ -15,4 +19,21 @@ int32_t GetAveragingCount(const TSorData& trace) {
 
 int32_t GetAveragingTime(const TSorData& trace) {
     return trace.workRecord.AcqState != 0 ? trace.workRecord.AvgTime : trace.fxdParams->AT;
+}
+
+double TypicalBackscatterCoefficient(int32_t nm) {
+    static constexpr std::array<std::pair<int32_t, double>, 3> kTable = {{{1310, -79.4}, {1550, -81.7}, {1625, -82.3}}};
+    const auto* best = &kTable[0];
+    for (const auto& e : kTable)
+        if (std::abs(e.first - nm) < std::abs(best->first - nm))
+            best = &e;
+    return best->second;
+}
+
+double GetBackscatterCoefficient(const TSorData& trace) {
+    const TSorBlockFixedParameters& fx = *trace.fxdParams;
+    if (fx.BC != 0)
+        return -fx.BC * 0.1;
+    const int32_t nominal = trace.genParams ? trace.genParams->NW : 0;
+    return TypicalBackscatterCoefficient(nominal > 0 ? nominal : fx.AW / 10);
 }

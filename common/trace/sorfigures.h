@@ -11,3 +11,11 @@ double GetResolution(const TSorData& trace);
 int32_t GetAveragingCount(const TSorData& trace);
 // Averaging time in 0.1 s: the work record's, else FxdParams AT.
 int32_t GetAveragingTime(const TSorData& trace);
+
+// Backscatter coefficient (dB for a 1 ns pulse) of standard single-mode fibre at a wavelength in nm: the
+// figure of the nearest of 1310, 1550 and 1625 nm.
+double TypicalBackscatterCoefficient(int32_t nm);
+// Backscatter coefficient (dB) the trace's reflectances and return loss are measured with: FxdParams BC
+// (-BC x 0.1), or, where the file stores none (0), the typical figure for the trace's wavelength (GenParams
+// NW, else FxdParams AW). A coefficient of 0 dB would read every reflection some 80 dB too strong.
+double GetBackscatterCoefficient(const TSorData& trace);

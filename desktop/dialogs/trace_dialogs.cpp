@@ -3,6 +3,7 @@
 #include "analysis/events/measure.h"
 #include "analysis/numerics/reflectance.h"
 #include "common/ref/ref.h"
+#include "common/trace/sorfigures.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/dialogs/dialog_owner.h"
@@ -264,7 +265,7 @@ TfrmBC::TfrmBC(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow()), owner_(
     TRefBox* box = owner.Display();
     if (trace && box) {
         TSorData* data = trace->data;
-        BC->setValue(data->fxdParams->BC * -0.1);
+        BC->setValue(GetBackscatterCoefficient(*data));
         if (data->fxdParams->GI > 0) {
             MarkerTimes(box, data, t1_, t2_);
             t1_ = data->EventTimeToTraceTime(t1_);
@@ -286,15 +287,16 @@ void TfrmBC::BCChange() {
         lblRCvalue->clear();
         return;
     }
-    const double r = ReflectanceBetween(trace->data, t1_, t2_) - trace->data->fxdParams->BC * -0.1 + BC->value();
+    const double r = ReflectanceBetween(trace->data, t1_, t2_) - GetBackscatterCoefficient(*trace->data) + BC->value();
     char text[64];
     lblRCvalue->setText(FromCp1251(owner_.LengthUnit().FormatLevel(text, r, false)));
 }
 
 void TfrmBC::accept() {
     TRef* trace = owner_.CurrentTrace();
-    // One decimal in the edit: unchanged when it gives the stored coefficient back.
-    if (trace && std::lround(BC->value() * -10) != trace->data->fxdParams->BC) {
+    // One decimal in the edit: unchanged when it gives the coefficient in use back (a file that stores
+    // none keeps storing none).
+    if (trace && std::lround(BC->value() * -10) != std::lround(GetBackscatterCoefficient(*trace->data) * -10)) {
         SetBackscatterCoefficient(trace->data, BC->value());
         owner_.Reactivate();
         owner_.SetTraceModified();

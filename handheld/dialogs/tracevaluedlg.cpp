@@ -2,6 +2,7 @@
 
 #include "analysis/events/measure.h"
 #include "analysis/numerics/reflectance.h"
+#include "common/trace/sorfigures.h"
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/controls/keypad.h"
@@ -169,7 +170,7 @@ bool CBackscatterDlg::OnInitDialog() {
     CCenteredDialog::OnInitDialog();
     LoadTexts("russian");
     TSorData* trace = TraceOf(m_pTraceItem);
-    m_dStoredBC = trace && trace->fxdParams ? -trace->fxdParams->BC * 0.1 : 0.0;
+    m_dStoredBC = trace && trace->fxdParams ? GetBackscatterCoefficient(*trace) : 0.0;
     m_value.value = m_dStoredBC;
     m_dReflectance = 0.0;
     if (trace && m_pView && m_pView->GetMarkerMode() == 4) {

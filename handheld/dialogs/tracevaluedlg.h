@@ -79,7 +79,7 @@ public:
 
     double m_dReflectance = 0.0;
     double m_dR0 = 0.0;
-    double m_dStoredBC = 0.0;
+    double m_dStoredBC = 0.0; // the coefficient in use: the stored one, or the typical one where none is stored
 };
 
 class CRefIndexDlg : public CTraceValueDlg {

@@ -1,5 +1,7 @@
 #include "sim/fibre/link.h"
 
+#include "common/trace/sorfigures.h"
+
 #include <stdexcept>
 
 namespace sim::fibre {
@@ -19,7 +21,8 @@ int32_t WavelengthNm(Wavelength w) {
 FibreType StandardSingleMode() {
     FibreType f;
     f.attenuationDbPerKm = {0.35, 0.20, 0.22};
-    f.backscatterDb = {-79.4, -81.7, -82.3};
+    f.backscatterDb = {TypicalBackscatterCoefficient(1310), TypicalBackscatterCoefficient(1550),
+                       TypicalBackscatterCoefficient(1625)};
     f.groupIndex = {1.4677, 1.4682, 1.4686};
     return f;
 }

@@ -364,6 +364,19 @@ TEST(SetBackscatterCoefficient, ShiftsNonZeroReflectancesUnlessTemperatureTrace)
     EXPECT_EQ(temp->fxdParams->BC, 800);
 }
 
+// A trace that stores no coefficient had its reflectances measured with the typical one for its wavelength:
+// a new coefficient moves them from that one, not from 0 dB.
+TEST(SetBackscatterCoefficient, ShiftsFromTheTypicalCoefficientWhereNoneIsStored) {
+    TSorBlockKeyEvents1E* end = nullptr;
+    auto t = LinkTrace(end);
+    t->fxdParams->BC = 0;
+    t->genParams->NW = 1550; // -81.7 dB
+    t->keyEvents->events.items[0]->ER = -45000;
+    SetBackscatterCoefficient(t.get(), -80.7);
+    EXPECT_EQ(t->keyEvents->events.items[0]->ER, -44000);
+    EXPECT_EQ(t->fxdParams->BC, 807);
+}
+
 TEST(RecalcAllEvents, MeasuresEveryEvent) {
     TSorBlockKeyEvents1E* end = nullptr;
     auto t = LinkTrace(end);

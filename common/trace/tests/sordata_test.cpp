@@ -430,6 +430,26 @@ TEST_F(TraceTest, MeasurementFiguresPreferTheRunningMeasurement) {
     EXPECT_EQ(GetAveragingTime(t), 90);
 }
 
+// A file that stores no backscatter coefficient (0) is measured with standard single-mode fibre's for its
+// wavelength, never with 0 dB; one that stores a coefficient keeps it, whatever its wavelength.
+TEST_F(TraceTest, BackscatterCoefficientInUse) {
+    struct Case {
+        int16_t BC, NW, AW;
+        double dB;
+    };
+    for (const Case& c : {Case{800, 1550, 15500, -80.0}, Case{600, 1310, 13100, -60.0}, Case{0, 1310, 13100, -79.4},
+                          Case{0, 1550, 15500, -81.7}, Case{0, 1625, 16250, -82.3}, Case{0, 0, 15500, -81.7},
+                          Case{0, 1490, 0, -81.7}, Case{0, 1300, 0, -79.4}}) {
+        SCOPED_TRACE(testing::Message() << "BC " << c.BC << " NW " << c.NW << " AW " << c.AW);
+        TSorData t;
+        t.fxdParams->BC = c.BC;
+        t.genParams->NW = c.NW;
+        t.fxdParams->AW = c.AW;
+        EXPECT_NEAR(GetBackscatterCoefficient(t), c.dB, 1e-9);
+        EXPECT_EQ(t.fxdParams->BC, c.BC);
+    }
+}
+
 TEST_F(TraceTest, CopiesAreDeep) {
     TSorData src;
     ASSERT_EQ(LoadBytes(src, sortest::RichFile()), SOR_OK);

@@ -164,6 +164,37 @@ TEST_F(DialogsTest, BackscatterShowsAReflectanceOnlyInTheReflectanceRegime) {
     EXPECT_EQ(owner.reactivations, 1);
 }
 
+// A trace that stores no coefficient (BC 0) is measured with the typical one for its wavelength: the dialog
+// starts there and reads what it reads with that coefficient stored, and Ok unchanged leaves BC 0.
+TEST_F(DialogsTest, BackscatterOfATraceThatStoresNoneStartsAtTheOneInUse) {
+    auto peak = test_traces::MakeRef(2000, kKmPerPoint, [](int32_t i) { return i >= 1000 && i < 1004 ? -4.0 : -10.0; });
+    owner.Show(std::move(peak), 4.95, 5.0);
+    TSorData& d = *owner.trace->data;
+    d.genParams->NW = 1550; // -81.7 dB
+    owner.box->SetRegime(rgReflection);
+    owner.box->GetMarker(1)->SetPosition(495000);
+    owner.box->GetMarker(3)->SetPosition(500000);
+    QString withTypical;
+    {
+        d.fxdParams->BC = 817;
+        TfrmBC dialog(owner);
+        dialog.show();
+        ASSERT_TRUE(dialog.HasReflectance());
+        withTypical = dialog.lblRCvalue->text();
+    }
+    d.fxdParams->BC = 0;
+    {
+        TfrmBC dialog(owner);
+        dialog.show();
+        EXPECT_NEAR(dialog.BC->value(), -81.7, 1e-9);
+        ASSERT_TRUE(dialog.HasReflectance());
+        EXPECT_EQ(dialog.lblRCvalue->text(), withTypical);
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton); // unchanged: nothing happens
+    }
+    EXPECT_FALSE(owner.modified);
+    EXPECT_EQ(d.fxdParams->BC, 0);
+}
+
 TEST_F(DialogsTest, ThresholdsAreStoredOnOkAndReflectanceStaysNegative) {
     owner.Show(Slope(), 1.0, 5.0);
     TSorData& d = *owner.trace->data;

@@ -160,6 +160,20 @@ TEST_F(BackscatterDlg, StepsKeypadAndReflectancePreview) {
     EXPECT_TRUE(hints.empty());
 }
 
+// A trace that stores no coefficient (BC 0) was measured with the typical one for its wavelength: the
+// dialog starts there, and Return unchanged leaves BC 0.
+TEST_F(BackscatterDlg, ATraceThatStoresNoneStartsAtTheOneInUse) {
+    StartWith();
+    Active()->fxdParams->BC = 0;
+    Active()->genParams->NW = 1310; // -79.4 dB
+    On<CBackscatterDlg>(CLumetraDoc::ID_BACKSCATTER_BUTTON, [&](CBackscatterDlg& d) {
+        EXPECT_EQ(Text(d, CBackscatterDlg::kValue), QStringLiteral("-79.40"));
+        QTest::keyClick(&d, Qt::Key_Return); // unchanged: as Cancel
+    });
+    EXPECT_EQ(Active()->fxdParams->BC, 0);
+    EXPECT_TRUE(hints.empty());
+}
+
 TEST_F(BackscatterDlg, ATemperatureTraceKeepsItsCoefficient) {
     StartWith();
     Active()->ozmParams->TYP = TString("TC");
