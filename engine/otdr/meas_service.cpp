@@ -8,6 +8,7 @@
 #include "common/instrument/unit.h"
 #include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "common/units/distunit.h"
 #include "engine/otdr/otdr_device.h"
 #include "links/port/devinfo.h"
@@ -697,7 +698,8 @@ int TMeasParams::ApplyTrace(const TSorData& trace) {
 
     groupIndex.value = f.GI * 1e-5;
     ApplyGroupIndex();
-    backscatter.value = -f.BC * 0.1;
+    // a file that stores no coefficient (0) takes its wavelength's typical one, never 0 dB
+    backscatter.value = GetBackscatterCoefficient(trace);
     table->BC = instrument::Saturate<int32_t>(backscatter.value * kBcFactor, "BC");
 
     unfiltered = (flags & 0x0004) ? 1 : 0;

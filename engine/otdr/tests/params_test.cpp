@@ -4,6 +4,7 @@
 #include "common/ini/ini.h"
 #include "common/instrument/unit.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "engine/otdr/meas_service.h"
 #include "engine/otdr/module_host.h"
 #include "engine/otdr/otdr_device.h"
@@ -290,6 +291,14 @@ TEST_F(EngineParams, TakesOverAMeasuredTrace) {
     EXPECT_EQ(Get(26), "8");
     EXPECT_EQ(Get(21), "20");
     EXPECT_EQ(params->table->Index, ok->fxdParams->GI);
+    EXPECT_DOUBLE_EQ(params->backscatter.value, -ok->fxdParams->BC * 0.1);
+
+    // A file that stores no backscatter coefficient: its wavelength's typical one, not 0 dB.
+    auto noCoefficient = Generated(100, 4);
+    noCoefficient->fxdParams->BC = 0;
+    ASSERT_EQ(params->ApplyTrace(*noCoefficient), 0);
+    EXPECT_DOUBLE_EQ(params->backscatter.value, TypicalBackscatterCoefficient(1310));
+    EXPECT_NE(params->table->BC, 0);
 
     auto fast = Generated(100, 4);
     fast->ozmParams->flags |= 1;
