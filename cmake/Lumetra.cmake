@@ -51,7 +51,7 @@ function(lumetra_test name)
     # APART: files whose own helpers or fixtures share names with another file's.
     set_source_files_properties(${A_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest lumetra_test_main)
   lumetra_record_deps(${name} ${A_DEPS})
   target_compile_definitions(${name} PRIVATE
     LUMETRA_CORPUS_DIR="${LUMETRA_CORPUS_DIR}"

@@ -1,7 +1,5 @@
 #include "sim/fibre/link.h"
 
-#include "common/trace/sorfigures.h"
-
 #include <stdexcept>
 
 namespace sim::fibre {
@@ -21,8 +19,9 @@ int32_t WavelengthNm(Wavelength w) {
 FibreType StandardSingleMode() {
     FibreType f;
     f.attenuationDbPerKm = {0.35, 0.20, 0.22};
-    f.backscatterDb = {TypicalBackscatterCoefficient(1310), TypicalBackscatterCoefficient(1550),
-                       TypicalBackscatterCoefficient(1625)};
+    // The fibre's own figures, not the analysis's default for a file that stores none: tests that clear a
+    // generated trace's coefficient then check that default against a fibre, not against itself.
+    f.backscatterDb = {-79.4, -81.7, -82.3};
     f.groupIndex = {1.4677, 1.4682, 1.4686};
     return f;
 }

@@ -6,6 +6,7 @@
 #include "analysis/search/tests/corpus_report.h"
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,11 @@ TEST(FiguresAgree, OneEventAtTheZeroPointAndNoSectionTooShortForItsAttenuation) 
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }
 
+// Files on which no end-to-end loss is measured: noise only, or a cord that lies within the launch's fall.
+const std::set<std::string> kNoEndToEndLoss = {
+    "otdr-suite-HOWLAN309_1550.sor", "otdr-suite-LAGDUR0036.sor", "otdrs-example5-exfo-rtu2ftbx735c-sm7r-ea-hrd.sor",
+    "Otdr_v2-File_0003.sor", "Otdr_v2-File_1550_50ns_2km_0009.sor"};
+
 // Over the whole corpus: never more than one event at the zero point, and the end's cumulative loss and the
 // end-to-end loss differ by more than 0.2 dB on few files (those whose end region the analysis still reads
 // otherwise than its events).
@@ -114,8 +120,13 @@ TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
         AnalyseRequest(s, &t, nullptr);
         SCOPED_TRACE(p.filename().string());
         EXPECT_LE(EventsAtTheZeroPoint(t), 1);
-        // a link with no end-to-end loss measured (no fibre section to read it on) has no figure to agree with
-        if (t.keyEvents->events.count < 2 || t.keyEvents->EEL == 0) continue;
+        // A link with no end-to-end loss measured (no fibre section to read it on) has no figure to agree
+        // with; only the files named here are such links, so that a loss no longer measured is caught.
+        if (t.keyEvents->events.count < 2 || t.keyEvents->EEL == 0) {
+            EXPECT_TRUE(kNoEndToEndLoss.count(p.filename().string()))
+                << "no end-to-end loss measured (" << t.keyEvents->events.count << " events)";
+            continue;
+        }
         ++analysed;
         const double cumulative = EndCumulativeLoss(t), eel = t.keyEvents->EEL * 0.001;
         if (std::fabs(cumulative - eel) > 0.2) {
@@ -157,8 +168,10 @@ TEST(FiguresAgree, NoSectionAtAFieldsLimitAndAGainOnlyWhereTheTraceRises) {
 // points between. A cord of 19 m into nothing (Grandway): the cord lies within the launch's fall, so neither
 // its attenuation nor an end-to-end loss is measured.
 TEST(FiguresAgree, OneEventPerFeatureAndNoSectionTooShortToMeasure) {
+    int checked = 0;
     Analysed a;
     if (Analyse("otdr-suite-DNN1DNN20005.sor", a)) {
+        ++checked;
         const TOxArray<TSorBlockKeyEvents1E>& ev = a.trace.keyEvents->events;
         std::vector<const TSorBlockKeyEvents1E*> near;
         for (int i = 0; i < ev.count; ++i)
@@ -171,8 +184,10 @@ TEST(FiguresAgree, OneEventPerFeatureAndNoSectionTooShortToMeasure) {
     }
     Analysed cord;
     if (Analyse("Otdr_v2-File_0003.sor", cord)) {
+        ++checked;
         const TOxArray<TSorBlockKeyEvents1E>& ev = cord.trace.keyEvents->events;
         for (int i = 1; i < ev.count; ++i) EXPECT_FALSE(ev.items[i]->AttenuationMeasured()) << "event " << i;
         EXPECT_EQ(cord.trace.keyEvents->EEL, 0);
     }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }

@@ -297,7 +297,7 @@ TEST_F(EngineParams, TakesOverAMeasuredTrace) {
     auto noCoefficient = Generated(100, 4);
     noCoefficient->fxdParams->BC = 0;
     ASSERT_EQ(params->ApplyTrace(*noCoefficient), 0);
-    EXPECT_DOUBLE_EQ(params->backscatter.value, TypicalBackscatterCoefficient(1310));
+    EXPECT_DOUBLE_EQ(params->backscatter.value, -79.4); // standard single-mode fibre at 1310 nm
     EXPECT_NE(params->table->BC, 0);
 
     auto fast = Generated(100, 4);

@@ -1,6 +1,6 @@
 // Main of every test program that builds widgets: one application object on the offscreen platform
 // unless the caller chose another.
-#include <gtest/gtest.h>
+#include "platform/core/testing/run_tests.h"
 
 #include <QApplication>
 
@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return lumetra_testing::RunTestsChecked();
 }
