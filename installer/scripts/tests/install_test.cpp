@@ -171,7 +171,8 @@ TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
         const std::string out = Read(outFile);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
         EXPECT_NE(out.find("Could not open local file " + payload + "/" + missing), std::string::npos) << out;
-        EXPECT_NE(out.find("but the run stopped with the error box"), std::string::npos) << out;
+        EXPECT_NE(out.find("cannot be installed"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(hh + "/device/Temp/Quindrel.dll")) << "nothing reached the device\n" << out;
     }
     unsetenv("LUMETRA_RAPI_SOCKET");
 }
