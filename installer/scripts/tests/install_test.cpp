@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -282,6 +283,145 @@ echo "small holds: $(find "$small" -mindepth 1 | wc -l)"
     EXPECT_NE(out.find("program kept whole\n"), out.rfind("program kept whole\n")) << "kept after each refusal\n" << out;
     EXPECT_NE(out.find("install: " + Path("disk/lum") + " needs "), std::string::npos) << out;
     EXPECT_EQ(out.find("No space left on device"), std::string::npos) << out;
+}
+
+// Stands in for cp, mv or cmake on the PATH of install.sh: at call STOP_AT of STOP_CMD it stops the script
+// (the outermost install.sh above it) with STOP_SIG; a killed script's call is not made.
+constexpr const char* kStopShim = R"sh(#!/bin/sh
+name=${0##*/}
+PATH=${PATH#*:}
+if [ "$name" = "$STOP_CMD" ]; then
+  n=$(( $(cat "$STOP_COUNT" 2>/dev/null || echo 0) + 1 ))
+  echo "$n" > "$STOP_COUNT"
+  if [ "$n" = "$STOP_AT" ]; then
+    main= p=$PPID
+    while [ "$p" -gt 1 ]; do
+      tr '\0' ' ' < /proc/$p/cmdline | grep -q 'install\.sh' && main=$p
+      p=$(awk '{ print $4 }' /proc/$p/stat)
+    done
+    kill -s "$STOP_SIG" "$main"
+    [ "$STOP_SIG" = KILL ] && exit 1
+  fi
+fi
+exec "$name" "$@"
+)sh";
+
+// The files of a program root (links as their targets), by their path below it.
+std::map<std::string, std::string> Program(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        if (e.is_symlink())
+            files[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            files[name] = TempDirTest::Read(e.path().string());
+    }
+    return files;
+}
+
+// install.sh stopped at each of its steps, by SIGTERM or killed: before the journal of the moves is in place
+// the old program stays whole, and the next run removes the copies; from then on the next run says that it
+// finishes the unfinished install and does, before anything else (here it then finds no build). No run
+// leaves its stage or a copy behind.
+TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
+    setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+    const std::string tmp = Path("tmp");
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::string out;
+    const std::string fresh = Path("new");
+    ASSERT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", fresh}, out, Path("out.txt")), 0) << out;
+    const auto newProgram = Program(fresh);
+    auto oldProgram = newProgram;
+    for (auto& [name, bytes] : oldProgram)
+        if (bytes.rfind("-> ", 0) != 0)
+            bytes = "old " + name;
+    const int files = static_cast<int>(newProgram.size());
+    ASSERT_GT(files, 8);
+
+    const std::string shims = Path("shims");
+    fs::create_directories(shims);
+    Write(shims + "/stop", kStopShim);
+    fs::permissions(shims + "/stop", fs::perms::owner_all);
+    for (const char* command : {"cp", "mv", "cmake"})
+        fs::create_symlink(shims + "/stop", shims + "/" + command);
+    const std::string path = std::getenv("PATH");
+    struct Step {
+        const char* command;
+        int call;
+        const char* signal;
+        bool finished; // stopped once the journal was in place: the next run finishes the install
+    };
+    // mv's first call puts the journal in place; each later one moves a file into its place.
+    const Step steps[] = {
+        {"cmake", 1, "TERM", false},         {"cp", 1, "KILL", false},          {"cp", files / 2, "TERM", false},
+        {"cp", files, "KILL", false},        {"mv", 1, "KILL", false},          {"mv", 1, "TERM", true},
+        {"mv", 2, "KILL", true},             {"mv", files / 2, "TERM", true},   {"mv", files / 2, "KILL", true},
+        {"mv", files + 1, "KILL", true},
+    };
+    const std::string prefix = Path("home/lumetra");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " call " + std::to_string(step.call) + " SIG" + step.signal);
+        fs::remove_all(Path("home"));
+        fs::copy(fresh, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto& [name, bytes] : oldProgram)
+            if (bytes.rfind("-> ", 0) != 0)
+                Write(prefix + "/" + name, bytes);
+        fs::remove(Path("count"));
+        setenv("PATH", (shims + ":" + path).c_str(), 1);
+        setenv("STOP_CMD", step.command, 1);
+        setenv("STOP_AT", std::to_string(step.call).c_str(), 1);
+        setenv("STOP_SIG", step.signal, 1);
+        setenv("STOP_COUNT", Path("count").c_str(), 1);
+        const int status = RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, out, Path("out.txt"));
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_NE(status, 0) << out;
+        if (std::string(step.signal) == "TERM") {
+            EXPECT_EQ(status, 143) << out;
+            EXPECT_NE(out.find("install: stopped by SIGTERM"), std::string::npos) << out;
+            EXPECT_NE(out.find(" is unfinished"), std::string::npos) << out;
+        }
+        if (!step.finished) {
+            // Copies a killed run made may lie beside the files until the next run.
+            auto now = Program(prefix);
+            std::erase_if(now, [](const auto& f) { return fs::path(f.first).filename().string().rfind(".~", 0) == 0; });
+            EXPECT_EQ(now, oldProgram) << out;
+        }
+
+        // The next run, here without a build to install.
+        setenv("LUMETRA_BUILD_DIR", Path("no-build").c_str(), 1);
+        std::string next;
+        EXPECT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, next, Path("next.txt")), 1);
+        setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+        EXPECT_EQ(next.find("was stopped while the new program took its place; finishing it") != std::string::npos,
+                  step.finished)
+            << next;
+        EXPECT_EQ(Program(prefix), step.finished ? newProgram : oldProgram) << out << next;
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a stage is left\n" << next;
+    }
+    for (const char* name : {"STOP_CMD", "STOP_AT", "STOP_SIG", "STOP_COUNT", "TMPDIR", "LUMETRA_BUILD_DIR"})
+        unsetenv(name);
+}
+
+// The build folder is only read: a user who may not write it installs all the same.
+TEST_F(Install, AReadOnlyBuildFolderInstalls) {
+    std::string out;
+    if (RunToEnd({"unshare", "-rm", "true"}, out, Path("ns.txt")) != 0)
+        GTEST_SKIP() << "no user and mount namespace here for a read-only view of the build: " << out;
+    const std::string script = R"sh(
+mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 90
+touch "$1/probe" 2>/dev/null && exit 91
+LUMETRA_BUILD_DIR=$1 bash "$2" "$3"
+)sh";
+    const int status = RunToEnd({"unshare", "-rm", "bash", "-c", script, "ro", LUMETRA_BUILD_DIR,
+                                 LUMETRA_SOURCE_DIR "/scripts/install.sh", Path("lum")},
+                                out, Path("out.txt"));
+    ASSERT_NE(status, 90) << "the build could not be made read-only: " << out;
+    ASSERT_NE(status, 91) << "the build stayed writable: " << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Read-only file system"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(Path("lum/lumetra_T"))) << out;
 }
 
 } // namespace
