@@ -95,13 +95,12 @@ fi
 work=$(mktemp -d "$temp_root/lumetra-install.XXXXXX")
 echo $$ >"$work/owner"
 stage="$work/root"
-phase=prepare
 made=()
 unfinished="the install into $prefix is unfinished; run scripts/install.sh \"$prefix\" again to finish it"
 cleanup() {
   rm -rf "$work"
-  # Once the moves began, the copies and the journal stay for the next run to finish with.
-  if [ "$phase" = switch ]; then
+  # Once the journal is in place, the copies stay with it for the next run to finish with.
+  if [ -f "$journal" ]; then
     echo "install: $unfinished" >&2
   else
     rm -f "$journal.part"
@@ -110,7 +109,7 @@ cleanup() {
 }
 stopped() {
   trap - EXIT
-  if [ "$phase" = switch ]; then
+  if [ -f "$journal" ]; then
     echo "install: stopped by SIG$1 while the new program took its place" >&2
   else
     echo "install: stopped by SIG$1: the install into $prefix is unfinished; the program there is kept as it was" >&2
@@ -152,7 +151,6 @@ mkdir -p "$prefix"
 lock_prefix
 ( cd "$stage" && find . -mindepth 1 -type d ) | while IFS= read -r d; do mkdir -p "$prefix/$d"; done
 mapfile -t files < <(cd "$stage" && find . -mindepth 1 ! -type d | sed 's|^\./||')
-phase=copy
 for f in "${files[@]}"; do
   temporary=$(temporary_of "$f")
   made+=("$temporary")
@@ -166,8 +164,6 @@ done
 # is finished by this run or the next one.
 printf '%s\0' "${files[@]}" >"$journal.part"
 mv -f "$journal.part" "$journal"
-phase=switch
 finish_moves
-phase=done
 made=()
 echo "install: lumetra_T installed in $prefix; start it as $prefix/lumetra_T"

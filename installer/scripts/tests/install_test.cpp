@@ -112,6 +112,8 @@ TEST_F(Install, ALinkLostDuringTheProgramsCopyLeavesTheOldProgram) {
     Write(payload + "/Quindrel.dll", "install agent");
     Write(payload + "/Lumetra.exe", std::string(300000, 'N'));
     Write(payload + "/lumetra.ini", "[Main]\r\n");
+    Write(payload + "/Fonts/LumetraSans.ttf", "sans 1");
+    Write(payload + "/Fonts/LumetraMono.ttf", "mono 1");
     setenv("LUMETRA_RAPI_SOCKET", socket.c_str(), 1);
     // The link goes at the program's open, at its third block and as its copy takes the old one's place.
     for (const char* drop : {"14", "17", "22"}) {
@@ -306,15 +308,20 @@ fi
 exec "$name" "$@"
 )sh";
 
-// The files of a program root (links as their targets), by their path below it.
-std::map<std::string, std::string> Program(const std::string& root) {
+// The files of a program root by their path below it: a short text ("old ...") as it is, a link as its
+// target, any other file by its size and a digest of its bytes.
+std::map<std::string, std::string> ProgramFiles(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         const std::string name = fs::relative(e.path(), root).string();
-        if (e.is_symlink())
+        if (e.is_symlink()) {
             files[name] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_regular_file())
-            files[name] = TempDirTest::Read(e.path().string());
+        } else if (e.is_regular_file()) {
+            const std::string bytes = (std::stringstream() << std::ifstream(e.path(), std::ios::binary).rdbuf()).str();
+            files[name] = bytes.rfind("old ", 0) == 0 ? bytes
+                                                      : std::to_string(bytes.size()) + " bytes, digest " +
+                                                            std::to_string(std::hash<std::string>()(bytes));
+        }
     }
     return files;
 }
@@ -324,20 +331,52 @@ std::map<std::string, std::string> Program(const std::string& root) {
 // finishes the unfinished install and does, before anything else (here it then finds no build). No run
 // leaves its stage or a copy behind.
 TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
-    setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+    // The environment as it was, also when the test stops early.
+    struct Restore {
+        std::string path = std::getenv("PATH");
+        ~Restore() {
+            setenv("PATH", path.c_str(), 1);
+            for (const char* name : {"STOP_CMD", "STOP_AT", "STOP_SIG", "STOP_COUNT", "TMPDIR", "LUMETRA_BUILD_DIR"})
+                unsetenv(name);
+        }
+    } restore;
+    const std::string& path = restore.path;
+    // A build of a small program, so that the many runs copy little: the real installer checks (nsishost
+    // and its dirguard), install rules of the form the build writes, and a list of installed files that
+    // must not go into the build.
+    const std::string build = Path("build"), source = Path("source");
+    fs::create_directories(build + "/lib");
+    fs::create_symlink(NSISHOST_PATH, build + "/nsishost");
+    fs::create_symlink(LUMETRA_BUILD_DIR "/lib/dirguard.so", build + "/lib/dirguard.so");
+    Write(build + "/lumetra_T", "#!/bin/sh\n");
+    fs::permissions(build + "/lumetra_T", fs::perms::owner_all);
+    std::string rules = "if(NOT DEFINED CMAKE_INSTALL_PREFIX)\n  set(CMAKE_INSTALL_PREFIX \"/usr/local\")\nendif()\n";
+    for (const std::string part : {"lumetra_T", "Lumetra", "pdfbind.so", "lib/autoan.so", "lib/csvbridge.so",
+                                   "lib/liblumetra_process.so", "lib_gui/sorpeek.so", "plugins/u_devfiles.so",
+                                   "etc_gui/lumetra.ini", "share/help/lumetra_help.md"}) {
+        fs::create_directories(fs::path(source + "/" + part).parent_path());
+        Write(source + "/" + part, "new " + part);
+        rules += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/" + fs::path(part).parent_path().string() +
+                 "\" TYPE FILE FILES \"" + source + "/" + part + "\")\n";
+    }
+    rules += "set(CMAKE_INSTALL_MANIFEST \"install_manifest.txt\")\nfile(WRITE \"" + build +
+             "/${CMAKE_INSTALL_MANIFEST}\"\n     \"${CMAKE_INSTALL_MANIFEST_CONTENT}\")\n";
+    Write(build + "/cmake_install.cmake", rules);
+    setenv("LUMETRA_BUILD_DIR", build.c_str(), 1);
     const std::string tmp = Path("tmp");
     fs::create_directories(tmp);
     setenv("TMPDIR", tmp.c_str(), 1);
     std::string out;
     const std::string fresh = Path("new");
     ASSERT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", fresh}, out, Path("out.txt")), 0) << out;
-    const auto newProgram = Program(fresh);
+    EXPECT_FALSE(fs::exists(build + "/install_manifest.txt"));
+    const auto newProgram = ProgramFiles(fresh);
     auto oldProgram = newProgram;
     for (auto& [name, bytes] : oldProgram)
         if (bytes.rfind("-> ", 0) != 0)
             bytes = "old " + name;
     const int files = static_cast<int>(newProgram.size());
-    ASSERT_GT(files, 8);
+    ASSERT_EQ(files, 10);
 
     const std::string shims = Path("shims");
     fs::create_directories(shims);
@@ -345,7 +384,6 @@ TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
     fs::permissions(shims + "/stop", fs::perms::owner_all);
     for (const char* command : {"cp", "mv", "cmake"})
         fs::create_symlink(shims + "/stop", shims + "/" + command);
-    const std::string path = std::getenv("PATH");
     struct Step {
         const char* command;
         int call;
@@ -363,6 +401,7 @@ TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.command) + " call " + std::to_string(step.call) + " SIG" + step.signal);
         fs::remove_all(Path("home"));
+        fs::create_directories(Path("home"));
         fs::copy(fresh, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         for (const auto& [name, bytes] : oldProgram)
             if (bytes.rfind("-> ", 0) != 0)
@@ -383,7 +422,7 @@ TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
         }
         if (!step.finished) {
             // Copies a killed run made may lie beside the files until the next run.
-            auto now = Program(prefix);
+            auto now = ProgramFiles(prefix);
             std::erase_if(now, [](const auto& f) { return fs::path(f.first).filename().string().rfind(".~", 0) == 0; });
             EXPECT_EQ(now, oldProgram) << out;
         }
@@ -392,15 +431,13 @@ TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
         setenv("LUMETRA_BUILD_DIR", Path("no-build").c_str(), 1);
         std::string next;
         EXPECT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, next, Path("next.txt")), 1);
-        setenv("LUMETRA_BUILD_DIR", LUMETRA_BUILD_DIR, 1);
+        setenv("LUMETRA_BUILD_DIR", build.c_str(), 1);
         EXPECT_EQ(next.find("was stopped while the new program took its place; finishing it") != std::string::npos,
                   step.finished)
             << next;
-        EXPECT_EQ(Program(prefix), step.finished ? newProgram : oldProgram) << out << next;
+        EXPECT_EQ(ProgramFiles(prefix), step.finished ? newProgram : oldProgram) << out << next;
         EXPECT_TRUE(fs::is_empty(tmp)) << "a stage is left\n" << next;
     }
-    for (const char* name : {"STOP_CMD", "STOP_AT", "STOP_SIG", "STOP_COUNT", "TMPDIR", "LUMETRA_BUILD_DIR"})
-        unsetenv(name);
 }
 
 // The build folder is only read: a user who may not write it installs all the same.
