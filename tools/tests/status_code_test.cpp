@@ -136,6 +136,9 @@ TEST_F(StatusCodes, FailuresAndRefusedValuesEndNonZeroWithTheReason) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+    const Outcome help = RunTool({"bash", LUMETRA_SOURCE_DIR "/scripts/deps.sh", "--help"}, dir);
+    EXPECT_EQ(help.code, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: scripts/deps.sh", 0), 0u) << help.out;
     EXPECT_FALSE(fs::exists(Path("out.sor")));
     EXPECT_FALSE(fs::exists(socket)) << "no refused start serves";
 }
