@@ -22,11 +22,13 @@ case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 build="${LUMETRA_BUILD_DIR:-$root/build}"
 temp_root="${TMPDIR:-/tmp}"
 
-# How a run switches PREFIX over: every new file is first copied whole beside its place under a temporary
-# name (.~NAME.new); then the list of the moves is written (the journal), and only then do the files take
-# their places. A run stopped before the journal leaves the old program whole, and its copies are removed
-# by the next run; a run stopped during the moves leaves the journal, and the next run makes the moves
-# that are left before anything else, so the new program is whole again.
+# How a run switches PREFIX over: the list of the files it installs is written first (the plan); every new
+# file is then copied whole beside its place under a temporary name (.~NAME.new); then the plan becomes
+# the journal of the moves in one step, and only then do the files take their places. A run stopped before
+# the journal leaves the old program whole, and the next run removes the copies its plan names; a run
+# stopped during the moves leaves the journal, and the next run makes the moves that are left before
+# anything else, so the new program is whole again.
+plan="$prefix/.~install.plan"
 journal="$prefix/.~install.journal"
 temporary_of() { printf '%s/.~%s.new' "$(dirname "$prefix/$1")" "$(basename "$1")"; }
 
@@ -45,7 +47,7 @@ lock_prefix() {
 # The moves a journal lists that are not made yet; the journal goes once all are made.
 finish_moves() {
   local f temporary
-  local -a moves
+  local -a moves=()
   mapfile -d '' -t moves <"$journal"
   for f in "${moves[@]}"; do
     temporary=$(temporary_of "$f")
@@ -54,6 +56,23 @@ finish_moves() {
     fi
   done
   rm -f "$journal"
+}
+
+# The copies a plan names that are still there, and the plan: what a run stopped before its journal left.
+remove_copies() {
+  [ -f "$plan" ] || return 0
+  local f temporary
+  local -a copies=() planned=()
+  mapfile -d '' -t planned <"$plan"
+  for f in "${planned[@]}"; do
+    temporary=$(temporary_of "$f")
+    if [ -e "$temporary" ] || [ -L "$temporary" ]; then copies+=("$temporary"); fi
+  done
+  if [ ${#copies[@]} -gt 0 ]; then
+    echo "install: removing ${#copies[@]} copies of an install into $prefix that was stopped before it began to replace the program"
+    rm -f -- "${copies[@]}"
+  fi
+  rm -f "$plan"
 }
 
 # What stopped runs left: their moves are finished, their copies of an install that never began to move
@@ -65,12 +84,7 @@ if [ -d "$prefix" ]; then
     finish_moves
     echo "install: the unfinished install into $prefix is finished"
   fi
-  rm -f "$journal.part"
-  mapfile -d '' -t leftovers < <(find "$prefix" -name '.~*.new' -print0)
-  if [ ${#leftovers[@]} -gt 0 ]; then
-    echo "install: removing ${#leftovers[@]} copies of a stopped install from $prefix (it had not begun to replace the program)"
-    rm -rf -- "${leftovers[@]}"
-  fi
+  remove_copies
 fi
 for old in "$temp_root"/lumetra-install.*; do
   [ -d "$old" ] && [ -O "$old" ] || continue
@@ -99,17 +113,19 @@ made=()
 unfinished="the install into $prefix is unfinished; run scripts/install.sh \"$prefix\" again to finish it"
 cleanup() {
   rm -rf "$work"
+  # PREFIX is another run's until this one holds it.
+  [ "$locked" = 1 ] || return 0
   # Once the journal is in place, the copies stay with it for the next run to finish with.
   if [ -f "$journal" ]; then
     echo "install: $unfinished" >&2
   else
-    rm -f "$journal.part"
     if [ ${#made[@]} -gt 0 ]; then rm -f "${made[@]}"; fi
+    rm -f "$plan"
   fi
 }
 stopped() {
   trap - EXIT
-  if [ -f "$journal" ]; then
+  if [ "$locked" = 1 ] && [ -f "$journal" ]; then
     echo "install: stopped by SIG$1 while the new program took its place" >&2
   else
     echo "install: stopped by SIG$1: the install into $prefix is unfinished; the program there is kept as it was" >&2
@@ -151,9 +167,12 @@ mkdir -p "$prefix"
 lock_prefix
 ( cd "$stage" && find . -mindepth 1 -type d ) | while IFS= read -r d; do mkdir -p "$prefix/$d"; done
 mapfile -t files < <(cd "$stage" && find . -mindepth 1 ! -type d | sed 's|^\./||')
+printf '%s\0' "${files[@]}" >"$plan"
 for f in "${files[@]}"; do
   temporary=$(temporary_of "$f")
   made+=("$temporary")
+  # Whatever has the name already (a copy an older run left) goes: a link there would be written through.
+  rm -f "$temporary"
   if ! err=$(cp -P --preserve=mode,timestamps "$stage/$f" "$temporary" 2>&1); then
     echo "install: ${err#cp: }" >&2
     echo "install: the program could not be copied into $prefix; the installed one is kept as it was" >&2
@@ -162,8 +181,7 @@ for f in "${files[@]}"; do
 done
 # Every copy is whole: the journal of the moves is put in place in one step, and from then on the install
 # is finished by this run or the next one.
-printf '%s\0' "${files[@]}" >"$journal.part"
-mv -f "$journal.part" "$journal"
+mv -f "$plan" "$journal"
 finish_moves
 made=()
 echo "install: lumetra_T installed in $prefix; start it as $prefix/lumetra_T"
