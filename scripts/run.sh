@@ -19,6 +19,8 @@ if [ -n "${1:-}" ] && { [ ! -f "$1" ] || [ ! -r "$1" ]; }; then
   echo "run: $1: no readable file of that name" >&2
   exit 1
 fi
+# A name that begins with "-" stays a file name for every program it goes to.
+case "${1:-}" in -*) set -- "./$1" ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_BUILD_DIR:-$root/build}"
@@ -36,17 +38,22 @@ fi
 echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
 echo
 echo "The trace as stored:"
-if ! "$build/tools/sortool/sortool" events "$file"; then
+if ! "$build/tools/sortool/sortool" events -- "$file"; then
   echo "run: $file could not be shown (see above)" >&2
   exit 1
 fi
 # The analysed copy is the run's own: no table of an earlier run is shown in its place.
 analysed=$(mktemp -t lumetra-analysed-XXXXXX.sor)
 trap 'rm -f "$analysed"' EXIT
-if "$build/tools/sortool/sortool" analyse "$file" "$analysed"; then
+status=0
+if "$build/tools/sortool/sortool" analyse -- "$file" "$analysed"; then
   echo
   echo "After the automatic analysis:"
-  "$build/tools/sortool/sortool" events "$analysed"
+  "$build/tools/sortool/sortool" events -- "$analysed" || status=1
+else
+  echo "run: the automatic analysis of $file failed (see above)" >&2
+  status=1
 fi
 echo
 echo "To see the trace, start the viewer on a desktop: $build/lumetra_T \"$file\""
+exit "$status"

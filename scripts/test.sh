@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
 set -euo pipefail
-case "${1:-}" in --help|-h) echo "usage: scripts/test.sh
-Builds everything with the sanitizers into build-asan/ (LUMETRA_TEST_BUILD_DIR names another) and runs every test."; exit 0 ;; esac
+usage="usage: scripts/test.sh
+Builds everything with the sanitizers into build-asan/ (LUMETRA_TEST_BUILD_DIR names another) and runs every test."
+case "${1:-}" in
+  --help|-h) echo "$usage"; exit 0 ;;
+esac
+# Anything else given is a mistake, refused before the long build starts.
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -?*) printf 'test: unknown option %s\n%s\n' "$1" "$usage" >&2 ;;
+    *) printf 'test: takes no arguments: %s\n%s\n' "$1" "$usage" >&2 ;;
+  esac
+  exit 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_TEST_BUILD_DIR:-$root/build-asan}"

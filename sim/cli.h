@@ -11,13 +11,16 @@
 
 namespace sim::cli {
 
-// A whole number (decimal, 0x hexadecimal or 0 octal) from min to max, the whole text.
+// A whole number (decimal, or hexadecimal after 0x) from min to max, the whole text. Leading zeros are
+// decimal as a user means them: 010 is ten and 09 nine, never octal.
 inline bool ParseNumber(const char* text, long min, long max, long& out) {
     if (!text)
         return false;
+    const char* digits = text + (*text == '-' || *text == '+' ? 1 : 0);
+    const bool hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(text, &end, 0);
+    const long v = std::strtol(text, &end, hex ? 16 : 10);
     if (errno || !end || *end || end == text || v < min || v > max)
         return false;
     out = v;

@@ -98,13 +98,15 @@ void SetAccessProbe(AccessProbe probe) {
     gProbe = probe ? probe : &AccessForWriting;
 }
 
-pid_t FindProcessByImagePath(const std::string& path) {
+std::vector<pid_t> FindProcessesByImagePath(const std::string& path) {
+    std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (!proc)
-        return 0;
+        return found;
     const pid_t self = getpid();
     const uid_t me = geteuid();
-    pid_t found = 0;
+    // A copy still running from a program file that was replaced is the same program all the same.
+    const std::string replaced = path + " (deleted)";
     while (dirent* e = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
@@ -120,13 +122,16 @@ pid_t FindProcessByImagePath(const std::string& path) {
         if (n <= 0)
             continue;
         image[n] = '\0';
-        if (path == image) {
-            found = static_cast<pid_t>(pid);
-            break;
-        }
+        if (path == image || replaced == image)
+            found.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     return found;
+}
+
+pid_t FindProcessByImagePath(const std::string& path) {
+    const std::vector<pid_t> found = FindProcessesByImagePath(path);
+    return found.empty() ? 0 : found.front();
 }
 
 namespace exports {
@@ -157,24 +162,36 @@ void TerminateProcessWithoutPrompt(nsis::Hwnd, int stringSize, char* variables, 
         path = real;
         std::free(real);
     }
-    const pid_t pid = path.empty() ? 0 : FindProcessByImagePath(path);
-    if (pid == 0) {
-        gNsis.PushInt(0);
-        return;
-    }
     int result = 0;
     uint32_t error = 0;
-    if (kill(pid, SIGTERM) != 0) {
-        error = ErrorFromErrno(errno);
-    } else {
-        result = 1;
-        if (!WaitForEnd(pid, 2000)) {
-            kill(pid, SIGKILL);
-            WaitForEnd(pid, 2000);
+    // Every copy is asked to end at once, then each is waited for (and killed if it will not end); a copy
+    // started meanwhile is found by the next round.
+    for (int round = 0; round < 3 && !path.empty() && error == 0; ++round) {
+        const std::vector<pid_t> running = FindProcessesByImagePath(path);
+        if (running.empty())
+            break;
+        std::vector<pid_t> asked;
+        for (const pid_t pid : running) {
+            if (kill(pid, SIGTERM) == 0)
+                asked.push_back(pid);
+            else if (errno != ESRCH && error == 0)
+                error = ErrorFromErrno(errno);
         }
-        plat::SleepMs(1000);
+        for (const pid_t pid : asked)
+            if (!WaitForEnd(pid, 2000)) {
+                kill(pid, SIGKILL);
+                WaitForEnd(pid, 2000);
+            }
+        if (!asked.empty()) {
+            result = 1;
+            plat::SleepMs(1000);
+        }
     }
+    // A copy that outlived every round is still in use: the end is not reported done.
+    if (result == 1 && error == 0 && !FindProcessesByImagePath(path).empty())
+        error = 32;
     if (error != 0) {
+        result = 0;
         char text[64];
         std::snprintf(text, sizeof text, "Error.\nCode: %u", error);
         nsis::ThePage().MessageBox(0, text, "Quindrel", nsis::MB_ICONWARNING);

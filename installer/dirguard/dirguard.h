@@ -5,6 +5,7 @@
 #include "platform/nsis/nsis.h"
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace dirguard {
@@ -29,7 +30,9 @@ std::string ExistingAncestor(std::string path);
 using AccessProbe = int (*)(const char* path);
 void SetAccessProbe(AccessProbe probe);
 
-// The first process of this user (never pid 1 nor this one) whose program is exactly `path`; 0 for none.
+// The processes of this user (never pid 1 nor this one) whose program is exactly `path`, also one whose
+// program file has since been replaced or deleted; FindProcessByImagePath gives the first, 0 for none.
+std::vector<pid_t> FindProcessesByImagePath(const std::string& path);
 pid_t FindProcessByImagePath(const std::string& path);
 
 } // namespace dirguard

@@ -123,6 +123,7 @@ CResource::CResource(std::u16string path) : path_(std::move(path)) {
 
 uint16_t CLocalResource::Crc() {
     const LocalFile file = OpenLocalFile(Path());
+    (void)file.Size(); // a file larger than the handheld's files can be is refused before it is read
     return FileCrc16(file.Fd());
 }
 

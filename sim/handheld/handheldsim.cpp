@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
         } else if (a == "--agent-free") {
             const std::string v = text();
             char* end = nullptr;
+            errno = 0;
             const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end || v[0] == '-')
+            if (v.empty() || *end || v[0] == '-' || errno == ERANGE)
                 return plat::cli::BadValue(tool, a, v, "is not a byte count");
             agent.freeSpace = n;
         } else if (a == "--agent-error") {

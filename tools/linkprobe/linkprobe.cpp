@@ -5,6 +5,7 @@
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,18 +13,26 @@
 
 namespace {
 
-bool ParseInt(const char* text, long& out) {
+// A whole decimal number from min to max, the whole text.
+bool ParseInt(const char* text, long min, long max, long& out) {
     char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return end && end != text && !*end;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (!end || end == text || *end || errno == ERANGE || v < min || v > max)
+        return false;
+    out = v;
+    return true;
 }
+
+// The link takes both as 32-bit counts; a wait past an hour is no probe.
+constexpr long kMaxSpeed = 2147483647, kMaxTimeoutMs = 3600000;
 
 const char* const kUsage =
     "usage: linkprobe LIB PORT [SPEED [TIMEOUT]]\n"
     "Loads a link library from lib/, connects, identifies the instrument and prints what it said.\n"
     "  LIB: a link library in lib/ (lnk_serial.dll, lnk_device.dll)\n"
     "  PORT: the port name given to Connect (a serial device or COMn:; ignored by lnk_device)\n"
-    "  SPEED: bits per second (default 0: the link's own); TIMEOUT: ms (default 800)\n"
+    "  SPEED: bits per second (default 0: the link's own); TIMEOUT: ms up to 3600000 (default 800)\n"
     "Exit codes: 0 identified; 1 not connected or not identified; 2 usage.\n";
 
 } // namespace
@@ -39,10 +48,12 @@ int main(int argc, char** argv) {
     if (argc < 3 || argc > 5)
         return plat::cli::UsageError(tool, argc < 3 ? "LIB and PORT are needed" : "too many arguments", kUsage);
     long speed = 0, timeout = 800;
-    if (argc > 3 && !ParseInt(argv[3], speed))
-        return plat::cli::BadValue(tool, "SPEED", argv[3], "is not a whole number");
-    if (argc > 4 && !ParseInt(argv[4], timeout))
-        return plat::cli::BadValue(tool, "TIMEOUT", argv[4], "is not a whole number");
+    if (argc > 3 && !ParseInt(argv[3], 0, kMaxSpeed, speed))
+        return plat::cli::BadValue(tool, "SPEED", argv[3],
+                                   "is not a whole number from 0 to " + std::to_string(kMaxSpeed));
+    if (argc > 4 && !ParseInt(argv[4], 0, kMaxTimeoutMs, timeout))
+        return plat::cli::BadValue(tool, "TIMEOUT", argv[4],
+                                   "is not a whole number from 0 to " + std::to_string(kMaxTimeoutMs));
     std::string error;
     void* module = plat::LoadModule(plat::Folder::Lib, argv[1], error);
     if (!module) {

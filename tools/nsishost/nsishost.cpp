@@ -19,7 +19,8 @@
 // Numbers out of their range are refused like words; no expanded text passes 64 KiB; a UTF-8 byte-order
 // mark before the first line is skipped. The page goes to stdout, what did not hold to stderr.
 // Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read (only
-// a regular file of at most 4 MiB is read).
+// a regular file of at most 4 MiB is read). Every payload file the script names (the files the handheld
+// install copies) is checked before its first line runs: one that cannot be copied whole ends the run at once.
 #include "platform/core/cli.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
@@ -400,6 +401,76 @@ bool ReadScript(const std::string& script, std::vector<std::string>& lines) {
     return true;
 }
 
+// Plug-in calls that name a file of the payload on this computer, with the argument that names it. The
+// handheld install changes the device from its first tasks on (the agent copied, the programs ended, the
+// font folder moved aside), so a payload file that cannot be copied must be known before the first line.
+const std::map<std::string, size_t> kPayloadArguments = {
+    {"rapibridge::AddFileToCopyList", 0},
+    {"rapibridge::AddFileToFontsList", 0},
+    {"rapibridge::CheckFontsForUpdates", 5}, // the install agent, copied again after the restart
+};
+
+// The handheld's file sizes count in 32 bits.
+constexpr uint64_t kMaxPayloadBytes = std::numeric_limits<uint32_t>::max();
+
+// Why `path` cannot go to the handheld whole, or empty when it can: a readable regular file the handheld's
+// sizes can count. Nothing of it is read but its first byte; a FIFO is not waited on.
+std::string PayloadFault(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st {};
+    std::string fault;
+    char byte = 0;
+    if (fstat(fd, &st) != 0)
+        fault = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        fault = "it is a folder, not a file";
+    else if (!S_ISREG(st.st_mode))
+        fault = "it is not a regular file";
+    else if (static_cast<uint64_t>(st.st_size) > kMaxPayloadBytes)
+        fault = "it is " + std::to_string(st.st_size) + " bytes, larger than the 4 GiB a file on the handheld can hold";
+    else if (st.st_size > 0 && pread(fd, &byte, 1, 0) != 1)
+        fault = std::string("it cannot be read: ") + std::strerror(errno);
+    close(fd);
+    return fault;
+}
+
+// Every payload file the script names, checked before any of its lines runs. The first fault gets the
+// error box a failed copy would show and is named with its line on stderr; false then.
+bool PayloadHolds(const std::string& script, const std::vector<std::string>& lines,
+                  std::map<std::string, std::string> defines, const std::set<std::string>& given) {
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::vector<std::string> words;
+        try {
+            words = Words(lines[n]);
+            if (words.empty())
+                continue;
+            if (words[0] == "!define" && words.size() == 3) {
+                if (!given.count(words[1]))
+                    defines[words[1]] = Expand(words[2], defines);
+                continue;
+            }
+            const auto payload = kPayloadArguments.find(words[0]);
+            if (payload == kPayloadArguments.end() || words.size() <= payload->second + 1)
+                continue;
+            const std::string path = Expand(words[payload->second + 1], defines);
+            const std::string fault = PayloadFault(path);
+            if (fault.empty())
+                continue;
+            nsis::ThePage().MessageBox(0, "Could not open local file " + path + ": " + fault, nullptr,
+                                       nsis::MB_ICONERROR);
+            Print("nsishost: " + script + ":" + std::to_string(n + 1) + ": the payload file " + path +
+                      " cannot be installed (" + fault + "); nothing was run",
+                  stderr);
+            return false;
+        } catch (const Failure&) {
+            // The run names a line it cannot read when it comes to it.
+        }
+    }
+    return true;
+}
+
 const char* const kUsage =
     "usage: nsishost [-DNAME=VALUE]... [--] SCRIPT\n"
     "Runs the plug-in calls of an installer script on a page without a window and prints\n"
@@ -449,6 +520,11 @@ int main(int argc, char** argv) {
     nsis::ThePage().Reset(kMainWindow, kNextButton);
     nsis::ThePage().SetObserver([](const nsis::PageEvent& e) { Print(Describe(e)); });
     int held = 0, status = 0;
+    if (!PayloadHolds(script, lines, defines, given)) {
+        Host().PrintPage();
+        nsis::ThePage().SetObserver(nullptr);
+        return 1;
+    }
     {
         Host host;
         for (size_t n = 0; n < lines.size(); ++n) {

@@ -4,6 +4,13 @@
 #include "common/sorfile/sorfile.h"
 #include "tools/sortool/sortool.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdarg>
 #include <ctime>
@@ -67,15 +74,40 @@ std::string DateText(int32_t stamp) {
     return buffer;
 }
 
-std::string PulseText(const TSorBlockFixedParameters& f) {
+// Segments the arrays of `f` all hold.
+size_t SegmentCount(const TSorBlockFixedParameters& f) {
+    const size_t stored = f.TPW > 0 ? static_cast<size_t>(f.TPW) : 0;
+    return std::min({stored, f.PWU.size(), f.DS.size(), f.NPPW.size()});
+}
+
+// One value per segment, joined by "/"; segments that all agree show it once.
+std::string PerSegment(const std::vector<std::string>& values) {
+    if (values.empty())
+        return "";
+    if (std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values[0]; }))
+        return values[0];
     std::string text;
-    for (int16_t width : f.PWU) {
-        const std::string w = Format("%d", width);
-        if (text.find(w) != std::string::npos && !text.empty())
-            continue;
-        text += (text.empty() ? "" : "/") + w;
+    for (const std::string& v : values)
+        text += (text.empty() ? "" : "/") + v;
+    return text;
+}
+
+std::string PulseText(const TSorBlockFixedParameters& f) {
+    std::vector<std::string> widths;
+    for (size_t k = 0; k < SegmentCount(f); ++k)
+        widths.push_back(Format("%d", f.PWU[k]));
+    return widths.empty() ? "not stored" : PerSegment(widths) + " ns";
+}
+
+std::string ResolutionText(const TSorBlockFixedParameters& f) {
+    std::vector<std::string> spacings;
+    for (size_t k = 0; k < SegmentCount(f); ++k) {
+        const double km = f.LightTimeToKm(f.DS[k] * 1e-4);
+        if (!(km > 0))
+            return "not stored";
+        spacings.push_back(Format("%.3f", km * 1000.0));
     }
-    return text.empty() ? "not stored" : text + " ns";
+    return spacings.empty() ? "not stored" : PerSegment(spacings) + " m";
 }
 
 std::string AveragingTextOf(const TSorBlockFixedParameters& f) {
@@ -118,9 +150,7 @@ void PrintSummary(const char* path, const TSorData& t, FILE* out) {
     wavelength += ActualWavelengthTextOf(t);
     std::fprintf(out, "Wavelength   %-30s Pulse       %s\n", wavelength.c_str(), PulseText(f).c_str());
     const std::string range = f.GetPointCount() > 0 ? Format("%.3f km", t.LocationKm(t.GetEndTime())) : "no points";
-    const std::string resolution =
-        f.GetPointSpacingKm() > 0 ? Format("%.3f m", f.GetPointSpacingKm() * 1000.0) : "not stored";
-    std::fprintf(out, "Range        %-30s Resolution  %s\n", range.c_str(), resolution.c_str());
+    std::fprintf(out, "Range        %-30s Resolution  %s\n", range.c_str(), ResolutionText(f).c_str());
     const std::string index = f.GI > 0 ? Format("%.5f", f.GI * 1e-5) : "not stored";
     std::fprintf(out, "Group index  %-30s Averaging   %s\n", index.c_str(), AveragingTextOf(f).c_str());
     std::fprintf(out, "Date         %s\n", DateText(f.DTS).c_str());
@@ -135,7 +165,33 @@ std::string Csv(const std::string& s) {
     return q + "\"";
 }
 
+// Why a file could not be opened for reading: the loader only says that it could not.
+std::string OpenFailureReason(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder, not a trace file";
+    if (S_ISFIFO(st.st_mode))
+        return "it is a FIFO, not a trace file";
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_size > INT32_MAX)
+        return "it is larger than 2 GiB, more than a trace file can hold";
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    close(fd);
+    return "";
+}
+
 } // namespace
+
+void PrintNotLoaded(const char* path, int32_t status, FILE* err) {
+    const std::string reason = status == SOR_OPEN_FAILED ? OpenFailureReason(path) : "";
+    std::fprintf(err, "sortool: %s: not loaded: %s%s%s (status %d)\n", path, SorStatusText(status),
+                 reason.empty() ? "" : ": ", reason.c_str(), static_cast<int>(status));
+}
 
 std::string AveragingText(const TSorData& trace) { return AveragingTextOf(*trace.fxdParams); }
 std::string ActualWavelengthText(const TSorData& trace) { return ActualWavelengthTextOf(trace); }
@@ -184,8 +240,7 @@ int PrintEvents(const std::vector<const char*>& files, bool csv, FILE* out, FILE
         TSorData trace;
         const int32_t status = trace.LoadFromFile(path);
         if (status != SOR_OK) {
-            std::fprintf(err, "sortool: %s: not loaded: %s (status %d)\n", path, SorStatusText(status),
-                         static_cast<int>(status));
+            PrintNotLoaded(path, status, err);
             result = SORTOOL_FAILED;
             continue;
         }

@@ -26,6 +26,9 @@ std::string AveragingText(const TSorData& trace);
 // " (actual W nm)" when the file stores an actual wavelength other than the nominal one, else empty.
 std::string ActualWavelengthText(const TSorData& trace);
 
+// "sortool: PATH: not loaded: ..." on `err`; a file that could not be opened gets the reason.
+void PrintNotLoaded(const char* path, int32_t status, FILE* err);
+
 // Prints the trace summary and table of every file; returns a SORTOOL_ exit code (failed when any file
 // did not load, after printing the others).
 int PrintEvents(const std::vector<const char*>& files, bool csv, FILE* out, FILE* err);

@@ -7,6 +7,7 @@
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -29,8 +30,7 @@ const char kUsage[] =
 bool Load(TSorData& trace, const char* path, FILE* err) {
     const int32_t status = trace.LoadFromFile(path);
     if (status != SOR_OK) {
-        std::fprintf(err, "sortool: %s: not loaded: %s (status %d)\n", path, SorStatusText(status),
-                     static_cast<int>(status));
+        sortool::PrintNotLoaded(path, status, err);
         return false;
     }
     return true;
@@ -125,7 +125,16 @@ int Score(const char* dir, bool events, FILE* out, FILE* err) {
         return module.serve(AUTOAN_ANALYSE, &flag, &request) == 1;
     });
     events ? score::PrintEvents(rep, out) : score::Print(rep, out, false);
-    return std::fflush(out) == 0 ? SORTOOL_OK : SORTOOL_FAILED;
+    if (std::fflush(out) != 0)
+        return SORTOOL_FAILED;
+    // Figures that leave files out are no figures of the whole folder: a script must not take them for those.
+    const auto notLoaded = std::count_if(rep.files.begin(), rep.files.end(), [](const auto& r) { return !r.loaded; });
+    if (notLoaded > 0) {
+        std::fprintf(err, "sortool: %s: %ld of %zu SOR files not loaded\n", dir, static_cast<long>(notLoaded),
+                     rep.files.size());
+        return SORTOOL_FAILED;
+    }
+    return SORTOOL_OK;
 }
 
 } // namespace

@@ -142,4 +142,55 @@ TEST_F(Dirguard, ARunningProgramIsEndedByItsExactPath) {
     EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, sleeper), "0");
 }
 
+// Three copies of the program run, one of them from its program file as it was before a new one took its
+// place: all three end; the same program under another path, and the copies' parent, keep running.
+TEST_F(Dirguard, EveryRunningCopyOfTheProgramIsEndedAndNothingElse) {
+    ScopedClock clock(1700000000000);
+    fs::create_directories(Path("app"));
+    fs::create_directories(Path("other"));
+    const std::string program = Path("app/Sleeper"), bystander = Path("other/Sleeper");
+    fs::copy_file("/bin/sleep", program);
+    fs::copy_file("/bin/sleep", bystander);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::permissions(bystander, fs::perms::owner_all);
+    auto start = [](const std::string& path) {
+        std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    };
+    auto runningCopies = [&](size_t n) {
+        for (int i = 0; i < 2000 && dirguard::FindProcessesByImagePath(program).size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return dirguard::FindProcessesByImagePath(program).size();
+    };
+    // The first runs from the old file, which a new copy then replaced; the other two from the new one.
+    std::vector<pid_t> copies = {start(program)};
+    ASSERT_EQ(runningCopies(1), 1u);
+    const std::string staged = Path("app/.Sleeper.new");
+    fs::copy_file("/bin/sleep", staged);
+    fs::permissions(staged, fs::perms::owner_all);
+    fs::rename(staged, program);
+    copies.push_back(start(program));
+    copies.push_back(start(program));
+    const pid_t other = start(bystander);
+    for (int i = 0; i < 2000 && dirguard::FindProcessByImagePath(bystander) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(runningCopies(3), 3u);
+
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, program), "1");
+    for (const pid_t pid : copies) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << pid;
+    }
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(dirguard::FindProcessesByImagePath(program).empty());
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the same program under another path runs on";
+    EXPECT_EQ(dirguard::FindProcessByImagePath(bystander), other);
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, program), "0");
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
 } // namespace

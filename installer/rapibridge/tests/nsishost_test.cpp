@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <spawn.h>
@@ -180,9 +181,9 @@ FileMap FilesIn(const std::string& folder) {
     return out;
 }
 
-// Only a regular file is a script or a payload file: a FIFO is not waited on, a device not read, and a
-// file past the limit not taken; each is refused by name.
-TEST_F(NsishostUser, AScriptOrPayloadThatIsNoRegularFileIsRefusedByName) {
+// Only a regular file is a script: a FIFO is not waited on, a device not read, and a file past the limit
+// not taken; each is refused by name.
+TEST_F(NsishostUser, AScriptThatIsNoRegularFileIsRefusedByName) {
     const std::string fifo = Path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string big = Path("big.nsh");
@@ -204,31 +205,77 @@ TEST_F(NsishostUser, AScriptOrPayloadThatIsNoRegularFileIsRefusedByName) {
         EXPECT_NE(out.find("nsishost: " + c.says), std::string::npos) << out;
         EXPECT_EQ(out.find("lines held"), std::string::npos) << out;
     }
+}
 
-    ASSERT_TRUE(handheld_.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", Path("handheld")}));
-    for (const std::string& payload : {fifo, std::string("/dev/zero")}) {
-        SCOPED_TRACE(payload);
-        std::string out;
-        const int status = Nsishost(R"(Label 1002 ""
-ProgressBar 1003 hidden
-Button 1004 "Retry" hidden
-rapibridge::Load
-Pop "loaded"
-rapibridge::StartWaitForConnectionTimeout 1001 1002 1003 1004 "Handheld connected" "No handheld found" "Waiting..."
-rapibridge::AddFileToCopyList ")" + payload + R"(" "\Temp"
-rapibridge::StartCopyFilesToDevice 1001 1002 1003 "Copied" "Error copying file to device." 0
-rapibridge::SetActive
-Expect box "Could not open local file"
-rapibridge::Unload
-)",
-                                    out);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("box [Error] Could not open local file " + payload + ": it is not a regular file"),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("\"Error copying file to device.\""), std::string::npos) << out;
-        EXPECT_FALSE(fs::exists(Path("handheld/device/Temp/" + fs::path(payload).filename().string())));
+// Everything under `root`, files with their bytes and folders by name, for telling a device left untouched.
+FileMap TreeOf(const std::string& root) {
+    FileMap out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), root).string();
+        if (it->is_directory()) {
+            out[name + "/"] = "";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
     }
+    return out;
+}
+
+// Each payload file of the handheld install is checked before the first line runs: one that is no
+// regular file, too large for the handheld (a sparse 5 GiB font, never read), missing or a loop of links
+// gets the error box with the reason, and the device keeps every file and folder it had.
+TEST_F(NsishostUser, APayloadFileThatCannotBeCopiedWholeStopsTheInstallBeforeTheDeviceChanges) {
+    const std::string payload = Path("payload"), root = Path("handheld");
+    fs::create_directories(payload + "/Fonts");
+    fs::create_directories(root + "/device/Hard Disk/Lumetra");
+    fs::create_directories(root + "/device/Hard Disk/Fonts");
+    Write(root + "/device/Hard Disk/Lumetra/Lumetra.exe", "old program");
+    Write(root + "/device/Hard Disk/Fonts/LumetraSans.ttf", "sans 1");
+    auto fillPayload = [&] {
+        for (const char* f : {"Quindrel.dll", "Lumetra.exe", "lumetra.ini", "Fonts/LumetraSans.ttf", "Fonts/LumetraMono.ttf"}) {
+            fs::remove_all(payload + "/" + f);
+            Write(payload + "/" + f, std::string("new ") + f);
+        }
+    };
+    const std::string sans = payload + "/Fonts/LumetraSans.ttf", program = payload + "/Lumetra.exe";
+    const struct Case {
+        std::string file;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {sans, [&] { fs::remove(sans); { std::ofstream(sans) << "x"; } fs::resize_file(sans, 5ull << 30); },
+         "it is 5368709120 bytes, larger than the 4 GiB a file on the handheld can hold"},
+        {sans, [&] { fs::remove(sans); fs::create_directories(sans + "/inside"); }, "it is a folder, not a file"},
+        {sans, [&] { fs::remove(sans); fs::create_symlink("loop.ttf", sans);
+                     fs::create_symlink("LumetraSans.ttf", payload + "/Fonts/loop.ttf"); },
+         "Too many levels of symbolic links"},
+        {program, [&] { fs::remove(program); ASSERT_EQ(mkfifo(program.c_str(), 0600), 0); }, "it is not a regular file"},
+        {program, [&] { fs::remove(program); fs::create_symlink("/dev/zero", program); }, "it is not a regular file"},
+        {payload + "/lumetra.ini", [&] { fs::remove(payload + "/lumetra.ini"); }, "No such file or directory"},
+    };
+    ASSERT_TRUE(handheld_.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", root}));
+    ASSERT_TRUE(ChildProcess::WaitForFile(socket_));
+    const FileMap device = TreeOf(root + "/device");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fillPayload();
+        fs::remove(payload + "/Fonts/loop.ttf");
+        c.make();
+        const int status = RunWithEnvironment({NSISHOST_PATH, "-DPAYLOAD=" + payload,
+                                               LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"},
+                                              {}, Path("out.txt"), 60000);
+        const std::string out = Read(Path("out.txt"));
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("box [Error] Could not open local file " + c.file + ": " + c.reason), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("the payload file " + c.file + " cannot be installed"), std::string::npos) << out;
+        EXPECT_EQ(out.find("posted WM_COMMAND"), std::string::npos) << out;
+        EXPECT_EQ(TreeOf(root + "/device"), device) << "the device was changed\n" << out;
+    }
+    fs::remove(sans); // no sparse giant left behind
 }
 
 // The handheld install with the link lost at each request from before the font update to the end: a run

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -111,6 +112,8 @@ TEST_F(Install, ALinkLostDuringTheProgramsCopyLeavesTheOldProgram) {
     Write(payload + "/Quindrel.dll", "install agent");
     Write(payload + "/Lumetra.exe", std::string(300000, 'N'));
     Write(payload + "/lumetra.ini", "[Main]\r\n");
+    Write(payload + "/Fonts/LumetraSans.ttf", "sans 1");
+    Write(payload + "/Fonts/LumetraMono.ttf", "mono 1");
     setenv("LUMETRA_RAPI_SOCKET", socket.c_str(), 1);
     // The link goes at the program's open, at its third block and as its copy takes the old one's place.
     for (const char* drop : {"14", "17", "22"}) {
@@ -171,7 +174,8 @@ TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
         const std::string out = Read(outFile);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
         EXPECT_NE(out.find("Could not open local file " + payload + "/" + missing), std::string::npos) << out;
-        EXPECT_NE(out.find("but the run stopped with the error box"), std::string::npos) << out;
+        EXPECT_NE(out.find("cannot be installed"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(hh + "/device/Temp/Quindrel.dll")) << "nothing reached the device\n" << out;
     }
     unsetenv("LUMETRA_RAPI_SOCKET");
 }
@@ -281,6 +285,180 @@ echo "small holds: $(find "$small" -mindepth 1 | wc -l)"
     EXPECT_NE(out.find("program kept whole\n"), out.rfind("program kept whole\n")) << "kept after each refusal\n" << out;
     EXPECT_NE(out.find("install: " + Path("disk/lum") + " needs "), std::string::npos) << out;
     EXPECT_EQ(out.find("No space left on device"), std::string::npos) << out;
+}
+
+// Stands in for cp, mv or cmake on the PATH of install.sh: at call STOP_AT of STOP_CMD it stops the script
+// (the outermost install.sh above it) with STOP_SIG; a killed script's call is not made.
+constexpr const char* kStopShim = R"sh(#!/bin/sh
+name=${0##*/}
+PATH=${PATH#*:}
+if [ "$name" = "$STOP_CMD" ]; then
+  n=$(( $(cat "$STOP_COUNT" 2>/dev/null || echo 0) + 1 ))
+  echo "$n" > "$STOP_COUNT"
+  if [ "$n" = "$STOP_AT" ]; then
+    main= p=$PPID
+    while [ "$p" -gt 1 ]; do
+      tr '\0' ' ' < /proc/$p/cmdline | grep -q 'install\.sh' && main=$p
+      p=$(awk '{ print $4 }' /proc/$p/stat)
+    done
+    kill -s "$STOP_SIG" "$main"
+    [ "$STOP_SIG" = KILL ] && exit 1
+  fi
+fi
+exec "$name" "$@"
+)sh";
+
+// The files of a program root by their path below it: a short text ("old ...") as it is, a link as its
+// target, any other file by its size and a digest of its bytes.
+std::map<std::string, std::string> ProgramFiles(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        if (e.is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            const std::string bytes = (std::stringstream() << std::ifstream(e.path(), std::ios::binary).rdbuf()).str();
+            files[name] = bytes.rfind("old ", 0) == 0 ? bytes
+                                                      : std::to_string(bytes.size()) + " bytes, digest " +
+                                                            std::to_string(std::hash<std::string>()(bytes));
+        }
+    }
+    return files;
+}
+
+// install.sh stopped at each of its steps, by SIGTERM or killed: before the journal of the moves is in place
+// the old program stays whole, and the next run removes the copies; from then on the next run says that it
+// finishes the unfinished install and does, before anything else (here it then finds no build). No run
+// leaves its stage or a copy behind.
+TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
+    // The environment as it was, also when the test stops early.
+    struct Restore {
+        std::string path = std::getenv("PATH");
+        ~Restore() {
+            setenv("PATH", path.c_str(), 1);
+            for (const char* name : {"STOP_CMD", "STOP_AT", "STOP_SIG", "STOP_COUNT", "TMPDIR", "LUMETRA_BUILD_DIR"})
+                unsetenv(name);
+        }
+    } restore;
+    const std::string& path = restore.path;
+    // A build of a small program, so that the many runs copy little: the real installer checks (nsishost
+    // and its dirguard), install rules of the form the build writes, and a list of installed files that
+    // must not go into the build.
+    const std::string build = Path("build"), source = Path("source");
+    fs::create_directories(build + "/lib");
+    fs::create_symlink(NSISHOST_PATH, build + "/nsishost");
+    fs::create_symlink(LUMETRA_BUILD_DIR "/lib/dirguard.so", build + "/lib/dirguard.so");
+    Write(build + "/lumetra_T", "#!/bin/sh\n");
+    fs::permissions(build + "/lumetra_T", fs::perms::owner_all);
+    std::string rules = "if(NOT DEFINED CMAKE_INSTALL_PREFIX)\n  set(CMAKE_INSTALL_PREFIX \"/usr/local\")\nendif()\n";
+    for (const std::string part : {"lumetra_T", "Lumetra", "pdfbind.so", "lib/autoan.so", "lib/csvbridge.so",
+                                   "lib/liblumetra_process.so", "lib_gui/sorpeek.so", "plugins/u_devfiles.so",
+                                   "etc_gui/lumetra.ini", "share/help/lumetra_help.md"}) {
+        fs::create_directories(fs::path(source + "/" + part).parent_path());
+        Write(source + "/" + part, "new " + part);
+        rules += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/" + fs::path(part).parent_path().string() +
+                 "\" TYPE FILE FILES \"" + source + "/" + part + "\")\n";
+    }
+    rules += "set(CMAKE_INSTALL_MANIFEST \"install_manifest.txt\")\nfile(WRITE \"" + build +
+             "/${CMAKE_INSTALL_MANIFEST}\"\n     \"${CMAKE_INSTALL_MANIFEST_CONTENT}\")\n";
+    Write(build + "/cmake_install.cmake", rules);
+    setenv("LUMETRA_BUILD_DIR", build.c_str(), 1);
+    const std::string tmp = Path("tmp");
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::string out;
+    const std::string fresh = Path("new");
+    ASSERT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", fresh}, out, Path("out.txt")), 0) << out;
+    EXPECT_FALSE(fs::exists(build + "/install_manifest.txt"));
+    const auto newProgram = ProgramFiles(fresh);
+    auto oldProgram = newProgram;
+    for (auto& [name, bytes] : oldProgram)
+        if (bytes.rfind("-> ", 0) != 0)
+            bytes = "old " + name;
+    const int files = static_cast<int>(newProgram.size());
+    ASSERT_EQ(files, 10);
+
+    const std::string shims = Path("shims");
+    fs::create_directories(shims);
+    Write(shims + "/stop", kStopShim);
+    fs::permissions(shims + "/stop", fs::perms::owner_all);
+    for (const char* command : {"cp", "mv", "cmake"})
+        fs::create_symlink(shims + "/stop", shims + "/" + command);
+    struct Step {
+        const char* command;
+        int call;
+        const char* signal;
+        bool finished; // stopped once the journal was in place: the next run finishes the install
+    };
+    // mv's first call puts the journal in place; each later one moves a file into its place.
+    const Step steps[] = {
+        {"cmake", 1, "TERM", false},         {"cp", 1, "KILL", false},          {"cp", files / 2, "TERM", false},
+        {"cp", files, "KILL", false},        {"mv", 1, "KILL", false},          {"mv", 1, "TERM", true},
+        {"mv", 2, "KILL", true},             {"mv", files / 2, "TERM", true},   {"mv", files / 2, "KILL", true},
+        {"mv", files + 1, "KILL", true},
+    };
+    const std::string prefix = Path("home/lumetra");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " call " + std::to_string(step.call) + " SIG" + step.signal);
+        fs::remove_all(Path("home"));
+        fs::create_directories(Path("home"));
+        fs::copy(fresh, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto& [name, bytes] : oldProgram)
+            if (bytes.rfind("-> ", 0) != 0)
+                Write(prefix + "/" + name, bytes);
+        fs::remove(Path("count"));
+        setenv("PATH", (shims + ":" + path).c_str(), 1);
+        setenv("STOP_CMD", step.command, 1);
+        setenv("STOP_AT", std::to_string(step.call).c_str(), 1);
+        setenv("STOP_SIG", step.signal, 1);
+        setenv("STOP_COUNT", Path("count").c_str(), 1);
+        const int status = RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, out, Path("out.txt"));
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_NE(status, 0) << out;
+        if (std::string(step.signal) == "TERM") {
+            EXPECT_EQ(status, 143) << out;
+            EXPECT_NE(out.find("install: stopped by SIGTERM"), std::string::npos) << out;
+            EXPECT_NE(out.find(" is unfinished"), std::string::npos) << out;
+        }
+        if (!step.finished) {
+            // Copies a killed run made may lie beside the files until the next run.
+            auto now = ProgramFiles(prefix);
+            std::erase_if(now, [](const auto& f) { return fs::path(f.first).filename().string().rfind(".~", 0) == 0; });
+            EXPECT_EQ(now, oldProgram) << out;
+        }
+
+        // The next run, here without a build to install.
+        setenv("LUMETRA_BUILD_DIR", Path("no-build").c_str(), 1);
+        std::string next;
+        EXPECT_EQ(RunToEnd({"bash", LUMETRA_SOURCE_DIR "/scripts/install.sh", prefix}, next, Path("next.txt")), 1);
+        setenv("LUMETRA_BUILD_DIR", build.c_str(), 1);
+        EXPECT_EQ(next.find("was stopped while the new program took its place; finishing it") != std::string::npos,
+                  step.finished)
+            << next;
+        EXPECT_EQ(ProgramFiles(prefix), step.finished ? newProgram : oldProgram) << out << next;
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a stage is left\n" << next;
+    }
+}
+
+// The build folder is only read: a user who may not write it installs all the same.
+TEST_F(Install, AReadOnlyBuildFolderInstalls) {
+    std::string out;
+    if (RunToEnd({"unshare", "-rm", "true"}, out, Path("ns.txt")) != 0)
+        GTEST_SKIP() << "no user and mount namespace here for a read-only view of the build: " << out;
+    const std::string script = R"sh(
+mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 90
+touch "$1/probe" 2>/dev/null && exit 91
+LUMETRA_BUILD_DIR=$1 bash "$2" "$3"
+)sh";
+    const int status = RunToEnd({"unshare", "-rm", "bash", "-c", script, "ro", LUMETRA_BUILD_DIR,
+                                 LUMETRA_SOURCE_DIR "/scripts/install.sh", Path("lum")},
+                                out, Path("out.txt"));
+    ASSERT_NE(status, 90) << "the build could not be made read-only: " << out;
+    ASSERT_NE(status, 91) << "the build stayed writable: " << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Permission denied"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Read-only file system"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_regular_file(Path("lum/lumetra_T"))) << out;
 }
 
 } // namespace

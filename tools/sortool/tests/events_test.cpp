@@ -328,3 +328,40 @@ TEST_F(SorToolEvents, StoredFillersReadAsNotStored) {
         EXPECT_NE(r.out.find("Optical return loss  not stored\n"), std::string::npos) << r.out;
     }
 }
+
+// A trace measured in segments of different pulses shows each segment's pulse and spacing in their order,
+// also where one width's digits are part of another's; segments that agree show their value once.
+TEST_F(SorToolEvents, EverySegmentsPulseAndResolutionAreShown) {
+    struct Case {
+        std::vector<int16_t> pulses;
+        std::vector<int32_t> spacings;
+        const char* pulseText;
+        const char* resolutionText;
+    };
+    const Case cases[] = {
+        {{1000, 100, 10000}, {1000000, 2000000, 4000000}, "1000/100/10000 ns", "2.042/4.084/8.169 m"},
+        {{10000, 100, 1000}, {4000000, 1000000, 1000000}, "10000/100/1000 ns", "8.169/2.042/2.042 m"},
+        {{100, 10, 1}, {1000000, 1000000, 1000000}, "100/10/1 ns", "2.042 m"},
+        {{100, 100}, {1000000, 1000000}, "100 ns", "2.042 m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pulseText);
+        auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(3));
+        TSorBlockFixedParameters& f = *sor->fxdParams;
+        const int32_t points = f.GetPointCount();
+        const int n = static_cast<int>(c.pulses.size());
+        f.SetPulseCount(n);
+        for (int k = 0; k < n; ++k) {
+            f.PWU[static_cast<size_t>(k)] = c.pulses[static_cast<size_t>(k)];
+            f.DS[static_cast<size_t>(k)] = c.spacings[static_cast<size_t>(k)];
+            f.NPPW[static_cast<size_t>(k)] = k + 1 < n ? points / n : points - (n - 1) * (points / n);
+        }
+        f.GI = 146800;
+        const std::string path = dir + "/segments.sor";
+        ASSERT_EQ(sim::fibre::SaveSorFile(*sor, path.c_str()), 0);
+        const EventsRun r = Events({path.c_str()});
+        ASSERT_EQ(r.code, SORTOOL_OK) << r.err;
+        EXPECT_NE(r.out.find(std::string("Pulse       ") + c.pulseText + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("Resolution  ") + c.resolutionText + "\n"), std::string::npos) << r.out;
+    }
+}

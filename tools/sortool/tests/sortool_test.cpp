@@ -165,14 +165,19 @@ TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
     fs::copy_file(bad, maker + "/broken.sor");
     const auto bytes = tracetest::ReadFileBytes(analysed);
 
+    // The figures are printed all the same, but a script is told that they leave a file out.
     const ToolRun r = Tool({"analyse", "--score", folder.c_str()});
-    EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+    EXPECT_EQ(r.code, SORTOOL_FAILED) << r.err;
+    EXPECT_NE(r.err.find(folder + ": 1 of 2 SOR files not loaded"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("broken.sor"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not loaded"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("span.sor"), std::string::npos) << "a file without a miss is not listed\n" << r.out;
     EXPECT_NE(r.out.find("Simulated"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("100.0%      1/1    100.0%"), std::string::npos) << r.out;
     EXPECT_EQ(tracetest::ReadFileBytes(analysed), bytes);
+    fs::remove(maker + "/broken.sor");
+    const ToolRun whole = Tool({"analyse", "--score", "--events", folder.c_str()});
+    EXPECT_EQ(whole.code, SORTOOL_OK) << whole.err;
 
     const ToolRun none = Tool({"analyse", "--score", (dir + "/absent").c_str()});
     EXPECT_EQ(none.code, SORTOOL_FAILED);
