@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -45,7 +46,9 @@ const char* kUsageText =
     "usage: simmeas PROFILE OUT.sor [KEY=VALUE...]\n"
     "Measures on the simulated instrument PROFILE and saves the final trace to OUT.sor.\n"
     "KEY=VALUE sets a key of the measurement's MEAS record over the profile's choice (e.g. AVR=1,\n"
-    "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes.\n"
+    "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes. A setting\n"
+    "is given once (Pulse and Pulse(nS) are one, as are Lmax and Lmax(nS)); WL alone picks the laser that\n"
+    "sends it; a laser, wavelength or raster the instrument does not have is refused before measuring.\n"
     "Exit codes: 0 saved; 1 the measurement failed, or its trace ended short of the range asked (Lmax,\n"
     "Lmax(nS)); 2 usage, unknown profile or key, or a value out of range; 3 no instrument (module,\n"
     "firmware or model file missing, link or identification failed);\n"
@@ -312,6 +315,9 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     sim::board::MeasRecord record = profile->meas;
+    // A setting given twice, under one name or under its other one (a value and its label, a range in km
+    // and in time), has no one value: the record would hold one and the trace say the other.
+    std::map<std::string, std::string> settings;
     for (int i = 3; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq || eq == argv[i]) {
@@ -330,6 +336,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "simmeas: %s: %s\n", argv[i], problem.c_str());
             return kUsage;
         }
+        const std::string name = *sim::board::MeasKeyName(key);
+        const std::string setting = name == "Pulse(nS)" ? "Pulse" : name == "Lmax(nS)" ? "Lmax" : name;
+        if (const auto [at, added] = settings.emplace(setting, argv[i]); !added) {
+            std::fprintf(stderr, "simmeas: %s: %s is set twice, also by %s; give it once\n", argv[i],
+                         setting.c_str(), at->second.c_str());
+            return kUsage;
+        }
     }
     if (!CanWriteInto(argv[2]))
         return kNotSaved;
@@ -342,6 +355,14 @@ int main(int argc, char** argv) {
     if (const std::string raster = sim::board::FitRecordToPulse(record, given, profile->instrument.board.clock);
         !raster.empty())
         std::fprintf(stderr, "simmeas: %s\n", raster.c_str());
+    // What the unit and the board cannot measure is refused here, not stored as if it had been measured.
+    for (const std::string& problem :
+         {sim::board::FitRecordToLasers(record, given, profile->instrument),
+          sim::board::RasterProblem(record, profile->instrument.board.clock)})
+        if (!problem.empty()) {
+            std::fprintf(stderr, "simmeas: %s; nothing was measured\n", problem.c_str());
+            return kUsage;
+        }
     // The board fires whole steps of its clock: a pulse below the first step would leave no light.
     if (const double clock = profile->instrument.board.clock; clock > 0) {
         TParametersMF asked;
