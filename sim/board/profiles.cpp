@@ -388,6 +388,8 @@ std::string FitRecordToLasers(MeasRecord& record, const std::vector<std::string>
 std::string RasterProblem(const MeasRecord& record, double clock) {
     // The module's table of phase passes: one row per gain range measured, X cells each.
     constexpr double kPhaseCells = 4096;
+    // The most points a trace file holds in one set (a reader refuses more).
+    constexpr double kFilePoints = 1000000;
     const double x = NumberOf(record, "X", 1), serial = NumberOf(record, "Serial", 1);
     const int rows = 1 + (NumberOf(record, "vG", 0) != 0) + (NumberOf(record, "vM", 0) != 0);
     if (x * rows > kPhaseCells)
@@ -397,19 +399,25 @@ std::string RasterProblem(const MeasRecord& record, double clock) {
     if (!(clock > 0) || (serial <= 1 && x <= 1))
         return {};
     const double takt = NumberOf(record, "Takt", 2), rangeNs = NumberOf(record, "Lmax(nS)", 0);
-    const double pointNs = takt * (2000.0 / clock) / serial / x;
-    const double points = rangeNs / pointNs;
-    if (points <= kRecordPoints)
-        return {};
     const double gi = NumberOf(record, "GI", 1.468);
-    const char* key = serial > 1 ? "Serial" : "X";
+    const double rangeKm = rangeNs * 0.299792458 / (2 * gi) / 1000.0;
+    // Each pass fills the board's record with Serial phases per point; the X passes interleave.
+    const double passPoints = rangeNs * serial / (takt * (2000.0 / clock));
     char line[300];
-    std::snprintf(line, sizeof line,
-                  "%s=%s: %.0f points over the %.4g km range, and the board's record holds %.0f: the trace would "
-                  "end a fraction of the way",
-                  key, record.Get(key).value_or("").c_str(), points, rangeNs * 0.299792458 / (2 * gi) / 1000.0,
-                  kRecordPoints);
-    return line;
+    if (serial > 1 && passPoints > kRecordPoints) {
+        std::snprintf(line, sizeof line,
+                      "Serial=%s: %.0f points over the %.4g km range, and the board's record holds %.0f: the trace "
+                      "would end a fraction of the way",
+                      record.Get("Serial").value_or("").c_str(), passPoints, rangeKm, kRecordPoints);
+        return line;
+    }
+    if (passPoints * x > kFilePoints) {
+        std::snprintf(line, sizeof line,
+                      "X=%s: %.0f points over the %.4g km range, and a trace file holds at most %.0f",
+                      record.Get("X").value_or("").c_str(), passPoints * x, rangeKm, kFilePoints);
+        return line;
+    }
+    return {};
 }
 
 InstalledInstrument InstallInstrument(BoardSim& board, const InstrumentProfile& profile,

@@ -48,7 +48,8 @@ const char* kUsageText =
     "KEY=VALUE sets a key of the measurement's MEAS record over the profile's choice (e.g. AVR=1,\n"
     "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes. A setting\n"
     "is given once (Pulse and Pulse(nS) are one, as are Lmax and Lmax(nS)); WL alone picks the laser that\n"
-    "sends it; a laser, wavelength or raster the instrument does not have is refused before measuring.\n"
+    "sends it; a laser, wavelength or raster the instrument does not have is refused before measuring, and\n"
+    "a trace whose receiver saturated beyond a reflection is not saved.\n"
     "Exit codes: 0 saved; 1 the measurement failed, or its trace ended short of the range asked (Lmax,\n"
     "Lmax(nS)); 2 usage, unknown profile or key, or a value out of range; 3 no instrument (module,\n"
     "firmware or model file missing, link or identification failed);\n"
@@ -162,6 +163,45 @@ bool SetCountForTime(sim::board::MeasRecord record, const std::string& measFile,
         count = 1;
     record.Set("AVR", std::to_string(std::min<int32_t>(count, 0xFFFF)));
     return WriteRecord(record, measFile);
+}
+
+// Where the receiver was driven to its top for longer than a reflection of the pulse lasts, the
+// backscatter there was clipped, not measured: the longest stretch of points at the trace's top level, as
+// a line for the user; empty when there is none.
+std::string Clipped(TSorData& trace) {
+    if (!trace.fxdParams || !trace.dataPts)
+        return {};
+    const int32_t n = trace.dataPts->GetPointCount();
+    if (n < 2)
+        return {};
+    float top = trace.dataPts->GetPointF(0);
+    for (int32_t i = 1; i < n; ++i)
+        top = std::max(top, trace.dataPts->GetPointF(i));
+    int32_t first = 0, count = 0;
+    for (int32_t i = 0; i < n;) {
+        int32_t j = i;
+        while (j < n && trace.dataPts->GetPointF(j) == top)
+            ++j;
+        if (j - i > count) {
+            first = i;
+            count = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    const double from = trace.fxdParams->PointToTime(first), to = trace.fxdParams->PointToTime(first + count);
+    const int pulseNs = trace.fxdParams->GetPulseWidthAt(from);
+    const double fromKm = trace.LocationKm(from), toKm = trace.LocationKm(to);
+    // A reflection holds the receiver at its top for about the pulse's length in the fibre.
+    const double pulseKm = std::max(pulseNs, 1) * 0.299792458 / (2 * trace.fxdParams->GroupIndexOrVacuum()) / 1000;
+    if (count < 3 || toKm - fromKm <= 2 * pulseKm)
+        return {};
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "the receiver saturated from %.2f to %.2f km (%d points at its top, far longer than a reflection "
+                  "of the %d ns pulse lasts): the backscatter there was not measured, the pulse is too strong for "
+                  "this link",
+                  fromKm, toKm, count, pulseNs);
+    return line;
 }
 
 int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out,
@@ -285,6 +325,10 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         std::fprintf(stderr,
                      "simmeas: the trace ends at %.3f km, short of the %.3f km range asked; nothing saved\n",
                      reached, rangeKm);
+        return kMeasureFailed;
+    }
+    if (const std::string clipped = Clipped(trace); !clipped.empty()) {
+        std::fprintf(stderr, "simmeas: %s; nothing saved\n", clipped.c_str());
         return kMeasureFailed;
     }
     if (!Save(trace, out))

@@ -469,16 +469,23 @@ long StatusFigure(pid_t pid, const std::string& name) {
 }
 
 // A handheld left on the desk is connected to and left tens of thousands of times: a connection that
-// has ended leaves no thread and no stack behind, and the program keeps serving.
+// has ended leaves no thread and no stack behind, and the program keeps serving. Under the sanitizers a
+// thread costs some 5 ms to make and end, so there a tenth of the connections (a kept thread would still
+// show as thousands of threads and gigabytes of stacks).
 TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kConnections = 5000;
+#else
+    constexpr int kConnections = 50000;
+#endif
+    constexpr int kWarmUp = 1000;
     ChildProcess sim;
     ASSERT_TRUE(sim.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", folder_.path}));
     ASSERT_TRUE(ChildProcess::WaitForFile(socket_));
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
-    constexpr int kConnections = 50000, kWarmUp = 2000;
-    long baseThreads = -1, baseSizeKb = -1, mostThreads = 0, mostSizeKb = 0;
+    long baseSizeKb = -1, mostThreads = 0, mostSizeKb = 0;
     for (int i = 1; i <= kConnections; ++i) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fd, 0);
@@ -488,16 +495,15 @@ TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
             continue;
         const long threads = StatusFigure(sim.Pid(), "Threads"), sizeKb = StatusFigure(sim.Pid(), "VmSize");
         ASSERT_GT(threads, 0) << "handheldsim ended at connection " << i;
-        if (i == kWarmUp) {
-            baseThreads = threads;
+        mostThreads = std::max(mostThreads, threads);
+        if (i == kWarmUp)
             baseSizeKb = sizeKb;
-        } else if (i > kWarmUp) {
-            mostThreads = std::max(mostThreads, threads);
+        else if (i > kWarmUp)
             mostSizeKb = std::max(mostSizeKb, sizeKb);
-        }
     }
-    // A thread kept for each connection would be 48,000 more threads and 8 MB of stack each.
-    EXPECT_LE(mostThreads, baseThreads + 16);
+    // Only the connections still being ended hold a thread (the backlog is 8); a thread kept for each
+    // would hold 8 MB of stack.
+    EXPECT_LE(mostThreads, 32);
     EXPECT_LE(mostSizeKb, baseSizeKb + 256 * 1024);
     ASSERT_TRUE(Connect()) << "the handheld still answers";
     EXPECT_EQ(Find(u"/Hard Disk/*"), std::vector<std::u16string>{});
