@@ -50,9 +50,10 @@ const char* kUsageText =
     "is given once (Pulse and Pulse(nS) are one, as are Lmax and Lmax(nS)); WL alone picks the laser that\n"
     "sends it; a laser, wavelength or raster the instrument does not have is refused before measuring, and\n"
     "a trace whose receiver saturated beyond a reflection is not saved.\n"
-    "Exit codes: 0 saved; 1 the measurement failed, or its trace ended short of the range asked (Lmax,\n"
-    "Lmax(nS)); 2 usage, unknown profile or key, or a value out of range; 3 no instrument (module,\n"
-    "firmware or model file missing, link or identification failed);\n"
+    "Exit codes: 0 saved; 1 the measurement failed, its receiver saturated, or its trace ended short of\n"
+    "the range asked (Lmax, Lmax(nS)); 2 usage, unknown profile or key, a value out of range, or a setting\n"
+    "the instrument cannot measure; 3 no instrument (module, firmware or model file missing, link or\n"
+    "identification failed);\n"
     "4 the trace not saved (nothing is measured where the folder cannot take it).\n";
 
 constexpr int32_t kReadoutPoints = 800;
