@@ -19,31 +19,28 @@ public:
     ThreadGroup& operator=(const ThreadGroup&) = delete;
     ~ThreadGroup() { Join(); }
 
+    // Starts `work` on a thread of its own; std::system_error when the system gives no thread now.
     void Start(std::function<void()> work) {
         std::vector<std::thread> finished;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (size_t i = 0; i < running_.size();) {
-                if (running_[i].done->load()) {
-                    finished.push_back(std::move(running_[i].thread));
-                    running_[i] = std::move(running_.back());
-                    running_.pop_back();
-                } else {
-                    ++i;
-                }
-            }
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            // The work and what it holds are gone before it counts as done: joining it then never waits
-            // on a destructor that might want a lock the joiner holds.
-            running_.push_back({std::thread([work = std::move(work), done]() mutable {
-                                    work();
-                                    work = nullptr;
-                                    done->store(true);
-                                }),
-                                done});
+            for (Entry& e : running_)
+                if (e.done->load())
+                    finished.push_back(std::move(e.thread));
+            std::erase_if(running_, [](const Entry& e) { return !e.thread.joinable(); });
         }
         for (auto& t : finished)
             t.join();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        // The work and what it holds are gone before it counts as done: joining it then never waits on a
+        // destructor that might want a lock the joiner holds.
+        std::thread thread([work = std::move(work), done]() mutable {
+            work();
+            work = nullptr;
+            done->store(true);
+        });
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.push_back({std::move(thread), std::move(done)});
     }
 
     // Waits for every thread started so far (also those started while it waits).
