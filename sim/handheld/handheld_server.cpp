@@ -981,7 +981,11 @@ void HandheldServer::Serve(int fd) {
         // A frame above the cap, or one that does not parse, ends the connection.
         if (!wire::ReceiveFrame(fd, f))
             break;
-        s->Handle(f);
+        try {
+            s->Handle(f);
+        } catch (const std::system_error&) {
+            break; // no thread for a call now: this connection ends, the server stays
+        }
     }
     shutdown(fd, SHUT_RDWR);
     // Calls still running into a library are ended by the library's own means.
