@@ -469,9 +469,10 @@ long StatusFigure(pid_t pid, const std::string& name) {
 }
 
 // A handheld left on the desk is connected to and left tens of thousands of times: a connection that
-// has ended leaves no thread and no stack behind, and the program keeps serving. Under the sanitizers a
-// thread costs some 5 ms to make and end, so there a tenth of the connections (a kept thread would still
-// show as thousands of threads and gigabytes of stacks).
+// has ended leaves no thread and no stack behind, and the program keeps serving. A thread that ends but
+// is never joined keeps its 8 MB stack mapped: the size of the process tells. Under the sanitizers a
+// thread costs some 5 ms to make and end, so there a tenth of the connections (an unjoined thread each
+// would still be 40 GB more).
 TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int kConnections = 5000;
@@ -501,8 +502,7 @@ TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
         else if (i > kWarmUp)
             mostSizeKb = std::max(mostSizeKb, sizeKb);
     }
-    // Only the connections still being ended hold a thread (the backlog is 8); a thread kept for each
-    // would hold 8 MB of stack.
+    // Only the connections still being ended hold a thread (the backlog is 8).
     EXPECT_LE(mostThreads, 32);
     EXPECT_LE(mostSizeKb, baseSizeKb + 256 * 1024);
     ASSERT_TRUE(Connect()) << "the handheld still answers";
