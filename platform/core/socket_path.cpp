@@ -2,12 +2,33 @@
 
 #include <cerrno>
 #include <cstring>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace plat {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string UserName(uid_t uid) {
+    passwd pw {};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+} // namespace
 
 bool SocketIsServed(const std::string& path) {
     sockaddr_un addr {};
@@ -31,20 +52,58 @@ bool SocketIsServed(const std::string& path) {
     return false;
 }
 
-bool FreeSocketPath(const std::string& path, int& err) {
+std::string UnsafeSocketFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+        return "its folder " + folder +
+               " may be written by others and has no sticky bit: anyone could replace the socket; use a "
+               "private folder";
+    return {};
+}
+
+bool FreeSocketPath(const std::string& path, int& err, std::string* reason) {
+    auto fail = [&](int e, const std::string& why) {
+        err = e;
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (const std::string unsafe = UnsafeSocketFolder(path); !unsafe.empty())
+        return fail(EACCES, unsafe);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return true;
-    if (!S_ISSOCK(st.st_mode)) {
-        err = EEXIST;
-        return false;
-    }
-    if (SocketIsServed(path)) {
-        err = EADDRINUSE;
-        return false;
-    }
-    ::unlink(path.c_str());
+    if (!S_ISSOCK(st.st_mode))
+        return fail(EEXIST, "it exists and is not a socket");
+    if (SocketIsServed(path))
+        return fail(EADDRINUSE, "another process serves it");
+    // Whether its server is gone cannot always be told (its rights may keep us from connecting): either
+    // way the socket is its user's to remove.
+    if (st.st_uid != ::geteuid())
+        return fail(EPERM, "it is a socket of user " + UserName(st.st_uid) +
+                               ", not this user's to replace; that user may remove it, or choose another path");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(errno, std::string("the stale socket cannot be removed: ") + std::strerror(errno));
     return true;
+}
+
+SocketFile SocketFileAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return {};
+    return {st.st_dev, st.st_ino};
+}
+
+bool RemoveOwnSocket(const std::string& path, const SocketFile& made) {
+    if (!made.Valid())
+        return false;
+    const SocketFile now = SocketFileAt(path);
+    if (now.device != made.device || now.inode != made.inode)
+        return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 } // namespace plat

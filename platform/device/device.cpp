@@ -346,18 +346,19 @@ DeviceServer::~DeviceServer() {
     if (listen_ >= 0) {
         ::close(listen_);
         // Only the socket this server made goes: a path taken over meanwhile is another's.
-        struct stat st {};
-        if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_)
-            ::unlink(path_.c_str());
+        RemoveOwnSocket(path_, made_);
     }
 }
 
 bool DeviceServer::Listen(const std::string& path, int& err) {
+    problem_.clear();
     sockaddr_un addr;
-    if (!MakeAddress(path, addr, err))
+    if (!MakeAddress(path, addr, err)) {
+        problem_ = std::strerror(err);
         return false;
-    // A path a live server holds stays its own; a stale socket is replaced.
-    if (!FreeSocketPath(path, err))
+    }
+    // A path a live server holds stays its own; a stale socket of this user is replaced.
+    if (!FreeSocketPath(path, err, &problem_))
         return false;
     // The socket is bound under a passing name and linked to the path once it listens: a client that
     // sees the path can always connect (between bind and listen it would be refused), and of two
@@ -383,6 +384,7 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
     // the path never sees it with wider rights.
     if (!isBound || ::chmod(bound.sun_path, 0600) != 0 || ::listen(listen_, 4) != 0 || (renamed && !publish())) {
         err = errno == EEXIST ? EADDRINUSE : errno;
+        problem_ = err == EADDRINUSE ? "another server took it meanwhile" : std::strerror(err);
         if (isBound)
             ::unlink(bound.sun_path);
         if (listen_ >= 0)
@@ -390,9 +392,7 @@ bool DeviceServer::Listen(const std::string& path, int& err) {
         listen_ = -1;
         return false;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        inode_ = st.st_ino;
+    made_ = SocketFileAt(path);
     path_ = path;
     return true;
 }

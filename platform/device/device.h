@@ -5,6 +5,8 @@
 // named by the variable LUMETRA_<NAME>_SOCKET (LUMETRA_OTD1_SOCKET, LUMETRA_ATM1_SOCKET). The board's
 // driver "OTD1:" is open at most once at a time; the others take several handles at once, as their
 // drivers are opened by several programs.
+#include "platform/core/socket_path.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -88,9 +90,12 @@ public:
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
 
-    // Creates the socket. A socket file that no process serves is replaced; one that a live process
-    // serves (EADDRINUSE) or any other file (EEXIST) is not. False with `err` on failure.
+    // Creates the socket. A socket file of this user that no process serves is replaced; one that a live
+    // process serves (EADDRINUSE), another user's (EPERM), any other file (EEXIST) is not, nor is a socket
+    // made in a folder others may write without a sticky bit (EACCES). False with `err` on failure, and
+    // Problem() says why in words. The socket goes with the server, unless another took its path.
     bool Listen(const std::string& path, int& err);
+    const std::string& Problem() const { return problem_; }
     // Serves until `stop` reads true (checked at least every 200 ms).
     void Run(const std::atomic<bool>& stop);
     // Serves what is waiting now, waiting at most `waitMs` for something to arrive.
@@ -103,7 +108,8 @@ private:
     std::shared_ptr<DeviceProvider> provider_;
     int listen_ = -1;
     std::string path_;
-    unsigned long inode_ = 0;
+    SocketFile made_;
+    std::string problem_;
     std::unique_ptr<Client> clients_[8];
     bool shared_ = false;
     bool busy_ = false;

@@ -242,7 +242,7 @@ int ConnectSocket(const std::string& path) {
     return fd;
 }
 
-int ListenSocket(const std::string& path, std::string& error) {
+int ListenSocket(const std::string& path, std::string& error, plat::SocketFile* made) {
     sockaddr_un addr;
     if (!FillAddress(path, addr)) {
         error = path + ": not a usable socket path";
@@ -258,8 +258,8 @@ int ListenSocket(const std::string& path, std::string& error) {
     }
     // A live handheld keeps its socket; a stale one is replaced.
     int err = 0;
-    if (!plat::FreeSocketPath(path, err)) {
-        error = path + (err == EADDRINUSE ? ": another process serves it" : ": exists and is not a socket");
+    if (!plat::FreeSocketPath(path, err, &error)) {
+        error = path + ": " + error;
         return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -272,11 +272,20 @@ int ListenSocket(const std::string& path, std::string& error) {
     const int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int bindErr = errno;
     umask(old);
-    if (bound != 0 || listen(fd, 8) != 0) {
-        error = path + ": " + std::strerror(bound != 0 ? bindErr : errno);
+    if (bound != 0) {
+        error = path + ": " + std::strerror(bindErr);
         close(fd);
         return -1;
     }
+    const plat::SocketFile socketFile = plat::SocketFileAt(path);
+    if (listen(fd, 8) != 0) {
+        error = path + ": " + std::strerror(errno);
+        plat::RemoveOwnSocket(path, socketFile);
+        close(fd);
+        return -1;
+    }
+    if (made)
+        *made = socketFile;
     return fd;
 }
 

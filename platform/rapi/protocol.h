@@ -8,6 +8,8 @@
 // same number, the u32 result and the handheld's u32 last error, then the operation's data. Calls may
 // overlap (a call into a handheld library can block for the whole session), so replies come in the
 // order they finish.
+#include "platform/core/socket_path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -113,8 +115,9 @@ constexpr const char* kSocketVariable = "LUMETRA_RAPI_SOCKET";
 
 // A connected socket to `path`, checked to be served by this user; -1 when there is none.
 int ConnectSocket(const std::string& path);
-// A listening socket at `path`: its folder is made 0700 when missing, an old socket there is replaced
-// (any other file is not), the socket is 0600 from the start. -1 with `error`.
-int ListenSocket(const std::string& path, std::string& error);
+// A listening socket at `path`: its folder is made 0700 when missing, a stale socket of this user there
+// is replaced (any other file is not; see plat::FreeSocketPath), the socket is 0600 from the start; `made`
+// gets the file it was made as, for its removal at the end. -1 with `error`.
+int ListenSocket(const std::string& path, std::string& error, plat::SocketFile* made = nullptr);
 
 } // namespace rapi::wire

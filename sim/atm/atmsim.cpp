@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         int err = 0;
         if (!server->Listen(sockets[d], err)) {
             std::fprintf(stderr, "atmsim: cannot serve %s on %s: %s\n", names[d], sockets[d].c_str(),
-                         std::strerror(err));
+                         server->Problem().c_str());
             return 1;
         }
         std::printf("atmsim: serving %s on %s\n", names[d], sockets[d].c_str());

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     sim::cli::StopOnSignals();
     int err = 0;
     if (!server.Listen(socketPath, err)) {
-        std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
+        std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", socketPath.c_str(), server.Problem().c_str());
         return 1;
     }
     std::printf("boardsim: serving OTD1: on %s\n", socketPath.c_str());

@@ -353,6 +353,73 @@ double PairRangeKeys(MeasRecord& record, const std::vector<std::string>& given) 
     return NumberOf(record, "Lmax(nS)", 0) * 0.299792458 / (2 * gi) / 1000.0;
 }
 
+std::string FitRecordToLasers(MeasRecord& record, const std::vector<std::string>& given,
+                              const InstrumentProfile& instrument) {
+    const std::vector<fibre::Wavelength>& lasers = instrument.acquisition.laserWavelength;
+    std::string have;
+    for (size_t i = 0; i < lasers.size(); ++i)
+        have += (i ? ", " : "") + std::to_string(i) + " (" + std::to_string(fibre::WavelengthNm(lasers[i])) + " nm)";
+    const std::string units = std::to_string(lasers.size()) + (lasers.size() == 1 ? " laser: " : " lasers: ") + have;
+    const bool laserSet = Given(given, "NumLaser"), wlSet = Given(given, "WL");
+    const double laser = NumberOf(record, "NumLaser", 0);
+    if (!(laser >= 0 && laser < static_cast<double>(lasers.size())))
+        return "NumLaser=" + record.Get("NumLaser").value_or("") + ": the unit has no such laser; it has " + units;
+    const int32_t ownNm = fibre::WavelengthNm(lasers[static_cast<size_t>(laser)]);
+    if (!wlSet) {
+        // The trace names the wavelength of the light that measured it.
+        record.Set("WL", std::to_string(ownNm));
+        return {};
+    }
+    const double nm = NumberOf(record, "WL", 0);
+    if (laserSet) {
+        if (nm != ownNm)
+            return "WL=" + record.Get("WL").value_or("") + ": laser " + std::to_string(static_cast<int>(laser)) +
+                   " (NumLaser) sends " + std::to_string(ownNm) + " nm; the unit has " + units;
+        return {};
+    }
+    for (size_t i = 0; i < lasers.size(); ++i)
+        if (fibre::WavelengthNm(lasers[i]) == nm) {
+            record.Set("NumLaser", std::to_string(i));
+            return {};
+        }
+    return "WL=" + record.Get("WL").value_or("") + ": no laser of the unit sends it; it has " + units;
+}
+
+std::string RasterProblem(const MeasRecord& record, double clock) {
+    // The module's table of phase passes: one row per gain range measured, X cells each.
+    constexpr double kPhaseCells = 4096;
+    // The most points a trace file holds in one set (a reader refuses more).
+    constexpr double kFilePoints = 1000000;
+    const double x = NumberOf(record, "X", 1), serial = NumberOf(record, "Serial", 1);
+    const int rows = 1 + (NumberOf(record, "vG", 0) != 0) + (NumberOf(record, "vM", 0) != 0);
+    if (x * rows > kPhaseCells)
+        return "X=" + record.Get("X").value_or("") + ": the board takes at most " +
+               Number(std::floor(kPhaseCells / rows)) + " phase passes" +
+               (rows > 1 ? " with " + std::to_string(rows) + " gain ranges measured" : std::string());
+    if (!(clock > 0) || (serial <= 1 && x <= 1))
+        return {};
+    const double takt = NumberOf(record, "Takt", 2), rangeNs = NumberOf(record, "Lmax(nS)", 0);
+    const double gi = NumberOf(record, "GI", 1.468);
+    const double rangeKm = rangeNs * 0.299792458 / (2 * gi) / 1000.0;
+    // Each pass fills the board's record with Serial phases per point; the X passes interleave.
+    const double passPoints = rangeNs * serial / (takt * (2000.0 / clock));
+    char line[300];
+    if (serial > 1 && passPoints > kRecordPoints) {
+        std::snprintf(line, sizeof line,
+                      "Serial=%s: %.0f points over the %.4g km range, and the board's record holds %.0f: the trace "
+                      "would end a fraction of the way",
+                      record.Get("Serial").value_or("").c_str(), passPoints, rangeKm, kRecordPoints);
+        return line;
+    }
+    if (passPoints * x > kFilePoints) {
+        std::snprintf(line, sizeof line,
+                      "X=%s: %.0f points over the %.4g km range, and a trace file holds at most %.0f",
+                      record.Get("X").value_or("").c_str(), passPoints * x, rangeKm, kFilePoints);
+        return line;
+    }
+    return {};
+}
+
 InstalledInstrument InstallInstrument(BoardSim& board, const InstrumentProfile& profile,
                                       ServiceProfile services) {
     InstalledInstrument i;

@@ -80,6 +80,19 @@ std::string FitRecordToPulse(MeasRecord& record, const std::vector<std::string>&
 // in km (from the two-way time, at the speed of light), 0 when none was set.
 double PairRangeKeys(MeasRecord& record, const std::vector<std::string>& given);
 
+// The laser a record measures with, fitted to the unit's lasers (`given`: the keys set, in any case): a
+// wavelength set alone ("WL") picks the laser that has it, a laser set alone ("NumLaser") brings its
+// wavelength. A line for the user, naming the key and the value, when the unit has no such laser, no
+// laser of that wavelength, or the laser set lacks the wavelength set; empty when the record fits.
+std::string FitRecordToLasers(MeasRecord& record, const std::vector<std::string>& given,
+                              const InstrumentProfile& instrument);
+
+// Why the board cannot take the record's raster, naming the key and the value: more sampling phases
+// per point ("Serial") or per pass ("X") than leave the board's record room for the range (the trace
+// would end a fraction of the way), or more phase passes, times the gain ranges measured, than the
+// module's phase table holds. `clock` is the board's F. Empty when it can.
+std::string RasterProblem(const MeasRecord& record, double clock);
+
 // A profile's instrument on a board's controller: the DSP, the acquisition of its fibre, the APD
 // receiver (seen by the acquisition) when the profile has one, and the service traffic.
 struct InstalledInstrument {

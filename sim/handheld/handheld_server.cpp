@@ -7,6 +7,7 @@
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
 #include "platform/core/registry.h"
+#include "platform/core/socket_path.h"
 #include "platform/rapi/protocol.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <system_error>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -232,10 +234,10 @@ struct HandheldServer::Session {
     HandheldServer& server;
     int fd;
     std::mutex sendMutex;
-    std::mutex mutex; // objects, calls
+    std::mutex mutex; // objects
     std::map<uint32_t, std::shared_ptr<Object>> objects;
     uint32_t nextHandle = 0x100;
-    std::vector<std::thread> calls;
+    ThreadGroup calls;
     std::atomic<int> running{0};
     std::vector<std::shared_ptr<Library>> busy; // libraries with a call running
 
@@ -747,10 +749,12 @@ void HandheldServer::Session::Invoke(uint32_t id, Reader& r) {
         o->stream = stream;
         Reply(wire::Invoke, id, 0, 0, Writer().U32(Add(o)));
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    busy.push_back(library);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        busy.push_back(library);
+    }
     ++running;
-    calls.emplace_back([this, id, fn, stream, library, input = std::move(input)] {
+    calls.Start([this, id, fn, stream, library, input = std::move(input)] {
         std::vector<uint8_t> output;
         bool hasOutput = false;
         const uint32_t result = fn(input, output, hasOutput, stream.get());
@@ -828,9 +832,8 @@ void HandheldServer::Session::Handle(const wire::Frame& f) {
         }
         const uint32_t max = std::min<uint32_t>(r.U32(), wire::kMaxFrame - 64);
         // A read waits for the function; it must not hold up the session's other calls.
-        std::lock_guard<std::mutex> lock(mutex);
         ++running;
-        calls.emplace_back([this, op, id, o, max] {
+        calls.Start([this, op, id, o, max] {
             const auto bytes = o->stream->Take(max);
             Reply(op, id, 0, 0, Writer().Bytes(bytes.data(), bytes.size()));
             --running;
@@ -941,7 +944,7 @@ HandheldServer::~HandheldServer() {
 }
 
 bool HandheldServer::Listen(const std::string& path, std::string& error) {
-    listen_ = wire::ListenSocket(path, error);
+    listen_ = wire::ListenSocket(path, error, &socketFile_);
     if (listen_ < 0)
         return false;
     path_ = path;
@@ -959,8 +962,12 @@ void HandheldServer::AcceptOne() {
         close(fd);
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessionThreads_.emplace_back([this, fd] { Serve(fd); });
+    // The threads of connections that have ended are joined here, as the next one starts.
+    try {
+        sessionThreads_.Start([this, fd] { Serve(fd); });
+    } catch (const std::system_error&) {
+        close(fd); // no thread to be had now: this connection is refused, the server stays
+    }
 }
 
 void HandheldServer::Serve(int fd) {
@@ -974,7 +981,11 @@ void HandheldServer::Serve(int fd) {
         // A frame above the cap, or one that does not parse, ends the connection.
         if (!wire::ReceiveFrame(fd, f))
             break;
-        s->Handle(f);
+        try {
+            s->Handle(f);
+        } catch (const std::system_error&) {
+            break; // no thread for a call now: this connection ends, the server stays
+        }
     }
     shutdown(fd, SHUT_RDWR);
     // Calls still running into a library are ended by the library's own means.
@@ -989,13 +1000,7 @@ void HandheldServer::Serve(int fd) {
     for (const auto& l : busy)
         if (l && l->disconnect)
             l->disconnect();
-    std::vector<std::thread> calls;
-    {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        calls.swap(s->calls);
-    }
-    for (auto& t : calls)
-        t.join();
+    s->calls.Join();
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->objects.clear();
@@ -1022,19 +1027,17 @@ void HandheldServer::Stop() {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
-    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& s : sessions_)
             shutdown(s->fd, SHUT_RDWR);
-        threads.swap(sessionThreads_);
     }
-    for (auto& t : threads)
-        t.join();
+    sessionThreads_.Join();
     if (listen_ >= 0) {
         close(listen_);
         listen_ = -1;
-        unlink(path_.c_str());
+        // Only the socket made here: one that replaced it meanwhile is another server's.
+        plat::RemoveOwnSocket(path_, socketFile_);
     }
 }
 

@@ -6,6 +6,9 @@
 // (library base name, function); "rapihost" is there from the start: the lib/ folder's rapihost.so.
 // Knobs make it misbehave as a real connection can: no answer to the hello, a connection dropped after
 // n operations, an operation failing with a chosen error, a delay before each operation.
+#include "platform/core/socket_path.h"
+#include "sim/handheld/thread_group.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -109,6 +112,7 @@ private:
     std::string libFolder_;
     int listen_ = -1;
     std::string path_;
+    plat::SocketFile socketFile_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
@@ -120,7 +124,7 @@ private:
     std::vector<RecordedProcess> processes_;
     std::vector<std::u16string> searches_;
     std::vector<std::shared_ptr<Session>> sessions_;
-    std::vector<std::thread> sessionThreads_;
+    ThreadGroup sessionThreads_;
     std::atomic<bool> offlineAfterReply_{false};
     int64_t offlineUntilMs_ = 0; // steady clock
     std::unique_ptr<AgentStub> agent_;

@@ -48,6 +48,12 @@ bool PrepareFolder(const std::string& socketPath) {
         std::fprintf(stderr, "kq5sim: %s is not a folder\n", dir.c_str());
         return false;
     }
+    // The unsafe folder every simulator refuses, in the words they all use; a folder others may write at
+    // all is refused here as well, since the link module trusts each socket in it.
+    if (const std::string unsafe = plat::UnsafeSocketFolder(socketPath); !unsafe.empty()) {
+        std::fprintf(stderr, "kq5sim: cannot serve on %s: %s\n", socketPath.c_str(), unsafe.c_str());
+        return false;
+    }
     if (st.st_mode & 0022) {
         std::fprintf(stderr, "kq5sim: %s may be written by others; use a private folder\n", dir.c_str());
         return false;
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
     sim::cli::StopOnSignals();
     int err = 0;
     if (!server.Listen(socketPath, err)) {
-        std::fprintf(stderr, "kq5sim: cannot serve on %s: %s\n", socketPath.c_str(), std::strerror(err));
+        std::fprintf(stderr, "kq5sim: cannot serve on %s: %s\n", socketPath.c_str(), server.Problem().c_str());
         return 1;
     }
     std::printf("kq5sim: serving model %d on %s\n", driver->Board().Profile().modelId, socketPath.c_str());

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -45,10 +46,14 @@ const char* kUsageText =
     "usage: simmeas PROFILE OUT.sor [KEY=VALUE...]\n"
     "Measures on the simulated instrument PROFILE and saves the final trace to OUT.sor.\n"
     "KEY=VALUE sets a key of the measurement's MEAS record over the profile's choice (e.g. AVR=1,\n"
-    "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes.\n"
-    "Exit codes: 0 saved; 1 the measurement failed, or its trace ended short of the range asked (Lmax,\n"
-    "Lmax(nS)); 2 usage, unknown profile or key, or a value out of range; 3 no instrument (module,\n"
-    "firmware or model file missing, link or identification failed);\n"
+    "Pulse(nS)=1000); the keys are those the board module reads, each with the range it takes. A setting\n"
+    "is given once (Pulse and Pulse(nS) are one, as are Lmax and Lmax(nS)); WL alone picks the laser that\n"
+    "sends it; a laser, wavelength or raster the instrument does not have is refused before measuring, and\n"
+    "a trace whose receiver saturated beyond a reflection is not saved.\n"
+    "Exit codes: 0 saved; 1 the measurement failed, its receiver saturated, or its trace ended short of\n"
+    "the range asked (Lmax, Lmax(nS)); 2 usage, unknown profile or key, a value out of range, or a setting\n"
+    "the instrument cannot measure; 3 no instrument (module, firmware or model file missing, link or\n"
+    "identification failed);\n"
     "4 the trace not saved (nothing is measured where the folder cannot take it).\n";
 
 constexpr int32_t kReadoutPoints = 800;
@@ -159,6 +164,45 @@ bool SetCountForTime(sim::board::MeasRecord record, const std::string& measFile,
         count = 1;
     record.Set("AVR", std::to_string(std::min<int32_t>(count, 0xFFFF)));
     return WriteRecord(record, measFile);
+}
+
+// Where the receiver was driven to its top for longer than a reflection of the pulse lasts, the
+// backscatter there was clipped, not measured: the longest stretch of points at the trace's top level, as
+// a line for the user; empty when there is none.
+std::string Clipped(TSorData& trace) {
+    if (!trace.fxdParams || !trace.dataPts)
+        return {};
+    const int32_t n = trace.dataPts->GetPointCount();
+    if (n < 2)
+        return {};
+    float top = trace.dataPts->GetPointF(0);
+    for (int32_t i = 1; i < n; ++i)
+        top = std::max(top, trace.dataPts->GetPointF(i));
+    int32_t first = 0, count = 0;
+    for (int32_t i = 0; i < n;) {
+        int32_t j = i;
+        while (j < n && trace.dataPts->GetPointF(j) == top)
+            ++j;
+        if (j - i > count) {
+            first = i;
+            count = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    const double from = trace.fxdParams->PointToTime(first), to = trace.fxdParams->PointToTime(first + count);
+    const int pulseNs = trace.fxdParams->GetPulseWidthAt(from);
+    const double fromKm = trace.LocationKm(from), toKm = trace.LocationKm(to);
+    // A reflection holds the receiver at its top for about the pulse's length in the fibre.
+    const double pulseKm = std::max(pulseNs, 1) * 0.299792458 / (2 * trace.fxdParams->GroupIndexOrVacuum()) / 1000;
+    if (count < 3 || toKm - fromKm <= 2 * pulseKm)
+        return {};
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "the receiver saturated from %.2f to %.2f km (%d points at its top, far longer than a reflection "
+                  "of the %d ns pulse lasts): the backscatter there was not measured, the pulse is too strong for "
+                  "this link",
+                  fromKm, toKm, count, pulseNs);
+    return line;
 }
 
 int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& record, const std::string& out,
@@ -284,6 +328,10 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
                      reached, rangeKm);
         return kMeasureFailed;
     }
+    if (const std::string clipped = Clipped(trace); !clipped.empty()) {
+        std::fprintf(stderr, "simmeas: %s; nothing saved\n", clipped.c_str());
+        return kMeasureFailed;
+    }
     if (!Save(trace, out))
         return kNotSaved;
     std::fprintf(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);
@@ -312,6 +360,9 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     sim::board::MeasRecord record = profile->meas;
+    // A setting given twice, under one name or under its other one (a value and its label, a range in km
+    // and in time), has no one value: the record would hold one and the trace say the other.
+    std::map<std::string, std::string> settings;
     for (int i = 3; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq || eq == argv[i]) {
@@ -330,6 +381,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "simmeas: %s: %s\n", argv[i], problem.c_str());
             return kUsage;
         }
+        const std::string name = *sim::board::MeasKeyName(key);
+        const std::string setting = name == "Pulse(nS)" ? "Pulse" : name == "Lmax(nS)" ? "Lmax" : name;
+        if (const auto [at, added] = settings.emplace(setting, argv[i]); !added) {
+            std::fprintf(stderr, "simmeas: %s: %s is set twice, also by %s; give it once\n", argv[i],
+                         setting.c_str(), at->second.c_str());
+            return kUsage;
+        }
     }
     if (!CanWriteInto(argv[2]))
         return kNotSaved;
@@ -342,6 +400,14 @@ int main(int argc, char** argv) {
     if (const std::string raster = sim::board::FitRecordToPulse(record, given, profile->instrument.board.clock);
         !raster.empty())
         std::fprintf(stderr, "simmeas: %s\n", raster.c_str());
+    // What the unit and the board cannot measure is refused here, not stored as if it had been measured.
+    for (const std::string& problem :
+         {sim::board::FitRecordToLasers(record, given, profile->instrument),
+          sim::board::RasterProblem(record, profile->instrument.board.clock)})
+        if (!problem.empty()) {
+            std::fprintf(stderr, "simmeas: %s; nothing was measured\n", problem.c_str());
+            return kUsage;
+        }
     // The board fires whole steps of its clock: a pulse below the first step would leave no light.
     if (const double clock = profile->instrument.board.clock; clock > 0) {
         TParametersMF asked;

@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -452,6 +456,59 @@ TEST_F(Rapi, HandheldsimChildServesItsDataRootAndEndsOnSigterm) {
     EXPECT_FALSE(fs::exists(socket_));
     EXPECT_EQ(rapi::CeGetFileAttributes(u"/Hard Disk/t1.sor"), rapi::kInvalidFileSize);
     EXPECT_EQ(rapi::CeRapiGetError(), rapi::kConnectionBroken);
+}
+
+// A figure of /proc/PID/status ("Threads", "VmSize" in kB), -1 when it is not there.
+long StatusFigure(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// A handheld left on the desk is connected to and left tens of thousands of times: a connection that
+// has ended leaves no thread and no stack behind, and the program keeps serving. A thread that ends but
+// is never joined keeps its 8 MB stack mapped: the size of the process tells. Under the sanitizers a
+// thread costs some 5 ms to make and end, so there a tenth of the connections (an unjoined thread each
+// would still be 40 GB more).
+TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kConnections = 5000;
+#else
+    constexpr int kConnections = 50000;
+#endif
+    constexpr int kWarmUp = 1000;
+    ChildProcess sim;
+    ASSERT_TRUE(sim.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", folder_.path}));
+    ASSERT_TRUE(ChildProcess::WaitForFile(socket_));
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+    long baseSizeKb = -1, mostThreads = 0, mostSizeKb = 0;
+    for (int i = 1; i <= kConnections; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << "connection " << i;
+        close(fd);
+        if (i % 1000)
+            continue;
+        const long threads = StatusFigure(sim.Pid(), "Threads"), sizeKb = StatusFigure(sim.Pid(), "VmSize");
+        ASSERT_GT(threads, 0) << "handheldsim ended at connection " << i;
+        mostThreads = std::max(mostThreads, threads);
+        if (i == kWarmUp)
+            baseSizeKb = sizeKb;
+        else if (i > kWarmUp)
+            mostSizeKb = std::max(mostSizeKb, sizeKb);
+    }
+    // Only the connections still being ended hold a thread (the backlog is 8).
+    EXPECT_LE(mostThreads, 32);
+    EXPECT_LE(mostSizeKb, baseSizeKb + 256 * 1024);
+    ASSERT_TRUE(Connect()) << "the handheld still answers";
+    EXPECT_EQ(Find(u"/Hard Disk/*"), std::vector<std::u16string>{});
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(fs::exists(socket_));
 }
 
 } // namespace

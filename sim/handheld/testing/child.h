@@ -47,6 +47,8 @@ public:
         return -1;
     }
 
+    pid_t Pid() const { return pid_; }
+
     static bool WaitForFile(const std::string& path, int timeoutMs = 10000) {
         struct stat st {};
         for (int waited = 0; waited < timeoutMs; waited += 10) {

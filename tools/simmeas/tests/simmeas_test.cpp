@@ -116,6 +116,96 @@ TEST_F(SimMeas, RefusesValuesTheBoardModuleCannotTake) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// What the instrument cannot measure is refused before anything is measured, naming the setting: a laser
+// the unit lacks, a setting given twice (under one name or two), a wavelength the chosen laser does not
+// send, a raster whose range the board's record cannot hold, more phase passes than the board takes.
+TEST_F(SimMeas, RefusesWhatTheInstrumentCannotMeasureByName) {
+    const std::string out = dir + "/m.sor";
+    struct Case {
+        std::vector<std::string> keys;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"NumLaser=2"}, "NumLaser=2: the unit has no such laser; it has 2 lasers: 0 (1310 nm), 1 (1550 nm)"},
+        {{"NumLaser=4"}, "NumLaser=4: the unit has no such laser"},
+        {{"NumLaser=32767"}, "NumLaser=32767: the unit has no such laser"},
+        {{"Pulse=100", "Pulse(nS)=1000"}, "Pulse(nS)=1000: Pulse is set twice, also by Pulse=100; give it once"},
+        {{"Pulse(nS)=1000", "Pulse(nS)=100"}, "Pulse(nS)=100: Pulse is set twice, also by Pulse(nS)=1000"},
+        {{"AVR=1", "avr=4"}, "avr=4: AVR is set twice, also by AVR=1"},
+        {{"Lmax=10", "Lmax(nS)=97934"}, "Lmax(nS)=97934: Lmax is set twice, also by Lmax=10"},
+        {{"WL=1625"}, "WL=1625: no laser of the unit sends it; it has 2 lasers"},
+        {{"NumLaser=0", "WL=1550"}, "WL=1550: laser 0 (NumLaser) sends 1310 nm"},
+        {{"Serial=512"}, "Serial=512: 1007864 points over the 20 km range, and the board's record holds 16000"},
+        {{"Serial=16"}, "Serial=16: 31496 points over the 20 km range"},
+        {{"X=32767"}, "X=32767: the board takes at most 4096 phase passes"},
+        {{"vG=1", "X=3000"}, "X=3000: the board takes at most 2048 phase passes with 2 gain ranges measured"},
+        {{"X=1024"}, "X=1024: 2015727 points over the 20 km range, and a trace file holds at most 1000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.back());
+        std::vector<std::string> args = {"620", out};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        const Ran r = SimMeasRun(args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string("simmeas: ") + c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("board started"), std::string::npos) << "nothing is measured";
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// A wavelength given alone measures with the laser that sends it, and the trace says so; on the raster
+// limits the board holds the whole range.
+TEST_F(SimMeas, AWavelengthPicksItsLaserAndARasterAtTheLimitsHoldsTheRange) {
+    struct Case {
+        std::vector<std::string> keys;
+        int nm;
+    };
+    const Case cases[] = {{{"WL=1550"}, 1550}, {{"NumLaser=1"}, 1550}, {{"WL=1310"}, 1310},
+                          {{"Serial=8"}, 1310}, {{"X=16"}, 1310}};
+    std::vector<std::vector<float>> levels;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.front());
+        const std::string out = dir + "/w.sor";
+        std::vector<std::string> args = {"620", out, "AVR=1"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        const Ran r = SimMeasRun(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(out.c_str()), 0);
+        EXPECT_EQ(t.genParams->NW, c.nm);
+        EXPECT_EQ(t.fxdParams->AW, c.nm * 10);
+        EXPECT_NEAR(t.LocationKm(t.GetEndTime()), 20.0, 0.5) << "the whole range";
+        levels.push_back(t.dataPts->values);
+    }
+    EXPECT_EQ(levels[0], levels[1]) << "WL=1550 measures as NumLaser=1 does";
+    EXPECT_NE(levels[0], levels[2]);
+}
+
+// A pulse whose backscatter drives the receiver to its top far beyond a reflection's length is refused
+// with the stretch it clipped, not saved as a trace whose first kilometres are flat; a pulse whose only
+// stretch at the top is a reflection is saved.
+TEST_F(SimMeas, APulseThatSaturatesTheReceiverOverTheLinkIsNotSaved) {
+    const struct Case {
+        int pulseNs;
+        int code;
+    } cases[] = {{3000, 0}, {10000, 1}, {13107, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pulseNs);
+        const std::string out = dir + "/s.sor";
+        std::filesystem::remove(out);
+        const Ran r = SimMeasRun({"620", out, "AVR=1", "Pulse(nS)=" + std::to_string(c.pulseNs)});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out), c.code == 0);
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("simmeas: the receiver saturated from 0."), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("of the " + std::to_string(c.pulseNs) + " ns pulse lasts"), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("the pulse is too strong for this link; nothing saved"), std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 // A period the board cannot run ends at once with one line (the module refuses it too, as a model's cycle
 // or a record written by another program would carry it); the even ones place the link's connector at 1 km
 // and its end at 10 km within a raster step, as sortool's events show them.
