@@ -157,6 +157,8 @@ PDFBIND_ENTRY int OpenPdfDocument(const char* path) {
     try {
         auto doc = std::make_unique<QPDF>();
         doc->setSuppressWarnings(true);
+        // The document is the report just written: a damaged one is refused, never patched up and saved.
+        doc->setAttemptRecovery(false);
         doc->processFile(path);
         g_document = std::move(doc);
         return PDFBIND_OK;

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPageLayout>
@@ -16,7 +17,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 
 int MmToReportPixels(double mm) {
     return static_cast<int>(std::lround(mm * kReportPixelsPerMm));
@@ -439,19 +443,40 @@ namespace {
 
 bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout, const std::string& fileName,
                      std::string* error) {
-    QPdfWriter writer(QString::fromLocal8Bit(fileName.c_str()));
-    writer.setResolution(300);
-    writer.setPageLayout(pageLayout);
-    writer.setCreator("Lumetra");
-    QPainter painter;
-    if (!painter.begin(&writer)) {
+    // The writer says nothing of a full disk: the file is ours, and its errors are asked after.
+    QFile file(QString::fromLocal8Bit(fileName.c_str()));
+    auto fail = [&](const QString& why) {
         if (error)
-            *error = "cannot write " + fileName;
+            *error = "cannot write " + fileName + (why.isEmpty() ? std::string() : ": " + why.toStdString());
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(file.errorString());
+    bool painted = false;
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(300);
+        writer.setPageLayout(pageLayout);
+        writer.setCreator("Lumetra");
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return fail(file.error() != QFileDevice::NoError ? file.errorString() : QString());
+        const double pixelsPerMm = writer.resolution() / 25.4;
+        painted = PaintPages(painter, layout, pixelsPerMm, [&] { return writer.newPage(); });
+        painted = painter.end() && painted;
     }
-    const double pixelsPerMm = writer.resolution() / 25.4;
-    PaintPages(painter, layout, pixelsPerMm, [&] { return writer.newPage(); });
-    return painter.end();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    if (file.isOpen()) {
+        if (!file.flush())
+            return fail(file.errorString());
+        if (::fsync(file.handle()) != 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    return painted || fail(QString());
 }
 
 bool PrintLayout(const TReportLayout& layout, const QPageLayout& pageLayout, QPrinter& printer, std::string* error) {
