@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPageLayout>
@@ -20,6 +19,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 int MmToReportPixels(double mm) {
@@ -441,17 +442,74 @@ QPageLayout PageLayoutOf(const TReport& report) {
 
 namespace {
 
+// A file that keeps the first failure of any write: the PDF writer goes on past a full disk and says
+// nothing, and a file device forgets a write error once a later flush succeeds.
+class TCheckedOutput : public QIODevice {
+public:
+    explicit TCheckedOutput(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+        if (fd_ < 0)
+            failure_ = errno;
+        else
+            QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~TCheckedOutput() override { Finish(); }
+    bool isSequential() const override { return true; }
+    // Writes what is left, flushes it to the disk and closes; 0, or the system's reason of the first failure.
+    int Finish() {
+        if (fd_ >= 0) {
+            Drain();
+            if (failure_ == 0 && ::fsync(fd_) != 0)
+                failure_ = errno;
+            if (::close(fd_) != 0 && failure_ == 0)
+                failure_ = errno;
+            fd_ = -1;
+        }
+        return failure_;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override {
+        if (failure_ != 0)
+            return -1;
+        buffer_.append(data, static_cast<size_t>(len));
+        if (buffer_.size() >= kChunk)
+            Drain();
+        return failure_ != 0 ? -1 : len;
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    void Drain() {
+        size_t done = 0;
+        while (failure_ == 0 && done < buffer_.size()) {
+            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                failure_ = w < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(w);
+        }
+        buffer_.clear();
+    }
+
+    int fd_ = -1;
+    int failure_ = 0;
+    std::string buffer_;
+};
+
 bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout, const std::string& fileName,
                      std::string* error) {
-    // The writer says nothing of a full disk: the file is ours, and its errors are asked after.
-    QFile file(QString::fromLocal8Bit(fileName.c_str()));
-    auto fail = [&](const QString& why) {
+    auto fail = [&](int reason) {
         if (error)
-            *error = "cannot write " + fileName + (why.isEmpty() ? std::string() : ": " + why.toStdString());
+            *error = "cannot write " + fileName + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(file.errorString());
+    TCheckedOutput file(fileName);
+    if (!file.isOpen())
+        return fail(file.Finish());
     bool painted = false;
     {
         QPdfWriter writer(&file);
@@ -460,23 +518,14 @@ bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout,
         writer.setCreator("Lumetra");
         QPainter painter;
         if (!painter.begin(&writer))
-            return fail(file.error() != QFileDevice::NoError ? file.errorString() : QString());
+            return fail(file.Finish());
         const double pixelsPerMm = writer.resolution() / 25.4;
         painted = PaintPages(painter, layout, pixelsPerMm, [&] { return writer.newPage(); });
         painted = painter.end() && painted;
     }
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    if (file.isOpen()) {
-        if (!file.flush())
-            return fail(file.errorString());
-        if (::fsync(file.handle()) != 0)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    return painted || fail(QString());
+    if (const int reason = file.Finish(); reason != 0 || !painted)
+        return fail(reason);
+    return true;
 }
 
 bool PrintLayout(const TReportLayout& layout, const QPageLayout& pageLayout, QPrinter& printer, std::string* error) {

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDialog>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -59,15 +60,17 @@ public:
             ::umount2(folder_.c_str(), MNT_DETACH);
     }
     bool Mounted() const { return mounted_; }
-    // From now on nothing more fits.
-    void Fill() {
+    // From now on no more than `room` bytes fit.
+    void Fill(long room) {
         if (mounted_) {
             std::FILE* f = std::fopen((folder_ / "filler").c_str(), "wb");
             ASSERT_NE(f, nullptr);
             const std::string block(4096, 'x');
-            while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-            }
+            long size = 0;
+            while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0)
+                size += static_cast<long>(block.size());
             std::fclose(f);
+            fs::resize_file(folder_ / "filler", static_cast<uintmax_t>(std::max(0L, size - room)));
             return;
         }
         ::getrlimit(RLIMIT_FSIZE, &before_);
@@ -78,6 +81,8 @@ public:
         limited_ = true;
     }
     void Free() {
+        std::error_code ec;
+        fs::remove(folder_ / "filler", ec);
         if (limited_) {
             ::setrlimit(RLIMIT_FSIZE, &before_);
             std::signal(SIGXFSZ, previous_);
@@ -135,7 +140,6 @@ TEST_F(UserSixthRound, APdfDocumentOrReportOnADiskWithoutRoomLeavesTheOldFileAnd
     const std::vector<std::string> before = FilesOf(docs);
     ASSERT_EQ(child->Caption(), "route.sor");
 
-    disk.Fill();
     child->Modified = true;
     struct Case {
         const char* what;
@@ -163,26 +167,34 @@ TEST_F(UserSixthRound, APdfDocumentOrReportOnADiskWithoutRoomLeavesTheOldFileAnd
          },
          docs / "rep.pdf"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ui.calls.clear();
-        c.save();
-        QCoreApplication::processEvents();
-        const std::vector<TScriptedUiServices::Call> boxes = Boxes();
-        ASSERT_FALSE(boxes.empty()) << "the failure was not shown";
-        const std::string& text = boxes.back().text;
-        EXPECT_NE(text.find("Unable to create PDF file."), std::string::npos) << text;
-        EXPECT_NE(text.find(c.target.string()), std::string::npos) << text;
-        EXPECT_TRUE(text.find("No space left on device") != std::string::npos ||
-                    text.find("File too large") != std::string::npos)
-            << text;
-        EXPECT_EQ(child->Caption(), "route.sor");
-        EXPECT_TRUE(child->Modified);
+    // No room at all, and room for a part of the report being drawn.
+    const long size = static_cast<long>(fs::file_size(docs / "good.pdf"));
+    for (const long room : {0L, size / 4}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        disk.Fill(room);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ui.calls.clear();
+            c.save();
+            QCoreApplication::processEvents();
+            const std::vector<TScriptedUiServices::Call> boxes = Boxes();
+            ASSERT_FALSE(boxes.empty()) << "the failure was not shown";
+            const std::string& text = boxes.back().text;
+            EXPECT_NE(text.find("Unable to create PDF file."), std::string::npos) << text;
+            EXPECT_NE(text.find(c.target.string()), std::string::npos) << text;
+            EXPECT_TRUE(text.find("No space left on device") != std::string::npos ||
+                        text.find("File too large") != std::string::npos)
+                << text;
+            EXPECT_EQ(child->Caption(), "route.sor");
+            EXPECT_TRUE(child->Modified);
+        }
+        disk.Free();
+        EXPECT_EQ(Md5(docs / "route.sor.pdf"), document);
+        EXPECT_EQ(Md5(docs / "good.pdf"), report);
+        EXPECT_EQ(FilesOf(docs), before);
+        if (!disk.Mounted())
+            break; // a file size limit knows no "nearly full"
     }
-    disk.Free();
-    EXPECT_EQ(Md5(docs / "route.sor.pdf"), document);
-    EXPECT_EQ(Md5(docs / "good.pdf"), report);
-    EXPECT_EQ(FilesOf(docs), before);
     child->Modified = false;
 }
 
