@@ -231,6 +231,10 @@ TEST_F(UserSixthRound, ATwoWavelengthDocumentOpensAgainWithBothTraces) {
         extractor.Unload();
     }
 
+    // Kept beside the program, to be opened by hand.
+    fs::copy_file(root / "twowl.sor.pdf", fs::path(LUMETRA_APP_OUTPUT_DIR) / "sixth_twowl.sor.pdf",
+                  fs::copy_options::overwrite_existing);
+
     auto wavelengths = [](TfrmChild* child) {
         std::vector<int> nw;
         for (int i = 0; child && i < child->RefList.Count(); ++i)
