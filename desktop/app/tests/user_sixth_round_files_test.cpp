@@ -115,12 +115,11 @@ std::vector<std::string> FilesOf(const fs::path& folder) {
 // its caption and its unsaved state. The same disk with room takes both.
 TEST_F(UserSixthRound, APdfDocumentOrReportOnADiskWithoutRoomLeavesTheOldFileAndSaysWhy) {
     fs::copy_file(PDFBIND_PATH, root / "pdfbind.so");
-    // The disk carries share/ as well, where the report is drawn before the traces are attached.
-    DiskWithoutRoom disk(root / "share");
-    if (!disk.Mounted())
+    // The documents' disk, and the one of share/, where the report is drawn before the traces go in.
+    const fs::path docs = root / "docs";
+    DiskWithoutRoom docsDisk(docs), shareDisk(root / "share");
+    if (!docsDisk.Mounted() || !shareDisk.Mounted())
         std::cout << "no file system could be mounted here: a file size limit stands in for the full disk\n";
-    const fs::path docs = root / "share" / "docs";
-    fs::create_directories(docs);
     Start();
     form->resize(1200, 800);
     form->show();
@@ -167,11 +166,13 @@ TEST_F(UserSixthRound, APdfDocumentOrReportOnADiskWithoutRoomLeavesTheOldFileAnd
          },
          docs / "rep.pdf"},
     };
-    // No room at all, and room for a part of the report being drawn.
+    // The documents' disk full; share/ full too; share/ with room for a part of the report being drawn.
     const long size = static_cast<long>(fs::file_size(docs / "good.pdf"));
-    for (const long room : {0L, size / 4}) {
-        SCOPED_TRACE("room " + std::to_string(room));
-        disk.Fill(room);
+    for (const long shareRoom : {-1L, 0L, size / 4}) {
+        SCOPED_TRACE("room in share/ " + std::to_string(shareRoom));
+        docsDisk.Fill(0);
+        if (shareRoom >= 0 && shareDisk.Mounted())
+            shareDisk.Fill(shareRoom);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             ui.calls.clear();
@@ -188,11 +189,12 @@ TEST_F(UserSixthRound, APdfDocumentOrReportOnADiskWithoutRoomLeavesTheOldFileAnd
             EXPECT_EQ(child->Caption(), "route.sor");
             EXPECT_TRUE(child->Modified);
         }
-        disk.Free();
+        docsDisk.Free();
+        shareDisk.Free();
         EXPECT_EQ(Md5(docs / "route.sor.pdf"), document);
         EXPECT_EQ(Md5(docs / "good.pdf"), report);
         EXPECT_EQ(FilesOf(docs), before);
-        if (!disk.Mounted())
+        if (!docsDisk.Mounted() || !shareDisk.Mounted())
             break; // a file size limit knows no "nearly full"
     }
     child->Modified = false;
