@@ -84,12 +84,18 @@ int main(int argc, char** argv) {
         // other listening hands its files over and ends before it reaches for the instrument.
         TInstanceServer server;
         const bool listening = server.Listen();
-        if (!listening && handsOver && server.OtherListens())
-            for (int attempt = 0; attempt < 50; ++attempt) {
-                if (FindRunningInstance(handed))
+        if (!listening && handsOver && server.OtherListens()) {
+            // The other one may still be coming up: it takes the files once it serves, within a while.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (auto now = std::chrono::steady_clock::now(); now < deadline;
+                 now = std::chrono::steady_clock::now()) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+                if (FindRunningInstance(handed, static_cast<int>(left)))
                     return 0;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+        }
         auto mainForm = std::make_unique<TfrmMain>();
         if (!listening && ProgramLog())
             ProgramLog()->Warning('M', "single instance: not listening", server.SocketPath().c_str());

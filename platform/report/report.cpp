@@ -504,7 +504,8 @@ bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout,
                      std::string* error) {
     auto fail = [&](int reason) {
         if (error)
-            *error = "cannot write " + fileName + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+            *error =
+                "cannot write " + fileName + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
         return false;
     };
     TCheckedOutput file(fileName);
