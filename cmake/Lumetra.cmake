@@ -180,7 +180,7 @@ endfunction()
 
 # lumetra_t_root_files(ROOT OUTPUTS_VAR): what every program root of lumetra_T carries beside its own
 # files: the program's "etc_gui/lumetra.ini", the modules it names from lib_gui/ (the information
-# module), the PDF library at its top, the user's help page share/help/ and the plug-ins of plugins/
+# module), the PDF library at its top, the CSV converter of lib/, the user's help page share/help/ and the plug-ins of plugins/
 # (the Utilities menu). Adds the copy commands and appends their outputs to OUTPUTS_VAR; the caller's
 # custom target depends on them. A root without them shows the loader's error box at every start.
 function(lumetra_t_root_files root outputs_var)
@@ -199,10 +199,13 @@ function(lumetra_t_root_files root outputs_var)
   add_custom_command(OUTPUT "${root}/pdfbind.so"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:pdfbind>" "${root}/pdfbind.so"
     DEPENDS pdfbind "$<TARGET_FILE:pdfbind>")
+  add_custom_command(OUTPUT "${root}/lib/csvbridge.so"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:csvbridge>" "${root}/lib/csvbridge.so"
+    DEPENDS csvbridge "$<TARGET_FILE:csvbridge>")
   add_custom_command(OUTPUT "${root}/plugins/u_devfiles.so"
     COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:u_devfiles>" "${root}/plugins/u_devfiles.so"
     DEPENDS u_devfiles "$<TARGET_FILE:u_devfiles>")
   list(APPEND outs "${root}/etc_gui/lumetra.ini" "${root}/lib_gui/sorpeek.so" "${root}/share/help/lumetra_help.md"
-       "${root}/pdfbind.so" "${root}/plugins/u_devfiles.so")
+       "${root}/pdfbind.so" "${root}/lib/csvbridge.so" "${root}/plugins/u_devfiles.so")
   set(${outputs_var} ${outs} PARENT_SCOPE)
 endfunction()

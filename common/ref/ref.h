@@ -4,6 +4,7 @@
 #include "common/base/tstring.h"
 
 #include <cstdint>
+#include <string>
 
 class TSorData;
 
@@ -33,6 +34,15 @@ public:
     int32_t IsPdf = 0;         // taken out of a PDF document; FileName is the PDF's
     int32_t Hidden = 0;        // not drawn, no event boxes
     int32_t AutoSetupPass = 0; // last filled by a pass of the automatic measurement set-up
+    // The file as this trace last read or wrote it: a save tells when another program or window has
+    // written it since. Empty path: none. Not copied by Assign.
+    struct TFileStamp {
+        std::string path;
+        int64_t modifiedNs = 0;
+        int64_t size = -1;
+        uint64_t inode = 0;
+        bool operator==(const TFileStamp&) const = default;
+    } FileStamp;
 
     TRef();
     // The file is not read here.

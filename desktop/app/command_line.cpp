@@ -96,7 +96,18 @@ template <class Take> void WalkTokens(TCommandLineState& state, const char* line
     TCommandLine cmd(line ? line : "");
     if (!cmd.NextToken()) // the program path
         return;
+    bool filesOnly = false;
     while (char* token = cmd.NextToken()) {
+        if (filesOnly) {
+            take(TokenRole::File, token);
+            continue;
+        }
+        // The words after "--" are files, whatever they start with.
+        if (std::strcmp(token, "--") == 0) {
+            filesOnly = true;
+            take(TokenRole::Switch, token);
+            continue;
+        }
         if (EqualNoCase(token, "-n")) {
             state.nState = 1;
             take(TokenRole::Switch, token);

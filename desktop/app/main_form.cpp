@@ -288,6 +288,7 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Log = Log.get();
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
+    files->RemoveLeftoverSaves();
     SetProgramModuleFiles(files);
     // The report service, also owned by the module manager; reports print on the program's printer.
     auto* print = new TModulePrint();
@@ -1222,7 +1223,9 @@ void TfrmMain::OpenPdfFile(const char* name) {
                 Log->Error('D', text, name ? name : "");
             UiServices().MessageBox(text, name ? name : "", MB_ICONERROR | MB_TASKMODAL);
         } else {
-            OpenTraceFile(first.c_str(), true, name);
+            if (Log)
+                Log->Message('D', "open:", name ? name : "");
+            ::OpenPdfTraces(*this, extractor.FileNames(), name);
         }
         extractor.Unload();
     } catch (const std::exception& e) {

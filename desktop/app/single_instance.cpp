@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -215,16 +217,35 @@ bool TInstanceServer::Listen() {
     }
     if (server_->isListening())
         return true;
+    // One start at a time looks and listens: of two at one moment, the later finds the first serving.
+    struct Serialised {
+        int fd;
+        explicit Serialised(const std::string& path)
+            : fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+            if (fd >= 0)
+                while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+                }
+        }
+        ~Serialised() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } serialised(path_);
     // A live instance answers; a socket file left by one that is gone does not and is replaced.
     int err = 0;
-    if (!plat::FreeSocketPath(path_, err))
+    otherListens_ = false;
+    if (!plat::FreeSocketPath(path_, err)) {
+        otherListens_ = err == EADDRINUSE;
         return false;
+    }
     // Set before the socket appears: a signal right after must still find what to remove.
     const bool first = !g_listening[0];
     if (first)
         RemoveOnEndSignals(path_);
     if (server_->listen(QString::fromLocal8Bit(path_.c_str())))
         return true;
+    // Two starts at one moment: the other one made the socket first.
+    otherListens_ = server_->serverError() == QAbstractSocket::AddressInUseError;
     if (first)
         KeepOnEndSignals();
     return false;

@@ -42,6 +42,8 @@ public:
     // SIGINT or SIGHUP removes the socket first.
     bool Listen();
     bool IsListening() const;
+    // After a failed Listen: another live instance of this root and display listens.
+    bool OtherListens() const { return otherListens_; }
     std::string SocketPath() const { return path_; }
 
 private:
@@ -50,4 +52,5 @@ private:
 
     QLocalServer* server_ = nullptr;
     std::string path_;
+    bool otherListens_ = false;
 };

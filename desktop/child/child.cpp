@@ -20,6 +20,7 @@
 #include "desktop/shell/preferences.h"
 #include "desktop/shell/trace_colors.h"
 #include "desktop/shell/window_fit.h"
+#include "platform/core/modules.h"
 #include "platform/ui/services.h"
 
 #include <QCloseEvent>
@@ -596,7 +597,13 @@ void TfrmChild::RefBoxPaintLabels() {
     for (const TGridNumber& n : RefBox->Grid().Numbers)
         numbers.push_back(n.box);
     EventInfo->SetKeepClear(std::move(numbers));
-    EventInfo->SetBackground(RefBox->Color());
+    // A ground keeps the texts readable over the grid, but would cut the other traces of the window.
+    const bool others = std::any_of(RefList.Items.begin(), RefList.Items.end(),
+                                    [current](const TRef* r) { return r != current && !r->Hidden; });
+    if (others)
+        EventInfo->SetTransparent();
+    else
+        EventInfo->SetBackground(RefBox->Color());
     TRef* cur = RefList.CurrentRef();
     const TTraceViewport view = ViewportOf(RefBox->MarkersBox());
     EventInfo->Draw(TRect(0, 0, view.Width, view.Height),
@@ -966,41 +973,35 @@ bool TfrmChild::SaveAsPdf(const std::string& chosen) {
     std::string sorName = chosen;
     if (const std::string lower = Lower(chosen); lower.size() >= 8 && lower.ends_with(".sor.pdf"))
         sorName = chosen.substr(0, chosen.size() - 4);
-    // A new trace is named and linked without being written; should the report not come out, every
-    // name goes back, so the only copy of a measurement is never marked saved.
     std::vector<TKeptName> kept = KeepNames(RefList);
     TModuleFiles* files = host_.Files();
     const bool wasNew = RefList.Get(0)->IsNew != 0;
     const bool single = RefList.GetFileRefCount() <= 1;
-    if (wasNew && files)
+    // The traces are named before they are attached, as the SOR files a later Save writes, extension
+    // and all: the document's attachments open again as traces. Should the document not come out,
+    // every name goes back, so the only copy of a measurement is never marked saved.
+    if (files && (wasNew || !single))
         files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
-    // One trace is the SOR file itself: the report's title and attachment name it as the window will.
-    if (single)
+    if (single) {
         RefList.Get(0)->FileName = sorName.c_str();
+    } else {
+        for (int i = 0; i < RefList.GetFileRefCount(); ++i) {
+            TRef* ref = RefList.GetFileRef(i);
+            if (const std::string name = ref->FileName.c_str(); Lower(ExtensionOf(name)) != ".sor")
+                ref->FileName = (name + ".sor").c_str();
+        }
+    }
     const std::string oldCaption = Caption();
     TRect value = ValueRect(), border = BorderRect();
     if (host_.PrintReport(&RefList, &value, chosen.c_str(), 3, &border)) {
         SetCaption(plat::FileNamePart(sorName));
-        // The caption now names the SOR file beside the document: a later Save writes that one, never
-        // the file the trace came from.
-        if (RefList.GetFileRefCount() > 1) {
-            if (!wasNew && files)
-                files->SaveListAs(&RefList, TString(sorName.c_str()), 2);
-            // Named as the SOR files a later Save writes, extension and all.
-            for (int i = 0; i < RefList.GetFileRefCount(); ++i) {
-                TRef* ref = RefList.GetFileRef(i);
-                if (const std::string name = ref->FileName.c_str(); Lower(ExtensionOf(name)) != ".sor")
-                    ref->FileName = (name + ".sor").c_str();
-            }
-        } else {
-            RefList.Get(0)->FileName = sorName.c_str();
-        }
         Modified = false;
         UpdateMainRefList(false);
         return true;
     }
     RestoreNames(kept);
     SetCaption(oldCaption);
+    UpdateMainRefList(false);
     return false;
 }
 
@@ -1013,7 +1014,10 @@ bool TfrmChild::SaveAsCsv(const std::string& chosen) {
         const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
         UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
     } catch (int code) {
-        const std::string caption = (code == 1 ? "Cannot load " : "No conversion entry in ") + library;
+        // The file the loader looked for, as it is named on this system.
+        const std::string looked =
+            plat::JoinPath(plat::FolderPath(plat::Folder::Lib), plat::ModuleFileName("csvbridge.dll"));
+        const std::string caption = (code == 1 ? "Cannot load " : "No conversion entry in ") + looked;
         UiServices().MessageBox("Error saving csv file", caption.c_str(), MB_OK);
     } catch (const std::exception& e) {
         UiServices().MessageBox("Error saving csv file", e.what(), MB_OK);

@@ -27,8 +27,10 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
-TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, const char* recentName,
-                         bool remember) {
+namespace {
+
+TfrmChild* OpenOne(TChildHost& host, const char* rawName, bool fromPdf, const char* recentName, bool remember,
+                   bool followLinks) {
     std::string name = rawName ? rawName : "";
     if (!name.empty() && name.front() == '"')
         name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
@@ -54,6 +56,8 @@ TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, co
     for (const TString& entry : ref->data->ozmParams->WLNames)
         linked.push_back(entry.c_str() ? entry.c_str() : "");
     child->AddRef(ref.release(), true);
+    if (!followLinks)
+        return child;
 
     bool asked = false;
     const std::string folder = plat::FolderPart(name);
@@ -77,6 +81,30 @@ TfrmChild* OpenTraceFile(TChildHost& host, const char* rawName, bool fromPdf, co
         auto sibling = std::make_unique<TRef>(TString(candidate.c_str()));
         if (files->LoadFile(sibling.get()))
             child->AddRef(sibling.release(), true);
+    }
+    return child;
+}
+
+} // namespace
+
+TfrmChild* OpenTraceFile(TChildHost& host, const char* name, bool fromPdf, const char* recentName,
+                         bool remember) {
+    return OpenOne(host, name, fromPdf, recentName, remember, true);
+}
+
+TfrmChild* OpenPdfTraces(TChildHost& host, const std::vector<std::string>& names, const char* document) {
+    if (names.empty())
+        return nullptr;
+    // A document of one trace may link files of its folder, as the trace's own file does.
+    TfrmChild* child = OpenOne(host, names.front().c_str(), true, document, true, names.size() < 2);
+    TModuleFiles* files = host.Files();
+    if (!child || !files)
+        return child;
+    for (size_t i = 1; i < names.size(); ++i) {
+        auto ref = std::make_unique<TRef>(TString(names[i].c_str()));
+        ref->IsPdf = 1;
+        if (files->LoadFile(ref.get()))
+            child->AddRef(ref.release(), true);
     }
     return child;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Opening a trace file into a new trace window: load, recent files, the window, and the traces of the
 // other wavelengths the file links to (asked once per opened file).
+#include <string>
+#include <vector>
+
 class TChildHost;
 class TfrmChild;
 
@@ -10,3 +13,8 @@ class TfrmChild;
 // file does not enter the recent files.
 TfrmChild* OpenTraceFile(TChildHost& host, const char* name, bool fromPdf, const char* recentName = nullptr,
                          bool remember = true);
+
+// The traces taken out of one PDF document, into one window as they were attached (no linked file is
+// looked for: the document holds what belongs together). `document` is what the recent files record.
+// The window, or null when the first trace could not be loaded.
+TfrmChild* OpenPdfTraces(TChildHost& host, const std::vector<std::string>& names, const char* document);

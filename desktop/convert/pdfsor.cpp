@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -105,7 +107,13 @@ void TPdfSorInjector::EmbedTrace(TRef* ref) {
     if (!ref)
         return;
     const std::vector<uint8_t> bytes = GetSorBytes(ref->data);
-    const std::string name = plat::FileNamePart(ref->FileName.c_str() ? ref->FileName.c_str() : "");
+    // Named as a trace file, so that opening the document again takes it for one.
+    std::string name = plat::FileNamePart(ref->FileName.c_str() ? ref->FileName.c_str() : "");
+    std::string ext = name.substr(std::min(name.rfind('.'), name.size()));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".sor")
+        name += ".sor";
     Check(EmbedFile_(name.c_str(), bytes.data(), static_cast<int>(bytes.size())), "Attaching the trace",
           name);
 }
@@ -117,12 +125,10 @@ void TPdfSorInjector::Inject() {
         throw EPdfSor("The PDF library is released");
     Check(OpenPdfDocument_(tempFileName_.c_str()), "Opening the PDF document", tempFileName_);
     try {
-        if (list_->GetFileRefCount() >= 2) {
-            for (int i = 0; i < list_->GetFileRefCount(); ++i)
-                EmbedTrace(list_->GetFileRef(i));
-        } else if (list_->Count() > 0) {
-            EmbedTrace(list_->CurrentRef());
-        }
+        // Every trace the window shows, those pasted in for comparison too.
+        for (int i = 0; i < list_->Count(); ++i)
+            if (TRef* ref = list_->Get(i); ref && !ref->IsEmpty)
+                EmbedTrace(ref);
         errno = 0;
         const int saved = SaveDocumentAs_(pdfFileName_.c_str());
         const int reason = errno;

@@ -30,9 +30,9 @@ public:
 
     // The file the report is to be exported to; empty when no temporary file could be made.
     std::string GetTempFileName() const { return tempFileName_; }
-    // Embeds the file traces (two or more), else the current trace, into the temporary PDF and saves
-    // it as the target. Raises "No data to attach." without a list, and EPdfSor when a library call
-    // fails (the target then stays as it was).
+    // Embeds every trace of the list (named "*.sor") into the temporary PDF and saves it as the target.
+    // Raises "No data to attach." without a list, and EPdfSor when a library call fails (the target then
+    // stays as it was).
     void Inject();
     // Deletes the temporary file and unloads the library: 1 unloaded, else 0.
     int Release();

@@ -29,7 +29,9 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <csignal>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -37,6 +39,50 @@ namespace fs = std::filesystem;
 namespace {
 
 TModuleFiles* g_files = nullptr;
+
+// A save under way is written down in share/ ("~saving-PID.lst": its temporary file), so that a start
+// after a kill finds the files a save of a program that is gone left beside its target.
+constexpr const char* kSavingPrefix = "~saving-";
+
+std::string SavingRecord(pid_t pid) {
+    return plat::JoinPath(plat::FolderPath(plat::Folder::Share),
+                          kSavingPrefix + std::to_string(pid) + ".lst");
+}
+
+class TSavingRecord {
+public:
+    explicit TSavingRecord(const std::string& temp) : path_(SavingRecord(::getpid())) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path_).parent_path(), ec);
+        if (FILE* f = std::fopen(path_.c_str(), "w")) {
+            std::fputs(temp.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    ~TSavingRecord() { ::unlink(path_.c_str()); }
+    TSavingRecord(const TSavingRecord&) = delete;
+    TSavingRecord& operator=(const TSavingRecord&) = delete;
+
+private:
+    std::string path_;
+};
+
+// The file's stamp as it stands; an empty path when there is no such file.
+TRef::TFileStamp StampOf(const std::string& path) {
+    TRef::TFileStamp stamp;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return stamp;
+    stamp.path = path;
+    stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    return stamp;
+}
+
+bool ProcessAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // Splits a path into folder (with its separator), name and extension (with its point). Both '/' and
 // '\\' separate, since stored names may come from the instrument's system.
@@ -224,8 +270,12 @@ int32_t TModuleFiles::ReadSorStatus(TRef* ref) {
     std::error_code ec;
     if (!path || !*path || !fs::is_regular_file(path, ec))
         return SOR_OPEN_FAILED;
+    // Taken before the read: a write that comes while it reads counts as a change.
+    const TRef::TFileStamp stamp = StampOf(path);
     try {
-        return ref->data->LoadFromFile(path);
+        const int32_t status = ref->data->LoadFromFile(path);
+        ref->FileStamp = status == SOR_OK ? stamp : TRef::TFileStamp{};
+        return status;
     } catch (...) {
         return SOR_READ_ERROR;
     }
@@ -357,6 +407,16 @@ int TModuleFiles::SaveRef(TRef* ref) {
         ref->FileName = path.c_str();
     }
     bool ok = !parts.name.empty() || !parts.ext.empty();
+    // Another window or program wrote the file since this trace read it: its save would be lost unseen.
+    if (ok && ref->FileStamp.path == path) {
+        const TRef::TFileStamp now = StampOf(path);
+        if (!now.path.empty() && !(now == ref->FileStamp)) {
+            const std::string text = path + "\nhas changed on disk since this window read it.\nSave over it?";
+            if (UiServices().MessageBox(text.c_str(), AppTitle().c_str(),
+                                        MB_YESNO | MB_ICONWARNING | MB_TASKMODAL) != IDYES)
+                return 0;
+        }
+    }
     std::string temp;
     // The system's reason of a failed write, for the box: the user has to know what to change.
     std::string reason;
@@ -367,6 +427,7 @@ int TModuleFiles::SaveRef(TRef* ref) {
             fs::create_directories(target.parent_path(), ec);
         // Written beside the target and renamed into place, so a failed save never truncates the old file.
         temp = path + ".~" + std::to_string(::getpid()) + ".tmp";
+        const TSavingRecord record(temp);
         try {
             errno = 0;
             ok = ref->data->SaveToFile(temp.c_str(), "wb") == 0;
@@ -385,6 +446,8 @@ int TModuleFiles::SaveRef(TRef* ref) {
                 reason = std::strerror(ec.value());
         }
         fs::remove(temp, ec);
+        if (ok)
+            ref->FileStamp = StampOf(path);
     }
     if (!ok) {
         if (Log)
@@ -396,6 +459,53 @@ int TModuleFiles::SaveRef(TRef* ref) {
         return 0;
     }
     return 1;
+}
+
+int TModuleFiles::RemoveLeftoverSaves() {
+    std::error_code ec;
+    const fs::path share = plat::FolderPath(plat::Folder::Share);
+    int removed = 0;
+    for (fs::directory_iterator it(share, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kSavingPrefix) || !name.ends_with(".lst"))
+            continue;
+        const std::string number =
+            name.substr(std::strlen(kSavingPrefix), name.size() - std::strlen(kSavingPrefix) - 4);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+            number.size() > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(number));
+        if (pid == ::getpid() || ProcessAlive(pid))
+            continue;
+        std::string temp;
+        if (FILE* f = std::fopen(it->path().c_str(), "r")) {
+            char line[4096];
+            if (std::fgets(line, sizeof line, f))
+                temp = line;
+            std::fclose(f);
+        }
+        // Only the names that save would have made: the temporary file and the stream's own beside it.
+        const std::string ownTemp = ".~" + number + ".tmp";
+        if (temp.ends_with(ownTemp)) {
+            const fs::path tempPath(temp);
+            if (fs::is_regular_file(fs::symlink_status(tempPath, ec)) && fs::remove(tempPath, ec))
+                ++removed;
+            const std::string streamPrefix = tempPath.filename().string() + ".tmp-" + number + "-";
+            std::error_code folderError;
+            for (fs::directory_iterator f(tempPath.parent_path(), folderError), fend;
+                 !folderError && f != fend; f.increment(folderError)) {
+                const std::string leftover = f->path().filename().string();
+                if (leftover.starts_with(streamPrefix) &&
+                    leftover.find_first_not_of("0123456789", streamPrefix.size()) == std::string::npos &&
+                    fs::is_regular_file(f->symlink_status(ec)) && fs::remove(f->path(), ec))
+                    ++removed;
+            }
+        }
+        fs::remove(it->path(), ec);
+    }
+    if (removed && Log)
+        Log->Message('D', "leftovers of an unfinished save removed:", std::to_string(removed).c_str());
+    return removed;
 }
 
 int TModuleFiles::SaveList(TRefList* list, bool fileRefsOnly) {

@@ -78,6 +78,9 @@ public:
     // creating missing folders. 1 written and verified; 0 failed (logged and reported with string
     // 3102 and the path, the old file untouched).
     int SaveRef(TRef* ref);
+    // Removes what saves of programs that are gone (killed half way) left beside their targets, as their
+    // records in share/ name it; the number of files removed.
+    int RemoveLeftoverSaves();
     // Writes every trace, or only the file traces. 1 when all were written, 0 when any failed.
     int SaveList(TRefList* list, bool fileRefsOnly);
     // Names the traces <base>_<NW> and links each to its siblings; mode 0 all traces, nonzero file

@@ -67,6 +67,8 @@ public:
         opaque_ = true;
         background_ = color;
     }
+    // The texts straight over the picture (no ground): where other traces run, a ground would cut them.
+    void SetTransparent() { opaque_ = false; }
     // Where the last Draw wrote the texts of an item (empty without texts).
     const std::vector<TRect>& TextPlaces(size_t item) const;
 

@@ -16,6 +16,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,43 @@ mode_t NewFileMode(const std::string& target) {
     return 0666 & ~mask;
 }
 
+// The document's bytes written to a descriptor in large pieces; the first failure stops the writing and
+// is kept.
+class TDescriptorSink : public Pipeline {
+public:
+    explicit TDescriptorSink(int fd) : Pipeline("pdfbind output", nullptr), fd_(fd) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        buffer_.append(reinterpret_cast<const char*>(data), len);
+        if (buffer_.size() >= kChunk && !Flush())
+            throw std::runtime_error("cannot write the document");
+    }
+    // Also called while the writer is taken down: it raises nothing.
+    void finish() override { Flush(); }
+    // Writes what is kept; false after a failure.
+    bool Flush() {
+        size_t done = 0;
+        while (failure_ == 0 && done < buffer_.size()) {
+            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                failure_ = w < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(w);
+        }
+        buffer_.clear();
+        return failure_ == 0;
+    }
+    int Failure() const { return failure_; }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    int fd_;
+    int failure_ = 0;
+    std::string buffer_;
+};
+
 } // namespace
 
 PDFBIND_ENTRY int OpenPdfDocument(const char* path) {
@@ -157,6 +195,8 @@ PDFBIND_ENTRY int OpenPdfDocument(const char* path) {
     try {
         auto doc = std::make_unique<QPDF>();
         doc->setSuppressWarnings(true);
+        // The document is the report just written: a damaged one is refused, never patched up and saved.
+        doc->setAttemptRecovery(false);
         doc->processFile(path);
         g_document = std::move(doc);
         return PDFBIND_OK;
@@ -212,27 +252,29 @@ PDFBIND_ENTRY int SaveDocumentAs(const char* path) {
             reason = errno;
     };
     bool ok = ::fchmod(fd, NewFileMode(target)) == 0;
-    FILE* file = ok ? ::fdopen(fd, "wb") : nullptr;
-    if (!file) {
+    if (!ok)
         failed();
-        ::close(fd);
-        ::unlink(temp.c_str());
-        errno = reason;
-        return PDFBIND_WRITE_FAILED;
+    // Written straight to the descriptor: a buffered stream drops its failed writes and reports none.
+    TDescriptorSink sink(fd);
+    if (ok) {
+        try {
+            QPDFWriter writer(*g_document);
+            writer.setOutputPipeline(&sink);
+            writer.write();
+            ok = sink.Flush();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (sink.Failure() != 0)
+            reason = sink.Failure();
+        else if (!ok)
+            reason = EIO;
     }
-    errno = 0;
-    try {
-        QPDFWriter writer(*g_document, temp.c_str(), file, false);
-        writer.write();
-    } catch (const std::exception&) {
+    if (ok && ::fsync(fd) != 0) {
         ok = false;
         failed();
     }
-    if (ok && (std::fflush(file) != 0 || ::fsync(fd) != 0)) {
-        ok = false;
-        failed();
-    }
-    if (std::fclose(file) != 0 && ok) {
+    if (::close(fd) != 0 && ok) {
         ok = false;
         failed();
     }

@@ -470,7 +470,9 @@ void TModulePrint::DrawPicture(TReportPicture* picture) {
         info.SetCanvas(&canvas, clBlack, clBlack, kTextHeight);
         info.BuildEventList(last, 1000.0);
         info.SetKeepClear(std::move(numbers));
-        info.SetBackground(clWhite);
+        // A ground would cut the other traces drawn here.
+        if (!all || List->Count() < 2)
+            info.SetBackground(clWhite);
         info.Draw(TRect(0, 0, image.width(), image.height()), v, TruncToInt(last->LevelOffset), b);
     }
 }

@@ -234,6 +234,7 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
             drawer.SetCanvas(pc.canvas.get(), 0, 0, image.width(), image.height());
             const double offset = value.Top - border.Top - border.Bottom;
             bool clear = true;
+            bool othersDrawn = false;
             for (TRef* other : Others) {
                 if (!other || other == Ref || !other->data || other->Hidden)
                     continue;
@@ -244,6 +245,7 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
                 drawer.DrawRef(other, &border, clear, false, true, offset, 1000.0, 100000.0, nullptr);
                 other->Color = kept;
                 clear = false;
+                othersDrawn = true;
             }
             drawer.DrawRef(Ref, &border, clear, false, traceColor, offset, 1000.0, 100000.0, nullptr);
             if (Settings.showEventBar)
@@ -259,7 +261,9 @@ void TfrmPrint::FillReport(const TRect& value, const TRect& border, bool traceCo
                                Settings.printColor ? Settings.eventInfoColor2 : clBlack, kTextHeight);
                 info.BuildEventList(Ref, 1000.0);
                 info.SetKeepClear(std::move(numbers));
-                info.SetBackground(clWhite);
+                // A ground would cut the other traces drawn here.
+                if (!othersDrawn)
+                    info.SetBackground(clWhite);
                 info.Draw(TRect(0, 0, image.width(), image.height()), value, TruncToInt(Ref->LevelOffset), border);
             }
         }

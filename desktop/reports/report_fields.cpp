@@ -204,6 +204,8 @@ std::vector<TRect> DrawReportGrid(TCanvas* canvas, const TRect& picture, const T
 
 namespace {
 
+constexpr uint16_t kUnsetThreshold = 0xFFFF;
+
 std::string Field(int field, TRef* ref, const TRect* value, const TRect* border) {
     if (!ref || !ref->data)
         return {};
@@ -279,12 +281,15 @@ std::string Field(int field, TRef* ref, const TRect* value, const TRect* border)
         return Printf("%i %s", static_cast<int>(fx.GetPulseWidthAt(gen.UO)), Str(2010).c_str());
     case 39:
         return Printf("%.1lf %s", -fx.BC * 0.1, Str(2000).c_str());
+    // All ones in a threshold's field is what a file holds for one that was never set, as the events
+    // table says of its figures.
     case 40:
-        return Level(fx.LT) + " " + Str(2000);
+        return fx.LT == kUnsetThreshold ? std::string("not measured") : Level(fx.LT) + " " + Str(2000);
     case 41:
-        return Level(-static_cast<double>(fx.RT)) + " " + Str(2000);
+        return fx.RT == kUnsetThreshold ? std::string("not measured")
+                                        : Level(-static_cast<double>(fx.RT)) + " " + Str(2000);
     case 42:
-        return Level(fx.ET) + " " + Str(2000);
+        return fx.ET == kUnsetThreshold ? std::string("not measured") : Level(fx.ET) + " " + Str(2000);
     case 43:
         return Level(t.ozmParams->CT) + " " + DbPerKm();
     case 50:

@@ -16,7 +16,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 int MmToReportPixels(double mm) {
     return static_cast<int>(std::lround(mm * kReportPixelsPerMm));
@@ -437,21 +442,91 @@ QPageLayout PageLayoutOf(const TReport& report) {
 
 namespace {
 
+// A file that keeps the first failure of any write: the PDF writer goes on past a full disk and says
+// nothing, and a file device forgets a write error once a later flush succeeds.
+class TCheckedOutput : public QIODevice {
+public:
+    explicit TCheckedOutput(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+        if (fd_ < 0)
+            failure_ = errno;
+        else
+            QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    ~TCheckedOutput() override { Finish(); }
+    bool isSequential() const override { return true; }
+    // Writes what is left, flushes it to the disk and closes; 0, or the system's reason of the first failure.
+    int Finish() {
+        if (fd_ >= 0) {
+            Drain();
+            if (failure_ == 0 && ::fsync(fd_) != 0)
+                failure_ = errno;
+            if (::close(fd_) != 0 && failure_ == 0)
+                failure_ = errno;
+            fd_ = -1;
+        }
+        return failure_;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 len) override {
+        if (failure_ != 0)
+            return -1;
+        buffer_.append(data, static_cast<size_t>(len));
+        if (buffer_.size() >= kChunk)
+            Drain();
+        return failure_ != 0 ? -1 : len;
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    void Drain() {
+        size_t done = 0;
+        while (failure_ == 0 && done < buffer_.size()) {
+            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                failure_ = w < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(w);
+        }
+        buffer_.clear();
+    }
+
+    int fd_ = -1;
+    int failure_ = 0;
+    std::string buffer_;
+};
+
 bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout, const std::string& fileName,
                      std::string* error) {
-    QPdfWriter writer(QString::fromLocal8Bit(fileName.c_str()));
-    writer.setResolution(300);
-    writer.setPageLayout(pageLayout);
-    writer.setCreator("Lumetra");
-    QPainter painter;
-    if (!painter.begin(&writer)) {
+    auto fail = [&](int reason) {
         if (error)
-            *error = "cannot write " + fileName;
+            *error =
+                "cannot write " + fileName + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
         return false;
+    };
+    TCheckedOutput file(fileName);
+    if (!file.isOpen())
+        return fail(file.Finish());
+    bool painted = false;
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(300);
+        writer.setPageLayout(pageLayout);
+        writer.setCreator("Lumetra");
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return fail(file.Finish());
+        const double pixelsPerMm = writer.resolution() / 25.4;
+        painted = PaintPages(painter, layout, pixelsPerMm, [&] { return writer.newPage(); });
+        painted = painter.end() && painted;
     }
-    const double pixelsPerMm = writer.resolution() / 25.4;
-    PaintPages(painter, layout, pixelsPerMm, [&] { return writer.newPage(); });
-    return painter.end();
+    if (const int reason = file.Finish(); reason != 0 || !painted)
+        return fail(reason);
+    return true;
 }
 
 bool PrintLayout(const TReportLayout& layout, const QPageLayout& pageLayout, QPrinter& printer, std::string* error) {

@@ -45,6 +45,9 @@ TEST_F(CommandLineTest, SwitchesAndFilesFollowTheirRules) {
         {"prog /t/a b.sor", {"/t/a", "b.sor"}, "", 0},
         {"prog -h \"\" c.sor", {}, "OTDR c.sor", 0}, // "" is no value; it opens nothing either
         {"prog", {}, "", 0},
+        // After "--" every word is a file, whatever it starts with; "--" itself opens nothing.
+        {"prog -- -n.sor -h /auto", {"-n.sor", "-h", "/auto"}, "", 0},
+        {"prog -h Line -- -x.sor", {"-x.sor"}, "OTDR Line", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -110,6 +113,12 @@ TEST(CommandLineText, ArgumentsRebuildIntoTheSameTokens) {
     EXPECT_TRUE(HasCommandLineArguments(line.c_str()));
     EXPECT_FALSE(HasCommandLineArguments("/opt/l/lumetra_T   "));
     EXPECT_FALSE(HasCommandLineArguments(""));
+}
+
+// Handed over, the names after "--" are files of the caller's folder too, and "--" goes along.
+TEST(CommandLineText, NamesAfterTheEndOfOptionsAreResolvedAsFiles) {
+    EXPECT_EQ(ResolveFileNames("/opt/l/lumetra_T -h Line -- -n -x.sor", "/home/u"),
+              "/opt/l/lumetra_T -h Line -- /home/u/-n /home/u/-x.sor");
 }
 
 } // namespace

@@ -137,14 +137,18 @@ TEST_F(PdfSorTest, WhichTracesAreEmbedded) {
     };
     const std::vector<Case> cases = {
         {"one trace: named like its file, without folder", {{"/x/y/trace1.sor", false}}, 0, {"trace1.sor"}},
-        {"three file traces and an added one: the three",
+        {"three file traces and an added one: all four",
          {{"/x/f1.sor", false}, {"/x/f2.sor", false}, {"/x/cmp.sor", true}, {"/x/f3.sor", false}},
          0,
-         {"f1.sor", "f2.sor", "f3.sor"}},
-        {"one file trace and an added current one: the current one",
+         {"f1.sor", "f2.sor", "cmp.sor", "f3.sor"}},
+        {"one file trace and an added current one (a compare window): both",
          {{"/x/main.sor", false}, {"/x/cmp.sor", true}},
          1,
-         {"cmp.sor"}},
+         {"main.sor", "cmp.sor"}},
+        {"names without the extension: named as trace files",
+         {{"/x/twowl_1310", false}, {"/x/twowl_1550", false}},
+         0,
+         {"twowl_1310.sor", "twowl_1550.sor"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -345,3 +348,73 @@ TEST_F(ModuleFilesTest, ExtendedSaveAsWhenItsSetupShowsRows) {
 }
 
 } // namespace
+
+// One file in two windows: a save over what the other window wrote since this one read the file asks
+// first; No leaves the other window's file, Yes writes. A file written by this trace's own save is no
+// change.
+TEST_F(ModuleFilesTest, ASaveOverAFileChangedSinceItWasReadAsksFirst) {
+    const std::string path = WriteTrace("shared.sor", true);
+    auto first = RefOf(path), second = RefOf(path);
+    ASSERT_EQ(files.ReadSorFile(first.get()), 1);
+    ASSERT_EQ(files.ReadSorFile(second.get()), 1);
+    second->data->genParams->NW = 1550;
+    ASSERT_EQ(files.SaveRef(second.get()), 1);
+    EXPECT_TRUE(ui.Messages().empty());
+    ASSERT_EQ(files.SaveRef(second.get()), 1); // its own file, as it wrote it
+    EXPECT_TRUE(ui.Messages().empty());
+
+    const std::string written = ReadFile(path);
+    ui.messageAnswers = {IDNO};
+    EXPECT_EQ(files.SaveRef(first.get()), 0);
+    ASSERT_EQ(ui.Messages().size(), 1u);
+    EXPECT_NE(ui.Messages()[0].text.find("has changed on disk"), std::string::npos) << ui.Messages()[0].text;
+    EXPECT_NE(ui.Messages()[0].text.find(path), std::string::npos);
+    EXPECT_EQ(ReadFile(path), written);
+    EXPECT_TRUE(files.errors.empty());
+
+    ui.messageAnswers = {IDYES};
+    EXPECT_EQ(files.SaveRef(first.get()), 1);
+    TSorData back;
+    ASSERT_EQ(back.LoadFromFile(path.c_str()), 0);
+    EXPECT_EQ(back.genParams->NW, 1310);
+}
+
+// A save killed half way leaves its temporary files beside the target; the next start removes those of
+// programs that are gone, and nothing else: not the target, not another name, not the files of a save
+// still under way in a running program.
+TEST_F(ModuleFilesTest, LeftoversOfASaveKilledHalfWayAreRemovedAtTheNextStart) {
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const pid_t running = ::getppid();
+    fs::create_directories(root / "share");
+    fs::create_directories(root / "data");
+    auto leave = [&](pid_t pid, const std::string& target) {
+        const std::string number = std::to_string(pid);
+        const fs::path temp = root / "data" / (target + ".~" + number + ".tmp");
+        std::ofstream(root / "share" / ("~saving-" + number + ".lst")) << temp.string();
+        std::ofstream(temp) << "half";
+        std::ofstream(temp.string() + ".tmp-" + number + "-3") << "half";
+        return temp;
+    };
+    std::ofstream(root / "data" / "route.sor") << "whole";
+    const fs::path deadTemp = leave(gone, "route.sor");
+    const fs::path liveTemp = leave(running, "other.sor");
+    std::ofstream(deadTemp.string() + ".tmp-" + std::to_string(gone) + "-x") << "not one of its names";
+
+    EXPECT_EQ(files.RemoveLeftoverSaves(), 2);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(root / "data"))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::string g = std::to_string(gone), r = std::to_string(running);
+    EXPECT_EQ(left, (std::vector<std::string>{"other.sor.~" + r + ".tmp",
+                                              "other.sor.~" + r + ".tmp.tmp-" + r + "-3", "route.sor",
+                                              "route.sor.~" + g + ".tmp.tmp-" + g + "-x"}));
+    EXPECT_FALSE(fs::exists(root / "share" / ("~saving-" + g + ".lst")));
+    EXPECT_TRUE(fs::exists(root / "share" / ("~saving-" + r + ".lst")));
+    EXPECT_TRUE(fs::exists(liveTemp));
+    EXPECT_EQ(ReadFile(root / "data" / "route.sor"), "whole");
+}
