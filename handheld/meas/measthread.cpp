@@ -290,6 +290,8 @@ struct TMeasRun {
 
         Synchronize([&] { EndOfSlotStamps(*item, slot); });
         Send(WM_MEAS_AUTOANALYSIS, 0, ctx.applyAnalysis ? *ctx.applyAnalysis : 0);
+        // An averaged measurement stopped before its end holds fewer averages than it was set to.
+        if (stoppedHere && !s.m_bLive) Synchronize([&] { item->m_bPartial = 1; });
         if (!s.m_abAutosaveThisRun[si] || s.m_bUserStopped) {
             if (s.m_bUserStopped) Synchronize([&] { item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str()); });
             Send(WM_MEAS_SAVED, 0, 0);
