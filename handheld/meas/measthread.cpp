@@ -180,6 +180,9 @@ struct TMeasRun {
 
     void EndOfSlotStamps(CTraceItem& item, int slot) {
         TSorData& t = *item.m_pSorData;
+        // The slot's measurement is over, stopped or not: from here on the trace's own figures are read
+        // (its spacing and averages, as its file stores them), not those of the run that filled it.
+        t.workRecord.AcqState = 0;
         if (TTH* th = ctx.thresholds ? ctx.thresholds(slot) : nullptr) {
             t.fxdParams->LT = Thousandths(th->THLoss);
             t.fxdParams->RT = Thousandths(-th->THRef);

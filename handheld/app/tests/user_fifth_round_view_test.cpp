@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The analysis page's point spacing, range and backscatter texts.
-constexpr int kSpacingText = 1020, kRangeText = 1014, kBackscatterText = 1017;
+// The analysis page's point spacing, averages, range and backscatter texts.
+constexpr int kSpacingText = 1020, kAveragesText = 1016, kRangeText = 1014, kBackscatterText = 1017;
 // The first wavelength column's autosave name in the settings window.
 constexpr int kNameField = 1001;
 
@@ -136,7 +136,7 @@ TEST_P(UserFifthRound, ASaveOntoAReadOnlyDiskNamesTheReason) {
 }
 
 // Item: a stopped run's trace is saved as what it is, a partial measurement, and the panel names its own
-// point spacing, the one its file stores.
+// point spacing and averages, those its file stores, not the run's.
 TEST_P(UserFifthRound, AStoppedRunsTraceIsSavedAsAPartialMeasurement) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
@@ -161,7 +161,10 @@ TEST_P(UserFifthRound, AStoppedRunsTraceIsSavedAsAPartialMeasurement) {
     TSorData saved;
     ASSERT_EQ(saved.LoadFromFile(plat::Utf8ToUtf16(file.string()).c_str()), 0);
     const double metres = saved.fxdParams->GetPointSpacingKm() * 1000.0;
-    EXPECT_EQ(frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItemText(kSpacingText), QString::asprintf("dL=%.2lg m", metres));
+    CAnalysisPage& page = frame->m_wndTabBar.m_wndAnalysisPage;
+    EXPECT_EQ(page.GetDlgItemText(kSpacingText), QString::asprintf("dL=%.2lg m", metres));
+    const int scale = saved.ozmParams && saved.ozmParams->NASF ? saved.ozmParams->NASF : 1;
+    EXPECT_EQ(page.GetDlgItemText(kAveragesText), QStringLiteral("Nav=%1").arg(saved.fxdParams->NAV / scale));
     frame->grab().save(QString::fromStdString(Picture("partial_saved")));
 
     // A run to its end is no partial measurement.
