@@ -261,7 +261,8 @@ TEST_P(UserFifthRound, AbsentFiguresReadAsAbsentAndGridNumbersAreRound) {
                  {"Viavi-JDSU/Sor-Viewer-JDSU_MTS6000_1550_G.sor", true, true},
                  {"OPWILL/j-otdr-6-17.sor", true, true}};
     const auto check = [&](const auto& c, int) {
-        while (doc->m_pTraceList->GetCount() > 1) doc->m_pTraceList->Remove(0, false, CTraceList::kMaxTraces);
+        // The file alone in the list, its scale laid out anew, as the menu's "remove the others" leaves it.
+        doc->OnCmdMsg(CLumetraDoc::ID_REMOVE_OTHERS);
         view->m_bFirstUpdateDone = 0;
         doc->UpdateAllViews(0);
         view->repaint();
