@@ -42,7 +42,7 @@ void CGraphAxis::RefreshPen() {
 }
 
 std::vector<CGridTick> CGraphAxis::Ticks(int from, int to, double first, double last) const {
-    // Ten divisions of the view, as many as the lines leave, at most one more.
+    // About as many divisions as the lines made equal ones (ten for nine lines), at most one more.
     return GridTicks(from, to, first, last, m_nDivisions + 1);
 }
 

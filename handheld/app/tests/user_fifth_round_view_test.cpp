@@ -24,6 +24,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +42,17 @@ constexpr int kNameField = 1001;
 
 std::string Picture(const std::string& name) {
     return std::string(HANDHELD_APP_OUTPUT_DIR) + "/fifth_round_" + name + "_" + std::to_string(hh::ScreenWidth()) + "x480.png";
+}
+
+// Every laser's stored pulse set to row `row` of the model's pulse list (2: 100 ns).
+void StorePulseRow(const fs::path& root, int row) {
+    const fs::path file = root / "etc" / "laser620.ini";
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream out;
+    for (std::string line; std::getline(in, line);)
+        out << (line.rfind("IniTP=", 0) == 0 ? "IniTP=" + std::to_string(row) : line) << '\n';
+    in.close();
+    std::ofstream(file, std::ios::binary) << out.str();
 }
 
 // The disk under `folder` refuses every write as a read-only disk does.
@@ -139,7 +152,9 @@ TEST_P(UserFifthRound, ASaveOntoAReadOnlyDiskNamesTheReason) {
 // point spacing and averages, those its file stores, not the run's.
 TEST_P(UserFifthRound, AStoppedRunsTraceIsSavedAsAPartialMeasurement) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
-    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    // 100 ns: the run samples finer than the trace the screen is sent while it averages, and a stop keeps
+    // the latter.
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard([](const fs::path& root) { StorePulseRow(root, 2); }));
     AnswerNotices();
     int progress = 0;
     QObject::connect(doc, &CLumetraDoc::Updated, [&](int hint) {
