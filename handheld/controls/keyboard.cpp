@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -97,6 +98,26 @@ int FileNameLock(int column, int row, bool russian) {
     return 0;
 }
 
+QString ForbiddenNameCharacters() { return QStringLiteral("\\/:*?\"<>|"); }
+
+bool IsNameText(const QString& text) {
+    const QString forbidden = ForbiddenNameCharacters();
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || forbidden.contains(c)) return false;
+    return true;
+}
+
+namespace {
+
+// The field of a file name: a character no name may hold is not taken, typed or pasted.
+class TNameValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override { return IsNameText(input) ? Acceptable : Invalid; }
+};
+
+} // namespace
+
 QPoint KeyboardMove(QPoint from, int vk) {
     const int c = from.x(), r = from.y();
     const bool enter = from == QPoint(12, 2);
@@ -145,6 +166,15 @@ CKeyboardDlg::CKeyboardDlg(QWidget* parent, bool russian, const QString& prompt,
     m_edit = static_cast<QLineEdit*>(AddItem({kEdit, Ctl::Edit, nullptr, 40, 31, 299, 19}));
     // What is typed into the field itself (a keyboard on the host) counts as what the keys typed.
     connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) { m_strText = text; });
+    // A "/" or "*" in an autosave name would make every later autosave fail: such keys are refused, and a
+    // name kept from before comes without them.
+    if (m_bFileName) {
+        m_edit->setValidator(new hh::TNameValidator(m_edit));
+        QString kept;
+        for (const QChar c : m_strText)
+            if (hh::IsNameText(QString(c))) kept += c;
+        m_strText = kept;
+    }
     AddItem({-1, Ctl::GroupBox, nullptr, 2, 53, 361, 171});
     for (int r = 0; r < hh::kKeyRows; ++r)
         for (int c = 0; c < hh::kKeyColumns; ++c) {

@@ -1,8 +1,8 @@
 #pragma once
 // The on-screen keyboard (template 339): a line of text typed with a Russian or an English layout, a
 // one-shot Shift, Caps Lock, Backspace and caret keys; one key carries a blue highlight that the arrow
-// keys move and Tab presses. In file-name mode some punctuation is locked and an empty text cannot be
-// confirmed. The layout in use at OK is remembered through the keyboard settings.
+// keys move and Tab presses. In file-name mode some punctuation is locked, what a file name may not hold
+// is refused as it is typed on the device's own keys, and an empty text cannot be confirmed. The layout in use at OK is remembered through the keyboard settings.
 #include "handheld/controls/edittext.h"
 #include "handheld/kit/dialog.h"
 #include "handheld/kit/layout.h"
@@ -55,6 +55,10 @@ bool IsCharacterKey(int column, int row);
 QString KeyboardCharacters(bool russian, bool shift, bool capsLock);
 // File-name mode: +1 the key is enabled, -1 disabled, 0 left as it is.
 int FileNameLock(int column, int row, bool russian);
+// The characters no file name of the device may hold (besides control characters), and whether a text
+// holds none of them.
+QString ForbiddenNameCharacters();
+bool IsNameText(const QString& text);
 // Where the highlight goes from `from` for an arrow key; `from` when it stays.
 QPoint KeyboardMove(QPoint from, int vk);
 // Lower case by code page 1251's letters.

@@ -95,8 +95,9 @@ TTraceInfoTexts ReadTraceInfo(const TSorData& t, TDistanceUnit* unit) {
         else if (nw > 0) x.exactWavelength = QString::asprintf("%.1f", static_cast<double>(nw));
         x.index = QString::asprintf("%.5f", f->GI * 1e-5);
         if (unit && t.genParams) {
+            // A file that stores no acquisition range leaves its field empty, not "0.000".
             unit->FormatRoundedSelf(buf, sizeof buf, unit->FromKmCurrent(t.LocationKm(f->AR)));
-            x.range = Buffer(buf);
+            if (f->AR > 0) x.range = Buffer(buf);
             x.start = Buffer(unit->FormatCurrent(buf, t.LocationKm(f->AO), false));
             x.end = Buffer(unit->FormatCurrent(buf, t.LocationKm(f->GetEndTime()), false));
             x.resolution = QString::asprintf("%.2lg", unit->KmToFine(GetResolution(t)));

@@ -180,16 +180,27 @@ void CLumetraDoc::OnFileAdd() {
 
 std::vector<CTraceItem*> CLumetraDoc::SaveItems(const std::vector<CTraceItem*>& items) {
     std::vector<CTraceItem*> failed;
-    QStringList names;
-    for (CTraceItem* item : items)
-        if (!hh::SaveTraceItem(*item)) {
+    QStringList names, reasons;
+    bool partial = false;
+    for (CTraceItem* item : items) {
+        int reason = 0;
+        if (!hh::SaveTraceItem(*item, &reason)) {
             failed.push_back(item);
             names << Q(item->m_strPath);
+            // Why, in the user's words, once for the files that failed alike.
+            const QString why = hh::WriteFailureText(reason);
+            if (!reasons.contains(why)) reasons << why;
+        } else if (item->m_bPartial) {
+            partial = true;
         }
+    }
+    // A stopped run's trace holds what was measured until the stop: the notice says so.
     if (failed.empty())
-        ShowNotice(hh::Str(34986), QStringLiteral("!"), 1, nullptr);
+        ShowNotice(hh::Str(34986) + (partial ? QStringLiteral("\n") + hh::PartialMeasurementText() : QString()),
+                   QStringLiteral("!"), partial ? 3 : 1, nullptr);
     else
-        Message(QStringLiteral("Невозможно сохранить файл:\n") + names.join(QLatin1Char('\n')));
+        Message(QStringLiteral("Невозможно сохранить файл:\n") + names.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                reasons.join(QLatin1Char('\n')));
     return failed;
 }
 

@@ -53,6 +53,10 @@ bool SaveTraceItem(CTraceItem& item, int* reason) {
     int error = ENOENT; // a path outside the device's storage
     const bool ok = OnHostPath(item, false, [&] {
         errno = 0;
+        if (const int refused = plat::ce::HookedFailure("write", QString::fromStdU16String(Units(item.m_strPath)).toStdString())) {
+            error = refused;
+            return false;
+        }
         const bool written = item.Save();
         error = errno;
         return written;
@@ -74,6 +78,8 @@ QString WriteFailureText(int reason) {
     default: return QString::fromLocal8Bit(std::strerror(reason));
     }
 }
+
+QString PartialMeasurementText() { return QStringLiteral("Неполное измерение: остановлено до конца усреднения"); }
 
 bool MeasurementRunning() { return Query() && Query()(); }
 void SetMeasurementQuery(std::function<bool()> running) { Query() = std::move(running); }

@@ -17,6 +17,8 @@ bool LoadTraceItem(CTraceItem& item);
 bool SaveTraceItem(CTraceItem& item, int* reason = nullptr);
 // Why a write failed, in the user's words, from the system's error number.
 QString WriteFailureText(int reason);
+// What a saved trace of a measurement stopped before its averaging ended is told to be.
+QString PartialMeasurementText();
 
 bool MeasurementRunning();
 void SetMeasurementQuery(std::function<bool()> running);

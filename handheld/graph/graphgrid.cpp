@@ -41,23 +41,26 @@ void CGraphAxis::RefreshPen() {
     if (m_pPens) m_pen = CanvasPen(m_pPens->m_pPenGrid);
 }
 
-void CGraphAxis::DrawHorizontalLines(TCanvas& dc, const TRect& rc, int, bool restorePen) {
+std::vector<CGridTick> CGraphAxis::Ticks(int from, int to, double first, double last) const {
+    // About as many divisions as the lines made equal ones (ten for nine lines), at most one more.
+    return GridTicks(from, to, first, last, m_nDivisions + 1);
+}
+
+void CGraphAxis::DrawHorizontalLines(TCanvas& dc, const TRect& rc, double first, double last, bool restorePen) {
     if (!m_bVisible) return;
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pen;
-    const double s = static_cast<double>(rc.Height()) / (m_nDivisions + 1);
-    double y = rc.Top + s;
-    for (int i = 0; i < m_nDivisions; ++i, y += s) DrawHorizontalLine(dc, rc.Left, rc.Right, static_cast<int>(y));
+    for (const CGridTick& t : Ticks(rc.Top, rc.Bottom, first, last))
+        if (t.pixel > rc.Top) DrawHorizontalLine(dc, rc.Left, rc.Right, t.pixel);
     if (restorePen) dc.Pen = previous;
 }
 
-void CGraphAxis::DrawVerticalLines(TCanvas& dc, const TRect& rc, int, bool restorePen) {
+void CGraphAxis::DrawVerticalLines(TCanvas& dc, const TRect& rc, double first, double last, bool restorePen) {
     if (!m_bVisible) return;
     const TCanvasPen previous = dc.Pen;
     dc.Pen = m_pen;
-    const double s = static_cast<double>(rc.Width()) / (m_nDivisions + 1);
-    double x = rc.Left + s;
-    for (int i = 0; i < m_nDivisions; ++i, x += s) DrawVerticalLine(dc, static_cast<int>(x), rc.Top, rc.Bottom);
+    for (const CGridTick& t : Ticks(rc.Left, rc.Right, first, last))
+        if (t.pixel > rc.Left) DrawVerticalLine(dc, t.pixel, rc.Top, rc.Bottom);
     if (restorePen) dc.Pen = previous;
 }
 
@@ -125,21 +128,17 @@ void CGraphAxis::DrawLabels(TCanvas& dc, int from, int to, int at, bool row, dou
 void CGraphAxis::LayoutLabels(TCanvas& dc, int from, int to, int at, bool row, double first, double last,
                               std::vector<CScaleNumber>& out) {
     if (!m_bVisible || to <= from) return;
-    const double s = GetStep(from, to);
-    if (!(s > 0.0)) return;
+    const std::vector<CGridTick> ticks = Ticks(from, to, first, last);
+    if (ticks.empty()) return;
     const TCanvasFont previousFont = dc.Font;
     dc.Font = m_font;
-    const double v = (last - first) * s / (to - from);
-    const int decimals = LabelDecimals(v);
-    double position = from, value = first;
-    while (position < to) {
-        const std::string text = ScaleNumberText(value, decimals);
-        const int x = row ? std::max(static_cast<int>(position), from + kLabelInset) : at;
-        const int y = row ? at : static_cast<int>(position);
+    const int decimals = LabelDecimals(GridRoundStep(last - first, m_nDivisions + 1));
+    for (const CGridTick& t : ticks) {
+        const std::string text = ScaleNumberText(t.value, decimals);
+        const int x = row ? std::max(t.pixel, from + kLabelInset) : at;
+        const int y = row ? at : t.pixel;
         const TPoint size = dc.TextExtent(text.c_str());
         out.push_back(CScaleNumber{text, TRect(x, y, x + size.x, y + size.y)});
-        position += s;
-        value += v;
     }
     dc.Font = previousFont;
 }
@@ -159,19 +158,19 @@ void CGraphGrid::SetPens(const CGraphPens* pens) {
     m_pVAxis->m_pPens = pens;
 }
 
-void CGraphGrid::Draw(TCanvas& dc, const TRect& rc, int xOffset, int yOffset) {
+void CGraphGrid::Draw(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom) {
     m_pHAxis->RefreshPen();
     m_pVAxis->RefreshPen();
-    m_pVAxis->DrawVerticalLines(dc, rc, xOffset, true);
-    m_pHAxis->DrawHorizontalLines(dc, rc, yOffset, true);
+    m_pVAxis->DrawVerticalLines(dc, rc, left, right, true);
+    m_pHAxis->DrawHorizontalLines(dc, rc, top, bottom, true);
 }
 
 void CGraphGrid::DrawWithLabels(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
-                                int xOffset, int yOffset) {
+                                int, int) {
     const TColor background = m_pInvertBackground && *m_pInvertBackground ? clBlack : clWhite;
     m_pHAxis->m_crBackground = background;
     m_pVAxis->m_crBackground = background;
-    Draw(dc, rc, xOffset, yOffset);
+    Draw(dc, rc, left, right, top, bottom);
     const int s = static_cast<int>(m_pHAxis->GetStep(rc.Top, rc.Bottom));
     const int y = rc.Bottom - (2 * s) / 3;
     m_pVAxis->DrawXLabels(dc, rc.Left, rc.Right, y, left, right, 0, true);

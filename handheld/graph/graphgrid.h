@@ -1,7 +1,9 @@
 #pragma once
-// The dotted grid of the trace graph and its scale labels: nine lines each way (ten equal divisions),
-// each line a row of one-pixel dots, the distance values along the bottom and the level values down the
-// left side, with decimals chosen from the value step.
+// The dotted grid of the trace graph and its scale labels: lines each way at the multiples of a round
+// step (1, 2 or 5 x 10^n, about ten divisions of the view), each line a row of one-pixel dots, the
+// distance values along the bottom and the level values down the left side, with decimals chosen from
+// the value step.
+#include "handheld/view/gridsteps.h"
 #include "platform/ui/canvas.h"
 
 #include <cstdint>
@@ -46,8 +48,11 @@ public:
 
     void RefreshPen();
     double GetStep(int from, int to) const { return static_cast<double>(to - from) / (m_nDivisions + 1); }
-    void DrawHorizontalLines(TCanvas& dc, const TRect& rc, int offset, bool restorePen);
-    void DrawVerticalLines(TCanvas& dc, const TRect& rc, int offset, bool restorePen);
+    // The lines at the scale's round values (first at the rectangle's top or left, last at its bottom
+    // or right edge); a line on the edge itself is left to the frame.
+    std::vector<CGridTick> Ticks(int from, int to, double first, double last) const;
+    void DrawHorizontalLines(TCanvas& dc, const TRect& rc, double first, double last, bool restorePen);
+    void DrawVerticalLines(TCanvas& dc, const TRect& rc, double first, double last, bool restorePen);
     void DrawHorizontalLine(TCanvas& dc, int x1, int x2, int y);
     void DrawVerticalLine(TCanvas& dc, int x, int y1, int y2);
     void DrawXLabels(TCanvas& dc, int from, int to, int y, double first, double last, int offset, bool restorePen);
@@ -75,7 +80,7 @@ public:
     // Grid and labels in rc: left and right are the distances at its edges, top and bottom the levels.
     void DrawWithLabels(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom,
                         int xOffset, int yOffset);
-    void Draw(TCanvas& dc, const TRect& rc, int xOffset, int yOffset);
+    void Draw(TCanvas& dc, const TRect& rc, double left, double right, double top, double bottom);
 
     // The scale numbers as the view paints them over its texts: the distance row stands above the bottom
     // `bottomBand` rows (the event strip and the active marker's arrows), the level column down the left

@@ -180,6 +180,9 @@ struct TMeasRun {
 
     void EndOfSlotStamps(CTraceItem& item, int slot) {
         TSorData& t = *item.m_pSorData;
+        // The slot's measurement is over, stopped or not: from here on the trace's own figures are read
+        // (its spacing and averages, as its file stores them), not those of the run that filled it.
+        t.workRecord.AcqState = 0;
         if (TTH* th = ctx.thresholds ? ctx.thresholds(slot) : nullptr) {
             t.fxdParams->LT = Thousandths(th->THLoss);
             t.fxdParams->RT = Thousandths(-th->THRef);
@@ -290,6 +293,8 @@ struct TMeasRun {
 
         Synchronize([&] { EndOfSlotStamps(*item, slot); });
         Send(WM_MEAS_AUTOANALYSIS, 0, ctx.applyAnalysis ? *ctx.applyAnalysis : 0);
+        // An averaged measurement stopped before its end holds fewer averages than it was set to.
+        if (stoppedHere && !s.m_bLive) Synchronize([&] { item->m_bPartial = 1; });
         if (!s.m_abAutosaveThisRun[si] || s.m_bUserStopped) {
             if (s.m_bUserStopped) Synchronize([&] { item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str()); });
             Send(WM_MEAS_SAVED, 0, 0);

@@ -1,4 +1,5 @@
 #include "handheld/view/graphmodel.h"
+#include "handheld/view/gridsteps.h"
 #include "handheld/view/sorview.h"
 
 #include "common/trace/sordata.h"
@@ -70,13 +71,14 @@ int ScrollPositionFor(int code, int thumb, int pos, int step, bool horizontal) {
     }
 }
 
+// The grid's lines stand a round step apart: that step is the division the texts give.
 void FormatScaleX(char* text, size_t size, int span, TDistanceUnit& unit, int divisions) {
-    const double v = hh::FromKm(unit, span / 10000.0) / AtLeastOne(divisions);
+    const double v = GridRoundStep(hh::FromKm(unit, span / 10000.0), AtLeastOne(divisions));
     std::snprintf(text, size, "X: %.2f %s/%s", v, hh::GetUnitName(unit), "div");
 }
 
 void FormatScaleY(char* text, size_t size, int span, int divisions) {
-    std::snprintf(text, size, "Y: %.2f %s", span / 1000.0 / AtLeastOne(divisions), "dB/div");
+    std::snprintf(text, size, "Y: %.2f %s", GridRoundStep(span / 1000.0, AtLeastOne(divisions)), "dB/div");
 }
 
 CGraphModel::CGraphModel() = default;

@@ -79,7 +79,8 @@ int ScrollStep(const TScrollBarState& bar, int start, int end, int limitStart, i
 // The bar position a scroll code asks for, or kNoScroll.
 constexpr int kNoScroll = -99999;
 int ScrollPositionFor(int code, int thumb, int pos, int step, bool horizontal);
-// "X: 0.50 km/div" and "Y: 0.25 dB/div" into buffers of the given size.
+// "X: 0.50 km/div" and "Y: 0.20 dB/div" into buffers of the given size: the round step of the grid
+// lines for the span in about `divisions` parts.
 void FormatScaleX(char* text, size_t size, int span, TDistanceUnit& unit, int divisions);
 void FormatScaleY(char* text, size_t size, int span, int divisions);
 

@@ -26,6 +26,9 @@ TDistanceUnit& Unit() {
 
 QString Text(const char* narrow) { return QString::fromLatin1(narrow); }
 
+// A figure the trace's file does not store, short for "нет данных" in the panel's narrow fields.
+QString AbsentFigure() { return QStringLiteral("н/д"); }
+
 } // namespace
 
 void CLumetraView::WriteReadouts(const QString* values, const QString* captions) {
@@ -210,12 +213,14 @@ void CLumetraView::UpdateStatusLine() {
     m_pAnalysisPage->m_strInfo1 = Text(text);
     std::snprintf(text, sizeof text, "RI=%.5lf", f.GI * 1e-5);
     m_pAnalysisPage->m_strRefIndex = Text(text);
+    // A file that stores no backscatter coefficient or acquisition range holds 0 in its place: shown as
+    // absent, as the events table shows its absent figures, not as 0 dB or 0 km.
     std::snprintf(text, sizeof text, "BC=%.2lf dB", f.BC * -0.1);
-    m_pAnalysisPage->m_strBackscatter = Text(text);
+    m_pAnalysisPage->m_strBackscatter = f.BC != 0 ? Text(text) : QStringLiteral("BC=") + AbsentFigure();
     const double range = hh::FromKm(unit, trace->TimeToDistance(f.AR));
     unit.FormatRoundedSelf(part, sizeof part, range);
     std::snprintf(text, sizeof text, "Lmax=%s %s", part, hh::GetUnitName(unit));
-    m_pAnalysisPage->m_strInfo2 = Text(text);
+    m_pAnalysisPage->m_strInfo2 = f.AR > 0 ? Text(text) : QStringLiteral("Lmax=") + AbsentFigure();
     const double left = trace->DistanceToTime(m_model.GetViewStartX() / 10000.0);
     std::snprintf(text, sizeof text, "Tp=%d ns", static_cast<int>(f.GetPulseWidthAt(left)));
     m_pAnalysisPage->m_strInfo3 = Text(text);

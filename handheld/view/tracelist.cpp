@@ -55,6 +55,7 @@ CTraceItem& CTraceItem::operator=(const CTraceItem& other) {
     m_pSorData->Assign(other.m_pSorData);
     m_strPath = other.m_strPath;
     m_bMeasured = other.m_bMeasured;
+    m_bPartial = other.m_bPartial;
     m_nSpare2 = 0;
     m_bKeep = other.m_bKeep;
     m_strTitle = other.m_strTitle;

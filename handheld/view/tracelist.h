@@ -17,6 +17,7 @@ public:
     int m_bVisible = 1;
     int m_nGroup = -1;
     int m_bMeasured = 0; // set for a trace the measurement made; carried along, not read here
+    int m_bPartial = 0;  // a measurement stopped before its averaging ended
     int m_nSpare2 = 0;
     int m_nSpare3 = 0;
     int m_bKeep = 0;

@@ -463,7 +463,9 @@ void CLumetraView::RenderBack() {
             if (op.kind == TCanvasOp::Line) into.emplace_back(op.from, op.to);
     }
     // The scale numbers go on the front picture with the labels, which may take their places.
-    m_axes.Draw(dc, rc, 0, 0);
+    double left, right, top, bottom;
+    ScaleValues(left, right, top, bottom);
+    m_axes.Draw(dc, rc, left, right, top, bottom);
     dc.EndBatch();
 }
 

@@ -305,6 +305,9 @@ intptr_t CLumetraView::OnMeasSaved(intptr_t wParam, intptr_t lParam) {
 
 intptr_t CLumetraView::OnMeasAutoAnalysis(intptr_t lParam) {
     if (m_onAutoAnalysis) m_onAutoAnalysis(lParam);
+    // The slot's measurement is over (run to its end or stopped): the panel names the trace's own
+    // figures, those its file will store, no longer the run's.
+    if (ActiveItem()) UpdateStatusLine();
     // The wavelength's trace is complete and analysed: its fibre's end is known, its backscatter clear of
     // the first steps' noise.
     if (MarkersUnmoved() && ActiveItem()) {

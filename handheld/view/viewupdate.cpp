@@ -153,7 +153,11 @@ void CLumetraView::PlaceMarkersOnBackscatter() {
             const double pulse = (t->TimeToDistance(t0 + t->fxdParams->GetPulseTimeAt(t0)) * kUnitsPerKm - start);
             const size_t settle = static_cast<size_t>(std::ceil(std::max(0.0, pulse) / std::max(step, 1e-9))) + 1;
             const TBackscatterMarkers m = MarkersOnBackscatter(levels, settle, endKnown);
-            left = start + static_cast<int>(std::lround(step * static_cast<double>(m.left)));
+            // A starts a pulse past the event before its stretch: the tail of a splice's fall can stay
+            // within the noise over a pulse's span yet stand above the fibre's line, and A on it reads a
+            // steeper fibre than there is.
+            const size_t from = std::min(m.left + settle, m.left + (m.end - std::min(m.left, m.end)) / 4);
+            left = start + static_cast<int>(std::lround(step * static_cast<double>(from)));
             right = left + (start + static_cast<int>(std::lround(step * static_cast<double>(m.end))) - left) / 2;
         }
     }

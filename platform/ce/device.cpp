@@ -452,6 +452,8 @@ int FlushRegistry() {
     return ERROR_SUCCESS;
 }
 
+int HookedFailure(const char* op, const std::string& hostPath) { return Fail(op, hostPath); }
+
 void SetTestHooks(TestHooks hooks) {
     std::lock_guard<std::mutex> lock(gHooksMutex);
     gHooks = std::move(hooks);

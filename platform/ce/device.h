@@ -111,5 +111,8 @@ struct TestHooks {
     std::function<std::optional<VolumeSpace>(const std::string& hostPath)> volumeSpace = nullptr;
 };
 void SetTestHooks(TestHooks hooks);
+// The errno the hooks give for `op` on a host path (0 without hooks): writers outside this layer that
+// put files on the device's disk ask it too, so a test's read-only or full disk refuses them alike.
+int HookedFailure(const char* op, const std::string& hostPath);
 
 } // namespace plat::ce

@@ -133,6 +133,34 @@ TEST_F(HandheldKeyboard, FileNameModeLocksKeysByLayoutAndNeedsAName) {
     EXPECT_EQ(keyboard.m_strResult, QStringLiteral("ы"));
 }
 
+// What no file name may hold, typed on the device's own keys or pasted, is refused in file-name mode and
+// taken otherwise; a name kept from before comes without it.
+TEST_F(HandheldKeyboard, FileNameModeRefusesWhatNoFileNameHolds) {
+    const struct {
+        bool fileName;
+        const char* initial;
+        const char* typed;
+        const char* result;
+    } cases[] = {{true, "", "a/b\\c*d?e\"f<g>h|i:j_", "abcdefghij_"},
+                 {true, "old/na*me", "-1", "oldname-1"},
+                 {false, "", "a/b*c", "a/b*c"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CKeyboardDlg keyboard(nullptr, false, QString(), QString::fromUtf8(c.initial), c.fileName);
+        OnNextDialog([&](QDialog& d) {
+            Edit(d).setFocus();
+            Edit(d).end(false);
+            QTest::keyClicks(&Edit(d), QString::fromUtf8(c.typed));
+            QTest::keyClick(&d, Qt::Key_Return);
+            return d.result();
+        });
+        EXPECT_EQ(keyboard.DoModal(), IDOK);
+        EXPECT_EQ(keyboard.m_strResult, QString::fromUtf8(c.result));
+    }
+    for (const char* name : {"meas_01", "Изм 02-1310", "a.b"}) EXPECT_TRUE(hh::IsNameText(QString::fromUtf8(name))) << name;
+    for (const char* name : {"a/b", "a\\b", "a*", "?", "\"", "a\tb"}) EXPECT_FALSE(hh::IsNameText(QString::fromUtf8(name))) << name;
+}
+
 TEST_F(HandheldKeyboard, EditingAtTheSelection) {
     CKeyboardDlg keyboard(nullptr, false, QString(), QStringLiteral("abcd"), false);
     OnNextDialog([&](QDialog& d) {

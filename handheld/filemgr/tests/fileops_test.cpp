@@ -63,7 +63,8 @@ TEST_F(HandheldFileManager, RefusesNamesThatAreNotPlainNames) {
     Put("Hard Disk/Data/Trace/a.sor");
     Put("Hard Disk/Data/f.sor");
     TreeHost& h = Open();
-    for (const char* name : {"..", "a/b", " x", "x "}) {
+    // A "/" is not even taken where the name is typed (the keyboard's tests): the names left are refused at OK.
+    for (const char* name : {"..", " x", "x "}) {
         h.Select("\\Hard Disk\\Data\\Trace\\");
         Keyboard(name);
         ExpectMessage();
@@ -82,7 +83,7 @@ TEST_F(HandheldFileManager, RefusesNamesThatAreNotPlainNames) {
         EXPECT_TRUE(m.startsWith("Недопустимое имя!")) << m.toStdString();
         EXPECT_TRUE(m.contains("/ и \\")) << m.toStdString();
     }
-    EXPECT_EQ(messages.size(), 12u);
+    EXPECT_EQ(messages.size(), 9u);
     EXPECT_TRUE(There("Hard Disk/Data/Trace/a.sor"));
     EXPECT_TRUE(There("Hard Disk/Data/f.sor"));
     EXPECT_EQ(h.Children("\\Hard Disk\\Data\\"), (QStringList{"Trace", "f.sor"}));

@@ -23,6 +23,8 @@ void Configure(CGraphGrid& grid) {
     }
 }
 
+// Lines and numbers at the multiples of a round step, about ten divisions each way: 1 over 10 km, 5 over
+// 30 dB (2 would leave 15 divisions); the line on the rectangle's edge left to its frame.
 TEST(GraphGrid, WorkedExample) {
     const CGraphColors colours = graphtest::DefaultColors(false);
     CGraphPens pens(&colours);
@@ -48,22 +50,25 @@ TEST(GraphGrid, WorkedExample) {
             EXPECT_EQ(op.to.x - op.from.x, 1);
         }
     }
-    EXPECT_EQ(dots, 2 * 9 * 49);
+    EXPECT_EQ(dots, (9 + 5) * 49);
     EXPECT_EQ(columns, (std::set<int>{30, 60, 90, 120, 150, 180, 210, 240, 270}));
-    EXPECT_EQ(rows, (std::set<int>{20, 40, 60, 80, 100, 120, 140, 160, 180}));
+    EXPECT_EQ(rows, (std::set<int>{33, 67, 100, 133, 167}));
     std::set<int> expectedDots;
     for (int k = 1; k <= 49; ++k) expectedDots.insert(k * 200 / 50);
     EXPECT_EQ(dotRowsOnFirstColumn, expectedDots);
 
     const auto texts = Texts(c);
-    ASSERT_EQ(texts.size(), 20u);
+    ASSERT_EQ(texts.size(), 16u);
     for (int k = 0; k < 10; ++k) {
         const TCanvasOp& x = *texts[static_cast<size_t>(k)];
         EXPECT_EQ(x.text, std::to_string(k) + ".0");
         EXPECT_EQ(x.from, TPoint(k == 0 ? 5 : 30 * k, 187)); // 13 px above the bottom; the first off the edge
+    }
+    const int levelRows[] = {0, 33, 67, 100, 133, 167};
+    for (int k = 0; k < 6; ++k) {
         const TCanvasOp& y = *texts[static_cast<size_t>(10 + k)];
-        EXPECT_EQ(y.text, std::to_string(3 * k) + ".0");
-        EXPECT_EQ(y.from, TPoint(5, 20 * k));
+        EXPECT_EQ(y.text, std::to_string(5 * k));
+        EXPECT_EQ(y.from, TPoint(5, levelRows[k]));
         EXPECT_EQ(y.font.Color, colours.GridColor());
         EXPECT_EQ(y.brush.Color, clWhite);
         EXPECT_EQ(y.brush.Style, TBrushStyle::bsSolid);
@@ -194,7 +199,7 @@ TEST(GraphGrid, SolidPenAndInvertedCells) {
             ++lines;
             EXPECT_TRUE(op.from.x == op.to.x ? op.from.y == 0 && op.to.y == 200 : op.from.x == 0 && op.to.x == 300);
         }
-    EXPECT_EQ(lines, 18);
+    EXPECT_EQ(lines, 9 + 5); // ten divisions of 1 km, six of 5 dB
     const auto texts = Texts(c);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[1]->text, "9.0"); // falling values

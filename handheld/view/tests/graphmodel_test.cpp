@@ -2,6 +2,7 @@
 #include "handheld/view/sorview.h"
 #include "common/units/distunit.h"
 #include "handheld/view/graphmodel.h"
+#include "handheld/view/gridsteps.h"
 #include "handheld/view/tracelist.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -366,6 +368,41 @@ TEST_F(ScrollBars, ScaleTexts) {
     EXPECT_EQ(overview.x, "X: 0.50 km/div");
     EXPECT_EQ(overview.y, "Y: 0.50 dB/div");
     EXPECT_EQ(overview.window, TRect(0, -5000, 50000, 0));
+}
+
+// The grid's step: the smallest of 1, 2 or 5 x 10^n that cuts the span into at most one division more
+// than asked. The spans the user met: 20.1 km (2.01 km a tenth), a 5.3 km file, 38 dB of levels.
+TEST(GridSteps, RoundStepOfASpan) {
+    const struct {
+        double span;
+        int divisions;
+        double step;
+    } cases[] = {{20.1, 10, 2.0},  {5.3, 10, 0.5},   {38.0, 10, 5.0},  {10.0, 10, 1.0},  {11.0, 10, 1.0},
+                 {11.5, 10, 2.0},  {0.3, 10, 0.05},  {-20.1, 10, 2.0}, {1e-4, 10, 1e-5}, {250.0, 10, 50.0},
+                 {0.0, 10, 0.0},   {std::nan(""), 10, 0.0}, {1.0, 0, 1.0}, {3.0, 0, 5.0}};
+    for (const auto& c : cases) EXPECT_NEAR(GridRoundStep(c.span, c.divisions), c.step, c.step * 1e-9) << c.span;
+}
+
+// The lines at the step's multiples with their pixels: rising and falling scales, a view that starts
+// before zero, the far edge left out.
+TEST(GridSteps, TicksAtTheMultiplesOfTheStep) {
+    const std::vector<CGridTick> distances = GridTicks(0, 603, -0.1, 20.0, 10);
+    ASSERT_EQ(distances.size(), 10u);
+    for (size_t k = 0; k < distances.size(); ++k) {
+        EXPECT_DOUBLE_EQ(distances[k].value, 2.0 * static_cast<double>(k));
+        EXPECT_EQ(distances[k].pixel, static_cast<int>(std::lround((2.0 * static_cast<double>(k) + 0.1) * 30.0)));
+    }
+    // Levels fall down the picture: 38 dB at the top, 0 at the bottom, every 5 dB.
+    const std::vector<CGridTick> levels = GridTicks(0, 380, 38.0, 0.0, 10);
+    std::vector<double> values;
+    for (const CGridTick& t : levels) values.push_back(t.value);
+    EXPECT_EQ(values, (std::vector<double>{35, 30, 25, 20, 15, 10, 5}));
+    EXPECT_EQ(levels.front().pixel, 30);
+    for (size_t k = 1; k < levels.size(); ++k) EXPECT_GT(levels[k].pixel, levels[k - 1].pixel);
+    EXPECT_TRUE(GridTicks(0, 100, 1.0, 1.0, 10).empty());
+    EXPECT_TRUE(GridTicks(10, 10, 0.0, 1.0, 10).empty());
+    // No "-0" among the values.
+    for (const CGridTick& t : GridTicks(0, 100, -1.0, 1.0, 10)) EXPECT_FALSE(std::signbit(t.value) && t.value == 0.0);
 }
 
 } // namespace
