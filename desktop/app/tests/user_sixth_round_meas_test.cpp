@@ -10,6 +10,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/child.h"
+#include "desktop/instrument/meas_setup.h"
 #include "desktop/filedlg/tests/dialog_answers.h"
 #include "desktop/refbox/refbox.h"
 #include "platform/ui/actions.h"
@@ -17,6 +18,7 @@
 #include "sim/fibre/sor/fibresor.h"
 #include "sim/kq5/tests/kq5sim_process.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTest>
 
 #include <cmath>
 #include <filesystem>
@@ -99,10 +103,30 @@ TEST_F(UserSixthRound, AnAveragingLostHalfWayKeepsWhatItMeasuredAndAnEmptyWindow
         ui.calls.clear();
         form = std::make_unique<TfrmMain>();
         Closing closing{form};
+        // The program connects as it starts.
+        AnswerConnectionWindow(ui, form.get());
+        form->FormActivate();
+        ASSERT_TRUE(form->Connected);
         form->resize(1600, 1000);
         form->show();
-        AnswerConnectionWindow(ui, form.get());
-        ASSERT_TRUE(form->ConnectDevice());
+        // Averaging 32 blocks, chosen in the setup dialog by keys: a plan of some 26 s.
+        bool chosen = false;
+        ui.dialogAnswers.push_back([&](QDialog& dialog) {
+            auto* setup = dynamic_cast<TfrmMeasSetupKQ*>(&dialog);
+            if (!setup)
+                return -1;
+            setup->show();
+            QComboBox* list = setup->cbxAver;
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Home);
+            for (int i = 0; i < list->count() && list->currentText() != "32"; ++i)
+                QTest::keyClick(list, Qt::Key_Down);
+            chosen = list->currentText() == "32";
+            QTest::mouseClick(setup->btnOk, Qt::LeftButton);
+            return setup->result();
+        });
+        form->Action("actMeasSetup")->trigger();
+        ASSERT_TRUE(chosen);
         ui.calls.clear();
         form->UpdatePump->UpdateAll();
         TAction* start = form->Action("actMeasAverStart");
@@ -211,8 +235,9 @@ TEST_F(UserSixthRound, TheAnalysisCommandAndTheToolGiveOneTable) {
     TfrmChild* child = form->OpenTraceFile(file.string().c_str());
     ASSERT_NE(child, nullptr);
     TSorData& shown = *child->RefList.Get(0)->data;
+    // The file's own thresholds: none stored.
     ASSERT_EQ(std::make_tuple(shown.fxdParams->LT, shown.fxdParams->RT, shown.fxdParams->ET),
-              std::make_tuple(fromTool.fxdParams->LT, fromTool.fxdParams->RT, fromTool.fxdParams->ET));
+              std::make_tuple(0, 0, 0));
     form->UpdatePump->UpdateAll();
     ASSERT_TRUE(form->Action("actModeAuto")->isEnabled());
     form->Action("actModeAuto")->trigger();
@@ -231,6 +256,10 @@ TEST_F(UserSixthRound, TheAnalysisCommandAndTheToolGiveOneTable) {
         }
         return r;
     };
+    auto thresholds = [](const TSorData& t) {
+        return std::make_tuple(t.fxdParams->LT, t.fxdParams->RT, t.fxdParams->ET, t.ozmParams->CT);
+    };
+    EXPECT_EQ(thresholds(fromProgram), thresholds(fromTool));
     EXPECT_GT(table(fromTool).size(), 3u);
     EXPECT_EQ(table(fromProgram), table(fromTool));
     EXPECT_EQ(table(shown), table(fromTool));
