@@ -25,15 +25,15 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QString>
 #include <QTest>
+#include <QWidget>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -68,6 +68,11 @@ double StatusNumber(TfrmChild* child, const char* prefix) {
     return text.empty() ? -1.0 : std::stod(text.substr(std::string(prefix).size()));
 }
 
+// A picture of a window in the build folder, to be looked at.
+void Picture(QWidget& w, const char* name) {
+    EXPECT_TRUE(w.grab().save(QStringLiteral(LUMETRA_APP_OUTPUT_DIR "/") + QString::fromLatin1(name)));
+}
+
 double Number(const QLabel* label) {
     return label ? label->text().section(' ', 0, 0).toDouble() : 0.0;
 }
@@ -85,7 +90,7 @@ TEST_F(UserSixthRound, AnAveragingLostHalfWayKeepsWhatItMeasuredAndAnEmptyWindow
         int cyclesBeforeLoss; // 0: lost before the first trace was read
         const char* cycleScale;
     };
-    for (const Case& c : {Case{"lost after some cycles", 3, "0.05"}, Case{"lost before the first trace", 0, "1"}}) {
+    for (const Case& c : {Case{"lost after some cycles", 3, "0.1"}, Case{"lost before the first trace", 0, "1"}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
         fs::create_directories(root);
