@@ -924,10 +924,27 @@ QString TfrmChild::StatusText(int panel) const {
     return panel >= 0 && panel < kStatusPanels ? StatusPanels[static_cast<size_t>(panel)]->text() : QString();
 }
 
+bool TfrmChild::NothingToSave() {
+    const int files = RefList.GetFileRefCount();
+    for (int i = 0; i < std::max(files, 1); ++i) {
+        const TRef* ref = files > 1 ? RefList.GetFileRef(i) : RefList.Get(0);
+        if (!ref || !ref->data || (ref->data->dataPts && ref->data->dataPts->GetPointCount() > 0))
+            continue;
+        const std::string name = ref->FileName.c_str() ? ref->FileName.c_str() : "";
+        std::string text = "The trace \"" + plat::FileNamePart(name) + "\" holds no points";
+        if (ref->IsNew)
+            text += ": the measurement ended before a trace was read from the instrument";
+        text += ". Nothing was saved.";
+        UiServices().MessageBox(text.c_str(), Caption().c_str(), MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return true;
+    }
+    return false;
+}
+
 bool TfrmChild::Save(bool askOldFormat) {
     TRef* first = RefList.Get(0);
     TModuleFiles* files = host_.Files();
-    if (!first || !files)
+    if (!first || !files || NothingToSave())
         return false;
     if (askOldFormat && first->data->revision < 200) {
         const int answer = UiServices().MessageBox(ShellString(3503).c_str(), Caption().c_str(),
@@ -1048,7 +1065,7 @@ bool TfrmChild::ReportToPdf() {
 bool TfrmChild::SaveAs() {
     TRef* first = RefList.Get(0);
     TModuleFiles* files = host_.Files();
-    if (!first || !files)
+    if (!first || !files || NothingToSave())
         return false;
     const TRefPreferences& prefs = host_.Preferences();
     // A trace taken from a PDF keeps no extractor here (its files are gone already): the caption.

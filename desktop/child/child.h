@@ -133,6 +133,9 @@ public:
     // Saving: true when the window's traces were written and verified.
     bool Save(bool askOldFormat);
     bool SaveAs();
+    // True, after saying so, when a trace the window would save holds no points (a measurement lost
+    // before its first trace was read): such a file would be a header alone.
+    bool NothingToSave();
     // Command 110: the report as a PDF with the traces embedded, into a file the user chooses.
     bool ReportToPdf();
 

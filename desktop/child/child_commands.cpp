@@ -1,7 +1,6 @@
 // The trace commands the main form forwards to the active window, dispatched by the action's Tag.
 #include "desktop/child/child.h"
 #include "analysis/autoan/autoan_api.h"
-#include "analysis/thresholds/thresholds.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "analysis/filter/sorfilter.h"
@@ -124,17 +123,12 @@ void TfrmChild::AnalyseCurrentTrace() {
     TRef* ref = RefList.CurrentRef();
     if (!ref)
         return;
-    TSorData* data = ref->data;
-    // The trace's own thresholds, given to the analysis as they stand.
-    TTH thresholds;
-    thresholds.THLoss = data->fxdParams->LT * 0.001;
-    thresholds.THRef = -data->fxdParams->RT * 0.001;
-    thresholds.THEnd = data->fxdParams->ET * 0.001;
-    thresholds.dBkm = data->ozmParams->CT * 0.001;
-    thresholds.GivenThresholds = 1;
+    // No thresholds handed in: the module reads the trace's own, as for a new measurement, a file
+    // opened without events and the command-line tool, so one trace with one set of thresholds gets
+    // one answer. Handed in, they would also be the floor of the final pass, and a file that stores
+    // no loss threshold (0) would keep splices of a few thousandths of a dB the others drop.
     TAutoData request;
-    request.trace = data;
-    request.thresholds = &thresholds;
+    request.trace = ref->data;
     if (host_.RunAnalysis(AUTOAN_ANALYSE, request) != 0) {
         Modified = true;
         RebuildEvents(true);

@@ -317,13 +317,8 @@ void TMeasure::CopyOtherView() {
     }
     Child->RefBox->AdjustBordersX();
     Child->RefBox->AdjustBordersY();
-    Child->RefBox->SetRegime(OtherView->Regime());
-    for (int i : {1, 3})
-        if (TMarker* m = b->GetMarker(i))
-            m->SetPosition(0);
-    for (int i : {4, 3, 2, 1, 0})
-        if (TMarker* m = b->GetMarker(i); m && o->GetMarker(i))
-            m->SetPosition(o->GetMarker(i)->GetPosition());
+    // Only the view is taken over: markers of another fibre, and the mode they were set for, would read
+    // the launch or an event of this one. The new trace keeps the markers placed on its backscatter.
 }
 
 void TMeasure::MeasureDone() {
@@ -425,9 +420,15 @@ void TMeasure::MeasureFailed(const char* code) {
     const bool lost = LinkLost(Model->link);
     if (Model->link)
         Model->link->Control(0);
-    // The window keeps the values it showed of the measurement: the trace it holds is the last one
-    // shown, read for the view, not a finished one.
-    EndPassDisplay(false);
+    // The window keeps the last trace shown, read for the view: the status bar now shows what that
+    // trace holds (its averages, time and point spacing), not what the measurement had planned. A
+    // window that never got a trace holds nothing to save, and closing it asks nothing.
+    EndPassDisplay();
+    bool anyPoints = false;
+    for (const TRef* ref : Child->RefList.Items)
+        anyPoints = anyPoints || (ref && ref->data->dataPts && ref->data->dataPts->GetPointCount() > 0);
+    if (!anyPoints)
+        Child->Modified = false;
     if (MainForm->AutoModeOn()) {
         MainForm->EndAutoMode(TInstrumentHost::kAutoMeasurementFailed,
                               (std::string("measurement failed: ") + code).c_str());
@@ -439,14 +440,13 @@ void TMeasure::MeasureFailed(const char* code) {
         MainForm->StartPowerMeter();
 }
 
-void TMeasure::EndPassDisplay(bool refreshStatus) {
+void TMeasure::EndPassDisplay() {
     // The trace is no longer being measured (a live one keeps its kind otherwise, and with it the
     // window's commands stay locked).
     if (TRef* ref = Child->RefList.Get(SeriesPos))
         ref->data->workRecord.AcqState = 0;
     Child->RefreshRefs(false);
-    if (refreshStatus)
-        Child->UpdateStatusBar();
+    Child->UpdateStatusBar();
     if (TQProgressBar* bar = MainForm->MeasProgressBar()) {
         bar->hide();
         bar->SetShowText(false);

@@ -56,8 +56,7 @@ private:
     // The end of a pass whose step failed: the windows settle, nothing is analysed, saved or greeted.
     // `code`: the failed step's "Code: n" text.
     void MeasureFailed(const char* code);
-    // `refreshStatus` false: the status bar keeps what it showed.
-    void EndPassDisplay(bool refreshStatus = true);
+    void EndPassDisplay();
     void CopyOtherView();
     void KeepViewOnRestart();
     std::atomic<bool> terminated_{false};

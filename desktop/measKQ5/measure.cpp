@@ -308,6 +308,13 @@ void TKQ5::BuildTrace() {
     x.AO = Saturate<int32_t>(5.0 * (sampleStep - dT) * gi / groupIndex + g.UO, nullptr);
     x.AR = Saturate<int32_t>(5.0 * pointCount * sampleStep + g.UO, nullptr);
     x.NAV = Saturate<int32_t>(static_cast<double>(accumulations) * cycles, nullptr);
+    // An averaging that ends short of its cycles (stopped, or the instrument gone) took its share of
+    // the planned time, not all of it.
+    if (averaging != 0 && params) {
+        const double planned = params->TimeS * 10.0;
+        const double share = params->AVR > cycles ? static_cast<double>(cycles) / params->AVR : 1.0;
+        x.AT = Saturate<uint16_t>(planned * share + 0.5, nullptr);
+    }
     x.NFSF = 5000;
     const double w = 2.4 - o.SNL / 1000.0;
     if (w < -65.535)

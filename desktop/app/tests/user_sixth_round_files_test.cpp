@@ -1,7 +1,7 @@
 // lumetra_T as a user meets it, sixth round, its files: a document or report that cannot be written
 // whole leaves the old file as it was and says why, every trace of a document opens again, the report
 // header says "not measured" for a threshold never set.
-#include "desktop/app/tests/main_form_fixture.h"
+#include "desktop/app/tests/user_sixth_round_fixture.h"
 
 #include "common/ref/ref.h"
 #include "common/sor/sorfxdparams.h"
@@ -31,10 +31,6 @@
 
 namespace fs = std::filesystem;
 
-class UserSixthRound : public MainFormTest {
-protected:
-    std::vector<TScriptedUiServices::Call> Boxes() const { return ui.Messages(); }
-};
 
 namespace {
 
