@@ -31,7 +31,6 @@
 
 namespace fs = std::filesystem;
 
-
 namespace {
 
 std::string Md5(const fs::path& path) {
