@@ -115,13 +115,16 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
     const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
+    bool later = false; // a later event of the trace's table
+    for (int32_t i = 1; i < EventCount(trace) && !later; ++i) later = EventAt(trace, i) == event;
     const double before = static_cast<double>(event->ML[1]) - event->ML[0];
     // behind a launch cable: the zero point set past the trace's own launch
     const bool cable = trace->genParams && trace->genParams->UO > 0;
-    if (before <= 0 || (start && (!cable || before < 2.0 * PulseTime(trace, event->EPT)))) {
+    if (before < 0 || (before == 0 && !later) || (start && (!cable || before < 2.0 * PulseTime(trace, event->EPT)))) {
         // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
         // there, and a line fitted over the launch gives anything up to the limit of the field. A launch
-        // at a zero point set past a launch cable has the cable before it, and its loss is measured.
+        // at a zero point set past a launch cable has the cable before it, and its loss is measured. A later
+        // event's markers closed on one point read a level: a section too short for a line of its own.
         event->unclampedLoss = 0;
         event->EL = 0;
         return;

@@ -200,7 +200,9 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
 // the next event's fibre before it falls like no fibre. A section that falls many times faster than fibre
 // has its markers start where the trace is back on its backscatter (the line of the section's second
 // half); one with no such clear part (the second half still falling, or under half of it clear) measures no
-// loss for the events on either side of it.
+// loss for the events on either side of it. One too short to look for a clear part, or whose second half
+// holds the end of the fall itself, has its markers closed on its last point: the level nearest to the
+// backscatter, no slope taken back a pulse to the event.
 constexpr double kFallDb = 0.5;          // a section falling this much, and
 constexpr double kFasterThanFibre = 10;  // this many times faster than fibre, starts on a fall
 constexpr int32_t kLevelWindow = 4;      // points averaged for a level
@@ -213,8 +215,19 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
     SectionStart r;
     const TSorData* t = s.Trace;
     const int32_t a = PointOfKm(t, y.L1), b = PointOfKm(t, y.L2);
-    if (b - a < 4 * kLevelWindow) return r;
     auto fibreFall = [&](int32_t i, int32_t j) { return kFasterThanFibre * s.ExpectedSlope * (D(t, j) - D(t, i)); };
+    if (b - a < 4 * kLevelWindow) {
+        // Too short to find where it is back on its backscatter: a line fitted over its few points on the
+        // fall would be taken a pulse back to the event. Its last point, the nearest to the backscatter,
+        // gives the level, and no slope is measured on it.
+        if (b - a < 2) return r;
+        double y1 = 0, y2 = 0;
+        FitLineEnds(t, T(t, a), T(t, b), y1, y2);
+        if (!(y1 - y2 > fibreFall(a, b)) || !(y1 - y2 > 3.0 * PointScatter(t, a, b - a + 1))) return r;
+        r.moved = true;
+        r.time = TimeOfKm(t, y.L2); // where the markers end: one point
+        return r;
+    }
     // a first look at two levels, then the fit
     const double look = MeanLevel(t, a, kLevelWindow, 0) - MeanLevel(t, b - kLevelWindow, kLevelWindow, 0);
     if (!(look > std::max(kFallDb, fibreFall(a, b)))) return r;
@@ -238,7 +251,9 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
     while (k < mid && excess(k) > spread) ++k;
     const double secondHalfFall = -slope * (T(t, b) - T(t, mid));
     r.clear = k < mid && !(secondHalfFall > std::max(spread, fibreFall(mid, b)));
-    r.time = SaturateI32(T(t, k));
+    // A second half that scatters about its line by as much as the section falls holds the end of the fall
+    // itself (the reflection before lasts most of the section): its line tells nothing of a clear part.
+    r.time = spread > 0.5 * look ? TimeOfKm(t, y.L2) : SaturateI32(T(t, k));
     return r;
 }
 
