@@ -81,7 +81,9 @@ bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
                 ss += e * e;
             }
         }
-        const double spread = std::sqrt(ss / n / std::max(1, n / pulse));
+        double spread = std::sqrt(ss / n / std::max(1, n / pulse));
+        // too short for a spread about its line: its points' own scatter, over at most one level
+        if (b - a < 2 * pulse) spread = PointScatter(t, a, b - a + 1);
         return 2.0 * std::max(nearNoise ? NoiseOfMean(t, above, n) : 0.0, spread);
     };
     const double a = endNoise(sl, before), b = endNoise(nl, after);
