@@ -207,12 +207,15 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     struct Case {
         const char* file;
         const char* shape;
-        double endKm, endTolKm; // the fibre end, from the zero point
+        double endKm, endTolKm; // the fibre end, from the zero point; a negative tolerance: not checked
         double eel;             // the end-to-end loss within 0.05 dB; negative: not checked
         std::vector<Event> events;
+        bool noGains = false; // no event anywhere reads a gain beyond 0.3 dB
     } cases[] = {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
+        {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, -1, -1, {}, true},
+        {"otdr_ml-PON_1.sor", "a splitter after a connector that saturates the receiver", 4.993, -1, -1, {}, true},
     };
     int checked = 0;
     for (const Case& c : cases) {
@@ -230,7 +233,9 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         const TSorBlockKeyEvents& ke = *t.keyEvents;
         ASSERT_GE(ke.events.count, 2);
         const TSorBlockKeyEvents1E& end = *ke.events.items[ke.events.count - 1];
-        EXPECT_NEAR(end.EPT * km, c.endKm, c.endTolKm);
+        if (c.endTolKm >= 0) {
+            EXPECT_NEAR(end.EPT * km, c.endKm, c.endTolKm);
+        }
         if (c.eel >= 0) {
             EXPECT_NEAR(ke.EEL * 0.001, c.eel, 0.05);
         }
@@ -247,7 +252,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
             const TSorBlockKeyEvents1E& e = *ke.events.items[i];
             const bool near = std::any_of(c.events.begin(), c.events.end(),
                                           [&](const Event& w) { return std::fabs(e.EPT * km - w.km) <= 0.5; });
-            if (near) {
+            if (near || c.noGains) {
                 EXPECT_GT(e.EL, -300) << "a gain at " << e.EPT * km << " km";
             }
         }
