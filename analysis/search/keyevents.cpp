@@ -378,6 +378,20 @@ void OneEventPerFeature(TAnalysisSession& s) {
     if (changed) s.ComputeSplices();
 }
 
+// A section shorter than a pulse that a loss above the end threshold leads to, while a pulse and its
+// recovery past the event the trace stands back within that threshold of the level before it: a downward
+// spike of the noise, measured as a section of a point or two.
+bool IsADownwardSpike(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double end) {
+    const TSorData* t = s.Trace;
+    const int32_t pulse = PulseSpan(t);
+    if (pulse < 0) return false;
+    const int32_t P = std::max(pulse, 1), N = Points(t);
+    if (PointOfKm(t, nl.L2) - PointOfKm(t, nl.L1) >= P) return false;
+    const int32_t from = PointOfKm(t, sl.EventKm) + std::max(s.EventPoints, P), n = std::max(2 * P, 16);
+    if (from + n > N) return false;
+    return !(sl.P2 - MeanLevel(t, from, n, 0) > end);
+}
+
 } // namespace
 
 void ValidateEvents(TAnalysisSession& s, double x) {
@@ -396,7 +410,15 @@ void ValidateEvents(TAnalysisSession& s, double x) {
             continue;
         }
 
-        // A loss above the end threshold ends the fibre here.
+        // A loss above the end threshold ends the fibre here; one measured against a downward spike of the
+        // noise is none, and the spike's section goes.
+        if (sl.EventKm - sl.L1 >= th.MinSectionKm && sl.Splice > th.THEnd && !sv && i + 2 < s.Lines->count &&
+            IsADownwardSpike(s, sl, nl, th.THEnd)) {
+            s.Lines->Delete(i + 1);
+            s.ComputeSplices();
+            i = 0;
+            continue;
+        }
         if (sl.EventKm - sl.L1 >= th.MinSectionKm && sl.Splice > th.THEnd && !sv) {
             s.Lines->SetCount(i + 1);
             s.Lend = sl.EventKm;
