@@ -115,13 +115,16 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
     const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
+    bool later = false; // a later event of the trace's table
+    for (int32_t i = 1; i < EventCount(trace) && !later; ++i) later = EventAt(trace, i) == event;
     const double before = static_cast<double>(event->ML[1]) - event->ML[0];
     // behind a launch cable: the zero point set past the trace's own launch
     const bool cable = trace->genParams && trace->genParams->UO > 0;
-    if (before <= 0 || (start && (!cable || before < 2.0 * PulseTime(trace, event->EPT)))) {
+    if (before < 0 || (before == 0 && !later) || (start && (!cable || before < 2.0 * PulseTime(trace, event->EPT)))) {
         // The start of the fibre has no fibre before it to measure a loss against: instruments store 0
         // there, and a line fitted over the launch gives anything up to the limit of the field. A launch
-        // at a zero point set past a launch cable has the cable before it, and its loss is measured.
+        // at a zero point set past a launch cable has the cable before it, and its loss is measured. A later
+        // event's markers closed on one point read a level: a section too short for a line of its own.
         event->unclampedLoss = 0;
         event->EL = 0;
         return;
@@ -173,6 +176,54 @@ void CalcEventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, 
     event->ER = SaturateI32(r * 1000);
 }
 
+// The points of the section between two stored times, on the points' time axis; false under four.
+bool SectionPoints(const TSorData* trace, double a, double b, int32_t& i, int32_t& j) {
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const int32_t n = static_cast<int32_t>(trace->dataPts->values.size());
+    i = std::max(SaturateI32(std::ceil(fx.TimeToPoint(OnPoints(trace, a)))), 0);
+    j = std::min(SaturateI32(fx.TimeToPoint(OnPoints(trace, b))), n - 1);
+    return j - i >= 3;
+}
+
+// Whether the line s, q fitted over a section (one independent level per pulse) has its level at time t
+// off by more than a tenth of a dB for the scatter of its slope.
+constexpr double kLeastLevelError = 0.1; // dB
+bool SlopeLeavesTheLevelUnmeasured(const TSorData* trace, double a, double b, double t, double s, double q) {
+    int32_t i = 0, j = 0;
+    if (!(b > a) || !SectionPoints(trace, a, b, i, j)) return false;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const double dt = (fx.PointToTime(j) - fx.PointToTime(i)) / (j - i);
+    if (!(dt > 0)) return false;
+    const int32_t pulse = std::max(1, SaturateI32(std::ceil(PulseTime(trace, a) / dt)));
+    double sx = 0;
+    for (int32_t k = i; k <= j; ++k) sx += fx.PointToTime(k);
+    const double m = j - i + 1, mx = sx / m;
+    double sxx = 0, rss = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        const double x = fx.PointToTime(k) - mx;
+        const double e = trace->dataPts->GetPoint(k) - (s * fx.PointToTime(k) + q);
+        sxx += x * x;
+        rss += e * e;
+    }
+    if (!(sxx > 0)) return false;
+    return std::sqrt(rss / std::max(m - 2, 1.0) * pulse / sxx) * std::fabs(t - mx) > kLeastLevelError;
+}
+
+// The line of slope k through the mean of a section's points.
+void MeanThrough(const TSorData* trace, double a, double b, double k, double& s, double& q) {
+    int32_t i = 0, j = 0;
+    if (!(b >= a) || !SectionPoints(trace, a, b, i, j)) return;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    double sx = 0, sy = 0;
+    for (int32_t p = i; p <= j; ++p) {
+        sx += fx.PointToTime(p);
+        sy += trace->dataPts->GetPoint(p);
+    }
+    const double m = j - i + 1;
+    s = k;
+    q = sy / m - k * sx / m;
+}
+
 void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (!trace || !event)
         return;
@@ -189,6 +240,19 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
         q2 = trace->levelMin;
     } else {
         FitSection(trace, event->ML[2], event->ML[3], s2, q2);
+        // Over a short section in the noise a fitted slope is what the scatter makes it, and taken back a few
+        // hundred metres to the event it reads a loss or a gain of dBs. A side whose slope would move the
+        // level at the event by more than the scatter allows keeps the other side's slope, or where neither
+        // is measured the fibre's typical one, and passes through its section's mean.
+        const double t = OnPoints(trace, event->EPT);
+        const bool u1 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[0], event->ML[1], t, s1, q1);
+        const bool u2 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[2], event->ML[3], t, s2, q2);
+        const double typical = -ExpectedAttenuation(trace) * Dist(trace, 1.0);
+        if (u1 || u2) {
+            const double k1 = u1 ? (u2 ? typical : s2) : s1, k2 = u2 ? (u1 ? typical : s1) : s2;
+            MeanThrough(trace, event->ML[0], event->ML[1], k1, s1, q1);
+            MeanThrough(trace, event->ML[2], event->ML[3], k2, s2, q2);
+        }
     }
     const double loss = (s1 - s2) * OnPoints(trace, event->EPT) + q1 - q2;
     event->unclampedLoss = SaturateI32(loss * 1000);

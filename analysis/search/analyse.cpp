@@ -427,11 +427,12 @@ int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, i
 // than the range its long-window tail can read the end of the data as a fibre end. A fibre that goes on
 // past that reflection to the end of the data (a connector on a fibre longer than the range, with a noise
 // floor estimated too high to see it) shows it: from after the reflection to the last point the trace
-// falls on a straight line, at a fibre's attenuation, with a scatter well below that fall. The data-end
+// falls on a straight line, at a fibre's attenuation, a fall the points' scatter leaves well
+// measured (a short fibre's fall of a tenth of a dB is, over a thousand pulses of backscatter). The data-end
 // record is then added, as mode 7 adds it for a range cut before the fibre ends, so that the section
 // after the reflection is searched and the end of the data is the fibre's last event.
 // V: the expected fall per point; g, h: the guard and pulse points of the first pass.
-constexpr float kScatterShare = 0.2f; // of the fall that the points' scatter about the line may reach
+constexpr float kScatterShare = 0.2f; // of the fall that the scatter may make it uncertain by
 bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float V, int32_t g, int32_t h) {
     if (last.Class == '0' || !(V > 0)) return false;
     const int32_t q = std::max(last.PeakStrength, -last.DropStrength);
@@ -444,7 +445,11 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
         float rms = 0, atI = 0, atJ = 0;
         if (!LineDeviationRms(t, static_cast<int32_t>(i), static_cast<int32_t>(j), rms, atI, atJ)) return false;
         const float fall = atI - atJ, expected = V * static_cast<float>(j - i);
-        return fall >= 0.5f * expected && fall <= 2.0f * expected && rms <= kScatterShare * fall;
+        // what the scatter makes the fitted fall uncertain by: a line over m independent levels (one per
+        // pulse) has its fall off by the scatter times the root of 12 / m
+        const double levels = std::max(static_cast<double>(j - i) / PulsePoints(t), 1.0);
+        const double fallNoise = rms * std::sqrt(12.0 / levels);
+        return fall >= 0.5f * expected && fall <= 2.0f * expected && fallNoise <= kScatterShare * fall;
     };
     const int64_t mid = (from + to) / 2;
     // both halves too: the receiver recovering from a reflection falls fast first and slowly after

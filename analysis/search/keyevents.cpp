@@ -81,7 +81,9 @@ bool GainWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
                 ss += e * e;
             }
         }
-        const double spread = std::sqrt(ss / n / std::max(1, n / pulse));
+        double spread = std::sqrt(ss / n / std::max(1, n / pulse));
+        // too short for a spread about its line: its points' own scatter, over at most one level
+        if (b - a < 2 * pulse) spread = PointScatter(t, a, b - a + 1);
         return 2.0 * std::max(nearNoise ? NoiseOfMean(t, above, n) : 0.0, spread);
     };
     const double a = endNoise(sl, before), b = endNoise(nl, after);
@@ -200,7 +202,9 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
 // the next event's fibre before it falls like no fibre. A section that falls many times faster than fibre
 // has its markers start where the trace is back on its backscatter (the line of the section's second
 // half); one with no such clear part (the second half still falling, or under half of it clear) measures no
-// loss for the events on either side of it.
+// loss for the events on either side of it. One too short to look for a clear part, or whose second half
+// holds the end of the fall itself, has its markers closed on its last point: the level nearest to the
+// backscatter, no slope taken back a pulse to the event.
 constexpr double kFallDb = 0.5;          // a section falling this much, and
 constexpr double kFasterThanFibre = 10;  // this many times faster than fibre, starts on a fall
 constexpr int32_t kLevelWindow = 4;      // points averaged for a level
@@ -213,8 +217,19 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
     SectionStart r;
     const TSorData* t = s.Trace;
     const int32_t a = PointOfKm(t, y.L1), b = PointOfKm(t, y.L2);
-    if (b - a < 4 * kLevelWindow) return r;
     auto fibreFall = [&](int32_t i, int32_t j) { return kFasterThanFibre * s.ExpectedSlope * (D(t, j) - D(t, i)); };
+    if (b - a < 4 * kLevelWindow) {
+        // Too short to find where it is back on its backscatter: a line fitted over its few points on the
+        // fall would be taken a pulse back to the event. Its last point, the nearest to the backscatter,
+        // gives the level, and no slope is measured on it.
+        if (b - a < 2) return r;
+        double y1 = 0, y2 = 0;
+        FitLineEnds(t, T(t, a), T(t, b), y1, y2);
+        if (!(y1 - y2 > fibreFall(a, b)) || !(y1 - y2 > 3.0 * PointScatter(t, a, b - a + 1))) return r;
+        r.moved = true;
+        r.time = TimeOfKm(t, y.L2); // where the markers end: one point
+        return r;
+    }
     // a first look at two levels, then the fit
     const double look = MeanLevel(t, a, kLevelWindow, 0) - MeanLevel(t, b - kLevelWindow, kLevelWindow, 0);
     if (!(look > std::max(kFallDb, fibreFall(a, b)))) return r;
@@ -238,7 +253,9 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
     while (k < mid && excess(k) > spread) ++k;
     const double secondHalfFall = -slope * (T(t, b) - T(t, mid));
     r.clear = k < mid && !(secondHalfFall > std::max(spread, fibreFall(mid, b)));
-    r.time = SaturateI32(T(t, k));
+    // A second half that scatters about its line by as much as the section falls holds the end of the fall
+    // itself (the reflection before lasts most of the section): its line tells nothing of a clear part.
+    r.time = spread > 0.5 * look ? TimeOfKm(t, y.L2) : SaturateI32(T(t, k));
     return r;
 }
 
@@ -361,6 +378,20 @@ void OneEventPerFeature(TAnalysisSession& s) {
     if (changed) s.ComputeSplices();
 }
 
+// A section shorter than a pulse that a loss above the end threshold leads to, while a pulse and its
+// recovery past the event the trace stands back within that threshold of the level before it: a downward
+// spike of the noise, measured as a section of a point or two.
+bool IsADownwardSpike(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double end) {
+    const TSorData* t = s.Trace;
+    const int32_t pulse = PulseSpan(t);
+    if (pulse < 0) return false;
+    const int32_t P = std::max(pulse, 1), N = Points(t);
+    if (PointOfKm(t, nl.L2) - PointOfKm(t, nl.L1) >= P) return false;
+    const int32_t from = PointOfKm(t, sl.EventKm) + std::max(s.EventPoints, P), n = std::max(2 * P, 16);
+    if (from + n > N) return false;
+    return !(sl.P2 - MeanLevel(t, from, n, 0) > end);
+}
+
 } // namespace
 
 void ValidateEvents(TAnalysisSession& s, double x) {
@@ -379,7 +410,15 @@ void ValidateEvents(TAnalysisSession& s, double x) {
             continue;
         }
 
-        // A loss above the end threshold ends the fibre here.
+        // A loss above the end threshold ends the fibre here; one measured against a downward spike of the
+        // noise is none, and the spike's section goes.
+        if (sl.EventKm - sl.L1 >= th.MinSectionKm && sl.Splice > th.THEnd && !sv && i + 2 < s.Lines->count &&
+            IsADownwardSpike(s, sl, nl, th.THEnd)) {
+            s.Lines->Delete(i + 1);
+            s.ComputeSplices();
+            i = 0;
+            continue;
+        }
         if (sl.EventKm - sl.L1 >= th.MinSectionKm && sl.Splice > th.THEnd && !sv) {
             s.Lines->SetCount(i + 1);
             s.Lend = sl.EventKm;

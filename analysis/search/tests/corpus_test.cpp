@@ -3,7 +3,10 @@
 #include "analysis/search/tests/corpus_report.h"
 #include "analysis/search/tests/measured_again.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +194,68 @@ TEST(Corpus, OneLaunchEventAtTheZeroPoint) {
         // The instrument's own launch, before the zero point, reflects some 4 to 8 dB less.
         EXPECT_NEAR(t.keyEvents->events.items[0]->ER * 0.001, storedReflectance, 2.0);
         ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
+// Real traces whose generated look-alikes passed while they failed: each read as its instrument reads it.
+// Events are looked up within 0.02 km of the instrument's distance.
+TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
+    struct Event {
+        double km, loss; // the instrument's figures; loss within 0.15 dB
+    };
+    struct Case {
+        const char* file;
+        const char* shape;
+        double endKm, endTolKm; // the fibre end, from the zero point; a negative tolerance: not checked
+        double eel;             // the end-to-end loss within 0.05 dB; negative: not checked
+        std::vector<Event> events;
+        bool noGains = false; // no event anywhere reads a gain beyond 0.3 dB
+    } cases[] = {
+        {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
+        {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
+        {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, -1, -1, {}, true},
+        {"otdr_ml-PON_1.sor", "a splitter after a connector that saturates the receiver", 4.993, -1, -1, {}, true},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const auto path = CorpusFile(c.file);
+        if (path.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(std::string(c.file) + ": " + c.shape);
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        TAnalysisSession s;
+        TTH th;
+        th.ReadFromTrace(t);
+        ASSERT_EQ(AnalyseRequest(s, &t, &th), 1);
+        const double km = 2.997925e-5 / (t.fxdParams->GI * 1e-5);
+        const TSorBlockKeyEvents& ke = *t.keyEvents;
+        ASSERT_GE(ke.events.count, 2);
+        const TSorBlockKeyEvents1E& end = *ke.events.items[ke.events.count - 1];
+        if (c.endTolKm >= 0) {
+            EXPECT_NEAR(end.EPT * km, c.endKm, c.endTolKm);
+        }
+        if (c.eel >= 0) {
+            EXPECT_NEAR(ke.EEL * 0.001, c.eel, 0.05);
+        }
+        for (const Event& want : c.events) {
+            const TSorBlockKeyEvents1E* got = nullptr;
+            for (int i = 0; i < ke.events.count; ++i)
+                if (std::fabs(ke.events.items[i]->EPT * km - want.km) <= 0.02) got = ke.events.items[i];
+            ASSERT_NE(got, nullptr) << "no event at " << want.km << " km";
+            EXPECT_NEAR(got->EL * 0.001, want.loss, 0.15) << "at " << want.km << " km";
+            // the section before it: no attenuation a fibre does not have
+            EXPECT_LT(got->ACI, 1500) << "before " << want.km << " km";
+        }
+        for (int i = 1; i < ke.events.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ke.events.items[i];
+            const bool near = std::any_of(c.events.begin(), c.events.end(),
+                                          [&](const Event& w) { return std::fabs(e.EPT * km - w.km) <= 0.5; });
+            if (near || c.noGains) {
+                EXPECT_GT(e.EL, -300) << "a gain at " << e.EPT * km << " km";
+            }
+        }
     }
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }

@@ -352,3 +352,55 @@ TEST(RealTraceMechanisms, AClosePairAfterAReflectionIsResolved) {
         }
     }
 }
+
+// Two connectors one to three pulses apart: the section between them lies on the first one's fall, too
+// short for a line of its own. Each keeps its own loss, measured on the level the trace reaches before
+// the second, with no gain and no steep section between them.
+TEST(RealTraceMechanisms, TwoReflectionsAFewPulsesApartKeepTheirLosses) {
+    struct Case {
+        int32_t pulseNs;
+        double rasterM;
+        double gapPulses;
+    } cases[] = {{1000, 2.5, 1.5}, {1000, 2.5, 2.2}, {1000, 2.5, 3.0}, {1000, 4.0, 2.2},
+                 {300, 1.0, 2.2},  {300, 1.0, 3.0},  {100, 0.5, 2.2}};
+    const int seeds = 3;
+    for (const Case& c : cases) {
+        const double pulseKm = c.pulseNs * 1e-4; // a pulse's length in the fibre, one way
+        const double first = 5.0, second = first + c.gapPulses * pulseKm;
+        const Link link = LinkBuilder()
+                              .Fibre(first)
+                              .Connector(0.8, -40.0)
+                              .Fibre(second - first)
+                              .Connector(0.36, -40.0)
+                              .Fibre(8.0)
+                              .End(-14.0);
+        Acquisition a;
+        a.segments = {PulseSegment{c.pulseNs, c.rasterM, static_cast<int32_t>(16.0 / (c.rasterM * 1e-3))}};
+        a.averages = 256;
+        a.singleShotNoiseDb = -20.0; // the backscatter at the connectors some 15 dB over the noise
+        for (uint64_t seed = 1; seed <= static_cast<uint64_t>(seeds); ++seed) {
+            SCOPED_TRACE(::testing::Message() << c.pulseNs << " ns, " << c.rasterM << " m, " << c.gapPulses
+                                              << " pulses apart, seed " << seed);
+            const FibreTrace g = Generate(link, a, seed);
+            auto t = MakeSorData(g);
+            TAnalysisSession s;
+            AnalyseRequest(s, t.get(), nullptr);
+            const double km = KmPerTime(*t);
+            const TSorBlockKeyEvents& ke = *t->keyEvents;
+            const TSorBlockKeyEvents1E *e1 = nullptr, *e2 = nullptr;
+            for (int i = 1; i < ke.events.count; ++i) {
+                const TSorBlockKeyEvents1E& e = *ke.events.items[i];
+                if (std::fabs(e.EPT * km - first) < 0.02) e1 = &e;
+                if (std::fabs(e.EPT * km - second) < 0.02) e2 = &e;
+                EXPECT_GT(e.EL, -300) << "a gain at " << e.EPT * km << " km";
+                // a line over a few points measures no attenuation worth the name; one over 3 pulses does
+                if (e.ML[1] - e.ML[0] > 3 * 5 * c.pulseNs) {
+                    EXPECT_LT(e.ACI, 1500) << "a steep section before " << e.EPT * km << " km";
+                }
+            }
+            ASSERT_TRUE(e1 && e2);
+            EXPECT_NEAR(e1->EL * 0.001, 0.8, 0.15);
+            EXPECT_NEAR(e2->EL * 0.001, 0.36, 0.15);
+        }
+    }
+}
