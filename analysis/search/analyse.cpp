@@ -688,18 +688,30 @@ int FirstPass(TAnalysisSession& s) {
     std::vector<TFilterEvent> events(kFilterEventCapacity);
     int32_t n = 0;
     s.LagCorrection.assign(static_cast<size_t>(std::max(t->dataPts->GetPointCount(), 0)), 0.0f);
+    const bool measured = !(t->ozmParams && t->ozmParams->IsFiltered());
+    bool walked = false; // mode 7 walked the trace (and smoothed its points)
     {
         TSorFilter filter(t);
         filter.Events = events.data();
         filter.WindowLengths = windowLengths.data();
         filter.LagCorrection = s.LagCorrection.data();
-        filter.ProcessTrace(7);
+        walked = filter.ProcessTrace(7) >= 0;
         n = std::clamp(filter.EventCount, 0, kFilterEventCapacity);
         s.Polar = filter.NoiseAmplitude;
         s.StartKm = D(t, filter.FirstEventPoint);
     }
     float F = static_cast<float>(fx.GetNoiseFloor());
-    if (n <= 1) return 0;
+    if (n <= 1) {
+        // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
+        // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by
+        // kilometres, and would move every event and make steps where the trace shows none).
+        if (measured && walked) {
+            TSorFilter restore(t);
+            restore.ProcessTrace(0);
+        }
+        s.LagCorrection.clear();
+        return 0;
+    }
 
     const int32_t g = SaturateI32(2000 / dp * 0.25 + 2.0);
     const int32_t h = SaturateI32((W + 100) / dp + 2.0);
