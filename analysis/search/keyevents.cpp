@@ -345,7 +345,9 @@ void OneEventPerFeature(TAnalysisSession& s) {
             ++i;
             continue;
         }
-        if (!rb && i + 1 < lines.count - 1) {
+        // an end just after a reflection ends the fibre at that reflection, with its reflectance
+        const bool end = i + 1 == lines.count - 1;
+        if (!rb && (!end || ra)) {
             b.EventKm = a.EventKm;
             b.PeakKm = a.PeakKm;
             b.Refl = a.Refl;

@@ -235,3 +235,27 @@ TEST(KeyEventsOnAFall, ASectionStartingOnAReflectionsFallMeasuresNoMadeUpGain) {
         EXPECT_NEAR(ke.events.items[2]->EL * 0.001, c.secondLoss, 0.05);
     }
 }
+
+// A fibre end found less than half a pulse after a reflection is that reflection's own fall: the two are one
+// event, the end, at the reflection and with its reflectance (the end's place alone kept would drop it).
+TEST_F(KeyEventsTest, AnEndJustAfterAReflectionEndsTheFibreAtThatReflection) {
+    s.Thresholds.SetDefaults();
+    s.FirstRefl = -8.05;
+    s.StartLevel = -8.0;
+    s.Lend = 5.008;
+    TAnalysisLine* reflection = Line(0.1, 5.0, 'R');
+    reflection->Refl = reflection->P2 + 10.0;
+    reflection->PeakKm = 5.002;
+    TAnalysisLine* end = Line(5.004, 5.006);
+    end->EventKm = end->PeakKm = 5.008;
+    s.ComputeSplices();
+    end->Splice = 20.0;
+    BuildKeyEvents(s);
+    const TSorBlockKeyEvents& ke = *trace->keyEvents;
+    ASSERT_EQ(ke.events.count, 2);
+    const TSorBlockKeyEvents1E* last = ke.events.items[1];
+    EXPECT_NEAR(last->EPT * C(), 5.0, 0.001);
+    EXPECT_NE(last->EC.text[0], '0'); // reflective
+    EXPECT_EQ(last->EC.text[1], 'E');
+    EXPECT_GT(last->ER, -50000); // the reflection's, not the backscatter's
+}
