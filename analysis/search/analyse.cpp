@@ -505,6 +505,33 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
     }
 }
 
+// Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
+// fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
+// lies under the loss threshold either way is no event: the section after it takes over its fibre, as when
+// the user deletes it. True when one went.
+bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
+    if (!(x > 0)) return false;
+    TSorBlockKeyEvents& ke = *t->keyEvents;
+    bool dropped = false;
+    for (int32_t i = 1; i < ke.events.count;) {
+        const TSorBlockKeyEvents1E* e = ke.events.items[i];
+        const bool reflects = e->EC.length > 0 && e->EC.text[0] != '0';
+        if (IsEndTypeEvent(e) || reflects || !(std::fabs(e->unclampedLoss * 0.001) < x)) {
+            ++i;
+            continue;
+        }
+        DeleteEvent(t, i, 1);
+        if (i < ke.events.count) RecalcEvent(t, ke.events.items[i], 0);
+        dropped = true;
+        i = std::max(i - 1, 1);
+    }
+    if (dropped) {
+        UpdateEndToEndLoss(t);
+        UpdateReturnLoss(t);
+    }
+    return dropped;
+}
+
 } // namespace
 
 void TagSoftwareRevision(TString& sr) {
@@ -547,6 +574,7 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
+    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss);
     KeepEventTimesOnTrace(trace);
     return result;
 }

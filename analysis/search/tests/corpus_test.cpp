@@ -247,3 +247,30 @@ TEST(Corpus, AFirstPassThatFindsNothingLeavesThePointsAsMeasured) {
     }
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }
+
+// Over the corpus, analysed on each file's own thresholds: no event that does not reflect shows a loss
+// (or gain) under the loss threshold the analysis ran with, whichever step found it.
+TEST(Corpus, NoEventUnderTheLossThreshold) {
+    const auto files = Files();
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    int under = 0, events = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        if (!AnalyseOnItsOwnThresholds(t, false)) continue;
+        const double x = t.fxdParams->LT * 0.001;
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        for (int i = 1; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            if (e.EC.length < 2 || e.EC.text[0] != '0' || e.EC.text[1] != 'F') continue;
+            ++events;
+            if (std::fabs(e.unclampedLoss * 0.001) < x) {
+                ++under;
+                ADD_FAILURE() << p.filename() << ": " << e.unclampedLoss * 0.001 << " dB at event " << i
+                              << ", threshold " << x << " dB";
+            }
+        }
+    }
+    EXPECT_GT(events, 300);
+    EXPECT_EQ(under, 0);
+}
