@@ -454,7 +454,8 @@ void SetEventCode(TAnalysisSession& s, TSorBlockKeyEvents1E* event, double peak,
     switch (cls) {
     case 'R': c = peak < refSat ? '1' : '2'; break;
     case 'S':
-        c = '0';
+        // kept for its reflection, it shows as reflective
+        c = peak - base >= ReflectiveHeightThreshold(t, peak) ? (peak < refSat ? '1' : '2') : '0';
         event->CMT = "Splice value is not accurate";
         break;
     case 'V':

@@ -144,7 +144,8 @@ TEST_F(KeyEventsTest, EventCodeFollowsTheClassAndThePeak) {
     } cases[] = {
         {'R', -10.0, -12.0, "1", nullptr},
         {'R', -0.1, -12.0, "2", nullptr},
-        {'S', -10.0, -12.0, "0", "Splice value is not accurate"},
+        {'S', -10.0, -12.0, "1", "Splice value is not accurate"}, // kept for its reflection
+        {'S', -11.999, -12.0, "0", "Splice value is not accurate"},
         {'V', -10.0, -12.0, "d", "Possibly doubled reflection"},
         {'V', -0.1, -12.0, "D", "Possibly doubled reflection"},
         {'N', -10.0, -12.0, "0", nullptr},
