@@ -507,8 +507,8 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
 
 // Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
 // fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
-// lies under the loss threshold either way is no event: the section after it takes over its fibre, as when
-// the user deletes it. True when one went.
+// lies under the loss threshold either way is no event: the section after it takes over its fibre. True
+// when one went.
 bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
     if (!(x > 0)) return false;
     TSorBlockKeyEvents& ke = *t->keyEvents;
@@ -520,6 +520,8 @@ bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
             ++i;
             continue;
         }
+        // the next section's line runs over the fibre before the event too
+        if (i + 1 < ke.events.count && e->ML[1] > e->ML[0]) ke.events.items[i + 1]->ML[0] = e->ML[0];
         DeleteEvent(t, i, 1);
         if (i < ke.events.count) RecalcEvent(t, ke.events.items[i], 0);
         dropped = true;
