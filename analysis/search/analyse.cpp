@@ -510,6 +510,35 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
     }
 }
 
+// Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
+// fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
+// lies under the loss threshold either way is no event: the section after it takes over its fibre. True
+// when one went.
+bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
+    if (!(x > 0)) return false;
+    TSorBlockKeyEvents& ke = *t->keyEvents;
+    bool dropped = false;
+    for (int32_t i = 1; i < ke.events.count;) {
+        const TSorBlockKeyEvents1E* e = ke.events.items[i];
+        const bool reflects = e->EC.length > 0 && e->EC.text[0] != '0';
+        if (IsEndTypeEvent(e) || reflects || !(std::fabs(e->unclampedLoss * 0.001) < x)) {
+            ++i;
+            continue;
+        }
+        // the next section's line runs over the fibre before the event too
+        if (i + 1 < ke.events.count && e->ML[1] > e->ML[0]) ke.events.items[i + 1]->ML[0] = e->ML[0];
+        DeleteEvent(t, i, 1);
+        if (i < ke.events.count) RecalcEvent(t, ke.events.items[i], 0);
+        dropped = true;
+        i = std::max(i - 1, 1);
+    }
+    if (dropped) {
+        UpdateEndToEndLoss(t);
+        UpdateReturnLoss(t);
+    }
+    return dropped;
+}
+
 } // namespace
 
 void TagSoftwareRevision(TString& sr) {
@@ -552,6 +581,7 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
+    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss);
     KeepEventTimesOnTrace(trace);
     return result;
 }
@@ -693,18 +723,30 @@ int FirstPass(TAnalysisSession& s) {
     std::vector<TFilterEvent> events(kFilterEventCapacity);
     int32_t n = 0;
     s.LagCorrection.assign(static_cast<size_t>(std::max(t->dataPts->GetPointCount(), 0)), 0.0f);
+    const bool measured = !(t->ozmParams && t->ozmParams->IsFiltered());
+    bool walked = false; // mode 7 walked the trace (and smoothed its points)
     {
         TSorFilter filter(t);
         filter.Events = events.data();
         filter.WindowLengths = windowLengths.data();
         filter.LagCorrection = s.LagCorrection.data();
-        filter.ProcessTrace(7);
+        walked = filter.ProcessTrace(7) >= 0;
         n = std::clamp(filter.EventCount, 0, kFilterEventCapacity);
         s.Polar = filter.NoiseAmplitude;
         s.StartKm = D(t, filter.FirstEventPoint);
     }
     float F = static_cast<float>(fx.GetNoiseFloor());
-    if (n <= 1) return 0;
+    if (n <= 1) {
+        // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
+        // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by
+        // kilometres, and would move every event and make steps where the trace shows none).
+        if (measured && walked) {
+            TSorFilter restore(t);
+            restore.ProcessTrace(0);
+        }
+        s.LagCorrection.clear();
+        return 0;
+    }
 
     const int32_t g = SaturateI32(2000 / dp * 0.25 + 2.0);
     const int32_t h = SaturateI32((W + 100) / dp + 2.0);

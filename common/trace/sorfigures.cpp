@@ -30,10 +30,17 @@ double TypicalBackscatterCoefficient(int32_t nm) {
     return best->second;
 }
 
+double TypicalMultimodeBackscatterCoefficient(int32_t nm) {
+    return std::abs(nm - 850) <= std::abs(nm - 1300) ? -68.0 : -76.0;
+}
+
 double GetBackscatterCoefficient(const TSorData& trace) {
     const TSorBlockFixedParameters& fx = *trace.fxdParams;
     if (fx.BC != 0)
         return -fx.BC * 0.1;
     const int32_t nominal = trace.genParams ? trace.genParams->NW : 0;
-    return TypicalBackscatterCoefficient(nominal > 0 ? nominal : fx.AW / 10);
+    const int32_t nm = nominal > 0 ? nominal : fx.AW / 10;
+    constexpr int16_t kMultimode = 651;
+    return trace.genParams && trace.genParams->FT == kMultimode ? TypicalMultimodeBackscatterCoefficient(nm)
+                                                                : TypicalBackscatterCoefficient(nm);
 }

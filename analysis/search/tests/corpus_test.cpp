@@ -259,3 +259,81 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     }
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }
+
+// Traces on which the first pass's detector walks the points and finds nothing to build on (a 3 us pulse
+// on a 40 m raster; a PON with a splitter): the searches that take over read the points as measured, as
+// they do with the first pass skipped, not the detector's lagging means. On the coarse raster those moved
+// the 0.97 dB splice at 50.54 km 4.5 km late and made gains on a clean trace.
+TEST(Corpus, AFirstPassThatFindsNothingLeavesThePointsAsMeasured) {
+    struct Event {
+        double km, loss; // loss < 0: not checked (the end)
+    };
+    struct Case {
+        const char* file;
+        std::vector<Event> events; // as the instrument stored them
+    } cases[] = {
+        {"otdr_ml-St3.sor", {{25.187, 0.552}, {50.537, 0.967}, {101.074, -1}}},
+        {"otdr_ml-PON_1.sor", {}},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const auto path = CorpusFile(c.file);
+        if (path.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(c.file);
+        TSorData a, b;
+        ASSERT_EQ(a.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_EQ(b.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_TRUE(AnalyseOnItsOwnThresholds(a, false));
+        ASSERT_TRUE(AnalyseOnItsOwnThresholds(b, true));
+        const TOxArray<TSorBlockKeyEvents1E>& ea = a.keyEvents->events;
+        const TOxArray<TSorBlockKeyEvents1E>& eb = b.keyEvents->events;
+        ASSERT_EQ(ea.count, eb.count);
+        for (int i = 0; i < ea.count; ++i) {
+            EXPECT_EQ(ea.items[i]->EPT, eb.items[i]->EPT) << i;
+            EXPECT_EQ(ea.items[i]->EL, eb.items[i]->EL) << i;
+        }
+        const double kmPerTime = a.fxdParams->KmPerTime();
+        const double pulseKm = 5.0 * a.fxdParams->GetPulseWidthAt(0) * kmPerTime;
+        for (const Event& want : c.events) {
+            const TSorBlockKeyEvents1E* at = nullptr;
+            for (int i = 1; i < ea.count; ++i)
+                if (std::fabs(ea.items[i]->EPT * kmPerTime - want.km) <= pulseKm) at = ea.items[i];
+            ASSERT_NE(at, nullptr) << "no event within a pulse of " << want.km << " km";
+            if (want.loss >= 0) {
+                EXPECT_NEAR(at->EL * 0.001, want.loss, 0.1) << want.km << " km";
+            }
+        }
+        if (!c.events.empty()) {
+            EXPECT_EQ(ea.count, static_cast<int>(c.events.size()) + 1) << "no event the instrument does not show";
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
+// Over the corpus, analysed on each file's own thresholds: no event that does not reflect shows a loss
+// (or gain) under the loss threshold the analysis ran with, whichever step found it.
+TEST(Corpus, NoEventUnderTheLossThreshold) {
+    const auto files = Files();
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    int under = 0, events = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        if (!AnalyseOnItsOwnThresholds(t, false)) continue;
+        const double x = t.fxdParams->LT * 0.001;
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        for (int i = 1; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            if (e.EC.length < 2 || e.EC.text[0] != '0' || e.EC.text[1] != 'F') continue;
+            ++events;
+            if (std::fabs(e.unclampedLoss * 0.001) < x) {
+                ++under;
+                ADD_FAILURE() << p.filename() << ": " << e.unclampedLoss * 0.001 << " dB at event " << i
+                              << ", threshold " << x << " dB";
+            }
+        }
+    }
+    EXPECT_GT(events, 300);
+    EXPECT_EQ(under, 0);
+}

@@ -144,7 +144,8 @@ TEST_F(KeyEventsTest, EventCodeFollowsTheClassAndThePeak) {
     } cases[] = {
         {'R', -10.0, -12.0, "1", nullptr},
         {'R', -0.1, -12.0, "2", nullptr},
-        {'S', -10.0, -12.0, "0", "Splice value is not accurate"},
+        {'S', -10.0, -12.0, "1", "Splice value is not accurate"}, // kept for its reflection
+        {'S', -11.999, -12.0, "0", "Splice value is not accurate"},
         {'V', -10.0, -12.0, "d", "Possibly doubled reflection"},
         {'V', -0.1, -12.0, "D", "Possibly doubled reflection"},
         {'N', -10.0, -12.0, "0", nullptr},
@@ -233,5 +234,51 @@ TEST(KeyEventsOnAFall, ASectionStartingOnAReflectionsFallMeasuresNoMadeUpGain) {
         ASSERT_EQ(ke.events.count, 4);
         EXPECT_NEAR(ke.events.items[1]->EL * 0.001, c.firstLoss, 0.05);
         EXPECT_NEAR(ke.events.items[2]->EL * 0.001, c.secondLoss, 0.05);
+    }
+}
+
+// A fibre end found less than half a pulse after a reflection is that reflection's own fall: the two are one
+// event, the end, at the reflection and with its reflectance (the end's place alone kept would drop it).
+TEST_F(KeyEventsTest, AnEndJustAfterAReflectionEndsTheFibreAtThatReflection) {
+    s.Thresholds.SetDefaults();
+    s.FirstRefl = -8.05;
+    s.StartLevel = -8.0;
+    s.Lend = 5.008;
+    TAnalysisLine* reflection = Line(0.1, 5.0, 'R');
+    reflection->Refl = reflection->P2 + 10.0;
+    reflection->PeakKm = 5.002;
+    TAnalysisLine* end = Line(5.004, 5.006);
+    end->EventKm = end->PeakKm = 5.008;
+    s.ComputeSplices();
+    end->Splice = 20.0;
+    BuildKeyEvents(s);
+    const TSorBlockKeyEvents& ke = *trace->keyEvents;
+    ASSERT_EQ(ke.events.count, 2);
+    const TSorBlockKeyEvents1E* last = ke.events.items[1];
+    EXPECT_NEAR(last->EPT * C(), 5.0, 0.001);
+    EXPECT_NE(last->EC.text[0], '0'); // reflective
+    EXPECT_EQ(last->EC.text[1], 'E');
+    EXPECT_GT(last->ER, -50000); // the reflection's, not the backscatter's
+}
+
+// Near the noise a loss is believed only where the trace itself steps clear of the noise. Sections shorter
+// than four pulses on either side (an event close by) still show a 1 dB step 6-7 dB over the noise; no
+// step where the trace has none.
+TEST_F(KeyEventsTest, ALossBetweenShortSectionsNearTheNoiseStandsWhereTheTraceSteps) {
+    s.Thresholds.SetDefaults();
+    struct Case {
+        double at;
+        int kept; // events left before the last line
+    } cases[] = {{5.0, 1}, {10.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        s.Lines->Clear();
+        // three and a half pulses of backscatter on either side of the event
+        TAnalysisLine* before = Line(c.at - 0.042, c.at);
+        Line(c.at + 0.016, c.at + 0.062);
+        Line(c.at + 0.06, c.at + 3.0);
+        s.NoiseLevel = before->P2 - 6.9; // the fibre after the event 5.9 dB over the noise
+        ValidateEvents(s, 0.2);
+        EXPECT_EQ(s.Lines->count, c.kept + 1);
     }
 }

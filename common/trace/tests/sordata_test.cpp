@@ -430,18 +430,23 @@ TEST_F(TraceTest, MeasurementFiguresPreferTheRunningMeasurement) {
     EXPECT_EQ(GetAveragingTime(t), 90);
 }
 
-// A file that stores no backscatter coefficient (0) is measured with standard single-mode fibre's for its
-// wavelength, never with 0 dB; one that stores a coefficient keeps it, whatever its wavelength.
+// A file that stores no backscatter coefficient (0) is measured with the typical one of its fibre type
+// (multimode fibre scatters some 10 dB more back at 850 nm) and wavelength, never with 0 dB; one that
+// stores a coefficient keeps it, whatever its fibre and wavelength.
 TEST_F(TraceTest, BackscatterCoefficientInUse) {
     struct Case {
         int16_t BC, NW, AW;
         double dB;
+        int16_t FT = 652;
     };
     for (const Case& c : {Case{800, 1550, 15500, -80.0}, Case{600, 1310, 13100, -60.0}, Case{0, 1310, 13100, -79.4},
                           Case{0, 1550, 15500, -81.7}, Case{0, 1625, 16250, -82.3}, Case{0, 0, 15500, -81.7},
-                          Case{0, 1490, 0, -81.7}, Case{0, 1300, 0, -79.4}}) {
-        SCOPED_TRACE(testing::Message() << "BC " << c.BC << " NW " << c.NW << " AW " << c.AW);
+                          Case{0, 1490, 0, -81.7}, Case{0, 1300, 0, -79.4}, Case{0, 850, 8500, -68.0, 651},
+                          Case{0, 1300, 13000, -76.0, 651}, Case{0, 0, 8500, -68.0, 651},
+                          Case{700, 850, 8500, -70.0, 651}}) {
+        SCOPED_TRACE(testing::Message() << "BC " << c.BC << " NW " << c.NW << " AW " << c.AW << " FT " << c.FT);
         TSorData t;
+        t.genParams->FT = c.FT;
         t.fxdParams->BC = c.BC;
         t.genParams->NW = c.NW;
         t.fxdParams->AW = c.AW;
