@@ -131,7 +131,11 @@ void Restore(const Temporary& t, TRecoveredSaves& done) {
     if (target.empty()) return;
     const std::string targetHost = Host(target);
     if (targetHost.empty() || std::rename(t.host.c_str(), targetHost.c_str()) != 0) return;
-    done.restored.push_back({Q(target), Q(t.wanted)});
+    // A second save of the same trace replaced the first one restored: said once.
+    const QString file = Q(target);
+    for (const TRecoveredSaves::Restored& r : done.restored)
+        if (r.file == file) return;
+    done.restored.push_back({file, Q(t.wanted)});
 }
 
 std::vector<std::u16string> ReadJournal() {
