@@ -157,6 +157,7 @@ std::vector<std::u16string> ReadJournal() {
 
 // Each file of the noted re-save names the others, as the re-save would have left it.
 void FinishLinks(const std::vector<std::u16string>& files, TRecoveredSaves& done) {
+    bool relinked = false;
     for (const std::u16string& file : files) {
         const std::string host = Host(file);
         if (host.empty() || !plat::ce::Exists(file)) continue;
@@ -174,8 +175,12 @@ void FinishLinks(const std::vector<std::u16string>& files, TRecoveredSaves& done
             ozm->WLNamesW[k] = TwString(others[k].c_str());
             ozm->WLNames[k] = TString(plat::Utf16ToCp1251(others[k]).c_str());
         }
-        if (trace->SaveToFile(host.c_str(), "wb") == 0) done.linked.push_back(Q(file));
+        if (trace->SaveToFile(host.c_str(), "wb") == 0) relinked = true;
     }
+    // The user is told the run's files, each now naming the others.
+    if (relinked)
+        for (const std::u16string& file : files)
+            if (plat::ce::Exists(file)) done.linked.push_back(Q(file));
 }
 
 } // namespace

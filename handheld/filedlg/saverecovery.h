@@ -16,7 +16,7 @@ struct TRecoveredSaves {
         QString wanted;    // device path it was being saved to
     };
     std::vector<Restored> restored;
-    std::vector<QString> linked; // files given the other wavelengths' names they were to have
+    std::vector<QString> linked; // a run's files, made to name each other as their last save was to
     bool Empty() const { return restored.empty() && linked.empty(); }
 };
 
