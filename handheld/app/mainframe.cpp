@@ -2,6 +2,7 @@
 
 #include "handheld/app/app.h"
 #include "handheld/doc/doc.h"
+#include "handheld/filedlg/saverecovery.h"
 #include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
@@ -24,6 +25,7 @@
 #include <QShortcut>
 
 #include <cstdio>
+#include <utility>
 
 uint8_t g_bKeyControlMode = 0;
 uint8_t g_bMarkerBarShown = 0;
@@ -51,6 +53,21 @@ void PaintNow(QWidget* w) {
 
 void FrameMessageBox(const CString& text, const CString& caption) {
     UiServices().MessageBox(plat::Utf16ToCp1251(text).c_str(), plat::Utf16ToCp1251(caption).c_str(), MB_OK | MB_ICONWARNING);
+}
+
+// Saves the last stop of the program cut short are finished, and the user told which files it gave back.
+void RecoverStoppedSaves(const CLumetraApp* app) {
+    std::vector<std::u16string> folders;
+    if (app) {
+        folders.push_back(app->m_strDataFolder);
+        folders.push_back(app->m_strRemovableFolder);
+    }
+    if (g_pMeasSession)
+        for (const CString& path : g_pMeasSession->m_astrAutosavePath) folders.push_back(path);
+    const QString text = hh::RecoveredSavesText(hh::RecoverStoppedSaves(folders));
+    if (text.isEmpty()) return;
+    CMessageDlg message(nullptr, text, QStringLiteral("Восстановление файлов"));
+    message.DoModal();
 }
 
 } // namespace
@@ -417,6 +434,7 @@ intptr_t CMainFrame::OnDeviceStartup() {
             m_pDoc->UpdateAllViews(0);
         }
         m_bFirstStart = 0;
+        if (!std::exchange(m_bSavesRecovered, true)) RecoverStoppedSaves(m_pApp);
         return 1;
     }
 
@@ -491,5 +509,6 @@ intptr_t CMainFrame::OnDeviceStartup() {
         NoDevice();
     }
     wait.DestroyWindow();
+    if (!std::exchange(m_bSavesRecovered, true)) RecoverStoppedSaves(m_pApp);
     return 1;
 }

@@ -97,4 +97,6 @@ private:
     std::string m_strLinkText;
     int m_nLinkSpeed = 0;
     CLumetraDoc* m_pDoc;
+    // The saves the program's last stop cut short were looked for (once, at the first start-up).
+    bool m_bSavesRecovered = false;
 };

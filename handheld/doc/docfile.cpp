@@ -222,6 +222,13 @@ void CLumetraDoc::OnFileSave() {
             !FileNamedByAnother(*m_pTraceList, *item))
             items.push_back(item);
     }
+    // A file that no longer holds what its trace was read from or written to (another run took its name,
+    // or it was changed from outside) is not written over: the user names the file.
+    for (const CTraceItem* item : items)
+        if (!hh::FileIsItemsOwn(*item)) {
+            OnFileSaveAs();
+            return;
+        }
     SaveItems(items);
 }
 

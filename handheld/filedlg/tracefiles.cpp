@@ -3,10 +3,15 @@
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
 
+#include <QCryptographicHash>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 
 namespace hh {
 
@@ -19,10 +24,9 @@ std::function<bool()>& Query() {
 
 std::u16string Units(const TwString& s) { return std::u16string(s.text, static_cast<size_t>(s.length)); }
 
-// Runs `act` with the item's path as the host sees it, then gives the item its device path back.
-// A file named on the program's command line is a path of this system; everything else is the device's.
-template <class Act> bool OnHostPath(CTraceItem& item, bool load, Act act) {
-    const TwString device = item.m_strPath;
+// The item's path as the host sees it. A file named on the program's command line is a path of this
+// system; everything else is the device's.
+std::string HostFile(const TwString& device, bool load) {
     const plat::ce::HostPath host = plat::ce::ToHostPath(Units(device));
     std::string path = host ? host.path : std::string();
     const std::string raw = QString::fromStdU16String(Units(device)).toStdString();
@@ -30,11 +34,36 @@ template <class Act> bool OnHostPath(CTraceItem& item, bool load, Act act) {
     if (load && raw.starts_with('/') && !std::filesystem::is_regular_file(path, ec) &&
         std::filesystem::is_regular_file(raw, ec))
         path = raw;
+    return path;
+}
+
+TFileStamp StampOf(const std::string& path) {
+    TFileStamp stamp;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return stamp;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                                       QCryptographicHash::Md5);
+    stamp.known = true;
+    stamp.size = bytes.size();
+    stamp.time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    std::memcpy(&stamp.sum, digest.constData(), sizeof stamp.sum);
+    return stamp;
+}
+
+// Runs `act` with the item's path as the host sees it, then gives the item its device path back; what
+// the file holds afterwards is the item's when `act` succeeded.
+template <class Act> bool OnHostPath(CTraceItem& item, bool load, Act act) {
+    const TwString device = item.m_strPath;
+    const std::string path = HostFile(device, load);
     if (path.empty()) return false;
     const std::u16string wide = QString::fromStdString(path).toStdU16String();
     item.m_strPath = wide.c_str();
     const bool ok = act();
     item.m_strPath = device;
+    if (ok) item.m_fileStamp = StampOf(path);
     return ok;
 }
 
@@ -63,6 +92,15 @@ bool SaveTraceItem(CTraceItem& item, int* reason) {
     });
     if (reason) *reason = ok ? 0 : (error ? error : EIO);
     return ok;
+}
+
+bool FileIsItemsOwn(const CTraceItem& item) {
+    const std::string path = HostFile(item.m_strPath, true);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return true;
+    const TFileStamp now = StampOf(path);
+    const TFileStamp& kept = item.m_fileStamp;
+    return kept.known && now.known && now.size == kept.size && now.sum == kept.sum;
 }
 
 QString WriteFailureText(int reason) {

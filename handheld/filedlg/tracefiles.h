@@ -12,9 +12,13 @@ namespace hh {
 // The file name of the item's path without folder and ".sor".
 QString ItemTitle(CTraceItem& item);
 // Reads or writes the item's file (a device path); false when that failed. A failed save gives the
-// system's error number in `reason` when asked.
+// system's error number in `reason` when asked. What the file holds after either goes into the item's
+// stamp.
 bool LoadTraceItem(CTraceItem& item);
 bool SaveTraceItem(CTraceItem& item, int* reason = nullptr);
+// The item's file is the one the item was last read from or written to (same bytes), or there is no file
+// at its path: a save writes over nothing else.
+bool FileIsItemsOwn(const CTraceItem& item);
 // Why a write failed, in the user's words, from the system's error number.
 QString WriteFailureText(int reason);
 // What a saved trace of a measurement stopped before its averaging ended is told to be.

@@ -2,8 +2,11 @@
 
 #include "common/ini/ini.h"
 #include "common/trace/sordata.h"
+#include "handheld/filedlg/saverecovery.h"
 #include "handheld/filedlg/tracefiles.h"
 #include "handheld/kit/messages.h"
+#include "handheld/kit/msgdialogs.h"
+#include "handheld/kit/strings.h"
 #include "handheld/util/pathutils.h"
 #include "handheld/view/tracelist.h"
 #include "handheld/meas/measview.h"
@@ -11,8 +14,11 @@
 #include "platform/core/cp1251.h"
 #include "platform/ui/sync.h"
 
+#include <QChar>
+#include <QStringList>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
 
 CMeasSession* g_pMeasSession = nullptr;
@@ -21,6 +27,7 @@ uint32_t g_nMeasRunCounter = 0;
 namespace {
 
 constexpr const char16_t* kCommon = u"common";
+constexpr int kSavedTitle = 32967;
 constexpr const char16_t* kAutosaveSection = u"tempautosavesect";
 constexpr const char16_t* kHiresSection = u"temphiressect";
 constexpr const char16_t* kAutosaveKeys[3] = {u"autosave", u"autosave1", u"autosave2"};
@@ -35,6 +42,19 @@ bool FolderExists(const CString& folder) {
     CString f = folder;
     while (!f.empty() && (f.back() == u'\\' || f.back() == u'/')) f.pop_back();
     return !f.empty() && plat::ce::IsDirectory(f);
+}
+
+// Two device paths (or names) alike but for the case of their letters and the kind of separator: the
+// device's file system tells no more apart.
+bool SamePath(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    auto fold = [](char16_t c) -> char16_t {
+        if (c == u'/') return u'\\';
+        return QChar(c).toCaseFolded().unicode();
+    };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
 }
 
 bool EndsWithSor(const std::u16string& name) {
@@ -123,34 +143,50 @@ void CMeasSession::AbortAndWait() {
     WaitServingGui(*m_pThread);
 }
 
-CString CMeasSession::NextFileNumber(int slot) const {
+CString CMeasSession::NextFileNumber(int slot, const std::vector<CString>& taken) const {
     const size_t s = static_cast<size_t>(slot);
     const CString& prefix = m_astrAutosavePrefix[s];
     const CString& folder = m_astrAutosavePath[s];
     unsigned n = 0;
     if (m_abAutosave[s]) {
+        // The names in the folder: its files and the taken ones that lie there.
+        std::vector<std::u16string> names;
         std::vector<plat::ce::Entry> entries;
-        if (plat::ce::ListFolder(folder, 100000, entries) == plat::ce::ERROR_SUCCESS) {
-            for (const plat::ce::Entry& e : entries) {
-                if (e.directory || e.name.compare(0, prefix.size(), prefix) != 0 || !EndsWithSor(e.name)) continue;
-                std::u16string rest = e.name.size() > prefix.size() + 1 ? e.name.substr(prefix.size() + 1) : std::u16string();
-                const size_t dot = rest.find(u'.');
-                if (dot != std::u16string::npos) rest.erase(dot);
-                unsigned v = 0;
-                if (std::sscanf(plat::Utf16ToCp1251(rest).c_str(), "%2u", &v) != 1) v = 0;
-                if (v > n) n = v;
+        if (plat::ce::ListFolder(folder, 100000, entries) == plat::ce::ERROR_SUCCESS)
+            for (const plat::ce::Entry& e : entries)
+                if (!e.directory) names.push_back(e.name);
+        std::vector<std::u16string> takenHere;
+        for (const CString& path : taken)
+            if (path.size() > folder.size() && SamePath(path.substr(0, folder.size()), folder) &&
+                path.find_first_of(u"\\/", folder.size()) == CString::npos) {
+                takenHere.push_back(path.substr(folder.size()));
+                names.push_back(takenHere.back());
             }
+        for (const std::u16string& name : names) {
+            if (name.compare(0, prefix.size(), prefix) != 0 || !EndsWithSor(name)) continue;
+            std::u16string rest = name.size() > prefix.size() + 1 ? name.substr(prefix.size() + 1) : std::u16string();
+            const size_t dot = rest.find(u'.');
+            if (dot != std::u16string::npos) rest.erase(dot);
+            unsigned v = 0;
+            if (std::sscanf(plat::Utf16ToCp1251(rest).c_str(), "%2u", &v) != 1) v = 0;
+            if (v > n) n = v;
         }
         ++n;
         // Only two digits of a number are read: past 99 the number read may be taken already, and an
         // autosave never overwrites a stored trace.
-        while (plat::ce::Exists(folder + prefix + FormatString("_%02u.sor", n))) ++n;
+        auto isTaken = [&](unsigned v) {
+            const CString name = prefix + FormatString("_%02u.sor", v);
+            for (const std::u16string& t : takenHere)
+                if (SamePath(t, name)) return true;
+            return plat::ce::Exists(folder + name);
+        };
+        while (isTaken(n)) ++n;
     }
     return prefix + FormatString("_%02u", n);
 }
 
-CString CMeasSession::MakeAutosaveName(int slot) const {
-    const CString name = NextFileNumber(slot);
+CString CMeasSession::MakeAutosaveName(int slot, const std::vector<CString>& taken) const {
+    const CString name = NextFileNumber(slot, taken);
     return m_abAutosave[static_cast<size_t>(slot)] ? m_astrAutosavePath[static_cast<size_t>(slot)] + name : name;
 }
 
@@ -234,10 +270,13 @@ void CMeasSession::OnFinished() {
     auto link = [&](CTraceItem* item, size_t slot) {
         TSorBlockOZMParameters* ozm = item ? item->m_pSorData->ozmParams : nullptr;
         if (!ozm) return false;
-        ozm->SetWavelengthNameCount(static_cast<int>(saved.size()) - 1);
+        // A slot whose file is this one's is no other wavelength: a file never names itself.
+        std::vector<size_t> others;
+        for (size_t other : saved)
+            if (other != slot && !SamePath(m_astrRunFile[other], m_astrRunFile[slot])) others.push_back(other);
+        ozm->SetWavelengthNameCount(static_cast<int>(others.size()));
         size_t k = 0;
-        for (size_t other : saved) {
-            if (other == slot) continue;
+        for (size_t other : others) {
             const CString& path = m_astrRunFile[other];
             ozm->WLNamesW[k] = TwString(path.c_str());
             ozm->WLNames[k] = TString(plat::Utf16ToCp1251(path).c_str());
@@ -245,12 +284,35 @@ void CMeasSession::OnFinished() {
         }
         return true;
     };
+    // The files to be written are noted first: a stop of the program in between leaves the next start
+    // what it needs to finish them.
+    std::vector<std::u16string> files;
+    for (size_t s : saved) files.push_back(m_astrRunFile[s]);
+    hh::BeginLinkSave(files);
+    QStringList failed;
+    int reason = 0;
     for (size_t s : saved) {
         const CString& file = m_astrRunFile[s];
         // The buffer's copy was taken before the run ended: it gets the names too, so that a trace taken
         // back from the buffer and saved again keeps them.
-        if (m_ctx.view) link(m_ctx.view->MeasBufferCopy(file, group), s);
+        CTraceItem* copy = m_ctx.view ? m_ctx.view->MeasBufferCopy(file, group) : nullptr;
+        link(copy, s);
         CTraceItem* item = named(file);
-        if (link(item, s) && FolderExists(m_astrAutosavePath[s])) hh::SaveTraceItem(*item);
+        if (!link(item, s)) continue;
+        int why = 0;
+        // Its file changed from outside since the autosave is not written over.
+        const bool own = hh::FileIsItemsOwn(*item);
+        if (own && FolderExists(m_astrAutosavePath[s]) && hh::SaveTraceItem(*item, &why)) {
+            if (copy) copy->m_fileStamp = item->m_fileStamp;
+            continue;
+        }
+        failed << QString::fromStdU16String(file);
+        if (!reason) reason = own ? (why ? why : ENOENT) : EEXIST;
     }
+    hh::EndLinkSave();
+    // Saved but not naming each other: said as a failed save is, with the reason.
+    if (!failed.isEmpty() && m_ctx.view)
+        ShowNotice(QStringLiteral("ФАЙЛЫ ИЗМЕРЕНИЯ НЕ СВЯЗАНЫ ДРУГ С ДРУГОМ!\n") + failed.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                       (reason == EEXIST ? QStringLiteral("Файл изменён другой программой") : hh::WriteFailureText(reason)),
+                   hh::Str(kSavedTitle), 3, m_ctx.view->MeasWindow());
 }

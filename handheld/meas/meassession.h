@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CMeasView;
 class CTraceList;
@@ -73,10 +74,12 @@ public:
     // Stops a running measurement without saving and waits for the thread.
     void AbortAndWait();
 
-    // prefix_NN for the slot (NN the next free number of the folder; 00 without autosave).
-    CString NextFileNumber(int slot) const;
+    // prefix_NN for the slot (NN the next free number of the folder; 00 without autosave). The files
+    // `taken` (device paths: the listed traces', this run's) count as stored, so a number whose file was
+    // deleted is not given again while a trace still carries it.
+    CString NextFileNumber(int slot, const std::vector<CString>& taken = {}) const;
     // The folder and NextFileNumber with autosave, NextFileNumber alone without.
-    CString MakeAutosaveName(int slot) const;
+    CString MakeAutosaveName(int slot, const std::vector<CString>& taken = {}) const;
 
     void LoadTempIni();
     void SaveTempIni();

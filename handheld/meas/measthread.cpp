@@ -250,7 +250,20 @@ struct TMeasRun {
             CString name;
             if (!item) {
                 s.m_abAutosaveThisRun[si] = s.m_abAutosave[si];
-                name = s.m_abAutosave[si] ? s.MakeAutosaveName(slot) + u".sor" : DefaultName(*trace);
+                // The files the listed traces and this run's slots carry keep their numbers, stored or
+                // not: a new file under such a name would be written over by a later save of that trace,
+                // or be linked to as another run's file.
+                std::vector<CString> taken;
+                Synchronize([&] {
+                    if (CTraceList* list = ctx.traceList)
+                        for (int i = 0; i < list->GetCount(); ++i) {
+                            const TwString& path = list->GetItem(i)->m_strPath;
+                            taken.emplace_back(path.text, static_cast<size_t>(path.length));
+                        }
+                });
+                for (const CString& file : s.m_astrRunFile)
+                    if (!file.empty()) taken.push_back(file);
+                name = s.m_abAutosave[si] ? s.MakeAutosaveName(slot, taken) + u".sor" : DefaultName(*trace);
                 if (s.m_abAutosave[si]) s.m_astrLastAutosaveName[si] = name.substr(0, name.size() - 4);
             }
             Synchronize([&] {
@@ -361,24 +374,30 @@ struct TMeasRun {
             }
         }
         bool stoppedByUser = false;
+        int selected = initialIndex;
         for (; s.m_nCurrentSlot < CMeasSession::kSlots; s.m_nCurrentSlot = s.m_nCurrentSlot + 1) {
             const int slot = s.m_nCurrentSlot;
+            const TString lasers = TString((Param(1) + "/").c_str());
+            bool exists = true;
+            for (int f = 0; f <= slot && exists; ++f) exists = CDualString::GetField(lasers, f).length > 0;
+            if (!exists) continue;
+            const int selectedBefore = selected;
+            SetParam(1, slot);
+            selected = slot;
+            if (Param(15).starts_with('0')) continue;
+            if (stoppedByUser) break;
+            // Only a slot about to be measured needs room in the list: a full list after the run's last
+            // slot refuses nothing. A refused slot leaves the selection as it found it.
             int count = 0;
             Synchronize([&] { count = ctx.traceList ? ctx.traceList->GetCount() : 0; });
             if (count > CTraceList::kMaxTraces - 1) {
+                SetParam(1, selectedBefore);
                 s.m_bRunning = 0;
                 Finish();
                 Synchronize([&] { ShowNotice(hh::Str(kNoticeFull), QStringLiteral("!"), 5, ctx.view ? ctx.view->MeasWindow() : nullptr); });
                 DestroyWait();
                 return;
             }
-            const TString lasers = TString((Param(1) + "/").c_str());
-            bool exists = true;
-            for (int f = 0; f <= slot && exists; ++f) exists = CDualString::GetField(lasers, f).length > 0;
-            if (!exists) continue;
-            SetParam(1, slot);
-            if (Param(15).starts_with('0')) continue;
-            if (stoppedByUser) break;
             ++s.m_nMeasuredCount;
             if (!MeasureSlot(slot, stoppedByUser)) return;
         }

@@ -62,6 +62,7 @@ CTraceItem& CTraceItem::operator=(const CTraceItem& other) {
     m_strShortTitle = other.m_strShortTitle;
     m_bVisible = other.m_bVisible;
     m_nGroup = other.m_nGroup;
+    m_fileStamp = other.m_fileStamp;
     return *this;
 }
 

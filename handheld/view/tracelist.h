@@ -6,10 +6,20 @@
 #include "platform/ui/ui_types.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 class TSorData;
+
+// What a trace's file held when the trace was read from it or written to it: a later save writes over
+// that file only while it still holds the same bytes.
+struct TFileStamp {
+    bool known = false;
+    uint64_t size = 0;
+    int64_t time = 0; // modification time, ns
+    uint64_t sum = 0; // of the whole content
+};
 
 class CTraceItem {
 public:
@@ -26,6 +36,7 @@ public:
     TwString m_strTitle;
     TColor m_crColor = 0;
     double m_dTopLevel = 0.0; // highest level, 0.001 dB
+    TFileStamp m_fileStamp;   // of the file at m_strPath, as last read or written
 
     CTraceItem();
     explicit CTraceItem(const TwString& path);

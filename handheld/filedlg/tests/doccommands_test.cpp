@@ -118,14 +118,27 @@ TEST_F(HandheldDocCommands, SaveAsWritesAGroupUnderOneNameThenSaveRewritesIt) {
     ASSERT_EQ(t1550->ozmParams->WLNamesW.size(), 1u);
     EXPECT_EQ(Q(t1550->ozmParams->WLNamesW[0]), "\\Hard Disk\\Data\\line5_1310.sor");
     EXPECT_EQ(Q(doc.m_strLastSavedPath), "\\Hard Disk\\Data\\line5_1550.sor");
-    // Save: both files again, no dialog but the notice.
-    std::filesystem::remove(Host("Hard Disk/Data/line5_1310.sor"));
-    std::ofstream(Host("Hard Disk/Data/line5_1310.sor")) << "old";
+    // Save (the 1310 trace active): both files again, no dialog but the notice; the other wavelength's
+    // file, deleted meanwhile, is written anew.
+    ASSERT_EQ(doc.m_pTraceList->GetActiveItem()->m_pSorData->genParams->NW, 1310);
+    std::filesystem::remove(Host("Hard Disk/Data/line5_1550.sor"));
     const size_t before = scripted.calls.size();
     Notice();
     doc.OnFileSave();
     EXPECT_EQ(scripted.calls.size(), before + 1);
-    EXPECT_EQ(ReadTrace("Hard Disk/Data/line5_1310.sor")->genParams->NW, 1310);
+    EXPECT_EQ(ReadTrace("Hard Disk/Data/line5_1550.sor")->genParams->NW, 1550);
+    // A file of the group changed from outside is not written over: Save asks for a name.
+    std::ofstream(Host("Hard Disk/Data/line5_1310.sor")) << "old";
+    int asked = 0;
+    OnNextDialog([&](QDialog& d) {
+        EXPECT_NE(dynamic_cast<CSaveFileDlg*>(&d), nullptr);
+        ++asked;
+        return int(IDCANCEL);
+    });
+    doc.OnFileSave();
+    EXPECT_EQ(asked, 1);
+    std::ifstream in(Host("Hard Disk/Data/line5_1310.sor"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 TEST_F(HandheldDocCommands, SaveAsKeepsOneExtensionAndANewTraceOpensTheDialog) {
