@@ -35,12 +35,12 @@ TEST(ShapeSweep, ATinySweepThatPassesSaysSoPerShapeAndEndsWithZero) {
     EXPECT_EQ(r.err, "");
 }
 
-// A variant outside what its shape is made for (a launch cable forty 20 us pulses long) fails: the line
+// A variant outside what its shape is made for (a launch cable forty 10 us pulses long) fails: the line
 // names it and what failed, with its event table, and the status says so.
 TEST(ShapeSweep, AFailedVariantIsListedWithWhatFailedAndItsTable) {
-    const SweepRun r = Sweep({"--shapes", "launch", "--pulses", "20000", "--rasters", "40", "--seeds", "1"});
+    const SweepRun r = Sweep({"--shapes", "launch", "--pulses", "10000", "--rasters", "40", "--seeds", "1"});
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_EQ(r.out.rfind("FAIL launch cable, 20000 ns, 40 m, seed 21: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("FAIL launch cable, 10000 ns, 40 m, seed 21: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" km "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nlaunch cable 0/1 pass\nall 0/1 pass\n"), std::string::npos) << r.out;
 }
