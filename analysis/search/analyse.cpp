@@ -692,6 +692,7 @@ int FirstPass(TAnalysisSession& s) {
     std::vector<int16_t> windowLengths(static_cast<size_t>(std::max(points, 1)), 0);
     std::vector<TFilterEvent> events(kFilterEventCapacity);
     int32_t n = 0;
+    bool smoothedWithoutEvents = false;
     s.LagCorrection.assign(static_cast<size_t>(std::max(t->dataPts->GetPointCount(), 0)), 0.0f);
     {
         TSorFilter filter(t);
@@ -700,11 +701,20 @@ int FirstPass(TAnalysisSession& s) {
         filter.LagCorrection = s.LagCorrection.data();
         filter.ProcessTrace(7);
         n = std::clamp(filter.EventCount, 0, kFilterEventCapacity);
+        smoothedWithoutEvents = filter.EventCount >= 0;
         s.Polar = filter.NoiseAmplitude;
         s.StartKm = D(t, filter.FirstEventPoint);
     }
     float F = static_cast<float>(fx.GetNoiseFloor());
-    if (n <= 1) return 0;
+    if (n <= 1) {
+        // A detector that ran without finding events let its windows grow over every event it missed,
+        // smearing a splitter's steps into a slope: the main sequence reads the points as measured.
+        if (smoothedWithoutEvents) {
+            TSorFilter restore(t);
+            restore.ProcessTrace(0);
+        }
+        return 0;
+    }
 
     const int32_t g = SaturateI32(2000 / dp * 0.25 + 2.0);
     const int32_t h = SaturateI32((W + 100) / dp + 2.0);
