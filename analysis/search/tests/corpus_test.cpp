@@ -216,7 +216,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     } cases[] = {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
-        {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, -1, -1, {}, true},
+        {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
         // The splitter's loss within 0.7 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
         // the next connector, where the trace's levels hold about 6.3 dB; those 80 m are the receiver
         // recovering from the step, less steep than the instrument's line but steeper than fibre.
