@@ -344,10 +344,23 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
         PointOfKm(t, last.L2) - PointOfKm(t, last.L1) < P && lines.count > 1 ? *lines.items[lines.count - 2] : last;
     const double refKm = &ref == &last ? last.EventKm : ref.L2;
     auto back = [&](int32_t i) { return ref.P2 - s.ExpectedSlope * (D(t, i) - refKm); };
-    // an end already in the noise can lie further before the reflection
-    const bool inNoise = ref.P2 < s.NoiseLevel + 3.0;
-    const int32_t reach = (inNoise ? 30 : 3) * P;
     if (e <= 0 || e + 4 * P >= N) return;
+    // over a floor the instrument clips its level tells nothing of the noise; the backscatter's own scatter does
+    double above = ref.P2 - s.NoiseLevel;
+    if (s.FloorClipped) {
+        const int32_t n = std::max(4 * P, 16);
+        const double q = PointScatter(t, std::max(e - P - n, 0), n);
+        if (q > 0) above = std::min(above, SnrForNoise(q));
+        // nor does the estimate made from it: the noise's reach is measured on the floor well past the end
+        const int64_t from = int64_t{e} + 31 * int64_t{P};
+        float floorReach = 0;
+        if (N - from >= 20 * int64_t{P} &&
+            EstimateNoiseFloorInWindow(t, static_cast<float>(from) / static_cast<float>(N), 1.0f, floorReach, 0) == 1)
+            above = std::min(above, ref.P2 - floorReach);
+    }
+    // an end already in the noise can lie further before the reflection
+    const bool inNoise = above < 3.0;
+    const int32_t reach = (inNoise ? 30 : 3) * P;
     int32_t peak = e;
     for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
         if (level(k) > level(peak)) peak = k;
@@ -359,13 +372,6 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    // over a floor the instrument clips its level tells nothing of the noise; the backscatter's own scatter does
-    double above = ref.P2 - s.NoiseLevel;
-    if (s.FloorClipped) {
-        const int32_t n = std::max(4 * P, 16);
-        const double q = PointScatter(t, std::max(e - P - n, 0), n);
-        if (q > 0) above = std::min(above, SnrForNoise(q));
-    }
     if (held < -3.0 * MeanNoise(above, span)) return;
     // far from the end, and with an end already in the noise, the line held says little: the trace up to
     // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise

@@ -202,7 +202,9 @@ TEST(Corpus, OneLaunchEventAtTheZeroPoint) {
 // Events are looked up within 0.02 km of the instrument's distance.
 TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     struct Event {
-        double km, loss; // the instrument's figures; loss within 0.15 dB
+        double km, loss;         // the instrument's figures
+        double tol = 0.15;       // the loss within this, dB
+        double maxBefore = 1.5;  // the section before it no steeper than this, dB/km
     };
     struct Case {
         const char* file;
@@ -214,8 +216,26 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     } cases[] = {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
-        {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, -1, -1, {}, true},
-        {"otdr_ml-PON_1.sor", "a splitter after a connector that saturates the receiver", 4.993, -1, -1, {}, true},
+        {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
+        // The splitter's loss within 0.7 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
+        // the next connector, where the trace's levels hold about 6.3 dB; those 80 m are the receiver
+        // recovering from the step, less steep than the instrument's line but steeper than fibre.
+        {"otdr_ml-PON_1.sor",
+         "a splitter after a connector that saturates the receiver",
+         4.993,
+         0.1,
+         -1,
+         {{1.0047, 0.803},
+          {2.6470, 0.273},
+          {3.1265, 0.196},
+          {3.4758, -0.186},
+          {3.7589, 0.119},
+          {4.1286, 5.669, 0.7},
+          {4.2103, 0.260, 0.15, 2.0},
+          {4.3403, 0.323},
+          {4.4551, 0.297},
+          {4.5953, 0.498}},
+         true},
     };
     int checked = 0;
     for (const Case& c : cases) {
@@ -244,9 +264,9 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
             for (int i = 0; i < ke.events.count; ++i)
                 if (std::fabs(ke.events.items[i]->EPT * km - want.km) <= 0.02) got = ke.events.items[i];
             ASSERT_NE(got, nullptr) << "no event at " << want.km << " km";
-            EXPECT_NEAR(got->EL * 0.001, want.loss, 0.15) << "at " << want.km << " km";
+            EXPECT_NEAR(got->EL * 0.001, want.loss, want.tol) << "at " << want.km << " km";
             // the section before it: no attenuation a fibre does not have
-            EXPECT_LT(got->ACI, 1500) << "before " << want.km << " km";
+            EXPECT_LT(got->ACI * 0.001, want.maxBefore) << "before " << want.km << " km";
         }
         for (int i = 1; i < ke.events.count; ++i) {
             const TSorBlockKeyEvents1E& e = *ke.events.items[i];
