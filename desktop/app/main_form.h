@@ -328,6 +328,7 @@ public:
     // After a finished measurement: the next laser of the series, or the series' end (traces named by
     // their wavelengths). True when the next measurement was started.
     bool MeasNextWavelength(bool thermoPlus) override;
+    void EndSeries() override;
     // The temperature commands: the temperature trace of the active window in a new window, one trace
     // converted in place (1 done, 0 not possible), and the threshold dialog.
     void ThermoSensorTrace();

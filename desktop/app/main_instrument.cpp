@@ -332,6 +332,11 @@ bool TfrmMain::MeasNextWavelength(bool thermoPlus) {
     return false;
 }
 
+void TfrmMain::EndSeries() {
+    SeriesPos = 0;
+    MeasStopped = false;
+}
+
 void TfrmMain::SetProxyAction(TAction* proxy, int32_t tag) {
     proxy->OnExecute = [this](TAction* act) { MeasProxy(act); };
     proxy->OnUpdate = [this](TAction* act) { MeasProxyUpdate(act); };

@@ -168,6 +168,9 @@ public:
     void PasteFromBuffer();
     // Removes the current trace when it is an added one other than the first.
     void DeleteCurrentRef();
+    // Takes out a trace of a wavelength series that got no points when its run failed, so that the
+    // window holds and saves the wavelengths that were measured. True when it went.
+    bool DropEmptySeriesRef(int index);
     // Imposes the template's events on the current trace (and its description, with CopyDescript).
     void ApplyTemplate(const TRef* source);
     // Makes the current trace's embedded "SOR" item a comparison trace of its own; deleteItem then

@@ -4,9 +4,11 @@
 #include "analysis/events/editing.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorozmparams.h"
 #include "desktop/child/child.h"
 #include "platform/core/paths.h"
 #include "desktop/child/child_host.h"
+#include "desktop/files/module_files.h"
 #include "desktop/refbox/refbox.h"
 #include "desktop/shell/preferences.h"
 #include "platform/ui/actions.h"
@@ -102,6 +104,29 @@ void TfrmChild::DeleteCurrentRef() {
     RefBox->SetRegime(regime);
     UpdateMainRefList(false);
     RebuildEvents(true);
+}
+
+bool TfrmChild::DropEmptySeriesRef(int index) {
+    const TRef* ref = RefList.Get(index);
+    // The first trace is the window's own: a window with nothing measured keeps it and says so on Save.
+    if (index <= 0 || !ref || ref->IsAdded || !ref->IsNew || ref->data->dataPts->GetPointCount() > 0)
+        return false;
+    RefList.Delete(index);
+    // The names left must still tell the wavelengths apart, and none may link the file never written.
+    if (RefList.GetFileRefCount() > 1) {
+        if (TModuleFiles* files = host_.Files())
+            files->SetWavelengthNames(&RefList);
+    } else if (TRef* first = RefList.Get(0); first && first->data->ozmParams) {
+        first->data->ozmParams->SetWavelengthNameCount(0);
+    }
+    const TRefRegime regime = RefBox->Regime();
+    RefBox->SetRegime(rgNone);
+    RefBox->SetRegime(regime);
+    RefreshRefs(false);
+    UpdateMainRefList(false);
+    RebuildEvents(true);
+    UpdateStatusBar();
+    return true;
 }
 
 void TfrmChild::ApplyTemplate(const TRef* source) {

@@ -51,6 +51,8 @@ public:
     virtual void StartPowerMeter() {}
     // The instrument has gone (unplugged, its end closed): nothing is connected until a reconnection.
     virtual void InstrumentLost() { Connected = false; }
+    // A failed pass ends its wavelength series.
+    virtual void EndSeries() {}
     // Moves a finished series on to its next wavelength; true when a further measurement was started.
     virtual bool MeasNextWavelength(bool thermoPlus) {
         (void)thermoPlus;

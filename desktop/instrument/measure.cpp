@@ -424,6 +424,10 @@ void TMeasure::MeasureFailed(const char* code) {
     // trace holds (its averages, time and point spacing), not what the measurement had planned. A
     // window that never got a trace holds nothing to save, and closing it asks nothing.
     EndPassDisplay();
+    // A later wavelength of a series that got nothing leaves the window: the ones measured are saved
+    // as they are. The series ends here, so a later start opens a window of its own.
+    Child->DropEmptySeriesRef(SeriesPos);
+    MainForm->EndSeries();
     bool anyPoints = false;
     for (const TRef* ref : Child->RefList.Items)
         anyPoints = anyPoints || (ref && ref->data->dataPts && ref->data->dataPts->GetPointCount() > 0);

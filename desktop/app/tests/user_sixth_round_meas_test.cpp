@@ -216,6 +216,97 @@ TEST_F(UserSixthRound, AnAveragingLostHalfWayKeepsWhatItMeasuredAndAnEmptyWindow
     }
 }
 
+// Two wavelengths into one window, the instrument gone during the second before it read a trace: the
+// 1310 trace measured stays and saves as its own file, with its points and figures; the 1550 slot that
+// got nothing leaves the window, so no empty file is written beside it, and a later run opens its own
+// window.
+TEST_F(UserSixthRound, ASeriesLostInItsSecondWavelengthSavesTheFirst) {
+    fs::copy(SIM_KQ5_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    Put(root / "etc_gui" / "ref_user.ini",
+        "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
+    Put(root / "etc" / "otdr_lumetra.ini",
+        "[hardware]\nport_type=USB\nport_name=sock:dev1\nport_speed=1000000\n[port]\nUSB=lnk_usb.dll\n");
+    {
+        // Both lasers ticked, as in the setup dialog.
+        const fs::path lasers = root / "etc" / "laser150.ini";
+        std::string text = Slurp(lasers);
+        const std::string one = "LaserCount=1\nLaserName1=SM1310\n";
+        const size_t list = text.find(one);
+        ASSERT_NE(list, std::string::npos);
+        text.replace(list, one.size(), "LaserCount=2\nLaserName1=SM1310\nLaserName2=SM1550\n");
+        for (size_t at; (at = text.find("WLFlag=0")) != std::string::npos;)
+            text.replace(at, 8, "WLFlag=1");
+        Put(lasers, text);
+    }
+    TEnvOverride kq5Dir{"LUMETRA_KQ5_DIR"};
+    TempFolder sockets;
+    kq5Dir.Set(sockets.path);
+    Kq5simProcess sim(KQ5SIM_PATH, sockets.path, "dev1", {"--cycle-scale", "0.2"});
+    ASSERT_TRUE(sim.Ready());
+    form = std::make_unique<TfrmMain>();
+    Closing closing{form};
+    AnswerConnectionWindow(ui, form.get());
+    form->FormActivate();
+    ASSERT_TRUE(form->Connected);
+    form->resize(1600, 1000);
+    form->show();
+    ui.calls.clear();
+    form->UpdatePump->UpdateAll();
+    TAction* start = form->Action("actMeasAverStart");
+    ASSERT_TRUE(start->isEnabled());
+    start->trigger();
+    ASSERT_NE(form->MeasChild, nullptr);
+    TfrmChild* child = form->MeasChild;
+    // The instrument goes the moment the second wavelength's slot opens.
+    int secondPoints = -1, secondWavelength = 0;
+    ASSERT_TRUE(ServeUntil(
+        [&] {
+            if (child->RefList.Count() >= 2 && secondPoints < 0) {
+                EXPECT_EQ(sim.Stop(), 0);
+                secondPoints = child->RefList.Get(1)->data->dataPts->GetPointCount();
+                secondWavelength = child->RefList.Get(1)->data->genParams->NW;
+            }
+            return !form->MeasurementRunning() && form->MeasChild == child;
+        },
+        180000));
+    ServeUntil([] { return false; }, 100);
+    ASSERT_EQ(secondWavelength, 1550) << "the series did not reach its second wavelength";
+    ASSERT_EQ(secondPoints, 0) << "the second wavelength read a trace before the instrument went";
+    {
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Connection to the instrument lost (port sock:dev1).");
+    }
+    Picture(*form, "sixth_round_lost_second_wavelength.png");
+    ASSERT_EQ(child->RefList.Count(), 1) << "the empty 1550 slot stayed";
+    const TSorData& kept = *child->RefList.Get(0)->data;
+    ASSERT_EQ(kept.genParams->NW, 1310);
+    ASSERT_GT(kept.dataPts->GetPointCount(), 0);
+    EXPECT_TRUE(child->Modified);
+    EXPECT_EQ(form->MeasSeriesIndex(), 0) << "a later run would go into this window";
+
+    ui.calls.clear();
+    const fs::path saved = root / "route.sor";
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile(saved.string(), 1));
+    form->UpdatePump->UpdateAll();
+    form->Action("actFileSave")->trigger();
+    for (const auto& b : Boxes())
+        ADD_FAILURE() << b.text;
+    EXPECT_FALSE(child->Modified);
+    TSorData file;
+    ASSERT_EQ(file.LoadFromFile(saved.string().c_str()), 0);
+    EXPECT_EQ(file.genParams->NW, 1310);
+    EXPECT_EQ(file.dataPts->GetPointCount(), kept.dataPts->GetPointCount());
+    EXPECT_EQ(file.fxdParams->NAV, kept.fxdParams->NAV);
+    EXPECT_EQ(file.fxdParams->AT, kept.fxdParams->AT);
+    EXPECT_EQ(file.ozmParams->WLNames.size(), 0u) << "a link to a file never written";
+    std::vector<std::string> sors;
+    for (const auto& e : fs::directory_iterator(root))
+        if (e.path().extension() == ".sor")
+            sors.push_back(e.path().filename().string());
+    EXPECT_EQ(sors, std::vector<std::string>{"route.sor"});
+}
+
 // One file, one set of thresholds, one answer: Mode > Analysis on a file that stores no thresholds of its
 // own (all 0) finds the events `sortool analyse` finds, with the same losses and reflectances.
 TEST_F(UserSixthRound, TheAnalysisCommandAndTheToolGiveOneTable) {
