@@ -5,6 +5,7 @@
 #include "platform/core/cli.h"
 #include "platform/core/socket_path.h"
 #include "sim/handheld/testing/child.h"
+#include "tools/tests/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -28,47 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
+using toolstest::Ran;
+using toolstest::Slurp;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs a program to its end (killed after a minute: a program that waits for nothing is a failure here).
+// Runs a program to its end (killed after a minute).
 Ran RunProgram(const std::vector<std::string>& args, const std::string& dir) {
-    const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Ran r;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return r;
-    int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
-        if (waited > 60000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return toolstest::RunProgram(args, dir + "/out.txt", dir + "/err.txt");
 }
 
 // A program as a user starts it: its path, or bash and a script.

@@ -4,6 +4,7 @@
 #include "common/base/tests/temp_dir.h"
 #include "platform/core/socket_path.h"
 #include "sim/handheld/testing/child.h"
+#include "tools/tests/run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -26,40 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-    int code = -1;
-    std::string err;
-};
+using toolstest::Ran;
 
 // Runs a simulator that is expected to end by itself (killed after 30 s).
 Ran RunToEnd(const std::vector<std::string>& args, const std::string& errFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Ran r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return r;
-    int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
-        if (waited > 30000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
+    return toolstest::RunProgram(args, "/dev/null", errFile, 30000);
 }
 
 bool Served(const std::string& path) {
