@@ -82,34 +82,6 @@ long GoneProcessId() {
     return child;
 }
 
-// The file size limit of this process while it lives: a write past it fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &kept_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = kept_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &kept_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit kept_{};
-    void (*previous_)(int) = nullptr;
-};
-
-void NextDialog(TScriptedUiServices& scripted, std::function<int(QDialog&)> act) {
-    scripted.dialogAnswers.push_back([act = std::move(act)](QDialog& d) {
-        d.show();
-        QApplication::setActiveWindow(&d);
-        return act(d);
-    });
-}
-
 // What the user reads on the simulated board: every notice and box kept and closed; a run's "saved"
 // notices counted, with a hook called while the run waits on one.
 struct Seen {

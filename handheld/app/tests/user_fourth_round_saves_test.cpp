@@ -79,35 +79,6 @@ private:
     QMetaObject::Connection connection_;
 };
 
-// The file size limit of this process for as long as it lives: a write past it fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &kept_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = kept_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &kept_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit kept_{};
-    void (*previous_)(int) = nullptr;
-};
-
-// The next modal dialog shown and handed to `act`, as the user would meet it.
-void NextDialog(TScriptedUiServices& scripted, std::function<int(QDialog&)> act) {
-    scripted.dialogAnswers.push_back([act = std::move(act)](QDialog& d) {
-        d.show();
-        QApplication::setActiveWindow(&d);
-        return act(d);
-    });
-}
-
 // What the user sees of the program on the simulated board: boxes OK'd and counted, the run's notices kept.
 struct Watched {
     TScriptedUiServices& scripted;

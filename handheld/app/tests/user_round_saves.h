@@ -11,13 +11,17 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 
 namespace apptest {
 
@@ -50,6 +54,35 @@ inline std::map<std::string, QByteArray> Sums(const std::filesystem::path& folde
     for (const auto& e : std::filesystem::directory_iterator(folder))
         if (e.path().extension() == ".sor") sums[e.path().filename().string()] = Md5(e.path());
     return sums;
+}
+
+// The file size limit of this process for as long as it lives: a write past it fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &kept_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = kept_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &kept_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit kept_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// The next modal dialog shown and handed to `act`, as the user would meet it.
+inline void NextDialog(TScriptedUiServices& scripted, std::function<int(QDialog&)> act) {
+    scripted.dialogAnswers.push_back([act = std::move(act)](QDialog& d) {
+        d.show();
+        QApplication::setActiveWindow(&d);
+        return act(d);
+    });
 }
 
 } // namespace apptest
