@@ -398,7 +398,7 @@ private:
             d1 = Lin(pk) - mean;
         }
         if (e % 2 == 0 && Lin(y) >= Lin(y + 1) && y < r &&
-            (y - l < sep || (Lin(y - 1) - Lin(y + 1) > 3.0f * (Lin(y) - Lin(y - 1)) && P2 > 5))) {
+            ((y - l < sep && !FallEnded()) || (Lin(y - 1) - Lin(y + 1) > 3.0f * (Lin(y) - Lin(y - 1)) && P2 > 5))) {
             // A false rise: the fall before it did not end the event.
             if (e > 0) {
                 --e;
@@ -412,6 +412,23 @@ private:
         const int field = rise ? rc.PeakStrength : rc.DropStrength;
         if (field != 0 || std::abs(s) > 1 || (k > 0 && e < 2))
             CountEdge(rc, rise);
+    }
+
+    // A rise just after the fall that closed an event undoes that fall where the trace climbs back by a
+    // good part of it (a ripple on a reflection's top) or goes on falling after it. One that regains
+    // little of a fall the trace then stays at is the noise on the backscatter the event fell to: undoing
+    // that fall would leave the event open along the whole fibre, no fall of the backscatter closing it.
+    bool FallEnded() {
+        const float before = Lin(Record(e / 2 - 1).Peak), at = Lin(l);
+        if (!(before > at) || Lin(y) - at > 0.25f * (before - at))
+            return false;
+        const int32_t ahead = std::min(P2, N - 1 - y);
+        if (ahead < 1)
+            return false;
+        float m = 0.0f;
+        for (int32_t i = 1; i <= ahead; ++i)
+            m += Lin(y + i);
+        return m / static_cast<float>(ahead) >= at + T3;
     }
 
     // The strength code of the edge.

@@ -110,6 +110,13 @@ TEST(TraceShapes, APlainFibreWithAnEndKeepsItsLossAtLongPulses) {
         ExpectPasses(v);
 }
 
+// A noise uptick on the backscatter one point after the launch's fall once undid that fall: the launch's
+// record stayed open to the end reflection, the fibre had no section, and it read no attenuation, no
+// end-to-end loss and its end at the far side of the end reflection.
+TEST(TraceShapes, APlainFibreKeepsItsSectionsWhereTheNoiseRisesRightAfterTheLaunchsFall) {
+    ExpectPasses({Shape::PlainEnd, 3000, 20.0, 69});
+}
+
 TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
     Check(Shape::SmallEvents, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}, {1000, 4.0}, {4000, 20.4}});
 }
