@@ -103,13 +103,20 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     const int32_t e = PointOfKm(t, sl.EventKm), b0 = e + pulse + 2;
     const double before = AboveTheNoise(s, e, -1, sl.P2, PointOfKm(s.Trace, sl.L1)), after = AboveTheNoise(s, e, 1, nl.P1, PointOfKm(s.Trace, nl.L2));
     if (std::min(before, after) > kNearNoiseDb) return false;
-    // windows as long as both sections hold, and no shorter than four pulses: sections too short for them
-    // cannot show the trace stepping clear of the noise
+    // windows as long as both sections hold, up to twenty pulses
     const int32_t w = std::min({20 * pulse, e - PointOfKm(t, sl.L1), PointOfKm(t, nl.L2) - b0});
-    if (w < std::max(4 * pulse, 16)) return true;
+    if (w < 2) return true; // no level on one side to see a step against
     const int32_t a0 = e - w;
-    const double fall = 0.5 * (sl.Slope() + nl.Slope()) * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
+    // the fibre's fall between the windows, on the sections' slopes that are a fibre's: a few points on
+    // the rise to a reflection fit a "slope" of thousands of dB/km
+    const bool ps = s.IsPlausibleLoss(sl.Slope()), pn = s.IsPlausibleLoss(nl.Slope());
+    const double slope = ps && pn ? 0.5 * (sl.Slope() + nl.Slope()) : ps ? sl.Slope() : pn ? nl.Slope() : s.ExpectedSlope;
+    double fall = slope * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
+    if (w < std::max(4 * pulse, 16)) {
+        const double noise = std::sqrt(2.0) * NoiseOfMean(t, std::min(before, after), w);
+        return step < 0.5 * sl.Splice || step < 3.0 * noise;
+    }
     // The noise of the windows' means as measured on them (one independent level per pulse). Over a floor
     // that is not clipped its level tells the noise of one point, and the measure is kept between that
     // noise averaged over every point (points can be no more independent than that) and over one level per

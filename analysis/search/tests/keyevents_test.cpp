@@ -260,3 +260,25 @@ TEST_F(KeyEventsTest, AnEndJustAfterAReflectionEndsTheFibreAtThatReflection) {
     EXPECT_EQ(last->EC.text[1], 'E');
     EXPECT_GT(last->ER, -50000); // the reflection's, not the backscatter's
 }
+
+// Near the noise a loss is believed only where the trace itself steps clear of the noise. Sections shorter
+// than four pulses on either side (an event close by) still show a 1 dB step 6-7 dB over the noise; no
+// step where the trace has none.
+TEST_F(KeyEventsTest, ALossBetweenShortSectionsNearTheNoiseStandsWhereTheTraceSteps) {
+    s.Thresholds.SetDefaults();
+    struct Case {
+        double at;
+        int kept; // events left before the last line
+    } cases[] = {{5.0, 1}, {10.0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        s.Lines->Clear();
+        // three and a half pulses of backscatter on either side of the event
+        TAnalysisLine* before = Line(c.at - 0.042, c.at);
+        Line(c.at + 0.016, c.at + 0.062);
+        Line(c.at + 0.06, c.at + 3.0);
+        s.NoiseLevel = before->P2 - 6.9; // the fibre after the event 5.9 dB over the noise
+        ValidateEvents(s, 0.2);
+        EXPECT_EQ(s.Lines->count, c.kept + 1);
+    }
+}

@@ -69,6 +69,14 @@ TEST(TraceShapes, AClippedFloorKeepsNoReflectionMeasuredAgainstAFewPointsBeforeT
         ExpectPasses(v);
 }
 
+// The end's fall seen as a loss between the fibre and a few points up the end reflection, too short for a
+// pulse-long window: its step is judged along the fibre's fall, not along the "slope" of thousands of dB/km
+// those points fit, which made the trace step and kept the fall as an event (read again, a 13 dB gain).
+TEST(TraceShapes, AClippedFloorKeepsNoLossMeasuredAgainstTheRiseOfTheEndReflection) {
+    for (const uint64_t seed : {15u, 1u, 2u})
+        ExpectPasses({Shape::ClippedFloor, 10, 0.25, seed});
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
