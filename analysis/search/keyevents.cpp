@@ -113,6 +113,9 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     const double slope = ps && pn ? 0.5 * (sl.Slope() + nl.Slope()) : ps ? sl.Slope() : pn ? nl.Slope() : s.ExpectedSlope;
     double fall = slope * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
+    // Windows shorter than four pulses hold too few parts to measure their noise on: it is the noise their
+    // height over the noise predicts for the levels they hold, one per pulse. A section short because an
+    // event stands close by hides a small loss, not one that steps the trace far clear of that noise.
     if (w < std::max(4 * pulse, 16)) {
         const double noise = std::sqrt(2.0) * NoiseOfMean(t, std::min(before, after), w);
         return step < 0.5 * sl.Splice || step < 3.0 * noise;
