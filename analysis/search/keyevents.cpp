@@ -214,7 +214,7 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
 // half); one with no such clear part (the second half still falling, or under half of it clear) measures no
 // loss for the events on either side of it. One too short to look for a clear part, or whose second half
 // holds the end of the fall itself, has its markers closed on its last point: the level nearest to the
-// backscatter, no slope taken back a pulse to the event.
+// backscatter, no slope taken back a pulse to the event. x: the line before y.
 constexpr double kFallDb = 0.5;          // a section falling this much, and
 constexpr double kFasterThanFibre = 10;  // this many times faster than fibre, starts on a fall
 constexpr int32_t kLevelWindow = 4;      // points averaged for a level
@@ -223,7 +223,7 @@ struct SectionStart {
     bool clear = true; // the section holds backscatter to measure a loss against
     int32_t time = 0;  // where the markers start, when moved
 };
-SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y) {
+SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x, const TAnalysisLine& y) {
     SectionStart r;
     const TSorData* t = s.Trace;
     const int32_t a = PointOfKm(t, y.L1), b = PointOfKm(t, y.L2);
@@ -238,6 +238,11 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
         if (!(y1 - y2 > fibreFall(a, b)) || !(y1 - y2 > 3.0 * PointScatter(t, a, b - a + 1))) return r;
         r.moved = true;
         r.time = TimeOfKm(t, y.L2); // where the markers end: one point
+        // A last point standing higher over the backscatter before the event than a join of unlike fibres
+        // lifts it is still on the fall: the next reflection rose before the trace got back (two
+        // reflections closer than the first one's dead zone), and the section holds no backscatter.
+        const double back = x.P2 - x.Slope() * (y.L2 - x.L2);
+        if (x.L2 > x.L1 && L(t, b) - back > kLargestGainerDb) r.clear = false;
         return r;
     }
     // a first look at two levels, then the fit
@@ -559,7 +564,8 @@ void BuildKeyEvents(TAnalysisSession& s) {
     // one event per line
     const int32_t n = s.Lines->count;
     std::vector<SectionStart> starts(static_cast<size_t>(n));
-    for (int32_t i = 1; i < n; ++i) starts[static_cast<size_t>(i)] = ClearSectionStart(s, *s.Lines->items[i]);
+    for (int32_t i = 1; i < n; ++i)
+        starts[static_cast<size_t>(i)] = ClearSectionStart(s, *s.Lines->items[i - 1], *s.Lines->items[i]);
     auto sectionStart = [&](int32_t i) {
         const SectionStart& x = starts[static_cast<size_t>(i)];
         return x.moved ? x.time : timeOf(s.Lines->items[i]->L1);
@@ -578,9 +584,16 @@ void BuildKeyEvents(TAnalysisSession& s) {
         ev->EL = SaturateI16(ev->unclampedLoss);
         double peak = Z.Refl, base = Z.P2;
         if (!lastLine) {
-            const TAnalysisLine& Y = *s.Lines->items[i + 1];
-            const SectionStart& next = starts[static_cast<size_t>(i) + 1];
-            ev->ML[2] = sectionStart(i + 1);
+            // A section with no backscatter between this event and the next (two reflections closer than
+            // the first one's dead zone) gives the next no loss of its own: this one measures the loss of
+            // both, against the fibre after the next.
+            int32_t j = i + 1;
+            if (j + 1 < n && !starts[static_cast<size_t>(j)].clear && starts[static_cast<size_t>(i)].clear &&
+                starts[static_cast<size_t>(j) + 1].clear)
+                ++j;
+            const TAnalysisLine& Y = *s.Lines->items[j];
+            const SectionStart& next = starts[static_cast<size_t>(j)];
+            ev->ML[2] = sectionStart(j);
             ev->ML[3] = timeOf(Y.L2);
             const double d0 = Z.P1 - Z.P2;
             const double w = d0 > 0.2 ? std::min(2 * d0, 2.0) : 0.5;
