@@ -193,14 +193,15 @@ TEST_F(KeyEventsTest, DeviationsAbsoluteAndRelative) {
 // Two connectors closer than the detector's regions: the section between them can start on the fall of the
 // first one's reflection. A line fitted over that fall and taken back to the connector gave it a "gain" of
 // several dB. The markers start where the trace is back on the backscatter, so both connectors measure
-// their losses; where the second follows before the trace gets back (8 m at 5 ns), neither has backscatter
-// on one side to measure against and both get no loss rather than a made-up one.
+// their losses; where the second follows before the trace gets back (8 m at 5 ns), the section between holds
+// no backscatter: the first reads the loss of both against the fibre after the second, which reads none,
+// rather than either a made-up one.
 TEST(KeyEventsOnAFall, ASectionStartingOnAReflectionsFallMeasuresNoMadeUpGain) {
     struct Case {
         double gapKm;
         double firstLoss, secondLoss; // expected EL, dB
     };
-    for (const Case c : {Case{0.030, 0.4, 0.3}, Case{0.008, 0.0, 0.0}}) {
+    for (const Case c : {Case{0.030, 0.4, 0.3}, Case{0.008, 0.7, 0.0}}) {
         SCOPED_TRACE(c.gapKm);
         Acquisition a;
         a.segments = {PulseSegment{5, 0.08, 40000}};
