@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -25,7 +26,7 @@ namespace {
 
 const char kUsage[] =
     "usage: eventinject [--steps LIST] [--reflections LIST] [--reflection-loss DB] [--points N] [--seed N]\n"
-    "                   PATH...\n"
+    "                   [--tables] [--save DIR] PATH...\n"
     "Puts known events into clean stretches of real SOR traces (files, or every SOR file under a folder),\n"
     "keeping each trace's own noise, analyses every copy on the file's own thresholds as `sortool analyse`\n"
     "does, and checks that the event is found within a pulse of its place with its size, and that no other\n"
@@ -36,6 +37,9 @@ const char kUsage[] =
     "  --reflection-loss DB  the loss of each reflective event (0 to 20); default 0.1\n"
     "  --points N            places per file (1 to 100); default 3\n"
     "  --seed N              chooses the places and where between two points each event begins; default 1\n"
+    "  --tables              the untouched trace's event table, and the copy's after every verdict that is\n"
+    "                        not plain (missed, off, or the table changed)\n"
+    "  --save DIR            writes the copies behind those verdicts, unanalysed, into folder DIR\n"
     "Exit codes: 0 every expected event found; 1 one or more missed, or a file not loaded; 2 usage.\n";
 
 constexpr const char* kProgram = "eventinject";
@@ -216,6 +220,42 @@ Stretch Judge(const TSorData& t, int32_t c, int32_t h, int32_t pulse) {
     return s;
 }
 
+// How wide the trace's own reflections are: the median width at half their height (in dB over the
+// backscatter before them) of its unsaturated reflective events past the launch. A rectangular pulse seen
+// by a fast receiver gives the pulse; a slow receiver or a filter spreads it. 0 when no event shows one.
+double OwnPeakWidth(const TSorData& t, const std::vector<Event>& events) {
+    const double dp = Spacing(t), w = t.fxdParams->GetPulseTimeAt(0);
+    const int32_t n = PointCount(t), pulse = PulsePoints(t);
+    std::vector<double> widths;
+    for (size_t k = 1; k < events.size(); ++k) {
+        const Event& e = events[k];
+        if (!e.reflective) continue;
+        const auto at = static_cast<int32_t>(std::lround(t.fxdParams->TimeToPoint(e.time)));
+        const int32_t a = at - 2 * pulse - 4, b = at + 2 * pulse + 4;
+        const int32_t before = a - 2 * pulse - 8;
+        if (before < 0 || b >= n) continue;
+        int32_t p = a;
+        for (int32_t i = a; i <= b; ++i)
+            if (Level(t, i) > Level(t, p)) p = i;
+        std::vector<double> base;
+        for (int32_t i = before; i < a; ++i) base.push_back(Level(t, i));
+        std::nth_element(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(base.size() / 2), base.end());
+        const double floorLevel = base[base.size() / 2], top = Level(t, p);
+        // a peak the noise could make, or one at the top of the scale (its width is the receiver's recovery)
+        if (top - floorLevel < 1.0 || top > -0.5 || t.dataPts->GetFirstSet()->points[static_cast<size_t>(p)] == 0)
+            continue;
+        const double half = floorLevel + (top - floorLevel) / 2;
+        int32_t l = p, r = p;
+        while (l > a && Level(t, l - 1) > half) --l;
+        while (r < b && Level(t, r + 1) > half) ++r;
+        widths.push_back((r - l + 1) * dp);
+    }
+    if (widths.empty()) return 0.0;
+    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
+    (void)w;
+    return widths[widths.size() / 2];
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Injection.
 
@@ -243,7 +283,7 @@ double PowerFactor(double time, double dp, double pulse, const Injection& e, dou
 bool Changes(const TSorData& t, const TSorBlockDataPoints& p, const Injection& e, std::vector<int64_t>& delta,
              int32_t& first) {
     const int32_t n = p.GetPointCount();
-    const double dp = Spacing(t), pulse = t.fxdParams->GetPulseTimeAt(e.time);
+    const double dp = Spacing(t), pulse = std::max(t.fxdParams->GetPulseTimeAt(e.time), e.spreadTime);
     const double peak = e.reflectanceDb ? std::pow(10.0, PeakHeight(t, e.time, *e.reflectanceDb) / 5.0) - 1.0 : 0.0;
     const double q = Quantum(p);
     first = n;
@@ -304,6 +344,8 @@ struct Options {
     double reflectionLoss = 0.1;
     int points = 3;
     uint64_t seed = 1;
+    bool tables = false;  // the event tables behind every verdict that is not plain
+    std::string saveDir;  // where the copies behind those verdicts are written, unanalysed
 };
 
 struct Kind {
@@ -325,6 +367,22 @@ struct Tally {
     int injected = 0, expected = 0, found = 0, sizeOff = 0, classOff = 0, moved = 0, unexpected = 0,
         unexpectedFound = 0, saturating = 0;
 };
+
+// "km type loss [reflectance]" of every event, for a developer to read what the analysis made of a copy.
+std::string TableText(const std::vector<Event>& ev) {
+    std::string text;
+    char buf[96];
+    for (const Event& e : ev) {
+        if (e.reflective)
+            std::snprintf(buf, sizeof buf, "%s%.4f %c%s %.3f %.1f", text.empty() ? "" : ", ", e.km, 'R',
+                          IsEnd(e) ? "E" : "", e.loss, e.reflectance);
+        else
+            std::snprintf(buf, sizeof buf, "%s%.4f %c%s %.3f", text.empty() ? "" : ", ", e.km, 'S', IsEnd(e) ? "E" : "",
+                          e.loss);
+        text += buf;
+    }
+    return text;
+}
 
 uint64_t NameHash(const std::string& name) {
     uint64_t h = 1469598103934665603ull;
@@ -375,7 +433,10 @@ void Run::File(const std::string& path, const std::string& name) {
     const double sameTime = std::max(5.0 * pulseTime, 0.040 / kmPerTime);
     // Where an injected event counts as found: about a pulse (a step's start is read within the fall, which
     // the receiver spreads past the pulse), and two points for the sampling.
-    const double foundTime = 1.5 * pulseTime + 2.0 * dp;
+    double spread = OwnPeakWidth(orig, instrument);
+    if (!(spread > 0)) spread = OwnPeakWidth(orig, before);
+    spread = std::min(spread, 4.0 * pulseTime + 4.0 * dp);
+    const double foundTime = 1.5 * std::max(pulseTime, spread) + 2.0 * dp;
     const int32_t h = std::max(8 * pulse, 32);
     const double clearTime = std::max((h + 2.0 * pulse) * dp, 2.0 * sameTime);
     double from = 0, to = TimeOf(orig, FirstSegmentPoints(orig) - 1);
@@ -403,9 +464,10 @@ void Run::File(const std::string& path, const std::string& name) {
     }
     std::string why;
     for (const auto& [fault, count] : faults) why += ", " + std::to_string(count) + " " + fault;
-    std::fprintf(out, "# %s: %d ns, %.3f m, loss threshold %.3f dB, reflectance threshold %.1f dB, %zu clean stretches%s%s%s\n",
-                 name.c_str(), orig.fxdParams->GetPulseWidthAt(0), dp * kmPerTime * 1000, th.THLoss, th.THRef,
+    std::fprintf(out, "# %s: %d ns (its reflections %.1f m wide), %.3f m, loss threshold %.3f dB, reflectance threshold %.1f dB, %zu clean stretches%s%s%s\n",
+                 name.c_str(), orig.fxdParams->GetPulseWidthAt(0), spread * kmPerTime * 1000, dp * kmPerTime * 1000, th.THLoss, th.THRef,
                  clean.size(), why.empty() ? "" : " (not: ", why.empty() ? "" : why.c_str() + 2, why.empty() ? "" : ")");
+    if (opt.tables) std::fprintf(out, "#   untouched: %s\n", TableText(before).c_str());
     if (clean.empty()) {
         ++withoutStretch;
         return;
@@ -432,6 +494,7 @@ void Run::File(const std::string& path, const std::string& name) {
             Injection inj;
             inj.time = t0;
             inj.lossDb = kind.reflective ? opt.reflectionLoss : kind.size;
+            inj.spreadTime = spread;
             if (kind.reflective) inj.reflectanceDb = kind.size;
             std::string line = name;
             char buf[512];
@@ -518,6 +581,19 @@ void Run::File(const std::string& path, const std::string& name) {
             }
             tally.moved += !lost.empty() || !added.empty();
             std::fprintf(out, "%s%s\n", line.c_str(), verdict.c_str());
+            const bool plain = (hit || !expected) && sizeOk && classOk && lost.empty() && added.empty();
+            if (!plain && opt.tables) std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
+            if (!plain && !opt.saveDir.empty()) {
+                TSorData again;
+                again.Assign(&orig);
+                Inject(again, inj);
+                std::string base = std::filesystem::path(name).stem().string();
+                std::snprintf(buf, sizeof buf, "-%.4fkm-%s%g.sor", orig.LocationKm(t0), kind.reflective ? "R" : "S",
+                              kind.size);
+                const std::string file = (std::filesystem::path(opt.saveDir) / (base + buf)).string();
+                if (again.SaveToFile(file.c_str()) != 0)
+                    std::fprintf(err, "%s: %s: not saved\n", kProgram, file.c_str());
+            }
         }
         std::fflush(out);
     }
@@ -541,8 +617,12 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             paths.push_back(a);
             continue;
         }
+        if (a == "--tables") {
+            opt.tables = true;
+            continue;
+        }
         const bool valued = a == "--steps" || a == "--reflections" || a == "--reflection-loss" || a == "--points" ||
-                            a == "--seed";
+                            a == "--seed" || a == "--save";
         if (!valued) return Usage(err, "unknown option " + a);
         if (i + 1 >= argc) return Usage(err, a + " needs a value");
         const std::string v = argv[++i];
@@ -554,6 +634,10 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                 return BadValue(err, a, v, "is not a list of dB from -90 to -10");
         } else if (a == "--reflection-loss") {
             if (!Number(v, 0, 20, opt.reflectionLoss)) return BadValue(err, a, v, "is not a number of dB from 0 to 20");
+        } else if (a == "--save") {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(v, ec)) return BadValue(err, a, v, "is not a folder");
+            opt.saveDir = v;
         } else if (a == "--points") {
             if (!Number(v, 1, 100, n) || n != std::floor(n)) return BadValue(err, a, v, "is not a number from 1 to 100");
             opt.points = static_cast<int>(n);

@@ -16,6 +16,9 @@ struct Injection {
     double lossDb = 0; // the backscatter past it lies this much lower
     // A reflection of this reflectance (dB) at the same place, seen as long as the pulse passes it.
     std::optional<double> reflectanceDb;
+    // The time over which the trace's own events rise and fall, where it is longer than the pulse: a slow
+    // receiver spreads the step's transition and the peak over it.
+    double spreadTime = 0;
 };
 
 // The peak height (dB over the backscatter) a reflection of `reflectanceDb` shows on `trace` at `time`,

@@ -31,17 +31,19 @@ int32_t MidPoint(const TSorData& t) { return static_cast<int32_t>(t.dataPts->val
 
 // Past the pulse every point is lower by the loss to the raw step, whatever its own noise: the differences
 // between neighbouring points (the noise) are those of the untouched trace. Before the event nothing moves,
-// and across the pulse the level falls without rising.
+// and across the pulse (or the trace's own wider spread) the level falls without rising.
 TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
-    for (const double loss : {0.05, 0.1, 0.2, 0.5, 3.0}) {
-        SCOPED_TRACE(loss);
+    for (const auto& [loss, spreadPulses] : std::vector<std::pair<double, double>>{
+             {0.05, 0}, {0.1, 0}, {0.2, 0}, {0.5, 0}, {3.0, 0}, {0.1, 3}, {0.5, 3}}) {
+        SCOPED_TRACE(testing::Message() << loss << " dB, spread over " << spreadPulses << " pulses");
         const auto orig = Generated();
         TSorData copy;
         copy.Assign(orig.get());
         const int32_t c = MidPoint(*orig);
         const double t0 = orig->fxdParams->PointToTime(c) + 0.37 * orig->fxdParams->DS[0] * 1e-4;
-        ASSERT_TRUE(eventinject::Inject(copy, {t0, loss, std::nullopt}));
-        const double pulse = orig->fxdParams->GetPulseTimeAt(t0);
+        const double spread = spreadPulses * orig->fxdParams->GetPulseTimeAt(t0);
+        ASSERT_TRUE(eventinject::Inject(copy, {t0, loss, std::nullopt, spread}));
+        const double pulse = std::max(orig->fxdParams->GetPulseTimeAt(t0), spread);
         const auto n = static_cast<int32_t>(orig->dataPts->values.size());
         const double q = Quantum(*orig);
         int past = 0;
@@ -62,6 +64,11 @@ TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
             }
         }
         EXPECT_GT(past, n / 2);
+        // spread over the wider time, the transition still falls short of the loss a pulse past the event
+        if (spreadPulses > 1) {
+            const auto mid = static_cast<int32_t>(orig->fxdParams->TimeToPoint(t0 + pulse / 2));
+            EXPECT_LT(orig->dataPts->GetPoint(mid) - copy.dataPts->GetPoint(mid), 0.75 * loss);
+        }
         for (int32_t i = c + 200; i + 1 < n; ++i) {
             const double before = orig->dataPts->GetPoint(i + 1) - orig->dataPts->GetPoint(i);
             const double after = copy.dataPts->GetPoint(i + 1) - copy.dataPts->GetPoint(i);
