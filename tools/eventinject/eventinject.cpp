@@ -509,15 +509,21 @@ void Run::File(const std::string& path, const std::string& name) {
             }
             ++tally.injected;
             const double height = kind.reflective ? PeakHeight(orig, t0, kind.size) : 0.0;
+            // The loss within the noise of two lines through the stretch, a tenth of the loss for the share
+            // of the transition the lines leave out, and 0.02 dB for the raw step and the slope's error.
+            const double lossTol = 0.02 + 0.1 * inj.lossDb + 3.0 * st.stepNoise;
             // Expected: a loss the file's threshold keeps and the stretch's noise shows, or a reflection the
-            // threshold keeps whose peak stands clear of the noise of a pulse-long mean.
-            const bool lossExpected = inj.lossDb >= th.THLoss - 1e-9 && inj.lossDb >= 4.0 * st.stepNoise;
+            // threshold keeps whose peak stands clear of the noise of a pulse-long mean. A loss less than half
+            // its tolerance over the threshold may be measured under it: it is not expected either way.
+            const bool atThreshold = inj.lossDb >= th.THLoss - 1e-9 && inj.lossDb < th.THLoss + lossTol / 2;
+            const bool lossExpected = inj.lossDb >= th.THLoss + lossTol / 2 && inj.lossDb >= 4.0 * st.stepNoise;
             const bool reflExpected = kind.reflective && kind.size > th.THRef && height >= 5.0 * st.blockNoise;
             const bool expected = lossExpected || reflExpected;
             if (!Analysed(copy)) {
                 if (expected) ++tally.expected;
                 else ++tally.unexpected;
-                std::fprintf(out, "%s%s: the copy is not analysed\n", line.c_str(), expected ? "MISSED" : "not expected");
+                std::fprintf(out, "%s%s: the copy is not analysed\n", line.c_str(),
+                             expected ? "MISSED" : atThreshold ? "at the threshold" : "not expected");
                 continue;
             }
             const std::vector<Event> after = EventsOf(copy);
@@ -538,20 +544,17 @@ void Run::File(const std::string& path, const std::string& name) {
                     std::snprintf(buf, sizeof buf, " %.4f", e.km);
                     added += buf;
                 }
-            // The loss within the noise of two lines through the stretch, a tenth of the loss for the share
-            // of the transition the lines leave out, and 0.02 dB for the raw step and the slope's error.
-            const double lossTol = 0.02 + 0.1 * inj.lossDb + 3.0 * st.stepNoise;
             constexpr double kReflectanceTol = 3.0;
             std::string verdict;
             bool sizeOk = true, classOk = true;
             if (!hit) {
-                verdict = expected ? "MISSED" : "not expected, none";
+                verdict = expected ? "MISSED" : atThreshold ? "at the threshold, none" : "not expected, none";
             } else {
                 sizeOk = std::fabs(hit->loss - inj.lossDb) <= lossTol;
                 if (kind.reflective && reflExpected)
                     classOk = hit->reflective && std::fabs(hit->reflectance - kind.size) <= kReflectanceTol;
                 if (!kind.reflective) classOk = !hit->reflective;
-                verdict = expected ? "found" : "not expected, found";
+                verdict = expected ? "found" : atThreshold ? "at the threshold, found" : "not expected, found";
                 std::snprintf(buf, sizeof buf, " %s %.3f dB", hit->reflective ? "reflective" : "non-reflective", hit->loss);
                 verdict += buf;
                 if (hit->reflective) {
@@ -664,7 +667,7 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
 
     Tally all;
     std::fprintf(out, "%-22s %8s %8s %14s %8s %9s %7s %14s %9s\n", "kind", "injected", "expected", "found",
-                 "size off", "class off", "moved", "unexpected fd", "saturate");
+                 "size off", "class off", "moved", "not exp found", "saturate");
     for (const auto& [kind, t] : run.tallies) {
         std::fprintf(out, "%-22s %8d %8d %6d %6.1f%% %8d %9d %7d %6d/%-7d %9d\n", KindText(kind).c_str(), t.injected,
                      t.expected, t.found, t.expected ? 100.0 * t.found / t.expected : 0.0, t.sizeOff, t.classOff,

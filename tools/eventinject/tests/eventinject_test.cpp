@@ -161,7 +161,8 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
         if (line.find(" km  ") == std::string::npos) continue;
         ++lines;
         EXPECT_TRUE(line.find("  found ") != std::string::npos || line.find("  MISSED") != std::string::npos ||
-                    line.find("  not expected") != std::string::npos)
+                    line.find("  not expected") != std::string::npos ||
+                    line.find("  at the threshold") != std::string::npos)
             << line;
         if (line.find("step  0.500 dB") != std::string::npos) {
             ++bigSteps;
