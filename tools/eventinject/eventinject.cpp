@@ -531,18 +531,21 @@ void Run::File(const std::string& path, const std::string& name) {
             for (const Event& e : after)
                 if (std::fabs(e.time - t0) <= foundTime && (!hit || std::fabs(e.time - t0) < std::fabs(hit->time - t0)))
                     hit = &e;
-            std::string lost, added;
+            // Events that matter as the score counts them (0.1 dB, reflective, the end) in capitals; the
+            // small ones a trace's noise moves about are listed apart.
+            std::string lost, added, lostSmall, addedSmall;
+            auto matters = [](const Event& e) { return std::fabs(e.loss) >= 0.1 || e.reflective || IsEnd(e); };
             for (const Event& b : before)
                 if (std::none_of(after.begin(), after.end(),
                                  [&](const Event& e) { return &e != hit && std::fabs(e.time - b.time) <= sameTime; })) {
                     std::snprintf(buf, sizeof buf, " %.4f", b.km);
-                    lost += buf;
+                    (matters(b) ? lost : lostSmall) += buf;
                 }
             for (const Event& e : after)
                 if (&e != hit && std::none_of(before.begin(), before.end(),
                                               [&](const Event& b) { return std::fabs(e.time - b.time) <= sameTime; })) {
                     std::snprintf(buf, sizeof buf, " %.4f", e.km);
-                    added += buf;
+                    (matters(e) ? added : addedSmall) += buf;
                 }
             constexpr double kReflectanceTol = 3.0;
             std::string verdict;
@@ -571,6 +574,8 @@ void Run::File(const std::string& path, const std::string& name) {
             }
             if (!lost.empty()) verdict += "; LOST" + lost;
             if (!added.empty()) verdict += "; NEW" + added;
+            if (!lostSmall.empty()) verdict += "; lost small" + lostSmall;
+            if (!addedSmall.empty()) verdict += "; new small" + addedSmall;
             if (expected) {
                 ++tally.expected;
                 if (hit) {
