@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ namespace {
 
 const char kUsage[] =
     "usage: eventinject [--steps LIST] [--reflections LIST] [--reflection-loss DB] [--points N] [--seed N]\n"
-    "                   [--tables] [--save DIR] PATH...\n"
+    "                   [--floor-stays] [--tables] [--save DIR] PATH...\n"
     "Puts known events into clean stretches of real SOR traces (files, or every SOR file under a folder),\n"
     "keeping each trace's own noise, analyses every copy on the file's own thresholds as `sortool analyse`\n"
     "does, and checks that the event is found within a pulse of its place with its size, and that no other\n"
@@ -37,6 +38,8 @@ const char kUsage[] =
     "  --reflection-loss DB  the loss of each reflective event (0 to 20); default 0.1\n"
     "  --points N            places per file (1 to 100); default 3\n"
     "  --seed N              chooses the places and where between two points each event begins; default 1\n"
+    "  --floor-stays         an event lowers (or raises) the backscatter only, the noise floor past the\n"
+    "                        fibre's end stays; by default every level past the event moves\n"
     "  --tables              the untouched trace's event table, and the copy's after every verdict that is\n"
     "                        not plain (missed, off, or the table changed)\n"
     "  --save DIR            writes the copies behind those verdicts, unanalysed, into folder DIR\n"
@@ -294,8 +297,17 @@ bool Changes(const TSorData& t, const TSorBlockDataPoints& p, const Injection& e
         }
     delta.assign(static_cast<size_t>(n - first), 0);
     const std::vector<uint16_t>& raw = p.GetFirstSet()->points;
+    auto power = [&](int32_t i) { return std::pow(10.0, p.Decode(raw[static_cast<size_t>(i)], p.GetFirstSet()->SF) / 5.0); };
+    // With the noise floor kept, the power each point holds over the floor's mean power scales, so that
+    // backscatter and reflections move by the event and the floor past the fibre stays where it was.
+    const double floorPower = e.floorDb ? std::pow(10.0, *e.floorDb / 5.0) : 0.0;
     for (int32_t i = first; i < n; ++i) {
-        const double dB = 5.0 * std::log10(PowerFactor(TimeOf(t, i), dp, pulse, e, peak));
+        const double factor = PowerFactor(TimeOf(t, i), dp, pulse, e, peak);
+        double dB = 5.0 * std::log10(factor);
+        if (e.floorDb) {
+            const double was = power(i), now = was * factor + floorPower * (1.0 - factor);
+            dB = now > 0 ? 5.0 * std::log10(now / was) : -100.0;
+        }
         // Levels are stored as counts below the top of the scale: a lower level is a larger count.
         const auto d = static_cast<int64_t>(std::llround(-dB / q));
         if (static_cast<int64_t>(raw[static_cast<size_t>(i)]) + d < 0) return false;
@@ -345,6 +357,7 @@ struct Options {
     int points = 3;
     uint64_t seed = 1;
     bool tables = false;  // the event tables behind every verdict that is not plain
+    bool floorStays = false; // events change the backscatter only, not the noise floor past the fibre
     std::string saveDir;  // where the copies behind those verdicts are written, unanalysed
 };
 
@@ -437,6 +450,21 @@ void Run::File(const std::string& path, const std::string& name) {
     if (!(spread > 0)) spread = OwnPeakWidth(orig, before);
     spread = std::min(spread, 4.0 * pulseTime + 4.0 * dp);
     const double foundTime = 1.5 * std::max(pulseTime, spread) + 2.0 * dp;
+    // The noise floor: the mean power of the points well past the fibre end, where there are enough of
+    // them; a fibre that runs past the range shows none.
+    std::optional<double> floorDb;
+    if (opt.floorStays) {
+        const double endTime = EndTime(before);
+        const double start = endTime + std::max(20.0 * pulseTime, 0.05 * (TimeOf(orig, PointCount(orig) - 1) - endTime));
+        double sum = 0;
+        int32_t count = 0;
+        for (int32_t i = 0; i < PointCount(orig); ++i)
+            if (TimeOf(orig, i) >= start) {
+                sum += std::pow(10.0, Level(orig, i) / 5.0);
+                ++count;
+            }
+        if (count >= 100) floorDb = 5.0 * std::log10(sum / count);
+    }
     const int32_t h = std::max(8 * pulse, 32);
     const double clearTime = std::max((h + 2.0 * pulse) * dp, 2.0 * sameTime);
     double from = 0, to = TimeOf(orig, FirstSegmentPoints(orig) - 1);
@@ -468,6 +496,10 @@ void Run::File(const std::string& path, const std::string& name) {
                  name.c_str(), orig.fxdParams->GetPulseWidthAt(0), spread * kmPerTime * 1000, dp * kmPerTime * 1000, th.THLoss, th.THRef,
                  clean.size(), why.empty() ? "" : " (not: ", why.empty() ? "" : why.c_str() + 2, why.empty() ? "" : ")");
     if (opt.tables) std::fprintf(out, "#   untouched: %s\n", TableText(before).c_str());
+    if (opt.floorStays) {
+        if (floorDb) std::fprintf(out, "#   noise floor %.3f dB\n", *floorDb);
+        else std::fprintf(out, "#   no noise floor past the fibre\n");
+    }
     if (clean.empty()) {
         ++withoutStretch;
         return;
@@ -495,6 +527,7 @@ void Run::File(const std::string& path, const std::string& name) {
             inj.time = t0;
             inj.lossDb = kind.reflective ? opt.reflectionLoss : kind.size;
             inj.spreadTime = spread;
+            inj.floorDb = floorDb;
             if (kind.reflective) inj.reflectanceDb = kind.size;
             std::string line = name;
             char buf[512];
@@ -552,6 +585,23 @@ void Run::File(const std::string& path, const std::string& name) {
             bool sizeOk = true, classOk = true;
             if (!hit) {
                 verdict = expected ? "MISSED" : atThreshold ? "at the threshold, none" : "not expected, none";
+                // What became of it, as far as the table shows: the fibre ended before it, or the nearest
+                // event the untouched table lacks.
+                if (expected && !after.empty() && EndTime(after) < t0 - foundTime) {
+                    std::snprintf(buf, sizeof buf, " (the fibre ends at %.4f km before it)",
+                                  orig.LocationKm(EndTime(after)));
+                    verdict += buf;
+                } else if (expected) {
+                    const Event* near = nullptr;
+                    for (const Event& e : after)
+                        if (std::none_of(before.begin(), before.end(),
+                                         [&](const Event& b) { return std::fabs(e.time - b.time) <= sameTime; }) &&
+                            (!near || std::fabs(e.time - t0) < std::fabs(near->time - t0)))
+                            near = &e;
+                    if (near) std::snprintf(buf, sizeof buf, " (nearest new event %+.1f m away)", (near->time - t0) * kmPerTime * 1000);
+                    else std::snprintf(buf, sizeof buf, " (no new event)");
+                    verdict += buf;
+                }
             } else {
                 sizeOk = std::fabs(hit->loss - inj.lossDb) <= lossTol;
                 if (kind.reflective && reflExpected)
@@ -627,6 +677,10 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         }
         if (a == "--tables") {
             opt.tables = true;
+            continue;
+        }
+        if (a == "--floor-stays") {
+            opt.floorStays = true;
             continue;
         }
         const bool valued = a == "--steps" || a == "--reflections" || a == "--reflection-loss" || a == "--points" ||

@@ -19,6 +19,9 @@ struct Injection {
     // The time over which the trace's own events rise and fall, where it is longer than the pulse: a slow
     // receiver spreads the step's transition and the peak over it.
     double spreadTime = 0;
+    // The level (dB) of the trace's mean noise power, where the noise is to stay as it is: the event then
+    // changes only the backscatter over it. Without it every level past the event moves by the loss.
+    std::optional<double> floorDb;
 };
 
 // The peak height (dB over the backscatter) a reflection of `reflectanceDb` shows on `trace` at `time`,
@@ -29,8 +32,8 @@ double PeakHeight(const TSorData& trace, double time, double reflectanceDb);
 // the event adds to the backscatter the point sees: a point whose pulse lies wholly past the event by
 // exactly -lossDb (to the trace's raw step), one whose pulse straddles it by the share of the pulse power
 // past it, and a reflection adds its peak while the pulse passes the event. Each point keeps its own
-// deviation from the backscatter, so the trace keeps its noise. Points at the bottom of the scale stay
-// there. False, and the trace untouched, when the peak would pass the top of the scale or the trace's
+// deviation from the backscatter in dB, so the trace keeps its noise; with floorDb only the power a point
+// holds over the floor's mean power scales, so that the noise floor stays where it is. Points at the bottom of the scale stay there. False, and the trace untouched, when the peak would pass the top of the scale or the trace's
 // points are no levels in dB.
 bool Inject(TSorData& trace, const Injection& injection);
 

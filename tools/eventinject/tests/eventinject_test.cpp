@@ -24,6 +24,16 @@ std::unique_ptr<TSorData> Generated() {
     return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(3));
 }
 
+eventinject::Injection At(double time, double loss, std::optional<double> reflectance = std::nullopt,
+                          double spread = 0) {
+    eventinject::Injection e;
+    e.time = time;
+    e.lossDb = loss;
+    e.reflectanceDb = reflectance;
+    e.spreadTime = spread;
+    return e;
+}
+
 double Quantum(const TSorData& t) { return t.dataPts->GetFirstSet()->SF * 1e-6; }
 
 // A point of the generated trace well inside its fibre.
@@ -42,7 +52,7 @@ TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
         const int32_t c = MidPoint(*orig);
         const double t0 = orig->fxdParams->PointToTime(c) + 0.37 * orig->fxdParams->DS[0] * 1e-4;
         const double spread = spreadPulses * orig->fxdParams->GetPulseTimeAt(t0);
-        ASSERT_TRUE(eventinject::Inject(copy, {t0, loss, std::nullopt, spread}));
+        ASSERT_TRUE(eventinject::Inject(copy, At(t0, loss, std::nullopt, spread)));
         const double pulse = std::max(orig->fxdParams->GetPulseTimeAt(t0), spread);
         const auto n = static_cast<int32_t>(orig->dataPts->values.size());
         const double q = Quantum(*orig);
@@ -92,7 +102,7 @@ TEST(EventInject, AReflectionStandsItsHeightForAPulseAndTheTopOfTheScaleIsKept) 
     EXPECT_GT(height, 0.1);
     TSorData copy;
     copy.Assign(orig.get());
-    ASSERT_TRUE(eventinject::Inject(copy, {t0, 0.2, -45.0}));
+    ASSERT_TRUE(eventinject::Inject(copy, At(t0, 0.2, -45.0)));
     const auto n = static_cast<int32_t>(orig->dataPts->values.size());
     int onTop = 0;
     for (int32_t i = c; i < n; ++i) {
@@ -115,8 +125,35 @@ TEST(EventInject, AReflectionStandsItsHeightForAPulseAndTheTopOfTheScaleIsKept) 
     TSorData strong;
     strong.Assign(orig.get());
     const std::vector<uint16_t> before = strong.dataPts->GetFirstSet()->points;
-    EXPECT_FALSE(eventinject::Inject(strong, {orig->fxdParams->PointToTime(5), 0.1, -10.0}));
+    EXPECT_FALSE(eventinject::Inject(strong, At(orig->fxdParams->PointToTime(5), 0.1, -10.0)));
     EXPECT_EQ(strong.dataPts->GetFirstSet()->points, before);
+}
+
+// With the noise floor kept, the backscatter well over it falls by the loss while the noise past the
+// fibre's end keeps its mean power, as a real receiver's noise would.
+TEST(EventInject, WithTheFloorKeptTheBackscatterFallsAndTheNoiseStays) {
+    const auto orig = Generated();
+    const auto n = static_cast<int32_t>(orig->dataPts->values.size());
+    double power = 0;
+    for (int32_t i = n - n / 10; i < n; ++i) power += std::pow(10.0, orig->dataPts->GetPoint(i) / 5.0);
+    const double floor = 5 * std::log10(power / (n / 10));
+    TSorData copy;
+    copy.Assign(orig.get());
+    eventinject::Injection e = At(orig->fxdParams->PointToTime(MidPoint(*orig)), 0.5);
+    e.floorDb = floor;
+    ASSERT_TRUE(eventinject::Inject(copy, e));
+    double aboveWas = 0, aboveNow = 0, noiseWas = 0, noiseNow = 0;
+    int above = 0, noise = 0;
+    auto p = [](double level) { return std::pow(10.0, level / 5.0); };
+    for (int32_t i = MidPoint(*orig) + 100; i < n; ++i) {
+        const double was = orig->dataPts->GetPoint(i), now = copy.dataPts->GetPoint(i);
+        if (was > floor + 15) aboveWas += p(was), aboveNow += p(now), ++above;
+        if (i >= n - n / 10) noiseWas += p(was), noiseNow += p(now), ++noise;
+    }
+    ASSERT_GT(above, 100);
+    ASSERT_GT(noise, 100);
+    EXPECT_NEAR(5 * std::log10(aboveWas / aboveNow), 0.5, 0.01);
+    EXPECT_NEAR(5 * std::log10(noiseWas / noiseNow), 0.0, 0.02);
 }
 
 struct Ran {
