@@ -227,7 +227,7 @@ Stretch Judge(const TSorData& t, int32_t c, int32_t h, int32_t pulse) {
 // backscatter before them) of its unsaturated reflective events past the launch. A rectangular pulse seen
 // by a fast receiver gives the pulse; a slow receiver or a filter spreads it. 0 when no event shows one.
 double OwnPeakWidth(const TSorData& t, const std::vector<Event>& events) {
-    const double dp = Spacing(t), w = t.fxdParams->GetPulseTimeAt(0);
+    const double dp = Spacing(t);
     const int32_t n = PointCount(t), pulse = PulsePoints(t);
     std::vector<double> widths;
     for (size_t k = 1; k < events.size(); ++k) {
@@ -255,7 +255,6 @@ double OwnPeakWidth(const TSorData& t, const std::vector<Event>& events) {
     }
     if (widths.empty()) return 0.0;
     std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
-    (void)w;
     return widths[widths.size() / 2];
 }
 
