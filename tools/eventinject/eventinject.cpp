@@ -503,7 +503,8 @@ void Run::File(const std::string& path, const std::string& name) {
         ++withoutStretch;
         return;
     }
-    std::mt19937_64 rng(opt.seed * 0x9E3779B97F4A7C15ull ^ NameHash(name));
+    // The places hang on the file's own name, not on where the file lies, so a run answers alike from any folder.
+    std::mt19937_64 rng(opt.seed * 0x9E3779B97F4A7C15ull ^ NameHash(std::filesystem::path(path).filename().string()));
     std::shuffle(clean.begin(), clean.end(), rng);
     std::vector<int32_t> places;
     for (int32_t c : clean) {
