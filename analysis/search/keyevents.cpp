@@ -115,9 +115,12 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
     // Windows shorter than four pulses hold too few parts to measure their noise on: it is the noise their
     // height over the noise predicts for the levels they hold, one per pulse. A section short because an
-    // event stands close by hides a small loss, not one that steps the trace far clear of that noise.
+    // event stands close by hides a small loss, not one that steps the trace far clear of that noise. Such
+    // a window can also take in the event close by (a reflection's fall): a step far larger than the loss
+    // the lines meet with is that event's, not this one's.
     if (w < std::max(4 * pulse, 16)) {
         const double noise = std::sqrt(2.0) * NoiseOfMean(t, std::min(before, after), w);
+        if (step > 2.0 * sl.Splice + 3.0 * noise) return true;
         return step < 0.5 * sl.Splice || step < 3.0 * noise;
     }
     // The noise of the windows' means as measured on them (one independent level per pulse). Over a floor
@@ -221,6 +224,7 @@ constexpr int32_t kLevelWindow = 4;      // points averaged for a level
 struct SectionStart {
     bool moved = false;
     bool clear = true; // the section holds backscatter to measure a loss against
+    bool dead = false; // too short, and still on the fall of the reflection before it
     int32_t time = 0;  // where the markers start, when moved
 };
 SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x, const TAnalysisLine& y) {
@@ -242,7 +246,10 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x
         // lifts it is still on the fall: the next reflection rose before the trace got back (two
         // reflections closer than the first one's dead zone), and the section holds no backscatter.
         const double back = x.P2 - x.Slope() * (y.L2 - x.L2);
-        if (x.L2 > x.L1 && L(t, b) - back > kLargestGainerDb) r.clear = false;
+        if (x.L2 > x.L1 && L(t, b) - back > kLargestGainerDb) {
+            r.clear = false;
+            r.dead = true;
+        }
         return r;
     }
     // a first look at two levels, then the fit
@@ -584,11 +591,11 @@ void BuildKeyEvents(TAnalysisSession& s) {
         ev->EL = SaturateI16(ev->unclampedLoss);
         double peak = Z.Refl, base = Z.P2;
         if (!lastLine) {
-            // A section with no backscatter between this event and the next (two reflections closer than
-            // the first one's dead zone) gives the next no loss of its own: this one measures the loss of
-            // both, against the fibre after the next.
+            // A section between this event and the next still on this one's fall (two reflections closer
+            // than the first one's dead zone) gives the next no loss of its own: this one measures the loss
+            // of both, against the fibre after the next.
             int32_t j = i + 1;
-            if (j + 1 < n && !starts[static_cast<size_t>(j)].clear && starts[static_cast<size_t>(i)].clear &&
+            if (j + 1 < n && starts[static_cast<size_t>(j)].dead && starts[static_cast<size_t>(i)].clear &&
                 starts[static_cast<size_t>(j) + 1].clear)
                 ++j;
             const TAnalysisLine& Y = *s.Lines->items[j];

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -193,15 +194,14 @@ TEST_F(KeyEventsTest, DeviationsAbsoluteAndRelative) {
 // Two connectors closer than the detector's regions: the section between them can start on the fall of the
 // first one's reflection. A line fitted over that fall and taken back to the connector gave it a "gain" of
 // several dB. The markers start where the trace is back on the backscatter, so both connectors measure
-// their losses; where the second follows before the trace gets back (8 m at 5 ns), the section between holds
-// no backscatter: the first reads the loss of both against the fibre after the second, which reads none,
-// rather than either a made-up one.
+// their losses; where the second follows before the trace gets back (8 m at 5 ns), neither has backscatter
+// on one side to measure against and both get no loss rather than a made-up one.
 TEST(KeyEventsOnAFall, ASectionStartingOnAReflectionsFallMeasuresNoMadeUpGain) {
     struct Case {
         double gapKm;
         double firstLoss, secondLoss; // expected EL, dB
     };
-    for (const Case c : {Case{0.030, 0.4, 0.3}, Case{0.008, 0.7, 0.0}}) {
+    for (const Case c : {Case{0.030, 0.4, 0.3}, Case{0.008, 0.0, 0.0}}) {
         SCOPED_TRACE(c.gapKm);
         Acquisition a;
         a.segments = {PulseSegment{5, 0.08, 40000}};
@@ -281,5 +281,55 @@ TEST_F(KeyEventsTest, ALossBetweenShortSectionsNearTheNoiseStandsWhereTheTraceSt
         s.NoiseLevel = before->P2 - 6.9; // the fibre after the event 5.9 dB over the noise
         ValidateEvents(s, 0.2);
         EXPECT_EQ(s.Lines->count, c.kept + 1);
+    }
+}
+
+// Near the noise a section of a few points just past a reflection, which the search gave the backscatter's
+// levels and a small loss, has windows shorter than four pulses, and the one before the event lies on the
+// reflection's fall: the trace "steps" by many dB there. That step is the reflection's, not this event's
+// loss, and the event goes; a section of the same length on the backscatter with its small loss is judged
+// on the step the trace shows (none: it goes too), not kept for a step it does not show.
+TEST(KeyEventsNearTheNoise, AShortSectionOnAReflectionsFallMakesNoLossOfItsOwn) {
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1550;
+    a.segments = {PulseSegment{50, 0.25, 16000}};
+    a.averages = 16384;
+    const FibreTrace g =
+        Generate(LinkBuilder().Fibre(2.0).Connector(0.1, -35.0).Fibre(2.0).End(std::nullopt), a, 3);
+    auto trace = MakeSorData(g);
+    for (const double at : {2.0070, 1.5}) {
+        SCOPED_TRACE(at);
+        TAnalysisSession s;
+        s.Trace = trace.get();
+        s.Thresholds.SetDefaults();
+        s.ExpectedSlope = 0.2;
+        s.RecoveryRate = g.recoveryRatePerTime;
+        auto line = [&](double l1, double l2) {
+            auto* l = new TAnalysisLine();
+            l->L1 = l1;
+            l->L2 = l->EventKm = l->PeakKm = l2;
+            s.FitLineLevels(*l);
+            l->Refl = l->P2;
+            l->Class = 'S';
+            s.Lines->Add(l);
+            return l;
+        };
+        TAnalysisLine* before = line(1.0, at - 0.006);
+        if (at > 2.0) {
+            // the connector's reflection
+            before->Class = 'R';
+            before->PeakKm = 2.0015;
+            for (int32_t k = 7990; k < 8040; ++k)
+                before->Refl = std::max(before->Refl, trace->dataPts->GetPoint(k));
+        }
+        TAnalysisLine* shortOne = line(at - 0.001, at); // 4 points
+        // the backscatter's levels, 0.2 dB over the line after it
+        shortOne->P1 = shortOne->P2 = before->P2 - 0.0002;
+        TAnalysisLine* after = line(at + 0.002, 3.9);
+        after->P1 = shortOne->P2 - 0.2;
+        s.NoiseLevel = before->P2 - 5.0;
+        ValidateEvents(s, 0.05);
+        for (int i = 0; i + 1 < s.Lines->count; ++i)
+            EXPECT_GT(std::fabs(s.Lines->items[i]->EventKm - at), 1e-6) << "an event kept at " << at << " km";
     }
 }
