@@ -110,8 +110,11 @@ bool LossWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     // the fibre's fall between the windows, on the sections' slopes that are a fibre's: a few points on
     // the rise to a reflection fit a "slope" of thousands of dB/km
     const bool ps = s.IsPlausibleLoss(sl.Slope()), pn = s.IsPlausibleLoss(nl.Slope());
-    const double slope = ps && pn ? 0.5 * (sl.Slope() + nl.Slope()) : ps ? sl.Slope() : pn ? nl.Slope() : s.ExpectedSlope;
-    double fall = slope * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
+    const double slope = ps && pn ? 0.5 * (sl.Slope() + nl.Slope())
+                         : ps     ? sl.Slope()
+                         : pn     ? nl.Slope()
+                                  : s.ExpectedSlope;
+    const double fall = slope * (D(t, b0 + w / 2) - D(t, a0 + w / 2));
     const double step = MeanLevel(t, a0, w, 0) - MeanLevel(t, b0, w, 0) - fall;
     // Windows shorter than four pulses hold too few parts to measure their noise on: it is the noise their
     // height over the noise predicts for the levels they hold, one per pulse. A section short because an
