@@ -55,6 +55,16 @@ struct Acquisition {
     std::optional<double> zeroLevelDb; // Z0; default: the rms noise level of the last segment
     std::optional<int32_t> groupIndex; // GI x 100000 of the trace; default: the first section's
     int32_t startOffset = 0;           // time of the first point (AO), 100 ps units
+    // Noise as a real receiver leaves it: through two low-pass stages whose time constant is the receiver's
+    // and this many pulse extents, so that neighbouring points are correlated (real traces: 0.5 to 0.98
+    // from one point to the next). None: independent points.
+    std::optional<double> noiseFilterPulses;
+    // An instrument that clips instead of mirroring: linear power at or below zero, and any level below
+    // this one, is written at this level (its lowest value). None: the log law around the zero level.
+    std::optional<double> lowestLevelDb;
+    // Mean of the noise in rms units: a dark level subtracted a little too generously leaves it below
+    // zero, so that more than half of a clipped floor sits at the lowest value.
+    double noiseMeanRms = 0.0;
 };
 
 struct SegmentTrace {
@@ -111,6 +121,8 @@ struct FibreTrace {
     double noiseRmsDb = 0.0;       // of the last segment (the far end of the trace)
     double noiseFloorDb = 0.0;     // of the last segment
     double zeroLevelDb = 0.0;      // Z0 = -zeroLevelMax x zeroLevelScale x 1e-6
+    std::optional<double> lowestLevelDb; // a clipping instrument's lowest value
+    double noiseCorrelation = 0.0;       // of neighbouring points' noise, last segment; 0: independent
     uint16_t zeroLevelMax = 0;     // vendor MAX
     int16_t zeroLevelScale = 1000; // vendor Scale
     int32_t belowZeroFactor = 1;
@@ -195,5 +207,8 @@ double LinearToTraceLevel(double y, double z0Db, int32_t f);
 // Its inverse below the top: the linear power that the law shows at `level` (a level clipped at 0 dB
 // gives the top of the scale's power, not what was clipped).
 double TraceLevelToLinear(double level, double z0Db, int32_t f);
+// A clipping instrument's law: 5 log10 of linear power y, at least `lowestDb` (also for y <= 0), clipped at
+// 0 dB.
+double ClippedTraceLevel(double y, double lowestDb);
 
 } // namespace sim::fibre

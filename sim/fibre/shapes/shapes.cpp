@@ -76,26 +76,34 @@ struct Judged {
     }
 };
 
-// The instrument writes every point past the fibre's end as its lowest value, a fixed depth under the
-// backscatter at the end, with a few single-point spikes; no noise is left there to measure.
-void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
-    const double L = 42.1;
-    const Link link = LinkBuilder().Fibre(L).End(-14.0);
+}  // namespace
+
+Acquisition ClippedFloorAcquisition(const Variant& v, const Link& link, double fibreKm) {
     Acquisition a;
     a.wavelength = Wavelength::Nm1310;
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(75000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 1024;
-    NoiseAt(a, link, L, 3.0); // a point-to-point scatter of about 1 dB at the end
-    FibreTrace ft = Generate(link, a, v.seed);
-    SegmentTrace& seg = ft.segments[0];
-    const double endLevel = seg.cleanLevels[static_cast<size_t>(ft.TimeToPoint(ft.fibreEndTime)) - 2];
-    const auto floor = static_cast<uint16_t>(std::clamp(-(endLevel - 17.0) * 1000, 0.0, 65535.0));
-    const double past = ft.fibreEndTime + 10.0 * v.pulseNs + 1.5 / ft.recoveryRatePerTime;
-    for (int32_t i = 0; i < ft.PointCount(); ++i) {
-        uint16_t& p = seg.points[static_cast<size_t>(i)];
-        if (ft.PointTime(i) > past || p > floor) p = i % 2003 == 0 ? static_cast<uint16_t>(floor - 6000) : floor;
-    }
+    a.noiseFilterPulses = kNoiseFilterPulses;
+    NoiseAt(a, link, fibreKm, 3.0); // a point-to-point scatter of about 0.6 dB at the end
+    // As the real floor: the noise's rms 13.6 dB over the lowest value, 56 % of the points at it.
+    a.lowestLevelDb = a.singleShotNoiseDb - 2.5 * std::log10(static_cast<double>(a.averages)) - 13.6;
+    a.noiseMeanRms = -0.17;
+    return a;
+}
+
+FibreTrace ClippedFloorTrace(const Variant& v) {
+    const double L = 42.1;
+    const Link link = LinkBuilder().Fibre(L).End(-14.0);
+    return Generate(link, ClippedFloorAcquisition(v, link, L), v.seed);
+}
+
+namespace {
+
+// The instrument writes the noise past the fibre's end in linear power and every point at or under zero as
+// its lowest value: more than half the floor sits there, in runs, the rest spread 17 dB over it.
+void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
+    const FibreTrace ft = ClippedFloorTrace(v);
     SorOptions o;
     o.noiseFigures = false; // the floor the analysis estimates is the clipped constant
     auto sor = Stored(ft, o);
@@ -122,6 +130,7 @@ void PastTheRange(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(R * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, R, 15.0);
     const FibreTrace ft = Generate(link, a, v.seed);
     Judged j{out, ""};
@@ -149,6 +158,7 @@ void SmallEvents(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, 1}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    a.noiseFilterPulses = kNoiseFilterPulses;
     const double pulseKm = NominalPulseKm(v.pulseNs);
     const double d = std::max(0.5, 6.0 * pulseKm), first = std::max(1.0, 4.0 * pulseKm);
     const Link link = LinkBuilder()
@@ -194,6 +204,7 @@ void GhostPastANoisyEnd(const Variant& v, const Analyser& analyse, Verdict& out)
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.6 * L * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 1024;
+    a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, L, 2.0);
     FibreTrace ft = Generate(link, a, v.seed);
     const double pulseKm = 5.0 * v.pulseNs * ft.KmPerTime();
@@ -242,6 +253,7 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>((cable + 12.0) * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, cable + 10.0, 12.0);
     const FibreTrace ft = Generate(link, a, v.seed);
     auto sor = Stored(ft);
@@ -265,6 +277,7 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.25 * L * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, L, v.snrDb > 0 ? v.snrDb : 5.0);
     const FibreTrace ft = Generate(link, a, v.seed);
     auto sor = Stored(ft);

@@ -20,6 +20,11 @@ namespace sim::fibre::shapes {
 
 enum class Shape { ClippedFloor, PastTheRange, SmallEvents, GhostPastANoisyEnd, LaunchCable, PlainEnd };
 
+// Neighbouring points' noise correlated as a real receiver's filter leaves it: the noise filter's stages,
+// in pulse extents, of the generated shapes (a real floor at 1 us and 2.04 m: 0.86 from one point to the
+// next, runs of a median 7 points under zero).
+inline constexpr double kNoiseFilterPulses = 0.05;
+
 struct ShapeName {
     Shape shape;
     const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch", "end"
@@ -63,6 +68,10 @@ struct Verdict {
     std::vector<std::string> failures; // one line each; empty when the variant passes
     std::string listing;               // the analysed event table(s)
 };
+// The clipped floor's link acquired as its variant says, and the trace generated from it.
+Acquisition ClippedFloorAcquisition(const Variant& v, const Link& link, double fibreKm);
+FibreTrace ClippedFloorTrace(const Variant& v);
+
 // Generates the variant, has it analysed and checks the result against the shape's truth.
 Verdict Judge(const Variant& v, const Analyser& analyse);
 
