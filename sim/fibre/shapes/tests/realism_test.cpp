@@ -133,7 +133,8 @@ TEST(ShapeRealism, TheGeneratedClippedFloorHasTheRealFloorsStatistics) {
                                    << LUMETRA_CORPUS_DIR << ")";
     const Floor r = FloorOf(real);
     for (uint64_t seed = 1; seed <= 3; ++seed) {
-        const Floor g = FloorOf(StoredLevels(shapes::ClippedFloorTrace({shapes::Shape::ClippedFloor, 1000, 2.04, seed})));
+        const Floor g = FloorOf(StoredLevels(shapes::ClippedFloorTrace(
+            {shapes::Shape::ClippedFloor, 1000, 2.04, seed, 0.0, true, 0.0, shapes::Noise::Receiver})));
         SCOPED_TRACE(::testing::Message() << "seed " << seed << "\n  real:      " << r << "\n  generated: " << g);
         EXPECT_NEAR(g.atLowest, r.atLowest, 0.06);
         EXPECT_GE(g.medianRun, r.medianRun / 1.5);
