@@ -86,7 +86,9 @@ FibreTrace ClippedFloorTrace(const Variant& v) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(75000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 1024;
-    NoiseAt(a, link, L, 3.0); // a scatter of about 0.6 dB at the end
+    // The backscatter 3 dB over the noise's rms at the end (2.6 dB with the receiver's noise, which
+    // scatters the last kilometres by 0.4 to 0.6 dB as on the real trace).
+    NoiseAt(a, link, L, v.noise == Noise::Receiver ? 2.6 : 3.0);
     if (v.noise == Noise::Receiver) {
         a.noiseFilterPulses = kNoiseFilterPulses;
         // As the real floor: the noise's rms 13.6 dB over the lowest value, 56 % of the points at it.

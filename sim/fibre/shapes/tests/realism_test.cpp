@@ -62,16 +62,32 @@ double Lag1(const std::vector<double>& v) {
 // in, the spread of the others over that value, and how alike neighbouring points are.
 struct Floor {
     double atLowest = 0, medianRun = 0, restOver = 0, restSpread = 0, lag1 = 0;
+    double backscatterOver = 0, backscatterScatter = 0; // 5 to 1 km before the floor begins
 };
 
 std::ostream& operator<<(std::ostream& o, const Floor& f) {
     return o << "at the lowest value " << f.atLowest << ", runs of a median " << f.medianRun
              << ", the others' mean " << f.restOver << " dB over it, spread (5-95 %) " << f.restSpread
-             << " dB, lag-1 correlation " << f.lag1;
+             << " dB, lag-1 correlation " << f.lag1 << "; the backscatter before it " << f.backscatterOver
+             << " dB over it, scattered by " << f.backscatterScatter << " dB";
 }
 
-// The floor over the last 40 % of the points, well past the end of either fibre.
-Floor FloorOf(const std::vector<double>& levels) {
+// The rms of the points about their least-squares line.
+double ScatterAboutALine(const std::vector<double>& w) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = static_cast<double>(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        sx += i, sy += w[i], sxx += double(i) * i, sxy += i * w[i];
+    }
+    const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), c = (sy - b * sx) / n;
+    double ss = 0;
+    for (size_t i = 0; i < w.size(); ++i) ss += (w[i] - c - b * i) * (w[i] - c - b * i);
+    return std::sqrt(ss / n);
+}
+
+// The floor over the last 40 % of the points, well past the end of either fibre, and the backscatter
+// before the first point at the lowest value past the first tenth of the trace.
+Floor FloorOf(const std::vector<double>& levels, double rasterM) {
     const double lowest = *std::min_element(levels.begin(), levels.end());
     const std::vector<double> floor(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 6 / 10), levels.end());
     Floor f;
@@ -91,6 +107,13 @@ Floor FloorOf(const std::vector<double>& levels) {
     f.restOver = std::accumulate(rest.begin(), rest.end(), 0.0) / static_cast<double>(rest.size());
     f.restSpread = Quantile(rest, 0.95) - Quantile(rest, 0.05);
     f.lag1 = Lag1(floor);
+    const auto begins = std::find(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 10), levels.end(), lowest);
+    const auto km = [&](double k) { return static_cast<std::ptrdiff_t>(k * 1000 / rasterM); };
+    if (begins - levels.begin() > km(5)) {
+        const std::vector<double> before(begins - km(5), begins - km(1));
+        f.backscatterOver = std::accumulate(before.begin(), before.end(), 0.0) / static_cast<double>(before.size()) - lowest;
+        f.backscatterScatter = ScatterAboutALine(before);
+    }
     return f;
 }
 
@@ -125,16 +148,18 @@ double BackscatterLag1(const std::vector<double>& levels) {
 } // namespace
 
 // The real floor (1310 nm, 1 us, 2.04 m): 56 % of the points past the end at the lowest value in runs of a
-// median 7, the others 12 dB over it on average: the noise's log with its negative half clipped. The
-// generated one at the same pulse and raster, over seeds, is alike in each figure.
+// median 7, the others 12 dB over it on average: the noise's log with its negative half clipped; the
+// backscatter before it 5 dB over the noise's mean, scattered by about 0.5 dB. The generated one at the
+// same pulse and raster, over seeds, is alike in each figure.
 TEST(ShapeRealism, TheGeneratedClippedFloorHasTheRealFloorsStatistics) {
     const std::vector<double> real = RealLevels(CorpusFile("Anritsu/otdrparser-issue15a.sor"));
     if (real.empty()) GTEST_SKIP() << "no real clipped floor to compare with (Anritsu/otdrparser-issue15a.sor under "
                                    << LUMETRA_CORPUS_DIR << ")";
-    const Floor r = FloorOf(real);
+    const Floor r = FloorOf(real, 2.04);
     for (uint64_t seed = 1; seed <= 3; ++seed) {
         const Floor g = FloorOf(StoredLevels(shapes::ClippedFloorTrace(
-            {shapes::Shape::ClippedFloor, 1000, 2.04, seed, 0.0, true, 0.0, shapes::Noise::Receiver})));
+                                    {shapes::Shape::ClippedFloor, 1000, 2.04, seed, 0.0, true, 0.0, shapes::Noise::Receiver})),
+                                2.04);
         SCOPED_TRACE(::testing::Message() << "seed " << seed << "\n  real:      " << r << "\n  generated: " << g);
         EXPECT_NEAR(g.atLowest, r.atLowest, 0.06);
         EXPECT_GE(g.medianRun, r.medianRun / 1.5);
@@ -142,6 +167,9 @@ TEST(ShapeRealism, TheGeneratedClippedFloorHasTheRealFloorsStatistics) {
         EXPECT_NEAR(g.restOver, r.restOver, 1.0);
         EXPECT_NEAR(g.restSpread, r.restSpread, 1.5);
         EXPECT_NEAR(g.lag1, r.lag1, 0.08);
+        EXPECT_NEAR(g.backscatterOver, r.backscatterOver, 1.0);
+        EXPECT_GE(g.backscatterScatter, r.backscatterScatter / 1.5);
+        EXPECT_LE(g.backscatterScatter, r.backscatterScatter * 1.5);
     }
 }
 
