@@ -675,9 +675,10 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
         SegmentTrace& s = out.segments[k];
         const size_t n = static_cast<size_t>(s.pointCount);
         const std::vector<double> sig = optics.Sample(s.pulseWidthNs, scales[k], s.startTime, s.spacing, n);
-        ReceiverNoise noise(gaussian, acq.noiseFilterPulses
-                                          ? std::exp(-s.spacing / (*acq.noiseFilterPulses * extent[k] + rx.tau))
-                                          : 0.0);
+        const double rho = acq.noiseFilterPulses
+                               ? std::exp(-s.spacing / (*acq.noiseFilterPulses * extent[k] + rx.tau))
+                               : 0.0;
+        ReceiverNoise noise(gaussian, rho);
         out.noiseCorrelation = noise.Correlation();
 
         // Saturation, noise, the log law and the stored form.

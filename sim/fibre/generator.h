@@ -118,13 +118,13 @@ struct FibreTrace {
     double fibreEndKm = 0.0;
     bool fibreEndInTrace = false;
 
-    double noiseRmsDb = 0.0;       // of the last segment (the far end of the trace)
-    double noiseFloorDb = 0.0;     // of the last segment
-    double zeroLevelDb = 0.0;      // Z0 = -zeroLevelMax x zeroLevelScale x 1e-6
+    double noiseRmsDb = 0.0;             // of the last segment (the far end of the trace)
+    double noiseFloorDb = 0.0;           // of the last segment
+    double zeroLevelDb = 0.0;            // Z0 = -zeroLevelMax x zeroLevelScale x 1e-6
     std::optional<double> lowestLevelDb; // a clipping instrument's lowest value
     double noiseCorrelation = 0.0;       // of neighbouring points' noise, last segment; 0: independent
-    uint16_t zeroLevelMax = 0;     // vendor MAX
-    int16_t zeroLevelScale = 1000; // vendor Scale
+    uint16_t zeroLevelMax = 0;           // vendor MAX
+    int16_t zeroLevelScale = 1000;       // vendor Scale
     int32_t belowZeroFactor = 1;
     double recoveryRateDbPerKm = 0.0;
     double recoveryRatePerTime = 0.0; // dB per 100 ps unit at the trace's group index

@@ -255,8 +255,8 @@ TEST(FibreGenerator, NoiseGrowsTowardsTheFloorAndSitsThere) {
 // stated; without the filter, independent points.
 TEST(FibreGenerator, ReceiverNoiseCorrelatesNeighbouringPointsAndKeepsItsRms) {
     const Link link = LinkBuilder().Fibre(20.0).End(std::nullopt);
-    for (const std::optional<double> filter : {std::optional<double>{}, std::optional<double>{0.05},
-                                               std::optional<double>{0.5}}) {
+    for (const std::optional<double> filter :
+         {std::optional<double>{}, std::optional<double>{0.05}, std::optional<double>{0.5}}) {
         Acquisition acq;
         acq.segments = {PulseSegment{1000, 2.0, 8000}};
         acq.ghostOrder = 0;

@@ -19,26 +19,33 @@ using namespace sim::fibre;
 
 namespace {
 
-std::filesystem::path CorpusFile(const char* name) { return std::filesystem::path(LUMETRA_CORPUS_DIR) / name; }
+std::filesystem::path CorpusFile(const char* name) {
+    return std::filesystem::path(LUMETRA_CORPUS_DIR) / name;
+}
 
 // The levels of a real file, dB; empty when the file is not there or does not load.
 std::vector<double> RealLevels(const std::filesystem::path& path) {
     std::vector<double> out;
-    if (!std::filesystem::is_regular_file(path)) return out;
+    if (!std::filesystem::is_regular_file(path))
+        return out;
     TSorData t;
-    if (t.LoadFromFile(path.string().c_str()) != 0 || !t.dataPts) return out;
-    for (int32_t i = 0; i < t.dataPts->GetPointCount(); ++i) out.push_back(t.dataPts->GetPoint(i));
+    if (t.LoadFromFile(path.string().c_str()) != 0 || !t.dataPts)
+        return out;
+    for (int32_t i = 0; i < t.dataPts->GetPointCount(); ++i)
+        out.push_back(t.dataPts->GetPoint(i));
     return out;
 }
 
 std::vector<double> StoredLevels(const FibreTrace& ft) {
     std::vector<double> out;
-    for (int32_t i = 0; i < ft.PointCount(); ++i) out.push_back(ft.StoredLevel(i));
+    for (int32_t i = 0; i < ft.PointCount(); ++i)
+        out.push_back(ft.StoredLevel(i));
     return out;
 }
 
 double Median(std::vector<double> v) {
-    if (v.empty()) return std::nan("");
+    if (v.empty())
+        return std::nan("");
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
@@ -53,7 +60,8 @@ double Lag1(const std::vector<double>& v) {
     double num = 0, den = 0;
     for (size_t i = 0; i < v.size(); ++i) {
         den += (v[i] - m) * (v[i] - m);
-        if (i + 1 < v.size()) num += (v[i] - m) * (v[i + 1] - m);
+        if (i + 1 < v.size())
+            num += (v[i] - m) * (v[i + 1] - m);
     }
     return den > 0 ? num / den : 0.0;
 }
@@ -81,7 +89,8 @@ double ScatterAboutALine(const std::vector<double>& w) {
     }
     const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx), c = (sy - b * sx) / n;
     double ss = 0;
-    for (size_t i = 0; i < w.size(); ++i) ss += (w[i] - c - b * i) * (w[i] - c - b * i);
+    for (size_t i = 0; i < w.size(); ++i)
+        ss += (w[i] - c - b * i) * (w[i] - c - b * i);
     return std::sqrt(ss / n);
 }
 
@@ -89,7 +98,8 @@ double ScatterAboutALine(const std::vector<double>& w) {
 // before the first point at the lowest value past the first tenth of the trace.
 Floor FloorOf(const std::vector<double>& levels, double rasterM) {
     const double lowest = *std::min_element(levels.begin(), levels.end());
-    const std::vector<double> floor(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 6 / 10), levels.end());
+    const std::vector<double> floor(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * 6 / 10),
+                                    levels.end());
     Floor f;
     std::vector<double> runs, rest;
     double run = 0;
@@ -98,7 +108,8 @@ Floor FloorOf(const std::vector<double>& levels, double rasterM) {
             ++run;
             continue;
         }
-        if (run > 0) runs.push_back(run);
+        if (run > 0)
+            runs.push_back(run);
         run = 0;
         rest.push_back(v - lowest);
     }
@@ -107,11 +118,13 @@ Floor FloorOf(const std::vector<double>& levels, double rasterM) {
     f.restOver = std::accumulate(rest.begin(), rest.end(), 0.0) / static_cast<double>(rest.size());
     f.restSpread = Quantile(rest, 0.95) - Quantile(rest, 0.05);
     f.lag1 = Lag1(floor);
-    const auto begins = std::find(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 10), levels.end(), lowest);
+    const auto begins =
+        std::find(levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 10), levels.end(), lowest);
     const auto km = [&](double k) { return static_cast<std::ptrdiff_t>(k * 1000 / rasterM); };
     if (begins - levels.begin() > km(5)) {
         const std::vector<double> before(begins - km(5), begins - km(1));
-        f.backscatterOver = std::accumulate(before.begin(), before.end(), 0.0) / static_cast<double>(before.size()) - lowest;
+        f.backscatterOver =
+            std::accumulate(before.begin(), before.end(), 0.0) / static_cast<double>(before.size()) - lowest;
         f.backscatterScatter = ScatterAboutALine(before);
     }
     return f;
@@ -126,7 +139,8 @@ double BackscatterLag1(const std::vector<double>& levels) {
     for (size_t a = levels.size() / 20; a + kWindow <= levels.size(); a += kWindow) {
         std::vector<double> w(levels.begin() + static_cast<std::ptrdiff_t>(a),
                               levels.begin() + static_cast<std::ptrdiff_t>(a + kWindow));
-        if (*std::min_element(w.begin(), w.end()) <= lowest + 0.5) continue;
+        if (*std::min_element(w.begin(), w.end()) <= lowest + 0.5)
+            continue;
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (size_t i = 0; i < kWindow; ++i) {
             sx += i, sy += w[i], sxx += double(i) * i, sxy += i * w[i];
@@ -139,7 +153,8 @@ double BackscatterLag1(const std::vector<double>& levels) {
             worst = std::max(worst, std::fabs(w[i]));
         }
         const double rms = std::sqrt(ss / n);
-        if (rms < 0.005 || rms > 1.5 || worst > 5 * rms) continue;
+        if (rms < 0.005 || rms > 1.5 || worst > 5 * rms)
+            continue;
         lags.push_back(Lag1(w));
     }
     return Median(lags);
@@ -153,14 +168,17 @@ double BackscatterLag1(const std::vector<double>& levels) {
 // same pulse and raster, over seeds, is alike in each figure.
 TEST(ShapeRealism, TheGeneratedClippedFloorHasTheRealFloorsStatistics) {
     const std::vector<double> real = RealLevels(CorpusFile("Anritsu/otdrparser-issue15a.sor"));
-    if (real.empty()) GTEST_SKIP() << "no real clipped floor to compare with (Anritsu/otdrparser-issue15a.sor under "
-                                   << LUMETRA_CORPUS_DIR << ")";
+    if (real.empty())
+        GTEST_SKIP() << "no real clipped floor to compare with (Anritsu/otdrparser-issue15a.sor under "
+                     << LUMETRA_CORPUS_DIR << ")";
     const Floor r = FloorOf(real, 2.04);
     for (uint64_t seed = 1; seed <= 3; ++seed) {
-        const Floor g = FloorOf(StoredLevels(shapes::ClippedFloorTrace(
-                                    {shapes::Shape::ClippedFloor, 1000, 2.04, seed, 0.0, true, 0.0, shapes::Noise::Receiver})),
-                                2.04);
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << "\n  real:      " << r << "\n  generated: " << g);
+        const Floor g =
+            FloorOf(StoredLevels(shapes::ClippedFloorTrace({shapes::Shape::ClippedFloor, 1000, 2.04, seed,
+                                                            0.0, true, 0.0, shapes::Noise::Receiver})),
+                    2.04);
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << "\n  real:      " << r << "\n  generated: " << g);
         EXPECT_NEAR(g.atLowest, r.atLowest, 0.06);
         EXPECT_GE(g.medianRun, r.medianRun / 1.5);
         EXPECT_LE(g.medianRun, r.medianRun * 1.5);
@@ -185,7 +203,8 @@ TEST(ShapeRealism, NeighbouringPointsAreCorrelatedAsOnRealTraces) {
     for (const Case& c : {Case{"EXFO/otdr-suite-WSC_SUIsh_0019.sor", Wavelength::Nm1550, 10, 0.319, 8.0},
                           Case{"Anritsu/otdrparser-issue15a.sor", Wavelength::Nm1310, 1000, 2.04, 8.0}}) {
         const std::vector<double> real = RealLevels(CorpusFile(c.file));
-        if (real.empty()) GTEST_SKIP() << "no real trace " << c.file << " under " << LUMETRA_CORPUS_DIR;
+        if (real.empty())
+            GTEST_SKIP() << "no real trace " << c.file << " under " << LUMETRA_CORPUS_DIR;
         const double km = c.rasterM * 1e-3 * static_cast<double>(real.size());
         const Link link = LinkBuilder().Fibre(2 * km).End(-14.0);
         Acquisition a;
@@ -199,6 +218,7 @@ TEST(ShapeRealism, NeighbouringPointsAreCorrelatedAsOnRealTraces) {
         const double g = BackscatterLag1(StoredLevels(Generate(link, a, 7)));
         EXPECT_NEAR(g, r, 0.15) << c.file << ": real " << r << ", generated " << g;
         a.noiseFilterPulses.reset();
-        EXPECT_LT(BackscatterLag1(StoredLevels(Generate(link, a, 7))), r - 0.3) << c.file << ": independent points";
+        EXPECT_LT(BackscatterLag1(StoredLevels(Generate(link, a, 7))), r - 0.3)
+            << c.file << ": independent points";
     }
 }
