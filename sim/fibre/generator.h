@@ -15,6 +15,8 @@
 // noise is added in linear power, and the instrument's log law turns linear power into levels:
 // 5 log10 far above its zero level Z0, linear within +-2 units of Z0 and mirrored (divided by the
 // below-zero factor) for negative values, so noise sits around Z0 instead of falling out of the scale.
+// Instruments of another kind are modelled too: noise through the receiver's filter, so that neighbouring
+// points are alike, and a law that writes every value at or below zero as the lowest level.
 // Levels are stored as unsigned 0.001 dB below the top, rounded, clipped to 0 .. 65535.
 //
 // Several pulse-width segments follow one another along the time axis. Each later segment is
