@@ -158,13 +158,22 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
     for (int32_t i = 0; i + 1 < lines.count; ++i) {
         const TAnalysisLine& z = *lines.items[i];
         fibreSlope = std::max(fibreSlope, z.Slope());
-        const double R = ReflectanceAtPosition(t, TimeOfKm(t, z.PeakKm), z.Refl - z.P2);
+        // the reflection's peak: the highest point from the event to the next section (the first pass's
+        // smoothing can leave a line's own peak on the foot of the rise)
+        double peak = z.Refl;
+        const int32_t e = PointOfKm(t, z.EventKm), next = PointOfKm(t, lines.items[i + 1]->L1);
+        if (next > e) peak = std::max(peak, MinMax(t, e, int64_t{next} + 1).max);
+        const double R = ReflectanceAtPosition(t, TimeOfKm(t, z.PeakKm), peak - z.P2);
         // a saturated peak says no more than that the reflection is strong
-        if (!(R >= kEndLikeReflectance) && !(z.Refl >= s.Thresholds.RefSat)) continue;
+        if (!(R >= kEndLikeReflectance) && !(peak >= s.Thresholds.RefSat)) continue;
         const double length = last.L2 - z.EventKm;
         if (!(length > 4 * pulseKm)) continue;
+        // sections at a slope no fibre has (down the receiver's recovery) cover no fibre
         double covered = 0;
-        for (int32_t j = i + 1; j < lines.count; ++j) covered += lines.items[j]->L2 - lines.items[j]->L1;
+        for (int32_t j = i + 1; j < lines.count; ++j) {
+            const TAnalysisLine& x = *lines.items[j];
+            if (s.IsPlausibleLoss(x.Slope())) covered += x.L2 - x.L1;
+        }
         if (covered > kMostlyUncovered * length) continue;
         // from where the trace falls back under the backscatter level before the reflection to the last
         // section's level
