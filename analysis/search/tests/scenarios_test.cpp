@@ -23,10 +23,11 @@ std::unique_ptr<TSorData> Analysed(const Scenario& sc, uint64_t seed) {
 
 double Km(const TSorData& t, const TSorBlockKeyEvents1E& e) { return t.LocationKm(t.EventTimeToTraceTime(e.EPT)); }
 
-// 30 m of fibre whose launch's region, as the first pass's detector marks it, reaches the end reflection:
-// the first pass holds no section of fibre, and the fibre once read as a line of no length, its start
-// level the noise's (a launch reflectance of +8 dB) and its end where the end reflection's tail meets the
-// noise (50 m). The launch reads the -45 dB it was given, and the fibre ends at 30 m with its own loss.
+// 30 m of fibre whose launch's region, as the first pass's detector marks it, reaches the end reflection,
+// and whose end reflection saturates the receiver for metres. The fibre once read as a line of no length,
+// its start level the noise's (a launch reflectance of +8 dB), and its end where the receiver's recovery
+// after the end reflection meets the noise (50 m), that recovery taken for fibre. The launch reads the
+// -45 dB it was given, and the fibre ends at 30 m with its own loss.
 TEST(Scenarios, APatchCordEndsAtItsEndWithTheLaunchReflectanceItWasGiven) {
     for (uint64_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
