@@ -14,9 +14,11 @@ namespace {
 
 // Peak level from which a reflection counts as saturated.
 constexpr double kSaturatedPeak = -0.2;
-// A section is shown to gain only where the trace rises this many times clear of what the scatter of its
-// points lets its slope be off by.
+// A section is shown to gain, or to fall faster than fibre, only where the trace rises or falls this many
+// times clear of what the scatter of its points lets its slope be off by.
 constexpr double kClearOfScatter = 3.0;
+// Times the fibre's typical attenuation for its wavelength beyond which no fibre falls.
+constexpr double kSteeperThanFibre = 3.0;
 // Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
 constexpr double kEndMargin = 10.0;
 // Points short of the data's end within which an end that is no fibre end stands at the data's end.
@@ -281,7 +283,8 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
     // the field holds no more; a figure beyond it is no fibre's
     if (std::fabs(dBkm * 1000) > 32767)
         return false;
-    if (dBkm >= 0)
+    // a fall within what fibre shows is taken as measured; a steeper one, like a gain, can be the scatter's
+    if (dBkm >= 0 && dBkm <= kSteeperThanFibre * ExpectedAttenuation(trace))
         return true;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     const int32_t n = static_cast<int32_t>(trace->dataPts->values.size());
@@ -317,7 +320,7 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
         rss += e * e;
     }
     const double spread = std::sqrt(std::max(rss, 0.0) / std::max(m - 2, 1.0) * pulse / sxx) / kmPerTime;
-    return -dBkm >= kClearOfScatter * spread;
+    return std::fabs(dBkm) >= kClearOfScatter * spread;
 }
 
 int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {
