@@ -659,6 +659,10 @@ void BuildKeyEvents(TAnalysisSession& s) {
     ke.ELMP1 = SaturateI32(T(t, 0));
     ke.ELMP2 = timeOf(s.Lend);
     StoreFromUserOffset(t);
+    // The attenuation of a section is measured on its markers, where the fit can tell it from the scatter;
+    // an event with no loss measured is not measured again, and would keep its line's raw slope.
+    for (int32_t i = 1; i < ke.events.count; ++i)
+        if (ke.events.items[i]->ML[3] == 0) CalcLeadInAttenuation(t, ke.events.items[i]);
     for (TSorBlockKeyEvents1E* ev : partLoss) CalcEventLoss(t, ev);
     UpdateReturnLoss(t);
     th.WriteToTrace(*t);
