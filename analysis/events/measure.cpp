@@ -211,10 +211,25 @@ bool SlopeLeavesTheLevelUnmeasured(const TSorData* trace, double a, double b, do
     return std::sqrt(rss / std::max(m - 2, 1.0) * pulse / sxx) * std::fabs(t - mx) > kLeastLevelError;
 }
 
-// The line of slope k through the mean of a section's points.
+// The points a line over the section between two stored times is fitted on: fewer than four give it no
+// slope to take back to an event (two neighbours give the slope of the points' own scatter).
+bool TooFewPointsForASlope(const TSorData* trace, double a, double b) {
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const int32_t i = SaturateI32(fx.TimeToPoint(OnPoints(trace, a)));
+    const int32_t j = SaturateI32(fx.TimeToPoint(OnPoints(trace, b)));
+    return j > i && j - i < 3;
+}
+
+// The line of slope k through the mean of a section's points (those its line is fitted on, where they are
+// too few for the section's own points).
 void MeanThrough(const TSorData* trace, double a, double b, double k, double& s, double& q) {
     int32_t i = 0, j = 0;
-    if (!(b >= a) || !SectionPoints(trace, a, b, i, j)) return;
+    if (!(b >= a)) return;
+    if (!SectionPoints(trace, a, b, i, j)) {
+        if (!TooFewPointsForASlope(trace, a, b)) return;
+        i = SaturateI32(trace->fxdParams->TimeToPoint(OnPoints(trace, a)));
+        j = SaturateI32(trace->fxdParams->TimeToPoint(OnPoints(trace, b)));
+    }
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     double sx = 0, sy = 0;
     for (int32_t p = i; p <= j; ++p) {
@@ -247,8 +262,10 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
         // level at the event by more than the scatter allows keeps the other side's slope, or where neither
         // is measured the fibre's typical one, and passes through its section's mean.
         const double t = OnPoints(trace, event->EPT);
-        const bool u1 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[0], event->ML[1], t, s1, q1);
-        const bool u2 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[2], event->ML[3], t, s2, q2);
+        const bool u1 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[0], event->ML[1], t, s1, q1) ||
+                        TooFewPointsForASlope(trace, event->ML[0], event->ML[1]);
+        const bool u2 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[2], event->ML[3], t, s2, q2) ||
+                        TooFewPointsForASlope(trace, event->ML[2], event->ML[3]);
         const double typical = -ExpectedAttenuation(trace) * Dist(trace, 1.0);
         if (u1 || u2) {
             const double k1 = u1 ? (u2 ? typical : s2) : s1, k2 = u2 ? (u1 ? typical : s1) : s2;
