@@ -248,9 +248,10 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
         {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
-        // The splitter's loss within 0.7 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
-        // the next connector, where the trace's levels hold about 6.3 dB; those 80 m are the receiver
-        // recovering from the step, less steep than the instrument's line but steeper than fibre.
+        // The splitter's loss within 0.75 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
+        // the next connector, where the trace's levels hold about 6.4 dB (the last points before that
+        // connector against the fibre's line before the splitter); those 80 m are the receiver recovering
+        // from the step, less steep than the instrument's line but steeper than fibre.
         {"otdr_ml-PON_1.sor",
          "a splitter after a connector that saturates the receiver",
          4.993,
@@ -261,7 +262,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
           {3.1265, 0.196},
           {3.4758, -0.186},
           {3.7589, 0.119},
-          {4.1286, 5.669, 0.7},
+          {4.1286, 5.669, 0.75},
           {4.2103, 0.260, 0.15, 2.0},
           {4.3403, 0.323},
           {4.4551, 0.297},
