@@ -111,12 +111,22 @@ void FindPeakBetweenMarkers(TSorData* trace, TSorBlockKeyEvents1E* event, int ad
         PlaceMarkersAfterPeak(trace, event);
 }
 
+// An event along the fibre whose peak stands clear of the noise, but reflects less than the trace's
+// reflectance threshold, reports no reflection: kept for its loss, it is a splice. The start and the end
+// are events whatever they reflect, and keep their class; so does a trace that sets no threshold.
+void NoReflectionUnderTheThreshold(const TSorData* trace, TSorBlockKeyEvents1E* event) {
+    const double threshold = trace->fxdParams ? -(trace->fxdParams->RT * 0.001) : 0.0;
+    if (threshold < 0 && event->EC.length > 0 && event->EC.text[0] == '1' && event->ER * 0.001 < threshold)
+        event->EC.text[0] = '0';
+}
+
 void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
     const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
     bool later = false; // a later event of the trace's table
     for (int32_t i = 1; i < EventCount(trace) && !later; ++i) later = EventAt(trace, i) == event;
+    if (!start) NoReflectionUnderTheThreshold(trace, event);
     const double before = static_cast<double>(event->ML[1]) - event->ML[0];
     // behind a launch cable: the zero point set past the trace's own launch
     const bool cable = trace->genParams && trace->genParams->UO > 0;
@@ -129,8 +139,10 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
         event->EL = 0;
         return;
     }
-    if (event->unclampedLoss < 0)
+    if (event->unclampedLoss < 0) {
         CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
+        if (!start) NoReflectionUnderTheThreshold(trace, event);
+    }
 }
 
 } // namespace
