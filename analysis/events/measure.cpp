@@ -126,7 +126,6 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
     bool later = false; // a later event of the trace's table
     for (int32_t i = 1; i < EventCount(trace) && !later; ++i) later = EventAt(trace, i) == event;
-    if (!start) NoReflectionUnderTheThreshold(trace, event);
     const double before = static_cast<double>(event->ML[1]) - event->ML[0];
     // behind a launch cable: the zero point set past the trace's own launch
     const bool cable = trace->genParams && trace->genParams->UO > 0;
@@ -139,10 +138,8 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
         event->EL = 0;
         return;
     }
-    if (event->unclampedLoss < 0) {
+    if (event->unclampedLoss < 0)
         CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
-        if (!start) NoReflectionUnderTheThreshold(trace, event);
-    }
 }
 
 } // namespace
@@ -380,6 +377,8 @@ int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
         FindPeakBetweenMarkers(trace, event, 0);
         MeasureReflectanceAndLoss(trace, event);
     }
+    if (!(EventCount(trace) > 0 && EventAt(trace, 0) == event))
+        NoReflectionUnderTheThreshold(trace, event);
     return 0;
 }
 

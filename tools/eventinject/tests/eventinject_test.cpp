@@ -179,7 +179,7 @@ std::string CorpusFile(const std::string& name) {
 }
 
 // A few real traces of different makers and pulses: the run puts every event into each, answers each
-// with a verdict, and sums them up; a 0.5 dB step is found wherever it is put, with its loss.
+// with a verdict, and sums them up; a 0.5 dB step is found wherever it is put, with its loss, as a splice.
 TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
     std::vector<std::string> files;
     for (const char* name : {"otdr-suite-BARTUL002_1550.sor", "otdrparser-issue15a.sor",
@@ -203,7 +203,7 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
             << line;
         if (line.find("step  0.500 dB") != std::string::npos) {
             ++bigSteps;
-            EXPECT_NE(line.find("  found "), std::string::npos) << line;
+            EXPECT_NE(line.find("  found non-reflective 0."), std::string::npos) << line;
             EXPECT_EQ(line.find("LOSS OFF"), std::string::npos) << line;
         }
     }
