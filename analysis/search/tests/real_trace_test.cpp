@@ -270,7 +270,6 @@ TEST(RealTraceMechanisms, ASmallReflectionOnAFarStretchStaysOneReflectiveEvent) 
             SCOPED_TRACE(::testing::Message() << "noise " << noise << " seed " << seed);
             const FibreTrace g = FarStretchTrace(noise, seed);
             auto t = MakeSorData(g);
-            t->fxdParams->RT = 65000; // an instrument's -65 dB threshold, under the connectors' reflections
             TAnalysisSession s;
             AnalyseRequest(s, t.get(), nullptr);
             const double c = KmPerTime(*t);
