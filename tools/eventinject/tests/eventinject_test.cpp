@@ -215,6 +215,21 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
         << r.out;
 }
 
+// A 10 ns trace whose -17 dB end leaves the receiver recovering over tens of metres: an event put into the
+// last kilometre before the end made the fibre end there, taking the end's loss and reflectance, where the
+// floor past the end was measured on that recovery and the backscatter after the event read as noise.
+TEST(EventInject, AnEventBeforeAStrongEndLeavesTheEndInPlace) {
+    const std::string f = CorpusFile("otdrs-example2-exfo-maxtester730c.sor");
+    if (f.empty()) GTEST_SKIP() << "corpus file otdrs-example2-exfo-maxtester730c.sor is absent";
+    const Ran r = RunTool({"--points", "6", "--steps", "0.5", "--reflections", "-45", f.c_str()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("LOST"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("OFF"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nall: 1 files (0 without a clean stretch), 12 injected, 12 of 12 expected found"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{}, "eventinject: no SOR file or folder given"},
