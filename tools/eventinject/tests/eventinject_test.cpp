@@ -215,19 +215,25 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
         << r.out;
 }
 
-// A 10 ns trace whose -17 dB end leaves the receiver recovering over tens of metres: an event put into the
-// last kilometre before the end made the fibre end there, taking the end's loss and reflectance, where the
-// floor past the end was measured on that recovery and the backscatter after the event read as noise.
-TEST(EventInject, AnEventBeforeAStrongEndLeavesTheEndInPlace) {
-    const std::string f = CorpusFile("otdrs-example2-exfo-maxtester730c.sor");
-    if (f.empty()) GTEST_SKIP() << "corpus file otdrs-example2-exfo-maxtester730c.sor is absent";
-    const Ran r = RunTool({"--points", "6", "--steps", "0.5", "--reflections", "-45", f.c_str()});
-    EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.find("LOST"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("OFF"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nall: 1 files (0 without a clean stretch), 12 injected, 12 of 12 expected found"),
-              std::string::npos)
-        << r.out;
+// Traces on which events put in were read wrongly, now answered event by event with size and class: a 10 ns
+// trace whose -17 dB end leaves the receiver recovering over tens of metres (an event in the last kilometre
+// before the end became the fibre end, taking its loss and reflectance: the floor past the end was measured
+// on that recovery and the backscatter after the event read as noise), and a 3 us trace on a 40 m raster
+// whose file stores a negative noise-floor scale (the floor read 0 dB, and no reflection counted as one).
+TEST(EventInject, EventsNearAStrongEndAndOnACoarseRasterAreFoundAsTheyAre) {
+    int checked = 0;
+    for (const char* name : {"otdrs-example2-exfo-maxtester730c.sor", "otdr_ml-St3.sor"}) {
+        const std::string f = CorpusFile(name);
+        if (f.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(name);
+        const Ran r = RunTool({"--points", "6", "--steps", "0.5", "--reflections", "-55,-45,-35", f.c_str()});
+        EXPECT_EQ(r.code, 0) << r.out; // every expected event found
+        EXPECT_EQ(r.out.find("LOST"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("OFF"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nall: 1 files (0 without a clean stretch), 24 injected, "), std::string::npos) << r.out;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
 }
 
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
