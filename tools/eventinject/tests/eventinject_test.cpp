@@ -236,6 +236,32 @@ TEST(EventInject, EventsNearAStrongEndAndOnACoarseRasterAreFoundAsTheyAre) {
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
 }
 
+// Reflections wider than the pulse (a 5 ns trace whose reflections spread over 1.2 m, a 100 ns one over 24 m):
+// the search marked a second reflection on the same top, and the sliver of section between them measured a
+// gain of the peak's height for the reflection (-6 to -20 dB) and as large a loss a metre later. Whatever
+// becomes of each reflection put in, none reads as a gain.
+TEST(EventInject, AReflectionWiderThanThePulseIsNoGain) {
+    int checked = 0;
+    for (const char* name : {"otdr-suite-DNN1DNN20005.sor", "otdrparser-1310_0045.sor"}) {
+        const std::string f = CorpusFile(name);
+        if (f.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(name);
+        const Ran r = RunTool({"--points", "6", "--steps", "0.5", "--reflections", "-55,-45,-35", f.c_str()});
+        int found = 0;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("  reflection  ") == std::string::npos) continue;
+            const size_t at = line.find("reflective ");
+            if (line.find("  found ") == std::string::npos || at == std::string::npos) continue;
+            ++found;
+            EXPECT_GT(std::stod(line.substr(at + 11)), -0.3) << line;
+        }
+        EXPECT_GE(found, 12) << r.out;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+}
+
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{}, "eventinject: no SOR file or folder given"},
