@@ -113,6 +113,15 @@ void FindPeakBetweenMarkers(TSorData* trace, TSorBlockKeyEvents1E* event, int ad
         PlaceMarkersAfterPeak(trace, event);
 }
 
+// An event along the fibre whose peak stands clear of the noise, but reflects less than the trace's
+// reflectance threshold, reports no reflection: kept for its loss, it is a splice. The start and the end
+// are events whatever they reflect, and keep their class; so does a trace that sets no threshold.
+void NoReflectionUnderTheThreshold(const TSorData* trace, TSorBlockKeyEvents1E* event) {
+    const double threshold = trace->fxdParams ? -(trace->fxdParams->RT * 0.001) : 0.0;
+    if (threshold < 0 && event->EC.length > 0 && event->EC.text[0] == '1' && event->ER * 0.001 < threshold)
+        event->EC.text[0] = '0';
+}
+
 void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     CalcEventReflectance(trace, event);
     CalcEventLoss(trace, event);
@@ -388,6 +397,8 @@ int RecalcEvent(TSorData* trace, TSorBlockKeyEvents1E* event, int adjust) {
         FindPeakBetweenMarkers(trace, event, 0);
         MeasureReflectanceAndLoss(trace, event);
     }
+    if (!(EventCount(trace) > 0 && EventAt(trace, 0) == event))
+        NoReflectionUnderTheThreshold(trace, event);
     return 0;
 }
 

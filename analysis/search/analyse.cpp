@@ -220,7 +220,7 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
 }
 
 // The floor past a fibre end: the lowest mean of up to five stretches of four pulses from three pulses
-// past its reflection's peak (the reflection's tail behind them), or the trace's last points where they lie
+// past its reflection's peak, or from where its tail has come down, or the trace's last points where they lie
 // a pulse past the end; with the noise of that mean and the number of stretches it is the lowest of. False
 // where the trace holds no such stretch.
 struct Floor {
@@ -229,9 +229,17 @@ struct Floor {
 };
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
+    // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
+    // where the level stops falling, a stretch's mean no longer clear above the next one's.
+    int32_t from = std::max(e, peak) + 3 * P;
+    for (int guard = 0; guard < 64 && from + 2 * n <= N; ++guard, from += n) {
+        const double fall = MeanLevel(t, from, n, 0) - MeanLevel(t, from + n, n, 0);
+        const double noise =
+            std::hypot(NoiseOfWindowMeanOfPoints(t, from, n), NoiseOfWindowMeanOfPoints(t, from + n, n));
+        if (!(fall > 3.0 * noise)) break;
+    }
     f.stretches = 0;
-    for (int32_t a = std::min(std::max(e, peak) + 3 * P, N - n); a > e + P && a + n <= N && f.stretches < 5;
-         a += n) {
+    for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && f.stretches < 5; a += n) {
         const double m = MeanLevel(t, a, n, 0);
         if (f.stretches == 0 || m < f.level) {
             f.level = m;

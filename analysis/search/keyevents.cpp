@@ -398,10 +398,35 @@ void OneEventPerFeature(TAnalysisSession& s) {
             changed = true;
         }
     }
+    // A second reflection the search marked after a first whose top it lies on (the trace between their
+    // peaks never falling back to half the first's height) is that same reflection seen twice: a reflection
+    // wider than the pulse. Its sliver of a section on the top would measure a gain of the peak's height for
+    // the first and a loss as large for itself.
+    auto onePeak = [&](const TAnalysisLine& a, const TAnalysisLine& b) {
+        const int32_t p = PointOfKm(t, a.PeakKm), q = PointOfKm(t, b.PeakKm);
+        const double half = a.P2 + 0.5 * (std::min(a.Refl, b.Refl) - a.P2);
+        if (!(a.Refl - a.P2 > 0) || q < p) return false;
+        for (int32_t k = p; k <= q; ++k)
+            if (!(L(t, k) > half)) return false;
+        return true;
+    };
     for (int32_t i = 0; i + 1 < lines.count;) {
         const TAnalysisLine& a = *lines.items[i];
         TAnalysisLine& b = *lines.items[i + 1];
         const bool ra = Reflects(t, a), rb = Reflects(t, b);
+        if (2 * points(b.L1, b.L2) < pulse && b.Class == 'S' && a.Class != 'S' && a.Class != 'V' && onePeak(a, b)) {
+            b.EventKm = a.EventKm;
+            if (a.Refl >= b.Refl) b.PeakKm = a.PeakKm;
+            b.Refl = std::max(a.Refl, b.Refl);
+            b.Class = a.Class;
+            b.L1 = a.L1;
+            b.L2 = a.L2;
+            b.P1 = a.P1;
+            b.P2 = a.P2;
+            lines.Delete(i);
+            changed = true;
+            continue;
+        }
         if (2 * points(b.L1, b.L2) >= pulse || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
             ++i;
             continue;
