@@ -455,7 +455,19 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
         // pulse) has its fall off by the scatter times the root of 12 / m
         const double levels = std::max(static_cast<double>(j - i) / PulsePoints(t), 1.0);
         const double fallNoise = rms * std::sqrt(12.0 / levels);
-        return fall >= 0.5f * expected && fall <= 2.0f * expected && fallNoise <= kScatterShare * fall;
+        // A loss on the fibre adds a step to the fall a receiver's recovery does not make: the upper bound
+        // is held against the fall the parts of the stretch show in the middle of their order.
+        constexpr int kParts = 8;
+        const int64_t part = (j - i) / kParts;
+        float typical = fall;
+        if (part >= std::max(h, 1)) {
+            std::vector<double> means, falls;
+            for (int k = 0; k < kParts; ++k) means.push_back(MeanLevel(t, static_cast<int32_t>(i + k * part), static_cast<int32_t>(part), 0));
+            for (int k = 0; k + 1 < kParts; ++k) falls.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) + 1]);
+            std::nth_element(falls.begin(), falls.begin() + kParts / 2, falls.end());
+            typical = std::min(fall, static_cast<float>(falls[kParts / 2] * kParts));
+        }
+        return fall >= 0.5f * expected && typical <= 2.0f * expected && fallNoise <= kScatterShare * fall;
     };
     const int64_t mid = (from + to) / 2;
     // both halves too: the receiver recovering from a reflection falls fast first and slowly after
@@ -761,7 +773,9 @@ int FirstPass(TAnalysisSession& s) {
     const bool launchAlone = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start &&
                              events[1].End == events[0].End;
     const TFilterEvent& lastFound = events[static_cast<size_t>(launchAlone ? 0 : n - 1)];
+    bool goesOn = false; // the fibre goes on past the data's end
     if (n < kFilterEventCapacity && FibreGoesOnToTheDataEnd(t, lastFound, V, g, h)) {
+        goesOn = true;
         const int32_t N = Points(t);
         // a fibre end the fibre goes on past is none: the data end takes its place
         if (events[static_cast<size_t>(n) - 1].Class == 'E' || launchAlone) --n;
@@ -869,6 +883,8 @@ int FirstPass(TAnalysisSession& s) {
     if (s.Lines->count > 0) {
         TAnalysisLine& lastLine = *s.Lines->items[s.Lines->count - 1];
         lastLine.Splice = lastLine.P2 - F;
+        // the data ends on the fibre's backscatter: no fall to an end is measured, however far the noise lies
+        if (goesOn && events[static_cast<size_t>(n) - 1].Class == '0') lastLine.Splice = std::min(lastLine.Splice, 0.0);
         // The fibre ends at the last line's event; without this the end-to-end markers would be left
         // at the start of the trace.
         s.Lend = lastLine.EventKm;
