@@ -168,14 +168,18 @@ double EstimateNoiseFloor(TSorData* trace) {
     // the height over the noise at which one point scatters by q
     const double snr = 2.0 - 5.0 * std::log10(std::pow(10.0, 0.2 * std::min(e.q, 65.535)) - 1.0);
     if (!(snr > kEndClearOfTheNoise) || !(x > e.mean - snr)) return x;
-    const double floor = e.mean - snr;
+    double floor = e.mean - snr;
     TSorBlockOZMParameters& ozm = *trace->ozmParams;
-    // the zero level lies under the floor by as much as the estimate keeps between them
-    if (ozm.SNL == 0 && ozm.GetZeroLevel() > floor - 2.4) {
-        const double z = 2.4 - floor;
+    // The zero level lies under the floor by as much as the estimate keeps between them. One the
+    // instrument gave stays, and the floor then no lower than that much over it.
+    constexpr double kOverTheZero = 2.4;
+    if (ozm.SNL == 0 && ozm.GetZeroLevel() > floor - kOverTheZero) {
+        const double z = kOverTheZero - floor;
         ozm.MAX = static_cast<uint16_t>(std::clamp(std::ceil(z * 1e6 / 32767.0), 2000.0, 65535.0));
         ozm.Scale = SaturateI16(z * 1e6 / ozm.MAX);
     }
+    floor = std::max(floor, ozm.GetZeroLevel() + kOverTheZero);
+    if (!(floor < x)) return x;
     trace->fxdParams->SetNoiseFloor(static_cast<float>(floor));
     return floor;
 }
