@@ -147,19 +147,20 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
     return s.mx <= out + 3.0f ? 1 : 0;
 }
 
-// A trace whose range ends inside the fibre holds backscatter at its end, not noise, and the estimate read
-// there lands on the backscatter: every step on the fibre would then read as within the noise, and the
-// fibre would end where that "noise" is taken to begin. The scatter of neighbouring points tells the
-// height over the noise whatever the level says; where the last points scatter as backscatter well clear
-// of the noise does (and are not the floor an instrument clips), the floor lies that far under them, and
-// a zero level given at the trace's lowest point goes down with it.
+// A trace whose range ends inside the fibre holds backscatter at its end, not noise. Without the
+// instrument's SNR figure the estimate is read off those last points, with the zero level at the trace's
+// lowest point, and lands on the backscatter: every step on the fibre would then read as within the
+// noise, and the fibre would end where that "noise" is taken to begin. The scatter of neighbouring points
+// tells the height over the noise whatever the level says; where the last points scatter as backscatter
+// well clear of the noise does (and are not the floor an instrument clips), the floor lies that far under
+// them, and the zero level goes down with it.
 constexpr double kEndClearOfTheNoise = 6.0; // dB over the noise the scatter must show
 constexpr double kMostlyUnclipped = 0.05;  // share of the last points at the lowest value, at most
 double EstimateNoiseFloor(TSorData* trace) {
     if (!trace) return 0;
     const double x = EstimateNoiseFloorFromTheLastPoints(trace);
     const int32_t n = PointCount(trace);
-    if (!trace->ozmParams || n < 64) return x;
+    if (!trace->ozmParams || trace->ozmParams->SNL != 0 || n < 64) return x;
     double lowest = trace->dataPts->GetPoint(0);
     for (int32_t i = 1; i < n; ++i) lowest = std::min(lowest, trace->dataPts->GetPoint(i));
     const int32_t a = static_cast<int32_t>(n * 0.98);
@@ -170,10 +171,10 @@ double EstimateNoiseFloor(TSorData* trace) {
     if (!(snr > kEndClearOfTheNoise) || !(x > e.mean - snr)) return x;
     double floor = e.mean - snr;
     TSorBlockOZMParameters& ozm = *trace->ozmParams;
-    // The zero level lies under the floor by as much as the estimate keeps between them. One the
-    // instrument gave stays, and the floor then no lower than that much over it.
+    // The zero level lies under the floor by as much as the estimate keeps between them; where the vendor
+    // fields cannot put it that low, the floor stays that much over it.
     constexpr double kOverTheZero = 2.4;
-    if (ozm.SNL == 0 && ozm.GetZeroLevel() > floor - kOverTheZero) {
+    if (ozm.GetZeroLevel() > floor - kOverTheZero) {
         const double z = kOverTheZero - floor;
         ozm.MAX = static_cast<uint16_t>(std::clamp(std::ceil(z * 1e6 / 32767.0), 2000.0, 65535.0));
         ozm.Scale = SaturateI16(z * 1e6 / ozm.MAX);

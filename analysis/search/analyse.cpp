@@ -567,6 +567,19 @@ void TagSoftwareRevision(TString& sr) {
     sr = text.c_str();
 }
 
+// An end on the data's last points has nothing after it to fall to: its loss is what those points show
+// under the section's line, not its height over a noise floor that can lie far under a fibre that goes
+// on past the range.
+void NoFallMeasuredPastTheData(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0 || PulseSpan(t) < 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = PulsePoints(t), N = Points(t);
+    if (N < 2 * P + 4 || PointOfKm(t, last.EventKm) < N - 4 - P) return;
+    last.Splice = std::min(last.Splice, last.P2 - MeanLevel(t, N - P, P, 0));
+}
+
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
@@ -575,6 +588,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
+    NoFallMeasuredPastTheData(s);
 }
 
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
@@ -773,9 +787,7 @@ int FirstPass(TAnalysisSession& s) {
     const bool launchAlone = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start &&
                              events[1].End == events[0].End;
     const TFilterEvent& lastFound = events[static_cast<size_t>(launchAlone ? 0 : n - 1)];
-    bool goesOn = false; // the fibre goes on past the data's end
     if (n < kFilterEventCapacity && FibreGoesOnToTheDataEnd(t, lastFound, V, g, h)) {
-        goesOn = true;
         const int32_t N = Points(t);
         // a fibre end the fibre goes on past is none: the data end takes its place
         if (events[static_cast<size_t>(n) - 1].Class == 'E' || launchAlone) --n;
@@ -883,8 +895,6 @@ int FirstPass(TAnalysisSession& s) {
     if (s.Lines->count > 0) {
         TAnalysisLine& lastLine = *s.Lines->items[s.Lines->count - 1];
         lastLine.Splice = lastLine.P2 - F;
-        // the data ends on the fibre's backscatter: no fall to an end is measured, however far the noise lies
-        if (goesOn && events[static_cast<size_t>(n) - 1].Class == '0') lastLine.Splice = std::min(lastLine.Splice, 0.0);
         // The fibre ends at the last line's event; without this the end-to-end markers would be left
         // at the start of the trace.
         s.Lend = lastLine.EventKm;
