@@ -238,7 +238,9 @@ TEST(EventInject, StepsOnAFibrePastTheRangeAreFoundAndTheEndStays) {
             if (line.find("  step  ") == std::string::npos) continue;
             ++steps;
             found += line.find("  found ") != std::string::npos;
-            if (line.find("step  0.500 dB") != std::string::npos) EXPECT_NE(line.find("  found "), std::string::npos) << line;
+            if (line.find("step  0.500 dB") != std::string::npos) {
+                EXPECT_NE(line.find("  found "), std::string::npos) << line;
+            }
         }
         EXPECT_EQ(steps, 6 * static_cast<int>(files.size())) << r.out;
         EXPECT_GE(found, steps - 2) << r.out;
