@@ -463,7 +463,19 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
         // pulse) has its fall off by the scatter times the root of 12 / m
         const double levels = std::max(static_cast<double>(j - i) / PulsePoints(t), 1.0);
         const double fallNoise = rms * std::sqrt(12.0 / levels);
-        return fall >= 0.5f * expected && fall <= 2.0f * expected && fallNoise <= kScatterShare * fall;
+        // A loss on the fibre adds a step to the fall a receiver's recovery does not make: the upper bound
+        // is held against the fall the parts of the stretch show in the middle of their order.
+        constexpr int kParts = 8;
+        const int64_t part = (j - i) / kParts;
+        float typical = fall;
+        if (part >= std::max(h, 1)) {
+            std::vector<double> means, falls;
+            for (int k = 0; k < kParts; ++k) means.push_back(MeanLevel(t, static_cast<int32_t>(i + k * part), static_cast<int32_t>(part), 0));
+            for (int k = 0; k + 1 < kParts; ++k) falls.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) + 1]);
+            std::nth_element(falls.begin(), falls.begin() + kParts / 2, falls.end());
+            typical = std::min(fall, static_cast<float>(falls[kParts / 2] * kParts));
+        }
+        return fall >= 0.5f * expected && typical <= 2.0f * expected && fallNoise <= kScatterShare * fall;
     };
     const int64_t mid = (from + to) / 2;
     // both halves too: the receiver recovering from a reflection falls fast first and slowly after
@@ -563,6 +575,19 @@ void TagSoftwareRevision(TString& sr) {
     sr = text.c_str();
 }
 
+// An end on the data's last points has nothing after it to fall to: its loss is what those points show
+// under the section's line, not its height over a noise floor that can lie far under a fibre that goes
+// on past the range.
+void NoFallMeasuredPastTheData(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0 || PulseSpan(t) < 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = PulsePoints(t), N = Points(t);
+    if (N < 2 * P + 4 || PointOfKm(t, last.EventKm) < N - 4 - P) return;
+    last.Splice = std::min(last.Splice, last.P2 - MeanLevel(t, N - P, P, 0));
+}
+
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
@@ -571,6 +596,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
+    NoFallMeasuredPastTheData(s);
 }
 
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {

@@ -262,6 +262,46 @@ TEST(EventInject, AReflectionWiderThanThePulseIsNoGain) {
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
 }
 
+// Real traces on which steps put into the fibre used to end it early: 10 ns traces whose range ends inside
+// the fibre, 1 dB over the instrument's lowest level (their last points are backscatter, not noise), and a
+// PON whose connector at 1 km saturates the receiver, with a 5.7 dB splitter 3 km after it. Steps of 0.2
+// and 0.5 dB are found (the larger with their loss), and none ends the fibre before it.
+TEST(EventInject, StepsOnTheFibreAreFoundAndTheFibreGoesOnPastThem) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"otdr-suite-WSC_SUIsh_0019.sor", "otdr-suite-WSC_SUIsh_0021.sor"}, {"otdr_ml-PON_1.sor"}};
+    bool any = false;
+    for (const auto& names : cases) {
+        std::vector<std::string> files;
+        for (const char* name : names)
+            if (const std::string f = CorpusFile(name); !f.empty()) files.push_back(f);
+        if (files.empty()) continue;
+        any = true;
+        for (const char* seed : {"1", "2"}) {
+            SCOPED_TRACE(std::string(names[0]) + ", seed " + seed);
+            std::vector<const char*> args = {"--seed", seed, "--steps", "0.2,0.5", "--reflections", "-45"};
+            for (const std::string& f : files) args.push_back(f.c_str());
+            const Ran r = RunTool(args);
+            EXPECT_EQ(r.err, "");
+            int steps = 0, found = 0;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(" km  ") == std::string::npos) continue;
+                EXPECT_EQ(line.find("the fibre ends at"), std::string::npos) << line;
+                if (line.find("  step  ") == std::string::npos) continue;
+                ++steps;
+                found += line.find("  found ") != std::string::npos;
+                if (line.find("step  0.500 dB") != std::string::npos) {
+                    EXPECT_NE(line.find("  found "), std::string::npos) << line;
+                    EXPECT_EQ(line.find("LOSS OFF"), std::string::npos) << line;
+                }
+            }
+            EXPECT_EQ(steps, 6 * static_cast<int>(files.size())) << r.out;
+            EXPECT_GE(found, steps - 2) << r.out;
+        }
+    }
+    if (!any) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+}
+
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{}, "eventinject: no SOR file or folder given"},
