@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -62,7 +63,38 @@ double LaunchFallRate(const TSorData* t, int32_t e, double mx, int32_t peak, dou
     return std::max(10.0, (t->dataPts->GetPoint(g) - t->dataPts->GetPoint(i)) / span);
 }
 
+// Noise (dB, rms of one point) of the points a .. a + n - 1 as their neighbours' differences show it (the
+// median of them: a step or a spike among them moves it little), and the share of them that hold the
+// trace's lowest value. Read on the points as measured.
+struct EndScatter {
+    double q = 0, held = 0, mean = 0;
+};
+EndScatter ScatterOfPoints(const TSorData* t, int32_t a, int32_t n, double lowest) {
+    const TSorBlockDataPoints* pts =
+        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
+    EndScatter r;
+    a = std::max(a, 1);
+    n = std::min(n, PointCount(t) - a);
+    if (n < 16) return r;
+    std::vector<double> d;
+    d.reserve(static_cast<size_t>(n));
+    int32_t held = 0;
+    double sum = 0;
+    for (int32_t k = a; k < a + n; ++k) {
+        d.push_back(std::fabs(pts->GetPoint(k) - pts->GetPoint(k - 1)));
+        held += pts->GetPoint(k) <= lowest;
+        sum += pts->GetPoint(k);
+    }
+    std::nth_element(d.begin(), d.begin() + n / 2, d.end());
+    r.q = 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
+    r.held = static_cast<double>(held) / n;
+    r.mean = sum / n;
+    return r;
+}
+
 } // namespace
+
+static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace);
 
 int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, int mode) {
     if (!trace) return 0;
@@ -115,7 +147,45 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
     return s.mx <= out + 3.0f ? 1 : 0;
 }
 
+// A trace whose range ends inside the fibre holds backscatter at its end, not noise. Without the
+// instrument's SNR figure the estimate is read off those last points, with the zero level at the trace's
+// lowest point, and lands on the backscatter: every step on the fibre would then read as within the
+// noise, and the fibre would end where that "noise" is taken to begin. The scatter of neighbouring points
+// tells the height over the noise whatever the level says; where the last points scatter as backscatter
+// well clear of the noise does (and are not the floor an instrument clips), the floor lies that far under
+// them, and the zero level goes down with it.
+constexpr double kEndClearOfTheNoise = 6.0; // dB over the noise the scatter must show
+constexpr double kMostlyUnclipped = 0.05;  // share of the last points at the lowest value, at most
 double EstimateNoiseFloor(TSorData* trace) {
+    if (!trace) return 0;
+    const double x = EstimateNoiseFloorFromTheLastPoints(trace);
+    const int32_t n = PointCount(trace);
+    if (!trace->ozmParams || trace->ozmParams->SNL != 0 || n < 64) return x;
+    double lowest = trace->dataPts->GetPoint(0);
+    for (int32_t i = 1; i < n; ++i) lowest = std::min(lowest, trace->dataPts->GetPoint(i));
+    const int32_t a = static_cast<int32_t>(n * 0.98);
+    const EndScatter e = ScatterOfPoints(trace, a, n - a, lowest);
+    if (!(e.q > 0) || e.held >= kMostlyUnclipped) return x;
+    // the height over the noise at which one point scatters by q
+    const double snr = 2.0 - 5.0 * std::log10(std::pow(10.0, 0.2 * std::min(e.q, 65.535)) - 1.0);
+    if (!(snr > kEndClearOfTheNoise) || !(x > e.mean - snr)) return x;
+    double floor = e.mean - snr;
+    TSorBlockOZMParameters& ozm = *trace->ozmParams;
+    // The zero level lies under the floor by as much as the estimate keeps between them; where the vendor
+    // fields cannot put it that low, the floor stays that much over it.
+    constexpr double kOverTheZero = 2.4;
+    if (ozm.GetZeroLevel() > floor - kOverTheZero) {
+        const double z = kOverTheZero - floor;
+        ozm.MAX = static_cast<uint16_t>(std::clamp(std::ceil(z * 1e6 / 32767.0), 2000.0, 65535.0));
+        ozm.Scale = SaturateI16(z * 1e6 / ozm.MAX);
+    }
+    floor = std::max(floor, ozm.GetZeroLevel() + kOverTheZero);
+    if (!(floor < x)) return x;
+    trace->fxdParams->SetNoiseFloor(static_cast<float>(floor));
+    return floor;
+}
+
+static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace) {
     if (!trace) return 0;
     TSorBlockFixedParameters& fxd = *trace->fxdParams;
     TSorBlockOZMParameters& ozm = *trace->ozmParams;

@@ -229,7 +229,7 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
 }
 
 // The floor past a fibre end: the lowest mean of up to five stretches of four pulses from three pulses
-// past its reflection's peak (the reflection's tail behind them), or the trace's last points where they lie
+// past its reflection's peak, or from where its tail has come down, or the trace's last points where they lie
 // a pulse past the end; with the noise of that mean and the number of stretches it is the lowest of. False
 // where the trace holds no such stretch.
 struct Floor {
@@ -238,9 +238,17 @@ struct Floor {
 };
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
+    // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
+    // where the level stops falling, a stretch's mean no longer clear above the next one's.
+    int32_t from = std::max(e, peak) + 3 * P;
+    for (int guard = 0; guard < 64 && from + 2 * n <= N; ++guard, from += n) {
+        const double fall = MeanLevel(t, from, n, 0) - MeanLevel(t, from + n, n, 0);
+        const double noise =
+            std::hypot(NoiseOfWindowMeanOfPoints(t, from, n), NoiseOfWindowMeanOfPoints(t, from + n, n));
+        if (!(fall > 3.0 * noise)) break;
+    }
     f.stretches = 0;
-    for (int32_t a = std::min(std::max(e, peak) + 3 * P, N - n); a > e + P && a + n <= N && f.stretches < 5;
-         a += n) {
+    for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && f.stretches < 5; a += n) {
         const double m = MeanLevel(t, a, n, 0);
         if (f.stretches == 0 || m < f.level) {
             f.level = m;
@@ -464,7 +472,19 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
         // pulse) has its fall off by the scatter times the root of 12 / m
         const double levels = std::max(static_cast<double>(j - i) / PulsePoints(t), 1.0);
         const double fallNoise = rms * std::sqrt(12.0 / levels);
-        return fall >= 0.5f * expected && fall <= 2.0f * expected && fallNoise <= kScatterShare * fall;
+        // A loss on the fibre adds a step to the fall a receiver's recovery does not make: the upper bound
+        // is held against the fall the parts of the stretch show in the middle of their order.
+        constexpr int kParts = 8;
+        const int64_t part = (j - i) / kParts;
+        float typical = fall;
+        if (part >= std::max(h, 1)) {
+            std::vector<double> means, falls;
+            for (int k = 0; k < kParts; ++k) means.push_back(MeanLevel(t, static_cast<int32_t>(i + k * part), static_cast<int32_t>(part), 0));
+            for (int k = 0; k + 1 < kParts; ++k) falls.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) + 1]);
+            std::nth_element(falls.begin(), falls.begin() + kParts / 2, falls.end());
+            typical = std::min(fall, static_cast<float>(falls[kParts / 2] * kParts));
+        }
+        return fall >= 0.5f * expected && typical <= 2.0f * expected && fallNoise <= kScatterShare * fall;
     };
     const int64_t mid = (from + to) / 2;
     // both halves too: the receiver recovering from a reflection falls fast first and slowly after
@@ -564,6 +584,19 @@ void TagSoftwareRevision(TString& sr) {
     sr = text.c_str();
 }
 
+// An end on the data's last points has nothing after it to fall to: its loss is what those points show
+// under the section's line, not its height over a noise floor that can lie far under a fibre that goes
+// on past the range.
+void NoFallMeasuredPastTheData(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0 || PulseSpan(t) < 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = PulsePoints(t), N = Points(t);
+    if (N < 2 * P + 4 || PointOfKm(t, last.EventKm) < N - 4 - P) return;
+    last.Splice = std::min(last.Splice, last.P2 - MeanLevel(t, N - P, P, 0));
+}
+
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
@@ -572,6 +605,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
+    NoFallMeasuredPastTheData(s);
 }
 
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {

@@ -528,7 +528,16 @@ private:
         const int64_t cnt = f + gRec;
         if (!sat) SplitDoubleReflection();
         const int32_t X = (line.Refl - Lev > 2 * thr || cnt >= P) ? P / 2 : P / 10;
-        if (int64_t{P} + X + gRec + cnt < int64_t{l} - st) {
+        // The dead zone of a saturated reflection is sized by the fibre's fall, and a steep loss kilometres
+        // on (a splitter) can bring the level down by the end threshold within it. Where the trace is back on
+        // backscatter a few pulses past the reflection's fall, not yet down by that threshold and clear of the
+        // floor, the reflection is no end and the search goes on past it.
+        bool backOnFibre = false;
+        if (sat && int64_t{es} + 4 * int64_t{P} < l) {
+            const double back = MeanLevel(t, es + 2 * P, P, 1);
+            backOnFibre = Lev - back < THEnd && back > Floor + 3.0;
+        }
+        if (int64_t{P} + X + gRec + cnt < int64_t{l} - st || backOnFibre) {
             // dead zone after a reflection
             tmp = TAnalysisLine();
             K = FindFirstEvent(s, st, N, recoveryPerPoint, tmp);

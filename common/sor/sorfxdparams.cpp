@@ -303,7 +303,9 @@ double TSorBlockFixedParameters::GetNoiseFloor() const {
 uint16_t TSorBlockFixedParameters::SetNoiseFloor(double v) {
     if (v < -65.535)
         NFSF = static_cast<int16_t>(TruncSaturate(v * -15.384615384615385, 0, INT16_MAX));
-    if (NFSF == 0)
+    // A scale of 0 is unset; a negative one (some files store one) turns every floor under the top of the
+    // scale into a field of 0, a floor of 0 dB: either stores on the usual scale.
+    if (NFSF <= 0)
         NFSF = 1000;
     NF = static_cast<uint16_t>(TruncSaturate(v / NFSF * -1000000, 0, UINT16_MAX));
     return NF;

@@ -1,6 +1,6 @@
 #pragma once
 // Traces built in memory for the event tests: one point per time unit (DS 10000), 100 ns pulse, group
-// index 1.468, user offset 0, noise floor at -30 dB and zero level at -60 dB. Levels are stored in
+// index 1.468, user offset 0, noise floor at -30 dB, zero level at -60 dB, reflectance threshold -65 dB. Levels are stored in
 // 0.001 dB steps; the lines fall by 0.0005 dB per point (24.5 dB/km, within the range of ACI), whose
 // rounding alternates and leaves the fitted lines exact to well below 0.001 dB.
 #include "analysis/events/measure.h"
@@ -24,6 +24,7 @@ inline std::unique_ptr<TSorData> MakeTrace(const std::vector<double>& levels, in
     fx.GI = gi;
     fx.AO = startOffset;
     fx.SetNoiseFloor(-30.0);
+    fx.RT = 65000; // a reflectance threshold of -65 dB, under the fixtures' reflections
     t->ozmParams->MAX = 60000; // zero level -60 dB
     t->ozmParams->Scale = 1000;
     t->dataPts->GetFirstSet()->points.assign(levels.size(), 0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 
 using namespace events_test;
 
@@ -227,6 +228,60 @@ TEST(RecalcEvent, AnEventFirstClassedReflectiveByItsMeasurementKeepsItsFiguresWh
             EXPECT_EQ(e->ER, first.ER);
             EXPECT_EQ(e->EL, first.EL);
             EXPECT_EQ(e->ACI, first.ACI);
+        }
+    }
+}
+
+// A peak clear of the noise that reflects less than the trace's reflectance threshold is no reflection the
+// trace reports: along the fibre the event is a splice, with its reflectance still measured, and stays one
+// when measured again. The start keeps its class whatever it reflects; a trace that sets no threshold
+// classes by the peak's height alone.
+TEST(RecalcEvent, AlongTheFibreAPeakUnderTheReflectanceThresholdIsASplice) {
+    // a line with a 3 dB peak at the start (point 10) and another at point 1010
+    const auto trace = [](uint16_t rt) {
+        std::vector<double> v = StepLine(2000, 0, 0.0);
+        for (int k = 0; k <= 20; ++k) {
+            const double bump = 3.0 * (1.0 - std::abs(k - 10) / 10.0);
+            v[static_cast<size_t>(k)] += bump;
+            v[static_cast<size_t>(k + 1000)] += bump;
+        }
+        auto t = MakeTrace(v);
+        t->fxdParams->RT = rt;
+        t->keyEvents->events.Add(NewEvent(0, "1F9999", 0, 0, 30, 900));
+        t->keyEvents->events.Add(NewEvent(1000, "0F9999", 100, 900, 1100, 1900, 1005));
+        t->keyEvents->TNKE = 2;
+        return t;
+    };
+    auto probe = trace(0);
+    RecalcAllEvents(probe.get(), probe->keyEvents);
+    const TSorBlockKeyEvents1E& p0 = *probe->keyEvents->events.items[0];
+    const TSorBlockKeyEvents1E& p1 = *probe->keyEvents->events.items[1];
+    ASSERT_EQ(p0.EC.text[0], '1');
+    ASSERT_EQ(p1.EC.text[0], '1');
+    const double r = p1.ER * 0.001; // about -55 dB, the start's alike
+    ASSERT_NEAR(p0.ER * 0.001, r, 1.0);
+    struct Case {
+        const char* name;
+        double threshold; // dB, 0 for none
+        char cls;         // of the event along the fibre; the start stays reflective
+    } cases[] = {
+        {"threshold under the reflections", r - 2.0, '1'},
+        {"threshold over the reflections", r + 2.0, '0'},
+        {"no threshold", 0.0, '1'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = trace(static_cast<uint16_t>(std::lround(-c.threshold * 1000)));
+        for (int again = 1; again <= 2; ++again) {
+            SCOPED_TRACE(testing::Message() << "measurement " << again);
+            RecalcAllEvents(t.get(), t->keyEvents);
+            const TSorBlockKeyEvents1E& start = *t->keyEvents->events.items[0];
+            const TSorBlockKeyEvents1E& e = *t->keyEvents->events.items[1];
+            EXPECT_EQ(start.EC.text[0], '1');
+            EXPECT_EQ(start.ER, p0.ER);
+            EXPECT_EQ(e.EC.text[0], c.cls);
+            EXPECT_EQ(e.ER, p1.ER); // measured whatever the class
+            EXPECT_EQ(e.EL, p1.EL);
         }
     }
 }
@@ -520,3 +575,40 @@ TEST(EventTimesFromTheUserOffset, TheTableSummaryIsMeasuredWhereTheEventsAreStor
     SetBackscatterCoefficient(offset.get(), -81.0);
     EXPECT_EQ(b.ORL, a.ORL);
 }
+
+// A section falling faster than any fibre (the fixture's lines fall 24.5 dB/km) is measured where its points
+// show that fall clear of their scatter; where the scatter could have made it, or over two points, its
+// attenuation is not measured (ACI 0, shown as "-"), as for a gain. Sections of 1.6 pulses unless said.
+TEST(CalcLeadInAttenuation, AFallSteeperThanFibreIsMeasuredOnlyClearOfTheScatter) {
+    struct Case {
+        const char* what;
+        int points;       // the section's
+        double noiseDb;   // uniform scatter of each point, +-
+        double direction; // 1: falls, -1: rises
+        bool measured;
+    } cases[] = {
+        {"clean fall", 800, 0.0, 1, true},
+        {"fall within a noise that could make it", 800, 0.3, 1, false},
+        {"the same noise over 40 pulses", 20000, 0.3, 1, true},
+        {"a gain within that noise", 800, 0.3, -1, false},
+        {"two points", 2, 0.0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> noise(-c.noiseDb, c.noiseDb);
+        std::vector<double> levels(static_cast<size_t>(c.points + 200));
+        for (size_t k = 0; k < levels.size(); ++k)
+            levels[k] = -5.0 - c.direction * kSlope * static_cast<double>(k) + (c.noiseDb > 0 ? noise(rng) : 0.0);
+        auto t = MakeTrace(levels);
+        const int32_t a = 100, b = a + c.points - 1;
+        std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(b, "0F9999", a, b, b + 10, b + 90));
+        CalcLeadInAttenuation(t.get(), e.get());
+        if (!c.measured) {
+            EXPECT_EQ(e->ACI, 0);
+        } else {
+            EXPECT_NEAR(e->ACI, c.direction * AciOfLine(), c.noiseDb > 0 ? 1000.0 : 1.0);
+        }
+    }
+}
+

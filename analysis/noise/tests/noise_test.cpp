@@ -61,6 +61,34 @@ TEST(NoiseFloor, RecoveredFromGeneratedTracesAndStored) {
     }
 }
 
+// A range that ends inside the fibre, the backscatter 7 to 13 dB over the noise there: the last points are
+// backscatter, and the floor is not taken from their level. It lies under them by as much as their scatter
+// shows, stays there when estimated again, and the zero level lies under it.
+TEST(NoiseFloor, ARangeEndingInsideTheFibreTakesNoFloorFromItsBackscatter) {
+    for (double noise : {-20.0, -17.0, -14.0}) {
+        for (uint64_t seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "noise " << noise << " seed " << seed);
+            const Link link = LinkBuilder().Fibre(15.0).Splice(0.3).Fibre(15.0).End(-14.0);
+            Acquisition a;
+            a.segments = {PulseSegment{100, 2.0, 10000}};
+            a.singleShotNoiseDb = noise;
+            const FibreTrace g = Generate(link, a, seed);
+            auto t = ToTrace(g);
+            ASSERT_EQ(t->ozmParams->SNL, 0);
+            const int32_t n = t->dataPts->GetPointCount();
+            double last = 0;
+            for (int32_t i = n - n / 50; i < n; ++i) last += t->dataPts->GetPoint(i);
+            last /= n / 50;
+            const double nf = EstimateNoiseFloor(t.get());
+            EXPECT_LT(nf, last - 6.0);
+            // neighbouring points move together, so their scatter reads the floor a few dB low
+            EXPECT_NEAR(nf, g.noiseFloorDb, 5.0);
+            EXPECT_LT(t->ozmParams->GetZeroLevel(), nf);
+            EXPECT_NEAR(EstimateNoiseFloor(t.get()), nf, 0.01);
+        }
+    }
+}
+
 TEST(NoiseFloor, OldInvertedScaleFactorIsCorrectedFirst) {
     auto t = ToTrace(HalfNoise(-35.0, 3));
     t->fxdParams->NF = 500;

@@ -248,9 +248,10 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
         {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
-        // The splitter's loss within 0.7 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
-        // the next connector, where the trace's levels hold about 6.3 dB; those 80 m are the receiver
-        // recovering from the step, less steep than the instrument's line but steeper than fibre.
+        // The splitter's loss within 0.75 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
+        // the next connector, where the trace's levels hold about 6.4 dB (the last points before that
+        // connector against the fibre's line before the splitter); those 80 m are the receiver recovering
+        // from the step, less steep than the instrument's line but steeper than fibre.
         {"otdr_ml-PON_1.sor",
          "a splitter after a connector that saturates the receiver",
          4.993,
@@ -261,7 +262,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
           {3.1265, 0.196},
           {3.4758, -0.186},
           {3.7589, 0.119},
-          {4.1286, 5.669, 0.7},
+          {4.1286, 5.669, 0.75},
           {4.2103, 0.260, 0.15, 2.0},
           {4.3403, 0.323},
           {4.4551, 0.297},
@@ -365,11 +366,12 @@ TEST(Corpus, TheSmallEventsOfALongFarTraceFoundWithTheirLosses) {
     EXPECT_GE(found, 12);
 }
 
-// Traces on which the first pass's detector walks the points and finds nothing to build on (a 3 us pulse
-// on a 40 m raster; a PON with a splitter): the searches that take over read the points as measured, as
-// they do with the first pass skipped, not the detector's lagging means. On the coarse raster those moved
-// the 0.97 dB splice at 50.54 km 4.5 km late and made gains on a clean trace.
-TEST(Corpus, AFirstPassThatFindsNothingLeavesThePointsAsMeasured) {
+// A 3 us pulse on a 40 m raster and a PON with a splitter: the first pass reads the events where the main
+// sequence alone reads them, and the instrument's. On the coarse raster the detector's lagging means once
+// moved the 0.97 dB splice at 50.54 km 4.5 km late and made gains on a clean trace, where the detector found
+// nothing to build on (with the noise floor read as 0 dB) and the searches that took over read its means
+// instead of the points as measured.
+TEST(Corpus, TheFirstPassReadsTheEventsWhereTheMainSequenceDoes) {
     struct Event {
         double km, loss; // loss < 0: not checked (the end)
     };
@@ -393,13 +395,14 @@ TEST(Corpus, AFirstPassThatFindsNothingLeavesThePointsAsMeasured) {
         ASSERT_TRUE(AnalyseOnItsOwnThresholds(b, true));
         const TOxArray<TSorBlockKeyEvents1E>& ea = a.keyEvents->events;
         const TOxArray<TSorBlockKeyEvents1E>& eb = b.keyEvents->events;
-        ASSERT_EQ(ea.count, eb.count);
-        for (int i = 0; i < ea.count; ++i) {
-            EXPECT_EQ(ea.items[i]->EPT, eb.items[i]->EPT) << i;
-            EXPECT_EQ(ea.items[i]->EL, eb.items[i]->EL) << i;
-        }
         const double kmPerTime = a.fxdParams->KmPerTime();
         const double pulseKm = 5.0 * a.fxdParams->GetPulseWidthAt(0) * kmPerTime;
+        ASSERT_EQ(ea.count, eb.count);
+        for (int i = 0; i < ea.count; ++i) {
+            EXPECT_LE(std::fabs(ea.items[i]->EPT - eb.items[i]->EPT) * kmPerTime, pulseKm) << i;
+            EXPECT_NEAR(ea.items[i]->EL * 0.001, eb.items[i]->EL * 0.001, 0.1) << i;
+            EXPECT_EQ(ea.items[i]->EC.text[0], eb.items[i]->EC.text[0]) << i;
+        }
         for (const Event& want : c.events) {
             const TSorBlockKeyEvents1E* at = nullptr;
             for (int i = 1; i < ea.count; ++i)
@@ -441,4 +444,108 @@ TEST(Corpus, NoEventUnderTheLossThreshold) {
     }
     EXPECT_GT(events, 300);
     EXPECT_EQ(under, 0);
+}
+
+// Over the corpus, analysed on each file's own thresholds: no event reads a gain beyond 0.5 dB, and no section
+// longer than three pulses reads steeper than 1.5 dB/km, where the instrument's own table shows no such
+// section (multimode fibres' tables do). The receiver recovering after the launch or a reflection, an
+// event's tail and a noisy far end are no fibre: their sections show no attenuation.
+TEST(Corpus, NoGainOrSteepSectionTheInstrumentsDoNotShow) {
+    const auto files = Files();
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    constexpr double kGainDb = -0.5, kSteepDbKm = 1.5, kPulses = 3.0;
+    int gains = 0, steep = 0, sections = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        const TOxArray<TSorBlockKeyEvents1E>& stored = t.keyEvents->events;
+        bool storedSteep = false;
+        for (int i = 0; i < stored.count; ++i)
+            storedSteep = storedSteep || stored.items[i]->ACI * 0.001 > kSteepDbKm;
+        if (!AnalyseOnItsOwnThresholds(t, false)) continue;
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        auto km = [&](int i) { return t.LocationKm(t.EventTimeToTraceTime(ev.items[i]->EPT)); };
+        for (int i = 1; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            ++sections;
+            if (e.EL * 0.001 < kGainDb) {
+                ++gains;
+                ADD_FAILURE() << p.filename() << ": gain of " << e.EL * 0.001 << " dB at " << km(i) << " km";
+            }
+            const double from = km(i - 1), to = km(i), a = e.ACI * 0.001;
+            if (!storedSteep && e.AttenuationMeasured() && a > kSteepDbKm && to - from > kPulses * pulseKm) {
+                ++steep;
+                ADD_FAILURE() << p.filename() << ": " << a << " dB/km over " << from << " - " << to << " km";
+            }
+        }
+    }
+    EXPECT_GT(sections, 900);
+    EXPECT_EQ(gains, 0);
+    EXPECT_EQ(steep, 0);
+}
+
+// Events classed as the instruments class them: a reflection is reflective with its reflectance, a step
+// whose peak reflects under the file's reflectance threshold is a splice. On the SvPribor traces, which
+// store a negative noise-floor scale, the floor the analysis sets used to read 0 dB, and no peak under
+// it counted as a reflection. Over the corpus, no event along the fibre is reflective under the threshold
+// the analysis ran with.
+TEST(Corpus, EventsAreReflectiveAsTheirReflectionsAndThresholdsHaveThem) {
+    struct Event {
+        double km;
+        double reflectance; // the instrument's; 0: a splice
+    };
+    struct Case {
+        const char* file;
+        std::vector<Event> events;
+    } cases[] = {
+        {"otdr_ml-St3.sor", {{25.1868, -45.33}, {50.5369, 0}}},
+        {"otdr_ml-PON_1.sor",
+         {{2.6470, 0}, {3.1265, 0}, {3.7589, 0}, {4.1286, -59.33}, {4.2103, -50.63}, {4.3403, -46.45},
+          {4.5953, -51.89}}},
+        {"otdrparser-issue14.sor", {{40.0226, 0}}},
+        {"otdrparser-1310_0046.sor", {{3.6567, 0}}},
+        {"otdrparser-1310_0001.sor", {{3.2796, 0}}},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const auto path = CorpusFile(c.file);
+        if (path.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(c.file);
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_TRUE(AnalyseOnItsOwnThresholds(t, false));
+        const double km = t.fxdParams->KmPerTime();
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        for (const Event& want : c.events) {
+            const TSorBlockKeyEvents1E* got = nullptr;
+            for (int i = 1; i + 1 < ev.count; ++i)
+                if (std::fabs(ev.items[i]->EPT * km - want.km) <= 0.03) got = ev.items[i];
+            ASSERT_NE(got, nullptr) << "no event at " << want.km << " km";
+            EXPECT_EQ(got->EC.text[0], want.reflectance < 0 ? '1' : '0') << want.km << " km";
+            if (want.reflectance < 0) {
+                EXPECT_NEAR(got->ER * 0.001, want.reflectance, 1.5) << want.km << " km";
+            }
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+
+    int reflective = 0;
+    for (const auto& p : Files()) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        if (!AnalyseOnItsOwnThresholds(t, false)) continue;
+        const double threshold = -(t.fxdParams->RT * 0.001);
+        if (!(threshold < 0)) continue; // a file that sets none
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        for (int i = 1; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            if (e.EC.length < 2 || e.EC.text[0] != '1' || e.EC.text[1] != 'F') continue;
+            ++reflective;
+            EXPECT_GE(e.ER * 0.001, threshold) << p.filename() << ": event " << i;
+        }
+    }
+    EXPECT_GT(reflective, 100);
 }

@@ -306,6 +306,15 @@ TEST(SorFxdParams, SpacingAndNoiseFloor) {
     EXPECT_DOUBLE_EQ(fx.GetNoiseFloor(), -3.0);
     EXPECT_EQ(fx.SetNoiseFloor(-20), 20000); // a zero scale becomes 1000 first
     EXPECT_EQ(fx.NFSF, 1000);
+    // so does a negative one, read from a file: the floor stored is the one set, not 0 dB
+    for (const int16_t scale : {-3, -1289}) {
+        fx.NFSF = scale;
+        fx.NF = 65535;
+        EXPECT_GT(fx.GetNoiseFloor(), 0.0); // as the file has it
+        EXPECT_EQ(fx.SetNoiseFloor(-31.5), 31500);
+        EXPECT_EQ(fx.NFSF, 1000);
+        EXPECT_DOUBLE_EQ(fx.GetNoiseFloor(), -31.5);
+    }
 
     // Out-of-range levels saturate instead of wrapping.
     EXPECT_EQ(fx.SetNoiseFloor(+5), 0);

@@ -152,6 +152,9 @@ void FillSorData(TSorData& sor, const FibreTrace& trace, const SorOptions& optio
     x.AR = trace.acquisitionRange;
     x.NFSF = 1000;
     x.NF = 0;
+    // The reflectance threshold instruments store (the field's default, -40 dB, would class the link's
+    // connectors as splices).
+    x.RT = 65000;
 
     TSorBlockOZMParameters& o = *sor.ozmParams;
     const int32_t f = std::clamp<int32_t>(trace.belowZeroFactor, 1, 4);

@@ -179,7 +179,7 @@ std::string CorpusFile(const std::string& name) {
 }
 
 // A few real traces of different makers and pulses: the run puts every event into each, answers each
-// with a verdict, and sums them up; a 0.5 dB step is found wherever it is put, with its loss.
+// with a verdict, and sums them up; a 0.5 dB step is found wherever it is put, with its loss, as a splice.
 TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
     std::vector<std::string> files;
     for (const char* name : {"otdr-suite-BARTUL002_1550.sor", "otdrparser-issue15a.sor",
@@ -203,7 +203,7 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
             << line;
         if (line.find("step  0.500 dB") != std::string::npos) {
             ++bigSteps;
-            EXPECT_NE(line.find("  found "), std::string::npos) << line;
+            EXPECT_NE(line.find("  found non-reflective 0."), std::string::npos) << line;
             EXPECT_EQ(line.find("LOSS OFF"), std::string::npos) << line;
         }
     }
@@ -213,6 +213,93 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
                          std::to_string(lines) + " injected"),
               std::string::npos)
         << r.out;
+}
+
+// Traces on which events put in were read wrongly, now answered event by event with size and class: a 10 ns
+// trace whose -17 dB end leaves the receiver recovering over tens of metres (an event in the last kilometre
+// before the end became the fibre end, taking its loss and reflectance: the floor past the end was measured
+// on that recovery and the backscatter after the event read as noise), and a 3 us trace on a 40 m raster
+// whose file stores a negative noise-floor scale (the floor read 0 dB, and no reflection counted as one).
+TEST(EventInject, EventsNearAStrongEndAndOnACoarseRasterAreFoundAsTheyAre) {
+    int checked = 0;
+    for (const char* name : {"otdrs-example2-exfo-maxtester730c.sor", "otdr_ml-St3.sor"}) {
+        const std::string f = CorpusFile(name);
+        if (f.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(name);
+        const Ran r = RunTool({"--points", "6", "--steps", "0.5", "--reflections", "-55,-45,-35", f.c_str()});
+        EXPECT_EQ(r.code, 0) << r.out; // every expected event found
+        EXPECT_EQ(r.out.find("LOST"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("OFF"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nall: 1 files (0 without a clean stretch), 24 injected, "), std::string::npos) << r.out;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+}
+
+// Reflections wider than the pulse (a 5 ns trace whose reflections spread over 1.2 m, a 100 ns one over 24 m):
+// the search marked a second reflection on the same top, and the sliver of section between them measured a
+// gain of the peak's height for the reflection (-6 to -20 dB) and as large a loss a metre later. Whatever
+// becomes of each reflection put in, none reads as a gain.
+TEST(EventInject, AReflectionWiderThanThePulseIsNoGain) {
+    int checked = 0;
+    for (const char* name : {"otdr-suite-DNN1DNN20005.sor", "otdrparser-1310_0045.sor"}) {
+        const std::string f = CorpusFile(name);
+        if (f.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(name);
+        const Ran r = RunTool({"--points", "6", "--steps", "0.5", "--reflections", "-55,-45,-35", f.c_str()});
+        int found = 0;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("  reflection  ") == std::string::npos) continue;
+            const size_t at = line.find("reflective ");
+            if (line.find("  found ") == std::string::npos || at == std::string::npos) continue;
+            ++found;
+            EXPECT_GT(std::stod(line.substr(at + 11)), -0.3) << line;
+        }
+        EXPECT_GE(found, 12) << r.out;
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+}
+
+// Real traces on which steps put into the fibre used to end it early: 10 ns traces whose range ends inside
+// the fibre, 1 dB over the instrument's lowest level (their last points are backscatter, not noise), and a
+// PON whose connector at 1 km saturates the receiver, with a 5.7 dB splitter 3 km after it. Steps of 0.2
+// and 0.5 dB are found (the larger with their loss), and none ends the fibre before it.
+TEST(EventInject, StepsOnTheFibreAreFoundAndTheFibreGoesOnPastThem) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"otdr-suite-WSC_SUIsh_0019.sor", "otdr-suite-WSC_SUIsh_0021.sor"}, {"otdr_ml-PON_1.sor"}};
+    bool any = false;
+    for (const auto& names : cases) {
+        std::vector<std::string> files;
+        for (const char* name : names)
+            if (const std::string f = CorpusFile(name); !f.empty()) files.push_back(f);
+        if (files.empty()) continue;
+        any = true;
+        for (const char* seed : {"1", "2"}) {
+            SCOPED_TRACE(std::string(names[0]) + ", seed " + seed);
+            std::vector<const char*> args = {"--seed", seed, "--steps", "0.2,0.5", "--reflections", "-45"};
+            for (const std::string& f : files) args.push_back(f.c_str());
+            const Ran r = RunTool(args);
+            EXPECT_EQ(r.err, "");
+            int steps = 0, found = 0;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(" km  ") == std::string::npos) continue;
+                EXPECT_EQ(line.find("the fibre ends at"), std::string::npos) << line;
+                if (line.find("  step  ") == std::string::npos) continue;
+                ++steps;
+                found += line.find("  found ") != std::string::npos;
+                if (line.find("step  0.500 dB") != std::string::npos) {
+                    EXPECT_NE(line.find("  found "), std::string::npos) << line;
+                    EXPECT_EQ(line.find("LOSS OFF"), std::string::npos) << line;
+                }
+            }
+            EXPECT_EQ(steps, 6 * static_cast<int>(files.size())) << r.out;
+            EXPECT_GE(found, steps - 2) << r.out;
+        }
+    }
+    if (!any) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
 }
 
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
