@@ -897,26 +897,6 @@ int FirstPass(TAnalysisSession& s) {
         }
     }
 
-    // Lines none of which holds fibre (of no length, or at a slope no fibre has: down a reflection's
-    // recovery) are nothing to build on either: a record mode 7 left open over a short cord or the
-    // whole fibre. The searches that take over read the points as measured.
-    bool fibre = false;
-    for (int32_t k = 0; k < s.Lines->count && !fibre; ++k) {
-        const TAnalysisLine& x = *s.Lines->items[k];
-        fibre = x.L2 > x.L1 && s.IsPlausibleLoss(x.Slope());
-    }
-    if (!fibre) {
-        if (swapped) SwapPoints(t);
-        if (measured && walked) {
-            TSorFilter restore(t);
-            restore.ProcessTrace(0);
-        }
-        s.Lines->Clear();
-        s.LagCorrection.clear();
-        s.TrackLevel = 0;
-        return 0;
-    }
-
     // the level the fibre end falls to
     const TFilterEvent& lastEv = events[static_cast<size_t>(n) - 1];
     if (raw(lastEv.Peak) < -0.1f) {

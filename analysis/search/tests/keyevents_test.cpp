@@ -333,6 +333,8 @@ TEST(KeyEventsNearTheNoise, AShortSectionOnAReflectionsFallMakesNoLossOfItsOwn) 
         ValidateEvents(s, 0.05);
         for (int i = 0; i + 1 < s.Lines->count; ++i)
             EXPECT_GT(std::fabs(s.Lines->items[i]->EventKm - at), 1e-6) << "an event kept at " << at << " km";
+    }
+}
 
 // A receiver that recovers slowly from the launch (here at 60 dB/km, a strong front reflection holding it
 // over the top for 20 m) puts a tail falling many times faster than fibre at the start of the trace. On a
