@@ -91,6 +91,13 @@ TEST(TraceShapes, AFibreLongerThanTheRangeWithNothingFoundButTheLaunchEndsAtTheR
     CheckFibrePastTheRange({{10, 4.0, 5.0, true}, {100, 4.0, 5.0, true}, {100, 8.0, 10.0, true}});
 }
 
+// Seeds whose smoothed backscatter after the connector is so clean that the section's deviation read
+// "flat": its line covered the last window before the splice alone, stood within the noise estimated on
+// the fibre's own end and was dropped with the fibre after it, the fibre ending at the connector.
+TEST(TraceShapes, AFibreLongerThanTheRangeWithACleanLongSectionEndsAtTheRangesEnd) {
+    for (const uint64_t seed : {12, 38, 55}) ExpectPasses({Shape::PastTheRange, 300, 1.0, seed});
+}
+
 // The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
 // The variants named one by one are those whose last few points, a tenth of a dB off the fibre with their
 // noise, once set the level at the end: the loss read on them parted from the fibre's and from the sum of
