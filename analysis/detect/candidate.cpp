@@ -478,6 +478,16 @@ private:
         return later - before > rise / 2;
     }
 
+    // Whether the trace around the point M after x stands above the trace around x (the fibre's own fall
+    // taken out), in means of half a pulse, by half the rise or by the step threshold where that is less.
+    bool RiseStandsInMeans(int32_t x, int32_t M, float rise) const {
+        const int32_t n = std::max(2, P1 / 2);
+        const int64_t before = static_cast<int64_t>(x) - n / 2, after = before + M;
+        if (before < a2 || after + n > end)
+            return true;
+        return MeanFrom(after, n) - MeanFrom(before, n) + static_cast<double>(M) * slope > std::min(rise / 2, G);
+    }
+
     // 7. The first step after the start, and the end of that step (I).
     void FindFirstStep() {
         if (limitGiven) {
@@ -503,6 +513,10 @@ private:
                 x = xs;
             }
         }
+        // The largest step compares single points; far out, where their scatter grows, the largest "gain"
+        // among hundreds of positions is the scatter's. A gain stands in the means around those points too.
+        if (-h >= G && x < end && !RiseStandsInMeans(x, M, -h))
+            h = 0;
         const float lgx = static_cast<float>(2 * std::log10(static_cast<double>(std::max(len[x], 1))));
         if (Lv(trace, x) - (NF - lgx) < 9.0f) {
             if (Lv(trace, x) - NF < -2.0f) {

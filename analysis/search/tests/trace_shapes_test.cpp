@@ -149,6 +149,13 @@ TEST(TraceShapes, SmallEventsNextToAReflectionLeftInsideAStretchOrAGainTooSmallT
         ExpectPasses(v);
 }
 
+// At 20 us the far stretch's points scatter enough that the largest step between single points, among
+// hundreds of positions, is a "gain" of the scatter's that the means around it do not show: cut there, the
+// search went on a pulse later, on the 0.08 dB splice's ramp, and measured it as nothing.
+TEST(TraceShapes, SmallEventsWithALongPulseAreNotCutAtGainsOfTheScatter) {
+    for (const uint64_t seed : {12, 27}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
+}
+
 // With the first pass and with the main sequence alone.
 TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
     Check(Shape::GhostPastANoisyEnd, {{3000, 8.0}, {10000, 20.0}, {20000, 40.0}, {3000, 2.0}});
