@@ -98,6 +98,12 @@ TEST(TraceShapes, AFibreLongerThanTheRangeWithACleanLongSectionEndsAtTheRangesEn
     for (const uint64_t seed : {12, 38, 55}) ExpectPasses({Shape::PastTheRange, 300, 1.0, seed});
 }
 
+// Seeds where the first pass's search for a last event in its long-window tail took the last tenth of the
+// data, clean backscatter still, for the noise, and ended the fibre where the trace fell to near it.
+TEST(TraceShapes, AFibreLongerThanTheRangeHasNoLateEndInItsLastBackscatter) {
+    for (const uint64_t seed : {39, 58}) ExpectPasses({Shape::PastTheRange, 10000, 40.0, seed});
+}
+
 // The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
 // The variants named one by one are those whose last few points, a tenth of a dB off the fibre with their
 // noise, once set the level at the end: the loss read on them parted from the fibre's and from the sum of
