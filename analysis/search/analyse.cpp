@@ -324,10 +324,10 @@ void NoEndInTheNoise(TAnalysisSession& s) {
 }
 
 // Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
-// reflection, and where the backscatter has sunk into the floor, well before it. Where a reflection that
-// stands clear of the backscatter follows (within three pulses, or a strong one within thirty when the
-// end already lies in the noise) and the trace up to it still holds the backscatter, the fibre ends at
-// the foot of that reflection.
+// reflection, and where the backscatter has sunk into the floor, well before it; a few dB over the noise
+// a run of low points can still do so some pulses before it. Where a reflection that stands clear of the
+// backscatter follows (within three pulses, or a strong one within thirty) and the trace up to it still
+// holds the backscatter, the fibre ends at the foot of that reflection.
 void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -358,9 +358,7 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
             EstimateNoiseFloorInWindow(t, static_cast<float>(from) / static_cast<float>(N), 1.0f, floorReach, 0) == 1)
             above = std::min(above, ref.P2 - floorReach);
     }
-    // an end already in the noise can lie further before the reflection
-    const bool inNoise = above < 3.0;
-    const int32_t reach = (inNoise ? 30 : 3) * P;
+    const int32_t reach = 30 * P;
     int32_t peak = e;
     for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
         if (level(k) > level(peak)) peak = k;

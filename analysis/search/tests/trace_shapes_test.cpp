@@ -69,6 +69,16 @@ TEST(TraceShapes, AClippedFloorKeepsNoReflectionMeasuredAgainstAFewPointsBeforeT
         ExpectPasses(v);
 }
 
+// Seeds whose backscatter, 4 to 5 dB over the noise, dips for a few pulses 100 to 150 m before the end
+// reflection: the searches end the fibre in the dip, more than three pulses before the reflection.
+TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionPastADipSomePulsesBeforeIt) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 300, 1.0, 28},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 31},
+                                                                 {Shape::ClippedFloor, 300, 2.0, 23},
+                                                                 {Shape::ClippedFloor, 3000, 20.0, 24}})
+        ExpectPasses(v);
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
