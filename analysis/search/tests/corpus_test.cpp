@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,36 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
     EXPECT_GT(rep.total.files, 100);
     EXPECT_GE(rep.EventRate(), 0.90);
     EXPECT_GE(rep.EndRate(), 0.99);
+
+    // Every instrument event the analysis found when the list was last written is still found: a rate can
+    // hold while single events are traded away. Written by scripts/corpus_found_events.sh.
+    struct Found {
+        const char* file; // maker folder/file name
+        double km;        // the instrument's distance, from the user offset, as the listing prints it
+        char code;
+    };
+    static const Found kFound[] = {
+#include "analysis/search/tests/corpus_found_events.inc"
+    };
+    int lost = 0, absent = 0;
+    for (const Found& f : kFound) {
+        const auto r = std::find_if(rep.files.begin(), rep.files.end(),
+                                    [&](const corpus_report::FileResult& x) { return x.maker + "/" + x.file == f.file; });
+        if (r == rep.files.end()) {
+            ++absent;
+            continue;
+        }
+        const bool found = std::any_of(r->instrument.begin(), r->instrument.end(), [&](const auto& e) {
+            return std::fabs(e.km - f.km) < 0.00051 && e.code == f.code && e.matched;
+        });
+        if (!found) {
+            ++lost;
+            ADD_FAILURE() << f.file << ": the instrument's " << f.code << " event at " << std::fixed << std::setprecision(4) << f.km
+                          << " km is no longer found";
+        }
+    }
+    if (absent > 0) std::printf("%d listed events in files absent from the corpus folder\n", absent);
+    EXPECT_EQ(lost, 0);
 }
 
 // Files that showed each fault, analysed right: every stored event that matters found, and the fibre end.
