@@ -678,13 +678,30 @@ private:
             p += xs - (p + E);
             Follow();
         }
+        const Verdict v = MeasureAligned(SL, R, R2);
+        // The windows reach a fixed time either side of the gap; a pulse longer than that puts less than
+        // a pulse of the trace in them, fewer independent levels than the receiver gives, and a small loss
+        // reads within their noise. Such a step is measured again over windows a pulse long.
+        if (v == Verdict::Go && P1 > R2) {
+            const int32_t step = windowStep;
+            const Verdict w = MeasureAligned(SL, R, P1);
+            if (w == Verdict::Found) return w;
+            gain = false; // a gain is left to the short windows
+            windowStep = step;
+        }
+        return v;
+    }
+
+    // The measure of a candidate whose windows are aligned to its step; `reach` the least time (in points)
+    // its windows reach before and after the gap.
+    Verdict MeasureAligned(float SL, float R, int32_t reach) {
         const int32_t P2 = p + E + gap;
         const int32_t gapStart = p + E;
         float nfac;
         int32_t back;
         if (static_cast<double>(SL) > NF * 3.0 + 4.5) {
             nfac = 0;
-            back = R2;
+            back = reach;
             if (std::fabs(R / U) < 1.5f)
                 back += p - a2 < 5 * E ? E / 2 : E;
         } else {

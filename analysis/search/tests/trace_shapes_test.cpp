@@ -172,6 +172,12 @@ TEST(TraceShapes, SmallEventsWithALongPulseAreNotCutAtGainsOfTheScatter) {
     for (const uint64_t seed : {12, 27}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
 }
 
+// A candidate step is measured over windows that reach a fixed time either side of it, at 20 us less than
+// half a pulse: the 0.08 dB splice read within their noise wherever the far stretch scattered a little more.
+TEST(TraceShapes, SmallEventsWithALongPulseAreMeasuredOverAPulseOfTrace) {
+    for (const uint64_t seed : {16, 18, 24}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
+}
+
 // With the first pass and with the main sequence alone.
 TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
     Check(Shape::GhostPastANoisyEnd, {{3000, 8.0}, {10000, 20.0}, {20000, 40.0}, {3000, 2.0}});
