@@ -379,6 +379,44 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     s.EndPeak = level(peak);
 }
 
+// The searches can end the fibre on the fall after its end reflection, or where the noise that follows it
+// drops to a clipped floor, the reflection then inside the last section. Where a reflection standing well
+// over the section's backscatter lies within the last ten pulses before the end and the trace after its
+// fall holds no backscatter, the fibre ends at the foot of that reflection.
+void EndAtAReflectionJustBefore(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count == 0 || pulse < 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = std::max(pulse, 1);
+    const int32_t e = PointOfKm(t, last.EventKm), first = std::max(PointOfKm(t, last.L1), 0);
+    const int32_t w = std::max(1, P / 4);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    const int32_t from = std::max(first + 4 * P, e - 10 * P);
+    if (from >= e) return;
+    // the section's backscatter, carried from before the stretch looked at
+    const double atFrom = MeanLevel(t, from - 4 * P, 4 * P, 0), fromKm = D(t, from - 2 * P);
+    auto back = [&](int32_t i) { return atFrom - s.ExpectedSlope * (D(t, i) - fromKm); };
+    int32_t peak = from;
+    for (int32_t k = from; k < e; ++k)
+        if (level(k) > level(peak)) peak = k;
+    constexpr double kEndLike = 10.0; // dB over the backscatter
+    if (!(level(peak) - back(peak) > kEndLike)) return;
+    int32_t after = peak;
+    while (after < e && level(after) > back(after) + 1.0) ++after;
+    if (e - after >= w && MeanLevel(t, after, e - after, 0) - back((after + e) / 2) > -1.0) return;
+    int32_t foot = peak;
+    while (foot > from && level(foot - 1) > back(foot - 1) + 1.0) --foot;
+    last.EventKm = D(t, foot);
+    last.PeakKm = D(t, peak);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.FitLineLevels(last);
+    last.Refl = level(peak);
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
 // A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
 // then end the fibre inside that launch plateau. An end standing at the launch's own level is moved to
 // where the trace last stands above the noise.
@@ -560,6 +598,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
+    EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
 }
 

@@ -79,6 +79,15 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionPastADipSomePulsesBeforeIt)
         ExpectPasses(v);
 }
 
+// Seeds whose end the searches put on the noise after the end reflection, where it drops to the clipped
+// floor, the reflection inside the last section: the fibre ends at the reflection's foot.
+TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnTheNoiseAfterIt) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 100, 1.0, 22},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 52},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 53}})
+        ExpectPasses(v);
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
