@@ -48,6 +48,7 @@ const std::vector<Program>& Shipped() {
         {"sortool", {SORTOOL_PATH}},
         {"fibregen", {FIBREGEN_PATH}},
         {"shapesweep", {SHAPESWEEP_PATH}},
+        {"eventinject", {EVENTINJECT_PATH}},
         {"simmeas", {SIMMEAS_PATH}},
         {"linkprobe", {LINKPROBE_PATH}},
         {"nsishost", {NSISHOST_PATH}},

@@ -1,0 +1,235 @@
+// The injection itself on a generated trace, and the tool run as a developer runs it on a few real files.
+#include "tools/eventinject/eventinject.h"
+
+#include "analysis/numerics/reflectance.h"
+#include "analysis/score/score.h"
+#include "common/trace/sorfigures.h"
+#include "common/trace/tests/trace_test_util.h"
+#include "platform/core/cli.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<TSorData> Generated() {
+    return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(3));
+}
+
+eventinject::Injection At(double time, double loss, std::optional<double> reflectance = std::nullopt,
+                          double spread = 0) {
+    eventinject::Injection e;
+    e.time = time;
+    e.lossDb = loss;
+    e.reflectanceDb = reflectance;
+    e.spreadTime = spread;
+    return e;
+}
+
+double Quantum(const TSorData& t) { return t.dataPts->GetFirstSet()->SF * 1e-6; }
+
+// A point of the generated trace well inside its fibre.
+int32_t MidPoint(const TSorData& t) { return static_cast<int32_t>(t.dataPts->values.size() / 4); }
+
+// Past the pulse every point is lower by the loss to the raw step, whatever its own noise: the differences
+// between neighbouring points (the noise) are those of the untouched trace. Before the event nothing moves,
+// and across the pulse (or the trace's own wider spread) the level falls without rising.
+TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
+    for (const auto& [loss, spreadPulses] : std::vector<std::pair<double, double>>{
+             {0.05, 0}, {0.1, 0}, {0.2, 0}, {0.5, 0}, {3.0, 0}, {0.1, 3}, {0.5, 3}}) {
+        SCOPED_TRACE(testing::Message() << loss << " dB, spread over " << spreadPulses << " pulses");
+        const auto orig = Generated();
+        TSorData copy;
+        copy.Assign(orig.get());
+        const int32_t c = MidPoint(*orig);
+        const double t0 = orig->fxdParams->PointToTime(c) + 0.37 * orig->fxdParams->DS[0] * 1e-4;
+        const double spread = spreadPulses * orig->fxdParams->GetPulseTimeAt(t0);
+        ASSERT_TRUE(eventinject::Inject(copy, At(t0, loss, std::nullopt, spread)));
+        const double pulse = std::max(orig->fxdParams->GetPulseTimeAt(t0), spread);
+        const auto n = static_cast<int32_t>(orig->dataPts->values.size());
+        const double q = Quantum(*orig);
+        int past = 0;
+        double previousDrop = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const double t = orig->fxdParams->PointToTime(i);
+            const double drop = orig->dataPts->GetPoint(i) - copy.dataPts->GetPoint(i);
+            const uint16_t raw = orig->dataPts->GetFirstSet()->points[static_cast<size_t>(i)];
+            if (t + orig->fxdParams->DS[0] * 1e-4 < t0) {
+                ASSERT_EQ(drop, 0.0) << "point " << i << " before the event";
+            } else if (t > t0 + pulse + orig->fxdParams->DS[0] * 1e-4 && raw + std::lround(loss / q) <= 65535) {
+                ASSERT_NEAR(drop, loss, 1e-4) << "point " << i;
+                ++past;
+            } else if (t <= t0 + pulse) {
+                ASSERT_GE(drop, previousDrop - 1e-6) << "point " << i << " rises within the transition";
+                ASSERT_LE(drop, loss + q / 2) << "point " << i;
+                previousDrop = drop;
+            }
+        }
+        EXPECT_GT(past, n / 2);
+        // spread over the wider time, the transition still falls short of the loss a pulse past the event
+        if (spreadPulses > 1) {
+            const auto mid = static_cast<int32_t>(orig->fxdParams->TimeToPoint(t0 + pulse / 2));
+            EXPECT_LT(orig->dataPts->GetPoint(mid) - copy.dataPts->GetPoint(mid), 0.75 * loss);
+        }
+        for (int32_t i = c + 200; i + 1 < n; ++i) {
+            const double before = orig->dataPts->GetPoint(i + 1) - orig->dataPts->GetPoint(i);
+            const double after = copy.dataPts->GetPoint(i + 1) - copy.dataPts->GetPoint(i);
+            if (orig->dataPts->GetFirstSet()->points[static_cast<size_t>(i + 1)] + std::lround(loss / q) > 65535) break;
+            ASSERT_NEAR(after, before, 1e-4) << "point " << i;
+        }
+    }
+}
+
+// A reflection stands the height its reflectance gives over the backscatter for about a pulse, then the
+// trace lies lower by its loss; one that would pass the top of the scale leaves the trace untouched.
+TEST(EventInject, AReflectionStandsItsHeightForAPulseAndTheTopOfTheScaleIsKept) {
+    const auto orig = Generated();
+    const int32_t c = MidPoint(*orig);
+    const double dp = orig->fxdParams->DS[0] * 1e-4;
+    const double t0 = orig->fxdParams->PointToTime(c);
+    const double pulse = orig->fxdParams->GetPulseTimeAt(t0);
+    const double height = eventinject::PeakHeight(*orig, t0, -45.0);
+    EXPECT_NEAR(height, HeightFromReflectance(-45.0, orig->fxdParams->GetPulseWidthAt(t0),
+                                              GetBackscatterCoefficient(*orig)), 1e-12);
+    EXPECT_GT(height, 0.1);
+    TSorData copy;
+    copy.Assign(orig.get());
+    ASSERT_TRUE(eventinject::Inject(copy, At(t0, 0.2, -45.0)));
+    const auto n = static_cast<int32_t>(orig->dataPts->values.size());
+    int onTop = 0;
+    for (int32_t i = c; i < n; ++i) {
+        const double t = orig->fxdParams->PointToTime(i);
+        const double rise = copy.dataPts->GetPoint(i) - orig->dataPts->GetPoint(i);
+        // wholly within the pulse: the peak over the lowered share of the backscatter
+        if (t - dp / 2 >= t0 && t + dp / 2 <= t0 + pulse) {
+            const double share = (t - t0) / pulse;
+            const double expected = 5 * std::log10(1 - share + share * std::pow(10, -0.2 / 5) +
+                                                   std::pow(10, height / 5) - 1);
+            ASSERT_NEAR(rise, expected, 0.02) << "point " << i;
+            ++onTop;
+        }
+        if (t > t0 + pulse + 2 * dp && orig->dataPts->GetFirstSet()->points[static_cast<size_t>(i)] < 65000) {
+            ASSERT_NEAR(rise, -0.2, 1e-4) << "point " << i;
+        }
+    }
+    EXPECT_GE(onTop, 1);
+
+    TSorData strong;
+    strong.Assign(orig.get());
+    const std::vector<uint16_t> before = strong.dataPts->GetFirstSet()->points;
+    EXPECT_FALSE(eventinject::Inject(strong, At(orig->fxdParams->PointToTime(5), 0.1, -10.0)));
+    EXPECT_EQ(strong.dataPts->GetFirstSet()->points, before);
+}
+
+// With the noise floor kept, the backscatter well over it falls by the loss while the noise past the
+// fibre's end keeps its mean power, as a real receiver's noise would.
+TEST(EventInject, WithTheFloorKeptTheBackscatterFallsAndTheNoiseStays) {
+    const auto orig = Generated();
+    const auto n = static_cast<int32_t>(orig->dataPts->values.size());
+    double power = 0;
+    for (int32_t i = n - n / 10; i < n; ++i) power += std::pow(10.0, orig->dataPts->GetPoint(i) / 5.0);
+    const double floor = 5 * std::log10(power / (n / 10));
+    TSorData copy;
+    copy.Assign(orig.get());
+    eventinject::Injection e = At(orig->fxdParams->PointToTime(MidPoint(*orig)), 0.5);
+    e.floorDb = floor;
+    ASSERT_TRUE(eventinject::Inject(copy, e));
+    double aboveWas = 0, aboveNow = 0, noiseWas = 0, noiseNow = 0;
+    int above = 0, noise = 0;
+    auto p = [](double level) { return std::pow(10.0, level / 5.0); };
+    for (int32_t i = MidPoint(*orig) + 100; i < n; ++i) {
+        const double was = orig->dataPts->GetPoint(i), now = copy.dataPts->GetPoint(i);
+        if (was > floor + 15) aboveWas += p(was), aboveNow += p(now), ++above;
+        if (i >= n - n / 10) noiseWas += p(was), noiseNow += p(now), ++noise;
+    }
+    ASSERT_GT(above, 100);
+    ASSERT_GT(noise, 100);
+    EXPECT_NEAR(5 * std::log10(aboveWas / aboveNow), 0.5, 0.01);
+    EXPECT_NEAR(5 * std::log10(noiseWas / noiseNow), 0.0, 0.02);
+}
+
+struct Ran {
+    int code = -1;
+    std::string out, err;
+};
+
+Ran RunTool(std::vector<const char*> args) {
+    args.insert(args.begin(), "eventinject");
+    Ran r;
+    r.out = tracetest::Capture([&](FILE* out) {
+        r.err = tracetest::Capture([&](FILE* err) {
+            r.code = eventinject::EventInjectMain(static_cast<int>(args.size()), args.data(), out, err);
+        });
+    });
+    return r;
+}
+
+std::string CorpusFile(const std::string& name) {
+    for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
+        if (f.filename() == name) return f.string();
+    return "";
+}
+
+// A few real traces of different makers and pulses: the run puts every event into each, answers each
+// with a verdict, and sums them up; a 0.5 dB step is found wherever it is put, with its loss.
+TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
+    std::vector<std::string> files;
+    for (const char* name : {"otdr-suite-BARTUL002_1550.sor", "otdrparser-issue15a.sor",
+                             "otdr-parser-F1_TT07_FO_004_1310_OE-2.sor"})
+        if (const std::string f = CorpusFile(name); !f.empty()) files.push_back(f);
+    if (files.empty()) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+    std::vector<const char*> args = {"--points", "2", "--steps", "0.05,0.5", "--reflections", "-40"};
+    for (const std::string& f : files) args.push_back(f.c_str());
+    const Ran r = RunTool(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code;
+    EXPECT_EQ(r.code == 1, r.out.find("MISSED") != std::string::npos) << r.out;
+    int lines = 0, bigSteps = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" km  ") == std::string::npos) continue;
+        ++lines;
+        EXPECT_TRUE(line.find("  found ") != std::string::npos || line.find("  MISSED") != std::string::npos ||
+                    line.find("  not expected") != std::string::npos ||
+                    line.find("  at the threshold") != std::string::npos)
+            << line;
+        if (line.find("step  0.500 dB") != std::string::npos) {
+            ++bigSteps;
+            EXPECT_NE(line.find("  found "), std::string::npos) << line;
+            EXPECT_EQ(line.find("LOSS OFF"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(lines, 3 * bigSteps) << r.out;
+    EXPECT_EQ(bigSteps, 2 * static_cast<int>(files.size())) << r.out;
+    EXPECT_NE(r.out.find("\nall: " + std::to_string(files.size()) + " files (0 without a clean stretch), " +
+                         std::to_string(lines) + " injected"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
+             {{}, "eventinject: no SOR file or folder given"},
+             {{"--steps", "0.1,,0.2", "x.sor"}, "eventinject: --steps 0.1,,0.2: is not a list of dB"},
+             {{"--reflections", "-5", "x.sor"}, "eventinject: --reflections -5: is not a list of dB"},
+             {{"--points", "0", "x.sor"}, "eventinject: --points 0: is not a number from 1 to 100"},
+             {{"--seed", "1.5", "x.sor"}, "eventinject: --seed 1.5: is not a whole number"},
+             {{"--points"}, "eventinject: --points needs a value"},
+             {{"--depth", "x.sor"}, "eventinject: unknown option --depth"},
+         }) {
+        const Ran r = RunTool(args);
+        EXPECT_EQ(r.code, plat::cli::kUsageStatus) << says;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+} // namespace
