@@ -515,8 +515,14 @@ private:
         }
         // The largest step compares single points; far out, where their scatter grows, the largest "gain"
         // among hundreds of positions is the scatter's. A gain stands in the means around those points too.
-        if (-h >= G && x < end && !RiseStandsInMeans(x, M, -h))
-            h = 0;
+        // The search goes on past such a gain: its first hit narrowed it to the points around that one.
+        for (int again = 0; -h >= G && x < end && !RiseStandsInMeans(x, M, -h); ++again) {
+            if (again == 8 || static_cast<int64_t>(x) + M >= end) {
+                h = 0;
+                break;
+            }
+            h = FindLargestStep(trace, x + M, end, M, x, slope, G);
+        }
         const float lgx = static_cast<float>(2 * std::log10(static_cast<double>(std::max(len[x], 1))));
         if (Lv(trace, x) - (NF - lgx) < 9.0f) {
             if (Lv(trace, x) - NF < -2.0f) {

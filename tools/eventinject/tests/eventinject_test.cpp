@@ -215,6 +215,19 @@ TEST(EventInject, RealTracesAreAnsweredEventByEvent) {
         << r.out;
 }
 
+// A 50 ns trace with a 1.4 dB splice: a reflection put a few hundred metres before it leaves a "gain" of the
+// scatter between them that the means do not show; the search for the largest step goes on past it and
+// finds the splice where it is, not 60 m early.
+TEST(EventInject, AReflectionPutBeforeARealSpliceLeavesTheSpliceInPlace) {
+    const std::string f = CorpusFile("test_data-ofl100_3.sor");
+    if (f.empty()) GTEST_SKIP() << "test_data-ofl100_3.sor is absent from " << LUMETRA_CORPUS_DIR;
+    const Ran r = RunTool({"--steps", "0.5", "--reflections", "-45", f.c_str()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("0.5881 km  reflection  -45.0 dB"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LOST"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NEW "), std::string::npos) << r.out;
+}
+
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{}, "eventinject: no SOR file or folder given"},
