@@ -181,8 +181,8 @@ TEST(TraceShapes, SmallEventsWithALongPulseAreNotCutAtGainsOfTheScatter) {
     for (const uint64_t seed : {12, 27}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
 }
 
-// A candidate step is measured over windows that reach a fixed time either side of it, at 20 us less than
-// half a pulse: the 0.08 dB splice read within their noise wherever the far stretch scattered a little more.
+// A candidate step is measured over windows that reach a fixed time either side of it, at 20 us a fiftieth
+// of the pulse: the 0.08 dB splice read within their noise wherever the far stretch scattered a little more.
 TEST(TraceShapes, SmallEventsWithALongPulseAreMeasuredOverAPulseOfTrace) {
     for (const uint64_t seed : {16, 18, 24}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
 }
