@@ -602,8 +602,11 @@ private:
             const float ms = (Lv(trace, sectionEnd) - Lv(trace, I)) / static_cast<float>(I - sectionEnd);
             if (ms < slope && ms > 0.8f * slope)
                 slope = ms;
-            if (static_cast<int64_t>(I) - sectionEnd > 60LL * R2)
-                slope = RefineSlope(trace, sectionEnd, I, slope);
+            // refined on the fibre before the step found (the limit lies short of the end), not on its
+            // fall: the slope is carried on to every later stretch, and only ever raised by a refinement
+            const int32_t b = I < end ? std::min(I, x) : I;
+            if (static_cast<int64_t>(b) - sectionEnd > 60LL * R2)
+                slope = RefineSlope(trace, sectionEnd, b, slope);
         }
     }
 

@@ -294,7 +294,13 @@ TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_
     while (i > a + u && std::fabs((Lv(t, i - u) - static_cast<float>(u) * d) - Lv(t, i)) < 1.2f * g2)
         --i;
     const int32_t w = std::max(e, a);
-    if (-min1 > 2 * max1 && max1 - min1 > 2 * (max2 - min2) && w - a > 100) {
+    // Where the slope settled can lie past the section's end (a candidate found at the start of the
+    // stretch). The section then holds no fibre while it still falls off the reflection to its end; one
+    // whose second half lies on backscatter is fibre, and its line is fitted on it.
+    const int32_t q = std::max(u, 1);
+    const bool fibreToItsEnd = w >= v && v - m > 2 * q &&
+                               MeanLevel(t, m, q, 0) - MeanLevel(t, v - q, q, 0) <= 3.0 * d * (v - m) + 0.05;
+    if (-min1 > 2 * max1 && max1 - min1 > 2 * (max2 - min2) && w - a > 100 && !fibreToItsEnd) {
         // The first half still falls off the launch: start the line nearer the known backscatter start.
         int32_t a2 = std::min(i, e);
         for (int guard = 0; w - a2 > 100 && guard < 32; ++guard)

@@ -116,6 +116,35 @@ double PulseResponse(double amp, double w, double hold, double tau, double u) {
     return u < w + hold ? peak : peak * std::exp(-(u - w - hold) / tau);
 }
 
+// Unit-rms noise as it leaves the receiver: white, or through two equal first-order stages that keep
+// `rho` of their last output per point. Two stages give what real floors show: runs of points below zero
+// of a median 7 where one stage of the same correlation gives 3.
+class ReceiverNoise {
+public:
+    ReceiverNoise(GaussianSource& source, double rho) : source_(source), rho_(rho) {
+        if (rho_ <= 0.0)
+            return;
+        const double g = 1.0 - rho_, q = rho_ * rho_;
+        gain_ = 1.0 / (g * g * std::sqrt((1.0 + q) / ((1.0 - q) * (1.0 - q) * (1.0 - q))));
+        // settled before the first point
+        const int64_t warmUp = std::min<int64_t>(static_cast<int64_t>(std::ceil(20.0 / g)), 1000000);
+        for (int64_t i = 0; i < warmUp; ++i)
+            Step();
+    }
+    double Next() { return rho_ > 0.0 ? Step() * gain_ : source_.Next(); }
+    // Of neighbouring outputs.
+    double Correlation() const { return rho_ > 0.0 ? 2.0 * rho_ / (1.0 + rho_ * rho_) : 0.0; }
+
+private:
+    double Step() {
+        first_ = rho_ * first_ + (1.0 - rho_) * source_.Next();
+        second_ = rho_ * second_ + (1.0 - rho_) * first_;
+        return second_;
+    }
+    GaussianSource& source_;
+    double rho_, gain_ = 1.0, first_ = 0.0, second_ = 0.0;
+};
+
 uint16_t Quantise(double level) {
     double q = std::round(-level * 1000.0);
     if (!(q > 0.0))
@@ -196,6 +225,12 @@ void Validate(const Link& link, const Acquisition& acq, int w) {
         Bad("zero level must lie between -2000 and 0 dB");
     if (acq.groupIndex && (*acq.groupIndex < 100000 || *acq.groupIndex > 200000))
         Bad("group index must lie between 100000 and 200000");
+    if (acq.noiseFilterPulses && !InRange(*acq.noiseFilterPulses, 0.0, 100.0))
+        Bad("noise filter must lie between 0 and 100 pulses");
+    if (acq.lowestLevelDb && !InRange(*acq.lowestLevelDb, -65.535, 0.0))
+        Bad("lowest level must lie between -65.535 and 0 dB");
+    if (!InRange(acq.noiseMeanRms, -3.0, 3.0))
+        Bad("noise mean must lie between -3 and 3 rms");
 }
 
 void ValidateOptics(const Link& link, const Optics& o) {
@@ -241,6 +276,11 @@ double LinearToTraceLevel(double y, double z0Db, int32_t f) {
         l = a > 0.0 ? Db(a) : -Db(-a);
     const double d = l < 0.0 ? l / f + z0Db : l + z0Db;
     return d > 0.0 ? 0.0 : d;
+}
+
+double ClippedTraceLevel(double y, double lowestDb) {
+    const double l = y > 0.0 ? std::max(Db(y), lowestDb) : lowestDb;
+    return l > 0.0 ? 0.0 : l;
 }
 
 double TraceLevelToLinear(double level, double z0Db, int32_t f) {
@@ -605,8 +645,12 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
     out.zeroLevelDb = -static_cast<double>(out.zeroLevelMax) * out.zeroLevelScale * 1e-6;
     const double z0 = out.zeroLevelDb;
     const int32_t f = acq.belowZeroFactor;
+    out.lowestLevelDb = acq.lowestLevelDb;
+    auto law = [&](double y) {
+        return acq.lowestLevelDb ? ClippedTraceLevel(y, *acq.lowestLevelDb) : LinearToTraceLevel(y, z0, f);
+    };
     for (SegmentTrace& s : out.segments)
-        s.noiseFloorDb = LinearToTraceLevel(3.0 * Lin(s.noiseRmsDb), z0, f);
+        s.noiseFloorDb = law(3.0 * Lin(s.noiseRmsDb));
     out.noiseFloorDb = out.segments.back().noiseFloorDb;
 
     const Backscatter& bs = optics.bs;
@@ -626,20 +670,26 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
         scales[k] = ResponseScale{out.segments[k].levelOffsetDb, top[k], sigma[k]};
     }
 
-    GaussianSource noise(seed);
+    GaussianSource gaussian(seed);
     for (size_t k = 0; k < nseg; ++k) {
         SegmentTrace& s = out.segments[k];
         const size_t n = static_cast<size_t>(s.pointCount);
         const std::vector<double> sig = optics.Sample(s.pulseWidthNs, scales[k], s.startTime, s.spacing, n);
+        const double rho = acq.noiseFilterPulses
+                               ? std::exp(-s.spacing / (*acq.noiseFilterPulses * extent[k] + rx.tau))
+                               : 0.0;
+        ReceiverNoise noise(gaussian, rho);
+        out.noiseCorrelation = noise.Correlation();
 
         // Saturation, noise, the log law and the stored form.
         s.points.resize(n);
         s.levels.resize(n);
         s.cleanLevels.resize(n);
         for (size_t i = 0; i < n; ++i) {
+            const double e = noise.Next();
             const double clean = std::min(sig[i], top[k]);
-            s.cleanLevels[i] = LinearToTraceLevel(clean, z0, f);
-            s.levels[i] = LinearToTraceLevel(clean + sigma[k] * noise.Next(), z0, f);
+            s.cleanLevels[i] = law(clean);
+            s.levels[i] = law(clean + sigma[k] * (e + acq.noiseMeanRms));
             s.points[i] = Quantise(s.levels[i]);
         }
     }
@@ -673,7 +723,7 @@ FibreTrace Generate(const Link& link, const Acquisition& acq, uint64_t seed) {
         const double under = bs.PulseAverage(e.time + we, we);
         e.peakHeightDb = Db(highest / (e.kind == EventKind::Ghost ? std::max(under, sigma[k])
                                                                    : optics.Background(e.time, sigma[k])));
-        e.peakLevelDb = LinearToTraceLevel(std::min(highest, top[k]), z0, f);
+        e.peakLevelDb = law(std::min(highest, top[k]));
         e.saturated = highest >= top[k];
         const double ref = std::max(bs.Density(e.time, true) * kHalfDbAbove, sigma[k]);
         e.deadZoneEnd = e.time + we + hold + (peak > ref ? rx.tau * std::log(peak / ref) : 0.0);

@@ -15,6 +15,8 @@
 // noise is added in linear power, and the instrument's log law turns linear power into levels:
 // 5 log10 far above its zero level Z0, linear within +-2 units of Z0 and mirrored (divided by the
 // below-zero factor) for negative values, so noise sits around Z0 instead of falling out of the scale.
+// Instruments of another kind are modelled too: noise through the receiver's filter, so that neighbouring
+// points are alike, and a law that writes every value at or below zero as the lowest level.
 // Levels are stored as unsigned 0.001 dB below the top, rounded, clipped to 0 .. 65535.
 //
 // Several pulse-width segments follow one another along the time axis. Each later segment is
@@ -55,6 +57,16 @@ struct Acquisition {
     std::optional<double> zeroLevelDb; // Z0; default: the rms noise level of the last segment
     std::optional<int32_t> groupIndex; // GI x 100000 of the trace; default: the first section's
     int32_t startOffset = 0;           // time of the first point (AO), 100 ps units
+    // Noise as a real receiver leaves it: through two low-pass stages whose time constant is the receiver's
+    // and this many pulse extents, so that neighbouring points are correlated (real traces: 0.5 to 0.98
+    // from one point to the next). None: independent points.
+    std::optional<double> noiseFilterPulses;
+    // An instrument that clips instead of mirroring: linear power at or below zero, and any level below
+    // this one, is written at this level (its lowest value). None: the log law around the zero level.
+    std::optional<double> lowestLevelDb;
+    // Mean of the noise in rms units: a dark level subtracted a little too generously leaves it below
+    // zero, so that more than half of a clipped floor sits at the lowest value.
+    double noiseMeanRms = 0.0;
 };
 
 struct SegmentTrace {
@@ -108,11 +120,13 @@ struct FibreTrace {
     double fibreEndKm = 0.0;
     bool fibreEndInTrace = false;
 
-    double noiseRmsDb = 0.0;       // of the last segment (the far end of the trace)
-    double noiseFloorDb = 0.0;     // of the last segment
-    double zeroLevelDb = 0.0;      // Z0 = -zeroLevelMax x zeroLevelScale x 1e-6
-    uint16_t zeroLevelMax = 0;     // vendor MAX
-    int16_t zeroLevelScale = 1000; // vendor Scale
+    double noiseRmsDb = 0.0;             // of the last segment (the far end of the trace)
+    double noiseFloorDb = 0.0;           // of the last segment
+    double zeroLevelDb = 0.0;            // Z0 = -zeroLevelMax x zeroLevelScale x 1e-6
+    std::optional<double> lowestLevelDb; // a clipping instrument's lowest value
+    double noiseCorrelation = 0.0;       // of neighbouring points' noise, last segment; 0: independent
+    uint16_t zeroLevelMax = 0;           // vendor MAX
+    int16_t zeroLevelScale = 1000;       // vendor Scale
     int32_t belowZeroFactor = 1;
     double recoveryRateDbPerKm = 0.0;
     double recoveryRatePerTime = 0.0; // dB per 100 ps unit at the trace's group index
@@ -195,5 +209,8 @@ double LinearToTraceLevel(double y, double z0Db, int32_t f);
 // Its inverse below the top: the linear power that the law shows at `level` (a level clipped at 0 dB
 // gives the top of the scale's power, not what was clipped).
 double TraceLevelToLinear(double level, double z0Db, int32_t f);
+// A clipping instrument's law: 5 log10 of linear power y, at least `lowestDb` (also for y <= 0), clipped at
+// 0 dB.
+double ClippedTraceLevel(double y, double lowestDb);
 
 } // namespace sim::fibre

@@ -34,6 +34,11 @@ Scenario Span25kmScenario() {
     a.wavelength = Wavelength::Nm1550;
     a.segments = {PulseSegment{100, 1.0, 30000}};
     a.averages = 4096;
+    // The backscatter as far under the top of the scale as the coefficient the trace stores asks for the
+    // -40 dB launch (11 dB over it) and the -14 dB end (24 dB over it) to stay unclipped, the noise as far
+    // under the backscatter as before.
+    a.startLevelDb = -26.0;
+    a.singleShotNoiseDb = -48.0;
     return s;
 }
 

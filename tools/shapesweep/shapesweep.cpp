@@ -19,7 +19,7 @@ namespace {
 namespace shapes = sim::fibre::shapes;
 
 const char kUsage[] =
-    "usage: shapesweep [--shapes LIST] [--pulses LIST] [--rasters LIST] [--seeds N]\n"
+    "usage: shapesweep [--shapes LIST] [--pulses LIST] [--rasters LIST] [--seeds N] [--noise KIND]\n"
     "Generates each trace shape over pulses, rasters and seeds, analyses every variant as `sortool analyse`\n"
     "does, and prints one line for each variant that fails its shape's checks (with what failed and the\n"
     "analysed event table), then how many variants of each shape passed.\n"
@@ -34,6 +34,9 @@ const char kUsage[] =
     "                  of 0.25,0.5,1,2,4,8,20,40 that put 8 to 64 points on its length in the\n"
     "                  fibre (0.25 and 0.5 m for the shortest)\n"
     "  --seeds N       seeds per pulse and raster, from each shape's first seed (1 to 1000); default 3\n"
+    "  --noise KIND    receiver (as real instruments leave it: neighbouring points correlated, a clipped\n"
+    "                  floor holding the noise's positive half), the default; or independent (white noise,\n"
+    "                  a clipped floor of one constant with a spike every 2003 points)\n"
     "Exit codes: 0 every variant passed; 1 one or more failed; 2 usage.\n";
 
 // The shared convention's words, on the given stream.
@@ -106,10 +109,12 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     std::vector<shapes::Shape> chosen;
     std::vector<double> pulses, rasters;
     int seeds = 3;
+    shapes::Noise noise = shapes::Noise::Receiver;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (plat::cli::IsHelp(a)) return std::fputs(kUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
-        const bool valued = a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds";
+        const bool valued =
+            a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds" || a == "--noise";
         if (!valued) {
             if (plat::cli::IsOption(a)) return Usage(err, "unknown option " + a);
             return Usage(err, "unexpected word " + a);
@@ -134,6 +139,9 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             if (!Numbers(v, 10, 20000, pulses)) return BadValue(err, a, v, "is not a list of ns from 10 to 20000");
         } else if (a == "--rasters") {
             if (!Numbers(v, 0.25, 40, rasters)) return BadValue(err, a, v, "is not a list of m from 0.25 to 40");
+        } else if (a == "--noise") {
+            if (v != "receiver" && v != "independent") return BadValue(err, a, v, "is not receiver or independent");
+            noise = v == "receiver" ? shapes::Noise::Receiver : shapes::Noise::Independent;
         } else {
             double n = 0;
             if (!Number(v, 1, 1000, n) || n != std::floor(n))
@@ -159,6 +167,7 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                     v.pulseNs = pulseNs;
                     v.rasterM = r;
                     v.seed = shapes::FirstSeed(shape) + static_cast<uint64_t>(k);
+                    v.noise = noise;
                     shapes::Verdict verdict;
                     try {
                         verdict = shapes::Judge(v, AnalyseGuarded);

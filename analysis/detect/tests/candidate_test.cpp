@@ -97,6 +97,36 @@ TEST(DetectEventCandidate, SpliceAt15dBLocalSnrIsFound) {
     }
 }
 
+// The slope is refined on the fibre before the step the search found, not on its fall: the running slope
+// is carried on to every later stretch and section line, and a refinement only ever raises it. A long
+// pulse on a coarse raster spreads a loss over as many points as a short stretch holds before it.
+TEST(DetectEventCandidate, TheSlopeIsRefinedOnTheFibreBeforeTheStep) {
+    Acquisition acq;
+    acq.segments = {PulseSegment{4000, 20.0, 1200}};
+    acq.singleShotNoiseDb = -40.0;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(20.0).End(-14.0), acq, 1);
+    auto t = ToTrace(g);
+    std::vector<int16_t> lengths = WindowLengths(t.get());
+    const double fibre = 0.004; // dB per point
+    for (int spread : {20, 40, 60}) {
+        SCOPED_TRACE(testing::Message() << "a 0.7 dB loss over " << spread << " points");
+        std::vector<double> levels = Ramp(1200, fibre);
+        const int s0 = 400;
+        for (int i = s0; i < 1200; ++i) {
+            const double x = std::min(1.0, static_cast<double>(i - s0) / spread);
+            levels[static_cast<size_t>(i)] -= 0.7 * 0.5 * (1.0 - std::cos(3.141592653589793 * x));
+        }
+        SetLevels(*t, levels);
+        float slope = static_cast<float>(fibre), step = 0;
+        int32_t sectionEnd = 0, limit = 0;
+        const int32_t c =
+            DetectEventCandidate(t.get(), s0 - 170, s0 + 300, slope, step, lengths.data(), sectionEnd, limit);
+        ASSERT_GT(c, s0 - 25);
+        ASSERT_LT(c, s0 + spread);
+        EXPECT_NEAR(slope, fibre, fibre * 0.05);
+    }
+}
+
 TEST(DetectEventCandidate, StepBelowTheSearchThresholdIsFoundByTheSlidingWindows) {
     Detection d(LinkBuilder().Fibre(2.0).Splice(0.025).Fibre(8.0).End(-14.0), -40.0, 1);
     const int32_t truth = TruthPoint(d.g, EventKind::Splice);

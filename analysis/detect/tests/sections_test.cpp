@@ -162,6 +162,28 @@ TEST(BuildSectionLine, ShortSectionGetsALineWithoutFit) {
     EXPECT_NEAR(line->P1 - line->P2, 10 * d, 1e-5);
 }
 
+// A section that starts on the fall after a step and holds fibre from its middle on, with the point where
+// the slope settled handed in past its end (as the detector reports it for a candidate found at the start
+// of its stretch): its line is fitted on its own fibre, not started at that point after its end.
+TEST(BuildSectionLine, AKnownStartPastTheEndOfASectionHoldingFibreIsNoStart) {
+    SessionFixture f(LinkBuilder().Fibre(10.0).End(-14.0), -120.0);
+    const double d = 0.001; // dB per point
+    std::vector<double> levels(3000);
+    for (int i = 0; i < 3000; ++i) {
+        const double fibre = -20.0 - d * i;
+        levels[static_cast<size_t>(i)] = i < 1000 ? fibre : fibre - 2.0 + 1.5 * std::exp(-(i - 1000) / 20.0);
+    }
+    SetLevels(*f.t, levels);
+    f.s.PointCount = 3000;
+    const int32_t a = 1000, b = 1400, e = 1700;
+    std::unique_ptr<TAnalysisLine> line(BuildSectionLine(f.s, nullptr, a, b, 21, static_cast<float>(d), e, 'S'));
+    ASSERT_TRUE(line);
+    const double kmPerPoint = f.g.TimeToKm(f.g.segments[0].spacing);
+    EXPECT_LT(line->L1, line->L2);
+    EXPECT_LE(line->L2 / kmPerPoint, b + 0.5);
+    EXPECT_NEAR(line->Slope() * kmPerPoint, d, 0.2 * d);
+}
+
 TEST(SlideMeanLevel, FollowsTheWindowMeanInEveryMode) {
     SessionFixture f(LinkBuilder().Fibre(10.0).End(-14.0), -40.0);
     const TSorData* t = f.t.get();

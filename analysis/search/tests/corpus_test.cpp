@@ -311,6 +311,60 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }
 
+// A 71 km fibre measured with a 4 us pulse on a 20 m raster, its splices of 0.1 to 0.7 dB down to 12 dB
+// over the noise: the instrument's events that matter (a loss or gain of 0.1 dB or more, the end) found
+// with their losses, on the trace's own thresholds. The instrument places an event where its fall starts
+// and the analysis up to half a pulse (0.2 km) later; the backscatter of this trace wanders by up to
+// 0.06 dB about straight lines over kilometres, which moves a loss measured over other sections by as much.
+// Two of the instrument's events the trace does not show as it reads them:
+// - 2.82 km, -0.159 dB: its line over the launch's recovery meets the fibre's there; the trace runs
+//   straight through at the fibre's attenuation.
+// - 45.04 km, 0.105 dB: the trace steps by 0.07 dB there, the step complete within a pulse and a half
+//   whatever the window (under the file's 0.080 dB threshold); the instrument's line after it runs over a
+//   0.1 dB rise of the backscatter at 48.0-49.8 km that its table does not show, and reads the step larger.
+TEST(Corpus, TheSmallEventsOfALongFarTraceFoundWithTheirLosses) {
+    const auto path = CorpusFile("OTDRAnalysis-test.sor");
+    if (path.empty()) GTEST_SKIP() << "corpus file OTDRAnalysis-test.sor is absent";
+    TSorData t;
+    ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+    const double km = t.fxdParams->KmPerTime();
+    struct Event {
+        double km, loss;
+        bool end;
+    };
+    auto table = [&](const TSorData& x) {
+        std::vector<Event> out;
+        const TOxArray<TSorBlockKeyEvents1E>& ev = x.keyEvents->events;
+        for (int i = 0; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            out.push_back({e.EPT * km, e.EL * 0.001, e.EC.length > 1 && e.EC.text[1] == 'E'});
+        }
+        return out;
+    };
+    std::vector<Event> instrument;
+    for (const Event& e : table(t))
+        if (std::fabs(e.loss) >= 0.1 || e.end) instrument.push_back(e);
+    ASSERT_EQ(instrument.size(), 14u);
+    ASSERT_TRUE(AnalyseOnItsOwnThresholds(t, false));
+    const std::vector<Event> ours = table(t);
+    const double unseen[] = {2.8211, 45.0358};
+    int found = 0;
+    for (const Event& want : instrument) {
+        const bool hit = std::any_of(ours.begin(), ours.end(), [&](const Event& got) {
+            const double after = got.km - want.km;
+            if (after < -0.05 || after > 0.2 || got.end != want.end) return false;
+            return want.end || std::fabs(got.loss - want.loss) <= 0.06 + 0.1 * std::fabs(want.loss);
+        });
+        found += hit;
+        const bool expected = std::none_of(std::begin(unseen), std::end(unseen),
+                                           [&](double x) { return std::fabs(x - want.km) < 0.001; });
+        if (expected) {
+            EXPECT_TRUE(hit) << want.loss << " dB at " << want.km << " km";
+        }
+    }
+    EXPECT_GE(found, 12);
+}
+
 // Traces on which the first pass's detector walks the points and finds nothing to build on (a 3 us pulse
 // on a 40 m raster; a PON with a splitter): the searches that take over read the points as measured, as
 // they do with the first pass skipped, not the detector's lagging means. On the coarse raster those moved

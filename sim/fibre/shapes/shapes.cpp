@@ -76,9 +76,9 @@ struct Judged {
     }
 };
 
-// The instrument writes every point past the fibre's end as its lowest value, a fixed depth under the
-// backscatter at the end, with a few single-point spikes; no noise is left there to measure.
-void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
+} // namespace
+
+FibreTrace ClippedFloorTrace(const Variant& v) {
     const double L = 42.1;
     const Link link = LinkBuilder().Fibre(L).End(-14.0);
     Acquisition a;
@@ -86,7 +86,16 @@ void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(75000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 1024;
-    NoiseAt(a, link, L, 3.0); // a point-to-point scatter of about 1 dB at the end
+    // The backscatter 3 dB over the noise's rms at the end (2.6 dB with the receiver's noise, which
+    // scatters the last kilometres by 0.4 to 0.6 dB as on the real trace).
+    NoiseAt(a, link, L, v.noise == Noise::Receiver ? 2.6 : 3.0);
+    if (v.noise == Noise::Receiver) {
+        a.noiseFilterPulses = kNoiseFilterPulses;
+        // As the real floor: the noise's rms 13.6 dB over the lowest value, 56 % of the points at it.
+        a.lowestLevelDb = a.singleShotNoiseDb - 2.5 * std::log10(static_cast<double>(a.averages)) - 13.6;
+        a.noiseMeanRms = -0.17;
+        return Generate(link, a, v.seed);
+    }
     FibreTrace ft = Generate(link, a, v.seed);
     SegmentTrace& seg = ft.segments[0];
     const double endLevel = seg.cleanLevels[static_cast<size_t>(ft.TimeToPoint(ft.fibreEndTime)) - 2];
@@ -96,8 +105,17 @@ void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
         uint16_t& p = seg.points[static_cast<size_t>(i)];
         if (ft.PointTime(i) > past || p > floor) p = i % 2003 == 0 ? static_cast<uint16_t>(floor - 6000) : floor;
     }
+    return ft;
+}
+
+namespace {
+
+// Past the fibre's end the instrument writes its lowest value wherever the noise in linear power is at or
+// under zero: more than half the floor, in runs, the rest spread up to 17 dB over it.
+void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
+    const FibreTrace ft = ClippedFloorTrace(v);
     SorOptions o;
-    o.noiseFigures = false; // the floor the analysis estimates is the clipped constant
+    o.noiseFigures = false; // the analysis estimates the floor from the points
     auto sor = Stored(ft, o);
     Judged j{out, ""};
     std::vector<Event> ev;
@@ -122,6 +140,7 @@ void PastTheRange(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(R * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    if (v.noise == Noise::Receiver) a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, R, 15.0);
     const FibreTrace ft = Generate(link, a, v.seed);
     Judged j{out, ""};
@@ -149,6 +168,7 @@ void SmallEvents(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, 1}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    if (v.noise == Noise::Receiver) a.noiseFilterPulses = kNoiseFilterPulses;
     const double pulseKm = NominalPulseKm(v.pulseNs);
     const double d = std::max(0.5, 6.0 * pulseKm), first = std::max(1.0, 4.0 * pulseKm);
     const Link link = LinkBuilder()
@@ -194,6 +214,7 @@ void GhostPastANoisyEnd(const Variant& v, const Analyser& analyse, Verdict& out)
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.6 * L * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 1024;
+    if (v.noise == Noise::Receiver) a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, L, 2.0);
     FibreTrace ft = Generate(link, a, v.seed);
     const double pulseKm = 5.0 * v.pulseNs * ft.KmPerTime();
@@ -242,6 +263,7 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>((cable + 12.0) * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    if (v.noise == Noise::Receiver) a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, cable + 10.0, 12.0);
     const FibreTrace ft = Generate(link, a, v.seed);
     auto sor = Stored(ft);
@@ -265,6 +287,7 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.25 * L * 1000 / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 4096;
+    if (v.noise == Noise::Receiver) a.noiseFilterPulses = kNoiseFilterPulses;
     NoiseAt(a, link, L, v.snrDb > 0 ? v.snrDb : 5.0);
     const FibreTrace ft = Generate(link, a, v.seed);
     auto sor = Stored(ft);
@@ -331,6 +354,7 @@ std::string Describe(const Variant& v) {
     if (v.shape == Shape::PastTheRange && v.rangeKm > 0) s << ", " << v.rangeKm << " km";
     if (v.shape == Shape::PlainEnd && v.snrDb > 0) s << ", " << v.snrDb << " dB over the noise";
     s << ", seed " << v.seed;
+    if (v.noise == Noise::Independent) s << ", independent noise";
     return s.str();
 }
 

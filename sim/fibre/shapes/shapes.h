@@ -20,6 +20,11 @@ namespace sim::fibre::shapes {
 
 enum class Shape { ClippedFloor, PastTheRange, SmallEvents, GhostPastANoisyEnd, LaunchCable, PlainEnd };
 
+// Neighbouring points' noise correlated as a real receiver's filter leaves it: the noise filter's stages,
+// in pulse extents, of the generated shapes (a real floor at 1 us and 2.04 m: 0.86 from one point to the
+// next, runs of a median 7 points under zero).
+inline constexpr double kNoiseFilterPulses = 0.05;
+
 struct ShapeName {
     Shape shape;
     const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch", "end"
@@ -35,6 +40,12 @@ std::vector<int32_t> PulsesOf(Shape shape);
 // The first of the seeds a shape's variants use by default (each shape its own run of seeds).
 uint64_t FirstSeed(Shape shape);
 
+// The noise a shape's trace carries. Independent: white noise, and a clipped floor written as one constant
+// with a spike every 2003 points (the traces the analysis was first judged on). Receiver: as real
+// instruments leave it, neighbouring points correlated through the receiver's filter and a clipped floor
+// holding the noise's positive half over the lowest value.
+enum class Noise { Independent, Receiver };
+
 struct Variant {
     Shape shape = Shape::ClippedFloor;
     int32_t pulseNs = 1000;
@@ -43,8 +54,9 @@ struct Variant {
     double rangeKm = 0.0;    // a fibre past the range: the range; 0 picks one for the pulse
     bool lossChecked = true; // a fibre past the range: its end-to-end loss is checked too
     double snrDb = 0.0;      // a plain fibre: its backscatter over the noise rms at the end; 0 picks 5 dB
+    Noise noise = Noise::Independent;
 };
-// "clipped floor, 1000 ns, 4 m, seed 1"
+// "clipped floor, 1000 ns, 4 m, seed 1" (", independent noise" after the seed for that noise)
 std::string Describe(const Variant& v);
 
 // One analysed event, its distance from the launch's zero point.
@@ -63,6 +75,9 @@ struct Verdict {
     std::vector<std::string> failures; // one line each; empty when the variant passes
     std::string listing;               // the analysed event table(s)
 };
+// The clipped floor's trace as its variant says, its floor written as the variant's noise has it.
+FibreTrace ClippedFloorTrace(const Variant& v);
+
 // Generates the variant, has it analysed and checks the result against the shape's truth.
 Verdict Judge(const Variant& v, const Analyser& analyse);
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 using namespace sim::fibre;
@@ -249,6 +251,81 @@ TEST(FibreGenerator, NoiseGrowsTowardsTheFloorAndSitsThere) {
     EXPECT_LT(static_cast<double>(aboveFloor) / n, 0.01);
 }
 
+// Noise through the receiver's filter: neighbouring points alike by the stated correlation, the rms as
+// stated; without the filter, independent points.
+TEST(FibreGenerator, ReceiverNoiseCorrelatesNeighbouringPointsAndKeepsItsRms) {
+    const Link link = LinkBuilder().Fibre(20.0).End(std::nullopt);
+    for (const std::optional<double> filter :
+         {std::optional<double>{}, std::optional<double>{0.05}, std::optional<double>{0.5}}) {
+        Acquisition acq;
+        acq.segments = {PulseSegment{1000, 2.0, 8000}};
+        acq.ghostOrder = 0;
+        acq.noiseFilterPulses = filter;
+        acq.singleShotNoiseDb = -35.0; // the noise 20 dB under the backscatter: linear in dB
+        const FibreTrace tr = Generate(link, acq, 5);
+        const SegmentTrace& s = tr.segments[0];
+        std::vector<double> e;
+        for (size_t i = 100; i < 7000; ++i)
+            e.push_back(std::pow(10.0, 0.2 * s.levels[i]) - std::pow(10.0, 0.2 * s.cleanLevels[i]));
+        double sum2 = 0.0, lag = 0.0;
+        for (size_t i = 0; i < e.size(); ++i) {
+            sum2 += e[i] * e[i];
+            if (i + 1 < e.size())
+                lag += e[i] * e[i + 1];
+        }
+        const double sigma = std::pow(10.0, 0.2 * tr.noiseRmsDb);
+        SCOPED_TRACE(filter ? *filter : -1.0);
+        EXPECT_NEAR(std::sqrt(sum2 / e.size()) / sigma, 1.0, filter == 0.5 ? 0.2 : 0.06);
+        EXPECT_NEAR(lag / sum2, tr.noiseCorrelation, 0.03);
+        if (!filter) {
+            EXPECT_EQ(tr.noiseCorrelation, 0.0);
+        } else {
+            EXPECT_GT(tr.noiseCorrelation, 0.8);
+        }
+    }
+}
+
+// An instrument that clips writes its lowest value wherever the noise in linear power is at or under zero
+// (half the floor, more with a dark level taken off too generously) and the positive half's log above it.
+TEST(FibreGenerator, AClippingInstrumentWritesTheNegativeHalfAtItsLowestValue) {
+    const Link link = LinkBuilder().Fibre(5.0).End(std::nullopt);
+    for (const double mean : {0.0, -0.17}) {
+        Acquisition acq;
+        acq.segments = {PulseSegment{1000, 4.0, 10000}};
+        acq.ghostOrder = 0;
+        acq.launchReflectanceDb.reset();
+        acq.averages = 1;
+        acq.singleShotNoiseDb = -30.0;
+        acq.lowestLevelDb = -45.0;
+        acq.noiseMeanRms = mean;
+        const FibreTrace tr = Generate(link, acq, 3);
+        EXPECT_EQ(tr.lowestLevelDb, -45.0);
+        int n = 0, lowest = 0, below = 0;
+        double over = 0.0;
+        for (int32_t i = tr.PointCount() / 2; i < tr.PointCount(); ++i) {
+            const double l = tr.StoredLevel(i);
+            ++n;
+            below += l < -45.0;
+            if (l == -45.0)
+                ++lowest;
+            else
+                over += l - tr.noiseRmsDb;
+        }
+        SCOPED_TRACE(mean);
+        EXPECT_EQ(below, 0);
+        // P(z <= -mean) of a standard normal
+        EXPECT_NEAR(static_cast<double>(lowest) / n, 0.5 * std::erfc(mean / std::sqrt(2.0)), 0.025);
+        // the mean of 5 log10 |z| over the positive half: -1.38 dB at a mean of 0
+        if (mean == 0.0) {
+            EXPECT_NEAR(over / (n - lowest), -1.38, 0.15);
+        }
+    }
+    EXPECT_EQ(ClippedTraceLevel(-1.0, -45.0), -45.0);
+    EXPECT_EQ(ClippedTraceLevel(1e-12, -45.0), -45.0);
+    EXPECT_NEAR(ClippedTraceLevel(0.01, -45.0), -10.0, 1e-12);
+    EXPECT_EQ(ClippedTraceLevel(4.0, -45.0), 0.0);
+}
+
 TEST(FibreGenerator, PointsAreTheLevelsInThousandthsOfADbClippedToSixteenBits) {
     // The zero level far below the 16-bit range: the noise region clips at the bottom, the launch at the top.
     const Link link = LinkBuilder().Fibre(2.0).End(std::nullopt);
@@ -376,6 +453,9 @@ TEST(FibreGenerator, BadSettingsAreRefused) {
     };
     EXPECT_NO_THROW(bad([](Link&, Acquisition&) {})());
     EXPECT_THROW(bad([](Link&, Acquisition& a) { a.segments.clear(); })(), std::invalid_argument);
+    EXPECT_THROW(bad([](Link&, Acquisition& a) { a.noiseFilterPulses = -0.1; })(), std::invalid_argument);
+    EXPECT_THROW(bad([](Link&, Acquisition& a) { a.lowestLevelDb = 1.0; })(), std::invalid_argument);
+    EXPECT_THROW(bad([](Link&, Acquisition& a) { a.noiseMeanRms = NAN; })(), std::invalid_argument);
     EXPECT_THROW(bad([](Link&, Acquisition& a) { a.segments.resize(4); })(), std::invalid_argument);
     EXPECT_THROW(bad([](Link&, Acquisition& a) { a.segments[0].pulseWidthNs = 0; })(), std::invalid_argument);
     EXPECT_THROW(bad([](Link&, Acquisition& a) { a.segments[0].resolutionM = -1.0; })(),
@@ -452,7 +532,7 @@ uint64_t DigestOf(const FibreTrace& tr) {
 // Every bit of every ready-made scenario stays as it was: the traces that tests and simulators were
 // tuned on must not move when the model's code is rearranged.
 TEST(FibreGenerator, ScenarioTracesStayBitForBit) {
-    const uint64_t expected[] = {0x45ab3c30cd889d62ull, 0xc2ba06b3b3b2c3caull, 0x9731ca2393838873ull,
+    const uint64_t expected[] = {0x45ab3c30cd889d62ull, 0xa72cbcb1b9782162ull, 0x9731ca2393838873ull,
                                  0xad48ff59b2f4e979ull, 0xe85ae2ea39b1d4aaull};
     const auto all = AllScenarios();
     ASSERT_EQ(all.size(), std::size(expected));
@@ -472,7 +552,7 @@ TEST(FibreGenerator, OpticalResponseIsTheTracesSignalForAnyPulse) {
     const int32_t d0 = s.pulseWidthNs;
     const std::vector<double> p = resp.Power(d0, s.startTime, s.spacing, static_cast<size_t>(s.pointCount));
     for (size_t i = 0; i < p.size(); i += 97) {
-        if (s.cleanLevels[i] > -15.0 && s.cleanLevels[i] < -0.01) {
+        if (s.cleanLevels[i] > -40.0 && s.cleanLevels[i] < -0.01) {
             EXPECT_NEAR(5.0 * std::log10(p[i]), s.cleanLevels[i], 1e-9) << i;
         }
     }

@@ -52,6 +52,7 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
              {{"--rasters", "1,,2"}, "shapesweep: --rasters 1,,2: is not a list of m"},
              {{"--seeds", "2.5"}, "shapesweep: --seeds 2.5: is not a number"},
              {{"--seeds"}, "shapesweep: --seeds needs a value"},
+             {{"--noise", "white"}, "shapesweep: --noise white: is not receiver or independent"},
          }) {
         const SweepRun r = Sweep(args);
         EXPECT_EQ(r.code, plat::cli::kUsageStatus) << says;

@@ -138,6 +138,31 @@ TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
     EXPECT_NE(std::strstr(analysed.supParams->SR.text, " VA="), nullptr);
 }
 
+// The run command's sample (seed 1) analysed as a user has it analysed: its trace lies where the
+// backscatter coefficient it stores puts it, so the -40 dB launch and the -14 dB end stay under the top of
+// the scale and read as planted, and the return loss is the link's: the end behind 6.2 dB of fibre, the
+// launch and the backscatter give 25.2 dB.
+TEST_F(SorTool, TheRunCommandsSampleReadsItsLaunchEndAndReturnLossAsPlanted) {
+    const sim::fibre::FibreTrace fibre = sim::fibre::Span25kmScenario().Generate(1);
+    for (const sim::fibre::TruthEvent& e : fibre.events)
+        EXPECT_FALSE(e.saturated) << sim::fibre::EventKindName(e.kind) << " at " << e.km << " km clipped";
+    const std::string in = dir + "/span.sor";
+    const std::string out = dir + "/out.sor";
+    auto generated = sim::fibre::MakeSorData(fibre);
+    ASSERT_EQ(sim::fibre::SaveSorFile(*generated, in.c_str()), 0);
+    ASSERT_EQ(Tool({"analyse", in.c_str(), out.c_str()}).code, SORTOOL_OK);
+    TSorData analysed;
+    ASSERT_EQ(analysed.LoadFromFile(out.c_str()), 0);
+    const TSorBlockKeyEvents& table = *analysed.keyEvents;
+    ASSERT_GE(table.events.count, 2);
+    const TSorBlockKeyEvents1E& launch = *table.events.items[0];
+    const TSorBlockKeyEvents1E& end = *table.events.items[table.events.count - 1];
+    EXPECT_NEAR(launch.ER * 0.001, -40.0, 1.0);
+    EXPECT_NEAR(end.ER * 0.001, -14.0, 1.0);
+    EXPECT_NE(end.EC.text[0], '2') << "the end read as saturated";
+    EXPECT_NEAR(table.ORL * 0.001, 25.2, 2.0);
+}
+
 TEST_F(SorTool, AFailedAnalysisIsReportedAndWritesNothing) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";
