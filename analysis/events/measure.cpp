@@ -14,9 +14,11 @@ namespace {
 
 // Peak level from which a reflection counts as saturated.
 constexpr double kSaturatedPeak = -0.2;
-// A section is shown to gain only where the trace rises this many times clear of what the scatter of its
-// points lets its slope be off by.
+// A section is shown to gain, or to fall faster than fibre, only where the trace rises or falls this many
+// times clear of what the scatter of its points lets its slope be off by.
 constexpr double kClearOfScatter = 3.0;
+// Times the fibre's typical attenuation for its wavelength beyond which no fibre falls.
+constexpr double kSteeperThanFibre = 3.0;
 // Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
 constexpr double kEndMargin = 10.0;
 // Points short of the data's end within which an end that is no fibre end stands at the data's end.
@@ -209,10 +211,25 @@ bool SlopeLeavesTheLevelUnmeasured(const TSorData* trace, double a, double b, do
     return std::sqrt(rss / std::max(m - 2, 1.0) * pulse / sxx) * std::fabs(t - mx) > kLeastLevelError;
 }
 
-// The line of slope k through the mean of a section's points.
+// The points a line over the section between two stored times is fitted on: fewer than four give it no
+// slope to take back to an event (two neighbours give the slope of the points' own scatter).
+bool TooFewPointsForASlope(const TSorData* trace, double a, double b) {
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const int32_t i = SaturateI32(fx.TimeToPoint(OnPoints(trace, a)));
+    const int32_t j = SaturateI32(fx.TimeToPoint(OnPoints(trace, b)));
+    return j > i && j - i < 3;
+}
+
+// The line of slope k through the mean of a section's points (those its line is fitted on, where they are
+// too few for the section's own points).
 void MeanThrough(const TSorData* trace, double a, double b, double k, double& s, double& q) {
     int32_t i = 0, j = 0;
-    if (!(b >= a) || !SectionPoints(trace, a, b, i, j)) return;
+    if (!(b >= a)) return;
+    if (!SectionPoints(trace, a, b, i, j)) {
+        if (!TooFewPointsForASlope(trace, a, b)) return;
+        i = SaturateI32(trace->fxdParams->TimeToPoint(OnPoints(trace, a)));
+        j = SaturateI32(trace->fxdParams->TimeToPoint(OnPoints(trace, b)));
+    }
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     double sx = 0, sy = 0;
     for (int32_t p = i; p <= j; ++p) {
@@ -245,8 +262,10 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
         // level at the event by more than the scatter allows keeps the other side's slope, or where neither
         // is measured the fibre's typical one, and passes through its section's mean.
         const double t = OnPoints(trace, event->EPT);
-        const bool u1 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[0], event->ML[1], t, s1, q1);
-        const bool u2 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[2], event->ML[3], t, s2, q2);
+        const bool u1 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[0], event->ML[1], t, s1, q1) ||
+                        TooFewPointsForASlope(trace, event->ML[0], event->ML[1]);
+        const bool u2 = SlopeLeavesTheLevelUnmeasured(trace, event->ML[2], event->ML[3], t, s2, q2) ||
+                        TooFewPointsForASlope(trace, event->ML[2], event->ML[3]);
         const double typical = -ExpectedAttenuation(trace) * Dist(trace, 1.0);
         if (u1 || u2) {
             const double k1 = u1 ? (u2 ? typical : s2) : s1, k2 = u2 ? (u1 ? typical : s1) : s2;
@@ -281,7 +300,8 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
     // the field holds no more; a figure beyond it is no fibre's
     if (std::fabs(dBkm * 1000) > 32767)
         return false;
-    if (dBkm >= 0)
+    // a fall within what fibre shows is taken as measured; a steeper one, like a gain, can be the scatter's
+    if (dBkm >= 0 && dBkm <= kSteeperThanFibre * ExpectedAttenuation(trace))
         return true;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
     const int32_t n = static_cast<int32_t>(trace->dataPts->values.size());
@@ -317,7 +337,7 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
         rss += e * e;
     }
     const double spread = std::sqrt(std::max(rss, 0.0) / std::max(m - 2, 1.0) * pulse / sxx) / kmPerTime;
-    return -dBkm >= kClearOfScatter * spread;
+    return std::fabs(dBkm) >= kClearOfScatter * spread;
 }
 
 int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event) {

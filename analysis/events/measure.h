@@ -34,9 +34,10 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event);
 // the attenuation cannot be measured on (AttenuationMeasurable).
 void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event);
 // Whether an attenuation of dBkm found over the section between the stored times a and b is a measurement:
-// the figure fits its field, and a gain stands, over at least three points, clear of the scatter of the
-// points about their line, counting one independent level per pulse (where the trace itself rises). The format has no
-// value for "not measured"; where this is false the table stores ACI 0, which readers show as "-".
+// the figure fits its field, and a gain, or a fall steeper than any fibre of the trace's wavelength shows,
+// stands over at least three points clear of the scatter of the points about their line, counting one
+// independent level per pulse (where the trace itself rises or plunges). The format has no value for "not
+// measured"; where this is false the table stores ACI 0, which readers show as "-".
 bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBkm);
 // EL of a vendor event: the fitted line over ML1..ML2 ("LS") or the level difference. Returns 0.
 int MeasureOZMEvent(TSorData* trace, TSorBlockOZMEvents1E* event);

@@ -264,6 +264,50 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& y
     return r;
 }
 
+// After the launch or a reflection the receiver recovers, over tens to hundreds of metres, along a stretch
+// that falls faster than any fibre of the trace's wavelength; the section after it can start on that
+// stretch, or lie on it whole (a short fibre, a long pulse). Over a few pulses after any event, the event's
+// own tail or the level's ripple can fall as fast. Where such a section falls that fast, its attenuation is
+// measured from where the trace is back on the line of its second half, when that line falls no faster
+// than fibre; otherwise on none of it: its markers close on its last point, the level the loss of the event
+// that closes it is read on. The time the attenuation markers start at; `from` where the section starts.
+// The events, their places and the fibre end stay as found.
+constexpr double kSteeperThanFibre = 3.0; // times the fibre's typical attenuation for its wavelength
+constexpr double kReflectionDb = 3.0;     // a peak this far over the backscatter before it
+constexpr int32_t kFewPulses = 4;         // a section this short after an event can lie on its tail
+int32_t FibreLikeStart(const TAnalysisSession& s, const TAnalysisLine* before, const TAnalysisLine& y,
+                       int32_t from) {
+    const TSorData* t = s.Trace;
+    const double steep = kSteeperThanFibre * s.ExpectedSlope;
+    const int32_t b = PointOfKm(t, y.L2);
+    const int32_t a = std::max(SaturateI32(std::ceil(t->fxdParams->TimeToPoint(from))), 0);
+    const bool afterAReflection = !before || before->Refl > before->P2 + kReflectionDb;
+    if (!(steep > 0) || b - a < 3 || (!afterAReflection && b - a >= kFewPulses * PulsePoints(t))) return from;
+    auto fall = [&](int32_t i, int32_t j) {
+        double y1 = 0, y2 = 0;
+        FitLineEnds(t, T(t, i), T(t, j), y1, y2);
+        return (y1 - y2) / (D(t, j) - D(t, i));
+    };
+    if (!(fall(a, b) > steep)) return from;
+    const int32_t closed = TimeOfKm(t, y.L2);
+    const int32_t mid = a + (b - a) / 2;
+    if (b - mid < 3 || !(fall(mid, b) <= steep)) return closed;
+    double slope = 0, q = 0;
+    FitLine(t, T(t, mid), T(t, b), slope, q);
+    auto above = [&](int32_t k) { return L(t, k) - (slope * T(t, k) + q); };
+    double ss = 0;
+    for (int32_t k = mid; k <= b; ++k) ss += above(k) * above(k);
+    const double spread = 3.0 * std::sqrt(ss / (b - mid + 1));
+    auto excess = [&](int32_t k) {
+        double e = 0;
+        for (int32_t j = 0; j < kLevelWindow; ++j) e += above(k + j);
+        return e / kLevelWindow;
+    };
+    int32_t k = a;
+    while (k < mid && excess(k) > spread) ++k;
+    return k < mid && !(fall(k, b) > steep) ? SaturateI32(T(t, k)) : closed;
+}
+
 // The table is built on the points' time axis; the trace stores it from the user offset (the zero point),
 // as instruments do and as every reader and the event measurement take it. Times before the zero point
 // stay negative here: the caller keeps them on the trace once the table is measured. A right-hand marker
@@ -559,12 +603,16 @@ void BuildKeyEvents(TAnalysisSession& s) {
         const SectionStart& x = starts[static_cast<size_t>(i)];
         return x.moved ? x.time : timeOf(s.Lines->items[i]->L1);
     };
+    std::vector<int32_t> fibreStarts(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i)
+        fibreStarts[static_cast<size_t>(i)] =
+            FibreLikeStart(s, i > 0 ? s.Lines->items[i - 1] : nullptr, *s.Lines->items[i], sectionStart(i));
     for (int32_t i = 0; i < n && ke.events.count < INT16_MAX; ++i) {
         const TAnalysisLine& Z = *s.Lines->items[i];
         const bool lastLine = i == n - 1;
         auto* ev = new TSorBlockKeyEvents1E();
         ev->EN = static_cast<int16_t>(std::min<int32_t>(i + 2, INT16_MAX));
-        ev->ML[0] = sectionStart(i);
+        ev->ML[0] = fibreStarts[static_cast<size_t>(i)];
         ev->ML[1] = timeOf(Z.L2);
         ev->ML[4] = timeOf(Z.PeakKm);
         ev->EPT = timeOf(Z.EventKm);
@@ -616,6 +664,10 @@ void BuildKeyEvents(TAnalysisSession& s) {
     ke.ELMP1 = SaturateI32(T(t, 0));
     ke.ELMP2 = timeOf(s.Lend);
     StoreFromUserOffset(t);
+    // The attenuation of a section is measured on its markers, where the fit can tell it from the scatter;
+    // an event with no loss measured is not measured again, and would keep its line's raw slope.
+    for (int32_t i = 1; i < ke.events.count; ++i)
+        if (ke.events.items[i]->ML[3] == 0) CalcLeadInAttenuation(t, ke.events.items[i]);
     for (TSorBlockKeyEvents1E* ev : partLoss) CalcEventLoss(t, ev);
     UpdateReturnLoss(t);
     th.WriteToTrace(*t);

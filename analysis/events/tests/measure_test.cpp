@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 
 using namespace events_test;
 
@@ -520,3 +521,40 @@ TEST(EventTimesFromTheUserOffset, TheTableSummaryIsMeasuredWhereTheEventsAreStor
     SetBackscatterCoefficient(offset.get(), -81.0);
     EXPECT_EQ(b.ORL, a.ORL);
 }
+
+// A section falling faster than any fibre (the fixture's lines fall 24.5 dB/km) is measured where its points
+// show that fall clear of their scatter; where the scatter could have made it, or over two points, its
+// attenuation is not measured (ACI 0, shown as "-"), as for a gain. Sections of 1.6 pulses unless said.
+TEST(CalcLeadInAttenuation, AFallSteeperThanFibreIsMeasuredOnlyClearOfTheScatter) {
+    struct Case {
+        const char* what;
+        int points;       // the section's
+        double noiseDb;   // uniform scatter of each point, +-
+        double direction; // 1: falls, -1: rises
+        bool measured;
+    } cases[] = {
+        {"clean fall", 800, 0.0, 1, true},
+        {"fall within a noise that could make it", 800, 0.3, 1, false},
+        {"the same noise over 40 pulses", 20000, 0.3, 1, true},
+        {"a gain within that noise", 800, 0.3, -1, false},
+        {"two points", 2, 0.0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> noise(-c.noiseDb, c.noiseDb);
+        std::vector<double> levels(static_cast<size_t>(c.points + 200));
+        for (size_t k = 0; k < levels.size(); ++k)
+            levels[k] = -5.0 - c.direction * kSlope * static_cast<double>(k) + (c.noiseDb > 0 ? noise(rng) : 0.0);
+        auto t = MakeTrace(levels);
+        const int32_t a = 100, b = a + c.points - 1;
+        std::unique_ptr<TSorBlockKeyEvents1E> e(NewEvent(b, "0F9999", a, b, b + 10, b + 90));
+        CalcLeadInAttenuation(t.get(), e.get());
+        if (!c.measured) {
+            EXPECT_EQ(e->ACI, 0);
+        } else {
+            EXPECT_NEAR(e->ACI, c.direction * AciOfLine(), c.noiseDb > 0 ? 1000.0 : 1.0);
+        }
+    }
+}
+

@@ -248,9 +248,10 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
         {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
-        // The splitter's loss within 0.7 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
-        // the next connector, where the trace's levels hold about 6.3 dB; those 80 m are the receiver
-        // recovering from the step, less steep than the instrument's line but steeper than fibre.
+        // The splitter's loss within 0.75 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
+        // the next connector, where the trace's levels hold about 6.4 dB (the last points before that
+        // connector against the fibre's line before the splitter); those 80 m are the receiver recovering
+        // from the step, less steep than the instrument's line but steeper than fibre.
         {"otdr_ml-PON_1.sor",
          "a splitter after a connector that saturates the receiver",
          4.993,
@@ -261,7 +262,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
           {3.1265, 0.196},
           {3.4758, -0.186},
           {3.7589, 0.119},
-          {4.1286, 5.669, 0.7},
+          {4.1286, 5.669, 0.75},
           {4.2103, 0.260, 0.15, 2.0},
           {4.3403, 0.323},
           {4.4551, 0.297},
@@ -441,4 +442,44 @@ TEST(Corpus, NoEventUnderTheLossThreshold) {
     }
     EXPECT_GT(events, 300);
     EXPECT_EQ(under, 0);
+}
+
+// Over the corpus, analysed on each file's own thresholds: no event reads a gain beyond 0.5 dB, and no section
+// longer than three pulses reads steeper than 1.5 dB/km, where the instrument's own table shows no such
+// section (multimode fibres' tables do). The receiver recovering after the launch or a reflection, an
+// event's tail and a noisy far end are no fibre: their sections show no attenuation.
+TEST(Corpus, NoGainOrSteepSectionTheInstrumentsDoNotShow) {
+    const auto files = Files();
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    constexpr double kGainDb = -0.5, kSteepDbKm = 1.5, kPulses = 3.0;
+    int gains = 0, steep = 0, sections = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        const TOxArray<TSorBlockKeyEvents1E>& stored = t.keyEvents->events;
+        bool storedSteep = false;
+        for (int i = 0; i < stored.count; ++i)
+            storedSteep = storedSteep || stored.items[i]->ACI * 0.001 > kSteepDbKm;
+        if (!AnalyseOnItsOwnThresholds(t, false)) continue;
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        auto km = [&](int i) { return t.LocationKm(t.EventTimeToTraceTime(ev.items[i]->EPT)); };
+        for (int i = 1; i < ev.count; ++i) {
+            const TSorBlockKeyEvents1E& e = *ev.items[i];
+            ++sections;
+            if (e.EL * 0.001 < kGainDb) {
+                ++gains;
+                ADD_FAILURE() << p.filename() << ": gain of " << e.EL * 0.001 << " dB at " << km(i) << " km";
+            }
+            const double from = km(i - 1), to = km(i), a = e.ACI * 0.001;
+            if (!storedSteep && e.AttenuationMeasured() && a > kSteepDbKm && to - from > kPulses * pulseKm) {
+                ++steep;
+                ADD_FAILURE() << p.filename() << ": " << a << " dB/km over " << from << " - " << to << " km";
+            }
+        }
+    }
+    EXPECT_GT(sections, 900);
+    EXPECT_EQ(gains, 0);
+    EXPECT_EQ(steep, 0);
 }

@@ -1,5 +1,6 @@
 // Validation of result lines and the key-event table built from them, on the points of a generated trace.
 #include "analysis/events/measure.h"
+#include "analysis/search/analyse.h"
 #include "analysis/search/search.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/sorevents.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace sim::fibre;
 
@@ -259,4 +261,38 @@ TEST_F(KeyEventsTest, AnEndJustAfterAReflectionEndsTheFibreAtThatReflection) {
     EXPECT_NE(last->EC.text[0], '0'); // reflective
     EXPECT_EQ(last->EC.text[1], 'E');
     EXPECT_GT(last->ER, -50000); // the reflection's, not the backscatter's
+}
+
+// A receiver that recovers slowly from the launch (here at 60 dB/km, a strong front reflection holding it
+// over the top for 20 m) puts a tail falling many times faster than fibre at the start of the trace. On a
+// short fibre the whole first section lies on it, on a long one its first part: that tail is no fibre. The
+// section shows no attenuation, or the fibre's where the trace is back on its backscatter; the fibre end
+// stays where the trace shows it.
+TEST(KeyEventsAfterTheLaunch, TheReceiversRecoveryReadsAsNoFibre) {
+    for (const double fibreKm : {0.3, 0.6, 5.0}) {
+        SCOPED_TRACE(testing::Message() << fibreKm << " km");
+        Acquisition a;
+        a.segments = {PulseSegment{30, 0.5, 2 * static_cast<int32_t>(fibreKm * 1000 + 1000)}};
+        a.averages = 16384;
+        a.launchReflectanceDb = -14.0;
+        a.recoveryRateDbPerKm = 60.0;
+        a.overloadHoldM = 20.0;
+        a.ghostOrder = 0;
+        const FibreTrace g = Generate(LinkBuilder().Fibre(fibreKm).End(-14.0), a, 3);
+        auto trace = MakeSorData(g);
+        ASSERT_TRUE(AnalyseOnItsOwnThresholds(*trace, false));
+        const TSorBlockKeyEvents& ke = *trace->keyEvents;
+        ASSERT_GE(ke.events.count, 2);
+        std::string table;
+        for (int i = 0; i < ke.events.count; ++i)
+            table += testing::PrintToString(trace->LocationKm(trace->EventTimeToTraceTime(ke.events.items[i]->EPT))) +
+                     " km ACI " + std::to_string(ke.events.items[i]->ACI) + "\n";
+        SCOPED_TRACE(table);
+        for (int i = 1; i < ke.events.count; ++i) EXPECT_LT(ke.events.items[i]->ACI * 0.001, 0.6);
+        const TSorBlockKeyEvents1E& end = *ke.events.items[ke.events.count - 1];
+        EXPECT_NEAR(trace->LocationKm(trace->EventTimeToTraceTime(end.EPT)), fibreKm, 0.02);
+        if (fibreKm > 1) {
+            EXPECT_NEAR(end.ACI * 0.001, 0.2, 0.03);
+        }
+    }
 }
