@@ -332,10 +332,10 @@ void NoEndInTheNoise(TAnalysisSession& s) {
 }
 
 // Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
-// reflection, and where the backscatter has sunk into the floor, well before it. Where a reflection that
-// stands clear of the backscatter follows (within three pulses, or a strong one within thirty when the
-// end already lies in the noise) and the trace up to it still holds the backscatter, the fibre ends at
-// the foot of that reflection.
+// reflection, and where the backscatter has sunk into the floor, well before it; a few dB over the noise
+// a run of low points can still do so some pulses before it. Where a reflection that stands clear of the
+// backscatter follows (within three pulses, or a strong one within thirty) and the trace up to it still
+// holds the backscatter, the fibre ends at the foot of that reflection.
 void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -366,9 +366,7 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
             EstimateNoiseFloorInWindow(t, static_cast<float>(from) / static_cast<float>(N), 1.0f, floorReach, 0) == 1)
             above = std::min(above, ref.P2 - floorReach);
     }
-    // an end already in the noise can lie further before the reflection
-    const bool inNoise = above < 3.0;
-    const int32_t reach = (inNoise ? 30 : 3) * P;
+    const int32_t reach = 30 * P;
     int32_t peak = e;
     for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
         if (level(k) > level(peak)) peak = k;
@@ -387,6 +385,44 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     last.EventKm = D(t, foot);
     s.Lend = last.EventKm;
     s.EndPeak = level(peak);
+}
+
+// The searches can end the fibre on the fall after its end reflection, or where the noise that follows it
+// drops to a clipped floor, the reflection then inside the last section. Where a reflection standing well
+// over the section's backscatter lies within the last ten pulses before the end and the trace after its
+// fall holds no backscatter, the fibre ends at the foot of that reflection.
+void EndAtAReflectionJustBefore(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count == 0 || pulse < 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = std::max(pulse, 1);
+    const int32_t e = PointOfKm(t, last.EventKm), first = std::max(PointOfKm(t, last.L1), 0);
+    const int32_t w = std::max(1, P / 4);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    const int32_t from = std::max(first + 4 * P, e - 10 * P);
+    if (from >= e) return;
+    // the section's backscatter, carried from before the stretch looked at
+    const double atFrom = MeanLevel(t, from - 4 * P, 4 * P, 0), fromKm = D(t, from - 2 * P);
+    auto back = [&](int32_t i) { return atFrom - s.ExpectedSlope * (D(t, i) - fromKm); };
+    int32_t peak = from;
+    for (int32_t k = from; k < e; ++k)
+        if (level(k) > level(peak)) peak = k;
+    constexpr double kEndLike = 10.0; // dB over the backscatter
+    if (!(level(peak) - back(peak) > kEndLike)) return;
+    int32_t after = peak;
+    while (after < e && level(after) > back(after) + 1.0) ++after;
+    if (e - after >= w && MeanLevel(t, after, e - after, 0) - back((after + e) / 2) > -1.0) return;
+    int32_t foot = peak;
+    while (foot > from && level(foot - 1) > back(foot - 1) + 1.0) --foot;
+    last.EventKm = D(t, foot);
+    last.PeakKm = D(t, peak);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.FitLineLevels(last);
+    last.Refl = level(peak);
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
 }
 
 // A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
@@ -595,6 +631,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
+    EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFallMeasuredPastTheData(s);
 }
