@@ -517,23 +517,46 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
 }
 
 // Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
+// A gain the table reads at a non-reflective event that lies within what the two sections' fitted levels
+// can be off by there: each is off by about twice the noise of its section's mean, measured on pulse-long
+// parts of it. The receiver's filter makes neighbouring points move together, so the scatter from point to
+// point says too little of that noise. Sections under four pulses give no measure and are not judged.
+bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
+    if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
+    const int32_t pulse = PulsePoints(t), N = Points(t);
+    auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
+    auto meanNoise = [&](int32_t from, int32_t to) {
+        const int32_t a = point(from), b = point(to);
+        return b - a >= 4 * pulse ? NoiseOfWindowMeanOfPoints(t, a, b - a + 1) : -1.0;
+    };
+    const double before = meanNoise(e->ML[0], e->ML[1]), after = meanNoise(e->ML[2], e->ML[3]);
+    if (before < 0 || after < 0) return false;
+    return -e->unclampedLoss * 0.001 < 3.0 * 2.0 * std::hypot(before, after);
+}
+
 // fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
 // lies under the loss threshold either way is no event: the section after it takes over its fibre. True
 // when one went.
-bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
+bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> found = {}) {
     if (!(x > 0)) return false;
     TSorBlockKeyEvents& ke = *t->keyEvents;
     bool dropped = false;
     for (int32_t i = 1; i < ke.events.count;) {
         const TSorBlockKeyEvents1E* e = ke.events.items[i];
         const bool reflects = e->EC.length > 0 && e->EC.text[0] != '0';
-        if (IsEndTypeEvent(e) || reflects || !(std::fabs(e->unclampedLoss * 0.001) < x)) {
+        // kept by the search for a loss, measured over its sections as a gain: the two measures of one
+        // step disagree in sign, which the noise makes and no event does
+        const bool flips = (static_cast<size_t>(i) < found.size() && found[static_cast<size_t>(i)] > 0 &&
+                            e->unclampedLoss < 0) ||
+                           GainWithinTheSectionsNoise(t, e);
+        if (IsEndTypeEvent(e) || reflects || (!flips && !(std::fabs(e->unclampedLoss * 0.001) < x))) {
             ++i;
             continue;
         }
         // the next section's line runs over the fibre before the event too
         if (i + 1 < ke.events.count && e->ML[1] > e->ML[0]) ke.events.items[i + 1]->ML[0] = e->ML[0];
         DeleteEvent(t, i, 1);
+        if (static_cast<size_t>(i) < found.size()) found.erase(found.begin() + i);
         if (i < ke.events.count) RecalcEvent(t, ke.events.items[i], 0);
         dropped = true;
         i = std::max(i - 1, 1);
@@ -582,12 +605,16 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     s.Trace = trace;
     const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
+    // the losses as the search measured them, one per event
+    std::vector<int32_t> found;
+    for (int32_t i = 0; trace->keyEvents && i < trace->keyEvents->events.count; ++i)
+        found.push_back(trace->keyEvents->events.items[i]->unclampedLoss);
     TakeBackTheSmoothingLag(s);
     if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
-    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss);
+    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss, std::move(found));
     KeepEventTimesOnTrace(trace);
     return result;
 }
