@@ -62,3 +62,11 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
 }
 
 } // namespace
+
+// Receiver noise over a clipped floor: noise wandering over a few hundred metres used to read as small
+// gains in the last kilometres (1 us at 4 m seed 8, at 8 m seeds 4 and 10).
+TEST(ShapeSweep, AClippedFloorUnderReceiverNoiseInventsNoGain) {
+    const SweepRun r = Sweep({"--shapes", "clipped", "--pulses", "1000", "--rasters", "4,8", "--seeds", "10"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("a gain of"), std::string::npos) << r.out;
+}
