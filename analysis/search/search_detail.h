@@ -95,6 +95,33 @@ inline double PointScatter(const TSorData* t, int32_t a, int32_t n) {
     return 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
 }
 
+// How many neighbouring points the noise moves together, as the points a .. a + n - 1 show it: 1 for
+// independent points, more where the receiver's filter correlates them (a lag-1 correlation r gives
+// (1 + r) / (1 - r)). Read from the scatter of differences half a pulse apart, where that correlation has
+// died away, against the scatter of neighbours' differences (1 - r of it); each taken about its median, so
+// the fibre's fall moves neither. Kept between 1 and half a pulse.
+inline double CorrelatedPoints(const TSorData* t, int32_t a, int32_t n) {
+    const int32_t half = PulsePoints(t) / 2;
+    a = std::max(a, half);
+    n = std::min(n, Points(t) - a);
+    if (half < 2 || n < 16) return 1.0;
+    auto scatter = [&](int32_t lag) {
+        std::vector<double> d;
+        d.reserve(static_cast<size_t>(n));
+        for (int32_t k = a; k < a + n; ++k) d.push_back(L(t, k) - L(t, k - lag));
+        const size_t h = d.size() / 2;
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
+        const double mid = d[h];
+        for (double& x : d) x = std::fabs(x - mid);
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
+        return d[h];
+    };
+    const double near = scatter(1), far = scatter(half);
+    if (!(near > 0) || !(far > near)) return 1.0;
+    const double oneLessR = std::min(near * near / (far * far), 1.0);
+    return std::clamp((2.0 - oneLessR) / oneLessR, 1.0, static_cast<double>(half));
+}
+
 // Length in km of the point step that ends at i.
 inline double StepKm(const TSorData* t, int32_t i) { return KmOfTime(t, T(t, i) - T(t, i - 1)); }
 
