@@ -2,6 +2,7 @@
 // make the walk find the same step again and again.
 #include "analysis/search/analyse.h"
 #include "analysis/search/search.h"
+#include "analysis/search/search_detail.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/sordatapts.h"
 #include "common/sor/sorevents.h"
@@ -224,5 +225,28 @@ TEST(SearchEvents, EndAtTwiceAStrongReflectionIsItsEcho) {
         const TSorBlockKeyEvents& ke = *t->keyEvents;
         const double kmPerTime = 2.997925e-5 / (t->fxdParams->GI * 1e-5);
         EXPECT_NEAR(ke.events.items[ke.events.count - 1]->EPT * kmPerTime, c.expectedEndKm, 0.01) << c.endKm;
+    }
+}
+
+// How many neighbouring points the noise moves together, read on the noise past a fibre's end: about one
+// for white noise, and (1 + r) / (1 - r) for the generator's receiver filter of lag-1 correlation r.
+TEST(CorrelatedPoints, ReadsTheReceiversFilterFromTheNoise) {
+    for (const bool filtered : {false, true}) {
+        Acquisition a;
+        a.wavelength = Wavelength::Nm1550;
+        a.segments = {PulseSegment{1000, 2.0, 20000}};
+        a.averages = 256;
+        if (filtered) a.noiseFilterPulses = 0.05;
+        const FibreTrace ft = Generate(LinkBuilder().Fibre(10.0).End(std::nullopt), a, 7);
+        const std::unique_ptr<TSorData> trace = MakeSorData(ft);
+        const int32_t from = 12000, n = 6000; // 24 to 36 km, in the noise
+        const double c = search_detail::CorrelatedPoints(trace.get(), from, n);
+        const double r = ft.noiseCorrelation;
+        const double expected = filtered ? (1 + r) / (1 - r) : 1.0;
+        SCOPED_TRACE(filtered ? "receiver filter" : "white noise");
+        if (filtered) {
+            ASSERT_GT(r, 0.5);
+        }
+        EXPECT_NEAR(c, expected, 0.35 * expected);
     }
 }
