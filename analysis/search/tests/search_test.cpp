@@ -229,7 +229,8 @@ TEST(SearchEvents, EndAtTwiceAStrongReflectionIsItsEcho) {
 }
 
 // How many neighbouring points the noise moves together, read on the noise past a fibre's end: about one
-// for white noise, and (1 + r) / (1 - r) for the generator's receiver filter of lag-1 correlation r.
+// for white noise, and (1 + r) / (1 - r) for the generator's receiver filter of lag-1 correlation r; and
+// the noise of a window's mean that follows from it.
 TEST(CorrelatedPoints, ReadsTheReceiversFilterFromTheNoise) {
     for (const bool filtered : {false, true}) {
         Acquisition a;
@@ -248,5 +249,23 @@ TEST(CorrelatedPoints, ReadsTheReceiversFilterFromTheNoise) {
             ASSERT_GT(r, 0.5);
         }
         EXPECT_NEAR(c, expected, 0.35 * expected);
+
+        // The noise a window's mean is given is the noise such means show: the spread of many of them
+        // about their own mean (the noise past the end stands level), on average and in every window (a
+        // window's few pulse-long parts can read low, the points taken as independent lower still).
+        const int32_t w = 300;
+        double sum = 0, sumSq = 0, told = 0, least = 1e9;
+        int count = 0;
+        for (int32_t k = from; k + w <= from + n; k += w, ++count) {
+            const double m = MeanLevel(trace.get(), k, w, 0);
+            sum += m;
+            sumSq += m * m;
+            const double q = search_detail::NoiseOfWindowMeanOfPoints(trace.get(), k, w);
+            told += q;
+            least = std::min(least, q);
+        }
+        const double shown = std::sqrt((sumSq - sum * sum / count) / (count - 1));
+        EXPECT_NEAR(told / count, shown, 0.4 * shown);
+        EXPECT_GT(least, 0.5 * shown);
     }
 }
