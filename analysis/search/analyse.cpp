@@ -519,15 +519,17 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
 // Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
 // A gain the table reads at a non-reflective event that lies within what the two sections' fitted levels
 // can be off by there: each is off by about twice the noise of its section's mean, measured on pulse-long
-// parts of it. The receiver's filter makes neighbouring points move together, so the scatter from point to
-// point says too little of that noise. Sections under four pulses give no measure and are not judged.
+// parts of it (a section under four pulses: on its points, as independent as the noise's correlation
+// leaves them). The receiver's filter makes neighbouring points move together, so the scatter from point
+// to point says too little of that noise. Sections under a pulse give no measure and are not judged.
 bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
     if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
     const int32_t pulse = PulsePoints(t), N = Points(t);
     auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
     auto meanNoise = [&](int32_t from, int32_t to) {
         const int32_t a = point(from), b = point(to);
-        return b - a >= 4 * pulse ? NoiseOfWindowMeanOfPoints(t, a, b - a + 1) : -1.0;
+        if (b - a >= 4 * pulse) return NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
+        return b - a >= std::max(pulse, 16) ? NoiseOfMeanOfPoints(t, a, b - a + 1) : -1.0;
     };
     const double before = meanNoise(e->ML[0], e->ML[1]), after = meanNoise(e->ML[2], e->ML[3]);
     if (before < 0 || after < 0) return false;

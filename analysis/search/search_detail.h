@@ -98,15 +98,12 @@ inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
     return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
 }
 
-// NoiseOfWindowMean, at least the noise the points' own scatter gives the mean. A few pulse-long parts
-// give their scatter from a few values only, which reads it as low as a third of what it is; the points,
-// as independent as the noise's correlation leaves them, bound it from below: their spread about the line
-// over the root of their number, or where the noise moves neighbours together, over the root of as many
-// independent levels as remain (the spread then no more than their scatter, which a reflection among
+// The noise (dB) the points' own scatter gives the mean of points a .. a + n - 1: their spread about their
+// line over the root of their number, or where the noise moves neighbours together, over the root of as
+// many independent levels as remain (the spread then no more than their scatter, which a reflection among
 // them does not lift).
-inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
-    const double ofParts = NoiseOfWindowMean(t, a, n);
-    if (n < 3) return ofParts;
+inline double NoiseOfMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
+    if (n < 3) return 0.0;
     double slope = 0, q = 0;
     FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
     double ss = 0;
@@ -116,7 +113,14 @@ inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n)
     }
     const CorrelatedNoise c = NoiseOfPoints(t, a, n);
     const double spread = std::sqrt(ss / (n - 2));
-    return std::max({ofParts, spread / std::sqrt(n), std::min(spread, c.scatter) * std::sqrt(c.points / n)});
+    return std::max(spread / std::sqrt(n), std::min(spread, c.scatter) * std::sqrt(c.points / n));
+}
+
+// NoiseOfWindowMean, at least the noise the points' own scatter gives the mean. A few pulse-long parts
+// give their scatter from a few values only, which reads it as low as a third of what it is; the points,
+// as independent as the noise's correlation leaves them, bound it from below.
+inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
+    return std::max(NoiseOfWindowMean(t, a, n), NoiseOfMeanOfPoints(t, a, n));
 }
 
 // Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
