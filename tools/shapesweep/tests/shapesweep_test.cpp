@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -64,9 +65,22 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
 } // namespace
 
 // Receiver noise over a clipped floor: noise wandering over a few hundred metres used to read as small
-// gains in the last kilometres (1 us at 4 m seed 8, at 8 m seeds 4 and 10).
+// gains in the last kilometres (1 us at 4 m seed 8, at 8 m seeds 4 and 10; 20 us at 40 m seed 4, after a
+// section of three pulses).
 TEST(ShapeSweep, AClippedFloorUnderReceiverNoiseInventsNoGain) {
-    const SweepRun r = Sweep({"--shapes", "clipped", "--pulses", "1000", "--rasters", "4,8", "--seeds", "10"});
+    for (const auto& [pulses, rasters, seeds] : std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"1000", "4,8", "10"},
+             {"20000", "40", "4"},
+         }) {
+        const SweepRun r = Sweep({"--shapes", "clipped", "--pulses", pulses, "--rasters", rasters, "--seeds", seeds});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("a gain of"), std::string::npos) << r.out;
+    }
+}
+
+// Where the noise moves neighbouring points together, a pulse-long dip of the backscatter near the noise
+// used to end the walk along the fibre kilometres early (1 us at 2 m: seed 32 at 58.8 km).
+TEST(ShapeSweep, ANoisyEndUnderReceiverNoiseIsNotEndedEarly) {
+    const SweepRun r = Sweep({"--shapes", "ghost", "--pulses", "1000", "--rasters", "2", "--seeds", "4"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.find("a gain of"), std::string::npos) << r.out;
 }
