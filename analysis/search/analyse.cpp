@@ -516,26 +516,33 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
     }
 }
 
-// Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
 // A gain the table reads at a non-reflective event that lies within what the two sections' fitted levels
-// can be off by there: each is off by about twice the noise of its section's mean, measured on pulse-long
-// parts of it (a section under four pulses: on its points, as independent as the noise's correlation
-// leaves them). The receiver's filter makes neighbouring points move together, so the scatter from point
-// to point says too little of that noise. Sections under a pulse give no measure and are not judged.
+// can be off by there. A line's level is off by the noise of its section's mean times the root of
+// 1 + 12 (d / length)^2, d the distance from the section's middle to the event (twice at the section's own
+// end, more where a gap lies between them). That noise is measured on pulse-long parts of the section (one
+// under four pulses: on its points, as independent as the noise's correlation leaves them): the receiver's
+// filter makes neighbouring points move together, so the scatter from point to point says too little of
+// it. Sections under a pulse give no measure and are not judged.
 bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
     if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
     const int32_t pulse = PulsePoints(t), N = Points(t);
     auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
-    auto meanNoise = [&](int32_t from, int32_t to) {
+    const int32_t at = point(e->EPT);
+    auto levelNoise = [&](int32_t from, int32_t to) {
         const int32_t a = point(from), b = point(to);
-        if (b - a >= 4 * pulse) return NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
-        return b - a >= std::max(pulse, 16) ? NoiseOfMeanOfPoints(t, a, b - a + 1) : -1.0;
+        double q = -1.0;
+        if (b - a >= 4 * pulse) q = NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
+        else if (b - a >= std::max(pulse, 16)) q = NoiseOfMeanOfPoints(t, a, b - a + 1);
+        if (q < 0) return q;
+        const double d = (at - 0.5 * (a + b)) / (b - a);
+        return q * std::sqrt(1.0 + 12.0 * d * d);
     };
-    const double before = meanNoise(e->ML[0], e->ML[1]), after = meanNoise(e->ML[2], e->ML[3]);
+    const double before = levelNoise(e->ML[0], e->ML[1]), after = levelNoise(e->ML[2], e->ML[3]);
     if (before < 0 || after < 0) return false;
-    return -e->unclampedLoss * 0.001 < 3.0 * 2.0 * std::hypot(before, after);
+    return -e->unclampedLoss * 0.001 < 3.0 * std::hypot(before, after);
 }
 
+// Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
 // fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
 // lies under the loss threshold either way is no event: the section after it takes over its fibre. True
 // when one went.
