@@ -64,15 +64,17 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
 
 } // namespace
 
-// Receiver noise over a clipped floor: noise wandering over a few hundred metres used to read as small
-// gains in the last kilometres (1 us at 4 m seed 8, at 8 m seeds 4 and 10; 20 us at 40 m seed 4, after a
-// section of three pulses).
-TEST(ShapeSweep, AClippedFloorUnderReceiverNoiseInventsNoGain) {
-    for (const auto& [pulses, rasters, seeds] : std::vector<std::tuple<const char*, const char*, const char*>>{
-             {"1000", "4,8", "10"},
-             {"20000", "40", "4"},
+// Receiver noise: noise wandering over a few hundred metres used to read as small gains (a clipped floor,
+// 1 us at 4 m seed 8, at 8 m seeds 4 and 10; 20 us at 40 m seeds 4, 8, 11 and 14, after sections of three
+// pulses or across a gap of four; a plain fibre's end, 20 us at 40 m seed 57).
+TEST(ShapeSweep, ReceiverNoiseInventsNoGain) {
+    for (const auto& [shape, pulses, rasters, seeds] :
+         std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+             {"clipped", "1000", "4,8", "10"},
+             {"clipped", "20000", "40", "18"},
+             {"end", "20000", "40", "20"},
          }) {
-        const SweepRun r = Sweep({"--shapes", "clipped", "--pulses", pulses, "--rasters", rasters, "--seeds", seeds});
+        const SweepRun r = Sweep({"--shapes", shape, "--pulses", pulses, "--rasters", rasters, "--seeds", seeds});
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("a gain of"), std::string::npos) << r.out;
     }
