@@ -549,6 +549,7 @@ bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e
 bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> found = {}) {
     if (!(x > 0)) return false;
     TSorBlockKeyEvents& ke = *t->keyEvents;
+    if (found.size() != static_cast<size_t>(ke.events.count)) found.clear(); // not one per event
     bool dropped = false;
     for (int32_t i = 1; i < ke.events.count;) {
         const TSorBlockKeyEvents1E* e = ke.events.items[i];
