@@ -572,24 +572,57 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
     }
 }
 
+// A gain the table reads at a non-reflective event that lies within what the two sections' fitted levels
+// can be off by there. A line's level is off by the noise of its section's mean times the root of
+// 1 + 12 (d / length)^2, d the distance from the section's middle to the event (twice at the section's own
+// end, more where a gap lies between them). That noise is measured on pulse-long parts of the section (one
+// under four pulses: on its points, as independent as the noise's correlation leaves them): the receiver's
+// filter makes neighbouring points move together, so the scatter from point to point says too little of
+// it. Sections under a pulse give no measure and are not judged.
+bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
+    if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
+    const int32_t pulse = PulsePoints(t), N = Points(t);
+    auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
+    const int32_t at = point(e->EPT);
+    auto levelNoise = [&](int32_t from, int32_t to) {
+        const int32_t a = point(from), b = point(to);
+        double q = -1.0;
+        if (b - a >= 4 * pulse) q = NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
+        else if (b - a >= std::max(pulse, 16)) q = NoiseOfMeanOfPoints(t, a, b - a + 1);
+        if (q < 0) return q;
+        const double d = (at - 0.5 * (a + b)) / (b - a);
+        return q * std::sqrt(1.0 + 12.0 * d * d);
+    };
+    const double before = levelNoise(e->ML[0], e->ML[1]), after = levelNoise(e->ML[2], e->ML[3]);
+    if (before < 0 || after < 0) return false;
+    return -e->unclampedLoss * 0.001 < 3.0 * std::hypot(before, after);
+}
+
 // Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
 // fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
 // lies under the loss threshold either way is no event: the section after it takes over its fibre. True
 // when one went.
-bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
+bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> found = {}) {
     if (!(x > 0)) return false;
     TSorBlockKeyEvents& ke = *t->keyEvents;
+    if (found.size() != static_cast<size_t>(ke.events.count)) found.clear(); // not one per event
     bool dropped = false;
     for (int32_t i = 1; i < ke.events.count;) {
         const TSorBlockKeyEvents1E* e = ke.events.items[i];
         const bool reflects = e->EC.length > 0 && e->EC.text[0] != '0';
-        if (IsEndTypeEvent(e) || reflects || !(std::fabs(e->unclampedLoss * 0.001) < x)) {
+        // kept by the search for a loss, measured over its sections as a gain: the two measures of one
+        // step disagree in sign, which the noise makes and no event does
+        const bool flips = (static_cast<size_t>(i) < found.size() && found[static_cast<size_t>(i)] > 0 &&
+                            e->unclampedLoss < 0) ||
+                           GainWithinTheSectionsNoise(t, e);
+        if (IsEndTypeEvent(e) || reflects || (!flips && !(std::fabs(e->unclampedLoss * 0.001) < x))) {
             ++i;
             continue;
         }
         // the next section's line runs over the fibre before the event too
         if (i + 1 < ke.events.count && e->ML[1] > e->ML[0]) ke.events.items[i + 1]->ML[0] = e->ML[0];
         DeleteEvent(t, i, 1);
+        if (static_cast<size_t>(i) < found.size()) found.erase(found.begin() + i);
         if (i < ke.events.count) RecalcEvent(t, ke.events.items[i], 0);
         dropped = true;
         i = std::max(i - 1, 1);
@@ -653,12 +686,16 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     s.Trace = trace;
     const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
+    // the losses as the search measured them, one per event
+    std::vector<int32_t> found;
+    for (int32_t i = 0; trace->keyEvents && i < trace->keyEvents->events.count; ++i)
+        found.push_back(trace->keyEvents->events.items[i]->unclampedLoss);
     TakeBackTheSmoothingLag(s);
     if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
-    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss);
+    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss, std::move(found));
     KeepEventTimesOnTrace(trace);
     return result;
 }
