@@ -478,6 +478,16 @@ private:
         return later - before > rise / 2;
     }
 
+    // Whether the trace around the point M after x stands above the trace around x (the fibre's own fall
+    // taken out), in means of half a pulse, by half the rise or by the step threshold where that is less.
+    bool RiseStandsInMeans(int32_t x, int32_t M, float rise) const {
+        const int32_t n = std::max(2, P1 / 2);
+        const int64_t before = static_cast<int64_t>(x) - n / 2, after = before + M;
+        if (before < a2 || after + n > end)
+            return true;
+        return MeanFrom(after, n) - MeanFrom(before, n) + static_cast<double>(M) * slope > std::min(rise / 2, G);
+    }
+
     // 7. The first step after the start, and the end of that step (I).
     void FindFirstStep() {
         if (limitGiven) {
@@ -502,6 +512,16 @@ private:
                 h = hs;
                 x = xs;
             }
+        }
+        // The largest step compares single points; far out, where their scatter grows, the largest "gain"
+        // among hundreds of positions is the scatter's. A gain stands in the means around those points too.
+        // The search goes on past such a gain: its first hit narrowed it to the points around that one.
+        for (int again = 0; -h >= G && x < end && !RiseStandsInMeans(x, M, -h); ++again) {
+            if (again == 8 || static_cast<int64_t>(x) + M >= end) {
+                h = 0;
+                break;
+            }
+            h = FindLargestStep(trace, x + M, end, M, x, slope, G);
         }
         const float lgx = static_cast<float>(2 * std::log10(static_cast<double>(std::max(len[x], 1))));
         if (Lv(trace, x) - (NF - lgx) < 9.0f) {
@@ -667,13 +687,30 @@ private:
             p += xs - (p + E);
             Follow();
         }
+        const Verdict v = MeasureAligned(SL, R, R2);
+        // The windows reach a fixed time either side of the gap; a pulse longer than that puts less than
+        // a pulse of the trace in them, fewer independent levels than the receiver gives, and a small loss
+        // reads within their noise. Such a step is measured again over windows a pulse long.
+        if (v == Verdict::Go && P1 > R2) {
+            const int32_t step = windowStep;
+            const Verdict w = MeasureAligned(SL, R, P1);
+            if (w == Verdict::Found) return w;
+            gain = false; // a gain is left to the short windows
+            windowStep = step;
+        }
+        return v;
+    }
+
+    // The measure of a candidate whose windows are aligned to its step; `reach` the least time (in points)
+    // its windows reach before and after the gap.
+    Verdict MeasureAligned(float SL, float R, int32_t reach) {
         const int32_t P2 = p + E + gap;
         const int32_t gapStart = p + E;
         float nfac;
         int32_t back;
         if (static_cast<double>(SL) > NF * 3.0 + 4.5) {
             nfac = 0;
-            back = R2;
+            back = reach;
             if (std::fabs(R / U) < 1.5f)
                 back += p - a2 < 5 * E ? E / 2 : E;
         } else {

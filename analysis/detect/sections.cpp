@@ -281,6 +281,11 @@ TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_
         v = p2 + 1;
         g2 = MaxStepDeviation(t, m - u / 2, v - 1, u, min2, p2, max2, q2, 0.0f);
     }
+    // A stretch so clean (or so smoothed) that its differences all lie within a thousandth of a dB of one
+    // another also reads "flat" whenever its last difference happens to be the steepest; its deviation is
+    // then that of its differences, or the walk below could not leave the last window and the section's
+    // line would cover that window alone.
+    if (g2 < 0 && min2 <= max2) g2 = std::max(max2, -min2);
     if (g2 > 1.5f * g1 && cls != '_')
         return plainLine(a);
 

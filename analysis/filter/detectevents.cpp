@@ -693,6 +693,28 @@ private:
         }
     }
 
+    // Whether the last tenth of the data still falls as the fibre does, by a fall the scatter of its points
+    // cannot make: backscatter that runs on to the last point, no floor a fibre's end falls to.
+    bool BackscatterToTheDataEnd() const {
+        const int32_t last = N - 3, first = static_cast<int32_t>(0.9 * N);
+        const int32_t n = (last - first) / 4;
+        if (n < 4 || !(a > 0))
+            return false;
+        double before = 0, after = 0, squares = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            before += pts->GetPoint(first + i);
+            after += pts->GetPoint(last - n + 1 + i);
+        }
+        for (int32_t i = first; i < last; ++i) {
+            const double d = pts->GetPoint(i + 1) - pts->GetPoint(i) + a;
+            squares += d * d;
+        }
+        const double fall = (before - after) / n, expected = static_cast<double>(a) * (last - n + 1 - first);
+        // the scatter of the two means' difference, from that of neighbouring points
+        const double scatter = std::sqrt(squares / (last - first) / n);
+        return fall > expected * 2.0 / 3.0 && fall < expected * 1.5 && fall > 5.0 * scatter;
+    }
+
     // A last event in the long-window tail.
     void AddLateEvent() {
         if (!(c > 0 && c < kRecordCapacity - 2 && Record(c - 1).End + P2 < N - 3))
@@ -718,6 +740,9 @@ private:
         nr.Peak = FindArrayMax(det.LinearData, ew, std::min(ew + wl + P2 / 4, N - 1), M, 0);
         const float ref = Lin(ew) + 0.7f * static_cast<float>(static_cast<double>(A) * (5.0 / 11.0) * Lin(ew) + S);
         nr.Class = ref < M ? 'r' : 'E';
+        // the tail's "noise" is backscatter: the fibre goes on past the data, and ends nowhere in it
+        if (nr.Class == 'E' && BackscatterToTheDataEnd())
+            return;
         ++c;
     }
 

@@ -341,10 +341,10 @@ void NoEndInTheNoise(TAnalysisSession& s) {
 }
 
 // Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
-// reflection, and where the backscatter has sunk into the floor, well before it. Where a reflection that
-// stands clear of the backscatter follows (within three pulses, or a strong one within thirty when the
-// end already lies in the noise) and the trace up to it still holds the backscatter, the fibre ends at
-// the foot of that reflection.
+// reflection, and where the backscatter has sunk into the floor, well before it; a few dB over the noise
+// a run of low points can still do so some pulses before it. Where a reflection that stands clear of the
+// backscatter follows (within three pulses, or a strong one within thirty) and the trace up to it still
+// holds the backscatter, the fibre ends at the foot of that reflection.
 void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -375,9 +375,7 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
             EstimateNoiseFloorInWindow(t, static_cast<float>(from) / static_cast<float>(N), 1.0f, floorReach, 0) == 1)
             above = std::min(above, ref.P2 - floorReach);
     }
-    // an end already in the noise can lie further before the reflection
-    const bool inNoise = above < 3.0;
-    const int32_t reach = (inNoise ? 30 : 3) * P;
+    const int32_t reach = 30 * P;
     int32_t peak = e;
     for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
         if (level(k) > level(peak)) peak = k;
@@ -396,6 +394,44 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     last.EventKm = D(t, foot);
     s.Lend = last.EventKm;
     s.EndPeak = level(peak);
+}
+
+// The searches can end the fibre on the fall after its end reflection, or where the noise that follows it
+// drops to a clipped floor, the reflection then inside the last section. Where a reflection standing well
+// over the section's backscatter lies within the last ten pulses before the end and the trace after its
+// fall holds no backscatter, the fibre ends at the foot of that reflection.
+void EndAtAReflectionJustBefore(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count == 0 || pulse < 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t P = std::max(pulse, 1);
+    const int32_t e = PointOfKm(t, last.EventKm), first = std::max(PointOfKm(t, last.L1), 0);
+    const int32_t w = std::max(1, P / 4);
+    auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
+    const int32_t from = std::max(first + 4 * P, e - 10 * P);
+    if (from >= e) return;
+    // the section's backscatter, carried from before the stretch looked at
+    const double atFrom = MeanLevel(t, from - 4 * P, 4 * P, 0), fromKm = D(t, from - 2 * P);
+    auto back = [&](int32_t i) { return atFrom - s.ExpectedSlope * (D(t, i) - fromKm); };
+    int32_t peak = from;
+    for (int32_t k = from; k < e; ++k)
+        if (level(k) > level(peak)) peak = k;
+    constexpr double kEndLike = 10.0; // dB over the backscatter
+    if (!(level(peak) - back(peak) > kEndLike)) return;
+    int32_t after = peak;
+    while (after < e && level(after) > back(after) + 1.0) ++after;
+    if (e - after >= w && MeanLevel(t, after, e - after, 0) - back((after + e) / 2) > -1.0) return;
+    int32_t foot = peak;
+    while (foot > from && level(foot - 1) > back(foot - 1) + 1.0) --foot;
+    last.EventKm = D(t, foot);
+    last.PeakKm = D(t, peak);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.FitLineLevels(last);
+    last.Refl = level(peak);
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
 }
 
 // A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
@@ -545,24 +581,57 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
     }
 }
 
+// A gain the table reads at a non-reflective event that lies within what the two sections' fitted levels
+// can be off by there. A line's level is off by the noise of its section's mean times the root of
+// 1 + 12 (d / length)^2, d the distance from the section's middle to the event (twice at the section's own
+// end, more where a gap lies between them). That noise is measured on pulse-long parts of the section (one
+// under four pulses: on its points, as independent as the noise's correlation leaves them): the receiver's
+// filter makes neighbouring points move together, so the scatter from point to point says too little of
+// it. Sections under a pulse give no measure and are not judged.
+bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
+    if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
+    const int32_t pulse = PulsePoints(t), N = Points(t);
+    auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
+    const int32_t at = point(e->EPT);
+    auto levelNoise = [&](int32_t from, int32_t to) {
+        const int32_t a = point(from), b = point(to);
+        double q = -1.0;
+        if (b - a >= 4 * pulse) q = NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
+        else if (b - a >= std::max(pulse, 16)) q = NoiseOfMeanOfPoints(t, a, b - a + 1);
+        if (q < 0) return q;
+        const double d = (at - 0.5 * (a + b)) / (b - a);
+        return q * std::sqrt(1.0 + 12.0 * d * d);
+    };
+    const double before = levelNoise(e->ML[0], e->ML[1]), after = levelNoise(e->ML[2], e->ML[3]);
+    if (before < 0 || after < 0) return false;
+    return -e->unclampedLoss * 0.001 < 3.0 * std::hypot(before, after);
+}
+
 // Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
 // fibre early, a merge measures a loss again), an event that does not reflect and whose loss as measured
 // lies under the loss threshold either way is no event: the section after it takes over its fibre. True
 // when one went.
-bool NoEventUnderTheLossThreshold(TSorData* t, double x) {
+bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> found = {}) {
     if (!(x > 0)) return false;
     TSorBlockKeyEvents& ke = *t->keyEvents;
+    if (found.size() != static_cast<size_t>(ke.events.count)) found.clear(); // not one per event
     bool dropped = false;
     for (int32_t i = 1; i < ke.events.count;) {
         const TSorBlockKeyEvents1E* e = ke.events.items[i];
         const bool reflects = e->EC.length > 0 && e->EC.text[0] != '0';
-        if (IsEndTypeEvent(e) || reflects || !(std::fabs(e->unclampedLoss * 0.001) < x)) {
+        // kept by the search for a loss, measured over its sections as a gain: the two measures of one
+        // step disagree in sign, which the noise makes and no event does
+        const bool flips = (static_cast<size_t>(i) < found.size() && found[static_cast<size_t>(i)] > 0 &&
+                            e->unclampedLoss < 0) ||
+                           GainWithinTheSectionsNoise(t, e);
+        if (IsEndTypeEvent(e) || reflects || (!flips && !(std::fabs(e->unclampedLoss * 0.001) < x))) {
             ++i;
             continue;
         }
         // the next section's line runs over the fibre before the event too
         if (i + 1 < ke.events.count && e->ML[1] > e->ML[0]) ke.events.items[i + 1]->ML[0] = e->ML[0];
         DeleteEvent(t, i, 1);
+        if (static_cast<size_t>(i) < found.size()) found.erase(found.begin() + i);
         if (i < ke.events.count) RecalcEvent(t, ke.events.items[i], 0);
         dropped = true;
         i = std::max(i - 1, 1);
@@ -604,6 +673,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
+    EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFallMeasuredPastTheData(s);
 }
@@ -625,12 +695,16 @@ int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) 
     s.Trace = trace;
     const int result = AnalyseTrace(s);
     BuildKeyEvents(s);
+    // the losses as the search measured them, one per event
+    std::vector<int32_t> found;
+    for (int32_t i = 0; trace->keyEvents && i < trace->keyEvents->events.count; ++i)
+        found.push_back(trace->keyEvents->events.items[i]->unclampedLoss);
     TakeBackTheSmoothingLag(s);
     if (trace->supParams) TagSoftwareRevision(trace->supParams->SR);
     SyncEventSideTables(trace);
     trace->keyEvents->Renumber();
     RecalcAllEvents(trace, trace->keyEvents);
-    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss);
+    NoEventUnderTheLossThreshold(trace, s.Thresholds.THLoss, std::move(found));
     KeepEventTimesOnTrace(trace);
     return result;
 }

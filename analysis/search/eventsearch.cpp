@@ -466,7 +466,15 @@ private:
         }
         Lev = Lnew;
         nE = slope > 0 ? SaturateI32(THEnd / (10 * static_cast<double>(slope))) : 0;
-        return !(Lev - 0.05 < Floor);
+        if (!(Lev - 0.05 < Floor)) return true;
+        // The window was sized for independent points; where the noise moves neighbours together its mean
+        // dips under the floor a pulse at a time. The backscatter is gone only when a window holding as
+        // many independent levels is under it too.
+        const double c = CorrelatedPoints(t, st - 4 * P, 4 * P);
+        const int32_t mc = std::min(SaturateI32(m * c), std::max(st - a, m));
+        if (mc <= m) return false;
+        const double longer = MeanLevel(t, st - mc, mc, 1) - (mc / 2) * static_cast<double>(slope);
+        return !(longer - 0.05 < Floor);
     }
 
     // Where the level has fallen by the end threshold; false when that is the event's start itself.

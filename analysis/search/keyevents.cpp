@@ -1,5 +1,6 @@
 // Validation of the result lines and the key-event table built from them.
 #include "analysis/events/measure.h"
+#include "analysis/noise/noise.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/search/search.h"
@@ -178,10 +179,11 @@ bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, cons
     return h < 4.0 * noise;
 }
 
-// With a long pulse a small reflection shows as a flat top as long as the pulse; the search can take that
-// top for a short section of fibre, entered by a "gain" and left by a loss. Where line i + 1 is such a
-// top, it becomes line i's event: a reflection placed at the foot of its rise, its loss measured against
-// the fibre after the top. x: the least loss reported. True when the lines were merged.
+// With a long pulse a small reflection shows as a flat top as long as the pulse and the receiver's
+// recovery; the search can take that top for a short section of fibre, entered by a "gain" and left by a
+// loss. Where line i + 1 is such a top, it becomes line i's event: a reflection placed at the foot of its
+// rise, its loss measured against the fibre after the top. x: the least loss reported. True when the lines
+// were merged.
 bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -191,7 +193,10 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
     if (IsSpliceOrDouble(sl.Class) || IsSpliceOrDouble(top.Class)) return false;
     const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
     const double rise = -sl.Splice, fall = top.Splice;
-    if (!(pulseKm > 0) || !(rise > 0) || !(fall > 0.5 * rise) || top.EventKm - top.L1 > 1.5 * pulseKm) return false;
+    // the top lasts the pulse and the receiver's recovery from the reflection
+    const double rate = s.RecoveryRate > 0 ? s.RecoveryRate : EstimateRecoveryRate(t);
+    const double topKm = pulseKm + (rate > 0 ? KmOfTime(t, 1.5 / rate) : 0.0);
+    if (!(pulseKm > 0) || !(rise > 0) || !(fall > 0.5 * rise) || top.EventKm - top.L1 > 1.5 * topKm) return false;
     // A "gain" smaller than the least loss reported is no rise onto a top: it is dropped as no event, and
     // the step after it stays an event of its own.
     if (rise < x) return false;

@@ -46,6 +46,41 @@ inline int32_t PulseSpan(const TSorData* t) {
 // Points of a pulse, at least one.
 inline int32_t PulsePoints(const TSorData* t) { return std::max(PulseSpan(t), 1); }
 
+// The noise of points a .. a + n - 1 as their differences show it: the scatter (dB, rms) of one point, and
+// how many neighbouring points the noise moves together (1 for independent points; where the receiver's
+// filter gives neighbours a correlation r, (1 + r) / (1 - r)). Read from the differences of points half a
+// pulse apart, where that correlation has died away, and of neighbours (1 - r of it); each taken about its
+// median, so that the fibre's fall moves neither and a reflection among the points little. The count is
+// kept between 1 and half a pulse.
+struct CorrelatedNoise {
+    double scatter = 0.0, points = 1.0;
+};
+inline CorrelatedNoise NoiseOfPoints(const TSorData* t, int32_t a, int32_t n) {
+    const int32_t half = PulsePoints(t) / 2;
+    a = std::max(a, half);
+    n = std::min(n, Points(t) - a);
+    if (half < 2 || n < 16) return {};
+    auto spread = [&](int32_t lag) {
+        std::vector<double> d;
+        d.reserve(static_cast<size_t>(n));
+        for (int32_t k = a; k < a + n; ++k) d.push_back(L(t, k) - L(t, k - lag));
+        const size_t h = d.size() / 2;
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
+        const double mid = d[h];
+        for (double& x : d) x = std::fabs(x - mid);
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
+        return d[h];
+    };
+    const double near = spread(1), far = spread(half);
+    CorrelatedNoise r;
+    r.scatter = 1.4826 * far / std::sqrt(2.0);
+    if (!(near > 0) || !(far > near)) return r;
+    const double oneLessR = std::min(near * near / (far * far), 1.0);
+    r.points = std::clamp((2.0 - oneLessR) / oneLessR, 1.0, static_cast<double>(half));
+    return r;
+}
+inline double CorrelatedPoints(const TSorData* t, int32_t a, int32_t n) { return NoiseOfPoints(t, a, n).points; }
+
 // Noise (dB) of the mean level of points a .. a + n - 1, measured: the scatter of its pulse-long parts'
 // means about the window's line (one independent level per pulse), over the root of their number.
 inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
@@ -63,12 +98,12 @@ inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
     return std::max(std::sqrt(ss / (parts - 1)) / std::sqrt(static_cast<double>(parts)), 0.002);
 }
 
-// NoiseOfWindowMean, at least the noise the points' own scatter gives the mean. A few pulse-long parts
-// give their scatter from a few values only, which reads it as low as a third of what it is; the points,
-// being no less independent than one level per pulse, bound it from below.
-inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
-    const double ofParts = NoiseOfWindowMean(t, a, n);
-    if (n < 3) return ofParts;
+// The noise (dB) the points' own scatter gives the mean of points a .. a + n - 1: their spread about their
+// line over the root of their number, or where the noise moves neighbours together, over the root of as
+// many independent levels as remain (the spread then no more than their scatter, which a reflection among
+// them does not lift).
+inline double NoiseOfMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
+    if (n < 3) return 0.0;
     double slope = 0, q = 0;
     FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
     double ss = 0;
@@ -76,7 +111,16 @@ inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n)
         const double r = L(t, k) - (slope * T(t, k) + q);
         ss += r * r;
     }
-    return std::max(ofParts, std::sqrt(ss / (n - 2)) / std::sqrt(static_cast<double>(n)));
+    const CorrelatedNoise c = NoiseOfPoints(t, a, n);
+    const double spread = std::sqrt(ss / (n - 2));
+    return std::max(spread / std::sqrt(n), std::min(spread, c.scatter) * std::sqrt(c.points / n));
+}
+
+// NoiseOfWindowMean, at least the noise the points' own scatter gives the mean. A few pulse-long parts
+// give their scatter from a few values only, which reads it as low as a third of what it is; the points,
+// as independent as the noise's correlation leaves them, bound it from below.
+inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
+    return std::max(NoiseOfWindowMean(t, a, n), NoiseOfMeanOfPoints(t, a, n));
 }
 
 // Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the

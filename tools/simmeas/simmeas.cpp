@@ -332,6 +332,9 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         std::fprintf(stderr, "simmeas: %s; nothing saved\n", clipped.c_str());
         return kMeasureFailed;
     }
+    // The measuring programs store their analysis thresholds with every trace; without them the field's
+    // -40 dB reflectance threshold would class the link's connectors as splices.
+    if (trace.fxdParams) trace.fxdParams->RT = 60000;
     if (!Save(trace, out))
         return kNotSaved;
     std::fprintf(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);

@@ -130,6 +130,26 @@ TEST(BuildSectionLine, FitsACleanSection) {
     EXPECT_NEAR(line->P2, f.t->dataPts->values[static_cast<size_t>(i2)], 0.02);
 }
 
+// A stretch whose second half is so clean that its differences over the fit's windows all agree to within a
+// thousandth of a dB (a smoothed far stretch, a clean generated fibre) reads "flat" to the deviation measure
+// whenever its last difference is the steepest: the line still covers the stretch, not its last window alone.
+TEST(BuildSectionLine, ACleanStraightStretchIsCoveredWhole) {
+    SessionFixture f(LinkBuilder().Fibre(10.0).End(-14.0), -120.0);
+    const double kmPerPoint = f.g.TimeToKm(f.g.segments[0].spacing);
+    for (const int32_t b : {4000, 4001, 4002, 4003, 4004, 4005}) {
+        std::vector<double> levels(6000);
+        // a little scatter over the first half only, so that the first half reads as measured
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = -8.0 - 0.0004 * static_cast<double>(i) + (i < 2000 && i % 2 ? 0.003 : 0.0);
+        SetLevels(*f.t, levels);
+        std::unique_ptr<TAnalysisLine> line(BuildSectionLine(f.s, nullptr, 300, b, 21, 0.0004f, -1, 'S'));
+        ASSERT_TRUE(line);
+        EXPECT_LT(line->L1 / kmPerPoint, 300 + 0.1 * (b - 300)) << "ending at " << b;
+        EXPECT_GE(line->L2 / kmPerPoint, b - 10) << "ending at " << b;
+        EXPECT_NEAR(line->P1 - line->P2, 0.0004 * (line->L2 - line->L1) / kmPerPoint, 0.005) << "ending at " << b;
+    }
+}
+
 TEST(BuildSectionLine, ShortSectionGetsALineWithoutFit) {
     SessionFixture f(LinkBuilder().Fibre(4.0).Splice(0.5).Fibre(6.0).End(-14.0), -60.0);
     const float d = static_cast<float>(f.PerPoint(0.2));

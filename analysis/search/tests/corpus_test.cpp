@@ -400,7 +400,9 @@ TEST(Corpus, TheFirstPassReadsTheEventsWhereTheMainSequenceDoes) {
         ASSERT_EQ(ea.count, eb.count);
         for (int i = 0; i < ea.count; ++i) {
             EXPECT_LE(std::fabs(ea.items[i]->EPT - eb.items[i]->EPT) * kmPerTime, pulseKm) << i;
-            EXPECT_NEAR(ea.items[i]->EL * 0.001, eb.items[i]->EL * 0.001, 0.1) << i;
+            // 0.1 dB, or 2 % of a splitter's step: the two read its levels over slightly different stretches
+            const double loss = std::fabs(eb.items[i]->EL * 0.001);
+            EXPECT_NEAR(ea.items[i]->EL * 0.001, eb.items[i]->EL * 0.001, std::max(0.1, 0.02 * loss)) << i;
             EXPECT_EQ(ea.items[i]->EC.text[0], eb.items[i]->EC.text[0]) << i;
         }
         for (const Event& want : c.events) {

@@ -2,6 +2,7 @@
 // make the walk find the same step again and again.
 #include "analysis/search/analyse.h"
 #include "analysis/search/search.h"
+#include "analysis/search/search_detail.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/sordatapts.h"
 #include "common/sor/sorevents.h"
@@ -224,5 +225,47 @@ TEST(SearchEvents, EndAtTwiceAStrongReflectionIsItsEcho) {
         const TSorBlockKeyEvents& ke = *t->keyEvents;
         const double kmPerTime = 2.997925e-5 / (t->fxdParams->GI * 1e-5);
         EXPECT_NEAR(ke.events.items[ke.events.count - 1]->EPT * kmPerTime, c.expectedEndKm, 0.01) << c.endKm;
+    }
+}
+
+// How many neighbouring points the noise moves together, read on the noise past a fibre's end: about one
+// for white noise, and (1 + r) / (1 - r) for the generator's receiver filter of lag-1 correlation r; and
+// the noise of a window's mean that follows from it.
+TEST(CorrelatedPoints, ReadsTheReceiversFilterFromTheNoise) {
+    for (const bool filtered : {false, true}) {
+        Acquisition a;
+        a.wavelength = Wavelength::Nm1550;
+        a.segments = {PulseSegment{1000, 2.0, 20000}};
+        a.averages = 256;
+        if (filtered) a.noiseFilterPulses = 0.05;
+        const FibreTrace ft = Generate(LinkBuilder().Fibre(10.0).End(std::nullopt), a, 7);
+        const std::unique_ptr<TSorData> trace = MakeSorData(ft);
+        const int32_t from = 12000, n = 6000; // 24 to 36 km, in the noise
+        const double c = search_detail::CorrelatedPoints(trace.get(), from, n);
+        const double r = ft.noiseCorrelation;
+        const double expected = filtered ? (1 + r) / (1 - r) : 1.0;
+        SCOPED_TRACE(filtered ? "receiver filter" : "white noise");
+        if (filtered) {
+            ASSERT_GT(r, 0.5);
+        }
+        EXPECT_NEAR(c, expected, 0.35 * expected);
+
+        // The noise a window's mean is given is the noise such means show: the spread of many of them
+        // about their own mean (the noise past the end stands level), on average and in every window (a
+        // window's few pulse-long parts can read low, the points taken as independent lower still).
+        const int32_t w = 300;
+        double sum = 0, sumSq = 0, told = 0, least = 1e9;
+        int count = 0;
+        for (int32_t k = from; k + w <= from + n; k += w, ++count) {
+            const double m = MeanLevel(trace.get(), k, w, 0);
+            sum += m;
+            sumSq += m * m;
+            const double q = search_detail::NoiseOfWindowMeanOfPoints(trace.get(), k, w);
+            told += q;
+            least = std::min(least, q);
+        }
+        const double shown = std::sqrt((sumSq - sum * sum / count) / (count - 1));
+        EXPECT_NEAR(told / count, shown, 0.4 * shown);
+        EXPECT_GT(least, 0.5 * shown);
     }
 }

@@ -77,6 +77,25 @@ TEST(TraceShapes, AClippedFloorKeepsNoLossMeasuredAgainstTheRiseOfTheEndReflecti
         ExpectPasses({Shape::ClippedFloor, 10, 0.25, seed});
 }
 
+// Seeds whose backscatter, 4 to 5 dB over the noise, dips for a few pulses 100 to 150 m before the end
+// reflection: the searches end the fibre in the dip, more than three pulses before the reflection.
+TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionPastADipSomePulsesBeforeIt) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 300, 1.0, 28},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 31},
+                                                                 {Shape::ClippedFloor, 300, 2.0, 23},
+                                                                 {Shape::ClippedFloor, 3000, 20.0, 24}})
+        ExpectPasses(v);
+}
+
+// Seeds whose end the searches put on the noise after the end reflection, where it drops to the clipped
+// floor, the reflection inside the last section: the fibre ends at the reflection's foot.
+TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnTheNoiseAfterIt) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 100, 1.0, 22},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 52},
+                                                                 {Shape::ClippedFloor, 300, 1.0, 53}})
+        ExpectPasses(v);
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
@@ -97,6 +116,19 @@ TEST(TraceShapes, AFibreLongerThanTheRangeEndsAtTheRangesEnd) {
 // the range's end.
 TEST(TraceShapes, AFibreLongerThanTheRangeWithNothingFoundButTheLaunchEndsAtTheRangesEnd) {
     CheckFibrePastTheRange({{10, 4.0, 5.0, true}, {100, 4.0, 5.0, true}, {100, 8.0, 10.0, true}});
+}
+
+// Seeds whose smoothed backscatter after the connector is so clean that the section's deviation read
+// "flat": its line covered the last window before the splice alone, stood within the noise estimated on
+// the fibre's own end and was dropped with the fibre after it, the fibre ending at the connector.
+TEST(TraceShapes, AFibreLongerThanTheRangeWithACleanLongSectionEndsAtTheRangesEnd) {
+    for (const uint64_t seed : {12, 38, 55}) ExpectPasses({Shape::PastTheRange, 300, 1.0, seed});
+}
+
+// Seeds where the first pass's search for a last event in its long-window tail took the last tenth of the
+// data, clean backscatter still, for the noise, and ended the fibre where the trace fell to near it.
+TEST(TraceShapes, AFibreLongerThanTheRangeHasNoLateEndInItsLastBackscatter) {
+    for (const uint64_t seed : {39, 58}) ExpectPasses({Shape::PastTheRange, 10000, 40.0, seed});
 }
 
 // The first pass smooths a weak far end over its longest windows: the end-to-end loss stays the fibre's.
@@ -155,6 +187,19 @@ TEST(TraceShapes, SmallEventsNextToAReflectionLeftInsideAStretchOrAGainTooSmallT
     for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::SmallEvents, 1000, 4.0, 14},
                                                                  {Shape::SmallEvents, 20000, 40.0, 14}})
         ExpectPasses(v);
+}
+
+// At 20 us the far stretch's points scatter enough that the largest step between single points, among
+// hundreds of positions, is a "gain" of the scatter's that the means around it do not show: cut there, the
+// search went on a pulse later, on the 0.08 dB splice's ramp, and measured it as nothing.
+TEST(TraceShapes, SmallEventsWithALongPulseAreNotCutAtGainsOfTheScatter) {
+    for (const uint64_t seed : {12, 27}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
+}
+
+// A candidate step is measured over windows that reach a fixed time either side of it, at 20 us a fiftieth
+// of the pulse: the 0.08 dB splice read within their noise wherever the far stretch scattered a little more.
+TEST(TraceShapes, SmallEventsWithALongPulseAreMeasuredOverAPulseOfTrace) {
+    for (const uint64_t seed : {16, 18, 24}) ExpectPasses({Shape::SmallEvents, 20000, 40.0, seed});
 }
 
 // With the first pass and with the main sequence alone.

@@ -302,6 +302,39 @@ TEST(EventInject, StepsOnTheFibreAreFoundAndTheFibreGoesOnPastThem) {
     if (!any) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
 }
 
+// A 500 ns trace whose receiver recovers over more than half a pulse: a small reflection's flat top lasts
+// the pulse and that recovery, and read as a short section (a "gain" onto it, a loss off it) it came out as
+// a pair of steps of up to 4 dB. Each reflection is one reflective event with the loss it has.
+TEST(EventInject, ReflectionsPutIntoALongPulseTraceAreReflectionsWithTheirLoss) {
+    const std::string f = CorpusFile("otdr-suite-TOPMIL0195_1550.sor");
+    if (f.empty()) GTEST_SKIP() << "otdr-suite-TOPMIL0195_1550.sor is absent from " << LUMETRA_CORPUS_DIR;
+    const Ran r = RunTool({"--steps", "0.5", "--reflections", "-55,-45,-35", f.c_str()});
+    EXPECT_EQ(r.err, "");
+    int reflections = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" km  reflection ") == std::string::npos) continue;
+        ++reflections;
+        EXPECT_NE(line.find("  found reflective "), std::string::npos) << line;
+        EXPECT_EQ(line.find("LOSS OFF"), std::string::npos) << line;
+        EXPECT_EQ(line.find("NEW "), std::string::npos) << line;
+    }
+    EXPECT_EQ(reflections, 9) << r.out;
+}
+
+// A 50 ns trace with a 1.4 dB splice: a reflection put a few hundred metres before it leaves a "gain" of the
+// scatter between them that the means do not show; the search for the largest step goes on past it and
+// finds the splice where it is, not 60 m early.
+TEST(EventInject, AReflectionPutBeforeARealSpliceLeavesTheSpliceInPlace) {
+    const std::string f = CorpusFile("test_data-ofl100_3.sor");
+    if (f.empty()) GTEST_SKIP() << "test_data-ofl100_3.sor is absent from " << LUMETRA_CORPUS_DIR;
+    const Ran r = RunTool({"--steps", "0.5", "--reflections", "-45", f.c_str()});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("0.5881 km  reflection  -45.0 dB"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LOST"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("NEW "), std::string::npos) << r.out;
+}
+
 TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{}, "eventinject: no SOR file or folder given"},

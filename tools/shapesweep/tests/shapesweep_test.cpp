@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,3 +63,26 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
 }
 
 } // namespace
+
+// Receiver noise: noise wandering over a few hundred metres used to read as small gains (a clipped floor,
+// 1 us at 4 m seed 8, at 8 m seeds 4 and 10; 20 us at 40 m seeds 4, 8, 11 and 14, after sections of three
+// pulses or across a gap of four; a plain fibre's end, 20 us at 40 m seed 57).
+TEST(ShapeSweep, ReceiverNoiseInventsNoGain) {
+    for (const auto& [shape, pulses, rasters, seeds] :
+         std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+             {"clipped", "1000", "4,8", "10"},
+             {"clipped", "20000", "40", "18"},
+             {"end", "20000", "40", "20"},
+         }) {
+        const SweepRun r = Sweep({"--shapes", shape, "--pulses", pulses, "--rasters", rasters, "--seeds", seeds});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("a gain of"), std::string::npos) << r.out;
+    }
+}
+
+// Where the noise moves neighbouring points together, a pulse-long dip of the backscatter near the noise
+// used to end the walk along the fibre kilometres early (1 us at 2 m: seed 32 at 58.8 km).
+TEST(ShapeSweep, ANoisyEndUnderReceiverNoiseIsNotEndedEarly) {
+    const SweepRun r = Sweep({"--shapes", "ghost", "--pulses", "1000", "--rasters", "2", "--seeds", "4"});
+    EXPECT_EQ(r.code, 0) << r.out;
+}
