@@ -251,16 +251,47 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
     return f.stretches > 0;
 }
 
+// Where the end lies too near the trace's end for a floor after it, the floor before it: the last two
+// stretches of four pulses before the end, where they run level (no one clear below the one before it, as
+// backscatter falls) and lie well under the section's start. A fibre that runs on to the end of the data
+// falls across them or stands near its start; the noise the searches carried the section into does not.
+bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& f) {
+    const int32_t n = std::max(4 * P, 16), to = e - P / 2;
+    if (to - 2 * n < first + n) return false;
+    double top = -1e9;
+    for (int j = 1; j <= 2; ++j) {
+        const int32_t a = to - j * n;
+        const double m = MeanLevel(t, a, n, 0), noise = NoiseOfWindowMeanOfPoints(t, a, n);
+        if (j > 1) {
+            // the later stretch (j - 1) lies clear below this one: still falling
+            if (m - f.level > 3.0 * std::hypot(noise, f.noise)) return false;
+        }
+        top = std::max(top, m);
+        if (j == 1 || m < f.level) {
+            f.level = m;
+            f.noise = noise;
+            f.points = n;
+        }
+        f.stretches = j;
+    }
+    return MeanLevel(t, first, n, 0) - top > 3.0;
+}
+
 // A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
 // ghost standing alone in the noise past the end has the same noise (or floor) before it as after it. True
 // when the points a .. to - 1 (at least four pulses) stand above the floor after the peak by more than
 // three times the noise of the two means, or when there is no floor to compare with. The floor is the
 // lowest of its stretches' means, which lies below the floor itself by about as much of their noise as
 // the lowest of that many draws lies below their mean: that is added to the margin.
-bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P) {
+bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P,
+                            const Floor* before = nullptr) {
     Floor f;
     const int32_t m = to - a;
-    if (m < 4 * P || !FloorAfter(t, to, peak, P, f)) return true;
+    if (m < 4 * P) return true;
+    if (!FloorAfter(t, to, peak, P, f)) {
+        if (!before) return true;
+        f = *before;
+    }
     // the expected lowest of 1 to 5 standard normal draws, negated
     constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
@@ -284,7 +315,9 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     if (e <= first || e >= N) return -1;
     const int32_t peak = MinMax(t, e, int64_t{e} + 2 * P + 1).maxIndex;
     Floor f;
-    if (!FloorAfter(t, e, peak, P, f)) return -1;
+    const bool after = FloorAfter(t, e, peak, P, f);
+    if (!after && !FloorBefore(t, first, e, P, f)) return -1;
+    const Floor* before = after ? nullptr : &f;
     const double clear = f.level + std::max(0.5, 3.0 * f.noise * std::sqrt(static_cast<double>(f.points / P)));
     auto held = [&](int32_t k) {
         int c = 0;
@@ -294,8 +327,8 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     const int32_t step = std::max(1, P / 4);
     int32_t k = e - P / 2;
     while (k - 4 * P > first && !held(k)) k -= step;
-    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P) ? -1 : -2;
-    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P)) return -1;
+    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P, before) ? -1 : -2;
+    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before)) return -1;
     // the end of the last pulse-long mean still clear
     while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;
     return k;
