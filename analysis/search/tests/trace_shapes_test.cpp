@@ -88,6 +88,13 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnTheNoiseAfterIt) {
         ExpectPasses(v);
 }
 
+// A seed whose searches carry the section from the fibre through the noise to a spike near the trace's
+// end, too near it for any floor after: the floor before the spike, level over eight pulses and far under
+// the backscatter, shows the end in the noise.
+TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnASpikeNearTheTracesEnd) {
+    ExpectPasses({Shape::ClippedFloor, 20000, 40.0, 19});
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
@@ -140,6 +147,12 @@ TEST(TraceShapes, APlainFibreWithAnEndKeepsItsLossAtLongPulses) {
                                                                  {Shape::PlainEnd, 20000, 1.0, 45},
                                                                  {Shape::PlainEnd, 20000, 4.0, 45}})
         ExpectPasses(v);
+}
+
+// Seeds whose correlated noise moves the fibre's own line 0.1 dB off its noise-free loss: the loss read
+// stays with the line the points hold (the nominal one is no closer than the noise allows).
+TEST(TraceShapes, APlainFibreWithAnEndReadsTheLossItsPointsHold) {
+    for (const uint64_t seed : {45, 72, 83}) ExpectPasses({Shape::PlainEnd, 1000, 4.0, seed});
 }
 
 TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
