@@ -239,6 +239,7 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
         if (!(fall > 3.0 * noise)) break;
     }
     f.stretches = 0;
+    std::vector<double> parts;
     for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && f.stretches < 5; a += n) {
         const double m = MeanLevel(t, a, n, 0);
         if (f.stretches == 0 || m < f.level) {
@@ -247,6 +248,20 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
             f.points = n;
         }
         ++f.stretches;
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
+    }
+    // Where the noise moves neighbours together, the noise read within a stretch can fall well short of
+    // how its pulse-long means scatter across the floor: that scatter bounds the stretch mean's noise.
+    // Read from their median deviation, which a ghost or an echo among them lifts little. A clipped floor's
+    // means scatter with the share of points at its lowest value, not with the noise.
+    if (parts.size() >= 8 && !FloorIsClipped(t)) {
+        const auto mid = parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2);
+        std::nth_element(parts.begin(), mid, parts.end());
+        const double median = *mid;
+        for (double& m : parts) m = std::fabs(m - median);
+        std::nth_element(parts.begin(), mid, parts.end());
+        const double perPart = 1.4826 * *mid;
+        f.noise = std::max(f.noise, perPart * std::sqrt(static_cast<double>(P) / n));
     }
     return f.stretches > 0;
 }

@@ -211,6 +211,15 @@ TEST(TraceShapes, AGhostPastANoisyEndOverAFloorThatReadsLowIsNoFibreEnd) {
     Check(Shape::GhostPastANoisyEnd, {{1000, 1.0}, {1000, 4.0}, {1000, 20.0}, {10000, 40.0}});
 }
 
+// Seeds whose floor past the ghost holds pulse-long means scattering twice as far as the noise read within
+// a stretch says (the receiver's noise moves neighbours together): read by that, the floor's noise lets the
+// noise before the ghost pass for backscatter.
+TEST(TraceShapes, AGhostPastANoisyEndWhoseFloorScattersMoreThanItsStretchesSayIsNoFibreEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 1000, 8.0, 31},
+                                                                 {Shape::GhostPastANoisyEnd, 3000, 8.0, 41}})
+        ExpectPasses(v);
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }
