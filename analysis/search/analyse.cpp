@@ -379,6 +379,75 @@ void NoEndInTheNoise(TAnalysisSession& s) {
     s.EndPeak = last.Refl;
 }
 
+// Deep in the noise (the backscatter within the end threshold of it) the searches can end the fibre on a dip
+// of its backscatter, pulses before it sinks into the floor, with no reflection and no step the end
+// threshold counts: the trace after that end still holds
+// backscatter, three of four pulse-long means standing clear of the floor past it. The fibre then ends where
+// that held backscatter ends.
+void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t pulse = PulseSpan(t);
+    // only an end whose backscatter already lies within the end threshold of the noise
+    if (pulse < 0 || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
+    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    if (smoothed) SwapPoints(t);
+    const int32_t P = std::max(pulse, 1), N = Points(t), e = PointOfKm(t, last.EventKm);
+    const int32_t first = std::max(PointOfKm(t, last.L1), 0), step = std::max(1, P / 4);
+    int32_t end = -1;
+    Floor f;
+    // the floor: from the lowest stretch of four pulses within the next sixty-four
+    const int32_t n = std::max(4 * P, 16);
+    int32_t low = -1;
+    double lowLevel = 0;
+    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) {
+        const double m = MeanLevel(t, a, n, 0);
+        if (low < 0 || m < lowLevel) low = a, lowLevel = m;
+    }
+    if (e - 2 * P > first && low >= 0 && FloorAfter(t, low - 3 * P, low - 3 * P, P, f)) {
+        const double perPulse = f.noise * std::sqrt(static_cast<double>(f.points / P));
+        const double clear = f.level + std::max(0.5, 3.0 * perPulse);
+        const double before = MeanLevel(t, e - 2 * P, 2 * P - P / 2, 0);
+        // no reflection at the end: no pulse-long mean over its first pulses clear above the backscatter
+        // before it
+        bool reflects = false;
+        for (int32_t q = e; q < e + 2 * P; q += step)
+            reflects = reflects || MeanLevel(t, q, P, 0) > before + std::max(0.5, 3.0 * perPulse);
+        auto held = [&](int32_t k) {
+            int c = 0;
+            for (int32_t q = 0; q < 4; ++q) c += MeanLevel(t, k + q * P, P, 0) > clear;
+            return c >= 3;
+        };
+        int32_t k = e;
+        while (!reflects && k + 4 * P < N && held(k)) k += step;
+        while (k + P + step < N && MeanLevel(t, k + step, P, 0) > clear) k += step;
+        k += P / 2;
+        if (!reflects && k - e > 4 * P && k < N) {
+            const double after = MeanLevel(t, e + P, k - e - 2 * P, 0);
+            constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
+            const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
+            const bool backscatter =
+                after - f.level > 3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, e + P, k - e - 2 * P), f.noise) + lowest;
+            // the backscatter before the end already within the end threshold of the floor, and no step
+            // that threshold counts between it and the backscatter after
+            const bool deep = before - f.level < s.Thresholds.THEnd;
+            if (backscatter && deep && before - after < s.Thresholds.THEnd) end = k;
+        }
+    }
+    const double level = end >= 0 ? MeanLevel(t, end - P, P, 0) : 0.0;
+    if (smoothed) SwapPoints(t);
+    if (end < 0) return;
+    last.L2 = last.EventKm = last.PeakKm = D(t, end);
+    s.FitLineLevels(last);
+    last.Class = 0;
+    last.Refl = level;
+    last.Splice = last.P2 - s.NoiseLevel;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
 // Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
 // reflection, and where the backscatter has sunk into the floor, well before it; a few dB over the noise
 // a run of low points can still do so some pulses before it. Where a reflection that stands clear of the
@@ -712,6 +781,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
+    NoEndBeforeHeldBackscatter(s);
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFallMeasuredPastTheData(s);

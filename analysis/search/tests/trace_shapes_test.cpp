@@ -220,6 +220,12 @@ TEST(TraceShapes, AGhostPastANoisyEndWhoseFloorScattersMoreThanItsStretchesSayIs
         ExpectPasses(v);
 }
 
+// A seed whose main sequence ends the fibre on a dip of its backscatter 2 dB over the noise, thirteen
+// pulses before it sinks into the floor: the held backscatter after that end carries the end on.
+TEST(TraceShapes, AGhostPastANoisyEndKeepsTheBackscatterHeldPastADip) {
+    ExpectPasses({Shape::GhostPastANoisyEnd, 1000, 2.0, 38});
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }
