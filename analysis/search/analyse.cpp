@@ -248,6 +248,7 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
         if (!(fall > 3.0 * noise)) break;
     }
     f.stretches = 0;
+    std::vector<double> parts;
     for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && f.stretches < 5; a += n) {
         const double m = MeanLevel(t, a, n, 0);
         if (f.stretches == 0 || m < f.level) {
@@ -256,8 +257,48 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
             f.points = n;
         }
         ++f.stretches;
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
+    }
+    // Where the noise moves neighbours together, the noise read within a stretch can fall well short of
+    // how its pulse-long means scatter across the floor: that scatter bounds the stretch mean's noise.
+    // Read from their median deviation, which a ghost or an echo among them lifts little. A clipped floor's
+    // means scatter with the share of points at its lowest value, not with the noise.
+    if (parts.size() >= 8 && !FloorIsClipped(t)) {
+        const auto mid = parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2);
+        std::nth_element(parts.begin(), mid, parts.end());
+        const double median = *mid;
+        for (double& m : parts) m = std::fabs(m - median);
+        std::nth_element(parts.begin(), mid, parts.end());
+        const double perPart = 1.4826 * *mid;
+        f.noise = std::max(f.noise, perPart * std::sqrt(static_cast<double>(P) / n));
     }
     return f.stretches > 0;
+}
+
+// Where the end lies too near the trace's end for a floor after it, the floor before it: the last two
+// stretches of four pulses before the end, where they run level (no one clear below the one before it, as
+// backscatter falls) and lie well under the section's start. A fibre that runs on to the end of the data
+// falls across them or stands near its start; the noise the searches carried the section into does not.
+bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& f) {
+    const int32_t n = std::max(4 * P, 16), to = e - P / 2;
+    if (to - 2 * n < first + n) return false;
+    double top = -1e9;
+    for (int j = 1; j <= 2; ++j) {
+        const int32_t a = to - j * n;
+        const double m = MeanLevel(t, a, n, 0), noise = NoiseOfWindowMeanOfPoints(t, a, n);
+        if (j > 1) {
+            // the later stretch (j - 1) lies clear below this one: still falling
+            if (m - f.level > 3.0 * std::hypot(noise, f.noise)) return false;
+        }
+        top = std::max(top, m);
+        if (j == 1 || m < f.level) {
+            f.level = m;
+            f.noise = noise;
+            f.points = n;
+        }
+        f.stretches = j;
+    }
+    return MeanLevel(t, first, n, 0) - top > 3.0;
 }
 
 // A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
@@ -266,10 +307,15 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
 // three times the noise of the two means, or when there is no floor to compare with. The floor is the
 // lowest of its stretches' means, which lies below the floor itself by about as much of their noise as
 // the lowest of that many draws lies below their mean: that is added to the margin.
-bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P) {
+bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P,
+                            const Floor* before = nullptr) {
     Floor f;
     const int32_t m = to - a;
-    if (m < 4 * P || !FloorAfter(t, to, peak, P, f)) return true;
+    if (m < 4 * P) return true;
+    if (!FloorAfter(t, to, peak, P, f)) {
+        if (!before) return true;
+        f = *before;
+    }
     // the expected lowest of 1 to 5 standard normal draws, negated
     constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
@@ -293,7 +339,9 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     if (e <= first || e >= N) return -1;
     const int32_t peak = MinMax(t, e, int64_t{e} + 2 * P + 1).maxIndex;
     Floor f;
-    if (!FloorAfter(t, e, peak, P, f)) return -1;
+    const bool after = FloorAfter(t, e, peak, P, f);
+    if (!after && !FloorBefore(t, first, e, P, f)) return -1;
+    const Floor* before = after ? nullptr : &f;
     const double clear = f.level + std::max(0.5, 3.0 * f.noise * std::sqrt(static_cast<double>(f.points / P)));
     auto held = [&](int32_t k) {
         int c = 0;
@@ -303,8 +351,8 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     const int32_t step = std::max(1, P / 4);
     int32_t k = e - P / 2;
     while (k - 4 * P > first && !held(k)) k -= step;
-    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P) ? -1 : -2;
-    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P)) return -1;
+    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P, before) ? -1 : -2;
+    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before)) return -1;
     // the end of the last pulse-long mean still clear
     while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;
     return k;
@@ -332,6 +380,75 @@ void NoEndInTheNoise(TAnalysisSession& s) {
     }
     last.EventKm = last.PeakKm = D(t, k);
     last.L2 = std::min(last.L2, last.EventKm);
+    s.FitLineLevels(last);
+    last.Class = 0;
+    last.Refl = level;
+    last.Splice = last.P2 - s.NoiseLevel;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
+// Deep in the noise (the backscatter within the end threshold of it) the searches can end the fibre on a dip
+// of its backscatter, pulses before it sinks into the floor, with no reflection and no step the end
+// threshold counts: the trace after that end still holds
+// backscatter, three of four pulse-long means standing clear of the floor past it. The fibre then ends where
+// that held backscatter ends.
+void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t pulse = PulseSpan(t);
+    // only an end whose backscatter already lies within the end threshold of the noise
+    if (pulse < 0 || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
+    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    if (smoothed) SwapPoints(t);
+    const int32_t P = std::max(pulse, 1), N = Points(t), e = PointOfKm(t, last.EventKm);
+    const int32_t first = std::max(PointOfKm(t, last.L1), 0), step = std::max(1, P / 4);
+    int32_t end = -1;
+    Floor f;
+    // the floor: from the lowest stretch of four pulses within the next sixty-four
+    const int32_t n = std::max(4 * P, 16);
+    int32_t low = -1;
+    double lowLevel = 0;
+    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) {
+        const double m = MeanLevel(t, a, n, 0);
+        if (low < 0 || m < lowLevel) low = a, lowLevel = m;
+    }
+    if (e - 2 * P > first && low >= 0 && FloorAfter(t, low - 3 * P, low - 3 * P, P, f)) {
+        const double perPulse = f.noise * std::sqrt(static_cast<double>(f.points / P));
+        const double clear = f.level + std::max(0.5, 3.0 * perPulse);
+        const double before = MeanLevel(t, e - 2 * P, 2 * P - P / 2, 0);
+        // no reflection at the end: no pulse-long mean over its first pulses clear above the backscatter
+        // before it
+        bool reflects = false;
+        for (int32_t q = e; q < e + 2 * P; q += step)
+            reflects = reflects || MeanLevel(t, q, P, 0) > before + std::max(0.5, 3.0 * perPulse);
+        auto held = [&](int32_t k) {
+            int c = 0;
+            for (int32_t q = 0; q < 4; ++q) c += MeanLevel(t, k + q * P, P, 0) > clear;
+            return c >= 3;
+        };
+        int32_t k = e;
+        while (!reflects && k + 4 * P < N && held(k)) k += step;
+        while (k + P + step < N && MeanLevel(t, k + step, P, 0) > clear) k += step;
+        k += P / 2;
+        if (!reflects && k - e > 4 * P && k < N) {
+            const double after = MeanLevel(t, e + P, k - e - 2 * P, 0);
+            constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
+            const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
+            const bool backscatter =
+                after - f.level > 3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, e + P, k - e - 2 * P), f.noise) + lowest;
+            // the backscatter before the end already within the end threshold of the floor, and no step
+            // that threshold counts between it and the backscatter after
+            const bool deep = before - f.level < s.Thresholds.THEnd;
+            if (backscatter && deep && before - after < s.Thresholds.THEnd) end = k;
+        }
+    }
+    const double level = end >= 0 ? MeanLevel(t, end - P, P, 0) : 0.0;
+    if (smoothed) SwapPoints(t);
+    if (end < 0) return;
+    last.L2 = last.EventKm = last.PeakKm = D(t, end);
     s.FitLineLevels(last);
     last.Class = 0;
     last.Refl = level;
@@ -673,6 +790,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     EndAtTheReflectionJustAfter(s);
     NoEndInTheNoise(s);
+    NoEndBeforeHeldBackscatter(s);
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFallMeasuredPastTheData(s);

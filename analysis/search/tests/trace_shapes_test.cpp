@@ -96,6 +96,13 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnTheNoiseAfterIt) {
         ExpectPasses(v);
 }
 
+// A seed whose searches carry the section from the fibre through the noise to a spike near the trace's
+// end, too near it for any floor after: the floor before the spike, level over eight pulses and far under
+// the backscatter, shows the end in the noise.
+TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnASpikeNearTheTracesEnd) {
+    ExpectPasses({Shape::ClippedFloor, 20000, 40.0, 19});
+}
+
 struct RangeCase {
     int32_t pulseNs;
     double rasterM, rangeKm;
@@ -157,6 +164,12 @@ TEST(TraceShapes, APlainFibreKeepsItsSectionsWhereTheNoiseRisesRightAfterTheLaun
     ExpectPasses({Shape::PlainEnd, 3000, 20.0, 69});
 }
 
+// Seeds whose correlated noise moves the fibre's own line 0.1 dB off its noise-free loss: the loss read
+// stays with the line the points hold (the nominal one is no closer than the noise allows).
+TEST(TraceShapes, APlainFibreWithAnEndReadsTheLossItsPointsHold) {
+    for (const uint64_t seed : {45, 72, 83}) ExpectPasses({Shape::PlainEnd, 1000, 4.0, seed});
+}
+
 TEST(TraceShapes, SmallEventsWellAboveTheNoiseAreAllReported) {
     Check(Shape::SmallEvents, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}, {1000, 4.0}, {4000, 20.4}});
 }
@@ -211,6 +224,21 @@ TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
 // lowest of several stretches' means, and the noise measured on a few pulse-long parts of one reads low.
 TEST(TraceShapes, AGhostPastANoisyEndOverAFloorThatReadsLowIsNoFibreEnd) {
     Check(Shape::GhostPastANoisyEnd, {{1000, 1.0}, {1000, 4.0}, {1000, 20.0}, {10000, 40.0}});
+}
+
+// Seeds whose floor past the ghost holds pulse-long means scattering twice as far as the noise read within
+// a stretch says (the receiver's noise moves neighbours together): read by that, the floor's noise lets the
+// noise before the ghost pass for backscatter.
+TEST(TraceShapes, AGhostPastANoisyEndWhoseFloorScattersMoreThanItsStretchesSayIsNoFibreEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 1000, 8.0, 31},
+                                                                 {Shape::GhostPastANoisyEnd, 3000, 8.0, 41}})
+        ExpectPasses(v);
+}
+
+// A seed whose main sequence ends the fibre on a dip of its backscatter 2 dB over the noise, thirteen
+// pulses before it sinks into the floor: the held backscatter after that end carries the end on.
+TEST(TraceShapes, AGhostPastANoisyEndKeepsTheBackscatterHeldPastADip) {
+    ExpectPasses({Shape::GhostPastANoisyEnd, 1000, 2.0, 38});
 }
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {

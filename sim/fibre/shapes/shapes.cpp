@@ -280,6 +280,25 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
 // A fibre ending in a reflection, its backscatter a few dB over the noise at the end, where the first pass
 // smooths over its longest windows: the end in place, the end-to-end loss the fibre's, and the cumulative
 // loss at the end (every section's attenuation over its length and every event's loss) agreeing with it.
+// The loss from the fibre's start to its end as its noisy points hold it: the least-squares line over them,
+// from two pulses after the start to a pulse before the end, taken over the whole fibre.
+double LossThePointsHold(const FibreTrace& ft, int32_t pulseNs) {
+    const SegmentTrace& sg = ft.segments[0];
+    const auto e = static_cast<int32_t>(ft.TimeToPoint(ft.fibreEndTime));
+    const auto P = std::max(1, static_cast<int32_t>(PulseKm(ft, pulseNs) / (ft.KmPerTime() * sg.spacing)));
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, c = 0;
+    for (int32_t i = 2 * P; i < e - P; ++i) {
+        const double x = i, y = sg.levels[static_cast<size_t>(i)];
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        c += 1;
+    }
+    if (c < 2) return 0;
+    return std::fabs((c * sxy - sx * sy) / (c * sxx - sx * sx)) * e;
+}
+
 void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     const double L = std::min(80.0, 50 * NominalPulseKm(v.pulseNs));
     const Link link = LinkBuilder().Fibre(L).End(-14.0);
@@ -296,8 +315,13 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
         j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
-    const double eel = sor->keyEvents->EEL * 0.001, truth = Attenuation(link, a, ft.fibreEndKm);
-    if (std::fabs(eel - truth) > 0.1) j.Fail("an end-to-end loss of %.3f dB, the fibre's %.3f dB", eel, truth);
+    // Judged against the loss the generated points carry: the receiver's correlated noise moves the best
+    // line over the whole fibre by 0.03 to 0.05 dB rms from the nominal loss, more than a reader can
+    // take out, while the analysis stays within 0.02 dB rms of that line.
+    const double eel = sor->keyEvents->EEL * 0.001, truth = LossThePointsHold(ft, v.pulseNs);
+    if (std::fabs(eel - truth) > 0.1)
+        j.Fail("an end-to-end loss of %.3f dB, the fibre's %.3f dB (%.3f dB without noise)", eel, truth,
+               Attenuation(link, a, ft.fibreEndKm));
     double cumulative = 0;
     for (size_t i = 1; i < ev.size(); ++i) {
         cumulative += ev[i].aci * (ev[i].km - ev[i - 1].km);
