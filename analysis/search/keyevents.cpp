@@ -218,6 +218,33 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
     return true;
 }
 
+constexpr double kFallDb = 0.5;          // a section falling this much, and
+constexpr double kFasterThanFibre = 10;  // this many times faster than fibre, starts on a fall
+constexpr int32_t kLevelWindow = 4;      // points averaged for a level
+
+// Where a stretch falling from a..b is back on the line of its second half (mid..b): the first point whose
+// next few points stand no more than three of that line's scatters over it (mid when none does).
+struct BackOnLine {
+    int32_t point;
+    double spread, slope;
+};
+BackOnLine FirstPointBackOnLine(const TSorData* t, int32_t a, int32_t mid, int32_t b) {
+    double slope = 0, q = 0;
+    FitLine(t, T(t, mid), T(t, b), slope, q);
+    auto above = [&](int32_t k) { return L(t, k) - (slope * T(t, k) + q); };
+    double ss = 0;
+    for (int32_t k = mid; k <= b; ++k) ss += above(k) * above(k);
+    const double spread = 3.0 * std::sqrt(ss / (b - mid + 1));
+    auto excess = [&](int32_t k) {
+        double e = 0;
+        for (int32_t j = 0; j < kLevelWindow; ++j) e += above(k + j);
+        return e / kLevelWindow;
+    };
+    int32_t k = a;
+    while (k < mid && excess(k) > spread) ++k;
+    return {k, spread, slope};
+}
+
 // Two reflections closer than the detector's regions leave the section between them starting on the fall
 // of the first: a line fitted over that fall and taken back to the event measures a "gain" of many dB, and
 // the next event's fibre before it falls like no fibre. A section that falls many times faster than fibre
@@ -226,9 +253,6 @@ bool MergeReflectionTop(TAnalysisSession& s, int32_t i, double x) {
 // loss for the events on either side of it. One too short to look for a clear part, or whose second half
 // holds the end of the fall itself, has its markers closed on its last point: the level nearest to the
 // backscatter, no slope taken back a pulse to the event. x: the line before y.
-constexpr double kFallDb = 0.5;          // a section falling this much, and
-constexpr double kFasterThanFibre = 10;  // this many times faster than fibre, starts on a fall
-constexpr int32_t kLevelWindow = 4;      // points averaged for a level
 struct SectionStart {
     bool moved = false;
     bool clear = true; // the section holds backscatter to measure a loss against
@@ -268,19 +292,9 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x
     if (!(y1 - y2 > std::max(kFallDb, fibreFall(a, b)))) return r;
     r.moved = true;
     const int32_t mid = a + (b - a) / 2;
-    double slope = 0, q = 0;
-    FitLine(t, T(t, mid), T(t, b), slope, q);
-    auto above = [&](int32_t k) { return L(t, k) - (slope * T(t, k) + q); };
-    double ss = 0;
-    for (int32_t k = mid; k <= b; ++k) ss += above(k) * above(k);
-    const double spread = 3.0 * std::sqrt(ss / (b - mid + 1));
-    auto excess = [&](int32_t k) {
-        double e = 0;
-        for (int32_t j = 0; j < kLevelWindow; ++j) e += above(k + j);
-        return e / kLevelWindow;
-    };
-    int32_t k = a;
-    while (k < mid && excess(k) > spread) ++k;
+    const BackOnLine back = FirstPointBackOnLine(t, a, mid, b);
+    const int32_t k = back.point;
+    const double spread = back.spread, slope = back.slope;
     const double secondHalfFall = -slope * (T(t, b) - T(t, mid));
     r.clear = k < mid && !(secondHalfFall > std::max(spread, fibreFall(mid, b)));
     // A second half that scatters about its line by as much as the section falls holds the end of the fall
@@ -317,19 +331,7 @@ int32_t FibreLikeStart(const TAnalysisSession& s, const TAnalysisLine* before, c
     const int32_t closed = TimeOfKm(t, y.L2);
     const int32_t mid = a + (b - a) / 2;
     if (b - mid < 3 || !(fall(mid, b) <= steep)) return closed;
-    double slope = 0, q = 0;
-    FitLine(t, T(t, mid), T(t, b), slope, q);
-    auto above = [&](int32_t k) { return L(t, k) - (slope * T(t, k) + q); };
-    double ss = 0;
-    for (int32_t k = mid; k <= b; ++k) ss += above(k) * above(k);
-    const double spread = 3.0 * std::sqrt(ss / (b - mid + 1));
-    auto excess = [&](int32_t k) {
-        double e = 0;
-        for (int32_t j = 0; j < kLevelWindow; ++j) e += above(k + j);
-        return e / kLevelWindow;
-    };
-    int32_t k = a;
-    while (k < mid && excess(k) > spread) ++k;
+    const int32_t k = FirstPointBackOnLine(t, a, mid, b).point;
     return k < mid && !(fall(k, b) > steep) ? SaturateI32(T(t, k)) : closed;
 }
 
