@@ -1,6 +1,9 @@
 #include "platform/core/cli.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace plat::cli {
 namespace {
@@ -72,6 +75,14 @@ int BadValue(std::string_view program, std::string_view option, std::string_view
 int UsageError(std::string_view program, std::string_view text, std::string_view usage) {
     Line(program, text);
     return WithUsage(usage);
+}
+
+bool Number(const std::string& text, double lo, double hi, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end && *end == '\0' && end != text.c_str() && std::isfinite(value) && value >= lo &&
+           value <= hi;
 }
 
 } // namespace plat::cli

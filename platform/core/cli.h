@@ -1,6 +1,7 @@
 #pragma once
 // The command-line convention every program shares: --help prints the usage on stdout and ends with 0;
 // an unknown option, a missing value or a bad one is named on stderr and ends with kUsageStatus.
+#include <string>
 #include <string_view>
 
 namespace plat::cli {
@@ -14,6 +15,9 @@ bool IsHelp(std::string_view arg);
 bool EndsOptions(std::string_view arg);
 // A word that looks like an option: "-" and more, not a negative number.
 bool IsOption(std::string_view arg);
+
+// The whole text read as a finite number within [lo, hi].
+bool Number(const std::string& text, double lo, double hi, double& value);
 
 // Prints the usage on stdout; returns 0.
 int Help(std::string_view usage);

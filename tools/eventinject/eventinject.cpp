@@ -56,13 +56,7 @@ int BadValue(FILE* err, const std::string& option, const std::string& value, con
     return plat::cli::kUsageStatus;
 }
 
-bool Number(const std::string& text, double lo, double hi, double& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end && *end == '\0' && end != text.c_str() && std::isfinite(value) && value >= lo &&
-           value <= hi;
-}
+using plat::cli::Number;
 
 bool Numbers(const std::string& text, double lo, double hi, std::vector<double>& values) {
     values.clear();
