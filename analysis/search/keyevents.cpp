@@ -442,6 +442,15 @@ void OneEventPerFeature(TAnalysisSession& s) {
             if (!(L(t, k) > half)) return false;
         return true;
     };
+    // b, the one event left of the two, takes a's line; a goes
+    auto takeLineOf = [&](const TAnalysisLine& a, TAnalysisLine& b, int32_t i) {
+        b.L1 = a.L1;
+        b.L2 = a.L2;
+        b.P1 = a.P1;
+        b.P2 = a.P2;
+        lines.Delete(i);
+        changed = true;
+    };
     for (int32_t i = 0; i + 1 < lines.count;) {
         const TAnalysisLine& a = *lines.items[i];
         TAnalysisLine& b = *lines.items[i + 1];
@@ -451,12 +460,7 @@ void OneEventPerFeature(TAnalysisSession& s) {
             if (a.Refl >= b.Refl) b.PeakKm = a.PeakKm;
             b.Refl = std::max(a.Refl, b.Refl);
             b.Class = a.Class;
-            b.L1 = a.L1;
-            b.L2 = a.L2;
-            b.P1 = a.P1;
-            b.P2 = a.P2;
-            lines.Delete(i);
-            changed = true;
+            takeLineOf(a, b, i);
             continue;
         }
         if (2 * points(b.L1, b.L2) >= pulse || a.Class == 'S' || b.Class == 'S' || (ra && rb)) {
@@ -471,12 +475,7 @@ void OneEventPerFeature(TAnalysisSession& s) {
             b.Refl = a.Refl;
             b.Class = a.Class;
         }
-        b.L1 = a.L1;
-        b.L2 = a.L2;
-        b.P1 = a.P1;
-        b.P2 = a.P2;
-        lines.Delete(i);
-        changed = true;
+        takeLineOf(a, b, i);
     }
     if (changed) s.ComputeSplices();
 }
