@@ -49,18 +49,90 @@ const Event* EndOf(const std::vector<Event>& ev) {
 
 } // namespace
 
-std::vector<fs::path> SorFiles(const fs::path& dir) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-        std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (e.is_regular_file() && ext == ".sor") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+namespace {
+
+bool NamedSor(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".sor";
 }
+
+const char* KindText(fs::file_type t) {
+    switch (t) {
+    case fs::file_type::fifo: return "a FIFO, not a trace file";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device, not a trace file";
+    case fs::file_type::socket: return "a socket, not a trace file";
+    default: return "not a regular file";
+    }
+}
+
+} // namespace
+
+// Each folder is read on its own with error codes: the recursive iterator ends the whole walk (or throws)
+// at the first folder it cannot open, and an entry's type read without a code throws on a link that loops.
+SorWalk WalkSorFiles(const fs::path& dir) {
+    SorWalk walk;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return walk;
+    std::vector<fs::path> folders = {dir};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        fs::directory_iterator it(folder, ec), end;
+        if (ec) {
+            walk.skipped.push_back({folder, "a folder that cannot be read: " + ec.message()});
+            continue;
+        }
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            std::error_code sec;
+            const fs::file_status own = fs::symlink_status(p, sec);
+            if (sec) {
+                walk.skipped.push_back({p, "cannot be looked at: " + sec.message()});
+                continue;
+            }
+            if (fs::is_directory(own)) {
+                if (NamedSor(p)) walk.notes.push_back({p, "a folder named like a trace file: walked as a folder"});
+                folders.push_back(p);
+                continue;
+            }
+            fs::file_status target = own;
+            if (fs::is_symlink(own)) {
+                target = fs::status(p, sec);
+                if (sec || target.type() == fs::file_type::not_found) {
+                    // A link to nothing is no trace unless named as one; one that cannot be followed may be.
+                    if (sec && sec != std::errc::no_such_file_or_directory)
+                        walk.skipped.push_back({p, "a link that cannot be followed: " + sec.message()});
+                    else if (NamedSor(p))
+                        walk.skipped.push_back({p, "a link to nothing"});
+                    continue;
+                }
+            }
+            if (!NamedSor(p)) continue;
+            if (fs::is_regular_file(target))
+                walk.files.push_back(p);
+            else if (fs::is_directory(target))
+                walk.skipped.push_back({p, "a link to a folder, not followed"});
+            else
+                walk.skipped.push_back({p, KindText(target.type())});
+        }
+        if (ec) walk.skipped.push_back({folder, "a folder not read to its end: " + ec.message()});
+    }
+    std::sort(walk.files.begin(), walk.files.end());
+    auto byPath = [](const SorWalk::Entry& a, const SorWalk::Entry& b) { return a.path < b.path; };
+    std::sort(walk.skipped.begin(), walk.skipped.end(), byPath);
+    std::sort(walk.notes.begin(), walk.notes.end(), byPath);
+    return walk;
+}
+
+void PrintPassedOver(const char* tool, const SorWalk& walk, FILE* err) {
+    for (const auto& e : walk.notes) std::fprintf(err, "%s: %s: %s\n", tool, e.path.c_str(), e.reason.c_str());
+    for (const auto& e : walk.skipped)
+        std::fprintf(err, "%s: %s: skipped: %s\n", tool, e.path.c_str(), e.reason.c_str());
+}
+
+std::vector<fs::path> SorFiles(const fs::path& dir) { return WalkSorFiles(dir).files; }
 
 // Checked by eye on the traces.
 const std::vector<Exclusion>& Exclusions() {

@@ -25,6 +25,24 @@ namespace fs = std::filesystem;
 // Analyses the trace in place; false when it could not.
 using Analyser = std::function<bool(TSorData&)>;
 
+// What a walk of a folder found: the SOR files (regular files, or links to them, named *.sor in any case),
+// sorted, and what it passed over that may have held or been one: a folder it could not read, a link it
+// could not follow (a loop), a FIFO, device, socket or link to a folder named *.sor. A folder named *.sor
+// is walked as any folder, and only noted. Links to folders are not followed.
+struct SorWalk {
+    struct Entry {
+        fs::path path;
+        std::string reason;
+    };
+    std::vector<fs::path> files;
+    std::vector<Entry> skipped; // counted among the files not loaded
+    std::vector<Entry> notes;
+};
+// Never throws: whatever cannot be read is named in `skipped`. Nothing when `dir` is not a folder.
+SorWalk WalkSorFiles(const fs::path& dir);
+// One line per entry on `err`: "TOOL: PATH: skipped: REASON" (notes: "TOOL: PATH: REASON").
+void PrintPassedOver(const char* tool, const SorWalk& walk, FILE* err);
+
 // The SOR files under a folder, sorted; none when it is not a folder.
 std::vector<fs::path> SorFiles(const fs::path& dir);
 

@@ -6,7 +6,10 @@
 //
 //   analysisdump [--seeds N] [--images DIR] [corpus folder]
 //     (corpus default: LUMETRA_CORPUS_DIR; N seeds per scenario, 8; DIR receives every analysed image)
+// Exit 1 when the corpus folder is not there, or a file under it was not loaded or could not be read (named
+// on stderr, with a summary).
 #include "analysis/filter/sorfilter.h"
+#include "analysis/score/score.h"
 #include "analysis/search/analyse.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/md5.h"
@@ -19,7 +22,6 @@
 #include "sim/fibre/sor/fibresor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -151,29 +153,40 @@ int main(int argc, char** argv) {
         dir = a;
         folderGiven = true;
     }
+    // A corpus folder that is not there is a failure, said before anything is printed.
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "analysisdump: %s: %s\n", dir.c_str(),
+                     ec ? ec.message().c_str() : fs::exists(dir, ec) ? "is not a folder" : "No such file or directory");
+        return 1;
+    }
     for (const sim::fibre::Scenario& sc : sim::fibre::AllScenarios())
         for (int seed = 1; seed <= seeds; ++seed)
             Dump(std::string("generated ") + sc.name + " seed " + std::to_string(seed),
                  *sim::fibre::MakeSorData(sc.Generate(static_cast<uint64_t>(seed) * 7919u)));
 
-    std::vector<fs::path> files;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec))
-        for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-            std::string ext = e.path().extension().string();
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (e.is_regular_file() && ext == ".sor") files.push_back(e.path());
-        }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) std::fprintf(stderr, "analysisdump: no SOR files under %s\n", dir.c_str());
-    for (const fs::path& p : files) {
+    const score::SorWalk walk = score::WalkSorFiles(dir);
+    score::PrintPassedOver("analysisdump", walk, stderr);
+    if (walk.files.empty() && walk.skipped.empty()) std::fprintf(stderr, "analysisdump: no SOR files under %s\n", dir.c_str());
+    size_t notLoaded = walk.skipped.size();
+    for (const fs::path& p : walk.files) {
         TSorData t;
         const std::string name = p.lexically_relative(dir).string();
         if (t.LoadFromFile(p.string().c_str()) != 0) {
             std::printf("%s\n  not loaded\n", name.c_str());
+            ++notLoaded;
             continue;
         }
         Dump(name, t);
+    }
+    if (std::fflush(stdout) != 0) return 1;
+    // A dump that leaves files out is no dump of the whole folder: a script comparing two must know.
+    if (notLoaded > 0) {
+        std::fprintf(stderr, "analysisdump: %s: %zu of %zu SOR files not loaded", dir.c_str(), notLoaded,
+                     walk.files.size() + walk.skipped.size());
+        if (!walk.skipped.empty()) std::fprintf(stderr, " (%zu could not be read)", walk.skipped.size());
+        std::fputc('\n', stderr);
+        return 1;
     }
     return 0;
 }

@@ -396,12 +396,25 @@ uint64_t NameHash(const std::string& name) {
     return h;
 }
 
+// The name a saved copy begins with: the trace's name with the folders it lies in (below the folder walked, or
+// as given), so that same-named traces of two folders keep a copy each.
+std::string CopyBase(const std::string& name) {
+    const std::filesystem::path p = std::filesystem::path(name).lexically_normal();
+    std::string base;
+    for (const auto& part : p.parent_path()) {
+        const std::string s = part.string();
+        if (s.empty() || s == "/" || s == "." || s == "..") continue;
+        base += s + "_";
+    }
+    return base + p.stem().string();
+}
+
 struct Run {
     Options opt;
     FILE* out;
     FILE* err;
     std::map<Kind, Tally> tallies;
-    int notLoaded = 0, files = 0, withoutStretch = 0;
+    int notLoaded = 0, files = 0, withoutStretch = 0, notSaved = 0;
 
     void File(const std::string& path, const std::string& name);
 };
@@ -639,12 +652,14 @@ void Run::File(const std::string& path, const std::string& name) {
                 TSorData again;
                 again.Assign(&orig);
                 Inject(again, inj);
-                std::string base = std::filesystem::path(name).stem().string();
+                const std::string base = CopyBase(name);
                 std::snprintf(buf, sizeof buf, "-%.4fkm-%s%g.sor", orig.LocationKm(t0), kind.reflective ? "R" : "S",
                               kind.size);
                 const std::string file = (std::filesystem::path(opt.saveDir) / (base + buf)).string();
-                if (again.SaveToFile(file.c_str()) != 0)
+                if (again.SaveToFile(file.c_str()) != 0) {
                     std::fprintf(err, "%s: %s: not saved\n", kProgram, file.c_str());
+                    ++notSaved;
+                }
             }
         }
         std::fflush(out);
@@ -654,7 +669,7 @@ void Run::File(const std::string& path, const std::string& name) {
 } // namespace
 
 int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
-    Run run{Options{}, out, err, {}, 0, 0, 0};
+    Run run{Options{}, out, err, {}, 0, 0, 0, 0};
     Options& opt = run.opt;
     std::vector<std::string> paths;
     bool operandsOnly = false;
@@ -707,8 +722,11 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     for (const std::string& p : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) {
-            const auto files = score::SorFiles(p);
-            if (files.empty()) {
+            const score::SorWalk walk = score::WalkSorFiles(p);
+            const auto& files = walk.files;
+            score::PrintPassedOver(kProgram, walk, err);
+            run.notLoaded += static_cast<int>(walk.skipped.size());
+            if (files.empty() && walk.skipped.empty()) {
                 std::fprintf(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
                 ++run.notLoaded;
             }
@@ -731,8 +749,12 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
     std::fprintf(out, "all: %d files (%d without a clean stretch), %d injected, %d of %d expected found\n", run.files,
                  run.withoutStretch, all.injected, all.found, all.expected);
+    if (run.notLoaded > 0)
+        std::fprintf(err, "%s: %d SOR files not loaded or not read; the figures leave them out\n", kProgram,
+                     run.notLoaded);
+    if (run.notSaved > 0) std::fprintf(err, "%s: %d copies not saved\n", kProgram, run.notSaved);
     if (std::fflush(out) != 0) return 1;
-    return run.notLoaded > 0 || all.found < all.expected ? 1 : 0;
+    return run.notLoaded > 0 || run.notSaved > 0 || all.found < all.expected ? 1 : 0;
 }
 
 } // namespace eventinject

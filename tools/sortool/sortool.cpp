@@ -111,9 +111,15 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
 // Every SOR file under a folder analysed by the module as `analyse` does (nothing is written), scored
 // against the events the instruments stored; the files with a miss are listed with what was missed.
 int Score(const char* dir, bool events, FILE* out, FILE* err) {
-    const std::vector<score::fs::path> files = score::SorFiles(dir);
+    const score::SorWalk walk = score::WalkSorFiles(dir);
+    const std::vector<score::fs::path>& files = walk.files;
+    score::PrintPassedOver("sortool", walk, err);
     if (files.empty()) {
-        std::fprintf(err, "sortool: %s: no SOR files there\n", dir);
+        if (walk.skipped.empty())
+            std::fprintf(err, "sortool: %s: no SOR files there\n", dir);
+        else
+            std::fprintf(err, "sortool: %s: %zu of %zu SOR files not loaded (%zu could not be read)\n", dir,
+                         walk.skipped.size(), walk.skipped.size(), walk.skipped.size());
         return SORTOOL_FAILED;
     }
     AnalysisModule module(err);
@@ -128,10 +134,14 @@ int Score(const char* dir, bool events, FILE* out, FILE* err) {
     if (std::fflush(out) != 0)
         return SORTOOL_FAILED;
     // Figures that leave files out are no figures of the whole folder: a script must not take them for those.
+    // What the walk could not read counts with them.
+    const size_t skipped = walk.skipped.size();
     const auto notLoaded = std::count_if(rep.files.begin(), rep.files.end(), [](const auto& r) { return !r.loaded; });
-    if (notLoaded > 0) {
-        std::fprintf(err, "sortool: %s: %ld of %zu SOR files not loaded\n", dir, static_cast<long>(notLoaded),
-                     rep.files.size());
+    if (notLoaded > 0 || skipped > 0) {
+        std::fprintf(err, "sortool: %s: %zu of %zu SOR files not loaded", dir, static_cast<size_t>(notLoaded) + skipped,
+                     rep.files.size() + skipped);
+        if (skipped > 0) std::fprintf(err, " (%zu could not be read)", skipped);
+        std::fputc('\n', err);
         return SORTOOL_FAILED;
     }
     return SORTOOL_OK;
