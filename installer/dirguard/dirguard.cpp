@@ -105,8 +105,11 @@ std::vector<pid_t> FindProcessesByImagePath(const std::string& path) {
         return found;
     const pid_t self = getpid();
     const uid_t me = geteuid();
-    // A copy still running from a program file that was replaced is the same program all the same.
+    // A copy still running from a program file that was replaced or removed is the same program all the
+    // same; the kernel then adds " (deleted)" to the link's text. That text alone cannot tell it from a
+    // program whose file is named so: the running image's device and inode do.
     const std::string replaced = path + " (deleted)";
+    auto sameFile = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
     while (dirent* e = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
@@ -122,7 +125,14 @@ std::vector<pid_t> FindProcessesByImagePath(const std::string& path) {
         if (n <= 0)
             continue;
         image[n] = '\0';
-        if (path == image || replaced == image)
+        if (path != image && replaced != image)
+            continue;
+        struct stat running {}, named {};
+        if (stat((dir + "/exe").c_str(), &running) != 0)
+            continue;
+        // The link names the file the image is: PATH itself, or a file no longer there under that name.
+        const bool isNamedFile = stat(image, &named) == 0 && sameFile(running, named);
+        if (path == image ? isNamedFile : !isNamedFile)
             found.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);

@@ -193,4 +193,46 @@ TEST_F(Dirguard, EveryRunningCopyOfTheProgramIsEndedAndNothingElse) {
     waitpid(other, nullptr, 0);
 }
 
+// The kernel names a running program whose file was removed "PATH (deleted)": such a copy of PATH is ended,
+// a program whose file is really named "PATH (deleted)" runs on, and so does one asked for by that name
+// while its file is another.
+TEST_F(Dirguard, AProgramNamedLikeARemovedOneIsNotTakenForIt) {
+    ScopedClock clock(1700000000000);
+    fs::create_directories(Path("app"));
+    const std::string program = Path("app/Sleeper"), lookalike = Path("app/Sleeper (deleted)");
+    auto start = [](const std::string& path) {
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms::owner_all);
+        std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    };
+    auto waitRunning = [](const std::string& path, size_t n) {
+        for (int i = 0; i < 2000 && dirguard::FindProcessesByImagePath(path).size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const pid_t other = start(lookalike);
+    waitRunning(lookalike, 1);
+    ASSERT_EQ(dirguard::FindProcessesByImagePath(lookalike), std::vector<pid_t>{other});
+    EXPECT_TRUE(dirguard::FindProcessesByImagePath(program).empty()) << "the look-alike is no copy of the program";
+
+    // The program runs, and its file is removed: the link of the running copy now reads as the look-alike's name.
+    const pid_t removed = start(program);
+    waitRunning(program, 1);
+    fs::remove(program);
+    EXPECT_EQ(dirguard::FindProcessesByImagePath(program), std::vector<pid_t>{removed});
+    EXPECT_EQ(dirguard::FindProcessesByImagePath(lookalike), std::vector<pid_t>{other})
+        << "a removed program is not the file now named so";
+
+    EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, program), "1");
+    int status = 0;
+    ASSERT_EQ(waitpid(removed, &status, 0), removed);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the program named \"PATH (deleted)\" runs on";
+    EXPECT_TRUE(Boxes().empty());
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
 } // namespace
