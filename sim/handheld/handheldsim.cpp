@@ -37,25 +37,37 @@ const char* const kUsage =
                  "  --agent-free BYTES          free bytes reported (default: the device root's)\n"
                  "  --agent-error TEXT          the agent's last-error text\n"
                  "  --agent-offline MS          how long power off and reset leave the handheld away (300)\n"
+                 "Numbers are decimal (010 is ten), or hexadecimal after 0x.\n"
                  "Programs the PC starts on the handheld and the agent's calls are printed, never run.\n";
 
+// Numbers as every simulator reads them: decimal (010 is ten), or hexadecimal after 0x.
 bool Number(const char* text, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < 0 || v > 1000000)
+    long v = 0;
+    if (!sim::cli::ParseNumber(text, 0, 1000000, v))
         return false;
     value = static_cast<int>(v);
     return true;
 }
 
-// A 32-bit number in decimal or with 0x in hexadecimal.
+// A 32-bit number.
 bool Code(const std::string& text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (text.empty() || *end || v > 0xFFFFFFFFull)
+    long v = 0;
+    if (!sim::cli::ParseNumber(text.c_str(), 0, 0xFFFFFFFFl, v))
         return false;
     value = static_cast<uint32_t>(v);
     return true;
+}
+
+// A byte count up to 2^64 - 1.
+bool ByteCount(const std::string& text, unsigned long long& value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+    return errno != ERANGE && !*end;
 }
 
 } // namespace
@@ -123,10 +135,8 @@ int main(int argc, char** argv) {
             count(agent.offlineMs, "is not milliseconds");
         } else if (a == "--agent-free") {
             const std::string v = text();
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end || v[0] == '-' || errno == ERANGE)
+            unsigned long long n = 0;
+            if (!ByteCount(v, n))
                 return plat::cli::BadValue(tool, a, v, "is not a byte count");
             agent.freeSpace = n;
         } else if (a == "--agent-error") {

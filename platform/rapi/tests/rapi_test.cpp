@@ -458,6 +458,40 @@ TEST_F(Rapi, HandheldsimChildServesItsDataRootAndEndsOnSigterm) {
     EXPECT_EQ(rapi::CeRapiGetError(), rapi::kConnectionBroken);
 }
 
+// The built program's numbers as the other simulators read them: decimal with leading zeros (010 is ten,
+// never octal eight), hexadecimal after 0x.
+TEST_F(Rapi, HandheldsimReadsNumbersAsDecimalOrHex) {
+    fs::create_directories(Device("Temp"));
+    Put("Temp/Quindrel.dll", "agent");
+    ChildProcess sim;
+    ASSERT_TRUE(sim.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", folder_.path, "--agent-result",
+                           "0x20000:010", "--agent-result", "0x30000:0x10", "--agent-no-reply", "0262144",
+                           "--delay", "0x10"}));
+    ASSERT_TRUE(ChildProcess::WaitForFile(socket_));
+    ASSERT_TRUE(Connect());
+    auto runTask = [](uint32_t code, Bytes& reply) {
+        Bytes in(1044, 0);
+        const Bytes le = Le32(code);
+        std::copy(le.begin(), le.end(), in.begin());
+        uint32_t size = 0;
+        uint8_t* out = nullptr;
+        const int32_t r = rapi::CeRapiInvoke(u"\\Temp\\Quindrel.dll", u"RunTask", static_cast<uint32_t>(in.size()),
+                                             in.data(), &size, &out, nullptr, 0);
+        reply = out ? Bytes(out, out + size) : Bytes();
+        if (out)
+            rapi::LocalFree(out);
+        return r;
+    };
+    Bytes reply;
+    EXPECT_EQ(runTask(0x20000, reply), 0);
+    EXPECT_EQ(reply, Le32(10));
+    EXPECT_EQ(runTask(0x30000, reply), 0);
+    EXPECT_EQ(reply, Le32(16));
+    EXPECT_EQ(runTask(262144, reply), 0) << "code 0262144 is 0x40000";
+    EXPECT_TRUE(reply.empty());
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 // A figure of /proc/PID/status ("Threads", "VmSize" in kB), -1 when it is not there.
 long StatusFigure(pid_t pid, const std::string& name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
