@@ -66,6 +66,17 @@ struct Failure {
     std::string message;
 };
 
+// The installer's string size: each text on the plug-in stack holds this many bytes with its terminator.
+constexpr int kStringSize = 1024;
+
+// Why `text` cannot go on the plug-in stack whole, or empty when it can.
+std::string TooLongForTheStack(const std::string& text) {
+    if (text.size() < static_cast<size_t>(kStringSize))
+        return {};
+    return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kStringSize - 1) +
+           " a text on the plug-in stack holds";
+}
+
 // Splits a line into words; quoted words keep their spaces. Paths keep their backslashes.
 std::vector<std::string> Words(const std::string& line) {
     auto escape = [&](size_t& i, std::string& w) {
@@ -262,6 +273,11 @@ private:
         auto f = reinterpret_cast<nsis::PluginFunction>(plat::ModuleSymbol(module, name.c_str()));
         if (!f)
             throw Failure{plugin + " has no export " + name};
+        // A node of the stack holds the installer's string size with its terminator; a longer argument would
+        // reach the plug-in cut, a path then naming another file than the one checked.
+        for (size_t i = 0; i < args.size(); ++i)
+            if (const std::string fault = TooLongForTheStack(args[i]); !fault.empty())
+                throw Failure{"argument " + std::to_string(i + 1) + " of " + plugin + "::" + name + " " + fault};
         stack_.PushArguments(args);
         nsis::Call(f, kMainWindow, stack_);
     }
@@ -342,7 +358,7 @@ private:
         return texts;
     }
 
-    nsis::Stack stack_{1024};
+    nsis::Stack stack_{kStringSize};
     std::map<std::string, void*> modules_;
     int timeoutMs_ = 10000;
     size_t seenErrorBoxes_ = 0; // error boxes an Expect already saw
@@ -455,7 +471,11 @@ bool PayloadHolds(const std::string& script, const std::vector<std::string>& lin
             if (payload == kPayloadArguments.end() || words.size() <= payload->second + 1)
                 continue;
             const std::string path = Expand(words[payload->second + 1], defines);
-            const std::string fault = PayloadFault(path);
+            std::string fault = TooLongForTheStack(path);
+            if (!fault.empty())
+                fault = "its name " + fault;
+            else
+                fault = PayloadFault(path);
             if (fault.empty())
                 continue;
             nsis::ThePage().MessageBox(0, "Could not open local file " + path + ": " + fault, nullptr,

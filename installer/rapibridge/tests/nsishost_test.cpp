@@ -89,6 +89,14 @@ TEST_F(NsishostUser, BadNumbersAndOversizedDefinesAreRefusedAndAByteOrderMarkIsS
         chain += "!define D" + std::to_string(i) + " \"${D" + std::to_string(i - 1) + "}${D" + std::to_string(i - 1) + "}\"\n";
     chain += "Echo ${D40}\n";
     const std::string int32 = "from 0 to 2147483647";
+    // A payload file whose path is longer than a text on the plug-in stack holds, there to be checked.
+    std::string longFolder = Path("long");
+    for (int i = 0; i < 5; ++i)
+        longFolder += "/" + std::string(200, 'd');
+    fs::create_directories(longFolder);
+    const std::string longFile = longFolder + "/Lumetra.exe";
+    Write(longFile, "program");
+    const std::string stackLimit = "long, more than the 1023 a text on the plug-in stack holds";
     const struct Case {
         std::string script;
         int status;
@@ -104,6 +112,13 @@ TEST_F(NsishostUser, BadNumbersAndOversizedDefinesAreRefusedAndAByteOrderMarkIsS
         // Doubling from 2 bytes passes 64 KiB at the sixteenth define.
         {chain, 1, "setup.nsh:17: ${D15} makes a text of more than 65536 bytes"},
         {"\xEF\xBB\xBF# made by an editor\nEcho held\n", 0, ""},
+        // Never cut to the stack's size: the plug-in would act on another text than the script's.
+        {"dirguard::Check \"" + std::string(1024, 'p') + "\"\nPop\n", 1,
+         "setup.nsh:1: argument 1 of dirguard::Check is 1024 bytes " + stackLimit},
+        {"dirguard::Check \"" + std::string(1023, 'p') + "\"\nPop \"0\"\nEcho held\n", 0, ""},
+        {"rapibridge::AddFileToCopyList \"" + longFile + "\" \"\\Temp\"\n", 1,
+         "setup.nsh:1: the payload file " + longFile + " cannot be installed (its name is " +
+             std::to_string(longFile.size()) + " bytes " + stackLimit + "); nothing was run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script.substr(0, 40));
