@@ -9,9 +9,28 @@ set -euo pipefail
 usage="usage: scripts/run_handheld.sh [Lumetra arguments, e.g. --screen 800x480]
 Builds Lumetra (release) and runs it on a copy of build/sim-handheld with the simulated board of model
 620. LUMETRA_BUILD_DIR names the build folder, LUMETRA_HANDHELD_COPY the folder of the copy."
-case "${1:-}" in
-  --help|-h) echo "$usage"; exit 0 ;;
-esac
+for a in "$@"; do
+  case "$a" in --help|-h) echo "$usage"; exit 0 ;; --) break ;; esac
+done
+# Lumetra's own options and the toolkit's are handed on; any other is refused before anything is built.
+refuse() { printf 'run_handheld: %s\n%s\n' "$1" "$usage" >&2; exit 2; }
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  a=${args[i]}
+  [ "$a" = -- ] && break
+  name=${a%%=*}
+  case "$name" in --screen) ;; --*) name=${name#-} ;; esac
+  case "$name" in
+    --screen|-platform|-platformpluginpath|-platformtheme|-plugin|-qwindowgeometry|-qwindowicon|-qwindowtitle|\
+    -session|-display|-geometry|-style|-stylesheet|-name|-title)
+      if [ "${a#*=}" = "$a" ]; then # the value is the next word
+        [ $((i + 1)) -lt ${#args[@]} ] || refuse "$a needs a value"
+        i=$((i + 1))
+      fi ;;
+    -reverse|-widgetcount|-sync|-nograb|-dograb|-qmljsdebugger) ;;
+    -?*) refuse "unknown option $a" ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build="${LUMETRA_BUILD_DIR:-$root/build}"
