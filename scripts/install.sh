@@ -44,17 +44,60 @@ lock_prefix() {
   locked=1
 }
 
+# The entries of a plan or journal, each a path below PREFIX; a list naming anything else (an absolute
+# path, a "..", an empty name) is not acted on: it was not written by this script.
+read_list() {
+  local list=$1 f
+  local -n entries=$2
+  entries=()
+  mapfile -d '' -t entries <"$list"
+  for f in "${entries[@]}"; do
+    case "/$f/" in
+      //*|*/../*|*/./*|*//*)
+        echo "install: $list names a file outside $prefix (\"$f\"); it was not written by this script, so nothing was changed: remove it yourself once no install into $prefix is running" >&2
+        exit 1 ;;
+    esac
+  done
+}
+
+# What stands where the file of `$1` (below PREFIX) is to go, in a phrase; nothing when the place is free
+# or holds a file (or link) that a move replaces.
+in_the_way_of_file() {
+  local target="$prefix/$1"
+  if [ -d "$target" ] && [ ! -L "$target" ]; then
+    printf 'a folder (holding %s entries)' "$(find "$target" -mindepth 1 -maxdepth 1 | wc -l)"
+  fi
+}
+
+# Disk writes reach the disk before what depends on them: a rename of a copy not yet written out can
+# leave an empty file after a power cut.
+flush() { sync -- "$@"; }
+
 # The moves a journal lists that are not made yet; the journal goes once all are made.
 finish_moves() {
-  local f temporary
-  local -a moves=()
-  mapfile -d '' -t moves <"$journal"
+  local f temporary way
+  local -a moves=() folders=()
+  read_list "$journal" moves
+  # A folder standing where a file goes stops the moves before they begin, saying so: each later run
+  # would fail at the same place.
+  for f in "${moves[@]}"; do
+    temporary=$(temporary_of "$f")
+    if [ -e "$temporary" ] || [ -L "$temporary" ]; then
+      way=$(in_the_way_of_file "$f")
+      if [ -n "$way" ]; then
+        echo "install: $prefix/$f is $way where the program's file goes; move it away and run scripts/install.sh \"$prefix\" again to finish the install" >&2
+        exit 1
+      fi
+    fi
+  done
   for f in "${moves[@]}"; do
     temporary=$(temporary_of "$f")
     if [ -e "$temporary" ] || [ -L "$temporary" ]; then
       mv -f -T "$temporary" "$prefix/$f"
+      folders+=("$(dirname "$prefix/$f")")
     fi
   done
+  if [ ${#folders[@]} -gt 0 ]; then flush "${folders[@]}"; fi
   rm -f "$journal"
 }
 
@@ -63,7 +106,7 @@ remove_copies() {
   [ -f "$plan" ] || return 0
   local f temporary
   local -a copies=() planned=()
-  mapfile -d '' -t planned <"$plan"
+  read_list "$plan" planned
   for f in "${planned[@]}"; do
     temporary=$(temporary_of "$f")
     if [ -e "$temporary" ] || [ -L "$temporary" ]; then copies+=("$temporary"); fi
@@ -86,15 +129,24 @@ if [ -d "$prefix" ]; then
   fi
   remove_copies
 fi
+# A stage is this script's when it holds the marker a run writes first, owned by this user, naming the run
+# by its process id and the time the system started that process (a process id alone may be another
+# program's by now). The script's own name plays no part: a copy of it under another name is a run too.
+stage_marker=".lumetra-install-stage"
+run_id() { # the start time of process $1, from /proc/PID/stat (after the name, which may hold anything)
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  awk '{ print $20 }' <<<"$stat"
+}
 for old in "$temp_root"/lumetra-install.*; do
-  [ -d "$old" ] && [ -O "$old" ] || continue
-  owner=$(cat "$old/owner" 2>/dev/null || true)
-  if [ -n "$owner" ]; then
-    # A run still going keeps its stage.
-    grep -qs 'install\.sh' "/proc/$owner/cmdline" && continue
-  elif [ -z "$(find "$old" -maxdepth 0 -mmin +1)" ]; then
-    continue # made this minute: its run may not have named itself yet
-  fi
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+  marker="$old/$stage_marker"
+  [ -f "$marker" ] && [ ! -L "$marker" ] && [ -O "$marker" ] || continue
+  read -r kind pid started <"$marker" || true
+  [ "$kind" = lumetra-install-stage ] && [[ "$pid" =~ ^[0-9]+$ ]] && [ -n "$started" ] || continue
+  # A run still going keeps its stage.
+  [ "$(run_id "$pid" || true)" = "$started" ] && continue
   rm -rf -- "$old"
 done
 
@@ -107,7 +159,7 @@ fi
 # The program is laid out in a folder of its own first, so that its size is known before PREFIX is
 # touched and before a running program is ended.
 work=$(mktemp -d "$temp_root/lumetra-install.XXXXXX")
-echo $$ >"$work/owner"
+echo "lumetra-install-stage $$ $(run_id $$)" >"$work/$stage_marker"
 stage="$work/root"
 made=()
 unfinished="the install into $prefix is unfinished; run scripts/install.sh \"$prefix\" again to finish it"
@@ -159,14 +211,39 @@ if [ -z "$free" ] || [ "$free" -lt "$need" ]; then
   echo "install: $prefix needs $(mb "$need") free for the program, but its disk has $(mb "${free:-0}") free; nothing was installed" >&2
   exit 1
 fi
+# Every place a folder or file of the program goes is checked before the running program is ended and
+# before anything moves: a folder where a file goes would stop the moves half way, a file where a folder
+# goes the first mkdir.
+mapfile -t folders < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||')
+mapfile -t files < <(cd "$stage" && find . -mindepth 1 ! -type d | sed 's|^\./||')
+blocked=0
+for d in "${folders[@]}"; do
+  target="$prefix/$d"
+  if { [ -e "$target" ] || [ -L "$target" ]; } && [ ! -d "$target" ]; then
+    what="a file"
+    [ -L "$target" ] && what="a link to $(readlink -- "$target")"
+    echo "install: $target is $what where the program's folder goes" >&2
+    blocked=1
+  fi
+done
+for f in "${files[@]}"; do
+  way=$(in_the_way_of_file "$f")
+  if [ -n "$way" ]; then
+    echo "install: $prefix/$f is $way where the program's file goes" >&2
+    blocked=1
+  fi
+done
+if [ "$blocked" = 1 ]; then
+  echo "install: move what is named above out of the way and run the install again; nothing was installed, the program in $prefix is kept as it was" >&2
+  exit 1
+fi
 if ! "$build/nsishost" -DPREFIX="$prefix" "$root/installer/scripts/desktop.nsh"; then
   echo "install: $prefix cannot take the program (see the box above); nothing was installed" >&2
   exit 1
 fi
 mkdir -p "$prefix"
 lock_prefix
-( cd "$stage" && find . -mindepth 1 -type d ) | while IFS= read -r d; do mkdir -p "$prefix/$d"; done
-mapfile -t files < <(cd "$stage" && find . -mindepth 1 ! -type d | sed 's|^\./||')
+for d in "${folders[@]}"; do mkdir -p "$prefix/$d"; done
 printf '%s\0' "${files[@]}" >"$plan"
 for f in "${files[@]}"; do
   temporary=$(temporary_of "$f")
@@ -179,9 +256,15 @@ for f in "${files[@]}"; do
     exit 1
   fi
 done
-# Every copy is whole: the journal of the moves is put in place in one step, and from then on the install
-# is finished by this run or the next one.
+# Every copy is whole and on the disk, with the folders that name them: the journal of the moves is put in
+# place in one step, and from then on the install is finished by this run or the next one.
+# (A link's copy is written with its folder; following it could reach a copy not yet in its place.)
+to_flush=("$plan" "$prefix")
+for d in "${folders[@]}"; do to_flush+=("$prefix/$d"); done
+for temporary in "${made[@]}"; do [ -L "$temporary" ] || to_flush+=("$temporary"); done
+flush "${to_flush[@]}"
 mv -f "$plan" "$journal"
+flush "$prefix"
 finish_moves
 made=()
 echo "install: lumetra_T installed in $prefix; start it as $prefix/lumetra_T"

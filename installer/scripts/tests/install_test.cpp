@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -61,6 +63,41 @@ protected:
         unsetenv("LUMETRA_ROOT");
         unsetenv("LUMETRA_DATA_ROOT");
         unsetenv("LUMETRA_DEVICE_ROOT");
+    }
+    // A build of a small program in build/, so that the runs copy little: the real installer checks (nsishost
+    // and its dirguard), install rules of the form the build writes, and a list of installed files that must
+    // not go into the build. Its files: "new PATH" each.
+    std::string MakeSmallBuild() {
+        const std::string build = Path("build"), source = Path("source");
+        fs::create_directories(build + "/lib");
+        fs::create_symlink(NSISHOST_PATH, build + "/nsishost");
+        fs::create_symlink(LUMETRA_BUILD_DIR "/lib/dirguard.so", build + "/lib/dirguard.so");
+        Write(build + "/lumetra_T", "#!/bin/sh\n");
+        fs::permissions(build + "/lumetra_T", fs::perms::owner_all);
+        std::string rules = "if(NOT DEFINED CMAKE_INSTALL_PREFIX)\n  set(CMAKE_INSTALL_PREFIX \"/usr/local\")\nendif()\n";
+        for (const std::string part : {"lumetra_T", "Lumetra", "pdfbind.so", "lib/autoan.so", "lib/csvbridge.so",
+                                       "lib/liblumetra_process.so", "lib_gui/sorpeek.so", "plugins/u_devfiles.so",
+                                       "etc_gui/lumetra.ini", "share/help/lumetra_help.md"}) {
+            fs::create_directories(fs::path(source + "/" + part).parent_path());
+            Write(source + "/" + part, "new " + part);
+            rules += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/" + fs::path(part).parent_path().string() +
+                     "\" TYPE FILE FILES \"" + source + "/" + part + "\")\n";
+        }
+        rules += "set(CMAKE_INSTALL_MANIFEST \"install_manifest.txt\")\nfile(WRITE \"" + build +
+                 "/${CMAKE_INSTALL_MANIFEST}\"\n     \"${CMAKE_INSTALL_MANIFEST_CONTENT}\")\n";
+        Write(build + "/cmake_install.cmake", rules);
+        return build;
+    }
+};
+
+// The environment a test changes, put back also when it stops early.
+struct RestoreEnvironment {
+    std::string path = std::getenv("PATH");
+    ~RestoreEnvironment() {
+        setenv("PATH", path.c_str(), 1);
+        for (const char* name : {"STOP_CMD", "STOP_AT", "STOP_SIG", "STOP_COUNT", "TMPDIR", "LUMETRA_BUILD_DIR",
+                                 "CALLS", "PAUSED", "GO"})
+            unsetenv(name);
     }
 };
 
@@ -331,37 +368,9 @@ std::map<std::string, std::string> ProgramFiles(const std::string& root) {
 // finishes the unfinished install and does, before anything else (here it then finds no build). No run
 // leaves its stage or a copy behind.
 TEST_F(Install, AnInstallStoppedAtAnyStepLeavesTheOldOrTheNewProgramWhole) {
-    // The environment as it was, also when the test stops early.
-    struct Restore {
-        std::string path = std::getenv("PATH");
-        ~Restore() {
-            setenv("PATH", path.c_str(), 1);
-            for (const char* name : {"STOP_CMD", "STOP_AT", "STOP_SIG", "STOP_COUNT", "TMPDIR", "LUMETRA_BUILD_DIR"})
-                unsetenv(name);
-        }
-    } restore;
+    RestoreEnvironment restore;
     const std::string& path = restore.path;
-    // A build of a small program, so that the many runs copy little: the real installer checks (nsishost
-    // and its dirguard), install rules of the form the build writes, and a list of installed files that
-    // must not go into the build.
-    const std::string build = Path("build"), source = Path("source");
-    fs::create_directories(build + "/lib");
-    fs::create_symlink(NSISHOST_PATH, build + "/nsishost");
-    fs::create_symlink(LUMETRA_BUILD_DIR "/lib/dirguard.so", build + "/lib/dirguard.so");
-    Write(build + "/lumetra_T", "#!/bin/sh\n");
-    fs::permissions(build + "/lumetra_T", fs::perms::owner_all);
-    std::string rules = "if(NOT DEFINED CMAKE_INSTALL_PREFIX)\n  set(CMAKE_INSTALL_PREFIX \"/usr/local\")\nendif()\n";
-    for (const std::string part : {"lumetra_T", "Lumetra", "pdfbind.so", "lib/autoan.so", "lib/csvbridge.so",
-                                   "lib/liblumetra_process.so", "lib_gui/sorpeek.so", "plugins/u_devfiles.so",
-                                   "etc_gui/lumetra.ini", "share/help/lumetra_help.md"}) {
-        fs::create_directories(fs::path(source + "/" + part).parent_path());
-        Write(source + "/" + part, "new " + part);
-        rules += "file(INSTALL DESTINATION \"${CMAKE_INSTALL_PREFIX}/" + fs::path(part).parent_path().string() +
-                 "\" TYPE FILE FILES \"" + source + "/" + part + "\")\n";
-    }
-    rules += "set(CMAKE_INSTALL_MANIFEST \"install_manifest.txt\")\nfile(WRITE \"" + build +
-             "/${CMAKE_INSTALL_MANIFEST}\"\n     \"${CMAKE_INSTALL_MANIFEST_CONTENT}\")\n";
-    Write(build + "/cmake_install.cmake", rules);
+    const std::string build = MakeSmallBuild();
     setenv("LUMETRA_BUILD_DIR", build.c_str(), 1);
     const std::string tmp = Path("tmp");
     fs::create_directories(tmp);
@@ -459,6 +468,200 @@ LUMETRA_BUILD_DIR=$1 bash "$2" "$3"
     EXPECT_EQ(out.find("Permission denied"), std::string::npos) << out;
     EXPECT_EQ(out.find("Read-only file system"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_regular_file(Path("lum/lumetra_T"))) << out;
+}
+
+// An installed small program, every file of it "old NAME": what a later run must keep whole when it stops.
+class InstallOver : public Install {
+protected:
+    void SetUp() override {
+        Install::SetUp();
+        prefix = Path("home/lumetra");
+        tmp = Path("tmp");
+        setenv("LUMETRA_BUILD_DIR", MakeSmallBuild().c_str(), 1);
+        fs::create_directories(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        std::string out;
+        ASSERT_EQ(Run(script, out), 0) << out;
+        for (const auto& [name, bytes] : ProgramFiles(prefix))
+            Write(prefix + "/" + name, oldProgram[name] = "old " + name);
+    }
+    int Run(const std::string& installer, std::string& out) {
+        return RunToEnd({"bash", installer, prefix}, out, Path("out.txt"));
+    }
+    RestoreEnvironment restore;
+    std::string prefix, tmp; // below the test's folder
+    const std::string script = LUMETRA_SOURCE_DIR "/scripts/install.sh";
+    std::map<std::string, std::string> oldProgram;
+};
+
+// A folder where a file of the program goes, or a file where a folder goes, is found before the first move:
+// the run names it in its own words and keeps the old program whole (no copy or journal left to stick), and
+// once it is moved away the next run installs.
+TEST_F(InstallOver, WhatStandsWhereTheProgramGoesIsNamedAndTheOldProgramKept) {
+    const std::string ini = prefix + "/etc_gui/lumetra.ini", plugins = prefix + "/plugins";
+    const struct Case {
+        std::function<void()> make, undo;
+        std::string says;
+        std::string keeps; // the user's file in the way, as ProgramFiles names it
+    } cases[] = {
+        {[&] { fs::remove(ini); fs::create_directories(ini); Write(ini + "/notes.txt", "old notes"); },
+         [&] { fs::remove_all(ini); Write(ini, "old etc_gui/lumetra.ini"); },
+         "install: " + ini + " is a folder (holding 1 entries) where the program's file goes", "etc_gui/lumetra.ini/notes.txt"},
+        {[&] { fs::remove_all(plugins); Write(plugins, "old plugins"); },
+         [&] { fs::remove(plugins); fs::create_directories(plugins);
+               Write(plugins + "/u_devfiles.so", "old plugins/u_devfiles.so"); },
+         "install: " + plugins + " is a file where the program's folder goes", "plugins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        c.make();
+        auto before = ProgramFiles(prefix);
+        ASSERT_EQ(before.count(c.keeps), 1u);
+        std::string out;
+        EXPECT_EQ(Run(script, out), 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_NE(out.find("nothing was installed, the program in " + prefix + " is kept as it was"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("mkdir:"), std::string::npos) << out;
+        EXPECT_EQ(ProgramFiles(prefix), before) << out; // no copy, plan or journal beside it either
+        c.undo();
+        EXPECT_EQ(ProgramFiles(prefix), oldProgram);
+        EXPECT_EQ(Run(script, out), 0) << out;
+        EXPECT_EQ(ProgramFiles(prefix).at("etc_gui/lumetra.ini").rfind("old", 0), std::string::npos) << "installed";
+        for (const auto& [name, bytes] : ProgramFiles(prefix))
+            Write(prefix + "/" + name, bytes.rfind("-> ", 0) == 0 ? bytes : "old " + name);
+    }
+}
+
+// A plan or journal is followed only where it names files below PREFIX: one naming "../NAME" (or an
+// absolute path) is refused, and nothing outside PREFIX is moved or removed.
+TEST_F(InstallOver, AJournalOrPlanNamingAFileOutsideThePrefixIsRefused) {
+    Write(Path("home/outside"), "the user's file");
+    Write(Path("home/.~outside.new"), "the user's other file");
+    for (const char* list : {".~install.journal", ".~install.plan"})
+        for (const std::string& entry : {std::string("../outside"), Path("home/outside")}) {
+            SCOPED_TRACE(std::string(list) + " " + entry);
+            Write(prefix + "/" + list, std::string("lumetra_T") + '\0' + entry + '\0');
+            std::string out;
+            EXPECT_EQ(Run(script, out), 1) << out;
+            EXPECT_NE(out.find("install: " + prefix + "/" + list + " names a file outside " + prefix + " (\"" + entry +
+                               "\")"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(Read(Path("home/outside")), "the user's file");
+            EXPECT_EQ(Read(Path("home/.~outside.new")), "the user's other file");
+            EXPECT_TRUE(fs::exists(prefix + "/" + list)) << "left for the user to look at";
+            fs::remove(prefix + "/" + list);
+            EXPECT_EQ(ProgramFiles(prefix), oldProgram) << out;
+        }
+}
+
+// Folders of the user's named like a stage (lumetra-install.*) stay, however old, with or without a file
+// "owner"; a stage this script left (its marker names a run that is gone) is removed.
+TEST_F(InstallOver, TheUsersInstallFoldersInTheTemporaryFolderAreKept) {
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* name : {"lumetra-install.mybackup", "lumetra-install.owned"}) {
+        fs::create_directories(tmp + "/" + name + "/lib");
+        Write(tmp + "/" + name + "/lib/autoan.so", "the user's copy");
+        fs::last_write_time(tmp + "/" + name, longAgo);
+    }
+    Write(tmp + "/lumetra-install.owned/owner", "1");
+    // A stage of a run that is gone: no process has an id past the largest the system gives.
+    fs::create_directories(tmp + "/lumetra-install.left/root");
+    Write(tmp + "/lumetra-install.left/.lumetra-install-stage", "lumetra-install-stage 4194305 12345\n");
+    std::string out;
+    EXPECT_EQ(Run(script, out), 0) << out;
+    for (const char* name : {"lumetra-install.mybackup", "lumetra-install.owned"})
+        EXPECT_EQ(Read(tmp + "/" + name + "/lib/autoan.so"), "the user's copy") << name;
+    EXPECT_FALSE(fs::exists(tmp + "/lumetra-install.left"));
+}
+
+// Stands in for cmake: a run started with PAUSED set says so and waits (at most a minute) for GO.
+constexpr const char* kPauseShim = R"sh(#!/bin/sh
+PATH=${PATH#*:}
+if [ -n "${PAUSED:-}" ]; then
+  touch "$PAUSED"
+  n=0
+  while [ ! -e "$GO" ] && [ "$n" -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+fi
+exec cmake "$@"
+)sh";
+
+// Two installs at once, one by a copy of the script under another name: the other run keeps its stage
+// (whether a run is gone does not hang on the script's name), and both install.
+TEST_F(InstallOver, TwoRunsUnderTwoNamesAtOnceKeepEachOthersStage) {
+    const std::string source = Path("copy");
+    fs::create_directories(source + "/scripts");
+    fs::copy_file(script, source + "/scripts/setup.sh");
+    fs::create_symlink(LUMETRA_SOURCE_DIR "/installer", source + "/installer");
+    const std::string shims = Path("shims");
+    fs::create_directories(shims);
+    Write(shims + "/cmake", kPauseShim);
+    fs::permissions(shims + "/cmake", fs::perms::owner_all);
+    setenv("PATH", (shims + ":" + restore.path).c_str(), 1);
+    setenv("GO", Path("go").c_str(), 1);
+    setenv("PAUSED", Path("paused").c_str(), 1);
+    const std::string otherPrefix = Path("home/other");
+    std::vector<std::string> args = {"/bin/bash", source + "/scripts/setup.sh", otherPrefix};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, Path("first.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t first = 0;
+    ASSERT_EQ(posix_spawn(&first, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("PAUSED");
+    for (int i = 0; i < 3000 && !fs::exists(Path("paused")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(Path("paused"))) << Read(Path("first.txt"));
+
+    std::string out;
+    EXPECT_EQ(Run(script, out), 0) << out;
+    Write(Path("go"), "");
+    int status = -1;
+    waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read(Path("first.txt"));
+    for (const std::string& p : {prefix, otherPrefix})
+        EXPECT_EQ(Read(p + "/etc_gui/lumetra.ini"), "new etc_gui/lumetra.ini") << p;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a stage is left";
+}
+
+// Stands in for a command: writes its name and arguments to CALLS, then runs it.
+constexpr const char* kCallShim = R"sh(#!/bin/sh
+name=${0##*/}
+PATH=${PATH#*:}
+echo "$name $*" >> "$CALLS"
+exec "$name" "$@"
+)sh";
+
+// Every copy is flushed to the disk, with the folders that hold them, before the journal says the copies
+// may take their places: after a power cut no renamed program file can be empty.
+TEST_F(InstallOver, EveryCopyIsOnTheDiskBeforeTheMovesBegin) {
+    const std::string shims = Path("shims");
+    fs::create_directories(shims);
+    Write(shims + "/log", kCallShim);
+    fs::permissions(shims + "/log", fs::perms::owner_all);
+    for (const char* command : {"sync", "mv"})
+        fs::create_symlink(shims + "/log", shims + "/" + command);
+    setenv("PATH", (shims + ":" + restore.path).c_str(), 1);
+    setenv("CALLS", Path("calls.txt").c_str(), 1);
+    std::string out;
+    EXPECT_EQ(Run(script, out), 0) << out;
+    const std::string calls = Read(Path("calls.txt"));
+    const size_t journal = calls.find("mv -f " + prefix + "/.~install.plan " + prefix + "/.~install.journal");
+    ASSERT_NE(journal, std::string::npos) << calls;
+    const std::string before = calls.substr(0, journal);
+    for (const auto& [name, bytes] : oldProgram) {
+        const fs::path p = fs::path(prefix) / name;
+        const std::string copy = (p.parent_path() / (".~" + p.filename().string() + ".new")).string();
+        EXPECT_NE(before.find(" " + copy), std::string::npos) << copy << " is not flushed before the moves\n" << calls;
+        EXPECT_NE(before.find(" " + p.parent_path().string()), std::string::npos) << calls;
+    }
+    EXPECT_EQ(Read(prefix + "/lumetra_T"), "new lumetra_T");
 }
 
 } // namespace
