@@ -17,7 +17,10 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -34,6 +37,55 @@ using toolstest::Slurp;
 // Runs a program to its end (killed after a minute), stdin empty.
 Outcome RunTool(const std::vector<std::string>& args, const std::string& dir) {
     return toolstest::RunProgram(args, dir + "/status-out.txt", dir + "/status-err.txt");
+}
+
+// Runs a program to its end as RunTool does, without the power to pass over file permissions that root has:
+// it is taken from the child (bounding, inheritable and ambient sets) before the program starts, so that a
+// folder of mode 0000 cannot be read by it, also as root. Code 99: that power could not be given up here.
+Outcome RunWithoutOverride(const std::vector<std::string>& args, const std::string& dir) {
+    const std::string outFile = dir + "/status-out.txt", errFile = dir + "/status-err.txt";
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY), out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                  err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(98);
+        if (geteuid() == 0) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2] = {};
+            const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+            if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0 ||
+                syscall(SYS_capget, &header, data) != 0)
+                _exit(99);
+            prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+            data[0].inheritable &= ~bits;
+            if (syscall(SYS_capset, &header, data) != 0)
+                _exit(99);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Outcome r;
+    if (pid < 0)
+        return r;
+    int status = 0;
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) != pid; waited += 10) {
+        if (waited > 120000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(outFile);
+    r.err = Slurp(errFile);
+    return r;
 }
 
 // Environment variables set (or, with nullopt, removed) for a scope.
@@ -109,6 +161,58 @@ TEST_F(StatusCodes, FailuresAndRefusedValuesEndNonZeroWithTheReason) {
     EXPECT_FALSE(fs::exists(socket)) << "no refused start serves";
 }
 
+// A folder whose walk meets a link that loops, a subfolder it may not read, a FIFO named like a trace and a
+// folder named like one: each tool that walks folders names them, counts what it could not read among the
+// files not loaded, sums up and ends with 1 rather than aborting.
+TEST_F(StatusCodes, AFolderWalkNamesWhatItCannotReadAndEndsWithOne) {
+    const std::string walked = Path("walked");
+    fs::create_directories(walked + "/Maker");
+    fs::create_directories(walked + "/locked");
+    fs::create_directories(walked + "/named.sor");
+    ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", walked + "/Maker/span.sor"}, dir).code, 0);
+    fs::copy_file(walked + "/Maker/span.sor", walked + "/locked/span.sor");
+    fs::create_symlink("loop", walked + "/loop");
+    ASSERT_EQ(mkfifo((walked + "/fifo.sor").c_str(), 0600), 0);
+    fs::permissions(walked + "/locked", fs::perms::none);
+    struct Unlock {
+        std::string folder;
+        ~Unlock() { fs::permissions(folder, fs::perms::owner_all); }
+    } unlock{walked + "/locked"};
+    if (RunWithoutOverride({"/bin/true"}, dir).code == 99)
+        GTEST_SKIP() << "root's power to read any folder cannot be given up here, so no folder is unreadable";
+
+    const std::string summary = ": 3 of 4 SOR files not loaded (3 could not be read)";
+    const struct Case {
+        std::vector<std::string> args;
+        std::string tool, summary;
+    } cases[] = {
+        {{SORTOOL_PATH, "analyse", "--score", walked}, "sortool", "sortool: " + walked + summary},
+        {{EVENTINJECT_PATH, "--points", "1", "--steps", "0.5", "--reflections", "-45", walked}, "eventinject",
+         "eventinject: 3 SOR files not loaded or not read"},
+        {{ANALYSISDUMP_PATH, "--seeds", "0", walked}, "analysisdump", "analysisdump: " + walked + summary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const Outcome r = RunWithoutOverride(c.args, dir);
+        EXPECT_EQ(r.code, 1) << r.err;
+        for (const std::string& said :
+             {c.summary, c.tool + ": " + walked + "/loop: skipped: a link that cannot be followed: Too many levels of symbolic links",
+              c.tool + ": " + walked + "/locked: skipped: a folder that cannot be read: Permission denied",
+              c.tool + ": " + walked + "/fifo.sor: skipped: a FIFO, not a trace file",
+              c.tool + ": " + walked + "/named.sor: a folder named like a trace file: walked as a folder"})
+            EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+        EXPECT_NE(r.out.find("span"), std::string::npos) << "the trace it could read is there\n" << r.out;
+    }
+}
+
+// A folder that is not there is no corpus: nothing is dumped and the run fails.
+TEST_F(StatusCodes, AnalysisdumpOfAMissingFolderEndsWithOne) {
+    const Outcome r = RunTool({ANALYSISDUMP_PATH, "--seeds", "1", Path("absent")}, dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("analysisdump: " + Path("absent") + ": No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 // A number with a leading zero is taken as the decimal number it reads as, where octal has no 9.
 TEST_F(StatusCodes, ASimulatorTakesALeadingZeroAsDecimal) {
     fs::create_directories(Path("run"));
@@ -166,6 +270,43 @@ TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAft
             << failed.err;
         EXPECT_EQ(failed.out.find("After the automatic analysis:"), std::string::npos) << failed.out;
     }
+}
+
+// run_handheld.sh refuses an option that neither Lumetra nor the toolkit takes before it installs or builds
+// anything, as run.sh does; the options it hands on reach the build.
+TEST_F(StatusCodes, TheHandheldRunScriptRefusesAnUnknownOptionBeforeItBuilds) {
+    const std::string tools = Path("bin"), built = Path("built");
+    fs::create_directories(tools);
+    Write(tools + "/cmake", "#!/bin/sh\necho \"$*\" >> \"" + built + "\"\nexit 1\n");
+    Write(tools + "/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+    for (const std::string& f : {tools + "/cmake", tools + "/dpkg-query"})
+        fs::permissions(f, fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ScopedEnvironment env({{"PATH", tools + ":" + path}, {"LUMETRA_BUILD_DIR", Path("build")}});
+    const std::string script = LUMETRA_SOURCE_DIR "/scripts/run_handheld.sh";
+    const struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{"--bogus"}, "run_handheld: unknown option --bogus"},
+        {{"--screen", "800x480", "-reverse", "-b"}, "run_handheld: unknown option -b"},
+        {{"--screen"}, "run_handheld: --screen needs a value"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"bash", script};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = RunTool(args, dir);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: scripts/run_handheld.sh"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(built)) << "the build began";
+    }
+    // Options Lumetra takes, and anything after "--", go on to the build (which fails here at once).
+    const Outcome taken = RunTool({"bash", script, "--screen", "800x480", "-style=fusion", "--", "--bogus"}, dir);
+    EXPECT_NE(taken.code, 0);
+    EXPECT_EQ(taken.err.find("unknown option"), std::string::npos) << taken.err;
+    EXPECT_TRUE(fs::exists(built));
 }
 
 } // namespace statuscodes
