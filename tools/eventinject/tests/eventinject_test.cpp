@@ -2,6 +2,7 @@
 #include "tools/eventinject/eventinject.h"
 
 #include "analysis/numerics/reflectance.h"
+#include "common/base/tests/temp_dir.h"
 #include "analysis/score/score.h"
 #include "common/trace/sorfigures.h"
 #include "common/trace/tests/trace_test_util.h"
@@ -12,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -350,6 +355,52 @@ TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
         EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Copies of same-named traces of two folders keep their folder in the name; a copy that cannot be written
+// (the disk full: here a limit on the size of a file) is named and ends the run with 1, where it ends 0
+// otherwise. The trace gives copies with every expected event found (reflections read with a class off).
+TEST(EventInject, CopiesOfSameNamedTracesKeepTheirFolderAndAFailedSaveEndsWithOne) {
+    const std::string trace = CorpusFile("otdrs-example1-noyes-ofl280-fastreporter-save.sor");
+    if (trace.empty()) GTEST_SKIP() << "otdrs-example1-noyes-ofl280-fastreporter-save.sor is absent from " << LUMETRA_CORPUS_DIR;
+    TempFolder folder;
+    const std::string walked = folder.Path("walked"), saved = folder.Path("saved"), full = folder.Path("full");
+    for (const std::string& f : {walked + "/A", walked + "/B", saved, full}) std::filesystem::create_directories(f);
+    std::filesystem::copy_file(trace, walked + "/A/x.sor");
+    std::filesystem::copy_file(trace, walked + "/B/x.sor");
+    const Ran r = RunTool({"--reflections", "-45", "--steps", "0.5", "--save", saved.c_str(), walked.c_str()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(saved)) names.push_back(e.path().filename().string());
+    ASSERT_FALSE(names.empty()) << r.out;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(n.rfind("A_x-", 0) == 0 || n.rfind("B_x-", 0) == 0);
+        EXPECT_TRUE(std::filesystem::exists(saved + "/" + (n[0] == 'A' ? "B" : "A") + n.substr(1)));
+    }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A copy is far larger than the limit; what is said about it is not.
+        const rlimit limit{16384, 16384};
+        std::signal(SIGXFSZ, SIG_IGN);
+        FILE* out = std::fopen("/dev/null", "w");
+        FILE* err = std::fopen(folder.Path("err.txt").c_str(), "w");
+        if (!out || !err || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+        const char* args[] = {"eventinject", "--reflections", "-45", "--steps", "0.5", "--save", full.c_str(), walked.c_str()};
+        const int code = eventinject::EventInjectMain(8, args, out, err);
+        std::fclose(err);
+        _exit(code);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto errBytes = tracetest::ReadFileBytes(folder.Path("err.txt"));
+    const std::string err(errBytes.begin(), errBytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
+    EXPECT_NE(err.find(full + "/A_x-"), std::string::npos) << err;
+    EXPECT_NE(err.find(": not saved\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("eventinject: " + std::to_string(names.size()) + " copies not saved"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_empty(full)) << "nothing half written is left";
 }
 
 } // namespace
