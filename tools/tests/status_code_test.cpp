@@ -201,7 +201,7 @@ TEST_F(StatusCodes, AFolderWalkNamesWhatItCannotReadAndEndsWithOne) {
               c.tool + ": " + walked + "/fifo.sor: skipped: a FIFO, not a trace file",
               c.tool + ": " + walked + "/named.sor: a folder named like a trace file: walked as a folder"})
             EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
-        EXPECT_NE(r.out.find("span"), std::string::npos) << "the trace it could read is there\n" << r.out;
+        EXPECT_NE(r.out.find("Maker"), std::string::npos) << "the trace it could read is there\n" << r.out;
     }
 }
 
