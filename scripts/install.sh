@@ -64,8 +64,14 @@ read_list() {
 # or holds a file (or link) that a move replaces.
 in_the_way_of_file() {
   local target="$prefix/$1"
+  local n
   if [ -d "$target" ] && [ ! -L "$target" ]; then
-    printf 'a folder (holding %s entries)' "$(find "$target" -mindepth 1 -maxdepth 1 | wc -l)"
+    n=$(find "$target" -mindepth 1 -maxdepth 1 | wc -l)
+    case "$n" in
+      0) printf 'an empty folder' ;;
+      1) printf 'a folder (holding 1 entry)' ;;
+      *) printf 'a folder (holding %s entries)' "$n" ;;
+    esac
   fi
 }
 

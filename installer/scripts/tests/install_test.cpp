@@ -506,7 +506,7 @@ TEST_F(InstallOver, WhatStandsWhereTheProgramGoesIsNamedAndTheOldProgramKept) {
     } cases[] = {
         {[&] { fs::remove(ini); fs::create_directories(ini); Write(ini + "/notes.txt", "old notes"); },
          [&] { fs::remove_all(ini); Write(ini, "old etc_gui/lumetra.ini"); },
-         "install: " + ini + " is a folder (holding 1 entries) where the program's file goes", "etc_gui/lumetra.ini/notes.txt"},
+         "install: " + ini + " is a folder (holding 1 entry) where the program's file goes", "etc_gui/lumetra.ini/notes.txt"},
         {[&] { fs::remove_all(plugins); Write(plugins, "old plugins"); },
          [&] { fs::remove(plugins); fs::create_directories(plugins);
                Write(plugins + "/u_devfiles.so", "old plugins/u_devfiles.so"); },
@@ -531,6 +531,25 @@ TEST_F(InstallOver, WhatStandsWhereTheProgramGoesIsNamedAndTheOldProgramKept) {
         for (const auto& [name, bytes] : ProgramFiles(prefix))
             Write(prefix + "/" + name, bytes.rfind("-> ", 0) == 0 ? bytes : "old " + name);
     }
+
+    // A journal an install stopped during its moves left, with a folder made since where one of its files
+    // goes: the run says so, moves nothing, and finishes once the folder is gone.
+    Write(prefix + "/lumetra_T", "new lumetra_T");
+    Write(prefix + "/etc_gui/.~lumetra.ini.new", "new etc_gui/lumetra.ini");
+    Write(prefix + "/.~install.journal", std::string("lumetra_T") + '\0' + "etc_gui/lumetra.ini" + '\0');
+    fs::remove(ini);
+    fs::create_directories(ini);
+    std::string out;
+    EXPECT_EQ(Run(script, out), 1) << out;
+    EXPECT_NE(out.find("install: " + ini + " is an empty folder where the program's file goes; move it "
+                       "away and run scripts/install.sh \"" + prefix + "\" again to finish the install"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Read(prefix + "/etc_gui/.~lumetra.ini.new"), "new etc_gui/lumetra.ini");
+    fs::remove(ini);
+    EXPECT_EQ(Run(script, out), 0) << out;
+    EXPECT_NE(out.find("the unfinished install into " + prefix + " is finished"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(prefix + "/.~install.journal"));
 }
 
 // A plan or journal is followed only where it names files below PREFIX: one naming "../NAME" (or an
