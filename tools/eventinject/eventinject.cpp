@@ -752,7 +752,8 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     if (run.notLoaded > 0)
         std::fprintf(err, "%s: %d SOR files not loaded or not read; the figures leave them out\n", kProgram,
                      run.notLoaded);
-    if (run.notSaved > 0) std::fprintf(err, "%s: %d copies not saved\n", kProgram, run.notSaved);
+    if (run.notSaved > 0)
+        std::fprintf(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
     if (std::fflush(out) != 0) return 1;
     return run.notLoaded > 0 || run.notSaved > 0 || all.found < all.expected ? 1 : 0;
 }
