@@ -21,12 +21,16 @@ namespace {
 
 const char kUsage[] =
     "usage: eventinject --ends [--cuts N] [--seed N] [--tables] [--save DIR] PATH...\n"
-    "Cuts real SOR traces (files, or every SOR file under a folder) at N places each: every point past a cut\n"
-    "takes the trace's own noise floor (the points well past its fibre end, their noise and clipping as they\n"
-    "stand). Each place gives four copies: the bare cut, the cut with an end reflection of -50 to -14 dB, and\n"
+    "Cuts real SOR traces (files, or every SOR file under a folder) at N places each: every point past a "
+    "cut\n"
+    "takes the trace's own noise floor (the points well past its fibre end, their noise and clipping as "
+    "they\n"
+    "stand). Each place gives four copies: the bare cut, the cut with an end reflection of -50 to -14 dB, "
+    "and\n"
     "both behind a launch that holds the receiver at the top of its scale for 50 to 500 m. Every copy is\n"
     "analysed on the file's own thresholds; its fibre end must lie within two pulses and a point of the cut\n"
-    "(pulses as wide as the trace's own reflections, where a slow receiver spreads them), with no event past\n"
+    "(pulses as wide as the trace's own reflections, where a slow receiver spreads them), with no event "
+    "past\n"
     "it. One line per copy, then the ends found in place of those put, per kind and in all.\n"
     "  --cuts N      places per file (1 to 100); default 3\n"
     "  --seed N      chooses the places, the reflectances, the launches and the floor's phase; default 1\n"
@@ -44,10 +48,18 @@ int Usage(FILE* err, const std::string& text) {
 // ---------------------------------------------------------------------------------------------------------
 // The trace as the mode reads it.
 
-int32_t Points(const TSorData& t) { return static_cast<int32_t>(t.dataPts->values.size()); }
-double TimeOf(const TSorData& t, int32_t i) { return t.fxdParams->PointToTime(i); }
-double Spacing(const TSorData& t) { return t.fxdParams->DS.empty() ? 0.0 : t.fxdParams->DS[0] * 1e-4; }
-double Power(double level) { return std::pow(10.0, level / 5.0); }
+int32_t Points(const TSorData& t) {
+    return static_cast<int32_t>(t.dataPts->values.size());
+}
+double TimeOf(const TSorData& t, int32_t i) {
+    return t.fxdParams->PointToTime(i);
+}
+double Spacing(const TSorData& t) {
+    return t.fxdParams->DS.empty() ? 0.0 : t.fxdParams->DS[0] * 1e-4;
+}
+double Power(double level) {
+    return std::pow(10.0, level / 5.0);
+}
 
 int32_t PulsePoints(const TSorData& t) {
     const double dp = Spacing(t);
@@ -64,7 +76,8 @@ int32_t FirstPast(const TSorData& t, double time) {
     const double dp = Spacing(t);
     const int32_t n = Points(t);
     for (int32_t i = 0; i < n; ++i)
-        if (TimeOf(t, i) + dp / 2 > time) return i;
+        if (TimeOf(t, i) + dp / 2 > time)
+            return i;
     return n;
 }
 
@@ -94,7 +107,8 @@ std::vector<Event> EventsOf(const TSorData& t) {
 
 const Event* EndOf(const std::vector<Event>& ev) {
     for (const Event& e : ev)
-        if (e.code == 'E' || e.code == 'O' || e.code == 'D') return &e;
+        if (e.code == 'E' || e.code == 'O' || e.code == 'D')
+            return &e;
     return nullptr;
 }
 
@@ -102,8 +116,8 @@ std::string TableText(const std::vector<Event>& ev) {
     std::string text;
     char buf[96];
     for (const Event& e : ev) {
-        std::snprintf(buf, sizeof buf, "%s%.4f %c%c %.3f", text.empty() ? "" : ", ", e.km, e.reflective ? 'R' : 'S',
-                      e.code, e.loss);
+        std::snprintf(buf, sizeof buf, "%s%.4f %c%c %.3f", text.empty() ? "" : ", ", e.km,
+                      e.reflective ? 'R' : 'S', e.code, e.loss);
         text += buf;
         if (e.reflective) {
             std::snprintf(buf, sizeof buf, " %.1f", e.reflectance);
@@ -123,7 +137,8 @@ bool Analysed(TSorData& t) {
 
 uint64_t NameHash(const std::string& name) {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
+    for (unsigned char ch : name)
+        h = (h ^ ch) * 1099511628211ull;
     return h;
 }
 
@@ -131,27 +146,36 @@ uint64_t NameHash(const std::string& name) {
 // The cut.
 
 // The raw points of block `p` with the cut made; false when it cannot be.
-bool CutPoints(const TSorData& t, const TSorBlockDataPoints& p, const EndCut& cut, std::vector<uint16_t>& raw) {
+bool CutPoints(const TSorData& t, const TSorBlockDataPoints& p, const EndCut& cut,
+               std::vector<uint16_t>& raw) {
     const int32_t n = p.GetPointCount();
-    if (n != Points(t) || cut.floorFirst < 0 || cut.floorLast > n || cut.floorLast <= cut.floorFirst) return false;
+    if (n != Points(t) || cut.floorFirst < 0 || cut.floorLast > n || cut.floorLast <= cut.floorFirst)
+        return false;
     const int32_t first = FirstPast(t, cut.time);
-    if (first <= 0 || first >= n) return false;
+    if (first <= 0 || first >= n)
+        return false;
     const TSorBlockDataPoints1SF& set = *p.GetFirstSet();
     raw = set.points;
-    const double dp = Spacing(t), pulse = std::max({t.fxdParams->GetPulseTimeAt(cut.time), cut.spreadTime, dp});
-    auto level = [&](int32_t i) { return static_cast<double>(p.Decode(set.points[static_cast<size_t>(i)], set.SF)); };
+    const double dp = Spacing(t),
+                 pulse = std::max({t.fxdParams->GetPulseTimeAt(cut.time), cut.spreadTime, dp});
+    auto level = [&](int32_t i) {
+        return static_cast<double>(p.Decode(set.points[static_cast<size_t>(i)], set.SF));
+    };
 
     // The backscatter the end reflection stands on: the mean power of the two pulses before the end, over
     // the floor's mean power.
     double floorPower = 0;
-    for (int32_t i = cut.floorFirst; i < cut.floorLast; ++i) floorPower += Power(level(i));
+    for (int32_t i = cut.floorFirst; i < cut.floorLast; ++i)
+        floorPower += Power(level(i));
     floorPower /= cut.floorLast - cut.floorFirst;
     const int32_t w = std::min(first, std::max(8, 2 * PulsePoints(t)));
     double before = 0;
-    for (int32_t i = first - w; i < first; ++i) before += Power(level(i));
+    for (int32_t i = first - w; i < first; ++i)
+        before += Power(level(i));
     before /= w;
     const double backscatter = std::max(before - floorPower, 0.0);
-    const double peak = cut.reflectanceDb ? backscatter * (Power(PeakHeight(t, cut.time, *cut.reflectanceDb)) - 1.0) : 0.0;
+    const double peak =
+        cut.reflectanceDb ? backscatter * (Power(PeakHeight(t, cut.time, *cut.reflectanceDb)) - 1.0) : 0.0;
 
     const auto len = static_cast<uint64_t>(cut.floorLast - cut.floorFirst);
     for (int32_t i = first; i < n; ++i) {
@@ -180,13 +204,15 @@ bool CutPoints(const TSorData& t, const TSorBlockDataPoints& p, const EndCut& cu
         const double launchEnd = cut.launchFrom + cut.launchTime;
         for (int32_t i = 0; i < n; ++i) {
             const double u = TimeOf(t, i);
-            if (u < cut.launchFrom) continue;
+            if (u < cut.launchFrom)
+                continue;
             if (u <= launchEnd) {
                 raw[static_cast<size_t>(i)] = 0; // the top of the scale
             } else if (u < launchEnd + pulse) {
                 // the receiver comes back to the trace within a pulse
                 const double f = (u - launchEnd) / pulse;
-                raw[static_cast<size_t>(i)] = std::min(raw[static_cast<size_t>(i)], p.Encode(f * level(i), set.SF));
+                raw[static_cast<size_t>(i)] =
+                    std::min(raw[static_cast<size_t>(i)], p.Encode(f * level(i), set.SF));
             } else {
                 break;
             }
@@ -198,20 +224,24 @@ bool CutPoints(const TSorData& t, const TSorBlockDataPoints& p, const EndCut& cu
 } // namespace
 
 bool CutFibre(TSorData& trace, const EndCut& cut) {
-    if (!trace.fxdParams || !trace.dataPts || trace.GetDataMode() == 2 || Points(trace) == 0 || !(Spacing(trace) > 0))
+    if (!trace.fxdParams || !trace.dataPts || trace.GetDataMode() == 2 || Points(trace) == 0 ||
+        !(Spacing(trace) > 0))
         return false;
     std::vector<uint16_t> raw, rawKept;
     TSorBlockDataPoints* kept = trace.unprocessedDataPts;
     const bool withKept = kept && kept->GetPointCount() > 0;
-    if (!CutPoints(trace, *trace.dataPts, cut, raw)) return false;
-    if (withKept && !CutPoints(trace, *kept, cut, rawKept)) return false;
+    if (!CutPoints(trace, *trace.dataPts, cut, raw))
+        return false;
+    if (withKept && !CutPoints(trace, *kept, cut, rawKept))
+        return false;
     trace.dataPts->GetFirstSet()->points = std::move(raw);
     trace.dataPts->RebuildValues();
     if (withKept) {
         kept->GetFirstSet()->points = std::move(rawKept);
         kept->RebuildValues();
     }
-    if (trace.GetEmbeddedData("LINF")) trace.BuildLinearData();
+    if (trace.GetEmbeddedData("LINF"))
+        trace.BuildLinearData();
     return true;
 }
 
@@ -220,10 +250,12 @@ namespace {
 // ---------------------------------------------------------------------------------------------------------
 // The run.
 
-// The mean power of points [a, b), in dB: points at the bottom of the scale count as the little power they are.
+// The mean power of points [a, b), in dB: points at the bottom of the scale count as the little power they
+// are.
 double MeanLevel(const TSorData& t, int32_t a, int32_t b) {
     double sum = 0;
-    for (int32_t i = a; i < b; ++i) sum += Power(t.dataPts->GetPoint(i));
+    for (int32_t i = a; i < b; ++i)
+        sum += Power(t.dataPts->GetPoint(i));
     return 5.0 * std::log10(sum / std::max(b - a, 1));
 }
 
@@ -233,11 +265,13 @@ double MeanLevel(const TSorData& t, int32_t a, int32_t b) {
 // are left to tell.
 int32_t FloorStart(const TSorData& t, int32_t from) {
     const int32_t n = Points(t), block = std::max(64, 2 * PulsePoints(t));
-    if (n - from < 4 * block) return from;
+    if (n - from < 4 * block)
+        return from;
     const double settled = MeanLevel(t, n - (n - from) / 4, n);
     int32_t start = from;
     for (int32_t b = from; b + block <= n; b += block)
-        if (MeanLevel(t, b, b + block) > settled + 3.0) start = b + block;
+        if (MeanLevel(t, b, b + block) > settled + 3.0)
+            start = b + block;
     return start;
 }
 
@@ -250,7 +284,8 @@ struct Options {
 
 // The four copies of a place.
 constexpr int kKinds = 4;
-const char* const kKindText[kKinds] = {"cut", "cut, end reflection", "launch, cut", "launch, cut, end reflection"};
+const char* const kKindText[kKinds] = {"cut", "cut, end reflection", "launch, cut",
+                                       "launch, cut, end reflection"};
 
 struct Tally {
     int put = 0, inPlace = 0;
@@ -300,7 +335,8 @@ void EndRun::File(const std::string& path, const std::string& name) {
     // of the two, the cuts before the earlier.
     double firstEnd = lastTime, lastEnd = 0;
     for (const std::vector<Event>* table : {&instrument, &before}) {
-        if (table->empty()) continue;
+        if (table->empty())
+            continue;
         const Event* e = EndOf(*table);
         const double at = e ? e->time : table->back().time;
         firstEnd = std::min(firstEnd, at);
@@ -315,9 +351,11 @@ void EndRun::File(const std::string& path, const std::string& name) {
     }
     // The floor's high level: a pulse-long mean before a cut must stand clear of it to be fibre.
     std::vector<double> floorLevels;
-    for (int32_t i = floorFirst; i < n; ++i) floorLevels.push_back(orig.dataPts->GetPoint(i));
+    for (int32_t i = floorFirst; i < n; ++i)
+        floorLevels.push_back(orig.dataPts->GetPoint(i));
     std::sort(floorLevels.begin(), floorLevels.end());
-    const double floorHigh = floorLevels[static_cast<size_t>(0.98 * static_cast<double>(floorLevels.size() - 1))];
+    const double floorHigh =
+        floorLevels[static_cast<size_t>(0.98 * static_cast<double>(floorLevels.size() - 1))];
 
     const double front = before.empty() ? std::max(0.0, TimeOf(orig, 0)) : before.front().time;
     const double sameTime = std::max(5.0 * pulseTime, 0.040 / kmPerTime);
@@ -325,38 +363,51 @@ void EndRun::File(const std::string& path, const std::string& name) {
     const double hi = std::min(firstEnd - sameTime, TimeOf(orig, FirstSegmentPoints(orig) - 1));
     const int32_t w = std::max(8, 2 * pulsePoints);
     std::vector<int32_t> places;
-    for (int32_t c = std::max(w, FirstPast(orig, lo)); c < n && TimeOf(orig, c) <= hi; c += std::max(1, pulsePoints)) {
+    for (int32_t c = std::max(w, FirstPast(orig, lo)); c < n && TimeOf(orig, c) <= hi;
+         c += std::max(1, pulsePoints)) {
         const double tc = TimeOf(orig, c);
         bool clear = true;
         for (const std::vector<Event>* table : {&instrument, &before})
-            for (const Event& e : *table) clear = clear && !(e.time > tc - sameTime && e.time < tc + dp);
-        if (!clear) continue;
+            for (const Event& e : *table)
+                clear = clear && !(e.time > tc - sameTime && e.time < tc + dp);
+        if (!clear)
+            continue;
         std::vector<double> levels;
         for (int32_t i = c - w; i < c && clear; ++i) {
             clear = orig.dataPts->GetFirstSet()->points[static_cast<size_t>(i)] != 0; // not at the top
             levels.push_back(orig.dataPts->GetPoint(i));
         }
-        if (!clear) continue;
-        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
-        if (levels[levels.size() / 2] >= floorHigh + 3.0) places.push_back(c);
+        if (!clear)
+            continue;
+        std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                         levels.end());
+        if (levels[levels.size() / 2] >= floorHigh + 3.0)
+            places.push_back(c);
     }
-    std::fprintf(out, "# %s: %d ns (its reflections %.1f m wide), %.3f m, floor's 98th percentile %.2f dB from %.4f km, fibre from %.4f to %.4f km, %zu places\n",
-                 name.c_str(), orig.fxdParams->GetPulseWidthAt(0), spread * kmPerTime * 1000, dp * kmPerTime * 1000, floorHigh,
-                 orig.LocationKm(TimeOf(orig, floorFirst)), orig.LocationKm(front), orig.LocationKm(firstEnd),
-                 places.size());
-    if (opt.tables) std::fprintf(out, "#   untouched: %s\n", TableText(before).c_str());
+    std::fprintf(out,
+                 "# %s: %d ns (its reflections %.1f m wide), %.3f m, floor's 98th percentile %.2f dB from "
+                 "%.4f km, fibre from %.4f to %.4f km, %zu places\n",
+                 name.c_str(), orig.fxdParams->GetPulseWidthAt(0), spread * kmPerTime * 1000,
+                 dp * kmPerTime * 1000, floorHigh, orig.LocationKm(TimeOf(orig, floorFirst)),
+                 orig.LocationKm(front), orig.LocationKm(firstEnd), places.size());
+    if (opt.tables)
+        std::fprintf(out, "#   untouched: %s\n", TableText(before).c_str());
     if (places.empty()) {
         ++withoutPlace;
         return;
     }
-    // The places hang on the file's own name, not on where the file lies, so a run answers alike from any folder.
-    std::mt19937_64 rng(opt.seed * 0x9E3779B97F4A7C15ull ^ NameHash(std::filesystem::path(path).filename().string()));
+    // The places hang on the file's own name, not on where the file lies, so a run answers alike from any
+    // folder.
+    std::mt19937_64 rng(opt.seed * 0x9E3779B97F4A7C15ull ^
+                        NameHash(std::filesystem::path(path).filename().string()));
     std::shuffle(places.begin(), places.end(), rng);
     std::vector<int32_t> chosen;
     for (int32_t c : places) {
-        if (static_cast<int>(chosen.size()) >= opt.cuts) break;
-        if (std::all_of(chosen.begin(), chosen.end(),
-                        [&](int32_t p) { return std::fabs(TimeOf(orig, p) - TimeOf(orig, c)) >= 2 * sameTime; }))
+        if (static_cast<int>(chosen.size()) >= opt.cuts)
+            break;
+        if (std::all_of(chosen.begin(), chosen.end(), [&](int32_t p) {
+                return std::fabs(TimeOf(orig, p) - TimeOf(orig, c)) >= 2 * sameTime;
+            }))
             chosen.push_back(c);
     }
     std::sort(chosen.begin(), chosen.end());
@@ -369,13 +420,16 @@ void EndRun::File(const std::string& path, const std::string& name) {
         const double roomKm = (t0 - front) * kmPerTime - std::max(10.0 * pulseTime * kmPerTime, 0.050);
         const double launchKm = 0.050 + (std::min(0.5, roomKm) - 0.050) * unit(rng);
         uint64_t offsets[kKinds];
-        for (uint64_t& o : offsets) o = rng();
+        for (uint64_t& o : offsets)
+            o = rng();
         for (int kind = 0; kind < kKinds; ++kind) {
             const bool reflection = kind % 2 == 1, launch = kind >= 2;
-            if (launch && roomKm < 0.050) continue; // too near the front for a launch
+            if (launch && roomKm < 0.050)
+                continue; // too near the front for a launch
             EndCut cut;
             cut.time = t0;
-            if (reflection) cut.reflectanceDb = reflectance;
+            if (reflection)
+                cut.reflectanceDb = reflectance;
             cut.floorFirst = floorFirst;
             cut.floorLast = n;
             cut.floorOffset = offsets[kind];
@@ -385,7 +439,8 @@ void EndRun::File(const std::string& path, const std::string& name) {
                 cut.launchTime = launchKm / kmPerTime;
             }
             char buf[512];
-            std::snprintf(buf, sizeof buf, "%s %9.4f km  %-28s", name.c_str(), orig.LocationKm(t0), kKindText[kind]);
+            std::snprintf(buf, sizeof buf, "%s %9.4f km  %-28s", name.c_str(), orig.LocationKm(t0),
+                          kKindText[kind]);
             std::string line = buf;
             if (reflection) {
                 std::snprintf(buf, sizeof buf, " %5.1f dB", reflectance);
@@ -433,12 +488,15 @@ void EndRun::File(const std::string& path, const std::string& name) {
                         std::snprintf(buf, sizeof buf, " (coded %c)", end->code);
                         verdict += buf;
                     }
-                    if (!past.empty()) verdict += "; EVENTS PAST THE END" + past;
+                    if (!past.empty())
+                        verdict += "; EVENTS PAST THE END" + past;
                 }
             }
-            if (inPlace) ++tally.inPlace;
+            if (inPlace)
+                ++tally.inPlace;
             std::fprintf(out, "%s  %s%s\n", line.c_str(), inPlace ? "in place, " : "", verdict.c_str());
-            if (!inPlace && opt.tables) std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
+            if (!inPlace && opt.tables)
+                std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
             if (!inPlace && !opt.saveDir.empty()) {
                 // the folders in the name, so that same-named files of two makers stay apart
                 std::string stem = std::filesystem::path(name).replace_extension().string();
@@ -464,7 +522,8 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (!operandsOnly && plat::cli::IsHelp(a)) return std::fputs(kUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
+        if (!operandsOnly && plat::cli::IsHelp(a))
+            return std::fputs(kUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
         if (!operandsOnly && plat::cli::EndsOptions(a)) {
             operandsOnly = true;
             continue;
@@ -473,13 +532,16 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             paths.push_back(a);
             continue;
         }
-        if (a == "--ends") continue;
+        if (a == "--ends")
+            continue;
         if (a == "--tables") {
             opt.tables = true;
             continue;
         }
-        if (a != "--cuts" && a != "--seed" && a != "--save") return Usage(err, "unknown option " + a);
-        if (i + 1 >= argc) return Usage(err, a + " needs a value");
+        if (a != "--cuts" && a != "--seed" && a != "--save")
+            return Usage(err, "unknown option " + a);
+        if (i + 1 >= argc)
+            return Usage(err, a + " needs a value");
         const std::string v = argv[++i];
         double x = 0;
         if (a == "--cuts") {
@@ -492,11 +554,13 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             opt.seed = static_cast<uint64_t>(x);
         } else {
             std::error_code ec;
-            if (!std::filesystem::is_directory(v, ec)) return Usage(err, a + " " + v + ": is not a folder");
+            if (!std::filesystem::is_directory(v, ec))
+                return Usage(err, a + " " + v + ": is not a folder");
             opt.saveDir = v;
         }
     }
-    if (paths.empty()) return Usage(err, "no SOR file or folder given");
+    if (paths.empty())
+        return Usage(err, "no SOR file or folder given");
 
     for (const std::string& p : paths) {
         std::error_code ec;
@@ -506,7 +570,8 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                 std::fprintf(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
                 ++run.notLoaded;
             }
-            for (const auto& f : files) run.File(f.string(), f.lexically_relative(p).string());
+            for (const auto& f : files)
+                run.File(f.string(), f.lexically_relative(p).string());
         } else {
             run.File(p, p);
         }
@@ -521,10 +586,12 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         all.put += t.put;
         all.inPlace += t.inPlace;
     }
-    std::fprintf(out, "all: %d files (%d without a place to cut), ends in place %d of %d put (%.1f %%), seed %llu\n",
-                 run.files, run.withoutPlace, all.inPlace, all.put, all.put ? 100.0 * all.inPlace / all.put : 0.0,
-                 static_cast<unsigned long long>(opt.seed));
-    if (std::fflush(out) != 0) return 1;
+    std::fprintf(
+        out, "all: %d files (%d without a place to cut), ends in place %d of %d put (%.1f %%), seed %llu\n",
+        run.files, run.withoutPlace, all.inPlace, all.put, all.put ? 100.0 * all.inPlace / all.put : 0.0,
+        static_cast<unsigned long long>(opt.seed));
+    if (std::fflush(out) != 0)
+        return 1;
     return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put ? 1 : 0;
 }
 

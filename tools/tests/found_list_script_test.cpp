@@ -21,20 +21,21 @@ const std::string kList = "{\"Maker/a.sor\", 0.0000, 'F'},\n"
 
 // A listing as `sortool analyse --score --events` prints it: a.sor's events and end found, b.sor's end
 // missed, c.sor not counted.
-const std::string kListing = "== Maker/a.sor\n"
-                             "  inst    0.0000 km F found\n"
-                             "  inst    1.0000 km E found\n"
-                             "  end     1.0000 km E found ours    1.0001 km\n"
-                             "  ours    1.0001 km E loss  20.000 refl   -40.00\n"
-                             "== Maker/b.sor\n"
-                             "  inst    2.0000 km F found\n"
-                             "  inst    3.0000 km E MISSED\n"
-                             "  end     3.0000 km E MISSED ours    9.0000 km\n"
-                             "== Maker/c.sor (not counted)\n"
-                             "  inst    4.0000 km F found\n"
-                             "  end     4.0000 km E found ours    4.0000 km\n"
-                             "maker           files   events found     ends found  reported  unstored\n"
-                             "all                 2      3/4     75.0%      1/2     50.0%         2         0\n";
+const std::string kListing =
+    "== Maker/a.sor\n"
+    "  inst    0.0000 km F found\n"
+    "  inst    1.0000 km E found\n"
+    "  end     1.0000 km E found ours    1.0001 km\n"
+    "  ours    1.0001 km E loss  20.000 refl   -40.00\n"
+    "== Maker/b.sor\n"
+    "  inst    2.0000 km F found\n"
+    "  inst    3.0000 km E MISSED\n"
+    "  end     3.0000 km E MISSED ours    9.0000 km\n"
+    "== Maker/c.sor (not counted)\n"
+    "  inst    4.0000 km F found\n"
+    "  end     4.0000 km E found ours    4.0000 km\n"
+    "maker           files   events found     ends found  reported  unstored\n"
+    "all                 2      3/4     75.0%      1/2     50.0%         2         0\n";
 
 class FoundListScript : public TempDirTest {
 protected:
@@ -62,7 +63,8 @@ protected:
     }
     std::vector<std::string> ListFolder() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(Path("tests"))) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(Path("tests")))
+            names.push_back(e.path().filename().string());
         return names;
     }
 };
@@ -78,15 +80,21 @@ TEST_F(FoundListScript, AFailedRunLeavesTheListAsItWas) {
     } cases[] = {
         {"no build", "", {"--output", list, Path("absent-build"), corpus}, "no such program"},
         {"no sortool in the build", "", {"--output", list, build, corpus}, "no such program"},
-        {"sortool aborts", "printf '== Maker/a.sor\\n  inst    0.0000 km F found\\n'\nkill -s ABRT $$\n",
-         {"--output", list, build, corpus}, "sortool ended with status 134: nothing written"},
-        {"sortool lists nothing", "exit 0\n", {"--output", list, build, corpus}, "no summary: nothing written"},
+        {"sortool aborts",
+         "printf '== Maker/a.sor\\n  inst    0.0000 km F found\\n'\nkill -s ABRT $$\n",
+         {"--output", list, build, corpus},
+         "sortool ended with status 134: nothing written"},
+        {"sortool lists nothing",
+         "exit 0\n",
+         {"--output", list, build, corpus},
+         "no summary: nothing written"},
         {"no corpus", "exit 0\n", {"--output", list, build, Path("absent-corpus")}, "no such folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(build + "/tools/sortool/sortool");
-        if (!c.sortool.empty()) Sortool(c.sortool);
+        if (!c.sortool.empty())
+            Sortool(c.sortool);
         const toolstest::Ran r = Run(c.args);
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -124,10 +132,14 @@ TEST_F(FoundListScript, ADroppedLineIsRefusedUnlessToldAndTheListIsWrittenWhole)
 // emptied it first).
 TEST_F(FoundListScript, TheRealListingIsReadAndTheCommandLineIsChecked) {
     // the generated trace analysed and saved: its events are those stored
-    ASSERT_EQ(toolstest::RunProgram({FIBREGEN_PATH, "25 km span", "1", Path("span.sor")}, Path("o"), Path("e")).code, 0);
+    ASSERT_EQ(
+        toolstest::RunProgram({FIBREGEN_PATH, "25 km span", "1", Path("span.sor")}, Path("o"), Path("e"))
+            .code,
+        0);
     fs::create_directories(corpus + "/Maker");
-    ASSERT_EQ(toolstest::RunProgram({SORTOOL_PATH, "analyse", Path("span.sor"), corpus + "/Maker/span.sor"}, Path("o"),
-                                    Path("e")).code,
+    ASSERT_EQ(toolstest::RunProgram({SORTOOL_PATH, "analyse", Path("span.sor"), corpus + "/Maker/span.sor"},
+                                    Path("o"), Path("e"))
+                  .code,
               0);
     Sortool("exec " SORTOOL_PATH " \"$@\"\n");
     Write(list, "");
@@ -147,12 +159,14 @@ TEST_F(FoundListScript, TheRealListingIsReadAndTheCommandLineIsChecked) {
         EXPECT_EQ(bad.code, 2) << bad.err;
         EXPECT_NE(bad.err.find("usage: scripts/corpus_found_events.sh"), std::string::npos) << bad.err;
     }
-    EXPECT_NE(Run({"--bogus", build}).err.find("corpus_found_events: unknown option --bogus"), std::string::npos);
+    EXPECT_NE(Run({"--bogus", build}).err.find("corpus_found_events: unknown option --bogus"),
+              std::string::npos);
 
     Write(list, kList);
-    const toolstest::Ran redirected = toolstest::RunProgram(
-        {"bash", "-c", "exec bash \"$1\" --output \"$2\" \"$3\" \"$4\" > \"$2\"", "x", kScript, list, build, corpus},
-        Path("o"), Path("err.txt"));
+    const toolstest::Ran redirected =
+        toolstest::RunProgram({"bash", "-c", "exec bash \"$1\" --output \"$2\" \"$3\" \"$4\" > \"$2\"", "x",
+                               kScript, list, build, corpus},
+                              Path("o"), Path("err.txt"));
     EXPECT_EQ(redirected.code, 1) << redirected.err;
     EXPECT_NE(redirected.err.find("the shell emptied it"), std::string::npos) << redirected.err;
 }

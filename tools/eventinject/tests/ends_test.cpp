@@ -19,7 +19,9 @@
 
 namespace {
 
-std::unique_ptr<TSorData> Span() { return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(5)); }
+std::unique_ptr<TSorData> Span() {
+    return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(5));
+}
 
 struct Cut {
     std::unique_ptr<TSorData> orig;
@@ -43,7 +45,9 @@ Cut QuarterCut() {
     return c;
 }
 
-uint16_t Raw(const TSorData& t, int32_t i) { return t.dataPts->GetFirstSet()->points[static_cast<size_t>(i)]; }
+uint16_t Raw(const TSorData& t, int32_t i) {
+    return t.dataPts->GetFirstSet()->points[static_cast<size_t>(i)];
+}
 
 // Past the pulse every point is a point of the floor as it stands (its noise and its clipping), taken in
 // turn forth and back from the offset; before the end nothing moves; across the pulse the level lies
@@ -64,7 +68,8 @@ TEST(EventInjectEnds, ACutTakesTheFloorsOwnPointsPastThePulseAndLeavesTheFibreBe
             if (i < c.first) {
                 ASSERT_EQ(Raw(copy, i), Raw(*c.orig, i)) << "point " << i << " before the end";
             } else if (t > c.cut.time + c.pulse + c.dp) {
-                const int32_t k = static_cast<int32_t>((static_cast<uint64_t>(i - c.first) + c.cut.floorOffset) % (2 * len));
+                const int32_t k = static_cast<int32_t>(
+                    (static_cast<uint64_t>(i - c.first) + c.cut.floorOffset) % (2 * len));
                 const int32_t j = c.cut.floorFirst + (k < len ? k : 2 * len - 1 - k);
                 ASSERT_EQ(Raw(copy, i), Raw(*c.orig, j)) << "point " << i;
                 ++past;
@@ -102,9 +107,24 @@ TEST(EventInjectEnds, ALaunchHoldsTheTopAndABadCutLeavesTheTraceWhole) {
     }
 
     for (const auto& [name, bad] : std::vector<std::pair<const char*, eventinject::EndCut>>{
-             {"floor past the points", [&] { auto b = c.cut; b.floorLast = c.n + 1; return b; }()},
-             {"no floor", [&] { auto b = c.cut; b.floorFirst = b.floorLast; return b; }()},
-             {"end past the points", [&] { auto b = c.cut; b.time = c.orig->fxdParams->PointToTime(c.n + 5); return b; }()},
+             {"floor past the points",
+              [&] {
+                  auto b = c.cut;
+                  b.floorLast = c.n + 1;
+                  return b;
+              }()},
+             {"no floor",
+              [&] {
+                  auto b = c.cut;
+                  b.floorFirst = b.floorLast;
+                  return b;
+              }()},
+             {"end past the points",
+              [&] {
+                  auto b = c.cut;
+                  b.time = c.orig->fxdParams->PointToTime(c.n + 5);
+                  return b;
+              }()},
          }) {
         TSorData again;
         again.Assign(c.orig.get());
@@ -133,28 +153,33 @@ EndsRan RunEnds(std::vector<const char*> args) {
 // (bare, with a reflection, behind a saturating launch) comes out in place with nothing past it.
 TEST(EventInjectEnds, EndsPutIntoRealTracesComeOutWhereTheyWerePut) {
     std::vector<std::string> files;
-    for (const char* name : {"pyOTDR-M200_Sample_005_S13.sor", "otdrparser-issue15a.sor", "otdr-suite-BARTUL002_1550.sor",
-                             "test_data-ofl100_2.sor", "Sor-Viewer-JDSU_MTS6000_1550_G.sor",
-                             "sorViewer-14_1_-_1_4_19.sor"})
+    for (const char* name :
+         {"pyOTDR-M200_Sample_005_S13.sor", "otdrparser-issue15a.sor", "otdr-suite-BARTUL002_1550.sor",
+          "test_data-ofl100_2.sor", "Sor-Viewer-JDSU_MTS6000_1550_G.sor", "sorViewer-14_1_-_1_4_19.sor"})
         for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
-            if (f.filename() == name) files.push_back(f.string());
-    if (files.empty()) GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+            if (f.filename() == name)
+                files.push_back(f.string());
+    if (files.empty())
+        GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
     std::vector<const char*> args = {"--ends", "--cuts", "1", "--tables"};
-    for (const std::string& f : files) args.push_back(f.c_str());
+    for (const std::string& f : files)
+        args.push_back(f.c_str());
     const EndsRan r = RunEnds(args);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.code, 0) << r.out;
     int lines = 0;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
-        if (line.find(" km  ") == std::string::npos) continue;
+        if (line.find(" km  ") == std::string::npos)
+            continue;
         ++lines;
         EXPECT_NE(line.find("  in place, end at "), std::string::npos) << line;
     }
     const int put = 4 * static_cast<int>(files.size());
     EXPECT_EQ(lines, put) << r.out;
-    EXPECT_NE(r.out.find("\nall: " + std::to_string(files.size()) + " files (0 without a place to cut), ends in place " +
-                         std::to_string(put) + " of " + std::to_string(put) + " put (100.0 %), seed 1\n"),
+    EXPECT_NE(r.out.find("\nall: " + std::to_string(files.size()) +
+                         " files (0 without a place to cut), ends in place " + std::to_string(put) + " of " +
+                         std::to_string(put) + " put (100.0 %), seed 1\n"),
               std::string::npos)
         << r.out;
 }
@@ -165,7 +190,8 @@ TEST(EventInjectEnds, ABadCommandLineIsNamedWithItsOption) {
              {{"--ends", "--cuts", "0", "x.sor"}, "eventinject: --cuts 0: is not a number from 1 to 100"},
              {{"x.sor", "--ends", "--seed", "-1"}, "eventinject: --seed -1: is not a whole number"},
              {{"--ends", "--steps", "0.1", "x.sor"}, "eventinject: unknown option --steps"},
-             {{"--ends", "--save", "/nonexistent-folder", "x.sor"}, "eventinject: --save /nonexistent-folder: is not a folder"},
+             {{"--ends", "--save", "/nonexistent-folder", "x.sor"},
+              "eventinject: --save /nonexistent-folder: is not a folder"},
              {{"--ends", "--cuts"}, "eventinject: --cuts needs a value"},
          }) {
         const EndsRan r = RunEnds(args);
