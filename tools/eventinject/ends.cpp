@@ -565,8 +565,11 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     for (const std::string& p : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) {
-            const auto files = score::SorFiles(p);
-            if (files.empty()) {
+            const score::SorWalk walk = score::WalkSorFiles(p);
+            const auto& files = walk.files;
+            score::PrintPassedOver(kProgram, walk, err);
+            run.notLoaded += static_cast<int>(walk.skipped.size());
+            if (files.empty() && walk.skipped.empty()) {
                 std::fprintf(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
                 ++run.notLoaded;
             }
