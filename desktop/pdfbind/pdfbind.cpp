@@ -11,7 +11,9 @@
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -28,6 +30,7 @@ namespace {
 
 std::unique_ptr<QPDF> g_document;
 std::vector<std::string> g_extracted;
+int g_documentFiles = 0;
 
 bool IsText(const char* s) {
     return s && *s;
@@ -297,6 +300,7 @@ PDFBIND_ENTRY int ClosePdfDocument() {
 
 PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
     g_extracted.clear();
+    g_documentFiles = 0;
     if (!IsText(pdfPath) || !IsText(folder))
         return PDFBIND_BAD_ARGUMENT;
     const int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -313,7 +317,9 @@ PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
         doc.processFile(pdfPath);
         QPDFEmbeddedFileDocumentHelper files(doc);
         int64_t budget = kPdfBindMaxBytes;
-        for (const auto& [key, spec] : files.getEmbeddedFiles()) {
+        const auto embedded = files.getEmbeddedFiles();
+        g_documentFiles = static_cast<int>(std::min<size_t>(embedded.size(), INT32_MAX));
+        for (const auto& [key, spec] : embedded) {
             if (static_cast<int>(g_extracted.size()) >= kPdfBindMaxFiles) {
                 result = PDFBIND_LIMIT_EXCEEDED;
                 break;
@@ -358,6 +364,10 @@ PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
     }
     ::close(dirFd);
     return result;
+}
+
+PDFBIND_ENTRY int GetDocumentFilesCount() {
+    return g_documentFiles;
 }
 
 PDFBIND_ENTRY int GetEmbeddedFilesCount() {

@@ -291,6 +291,6 @@ TEST_F(PdfSorTest, LibraryShowsOnlyItsEntries) {
         names.insert(line.split(' ', Qt::SkipEmptyParts).last().toStdString());
     const std::set<std::string> expected = {"OpenPdfDocument",    "EmbedFile",       "SaveDocumentAs",
                                             "ClosePdfDocument",   "ExtractAllFiles", "GetEmbeddedFilesCount",
-                                            "GetEmbeddedFileName"};
+                                            "GetEmbeddedFileName", "GetDocumentFilesCount"};
     EXPECT_EQ(names, expected);
 }
