@@ -386,11 +386,24 @@ int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool au
     if (!saveDialog_->Execute())
         return 0;
     std::string chosen = saveDialog_->GetFileName();
-    const int index = saveDialog_->FilterIndex();
+    int index = saveDialog_->FilterIndex();
     const auto& types = saveDialog_->FileTypes();
-    const std::string ext = index >= 1 && index <= static_cast<int>(types.size())
-                                ? TypeExtension(types[index - 1].Extension)
-                                : "";
+    std::string ext = index >= 1 && index <= static_cast<int>(types.size())
+                          ? TypeExtension(types[index - 1].Extension)
+                          : "";
+    // A name typed with another type's whole extension ("doc.sor.pdf" while the SOR type is shown) is of
+    // that type; only the leading part of the shown type's own (".sor" of ".sor.pdf") is not.
+    size_t typedLength = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::string e = TypeExtension(types[i].Extension);
+        if (e.empty() || e.size() <= typedLength || !EndsWith(Lower(chosen), e))
+            continue;
+        typedLength = e.size();
+        if (e != ext && !(ext.starts_with(e) && ext[e.size()] == '.')) {
+            index = static_cast<int>(i) + 1;
+            ext = e;
+        }
+    }
     if (!ext.empty())
         chosen = WithTypeExtension(chosen, ext);
     fileName = chosen.c_str();

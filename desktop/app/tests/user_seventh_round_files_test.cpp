@@ -259,6 +259,42 @@ TEST_F(UserSeventhRound, AFileOfALongLegalNameSaves) {
     }
 }
 
+// A name typed with another type's extension while the SOR type is shown is saved as that type, never
+// with the SOR extension put after it; the leading part of the shown type's own still gets the rest.
+TEST_F(UserSeventhRound, ANameTypedWithAnotherTypesExtensionIsOfThatType) {
+    fs::create_directories(root / "lib");
+    fs::copy_file(CSVBRIDGE_PATH, root / "lib" / "csvbridge.so");
+    fs::copy_file(PDFBIND_PATH, root / "pdfbind.so");
+    Start();
+    form->resize(1200, 800);
+    form->show();
+    TfrmChild* child = Open("route.sor");
+    ASSERT_NE(child, nullptr);
+    struct Case {
+        const char* typed;
+        int type; // 1 SOR, 3 CSV, 4 PDF document
+        const char* written;
+        const char* starts; // the file's first bytes
+    };
+    for (const Case& c : {Case{"doc.sor.pdf", 1, "doc.sor.pdf", "%PDF-"}, Case{"table.csv", 1, "table.csv", ""},
+                          Case{"again.sor", 4, "again.sor.pdf", "%PDF-"}}) {
+        SCOPED_TRACE(c.typed);
+        const fs::path folder = root / ("typed" + std::to_string(c.type) + c.typed);
+        fs::create_directories(folder);
+        ui.calls.clear();
+        ui.dialogAnswers.push_back(dialog_answers::ChooseFile((folder / c.typed).string(), c.type));
+        form->Action("actFileSaveAs")->trigger();
+        for (const auto& b : Boxes())
+            ADD_FAILURE() << b.text;
+        const std::vector<std::string> names = Names(folder);
+        EXPECT_NE(std::find(names.begin(), names.end(), c.written), names.end()) << ::testing::PrintToString(names);
+        for (const std::string& name : names)
+            EXPECT_EQ(name.find(".pdf.sor"), std::string::npos) << name;
+        EXPECT_EQ(Read(folder / c.written).substr(0, std::string(c.starts).size()), c.starts);
+    }
+    child->Modified = false;
+}
+
 // What a killed program left in share/ (a report drawn for a ".sor.pdf" document, a document's traces,
 // a spreadsheet's table), beside its settings and beside a trace it was saving goes at the next start.
 // A running program's files stay, and so does a file elsewhere that a crafted record names.
