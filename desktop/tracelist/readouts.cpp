@@ -226,7 +226,14 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
     p[5] = Printf("L1=%s %s", Km(unit, trace->LocationKm(trace->GetStartTime())).c_str(), name.c_str());
     p[6] = Printf("L2=%s %s", Km(unit, trace->LocationKm(trace->GetEndTime())).c_str(), name.c_str());
     {
-        const double km = live ? live->resolutionKm : fx.GetPointSpacingKm();
+        // A trace read finely in a window and coarsely around it is as fine as its finest segment.
+        double km = fx.GetPointSpacingKm();
+        const size_t segments = std::min({static_cast<size_t>(std::max<int16_t>(fx.TPW, 0)), fx.DS.size(), fx.NPPW.size()});
+        for (size_t k = 1; k < segments && !fx.DS.empty() && fx.DS[0] > 0; ++k)
+            if (fx.NPPW[k] > 0 && fx.DS[k] > 0)
+                km = std::min(km, fx.GetPointSpacingKm() * fx.DS[k] / fx.DS[0]);
+        if (live)
+            km = live->resolutionKm;
         const int32_t type = unit.type;
         const bool feet = type == TLenUnit::kFt || type == TLenUnit::kKft || type == TLenUnit::kMi;
         p[7] = Printf("dL=%.2lg %s", feet ? unit.KmToFt(km) : unit.KmToM(km), feet ? "ft" : "m");
