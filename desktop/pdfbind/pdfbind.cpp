@@ -3,6 +3,7 @@
 // to extract from are of unknown origin: their file names become safe base names inside the
 // extraction folder, and the number and size of the files are bounded.
 #include "desktop/pdfbind/pdfbind_api.h"
+#include "platform/core/write_all.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -99,16 +100,9 @@ public:
             exceeded_ = true;
             throw std::length_error("embedded files too large");
         }
-        size_t done = 0;
-        while (done < len) {
-            const ssize_t w = ::write(fd_, data + done, len - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                failed_ = true;
-                throw std::runtime_error("cannot write an extracted file");
-            }
-            done += static_cast<size_t>(w);
+        if (plat::WriteAll(fd_, data, len) != 0) {
+            failed_ = true;
+            throw std::runtime_error("cannot write an extracted file");
         }
         written_ += static_cast<int64_t>(len);
     }
@@ -167,16 +161,8 @@ public:
     void finish() override { Flush(); }
     // Writes what is kept; false after a failure.
     bool Flush() {
-        size_t done = 0;
-        while (failure_ == 0 && done < buffer_.size()) {
-            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                failure_ = w < 0 ? errno : EIO;
-            else
-                done += static_cast<size_t>(w);
-        }
+        if (failure_ == 0)
+            failure_ = plat::WriteAll(fd_, buffer_.data(), buffer_.size());
         buffer_.clear();
         return failure_ == 0;
     }
