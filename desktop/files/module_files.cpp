@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -530,12 +531,18 @@ int RemoveRecordedTemporary(const std::string& temp, const std::string& folderId
     int removed = RemovePlainFile(tempPath);
     // The stream's temporary: the temporary's name (cut where the folder's limit needed) and ".tmp-PID-N".
     const std::string streamTail = ".tmp-" + number + "-";
+    long limit = ::pathconf(tempPath.parent_path().c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
     std::error_code ec;
     for (fs::directory_iterator f(tempPath.parent_path(), ec), end; !ec && f != end; f.increment(ec)) {
         const std::string leftover = f->path().filename().string();
         const size_t at = leftover.rfind(streamTail);
-        if (at == std::string::npos || at == 0 || !AllDigits(leftover.substr(at + streamTail.size())) ||
-            name.compare(0, at, leftover, 0, at) != 0)
+        if (at == std::string::npos || at == 0 || at > name.size() ||
+            !AllDigits(leftover.substr(at + streamTail.size())) || name.compare(0, at, leftover, 0, at) != 0)
+            continue;
+        // Cut only as far as the limit made it (a UTF-8 letter whole: up to three bytes short of it).
+        if (at < name.size() && leftover.size() + 3 < static_cast<size_t>(limit))
             continue;
         removed += RemovePlainFile(f->path());
     }

@@ -5,6 +5,7 @@
 
 #include "common/ref/ref.h"
 #include "common/sor/sorfxdparams.h"
+#include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/child.h"
 #include "desktop/convert/pdfsor.h"
@@ -300,7 +301,8 @@ TEST_F(UserSeventhRound, ANameTypedWithAnotherTypesExtensionIsOfThatType) {
 // A running program's files stay, and so does a file elsewhere that a crafted record names.
 TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse) {
     const std::string gone = std::to_string(GonePid()), crafted = std::to_string(GonePid()),
-                      other = std::to_string(GonePid()), live = std::to_string(::getppid());
+                      other = std::to_string(GonePid()), longGone = std::to_string(GonePid()),
+                      live = std::to_string(::getppid());
     const fs::path share = root / "share", settings = root / "etc_gui", docs = root / "docs",
                    elsewhere = root / "elsewhere";
     Put(share / ("~" + gone + "-a1B2c3.pdf"), "");
@@ -315,6 +317,15 @@ TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse
     Put(docs / ("route.sor.~" + gone + ".tmp"), "half");
     Put(docs / ("route.sor.~" + gone + ".tmp.tmp-" + gone + "-0"), "half");
     Put(share / ("~saving-" + gone + ".lst"), (docs / ("route.sor.~" + gone + ".tmp")).string() + "\n" + Identity(docs) + "\n");
+    // A save of a name at the length limit, whose temporaries' names were cut; and a user's file whose name
+    // begins as theirs.
+    const fs::path longTarget = docs / (std::string(246, 'n') + ".sor");
+    const std::string longTemp = SorTempNameBeside(longTarget.string(), ".~" + longGone + ".tmp");
+    Put(longTarget, "whole");
+    Put(longTemp, "half");
+    Put(SorTempNameBeside(longTemp, ".tmp-" + longGone + "-1"), "half");
+    Put(docs / ("nnnn.tmp-" + longGone + "-1"), "the user's");
+    Put(share / ("~saving-" + longGone + ".lst"), longTemp + "\n" + Identity(docs) + "\n");
     // Records naming a file elsewhere: of the folder where the save wrote, and of none.
     Put(elsewhere / ("victim.sor.~" + crafted + ".tmp"), "the user's");
     Put(elsewhere / ("victim.sor.~" + other + ".tmp"), "the user's");
@@ -329,7 +340,8 @@ TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse
         if (name.front() == '.')
             kept.push_back(name);
     EXPECT_EQ(kept, std::vector<std::string>{".ref_user.ini." + live + "-k3j4h5g6"});
-    EXPECT_EQ(Names(docs), std::vector<std::string>{"route.sor"});
+    EXPECT_EQ(Names(docs), (std::vector<std::string>{"nnnn.tmp-" + longGone + "-1", longTarget.filename().string(),
+                                                     "route.sor"}));
     EXPECT_EQ(Read(docs / "route.sor"), "whole");
     EXPECT_EQ(Names(elsewhere), (std::vector<std::string>{"victim.sor.~" + crafted + ".tmp", "victim.sor.~" + other + ".tmp"}));
 }
