@@ -1240,10 +1240,13 @@ void TfrmMain::OpenPdfFile(const char* name) {
         const int opened = child ? std::min<int>(child->RefList.Count(), static_cast<int>(traces.size())) : 0;
         const int noRoom = child ? static_cast<int>(traces.size()) - opened : 0;
         const int notTaken = extractor.LeftOut();
-        if (child && noRoom + notTaken > 0) {
+        const int noTrace = static_cast<int>(extractor.FileNames().size() - traces.size());
+        if (child && noRoom + notTaken + noTrace > 0) {
             const int all = static_cast<int>(extractor.FileNames().size()) + notTaken;
-            std::string text = std::to_string(noRoom + notTaken) + " of the document's " + std::to_string(all) +
-                               " attachments left out:";
+            std::string text = std::to_string(noRoom + notTaken + noTrace) + " of the document's " +
+                               std::to_string(all) + " attachments left out:";
+            if (noTrace > 0)
+                text += "\n" + std::to_string(noTrace) + (noTrace == 1 ? " is" : " are") + " no trace file;";
             if (noRoom > 0)
                 text += "\n" + std::to_string(noRoom) + " traces past the " + std::to_string(TRefList::kMaxCount) +
                         " a window shows;";

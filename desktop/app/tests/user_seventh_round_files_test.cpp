@@ -401,6 +401,7 @@ TEST_F(UserSeventhRound, FailedExportsAndDocumentsSayWhy) {
         traces.emplace_back("t" + std::to_string(100 + i) + ".sor", bytes);
     WriteDocument(root / "many.sor.pdf", traces);
     WriteDocument(root / "notes.pdf", {{"notes.txt", "not a trace"}});
+    WriteDocument(root / "mixed.sor.pdf", {{"a.sor", bytes}, {"photo.jpg", "not a trace"}, {"b.sor", bytes}});
     const int windows = form->ChildCount();
     ui.calls.clear();
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "many.sor.pdf").string()));
@@ -414,11 +415,22 @@ TEST_F(UserSeventhRound, FailedExportsAndDocumentsSayWhy) {
                                  "6 past what is taken from a document (at most 64 files and 64 MiB).");
         EXPECT_EQ(boxes[0].caption, (root / "many.sor.pdf").string());
     }
+    // A document of two traces and a picture: both traces open, the picture is named as no trace.
+    ui.calls.clear();
+    ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "mixed.sor.pdf").string()));
+    form->Action("actFileOpen")->trigger();
+    ASSERT_EQ(form->ChildCount(), windows + 2);
+    EXPECT_EQ(form->ActiveChild()->RefList.Count(), 2);
+    {
+        const auto boxes = Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "1 of the document's 3 attachments left out:\n1 is no trace file.");
+    }
     // A document whose only attachment is no trace.
     ui.calls.clear();
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "notes.pdf").string()));
     form->Action("actFileOpen")->trigger();
-    EXPECT_EQ(form->ChildCount(), windows + 1);
+    EXPECT_EQ(form->ChildCount(), windows + 2);
     {
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
