@@ -1248,13 +1248,14 @@ void TfrmMain::OpenPdfFile(const char* name) {
             if (noTrace > 0)
                 text += "\n" + std::to_string(noTrace) + (noTrace == 1 ? " is" : " are") + " no trace file;";
             if (noRoom > 0)
-                text += "\n" + std::to_string(noRoom) + " traces past the " + std::to_string(TRefList::kMaxCount) +
-                        " a window shows;";
+                text += "\n" + std::to_string(noRoom) + " traces past the " +
+                        std::to_string(TRefList::kMaxCount) + " a window shows;";
             if (notTaken > 0)
                 text += "\n" + std::to_string(notTaken) +
                         (extractor.ExtractResult() == PDFBIND_LIMIT_EXCEEDED
-                             ? " past what is taken from a document (at most " + std::to_string(kPdfBindMaxFiles) +
-                                   " files and " + std::to_string(kPdfBindMaxBytes / (1024 * 1024)) + " MiB);"
+                             ? " past what is taken from a document (at most " +
+                                   std::to_string(kPdfBindMaxFiles) + " files and " +
+                                   std::to_string(kPdfBindMaxBytes / (1024 * 1024)) + " MiB);"
                              : std::string(" that could not be read;"));
             text.back() = '.';
             if (Log)

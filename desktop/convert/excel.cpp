@@ -122,7 +122,9 @@ bool TExcel::SaveBookAs(const std::string& path) {
                 ok = worksheet_write_string(sheet, row, col, cell.c_str(), nullptr) == LXW_NO_ERROR;
         }
     }
-    std::string reason = !sheet ? "the workbook could not be made" : ok ? "" : "the table does not fit a worksheet";
+    std::string reason = !sheet ? "the workbook could not be made"
+                         : ok   ? ""
+                                : "the table does not fit a worksheet";
     if (book) {
         errno = 0;
         const lxw_error closed = workbook_close(book);

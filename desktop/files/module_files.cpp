@@ -68,7 +68,8 @@ public:
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
         if (FILE* f = std::fopen(path_.c_str(), "w")) {
-            std::fprintf(f, "%s\n%s\n", temp.c_str(), FolderIdentity(fs::path(temp).parent_path().string()).c_str());
+            std::fprintf(f, "%s\n%s\n", temp.c_str(),
+                         FolderIdentity(fs::path(temp).parent_path().string()).c_str());
             std::fclose(f);
         }
     }
@@ -521,7 +522,8 @@ int RemovePlainFile(const fs::path& path) {
 
 // The save's temporary and the stream's own beside it, as a record names them, where it says they were
 // written: the folder must be the one recorded, and the names those a save of that process makes.
-int RemoveRecordedTemporary(const std::string& temp, const std::string& folderIdentity, const std::string& number) {
+int RemoveRecordedTemporary(const std::string& temp, const std::string& folderIdentity,
+                            const std::string& number) {
     const fs::path tempPath(temp);
     const std::string name = tempPath.filename().string();
     const std::string ownTail = ".~" + number + ".tmp";
@@ -570,7 +572,8 @@ int TModuleFiles::RemoveLeftoverSaves() {
                 removed += RemovePlainFile(it->path());
             } else if (fs::is_directory(st) && !typed) {
                 std::error_code inner;
-                for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner))
+                for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend;
+                     f.increment(inner))
                     removed += RemovePlainFile(f->path());
                 fs::remove(it->path(), inner);
             }

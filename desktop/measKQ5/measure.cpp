@@ -315,7 +315,8 @@ void TKQ5::BuildTrace() {
     if (averaging != 0) {
         const double tookMs = static_cast<double>(static_cast<uint32_t>(reportTick_ - startTick_));
         const double roundTrips = static_cast<double>(x.NAV) * 2.0 * x.AR * 1e-10 * 10.0; // 0.1 s
-        x.AT = Saturate<uint16_t>(std::max(std::floor((tookMs + 50.0) / 100.0), std::ceil(roundTrips)), nullptr);
+        x.AT =
+            Saturate<uint16_t>(std::max(std::floor((tookMs + 50.0) / 100.0), std::ceil(roundTrips)), nullptr);
     }
     x.NFSF = 5000;
     const double w = 2.4 - o.SNL / 1000.0;

@@ -33,7 +33,8 @@ struct TRefEventInfoItem {
     int pixelY = 0;
     int textVisible = 0;  // set by Draw
     uint8_t showLoss = 1; // key event: 0 for temperature traces
-    uint8_t measured = 1; // key section: 0 when its event stores no attenuation (shown "-", as the table does)
+    uint8_t measured =
+        1; // key section: 0 when its event stores no attenuation (shown "-", as the table does)
 
     // Half width of the label box, pixels; the half height is 10.
     int HalfWidth() const;

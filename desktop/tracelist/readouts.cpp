@@ -228,7 +228,8 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
     {
         // A trace read finely in a window and coarsely around it is as fine as its finest segment.
         double km = fx.GetPointSpacingKm();
-        const size_t segments = std::min({static_cast<size_t>(std::max<int16_t>(fx.TPW, 0)), fx.DS.size(), fx.NPPW.size()});
+        const size_t segments =
+            std::min({static_cast<size_t>(std::max<int16_t>(fx.TPW, 0)), fx.DS.size(), fx.NPPW.size()});
         for (size_t k = 1; k < segments && !fx.DS.empty() && fx.DS[0] > 0; ++k)
             if (fx.NPPW[k] > 0 && fx.DS[k] > 0)
                 km = std::min(km, fx.GetPointSpacingKm() * fx.DS[k] / fx.DS[0]);

@@ -104,7 +104,8 @@ public:
         if (mounted_ && kind == Full) {
             std::FILE* f = std::fopen((folder / "filler").c_str(), "wb");
             const std::string block(4096, 'x');
-            while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+            while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+                   std::fflush(f) == 0) {
             }
             if (f)
                 std::fclose(f);
@@ -208,8 +209,10 @@ TEST_F(UserSeventhRound, SpliceLossNearTheTracesStartReadsItsLevelsOrNothing) {
             box->MarkersBox()->SetMarkerPosition(4, static_cast<int32_t>(std::lround(c.fourth * 100)), false);
         QCoreApplication::processEvents();
         for (int i = 0; i < 5; ++i) {
-            EXPECT_GE(box->GetMarker(i)->GetPosition(), box->XValueMin()) << "marker " << i << " before the trace";
-            EXPECT_LE(box->GetMarker(i)->GetPosition(), box->XValueMax()) << "marker " << i << " past the trace";
+            EXPECT_GE(box->GetMarker(i)->GetPosition(), box->XValueMin())
+                << "marker " << i << " before the trace";
+            EXPECT_LE(box->GetMarker(i)->GetPosition(), box->XValueMax())
+                << "marker " << i << " past the trace";
         }
         const std::string shown = form->lblDBValue->text().toStdString();
         const double middle = box->GetMarker(2)->GetPosition() * 1e-2;
@@ -277,8 +280,9 @@ TEST_F(UserSeventhRound, ANameTypedWithAnotherTypesExtensionIsOfThatType) {
         const char* written;
         const char* starts; // the file's first bytes
     };
-    for (const Case& c : {Case{"doc.sor.pdf", 1, "doc.sor.pdf", "%PDF-"}, Case{"table.csv", 1, "table.csv", ""},
-                          Case{"again.sor", 4, "again.sor.pdf", "%PDF-"}}) {
+    for (const Case& c :
+         {Case{"doc.sor.pdf", 1, "doc.sor.pdf", "%PDF-"}, Case{"table.csv", 1, "table.csv", ""},
+          Case{"again.sor", 4, "again.sor.pdf", "%PDF-"}}) {
         SCOPED_TRACE(c.typed);
         const fs::path folder = root / ("typed" + std::to_string(c.type) + c.typed);
         fs::create_directories(folder);
@@ -288,7 +292,8 @@ TEST_F(UserSeventhRound, ANameTypedWithAnotherTypesExtensionIsOfThatType) {
         for (const auto& b : Boxes())
             ADD_FAILURE() << b.text;
         const std::vector<std::string> names = Names(folder);
-        EXPECT_NE(std::find(names.begin(), names.end(), c.written), names.end()) << ::testing::PrintToString(names);
+        EXPECT_NE(std::find(names.begin(), names.end(), c.written), names.end())
+            << ::testing::PrintToString(names);
         for (const std::string& name : names)
             EXPECT_EQ(name.find(".pdf.sor"), std::string::npos) << name;
         EXPECT_EQ(Read(folder / c.written).substr(0, std::string(c.starts).size()), c.starts);
@@ -316,7 +321,8 @@ TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse
     Put(docs / "route.sor", "whole");
     Put(docs / ("route.sor.~" + gone + ".tmp"), "half");
     Put(docs / ("route.sor.~" + gone + ".tmp.tmp-" + gone + "-0"), "half");
-    Put(share / ("~saving-" + gone + ".lst"), (docs / ("route.sor.~" + gone + ".tmp")).string() + "\n" + Identity(docs) + "\n");
+    Put(share / ("~saving-" + gone + ".lst"),
+        (docs / ("route.sor.~" + gone + ".tmp")).string() + "\n" + Identity(docs) + "\n");
     // A save of a name at the length limit, whose temporaries' names were cut; and a user's file whose name
     // begins as theirs.
     const fs::path longTarget = docs / (std::string(246, 'n') + ".sor");
@@ -334,16 +340,18 @@ TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse
     Put(share / ("~saving-" + other + ".lst"), (elsewhere / ("victim.sor.~" + other + ".tmp")).string());
 
     Start();
-    EXPECT_EQ(Names(share), (std::vector<std::string>{"lumetra.log", "~" + live + "-a1B2c3.pdf", "~tempsor.sor"}));
+    EXPECT_EQ(Names(share),
+              (std::vector<std::string>{"lumetra.log", "~" + live + "-a1B2c3.pdf", "~tempsor.sor"}));
     std::vector<std::string> kept;
     for (const std::string& name : Names(settings))
         if (name.front() == '.')
             kept.push_back(name);
     EXPECT_EQ(kept, std::vector<std::string>{".ref_user.ini." + live + "-k3j4h5g6"});
-    EXPECT_EQ(Names(docs), (std::vector<std::string>{"nnnn.tmp-" + longGone + "-1", longTarget.filename().string(),
-                                                     "route.sor"}));
+    EXPECT_EQ(Names(docs), (std::vector<std::string>{"nnnn.tmp-" + longGone + "-1",
+                                                     longTarget.filename().string(), "route.sor"}));
     EXPECT_EQ(Read(docs / "route.sor"), "whole");
-    EXPECT_EQ(Names(elsewhere), (std::vector<std::string>{"victim.sor.~" + crafted + ".tmp", "victim.sor.~" + other + ".tmp"}));
+    EXPECT_EQ(Names(elsewhere),
+              (std::vector<std::string>{"victim.sor.~" + crafted + ".tmp", "victim.sor.~" + other + ".tmp"}));
 }
 
 // Failures that name the file and the system's reason: a CSV export on a full disk or into a read-only
@@ -377,9 +385,9 @@ TEST_F(UserSeventhRound, FailedExportsAndDocumentsSayWhy) {
         EXPECT_NE(text.find((folder / "route.csv").string()), std::string::npos) << text;
         const char* reasons[] = {"No space left on device", "File too large", "Read-only file system",
                                  "Permission denied"};
-        EXPECT_TRUE(std::any_of(std::begin(reasons), std::end(reasons),
-                                [&](const char* r) { return text.find(r) != std::string::npos; }))
-            << text;
+        EXPECT_TRUE(std::any_of(std::begin(reasons), std::end(reasons), [&](const char* r) {
+            return text.find(r) != std::string::npos;
+        })) << text;
     }
 
     // The spreadsheet's place is taken by a folder: the status line names the book and why.
@@ -411,8 +419,9 @@ TEST_F(UserSeventhRound, FailedExportsAndDocumentsSayWhy) {
     {
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "62 of the document's 70 attachments left out:\n56 traces past the 8 a window shows;\n"
-                                 "6 past what is taken from a document (at most 64 files and 64 MiB).");
+        EXPECT_EQ(boxes[0].text,
+                  "62 of the document's 70 attachments left out:\n56 traces past the 8 a window shows;\n"
+                  "6 past what is taken from a document (at most 64 files and 64 MiB).");
         EXPECT_EQ(boxes[0].caption, (root / "many.sor.pdf").string());
     }
     // A document of two traces and a picture: both traces open, the picture is named as no trace.

@@ -114,7 +114,8 @@ TEST_F(UserSeventhRound, ARunLostPartWayStoresTheTimeEachTraceAveraged) {
     for (int i = 0; i < 2; ++i) {
         const std::vector<qint64>& r = reads[i];
         const double cycle = r.size() > 1 ? double(r.back() - r.front()) / double(r.size() - 1) : 0.0;
-        averaged[i] = (r.size() > 1 ? double(r.back() - r.front()) + cycle : double(r.back() - opened[i])) * 1e-3;
+        averaged[i] =
+            (r.size() > 1 ? double(r.back() - r.front()) + cycle : double(r.back() - opened[i])) * 1e-3;
     }
     ui.calls.clear();
     ui.dialogAnswers.push_back(dialog_answers::ChooseFile((root / "route.sor").string(), 1));

@@ -122,7 +122,8 @@ TEST_F(ExcelTest, FailedSaveKeepsTheOldFile) {
     Write(table, std::string(16384, '\t') + "1\n");
     ASSERT_TRUE(excel.OpenBook(table));
     EXPECT_FALSE(excel.SaveBookAs(target));
-    EXPECT_EQ(excel.LastError(), "Error while saving Excel book " + target + ": the table does not fit a worksheet");
+    EXPECT_EQ(excel.LastError(),
+              "Error while saving Excel book " + target + ": the table does not fit a worksheet");
     EXPECT_EQ(Read(target), "old");
     for (const auto& e : fs::directory_iterator(root)) // nothing left beside it
         EXPECT_NE(e.path().filename().string().front(), '~') << e.path();

@@ -398,7 +398,8 @@ TEST_F(ModuleFilesTest, LeftoversOfASaveKilledHalfWayAreRemovedAtTheNextStart) {
         struct stat st {};
         ::stat((root / "data").c_str(), &st);
         std::ofstream(root / "share" / ("~saving-" + number + ".lst"))
-            << temp.string() << "\n" << st.st_dev << " " << st.st_ino << "\n";
+            << temp.string() << "\n"
+            << st.st_dev << " " << st.st_ino << "\n";
         std::ofstream(temp) << "half";
         std::ofstream(temp.string() + ".tmp-" + number + "-3") << "half";
         return temp;
