@@ -60,7 +60,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Creates a new file beside `target` that no one else can have opened before us.
+// Creates a new file beside `target` that no one else can have opened before us: ".NAME.PID-XXXXXXXX".
 int CreateTemporary(const std::string& target, std::string& tmpPath) {
     std::string::size_type slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -69,7 +69,8 @@ int CreateTemporary(const std::string& target, std::string& tmpPath) {
     std::mt19937 gen(rd());
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = dir + "." + base + ".";
+        // The writer's process number in the name lets a later start tell a dead writer's leftover.
+        std::string name = dir + "." + base + "." + std::to_string(::getpid()) + "-";
         for (int i = 0; i < 8; ++i)
             name += kChars[gen() % (sizeof kChars - 1)];
         // Mode 0666 lets the umask decide for a file that did not exist before.

@@ -8,6 +8,8 @@
 #include "common/instrument/array_params.h"
 #include "common/ini/ini.h"
 #include "common/lang/strings.h"
+#include "common/sorfile/sorfile.h"
+#include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
 #include "desktop/app/about.h"
 #include "desktop/app/action_table.h"
@@ -1214,8 +1216,15 @@ void TfrmMain::OpenPdfFile(const char* name) {
     try {
         TPdfSorExtractor extractor(name ? name : "");
         extractor.ExtractAll();
-        const std::string first = extractor.GetFirstFileName();
-        if (first.empty()) {
+        // Only the attachments that are traces: the others' private names would mean nothing to the user.
+        std::vector<std::string> traces;
+        for (const std::string& file : extractor.FileNames()) {
+            TSorData probe;
+            if (probe.LoadFromFile(file.c_str()) == SOR_OK)
+                traces.push_back(file);
+        }
+        TfrmChild* child = nullptr;
+        if (traces.empty()) {
             // A readable document without a trace is not a broken file: it says what it lacks.
             const char* text = extractor.ExtractResult() == PDFBIND_READ_FAILED ? "Unable to open PDF file."
                                                                                 : "The document holds no traces";
@@ -1225,7 +1234,33 @@ void TfrmMain::OpenPdfFile(const char* name) {
         } else {
             if (Log)
                 Log->Message('D', "open:", name ? name : "");
-            ::OpenPdfTraces(*this, extractor.FileNames(), name);
+            child = ::OpenPdfTraces(*this, traces, name);
+        }
+        // What the document carries beyond what was opened is named, not dropped unseen.
+        const int opened = child ? std::min<int>(child->RefList.Count(), static_cast<int>(traces.size())) : 0;
+        const int noRoom = child ? static_cast<int>(traces.size()) - opened : 0;
+        const int notTaken = extractor.LeftOut();
+        const int noTrace = static_cast<int>(extractor.FileNames().size() - traces.size());
+        if (child && noRoom + notTaken + noTrace > 0) {
+            const int all = static_cast<int>(extractor.FileNames().size()) + notTaken;
+            std::string text = std::to_string(noRoom + notTaken + noTrace) + " of the document's " +
+                               std::to_string(all) + " attachments left out:";
+            if (noTrace > 0)
+                text += "\n" + std::to_string(noTrace) + (noTrace == 1 ? " is" : " are") + " no trace file;";
+            if (noRoom > 0)
+                text += "\n" + std::to_string(noRoom) + " traces past the " +
+                        std::to_string(TRefList::kMaxCount) + " a window shows;";
+            if (notTaken > 0)
+                text += "\n" + std::to_string(notTaken) +
+                        (extractor.ExtractResult() == PDFBIND_LIMIT_EXCEEDED
+                             ? " past what is taken from a document (at most " +
+                                   std::to_string(kPdfBindMaxFiles) + " files and " +
+                                   std::to_string(kPdfBindMaxBytes / (1024 * 1024)) + " MiB);"
+                             : std::string(" that could not be read;"));
+            text.back() = '.';
+            if (Log)
+                Log->Error('D', text.c_str(), name ? name : "");
+            UiServices().MessageBox(text.c_str(), name ? name : "", MB_ICONWARNING | MB_TASKMODAL);
         }
         extractor.Unload();
     } catch (const std::exception& e) {

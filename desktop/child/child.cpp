@@ -533,8 +533,15 @@ void TfrmChild::RefBoxApproxLineNeedData(TApproxLine* line) {
     if (!line || !ref)
         return;
     TSorData* data = ref->data;
-    const double t1 = data->LocationTime(line->X1 * 1e-5);
-    const double t2 = data->LocationTime(line->X2 * 1e-5);
+    const double x1 = data->LocationTime(line->X1 * 1e-5);
+    const double x2 = data->LocationTime(line->X2 * 1e-5);
+    double t1 = x1, t2 = x2;
+    // Only the trace's own points are fitted: past its ends the data give filler levels.
+    if (const int32_t count = data->dataPts->GetPointCount(); count > 0) {
+        const double first = data->fxdParams->PointToTime(0), last = data->fxdParams->PointToTime(count - 1);
+        t1 = std::clamp(t1, first, last);
+        t2 = std::clamp(t2, first, last);
+    }
     double slope = 0, intercept = 0;
     if (DampAverMode == rgDampingAver) {
         const double m = MeanLevelBetween(data, t1, t2, 1.0);
@@ -546,12 +553,14 @@ void TfrmChild::RefBoxApproxLineNeedData(TApproxLine* line) {
     }
     line->FitSlope = slope;
     line->FitIntercept = intercept;
-    const double d1 = LevelToDisplay(1000.0 * (slope * t1 + intercept));
-    const double d2 = LevelToDisplay(1000.0 * (slope * t2 + intercept));
+    const double d1 = LevelToDisplay(1000.0 * (slope * x1 + intercept));
+    const double d2 = LevelToDisplay(1000.0 * (slope * x2 + intercept));
     LineThroughPoints(line->X1, d1, line->X2, d2, line->Slope, line->Offset);
+    TApproxFit fit{slope, intercept};
+    MeasureFitSpread(data, t1, t2, DampAverMode != rgDampingAver, fit);
     for (int i = 0; i < 3; ++i)
         if (RefBox->GetApproxLine(i) == line)
-            ApproxFits[static_cast<size_t>(i)] = {slope, intercept};
+            ApproxFits[static_cast<size_t>(i)] = fit;
 }
 
 int TfrmChild::RefBoxClipLine(TApproxLine* line, TRect rect) {
@@ -1028,7 +1037,9 @@ bool TfrmChild::SaveAsCsv(const std::string& chosen) {
         TSor2CsvConverter converter(library.c_str());
         if (converter.Convert(RefList.Get(0)->data, chosen.c_str()))
             return true;
-        const std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+        std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
+        if (!converter.LastError().empty())
+            text += "\n" + converter.LastError();
         UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
     } catch (int code) {
         // The file the loader looked for, as it is named on this system.

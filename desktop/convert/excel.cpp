@@ -2,9 +2,11 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -91,9 +93,14 @@ bool TExcel::SaveBookAs(const std::string& path) {
     const std::string failure = "Error while saving Excel book";
     if (!running_ || !bookOpen_ || path.empty())
         return Fail(failure);
+    // The book and the system's reason: the user has to know which file failed and what to change.
+    auto failed = [&](const std::string& reason) {
+        return Fail(failure + " " + path + (reason.empty() ? std::string() : ": " + reason));
+    };
+    errno = 0;
     const std::string temp = CreateBeside(path);
     if (temp.empty())
-        return Fail(failure);
+        return failed(errno != 0 ? std::strerror(errno) : "");
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE; // rows go out in order; a long trace needs no memory for them
     lxw_workbook* book = workbook_new_opt(temp.c_str(), &options);
@@ -115,12 +122,24 @@ bool TExcel::SaveBookAs(const std::string& path) {
                 ok = worksheet_write_string(sheet, row, col, cell.c_str(), nullptr) == LXW_NO_ERROR;
         }
     }
-    if (book)
-        ok = (workbook_close(book) == LXW_NO_ERROR) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    std::string reason = !sheet ? "the workbook could not be made"
+                         : ok   ? ""
+                                : "the table does not fit a worksheet";
+    if (book) {
+        errno = 0;
+        const lxw_error closed = workbook_close(book);
+        if (closed != LXW_NO_ERROR && ok) {
+            ok = false;
+            reason = errno != 0 ? std::strerror(errno) : lxw_strerror(closed);
+        }
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        reason = std::strerror(errno);
+    }
     if (!ok) {
         ::unlink(temp.c_str());
-        return Fail(failure);
+        return failed(reason);
     }
     return true;
 }

@@ -89,7 +89,8 @@ TPdfSorInjector::~TPdfSorInjector() {
 
 void TPdfSorInjector::MakeTempFile() {
     // A private file of a name no other start of the program can take.
-    QTemporaryFile file(ShareFolder() + "/~XXXXXX.pdf");
+    // The process number in the name lets a later start remove what a killed one left.
+    QTemporaryFile file(ShareFolder() + QStringLiteral("/~%1-XXXXXX.pdf").arg(::getpid()));
     file.setAutoRemove(false);
     tempFileName_ = file.open() ? file.fileName().toLocal8Bit().toStdString() : std::string();
 }
@@ -159,6 +160,9 @@ TPdfSorExtractor::TPdfSorExtractor(const std::string& pdfFileName) : pdfFileName
     ExtractAllFiles_ = Bind<TExtractAllFiles>(module_, "ExtractAllFiles");
     GetEmbeddedFilesCount_ = Bind<TGetEmbeddedFilesCount>(module_, "GetEmbeddedFilesCount");
     GetEmbeddedFileName_ = Bind<TGetEmbeddedFileName>(module_, "GetEmbeddedFileName");
+    // A library without the count still extracts: it only cannot say what it left out.
+    GetDocumentFilesCount_ =
+        reinterpret_cast<TGetDocumentFilesCount>(plat::ModuleSymbol(module_, "GetDocumentFilesCount"));
 }
 
 TPdfSorExtractor::~TPdfSorExtractor() {
@@ -168,7 +172,7 @@ TPdfSorExtractor::~TPdfSorExtractor() {
 int TPdfSorExtractor::ExtractToFolder() {
     if (unloaded_ || folderMade_)
         return fileNames_.empty() ? 0 : 1;
-    QTemporaryDir dir(ShareFolder() + "/~XXXXXX");
+    QTemporaryDir dir(ShareFolder() + QStringLiteral("/~%1-XXXXXX").arg(::getpid()));
     if (!dir.isValid())
         return 0;
     dir.setAutoRemove(false); // Unload removes what was written, and nothing else
@@ -177,6 +181,7 @@ int TPdfSorExtractor::ExtractToFolder() {
     // The files written before a limit or a broken entry was met are kept; the rest is left out.
     extractResult_ = ExtractAllFiles_(pdfFileName_.c_str(), folderName_.c_str());
     const int count = GetEmbeddedFilesCount_();
+    documentFiles_ = GetDocumentFilesCount_ ? GetDocumentFilesCount_() : 0;
     for (int i = 0; i < count; ++i) {
         const char* name = GetEmbeddedFileName_(i);
         if (name)

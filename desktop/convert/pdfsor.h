@@ -4,6 +4,7 @@
 // share/. Both do the PDF work through the "pdfbind" library of the program folder.
 #include "desktop/pdfbind/pdfbind_api.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,9 @@ public:
     // What the library answered to the extraction (a PDFBIND_ code): a document it could not read
     // answers PDFBIND_READ_FAILED, one that carries no file PDFBIND_OK with no file.
     int ExtractResult() const { return extractResult_; }
+    // Embedded files of the document that were not extracted (the limits, or broken): 0 when none or
+    // when the library cannot tell.
+    int LeftOut() const { return std::max(0, documentFiles_ - static_cast<int>(fileNames_.size())); }
     // Deletes the extracted files and the folder (nothing else) and unloads the library: 1 unloaded.
     int Unload();
 
@@ -87,7 +91,9 @@ private:
     TExtractAllFiles ExtractAllFiles_ = nullptr;
     TGetEmbeddedFilesCount GetEmbeddedFilesCount_ = nullptr;
     TGetEmbeddedFileName GetEmbeddedFileName_ = nullptr;
+    TGetDocumentFilesCount GetDocumentFilesCount_ = nullptr;
     int extractResult_ = PDFBIND_OK;
+    int documentFiles_ = 0;
     bool folderMade_ = false;
     bool unloaded_ = false;
 };

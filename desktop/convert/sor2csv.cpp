@@ -47,12 +47,20 @@ bool TSor2CsvConverter::Convert(TSorData* trace, const char* csvFileName) {
     std::vector<char> buffer(static_cast<size_t>(needed), '\0');
     if (convert_(image.data(), size, buffer.data(), needed) == 0)
         return false;
+    lastError_.clear();
     QSaveFile file(QString::fromLocal8Bit(csvFileName));
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        lastError_ = file.errorString().toLocal8Bit().toStdString();
         return false;
+    }
     if (file.write(buffer.data(), needed) != needed) {
+        lastError_ = file.errorString().toLocal8Bit().toStdString();
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit()) {
+        lastError_ = file.errorString().toLocal8Bit().toStdString();
+        return false;
+    }
+    return true;
 }

@@ -3,6 +3,8 @@
 // a complete SOR image in memory, and the bytes it returns are written into the file unchanged.
 #include "desktop/csvbridge/csvbridge_api.h"
 
+#include <string>
+
 class TSorData;
 
 class TSor2CsvConverter {
@@ -20,8 +22,12 @@ public:
     // True when the file was written. The file is written beside the target and renamed into place,
     // so a failure leaves an existing file as it was.
     bool Convert(TSorData* trace, const char* csvFileName);
+    // Why the last conversion failed, as the system says it ("No space left on device"); empty when
+    // it did not fail on writing.
+    const std::string& LastError() const { return lastError_; }
 
 private:
+    std::string lastError_;
     void* module_ = nullptr;
     TConvertSorDataToCsvFull convert_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -89,7 +90,7 @@ bool TSpreadsheetExport::ExportToExcel(TSorData* trace, const char* target) {
     const QString share = QString::fromLocal8Bit(plat::FolderPath(plat::Folder::Share).c_str());
     QDir().mkpath(share);
     // A private table of a name no other start of the program can take; removed when done.
-    QTemporaryFile table(share + "/~XXXXXX.txt");
+    QTemporaryFile table(share + QStringLiteral("/~%1-XXXXXX.txt").arg(::getpid()));
     if (!table.open()) {
         ReportWriteError(table.fileTemplate().toLocal8Bit().toStdString());
         return false;

@@ -217,6 +217,8 @@ void TMarkersBox::SetMarkerPosition(int index, int32_t position, bool honourLock
             position = std::min(position, next->GetPosition() - space);
         if (TMarker* prev = markers_->GetPrevMarker(index))
             position = std::max(position, prev->GetPosition() + space);
+        // The spacing gives way to the trace's ends: a marker off the trace measures nothing.
+        position = std::clamp(position, XValueMin, std::max(XValueMin, XValueMax));
         marker->SetPosition(position);
         return;
     }

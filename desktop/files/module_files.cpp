@@ -13,6 +13,7 @@
 #include "desktop/painters/refoverview.h"
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/shell/preferences.h"
+#include "desktop/shell/user_settings.h"
 #include "desktop/tracelist/readouts.h"
 #include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -49,13 +51,25 @@ std::string SavingRecord(pid_t pid) {
                           kSavingPrefix + std::to_string(pid) + ".lst");
 }
 
+// The folder's device and inode as a record line, "" when the folder cannot be looked at.
+std::string FolderIdentity(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "";
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// The record: the temporary's path, then the identity of the folder it is written in, so that a later
+// start removes it only where this save wrote it.
 class TSavingRecord {
 public:
     explicit TSavingRecord(const std::string& temp) : path_(SavingRecord(::getpid())) {
         std::error_code ec;
         fs::create_directories(fs::path(path_).parent_path(), ec);
         if (FILE* f = std::fopen(path_.c_str(), "w")) {
-            std::fputs(temp.c_str(), f);
+            std::fprintf(f, "%s\n%s\n", temp.c_str(),
+                         FolderIdentity(fs::path(temp).parent_path().string()).c_str());
             std::fclose(f);
         }
     }
@@ -374,11 +388,24 @@ int TModuleFiles::SaveDialogExecute(TString& fileName, bool useExtended, bool au
     if (!saveDialog_->Execute())
         return 0;
     std::string chosen = saveDialog_->GetFileName();
-    const int index = saveDialog_->FilterIndex();
+    int index = saveDialog_->FilterIndex();
     const auto& types = saveDialog_->FileTypes();
-    const std::string ext = index >= 1 && index <= static_cast<int>(types.size())
-                                ? TypeExtension(types[index - 1].Extension)
-                                : "";
+    std::string ext = index >= 1 && index <= static_cast<int>(types.size())
+                          ? TypeExtension(types[index - 1].Extension)
+                          : "";
+    // A name typed with another type's whole extension ("doc.sor.pdf" while the SOR type is shown) is of
+    // that type; only the leading part of the shown type's own (".sor" of ".sor.pdf") is not.
+    size_t typedLength = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::string e = TypeExtension(types[i].Extension);
+        if (e.empty() || e.size() <= typedLength || !EndsWith(Lower(chosen), e))
+            continue;
+        typedLength = e.size();
+        if (e != ext && !(ext.starts_with(e) && ext[e.size()] == '.')) {
+            index = static_cast<int>(i) + 1;
+            ext = e;
+        }
+    }
     if (!ext.empty())
         chosen = WithTypeExtension(chosen, ext);
     fileName = chosen.c_str();
@@ -426,7 +453,8 @@ int TModuleFiles::SaveRef(TRef* ref) {
         if (target.has_parent_path())
             fs::create_directories(target.parent_path(), ec);
         // Written beside the target and renamed into place, so a failed save never truncates the old file.
-        temp = path + ".~" + std::to_string(::getpid()) + ".tmp";
+        // A name at the folder's length limit leaves no room for the suffix: the temporary's is cut.
+        temp = SorTempNameBeside(path, ".~" + std::to_string(::getpid()) + ".tmp");
         const TSavingRecord record(temp);
         try {
             errno = 0;
@@ -461,47 +489,132 @@ int TModuleFiles::SaveRef(TRef* ref) {
     return 1;
 }
 
+namespace {
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The process number a temporary name carries as "PID-XXXXXX" from `from` on, or 0; `tail` is the
+// length of the random part.
+pid_t WriterOf(const std::string& name, size_t from, size_t tail) {
+    const size_t dash = name.find('-', from);
+    if (dash == std::string::npos || name.size() - dash - 1 != tail)
+        return 0;
+    const std::string number = name.substr(from, dash - from);
+    if (!AllDigits(number))
+        return 0;
+    for (size_t i = dash + 1; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return 0;
+    return static_cast<pid_t>(std::stol(number));
+}
+
+bool WriterGone(pid_t pid) {
+    return pid > 0 && pid != ::getpid() && !ProcessAlive(pid);
+}
+
+// Removes a plain file (never through a link); 1 when removed.
+int RemovePlainFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec)) && fs::remove(path, ec) ? 1 : 0;
+}
+
+// The save's temporary and the stream's own beside it, as a record names them, where it says they were
+// written: the folder must be the one recorded, and the names those a save of that process makes.
+int RemoveRecordedTemporary(const std::string& temp, const std::string& folderIdentity,
+                            const std::string& number) {
+    const fs::path tempPath(temp);
+    const std::string name = tempPath.filename().string();
+    const std::string ownTail = ".~" + number + ".tmp";
+    if (!tempPath.is_absolute() || !name.ends_with(ownTail) || name.size() == ownTail.size() ||
+        folderIdentity.empty() || FolderIdentity(tempPath.parent_path().string()) != folderIdentity)
+        return 0;
+    int removed = RemovePlainFile(tempPath);
+    // The stream's temporary: the temporary's name (cut where the folder's limit needed) and ".tmp-PID-N".
+    const std::string streamTail = ".tmp-" + number + "-";
+    long limit = ::pathconf(tempPath.parent_path().c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    std::error_code ec;
+    for (fs::directory_iterator f(tempPath.parent_path(), ec), end; !ec && f != end; f.increment(ec)) {
+        const std::string leftover = f->path().filename().string();
+        const size_t at = leftover.rfind(streamTail);
+        if (at == std::string::npos || at == 0 || at > name.size() ||
+            !AllDigits(leftover.substr(at + streamTail.size())) || name.compare(0, at, leftover, 0, at) != 0)
+            continue;
+        // Cut only as far as the limit made it (a UTF-8 letter whole: up to three bytes short of it).
+        if (at < name.size() && leftover.size() + 3 < static_cast<size_t>(limit))
+            continue;
+        removed += RemovePlainFile(f->path());
+    }
+    return removed;
+}
+
+} // namespace
+
 int TModuleFiles::RemoveLeftoverSaves() {
     std::error_code ec;
     const fs::path share = plat::FolderPath(plat::Folder::Share);
     int removed = 0;
     for (fs::directory_iterator it(share, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        // Working files of a program that is gone: "~PID-XXXXXX" with ".pdf" or ".txt", or a folder.
+        if (name.starts_with("~") && !name.starts_with(kSavingPrefix)) {
+            std::string stem = name;
+            const bool typed = stem.ends_with(".pdf") || stem.ends_with(".txt");
+            if (typed)
+                stem.resize(stem.size() - 4);
+            if (!WriterGone(WriterOf(stem, 1, 6)))
+                continue;
+            const fs::file_status st = fs::symlink_status(it->path(), ec);
+            if (fs::is_regular_file(st) && typed) {
+                removed += RemovePlainFile(it->path());
+            } else if (fs::is_directory(st) && !typed) {
+                std::error_code inner;
+                for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend;
+                     f.increment(inner))
+                    removed += RemovePlainFile(f->path());
+                fs::remove(it->path(), inner);
+            }
+            continue;
+        }
         if (!name.starts_with(kSavingPrefix) || !name.ends_with(".lst"))
             continue;
         const std::string number =
             name.substr(std::strlen(kSavingPrefix), name.size() - std::strlen(kSavingPrefix) - 4);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-            number.size() > 9)
+        if (!AllDigits(number))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(number));
         if (pid == ::getpid() || ProcessAlive(pid))
             continue;
-        std::string temp;
+        std::string temp, folderIdentity;
         if (FILE* f = std::fopen(it->path().c_str(), "r")) {
-            char line[4096];
-            if (std::fgets(line, sizeof line, f))
+            char line[8192];
+            if (std::fgets(line, sizeof line, f)) {
                 temp = line;
+                if (temp.ends_with('\n'))
+                    temp.pop_back();
+                if (std::fgets(line, sizeof line, f)) {
+                    folderIdentity = line;
+                    if (folderIdentity.ends_with('\n'))
+                        folderIdentity.pop_back();
+                }
+            }
             std::fclose(f);
         }
-        // Only the names that save would have made: the temporary file and the stream's own beside it.
-        const std::string ownTemp = ".~" + number + ".tmp";
-        if (temp.ends_with(ownTemp)) {
-            const fs::path tempPath(temp);
-            if (fs::is_regular_file(fs::symlink_status(tempPath, ec)) && fs::remove(tempPath, ec))
-                ++removed;
-            const std::string streamPrefix = tempPath.filename().string() + ".tmp-" + number + "-";
-            std::error_code folderError;
-            for (fs::directory_iterator f(tempPath.parent_path(), folderError), fend;
-                 !folderError && f != fend; f.increment(folderError)) {
-                const std::string leftover = f->path().filename().string();
-                if (leftover.starts_with(streamPrefix) &&
-                    leftover.find_first_not_of("0123456789", streamPrefix.size()) == std::string::npos &&
-                    fs::is_regular_file(f->symlink_status(ec)) && fs::remove(f->path(), ec))
-                    ++removed;
-            }
-        }
+        removed += RemoveRecordedTemporary(temp, folderIdentity, number);
         fs::remove(it->path(), ec);
+    }
+    // The settings' temporaries of a writer that is gone: ".NAME.PID-XXXXXXXX".
+    const fs::path settings = fs::path(UserSettingsPath()).parent_path();
+    for (fs::directory_iterator it(settings, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t dot = name.rfind('.');
+        if (name.size() < 2 || name[0] != '.' || dot == std::string::npos || dot == 0)
+            continue;
+        if (WriterGone(WriterOf(name, dot + 1, 8)))
+            removed += RemovePlainFile(it->path());
     }
     if (removed && Log)
         Log->Message('D', "leftovers of an unfinished save removed:", std::to_string(removed).c_str());

@@ -156,6 +156,7 @@ void TKQ5::WaitReport() {
         uint8_t report[3] = {};
         if (link->Read(report, 3) == 3) {
             cycleCount = Be16(report);
+            reportTick_ = plat::TickMs();
             if (report[2] != kq5::kAck)
                 error = kq5::kNoReply;
             return;

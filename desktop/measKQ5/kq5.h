@@ -119,6 +119,9 @@ public:
 
 private:
     std::optional<int32_t> keptDataMode_; // "DataMode" of the started measurement's file
+    // Ticks of the averaging's first MEAS and of the last cycle's report: the time it measured.
+    uint32_t startTick_ = 0;
+    uint32_t reportTick_ = 0;
     bool lastDataAck_ = false;
     bool Send(const char* word);
     void TakeOver();

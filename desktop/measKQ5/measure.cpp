@@ -162,6 +162,7 @@ int32_t TKQ5::MeasStep(TSorData* trace, TRangeView* view, int32_t* state) {
     case measT44::kStatusStart:
         TakeOver();
         Setp();
+        startTick_ = reportTick_ = plat::TickMs();
         Meas();
         *state = measT44::kStatusAcquiring;
         break;
@@ -308,12 +309,14 @@ void TKQ5::BuildTrace() {
     x.AO = Saturate<int32_t>(5.0 * (sampleStep - dT) * gi / groupIndex + g.UO, nullptr);
     x.AR = Saturate<int32_t>(5.0 * pointCount * sampleStep + g.UO, nullptr);
     x.NAV = Saturate<int32_t>(static_cast<double>(accumulations) * cycles, nullptr);
-    // An averaging that ends short of its cycles (stopped, or the instrument gone) took its share of
-    // the planned time, not all of it.
-    if (averaging != 0 && params) {
-        const double planned = params->TimeS * 10.0;
-        const double share = params->AVR > cycles ? static_cast<double>(cycles) / params->AVR : 1.0;
-        x.AT = Saturate<uint16_t>(planned * share + 0.5, nullptr);
+    // An averaging stores the time it took up to the cycle read, in tenths of a second as the board's
+    // measurements do, whether it ran its plan or ended short (stopped, or the instrument gone). Every
+    // average takes at least a round trip to the range's end: no clock reading may claim less.
+    if (averaging != 0) {
+        const double tookMs = static_cast<double>(static_cast<uint32_t>(reportTick_ - startTick_));
+        const double roundTrips = static_cast<double>(x.NAV) * 2.0 * x.AR * 1e-10 * 10.0; // 0.1 s
+        x.AT =
+            Saturate<uint16_t>(std::max(std::floor((tookMs + 50.0) / 100.0), std::ceil(roundTrips)), nullptr);
     }
     x.NFSF = 5000;
     const double w = 2.4 - o.SNL / 1000.0;

@@ -130,6 +130,7 @@ void TRefEventInfoDraw::BuildEventList(TRef* ref, double levelScale) {
                 TruncToInt((trace->LocationKm(at(e->EPT)) + trace->LocationKm(previous)) * 100000 * 0.5);
             section->level = levelAt(trace->LocationTime(section->position / 100000.0));
             section->value = e->ACI * 0.001;
+            section->measured = e->AttenuationMeasured() ? 1 : 0;
             items_.push_back(std::move(section));
         }
         previous = at(e->EPT);
@@ -175,8 +176,9 @@ std::string TRefEventInfoDraw::DistanceText(double km) {
     return numtext::FormatFixed(km, 5);
 }
 
-std::string TRefEventInfoDraw::SectionText(double dbPerKm) {
-    const std::string value = std::isfinite(dbPerKm) ? LevelText(dbPerKm) : "?";
+std::string TRefEventInfoDraw::SectionText(const TRefEventInfoItem& section) {
+    const double dbPerKm = section.value;
+    const std::string value = !section.measured ? "-" : std::isfinite(dbPerKm) ? LevelText(dbPerKm) : "?";
     const std::string db = lenUnit_ ? lenUnit_->GetLevelUnitName() : "dB";
     const std::string km = lenUnit_ ? lenUnit_->GetUnitNameAt(TLenUnit::kKm) : "km";
     return value + " " + db + "/" + km;
@@ -339,7 +341,7 @@ std::vector<TRect> TRefEventInfoDraw::TextBoxes(const TRefEventInfoItem& item) {
         break;
     }
     case TRefEventInfoItem::kKeySection: {
-        const TPoint e = extent(fontH1_, SectionText(item.value));
+        const TPoint e = extent(fontH1_, SectionText(item));
         boxes.emplace_back(x - e.x / 2, y - 10 - e.y, x + e.x - e.x / 2, y - 10);
         break;
     }
@@ -347,7 +349,7 @@ std::vector<TRect> TRefEventInfoDraw::TextBoxes(const TRefEventInfoItem& item) {
         upright(fontV2_, DistanceText(item.location), x - 5, y + 16);
         break;
     case TRefEventInfoItem::kVendorSection: {
-        const TPoint e = extent(fontH2_, SectionText(item.value));
+        const TPoint e = extent(fontH2_, SectionText(item));
         boxes.emplace_back(x - e.x / 2, y + 10, x + e.x - e.x / 2, y + 10 + e.y);
         break;
     }
@@ -430,7 +432,7 @@ void TRefEventInfoDraw::DrawItem(const TRefEventInfoItem& item, const std::vecto
     case TRefEventInfoItem::kKeySection:
         if (const TRect* b = box()) {
             c->Font = fontH1_;
-            c->TextOut(b->Left + b->Width() / 2, b->Bottom, SectionText(item.value).c_str(), taCenter | taBottom);
+            c->TextOut(b->Left + b->Width() / 2, b->Bottom, SectionText(item).c_str(), taCenter | taBottom);
         }
         break;
     case TRefEventInfoItem::kVendorPosition:
@@ -447,7 +449,7 @@ void TRefEventInfoDraw::DrawItem(const TRefEventInfoItem& item, const std::vecto
     case TRefEventInfoItem::kVendorSection:
         if (const TRect* b = box()) {
             c->Font = fontH2_;
-            c->TextOut(b->Left + b->Width() / 2, b->Top, SectionText(item.value).c_str(), taCenter | taTop);
+            c->TextOut(b->Left + b->Width() / 2, b->Top, SectionText(item).c_str(), taCenter | taTop);
         }
         break;
     default:

@@ -33,6 +33,8 @@ struct TRefEventInfoItem {
     int pixelY = 0;
     int textVisible = 0;  // set by Draw
     uint8_t showLoss = 1; // key event: 0 for temperature traces
+    uint8_t measured =
+        1; // key section: 0 when its event stores no attenuation (shown "-", as the table does)
 
     // Half width of the label box, pixels; the half height is 10.
     int HalfWidth() const;
@@ -96,7 +98,7 @@ private:
 
     std::string LevelText(double db);
     std::string DistanceText(double km);
-    std::string SectionText(double dbPerKm);
+    std::string SectionText(const TRefEventInfoItem& section);
     void DrawItem(const TRefEventInfoItem& item, const std::vector<TRect>& boxes);
     // The rectangles the texts of an item take where DrawItem writes them (the upright distance texts
     // below the mark included), measured in their fonts.

@@ -3,6 +3,7 @@
 // to extract from are of unknown origin: their file names become safe base names inside the
 // extraction folder, and the number and size of the files are bounded.
 #include "desktop/pdfbind/pdfbind_api.h"
+#include "platform/core/write_all.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -11,7 +12,9 @@
 #include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -28,6 +31,7 @@ namespace {
 
 std::unique_ptr<QPDF> g_document;
 std::vector<std::string> g_extracted;
+int g_documentFiles = 0;
 
 bool IsText(const char* s) {
     return s && *s;
@@ -96,16 +100,9 @@ public:
             exceeded_ = true;
             throw std::length_error("embedded files too large");
         }
-        size_t done = 0;
-        while (done < len) {
-            const ssize_t w = ::write(fd_, data + done, len - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                failed_ = true;
-                throw std::runtime_error("cannot write an extracted file");
-            }
-            done += static_cast<size_t>(w);
+        if (plat::WriteAll(fd_, data, len) != 0) {
+            failed_ = true;
+            throw std::runtime_error("cannot write an extracted file");
         }
         written_ += static_cast<int64_t>(len);
     }
@@ -164,16 +161,8 @@ public:
     void finish() override { Flush(); }
     // Writes what is kept; false after a failure.
     bool Flush() {
-        size_t done = 0;
-        while (failure_ == 0 && done < buffer_.size()) {
-            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                failure_ = w < 0 ? errno : EIO;
-            else
-                done += static_cast<size_t>(w);
-        }
+        if (failure_ == 0)
+            failure_ = plat::WriteAll(fd_, buffer_.data(), buffer_.size());
         buffer_.clear();
         return failure_ == 0;
     }
@@ -297,6 +286,7 @@ PDFBIND_ENTRY int ClosePdfDocument() {
 
 PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
     g_extracted.clear();
+    g_documentFiles = 0;
     if (!IsText(pdfPath) || !IsText(folder))
         return PDFBIND_BAD_ARGUMENT;
     const int dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -313,7 +303,9 @@ PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
         doc.processFile(pdfPath);
         QPDFEmbeddedFileDocumentHelper files(doc);
         int64_t budget = kPdfBindMaxBytes;
-        for (const auto& [key, spec] : files.getEmbeddedFiles()) {
+        const auto embedded = files.getEmbeddedFiles();
+        g_documentFiles = static_cast<int>(std::min<size_t>(embedded.size(), INT32_MAX));
+        for (const auto& [key, spec] : embedded) {
             if (static_cast<int>(g_extracted.size()) >= kPdfBindMaxFiles) {
                 result = PDFBIND_LIMIT_EXCEEDED;
                 break;
@@ -358,6 +350,10 @@ PDFBIND_ENTRY int ExtractAllFiles(const char* pdfPath, const char* folder) {
     }
     ::close(dirFd);
     return result;
+}
+
+PDFBIND_ENTRY int GetDocumentFilesCount() {
+    return g_documentFiles;
 }
 
 PDFBIND_ENTRY int GetEmbeddedFilesCount() {

@@ -35,4 +35,6 @@ using TExtractAllFiles = int (*)(const char* pdfPath, const char* folder);
 using TGetEmbeddedFilesCount = int (*)();
 // Path of extracted file i (from 0); null outside the range. Valid until the next extraction.
 using TGetEmbeddedFileName = const char* (*)(int index);
+// Files the document of the last extraction carries, those left out by the limits or broken included.
+using TGetDocumentFilesCount = int (*)();
 }

@@ -7,7 +7,9 @@
 #include "common/units/lenunit.h"
 #include "desktop/tracelist/reflist.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
@@ -44,7 +46,61 @@ bool HasPoints(const TSorData* trace) {
     return trace && trace->dataPts->GetPointCount() > 0;
 }
 
+// A splice loss read from lines less sure than this at the splice is no figure.
+constexpr double kSpliceLossMaxError = 0.1; // dB
+
 } // namespace
+
+void MeasureFitSpread(const TSorData* trace, double t1, double t2, bool slopeFitted, TApproxFit& fit) {
+    fit.samples = 0;
+    fit.meanTime = 0;
+    fit.timeSquares = 0;
+    fit.variance = 0;
+    const int32_t count = trace ? trace->dataPts->GetPointCount() : 0;
+    if (count <= 0)
+        return;
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    auto point = [&](double t) {
+        const double p = std::trunc(fx.TimeToPoint(t));
+        return static_cast<int32_t>(std::clamp(p, 0.0, static_cast<double>(count - 1)));
+    };
+    int32_t i = point(std::min(t1, t2)), j = point(std::max(t1, t2));
+    // Outside the trace there are no points to fit, whatever the markers' times say.
+    if (std::min(t1, t2) > fx.PointToTime(count - 1) || std::max(t1, t2) < fx.PointToTime(0))
+        return;
+    const int32_t n = j - i + 1;
+    // Neighbouring points share the light of one pulse: they vary together.
+    const double pointTime = count > 1 ? fx.PointToTime(1) - fx.PointToTime(0) : 0.0;
+    const double pulseTime = fx.GetPulseTimeAt(fx.PointToTime(i));
+    const double perSample = pointTime > 0 ? std::max(1.0, pulseTime / pointTime) : 1.0;
+    double sum = 0;
+    for (int32_t k = i; k <= j; ++k)
+        sum += fx.PointToTime(k);
+    const double mean = sum / n;
+    double squares = 0, residuals = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        const double x = fx.PointToTime(k);
+        const double r = trace->dataPts->GetPoint(k) - (fit.slope * x + fit.intercept);
+        squares += (x - mean) * (x - mean);
+        residuals += r * r;
+    }
+    const int32_t freedom = n - (slopeFitted ? 2 : 1);
+    fit.samples = n / perSample;
+    fit.meanTime = mean;
+    fit.timeSquares = slopeFitted ? squares / perSample : std::numeric_limits<double>::infinity();
+    fit.variance = freedom > 0 ? residuals / freedom : 0.0;
+}
+
+double FitLevelError(const TApproxFit& fit, double t) {
+    if (fit.samples < 0)
+        return 0;
+    const bool slopeGiven = std::isinf(fit.timeSquares);
+    if (fit.samples < (slopeGiven ? 1.0 : 2.0) || !(fit.timeSquares > 0))
+        return std::numeric_limits<double>::infinity();
+    const double d = t - fit.meanTime;
+    const double spread = slopeGiven ? 0.0 : d * d / fit.timeSquares;
+    return std::sqrt(fit.variance * (1.0 / fit.samples + spread));
+}
 
 TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int32_t positions[5],
                                       const TApproxFit fits[3], TLenUnit& unit) {
@@ -82,10 +138,18 @@ TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int
             r.DBL = Level(R / (dL * 1e-5));
         break;
     }
-    case kDamping:
-        r.DB = Level(time(2) * (fits[0].slope - fits[1].slope) + fits[0].intercept - fits[1].intercept);
+    case kDamping: {
+        // Each line carried to the splice: a line of a few points near it, or a scattered one, can
+        // put its end anywhere, and its figure would be no measurement.
+        const double t2 = time(2);
+        const double e0 = FitLevelError(fits[0], t2), e1 = FitLevelError(fits[1], t2);
+        if (std::sqrt(e0 * e0 + e1 * e1) <= kSpliceLossMaxError)
+            r.DB = Level(t2 * (fits[0].slope - fits[1].slope) + fits[0].intercept - fits[1].intercept);
+        else
+            r.DB = "-";
         r.DBL = Km(unit, positions[2] * 1e-5);
         break;
+    }
     case kReflection: {
         const double R = level(3) - level(1);
         if (R > 0)
@@ -162,7 +226,15 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
     p[5] = Printf("L1=%s %s", Km(unit, trace->LocationKm(trace->GetStartTime())).c_str(), name.c_str());
     p[6] = Printf("L2=%s %s", Km(unit, trace->LocationKm(trace->GetEndTime())).c_str(), name.c_str());
     {
-        const double km = live ? live->resolutionKm : fx.GetPointSpacingKm();
+        // A trace read finely in a window and coarsely around it is as fine as its finest segment.
+        double km = fx.GetPointSpacingKm();
+        const size_t segments =
+            std::min({static_cast<size_t>(std::max<int16_t>(fx.TPW, 0)), fx.DS.size(), fx.NPPW.size()});
+        for (size_t k = 1; k < segments && !fx.DS.empty() && fx.DS[0] > 0; ++k)
+            if (fx.NPPW[k] > 0 && fx.DS[k] > 0)
+                km = std::min(km, fx.GetPointSpacingKm() * fx.DS[k] / fx.DS[0]);
+        if (live)
+            km = live->resolutionKm;
         const int32_t type = unit.type;
         const bool feet = type == TLenUnit::kFt || type == TLenUnit::kKft || type == TLenUnit::kMi;
         p[7] = Printf("dL=%.2lg %s", feet ? unit.KmToFt(km) : unit.KmToM(km), feet ? "ft" : "m");

@@ -3,6 +3,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/paths.h"
 #include "platform/core/registry.h"
+#include "platform/core/write_all.h"
 
 #include <algorithm>
 #include <atomic>
@@ -110,19 +111,6 @@ bool Map(std::u16string_view device, std::string& host, int& error) {
     return error == ERROR_SUCCESS;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -160,7 +148,7 @@ int CopyHostFile(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) err = errno;
         if (n <= 0) break;
-        if (!WriteAll(out, buf, static_cast<size_t>(n))) err = errno;
+        err = plat::WriteAll(out, buf, static_cast<size_t>(n));
     }
     if (err == 0 && ::fsync(out) != 0) err = errno;
     if (::close(out) != 0 && err == 0) err = errno;

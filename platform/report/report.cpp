@@ -1,5 +1,6 @@
 #include "platform/report/report.h"
 
+#include "platform/core/write_all.h"
 #include "platform/ui/services.h"
 
 #include <QDialog>
@@ -482,16 +483,8 @@ protected:
 private:
     static constexpr size_t kChunk = 64 * 1024;
     void Drain() {
-        size_t done = 0;
-        while (failure_ == 0 && done < buffer_.size()) {
-            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                failure_ = w < 0 ? errno : EIO;
-            else
-                done += static_cast<size_t>(w);
-        }
+        if (failure_ == 0)
+            failure_ = plat::WriteAll(fd_, buffer_.data(), buffer_.size());
         buffer_.clear();
     }
 

@@ -122,7 +122,8 @@ TEST_F(ExcelTest, FailedSaveKeepsTheOldFile) {
     Write(table, std::string(16384, '\t') + "1\n");
     ASSERT_TRUE(excel.OpenBook(table));
     EXPECT_FALSE(excel.SaveBookAs(target));
-    EXPECT_EQ(excel.LastError(), "Error while saving Excel book");
+    EXPECT_EQ(excel.LastError(),
+              "Error while saving Excel book " + target + ": the table does not fit a worksheet");
     EXPECT_EQ(Read(target), "old");
     for (const auto& e : fs::directory_iterator(root)) // nothing left beside it
         EXPECT_NE(e.path().filename().string().front(), '~') << e.path();
@@ -147,8 +148,9 @@ TEST_F(ExcelTest, ExportToReadOnlyFolderKeepsTheOldFileAndReportsIt) {
     EXPECT_FALSE(exporter.ExportToExcel(trace.get(), locked.c_str()));
     fs::permissions(root / "locked", fs::perms::owner_all);
     EXPECT_EQ(Read(locked), "old");
-    EXPECT_EQ(status, std::vector<std::string>{"Error while saving Excel book"});
-    EXPECT_EQ(log.lines, std::vector<std::string>{"M Error while saving Excel book " + locked});
+    const std::string text = "Error while saving Excel book " + locked + ": Permission denied";
+    EXPECT_EQ(status, std::vector<std::string>{text});
+    EXPECT_EQ(log.lines, std::vector<std::string>{"M " + text + " " + locked});
 }
 
 TEST_F(ExcelTest, UnwritableTableIsReported) {

@@ -289,8 +289,9 @@ TEST_F(PdfSorTest, LibraryShowsOnlyItsEntries) {
     for (const QString& line :
          QString::fromLocal8Bit(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
         names.insert(line.split(' ', Qt::SkipEmptyParts).last().toStdString());
-    const std::set<std::string> expected = {"OpenPdfDocument",    "EmbedFile",       "SaveDocumentAs",
-                                            "ClosePdfDocument",   "ExtractAllFiles", "GetEmbeddedFilesCount",
-                                            "GetEmbeddedFileName"};
+    const std::set<std::string> expected = {"OpenPdfDocument",     "EmbedFile",
+                                            "SaveDocumentAs",      "ClosePdfDocument",
+                                            "ExtractAllFiles",     "GetEmbeddedFilesCount",
+                                            "GetEmbeddedFileName", "GetDocumentFilesCount"};
     EXPECT_EQ(names, expected);
 }

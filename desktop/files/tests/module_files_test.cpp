@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -394,7 +395,11 @@ TEST_F(ModuleFilesTest, LeftoversOfASaveKilledHalfWayAreRemovedAtTheNextStart) {
     auto leave = [&](pid_t pid, const std::string& target) {
         const std::string number = std::to_string(pid);
         const fs::path temp = root / "data" / (target + ".~" + number + ".tmp");
-        std::ofstream(root / "share" / ("~saving-" + number + ".lst")) << temp.string();
+        struct stat st {};
+        ::stat((root / "data").c_str(), &st);
+        std::ofstream(root / "share" / ("~saving-" + number + ".lst"))
+            << temp.string() << "\n"
+            << st.st_dev << " " << st.st_ino << "\n";
         std::ofstream(temp) << "half";
         std::ofstream(temp.string() + ".tmp-" + number + "-3") << "half";
         return temp;

@@ -410,3 +410,24 @@ TEST(TRefEventInfoDraw, PlacementsAroundTheMark) {
     // Taller texts step further off: a line of theirs.
     EXPECT_EQ(TRefEventInfoDraw::Placements({loss}, 100, 100, 20)[4][0], TRect(60, 50, 97, 67));
 }
+
+// A key event that stores no attenuation (the noise past a fibre's end) labels its section "-", as the
+// events table shows it, not "0.000 dB/km".
+TEST(TRefEventInfoDraw, ASectionWithoutAStoredAttenuationReadsADash) {
+    auto ref = MakeRef(1000, 0.001, Flat);
+    AddKeyEvent(*ref->data, 0.0, "1F9999", 0.1, -45, 0.3);
+    AddKeyEvent(*ref->data, 0.5, "1E9999", 0.1, -14, 0.3);
+    AddKeyEvent(*ref->data, 0.95, "0E9999", 0.0, -40, 0.0);
+    TRecordingCanvas c;
+    TRefEventInfoDraw d;
+    d.SetCanvas(&c, clNavy, clPurple);
+    d.BuildEventList(ref.get(), 1000);
+    d.Draw(kClient, kValue, 0, kValue);
+    std::vector<std::string> sections;
+    for (const auto& t : Texts(c))
+        if (t.find("dB/km") != std::string::npos)
+            sections.push_back(t);
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "0.300 dB/km"), sections.end());
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "- dB/km"), sections.end());
+    EXPECT_EQ(std::find(sections.begin(), sections.end(), "0.000 dB/km"), sections.end());
+}

@@ -113,6 +113,18 @@ TEST(ReadoutsTest, StatusPanels) {
     ft.SetType(TLenUnit::kFt);
     EXPECT_EQ(FormatStatusPanels(trace.get(), ft, 0, nullptr)[7], "dL=3.3 ft");
 
+    // Read coarsely before and after a finely read window (25.5 / 2.55 / 25.5 m): the finest spacing.
+    {
+        auto partial = Slope();
+        auto& fx = *partial->fxdParams;
+        const int32_t coarse = fx.DS[0] * 255 / 10, fine = fx.DS[0] * 255 / 100;
+        fx.SetPulseCount(3);
+        fx.DS = {coarse, fine, coarse};
+        fx.NPPW = {100, 800, 100};
+        fx.PWU = {100, 100, 100};
+        EXPECT_EQ(FormatStatusPanels(partial.get(), km, 0, nullptr)[7], "dL=2.5 m");
+    }
+
     TSorData empty;
     for (const auto& text : FormatStatusPanels(&empty, km, 0, nullptr))
         EXPECT_EQ(text, "");
