@@ -64,8 +64,13 @@ double MeanLevel(const TSorData* trace, int32_t i, int32_t n, int linear) {
         for (int64_t k = i; k < end; ++k) s += oz.LogToLinear(P(trace, k), false);
         return oz.ExpandBelowZero(oz.LinearToLevel(s / n));
     }
-    // ExpandBelowZero leaves every level above the zero level as it is.
-    for (int64_t k = i; k < end; ++k) s += oz.ExpandBelowZero(P(trace, k));
+    // ExpandBelowZero leaves every level above the zero level as it is. This sum is the hottest loop of the
+    // analysis: the zero level and the factor below it are read once, not at every point.
+    const double z0 = oz.GetZeroLevel(), factor = oz.GetBelowZeroFactor();
+    for (int64_t k = i; k < end; ++k) {
+        const double x = P(trace, k);
+        s += x < z0 ? z0 + factor * (x - z0) : x;
+    }
     return s / n;
 }
 
