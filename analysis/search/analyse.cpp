@@ -216,8 +216,9 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     while (i > b && level(i) < back(i) - 0.2) --i;
     // an end reflection: from its peak down its rise
     int32_t peak = i;
+    double top = level(peak) - back(peak); // the peak's height, kept rather than measured again at every point
     for (int32_t k = std::max(b, i - 2 * P); k < i; ++k)
-        if (level(k) - back(k) > level(peak) - back(peak)) peak = k;
+        if (const double h = level(k) - back(k); h > top) peak = k, top = h;
     if (level(peak) > back(peak) + 0.5) {
         i = peak;
         while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
@@ -494,8 +495,9 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     }
     const int32_t reach = 30 * P;
     int32_t peak = e;
+    double top = level(peak); // the peak's level, kept rather than averaged again at every point
     for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
-        if (level(k) > level(peak)) peak = k;
+        if (const double l = level(k); l > top) peak = k, top = l;
     const bool far = peak - e > 3 * P;
     const double clear = far ? 10.0 : 3.0; // a far reflection stands out of the noise as an end reflection
     if (!(level(peak) > back(peak) + clear) || !(level(e) < (far ? level(peak) - clear : back(e) + 1.0))) return;
@@ -533,8 +535,9 @@ void EndAtAReflectionJustBefore(TAnalysisSession& s) {
     const double atFrom = MeanLevel(t, from - 4 * P, 4 * P, 0), fromKm = D(t, from - 2 * P);
     auto back = [&](int32_t i) { return atFrom - s.ExpectedSlope * (D(t, i) - fromKm); };
     int32_t peak = from;
+    double top = level(peak); // the peak's level, kept rather than averaged again at every point
     for (int32_t k = from; k < e; ++k)
-        if (level(k) > level(peak)) peak = k;
+        if (const double l = level(k); l > top) peak = k, top = l;
     constexpr double kEndLike = 10.0; // dB over the backscatter
     if (!(level(peak) - back(peak) > kEndLike)) return;
     int32_t after = peak;
