@@ -1,5 +1,6 @@
 #include "analysis/numerics/linefit.h"
 
+#include "analysis/numerics/pointtimes.h"
 #include "analysis/numerics/trace_access.h"
 
 #include <algorithm>
@@ -22,9 +23,10 @@ void FitLine(const TSorData* trace, double t1, double t2, double& slope, double&
         intercept = P(trace, i);
         return;
     }
+    const TPointTimes time(fx);
     double n = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
     for (int32_t k = i; k <= j; ++k) {
-        const double x = fx.PointToTime(k);
+        const double x = time(k);
         const double y = P(trace, k);
         n += 1;
         sx += x;
