@@ -107,10 +107,14 @@ void StartFromTheTracesOwnEstimates(TSorData* t) {
 bool FloorIsClipped(const TSorData* t) {
     const int32_t N = Points(t);
     if (N < 64) return false;
+    // the lowest value and how many points hold it, in one pass
     double lowest = L(t, 0);
-    for (int32_t i = 1; i < N; ++i) lowest = std::min(lowest, L(t, i));
     int32_t held = 0;
-    for (int32_t i = 0; i < N; ++i) held += L(t, i) == lowest;
+    for (int32_t i = 0; i < N; ++i) {
+        const double v = L(t, i);
+        if (v < lowest) lowest = v, held = 0;
+        held += v == lowest;
+    }
     return held >= std::max(64, N / 20);
 }
 
