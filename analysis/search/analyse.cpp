@@ -498,10 +498,7 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
             above = std::min(above, ref.P2 - floorReach);
     }
     const int32_t reach = 30 * P;
-    int32_t peak = e;
-    double top = level(peak); // the peak's level, kept rather than averaged again at every point
-    for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
-        if (const double l = level(k); l > top) peak = k, top = l;
+    const int32_t peak = FirstPeakOfMeans(t, e, std::min(e + reach, N - 1 - w), w / 2, w); // highest level(k)
     const bool far = peak - e > 3 * P;
     const double clear = far ? 10.0 : 3.0; // a far reflection stands out of the noise as an end reflection
     if (!(level(peak) > back(peak) + clear) || !(level(e) < (far ? level(peak) - clear : back(e) + 1.0))) return;
@@ -538,10 +535,7 @@ void EndAtAReflectionJustBefore(TAnalysisSession& s) {
     // the section's backscatter, carried from before the stretch looked at
     const double atFrom = MeanLevel(t, from - 4 * P, 4 * P, 0), fromKm = D(t, from - 2 * P);
     auto back = [&](int32_t i) { return atFrom - s.ExpectedSlope * (D(t, i) - fromKm); };
-    int32_t peak = from;
-    double top = level(peak); // the peak's level, kept rather than averaged again at every point
-    for (int32_t k = from; k < e; ++k)
-        if (const double l = level(k); l > top) peak = k, top = l;
+    const int32_t peak = FirstPeakOfMeans(t, from, e - 1, w / 2, w); // highest level(k)
     constexpr double kEndLike = 10.0; // dB over the backscatter
     if (!(level(peak) - back(peak) > kEndLike)) return;
     int32_t after = peak;
