@@ -638,9 +638,10 @@ private:
             return;
         std::fill(out, out + N, 0.0f);
         auto mid = [&](int32_t q) { return q - 0.5 * (quiet[static_cast<size_t>(q)] - 1); };
-        // every point's middle once: the search below reads them many times over
-        std::vector<double> mids(static_cast<size_t>(N));
-        for (int32_t q = 0; q < N; ++q) mids[static_cast<size_t>(q)] = mid(q);
+        // mid(q) < p, read in whole numbers (twice both sides): the search below asks it many times over
+        auto before = [&](int32_t q, int32_t p) {
+            return 2 * int64_t{q} - quiet[static_cast<size_t>(q)] + 1 < 2 * int64_t{p};
+        };
         // the first point of each point's quiet stretch
         std::vector<int32_t> from(static_cast<size_t>(N), 0);
         for (int32_t p = 1; p < N; ++p)
@@ -658,7 +659,7 @@ private:
                 continue;
             const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
             int32_t q = p;
-            while (q < last && mids[static_cast<size_t>(q)] < p)
+            while (q < last && before(q, p))
                 ++q;
             double level = 0.0;
             if (mid(q) >= p) {
