@@ -642,13 +642,12 @@ private:
         auto before = [&](int32_t q, int32_t p) {
             return 2 * int64_t{q} - quiet[static_cast<size_t>(q)] + 1 < 2 * int64_t{p};
         };
-        // the first point of each point's quiet stretch
-        std::vector<int32_t> from(static_cast<size_t>(N), 0);
-        for (int32_t p = 1; p < N; ++p)
-            from[static_cast<size_t>(p)] = quiet[static_cast<size_t>(p - 1)] < 2 ? p : from[static_cast<size_t>(p - 1)];
+        // The first point of p's quiet stretch (from the point after one that is not quiet). Every point q the
+        // search below asks `clear` of lies in that stretch, up to the point before it, which is not quiet
+        // and so never clear: one start per p serves them all. Worked out as p walks down, once per stretch.
+        int32_t from = N;
         auto clear = [&](int32_t q) {
-            return quiet[static_cast<size_t>(q)] >= 2 &&
-                   q - quiet[static_cast<size_t>(q)] + 1 >= int64_t{from[static_cast<size_t>(q)]} + P2;
+            return quiet[static_cast<size_t>(q)] >= 2 && q - quiet[static_cast<size_t>(q)] + 1 >= int64_t{from} + P2;
         };
         int32_t next = N; // the first point from p on that is not quiet
         for (int32_t p = N - 1; p >= 0; --p) {
@@ -657,6 +656,9 @@ private:
                 next = p;
             if (n0 < 3)
                 continue;
+            if (p < from)
+                for (from = p; from > 0 && quiet[static_cast<size_t>(from) - 1] >= 2;)
+                    --from;
             const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
             int32_t q = p;
             while (q < last && before(q, p))
