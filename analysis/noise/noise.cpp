@@ -162,7 +162,8 @@ double EstimateNoiseFloor(TSorData* trace) {
     const int32_t n = PointCount(trace);
     if (!trace->ozmParams || trace->ozmParams->SNL != 0 || n < 64) return x;
     double lowest = trace->dataPts->GetPoint(0);
-    for (int32_t i = 1; i < n; ++i) lowest = std::min(lowest, trace->dataPts->GetPoint(i));
+    for (int32_t i = 1; i < n; ++i) // kept in a register: std::min's reference sent it through memory
+        if (const double v = trace->dataPts->GetPoint(i); v < lowest) lowest = v;
     const int32_t a = static_cast<int32_t>(n * 0.98);
     const EndScatter e = ScatterOfPoints(trace, a, n - a, lowest);
     if (!(e.q > 0) || e.held >= kMostlyUnclipped) return x;
