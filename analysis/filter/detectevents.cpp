@@ -638,10 +638,6 @@ private:
             return;
         std::fill(out, out + N, 0.0f);
         auto mid = [&](int32_t q) { return q - 0.5 * (quiet[static_cast<size_t>(q)] - 1); };
-        // mid(q) < p, read in whole numbers (twice both sides): the search below asks it many times over
-        auto before = [&](int32_t q, int32_t p) {
-            return 2 * int64_t{q} - quiet[static_cast<size_t>(q)] + 1 < 2 * int64_t{p};
-        };
         // The first point of p's quiet stretch (from the point after one that is not quiet). Every point q the
         // search below asks `clear` of lies in that stretch, up to the point before it, which is not quiet
         // and so never clear: one start per p serves them all. Worked out as p walks down, once per stretch.
@@ -660,8 +656,10 @@ private:
                 for (from = p; from > 0 && quiet[static_cast<size_t>(from) - 1] >= 2;)
                     --from;
             const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
+            // the first q from p on whose middle is not before p: mid(q) < p read in whole numbers, as
+            // quiet[q] > 2 (q - p) + 1 (the search runs over many points for every p)
             int32_t q = p;
-            while (q < last && before(q, p))
+            for (int64_t over = 1; q < last && quiet[static_cast<size_t>(q)] > over; over += 2)
                 ++q;
             double level = 0.0;
             if (mid(q) >= p) {
