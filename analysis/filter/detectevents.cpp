@@ -658,9 +658,10 @@ private:
             const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
             // the first q from p on whose middle is not before p: mid(q) < p read in whole numbers, as
             // quiet[q] > 2 (q - p) + 1 (the search runs over many points for every p)
-            int32_t q = p;
-            for (int64_t over = 1; q < last && quiet[static_cast<size_t>(q)] > over; over += 2)
-                ++q;
+            const int32_t *at = quiet.data() + p, *const end = quiet.data() + last;
+            for (int64_t over = 1; at < end && *at > over; over += 2)
+                ++at;
+            const int32_t q = static_cast<int32_t>(at - quiet.data());
             double level = 0.0;
             if (mid(q) >= p) {
                 const double x0 = mid(q - 1), x1 = mid(q);
