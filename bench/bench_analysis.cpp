@@ -1,8 +1,9 @@
 // The whole automatic analysis (AnalyseRequest) of each generated trace of the fibre simulator's
-// scenarios and of each corpus file, every iteration on a fresh copy of the trace as loaded.
+// scenarios and of each corpus file, and of the whole corpus in one go (what `sortool analyse --score`
+// spends on the analysis), every iteration on fresh copies of the traces as loaded.
 //
 //   bench_analysis [--benchmark_filter=Generated]   (corpus: LUMETRA_CORPUS_DIR, or the first argument
-//                                                    that is not an option)
+//   bench_analysis --benchmark_filter=WholeCorpus    that is not an option)
 #include "analysis/search/analyse.h"
 #include "common/trace/sordata.h"
 #include "sim/fibre/scenarios.h"
@@ -27,6 +28,7 @@ struct Item {
 };
 
 std::vector<Item> gItems;
+std::string gCorpusDir;
 
 void BM_Analyse(benchmark::State& state, const Item* item) {
     int32_t events = 0;
@@ -42,6 +44,42 @@ void BM_Analyse(benchmark::State& state, const Item* item) {
     }
     state.counters["points"] = static_cast<double>(item->trace->dataPts->GetPointCount());
     state.counters["events"] = events;
+}
+
+// Every corpus file analysed once per iteration, in the order `sortool analyse --score` takes them.
+void BM_AnalyseWholeCorpus(benchmark::State& state) {
+    std::vector<const Item*> corpus;
+    for (const Item& item : gItems)
+        if (item.name.rfind("Corpus/", 0) == 0) corpus.push_back(&item);
+    if (corpus.empty()) {
+        state.SkipWithError(("no corpus SOR files under " + gCorpusDir).c_str());
+        return;
+    }
+    double points = 0;
+    for (const Item* item : corpus) points += item->trace->dataPts->GetPointCount();
+    int64_t events = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<TSorData>> copies;
+        for (const Item* item : corpus) {
+            copies.push_back(std::make_unique<TSorData>());
+            copies.back()->Assign(item->trace.get());
+        }
+        state.ResumeTiming();
+        events = 0;
+        for (auto& copy : copies) {
+            TAnalysisSession session;
+            AnalyseRequest(session, copy.get(), nullptr);
+            events += copy->keyEvents->TNKE;
+        }
+        benchmark::DoNotOptimize(events);
+        state.PauseTiming();
+        copies.clear();
+        state.ResumeTiming();
+    }
+    state.counters["files"] = static_cast<double>(corpus.size());
+    state.counters["points"] = points;
+    state.counters["events"] = static_cast<double>(events);
 }
 
 void AddGenerated() {
@@ -79,7 +117,9 @@ int main(int argc, char** argv) {
     }
     AddGenerated();
     AddCorpus(dir);
+    gCorpusDir = dir;
     std::fprintf(stderr, "bench_analysis: %zu traces\n", gItems.size());
+    benchmark::RegisterBenchmark("WholeCorpus", BM_AnalyseWholeCorpus)->Unit(benchmark::kMillisecond);
     for (const Item& item : gItems)
         benchmark::RegisterBenchmark(item.name.c_str(), BM_Analyse, &item)->Unit(benchmark::kMillisecond);
     int n = static_cast<int>(args.size());

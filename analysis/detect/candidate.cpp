@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,28 @@ float FindLargestStep(const TSorData* trace, int32_t start, int32_t limit, int32
     return r;
 }
 
+namespace {
+
+// FindSettledSlope's walk over i in [a, stop), with Ld the level of a point.
+template <class Level>
+int32_t FirstSettled(int64_t a, int64_t stop, int32_t n, int32_t h, float lo, float hi, const Level& Ld) {
+    for (int64_t i = a; i < stop; ++i) {
+        const float o = static_cast<float>(Ld(i) - Ld(i + n));
+        const float o1 = static_cast<float>(Ld(h + i) - Ld(h + i + n));
+        if (!(lo <= o && o <= hi && lo <= o1 && o1 <= hi))
+            continue;
+        if (h < 4)
+            return static_cast<int32_t>(i);
+        const float o2 =
+            static_cast<float>((static_cast<float>(Ld(i + 1) - Ld(i + n + 1)) + (Ld(i + 2) - Ld(i + n + 2))) * 0.5);
+        if (lo <= o2 && o2 <= hi)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
 int32_t FindSettledSlope(const TSorData* trace, int32_t a, int32_t b, int32_t n, float k, float slope) {
     if (n <= 1)
         return -1;
@@ -89,20 +112,15 @@ int32_t FindSettledSlope(const TSorData* trace, int32_t a, int32_t b, int32_t n,
     const float hi = f * k;
     const float lo = f / k;
     const int32_t h = n / 2;
-    for (int64_t i = a; i < static_cast<int64_t>(b) - h - n; ++i) {
-        const float o = static_cast<float>(Ld(trace, i) - Ld(trace, i + n));
-        const float o1 = static_cast<float>(Ld(trace, h + i) - Ld(trace, h + i + n));
-        if (!(lo <= o && o <= hi && lo <= o1 && o1 <= hi))
-            continue;
-        if (h < 4)
-            return static_cast<int32_t>(i);
-        const float o2 = static_cast<float>((static_cast<float>(Ld(trace, i + 1) - Ld(trace, i + n + 1)) +
-                                             (Ld(trace, i + 2) - Ld(trace, i + n + 2))) *
-                                            0.5);
-        if (lo <= o2 && o2 <= hi)
-            return static_cast<int32_t>(i);
+    const int64_t stop = static_cast<int64_t>(b) - h - n;
+    // Where every point the walk reads lies in the trace (from a up to stop - 1 + h + n or + n + 2), the
+    // levels are read straight from the points: the walk runs over whole stretches.
+    const std::vector<float>& v = trace->dataPts->values;
+    if (a >= 0 && stop - 1 + std::max(h + n, n + 2) < static_cast<int64_t>(v.size())) {
+        const float* pts = v.data();
+        return FirstSettled(a, stop, n, h, lo, hi, [pts](int64_t i) { return static_cast<double>(pts[i]); });
     }
-    return -1;
+    return FirstSettled(a, stop, n, h, lo, hi, [trace](int64_t i) { return Ld(trace, i); });
 }
 
 float RefineSlope(const TSorData* trace, int32_t a, int32_t b, float c) {

@@ -2,6 +2,7 @@
 
 #include "analysis/numerics/detect.h"
 #include "analysis/numerics/linefit.h"
+#include "analysis/numerics/pointtimes.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/numerics/saturate.h"
 #include "common/trace/sorfigures.h"
@@ -203,16 +204,17 @@ bool SlopeLeavesTheLevelUnmeasured(const TSorData* trace, double a, double b, do
     int32_t i = 0, j = 0;
     if (!(b > a) || !SectionPoints(trace, a, b, i, j)) return false;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
-    const double dt = (fx.PointToTime(j) - fx.PointToTime(i)) / (j - i);
+    const TPointTimes time(fx);
+    const double dt = (time(j) - time(i)) / (j - i);
     if (!(dt > 0)) return false;
     const int32_t pulse = std::max(1, SaturateI32(std::ceil(PulseTime(trace, a) / dt)));
     double sx = 0;
-    for (int32_t k = i; k <= j; ++k) sx += fx.PointToTime(k);
+    for (int32_t k = i; k <= j; ++k) sx += time(k);
     const double m = j - i + 1, mx = sx / m;
     double sxx = 0, rss = 0;
     for (int32_t k = i; k <= j; ++k) {
-        const double x = fx.PointToTime(k) - mx;
-        const double e = trace->dataPts->GetPoint(k) - (s * fx.PointToTime(k) + q);
+        const double x = time(k) - mx;
+        const double e = trace->dataPts->GetPoint(k) - (s * time(k) + q);
         sxx += x * x;
         rss += e * e;
     }
@@ -240,9 +242,10 @@ void MeanThrough(const TSorData* trace, double a, double b, double k, double& s,
         j = SaturateI32(trace->fxdParams->TimeToPoint(OnPoints(trace, b)));
     }
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const TPointTimes time(fx);
     double sx = 0, sy = 0;
     for (int32_t p = i; p <= j; ++p) {
-        sx += fx.PointToTime(p);
+        sx += time(p);
         sy += trace->dataPts->GetPoint(p);
     }
     const double m = j - i + 1;
@@ -313,12 +316,13 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
     if (dBkm >= 0 && dBkm <= kSteeperThanFibre * ExpectedAttenuation(trace))
         return true;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const TPointTimes time(fx);
     const int32_t n = static_cast<int32_t>(trace->dataPts->values.size());
     const int32_t i = std::max(SaturateI32(std::ceil(fx.TimeToPoint(OnPoints(trace, a)))), 0);
     const int32_t j = std::min(SaturateI32(fx.TimeToPoint(OnPoints(trace, b))), n - 1);
     if (j - i < 2)
         return false;
-    const double dt = (fx.PointToTime(j) - fx.PointToTime(i)) / (j - i);
+    const double dt = (time(j) - time(i)) / (j - i);
     const double kmPerTime = Dist(trace, 1.0);
     if (!(dt > 0) || !(kmPerTime > 0))
         return false;
@@ -327,13 +331,13 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
     const int32_t pulse = std::max(1, SaturateI32(std::ceil(PulseTime(trace, a) / dt)));
     double sx = 0, sy = 0;
     for (int32_t k = i; k <= j; ++k) {
-        sx += fx.PointToTime(k);
+        sx += time(k);
         sy += trace->dataPts->GetPoint(k);
     }
     const double m = j - i + 1, mx = sx / m, my = sy / m;
     double sxx = 0, sxy = 0;
     for (int32_t k = i; k <= j; ++k) {
-        const double x = fx.PointToTime(k) - mx;
+        const double x = time(k) - mx;
         sxx += x * x;
         sxy += x * (trace->dataPts->GetPoint(k) - my);
     }
@@ -342,7 +346,7 @@ bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBk
     const double slope = sxy / sxx;
     double rss = 0;
     for (int32_t k = i; k <= j; ++k) {
-        const double e = trace->dataPts->GetPoint(k) - (my + slope * (fx.PointToTime(k) - mx));
+        const double e = trace->dataPts->GetPoint(k) - (my + slope * (time(k) - mx));
         rss += e * e;
     }
     const double spread = std::sqrt(std::max(rss, 0.0) / std::max(m - 2, 1.0) * pulse / sxx) / kmPerTime;
@@ -438,14 +442,15 @@ double IntegratedBackscatterLevel(TSorData* trace, double a, double b) {
     if (!trace || a >= b)
         return 0;
     const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const TPointTimes time(fx);
     const TSorBlockOZMParameters& oz = *trace->ozmParams;
     const TSorBlockDataPoints& pts = *trace->dataPts;
     const int32_t i = SaturateI32(fx.TimeToPoint(a));
     const int32_t j = SaturateI32(fx.TimeToPoint(b));
-    const double t0 = fx.PointToTime(i);
+    const double t0 = time(i);
     double prev = t0, last = t0 + 1, sum = 0;
     for (int32_t k = i; k < j; ++k) {
-        last = fx.PointToTime(k + 1);
+        last = time(k + 1);
         sum += (last - prev) * oz.LogToLinear(pts.GetPoint(k), false);
         prev = last;
     }

@@ -638,13 +638,12 @@ private:
             return;
         std::fill(out, out + N, 0.0f);
         auto mid = [&](int32_t q) { return q - 0.5 * (quiet[static_cast<size_t>(q)] - 1); };
-        // the first point of each point's quiet stretch
-        std::vector<int32_t> from(static_cast<size_t>(N), 0);
-        for (int32_t p = 1; p < N; ++p)
-            from[static_cast<size_t>(p)] = quiet[static_cast<size_t>(p - 1)] < 2 ? p : from[static_cast<size_t>(p - 1)];
+        // The first point of p's quiet stretch (from the point after one that is not quiet). Every point q the
+        // search below asks `clear` of lies in that stretch, up to the point before it, which is not quiet
+        // and so never clear: one start per p serves them all. Worked out as p walks down, once per stretch.
+        int32_t from = N;
         auto clear = [&](int32_t q) {
-            return quiet[static_cast<size_t>(q)] >= 2 &&
-                   q - quiet[static_cast<size_t>(q)] + 1 >= int64_t{from[static_cast<size_t>(q)]} + P2;
+            return quiet[static_cast<size_t>(q)] >= 2 && q - quiet[static_cast<size_t>(q)] + 1 >= int64_t{from} + P2;
         };
         int32_t next = N; // the first point from p on that is not quiet
         for (int32_t p = N - 1; p >= 0; --p) {
@@ -653,10 +652,16 @@ private:
                 next = p;
             if (n0 < 3)
                 continue;
+            if (p < from)
+                for (from = p; from > 0 && quiet[static_cast<size_t>(from) - 1] >= 2;)
+                    --from;
             const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
-            int32_t q = p;
-            while (q < last && mid(q) < p)
-                ++q;
+            // the first q from p on whose middle is not before p: mid(q) < p read in whole numbers, as
+            // quiet[q] > 2 (q - p) + 1 (the search runs over many points for every p)
+            const int32_t *at = quiet.data() + p, *const end = quiet.data() + last;
+            for (int64_t over = 1; at < end && *at > over; over += 2)
+                ++at;
+            const int32_t q = static_cast<int32_t>(at - quiet.data());
             double level = 0.0;
             if (mid(q) >= p) {
                 const double x0 = mid(q - 1), x1 = mid(q);

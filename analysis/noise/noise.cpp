@@ -92,6 +92,15 @@ EndScatter ScatterOfPoints(const TSorData* t, int32_t a, int32_t n, double lowes
     return r;
 }
 
+// The lowest of points 0 .. n - 1 (n at least 1), as a running std::min finds it. Not inlined: in the
+// caller, where the minimum lives on across calls, it was kept in memory through the loop.
+[[gnu::noinline]] double LowestPoint(const TSorBlockDataPoints& pts, int32_t n) {
+    double lowest = pts.GetPoint(0);
+    for (int32_t i = 1; i < n; ++i)
+        if (const double x = pts.GetPoint(i); x < lowest) lowest = x;
+    return lowest;
+}
+
 } // namespace
 
 static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace);
@@ -161,8 +170,7 @@ double EstimateNoiseFloor(TSorData* trace) {
     const double x = EstimateNoiseFloorFromTheLastPoints(trace);
     const int32_t n = PointCount(trace);
     if (!trace->ozmParams || trace->ozmParams->SNL != 0 || n < 64) return x;
-    double lowest = trace->dataPts->GetPoint(0);
-    for (int32_t i = 1; i < n; ++i) lowest = std::min(lowest, trace->dataPts->GetPoint(i));
+    const double lowest = LowestPoint(*trace->dataPts, n);
     const int32_t a = static_cast<int32_t>(n * 0.98);
     const EndScatter e = ScatterOfPoints(trace, a, n - a, lowest);
     if (!(e.q > 0) || e.held >= kMostlyUnclipped) return x;

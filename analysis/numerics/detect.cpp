@@ -218,16 +218,26 @@ float MaxStepDeviation(const TSorData* trace, int32_t first, int32_t last, int32
     // The widening below starts from the maximum's index; before any difference beats the start value it
     // is the first point of the stretch (the caller's variable is only written when the extreme changes).
     int32_t mxIndex = first;
-    for (int64_t i = first; i <= static_cast<int64_t>(last) - n; ++i) {
-        d = L(trace, i + n) - L(trace, i);
-        if (d > mx) {
-            mx = d;
-            mxIndex = maxIndex = static_cast<int32_t>(i);
+    auto walk = [&](const auto& level) {
+        for (int64_t i = first; i <= static_cast<int64_t>(last) - n; ++i) {
+            d = level(i + n) - level(i);
+            if (d > mx) {
+                mx = d;
+                mxIndex = maxIndex = static_cast<int32_t>(i);
+            }
+            if (d < mn) {
+                mn = d;
+                minIndex = static_cast<int32_t>(i);
+            }
         }
-        if (d < mn) {
-            mn = d;
-            minIndex = static_cast<int32_t>(i);
-        }
+    };
+    // the points read straight from the trace where all the walk reads lies inside it
+    const std::vector<float>& v = trace->dataPts->values;
+    if (first >= 0 && n >= 0 && last < static_cast<int64_t>(v.size())) {
+        const float* pts = v.data();
+        walk([pts](int64_t k) { return pts[k]; });
+    } else {
+        walk([trace](int64_t k) { return L(trace, k); });
     }
     maxOut = mx;
     minOut = mn;

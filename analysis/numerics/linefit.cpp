@@ -1,10 +1,12 @@
 #include "analysis/numerics/linefit.h"
 
+#include "analysis/numerics/pointtimes.h"
 #include "analysis/numerics/trace_access.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using numerics_detail::L;
 using numerics_detail::P;
@@ -22,9 +24,10 @@ void FitLine(const TSorData* trace, double t1, double t2, double& slope, double&
         intercept = P(trace, i);
         return;
     }
+    const TPointTimes time(fx);
     double n = 0, sx = 0, sxx = 0, sy = 0, sxy = 0;
     for (int32_t k = i; k <= j; ++k) {
-        const double x = fx.PointToTime(k);
+        const double x = time(k);
         const double y = P(trace, k);
         n += 1;
         sx += x;
@@ -55,18 +58,72 @@ void FitLineEnds(const TSorData* trace, double t1, double t2, double& y1, double
 
 // ---- level averages
 
+namespace {
+
+// The levels MeanLevel (linear == 0) sums: each one not above the zero level stretched first.
+struct StretchedLevels {
+    explicit StretchedLevels(const TSorData* trace)
+        : trace(trace), z0(trace->ozmParams->GetZeroLevel()), factor(trace->ozmParams->GetBelowZeroFactor()) {}
+    double operator()(int64_t k) const {
+        const double x = P(trace, k);
+        return x < z0 ? z0 + factor * (x - z0) : x;
+    }
+    // their sum over the n points from i, in order
+    double Sum(int64_t i, int32_t n) const {
+        double s = 0;
+        for (int64_t k = i; k < i + n; ++k) s += (*this)(k);
+        return s;
+    }
+    const TSorData* trace;
+    double z0, factor;
+};
+
+} // namespace
+
 double MeanLevel(const TSorData* trace, int32_t i, int32_t n, int linear) {
     if (n < 1) return 0;
     const TSorBlockOZMParameters& oz = *trace->ozmParams;
-    const int64_t end = static_cast<int64_t>(i) + n;
-    double s = 0;
     if (linear != 0) {
+        const int64_t end = static_cast<int64_t>(i) + n;
+        double s = 0;
         for (int64_t k = i; k < end; ++k) s += oz.LogToLinear(P(trace, k), false);
         return oz.ExpandBelowZero(oz.LinearToLevel(s / n));
     }
-    // ExpandBelowZero leaves every level above the zero level as it is.
-    for (int64_t k = i; k < end; ++k) s += oz.ExpandBelowZero(P(trace, k));
-    return s / n;
+    // ExpandBelowZero leaves every level above the zero level as it is. This sum is the hottest loop of the
+    // analysis: the zero level and the factor below it are read once, not at every point.
+    return StretchedLevels(trace).Sum(i, n) / n;
+}
+
+int32_t FirstPeakOfMeans(const TSorData* trace, int32_t from, int32_t to, int32_t back, int32_t n) {
+    if (to <= from || n < 1) return from;
+    const StretchedLevels y(trace);
+    const int64_t first = int64_t{from} - back, last = int64_t{to} - back + n - 1;
+    double most = 0; // the largest size of a level in the windows
+    for (int64_t k = first; k <= last; ++k) most = std::max(most, std::fabs(y(k)));
+    // The running sum is taken afresh at least every n windows. Against the sum in order it is then off by
+    // less than twice the rounding of a sum of n levels plus that of n steps of two terms each: under
+    // 6 (n + 1)^2 units of rounding times the largest level; the margin holds more than twice that.
+    const double margin = 8.0 * (n + 1.0) * (n + 1.0) * std::numeric_limits<double>::epsilon() * most;
+    int32_t peak = from;
+    double topSum = y.Sum(first, n), top = topSum / n, running = topSum;
+    const bool prune = std::isfinite(margin) && std::isfinite(topSum);
+    for (int32_t k = from + 1, fresh = from; k <= to; ++k) {
+        const int64_t i = int64_t{k} - back;
+        if (prune && k - fresh < n) {
+            running = (running + y(i + n - 1)) - y(i - 1);
+            // the sum in order lies under the peak's: its mean is no greater (division keeps the order)
+            if (running + margin < topSum) continue;
+        }
+        const double sum = y.Sum(i, n), level = sum / n;
+        running = sum;
+        fresh = k;
+        if (level > top) {
+            peak = k;
+            top = level;
+            topSum = sum;
+        }
+    }
+    return peak;
 }
 
 double MeanLevelAt(const TSorData* trace, double t, double w, int linear) {

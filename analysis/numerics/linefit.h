@@ -24,6 +24,10 @@ void FitLineEnds(const TSorData* trace, double t1, double t2, double& y1, double
 // level and stretched below the zero level; linear == 0: mean of the levels, each one not above the
 // zero level stretched first. No clipping to N.
 double MeanLevel(const TSorData* trace, int32_t i, int32_t n, int linear);
+// The first k in [from, to] whose MeanLevel(trace, k - back, n, 0) is the greatest (from when to <= from
+// or n < 1): the answer of comparing every window's mean in turn, most windows ruled out by a running sum
+// whose rounding cannot reach the greatest mean found so far.
+int32_t FirstPeakOfMeans(const TSorData* trace, int32_t from, int32_t to, int32_t back, int32_t n);
 // MeanLevel over the points that the time span [t, t + w] covers.
 double MeanLevelAt(const TSorData* trace, double t, double w, int linear);
 // Mean of k x P over the points from t1 to t2 (both included); the caller passes t1 <= t2.

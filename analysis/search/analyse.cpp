@@ -107,10 +107,14 @@ void StartFromTheTracesOwnEstimates(TSorData* t) {
 bool FloorIsClipped(const TSorData* t) {
     const int32_t N = Points(t);
     if (N < 64) return false;
+    // the lowest value and how many points hold it, in one pass
     double lowest = L(t, 0);
-    for (int32_t i = 1; i < N; ++i) lowest = std::min(lowest, L(t, i));
     int32_t held = 0;
-    for (int32_t i = 0; i < N; ++i) held += L(t, i) == lowest;
+    for (int32_t i = 0; i < N; ++i) {
+        const double v = L(t, i);
+        if (v < lowest) lowest = v, held = 0;
+        held += v == lowest;
+    }
     return held >= std::max(64, N / 20);
 }
 
@@ -216,8 +220,9 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     while (i > b && level(i) < back(i) - 0.2) --i;
     // an end reflection: from its peak down its rise
     int32_t peak = i;
+    double top = level(peak) - back(peak); // the peak's height, kept rather than measured again at every point
     for (int32_t k = std::max(b, i - 2 * P); k < i; ++k)
-        if (level(k) - back(k) > level(peak) - back(peak)) peak = k;
+        if (const double h = level(k) - back(k); h > top) peak = k, top = h;
     if (level(peak) > back(peak) + 0.5) {
         i = peak;
         while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
@@ -493,9 +498,7 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
             above = std::min(above, ref.P2 - floorReach);
     }
     const int32_t reach = 30 * P;
-    int32_t peak = e;
-    for (int32_t k = e; k <= std::min(e + reach, N - 1 - w); ++k)
-        if (level(k) > level(peak)) peak = k;
+    const int32_t peak = FirstPeakOfMeans(t, e, std::min(e + reach, N - 1 - w), w / 2, w); // highest level(k)
     const bool far = peak - e > 3 * P;
     const double clear = far ? 10.0 : 3.0; // a far reflection stands out of the noise as an end reflection
     if (!(level(peak) > back(peak) + clear) || !(level(e) < (far ? level(peak) - clear : back(e) + 1.0))) return;
@@ -532,9 +535,7 @@ void EndAtAReflectionJustBefore(TAnalysisSession& s) {
     // the section's backscatter, carried from before the stretch looked at
     const double atFrom = MeanLevel(t, from - 4 * P, 4 * P, 0), fromKm = D(t, from - 2 * P);
     auto back = [&](int32_t i) { return atFrom - s.ExpectedSlope * (D(t, i) - fromKm); };
-    int32_t peak = from;
-    for (int32_t k = from; k < e; ++k)
-        if (level(k) > level(peak)) peak = k;
+    const int32_t peak = FirstPeakOfMeans(t, from, e - 1, w / 2, w); // highest level(k)
     constexpr double kEndLike = 10.0; // dB over the backscatter
     if (!(level(peak) - back(peak) > kEndLike)) return;
     int32_t after = peak;

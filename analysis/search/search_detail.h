@@ -2,6 +2,7 @@
 // Point, time and distance access shared by the event search, the splitting, the key-event table and
 // the driver (not part of their interface). Levels read -65.5 dB outside the points.
 #include "analysis/numerics/linefit.h"
+#include "analysis/numerics/pointtimes.h"
 #include "analysis/numerics/saturate.h"
 #include "analysis/session/session.h"
 #include "common/sor/sorfxdparams.h"
@@ -60,9 +61,10 @@ inline CorrelatedNoise NoiseOfPoints(const TSorData* t, int32_t a, int32_t n) {
     a = std::max(a, half);
     n = std::min(n, Points(t) - a);
     if (half < 2 || n < 16) return {};
+    std::vector<double> d; // one buffer for both lags
+    d.reserve(static_cast<size_t>(n));
     auto spread = [&](int32_t lag) {
-        std::vector<double> d;
-        d.reserve(static_cast<size_t>(n));
+        d.clear();
         for (int32_t k = a; k < a + n; ++k) d.push_back(L(t, k) - L(t, k - lag));
         const size_t h = d.size() / 2;
         std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
@@ -88,10 +90,11 @@ inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
     if (parts < 4) return MeanNoise(0.0, 1);
     double slope = 0, q = 0;
     FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    const TPointTimes time(*t->fxdParams);
     double ss = 0;
     for (int32_t p = 0; p < parts; ++p) {
         double e = 0;
-        for (int32_t k = a + p * pulse; k < a + (p + 1) * pulse; ++k) e += L(t, k) - (slope * T(t, k) + q);
+        for (int32_t k = a + p * pulse; k < a + (p + 1) * pulse; ++k) e += L(t, k) - (slope * time(k) + q);
         e /= pulse;
         ss += e * e;
     }
@@ -106,9 +109,10 @@ inline double NoiseOfMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
     if (n < 3) return 0.0;
     double slope = 0, q = 0;
     FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    const TPointTimes time(*t->fxdParams);
     double ss = 0;
     for (int32_t k = a; k < a + n; ++k) {
-        const double r = L(t, k) - (slope * T(t, k) + q);
+        const double r = L(t, k) - (slope * time(k) + q);
         ss += r * r;
     }
     const CorrelatedNoise c = NoiseOfPoints(t, a, n);

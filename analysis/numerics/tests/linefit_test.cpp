@@ -232,6 +232,37 @@ TEST(MeanLevel, StretchBelowZeroAndLinearMean) {
     EXPECT_EQ(MeanLevel(t.get(), 0, 0, 0), 0);
 }
 
+// The first window whose mean is the greatest, as comparing every window's MeanLevel in turn finds it:
+// over noise, flat tops whose windows tie, a rise to a saturated top, levels under the zero level and
+// windows reaching past either end of the data.
+TEST(MeanLevel, FirstPeakOfMeansIsEveryWindowComparedInTurn) {
+    std::vector<double> v = Line(3000, -10.0, -0.004, 0.3, 7);
+    for (int k = 1200; k < 1260; ++k) v[static_cast<size_t>(k)] = -2.0; // a flat top: tied windows
+    for (int k = 1800; k < 1830; ++k) v[static_cast<size_t>(k)] = -1.0 + 0.001 * (k % 3); // ripple on a top
+    for (int k = 2500; k < 3000; ++k) v[static_cast<size_t>(k)] = -25.0;                 // a clipped floor
+    // the same few levels under the zero level over and over: windows whose sums differ only by the order
+    // they are added in
+    for (int k = 2000; k < 2400; ++k) v[static_cast<size_t>(k)] = -23.0 - 0.001 * ((k * 7) % 5) - 0.1 * (k % 2);
+    auto t = MakeTrace(v);
+    SetZeroLevel(*t, -20.0, 3);
+    auto everyWindow = [&](int32_t from, int32_t to, int32_t back, int32_t n) {
+        int32_t peak = from;
+        for (int32_t k = from; k <= to; ++k)
+            if (MeanLevel(t.get(), k - back, n, 0) > MeanLevel(t.get(), peak - back, n, 0)) peak = k;
+        return peak;
+    };
+    struct Case {
+        int32_t from, to, back, n;
+    };
+    for (const Case& c : std::vector<Case>{{0, 2999, 0, 1},      {0, 2999, 12, 25},   {1100, 1400, 30, 60},
+                                           {1210, 1250, 2, 4},   {1700, 1900, 7, 15}, {2400, 3000, 50, 100},
+                                           {-40, 200, 20, 40},   {2900, 3100, 1, 3},  {100, 2900, 250, 500},
+                                           {2600, 2990, 5, 10},  {500, 500, 3, 6},    {600, 550, 3, 6},
+                                           {2010, 2380, 2, 5},   {2010, 2380, 5, 10}, {2010, 2350, 11, 23}})
+        EXPECT_EQ(FirstPeakOfMeans(t.get(), c.from, c.to, c.back, c.n), everyWindow(c.from, c.to, c.back, c.n))
+            << c.from << ".." << c.to << " n " << c.n;
+}
+
 TEST(MeanLevel, AtAndBetweenTimes) {
     auto t = MakeTrace(Line(100, -1.0, -0.25), {{100, 20000, 100}}); // 2 time units per point
     EXPECT_DOUBLE_EQ(MeanLevelAt(t.get(), 20, 8, 0), -1.0 - 0.25 * 11.5); // points 10 .. 13
