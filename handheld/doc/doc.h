@@ -162,7 +162,8 @@ private:
     void RefillTraceTree();
     // Writes the traces to their files; "ФАЙЛ СОХРАНЕН!" when all were written, else names the others.
     // The traces that were not written.
-    std::vector<CTraceItem*> SaveItems(const std::vector<CTraceItem*>& items, hh::TSaveOver over = hh::TSaveOver::OwnFile);
+    std::vector<CTraceItem*> SaveItems(const std::vector<CTraceItem*>& items,
+                                       hh::TSaveOver over = hh::TSaveOver::OwnFile);
     void RemoveActive(bool menu);
     void ActiveToFront(bool menu);
     TwString ReadPath(const char16_t* key);

@@ -332,7 +332,8 @@ void CLumetraDoc::OnFileSaveAs() {
                 }
                 int reason = 0;
                 if (!hh::SaveTraceItem(*item, &reason))
-                    Message(QStringLiteral("Невозможно сохранить файл:\n") + Q(item->m_strPath) + QLatin1Char('\n') + hh::WriteFailureText(reason));
+                    Message(QStringLiteral("Невозможно сохранить файл:\n") + Q(item->m_strPath) + QLatin1Char('\n') +
+                            hh::WriteFailureText(reason));
             }
     }
     RefillTraceTree();

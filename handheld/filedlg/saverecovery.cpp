@@ -45,7 +45,8 @@ std::string Host(const std::u16string& device) {
 }
 
 std::string OwnNote(const char* kind, const char* ext) {
-    return Host(kSystemFolder + QStringLiteral("%1-%2.%3").arg(QLatin1String(kind)).arg(::getpid()).arg(QLatin1String(ext)).toStdU16String());
+    const QString name = QStringLiteral("%1-%2.%3").arg(QLatin1String(kind)).arg(::getpid()).arg(QLatin1String(ext));
+    return Host(kSystemFolder + name.toStdU16String());
 }
 
 std::string Slurp(const std::string& path) {
@@ -213,8 +214,10 @@ Notes ReadNotes() {
         for (const std::string& line : lines) {
             const std::vector<std::string> f = Split(line, '\t');
             // An older program's note names the files alone: each to be written, what it held unknown.
-            if (legacy || f.size() != 3) run.files.push_back({QString::fromUtf8(line).toStdU16String(), std::string(), true});
-            else run.files.push_back({QString::fromUtf8(f[2]).toStdU16String(), f[1], f[0] == "w"});
+            if (legacy || f.size() != 3)
+                run.files.push_back({QString::fromUtf8(line).toStdU16String(), std::string(), true});
+            else
+                run.files.push_back({QString::fromUtf8(f[2]).toStdU16String(), f[1] == "?" ? std::string() : f[1], f[0] == "w"});
         }
         if (!run.files.empty()) notes.runs.push_back(std::move(run));
     }
@@ -331,7 +334,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
     // The user is told the run's files that now name each other, and those that do not.
     if (relinked)
         for (const File& file : files)
-            if (std::find(unlinked.begin(), unlinked.end(), Q(file.path)) == unlinked.end()) done.linked.push_back(Q(file.path));
+            if (std::find(unlinked.begin(), unlinked.end(), Q(file.path)) == unlinked.end())
+                done.linked.push_back(Q(file.path));
     done.unlinked.insert(done.unlinked.end(), unlinked.begin(), unlinked.end());
 }
 
@@ -340,7 +344,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
 void BeginLinkSave(const std::vector<TLinkSaveFile>& files) {
     std::vector<std::string> lines;
     for (const TLinkSaveFile& f : files)
-        lines.push_back(std::string(f.write ? "w" : "n") + "\t" + (f.sum.empty() ? "?" : f.sum) + "\t" + Q(f.path).toStdString());
+        lines.push_back(std::string(f.write ? "w" : "n") + "\t" + (f.sum.empty() ? "?" : f.sum) + "\t" +
+                        Q(f.path).toStdString());
     WriteNote(OwnNote("linksave", "lst"), lines);
 }
 
@@ -385,8 +390,11 @@ TRecoveredSaves RecoverStoppedSaves(const std::vector<std::u16string>& folders) 
     const Notes notes = ReadNotes();
     // In the order they were written by each program (its serial numbers), never by their times.
     std::sort(temporaries.begin(), temporaries.end(), [](const Temporary& a, const Temporary& b) {
-        auto serial = [](const Temporary& t) { return QString::fromStdString(t.name).section(QLatin1Char('-'), -1).toLongLong(); };
-        return a.folder != b.folder ? a.folder < b.folder : (a.wanted != b.wanted ? a.wanted < b.wanted : serial(a) < serial(b));
+        auto serial = [](const Temporary& t) {
+            return QString::fromStdString(t.name).section(QLatin1Char('-'), -1).toLongLong();
+        };
+        if (a.folder != b.folder) return a.folder < b.folder;
+        return a.wanted != b.wanted ? a.wanted < b.wanted : serial(a) < serial(b);
     });
     std::map<std::u16string, std::u16string> restoredTo;
     for (const Temporary& t : temporaries) {

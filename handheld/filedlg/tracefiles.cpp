@@ -60,7 +60,10 @@ TFileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
-std::string Hex(const QByteArray& digest) { return digest.toHex().toStdString(); }
+std::string Md5Hex(const char* data, size_t size) {
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+}
 
 // Moves the temporary to `target` only where nothing stands there: a rename that refuses to replace, a
 // hard link where the file system lacks that, and where it has no links either, a look just before.
@@ -119,8 +122,7 @@ int PutInPlace(const std::string& target, CTraceItem& item, TSaveOver over) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return errno;
-    NoteSave(temp.substr(temp.rfind('/') + 1),
-             Hex(QCryptographicHash::hash(QByteArrayView(data, static_cast<qsizetype>(size)), QCryptographicHash::Md5)), oldSum);
+    NoteSave(temp.substr(temp.rfind('/') + 1), Md5Hex(reinterpret_cast<const char*>(data), size), oldSum);
     int err = there && ::fchmod(fd, st.st_mode & 07777) != 0 ? errno : 0;
     if (!err) err = WriteWhole(fd, data, size);
     if (!err && ::fsync(fd) != 0) err = errno;
@@ -172,7 +174,7 @@ std::string FileSum(const std::string& hostPath) {
     std::ifstream in(hostPath, std::ios::binary);
     if (!in) return std::string();
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Hex(QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Md5));
+    return Md5Hex(bytes.data(), bytes.size());
 }
 
 bool FileIsItemsOwn(const CTraceItem& item) {

@@ -124,7 +124,8 @@ struct TMeasRun {
         if (autosaved < 2) return;
         std::vector<hh::TLinkSaveFile> files;
         for (size_t k = 0; k < s.m_astrRunFile.size(); ++k)
-            if (!s.m_astrRunFile[k].empty() && (k != slot || pending.empty())) files.push_back({s.m_astrRunFile[k], s.m_astrRunSum[k], true});
+            if (!s.m_astrRunFile[k].empty() && (k != slot || pending.empty()))
+                files.push_back({s.m_astrRunFile[k], s.m_astrRunSum[k], true});
         if (!pending.empty()) files.push_back({pending, std::string(), true});
         hh::BeginLinkSave(files);
     }
@@ -344,7 +345,7 @@ struct TMeasRun {
                 int reason = 0;
                 QString taken; // the planned name, where a file appeared under it while the slot measured
                 Synchronize([&] {
-                    const auto path = [&] { return CString(item->m_strPath.text, static_cast<size_t>(item->m_strPath.length)); };
+                    const auto path = [&] { return CString(item->m_strPath.text, size_t(item->m_strPath.length)); };
                     NoteRunFiles(si, path());
                     saved = hh::SaveTraceItem(*item, &reason);
                     // A file that appeared under the planned name is kept: the trace takes the next free number.
@@ -352,8 +353,10 @@ struct TMeasRun {
                         if (taken.isEmpty()) taken = QString::fromStdU16String(path());
                         std::vector<CString> names{path()};
                         if (CTraceList* list = ctx.traceList)
-                            for (int i = 0; i < list->GetCount(); ++i)
-                                names.emplace_back(list->GetItem(i)->m_strPath.text, static_cast<size_t>(list->GetItem(i)->m_strPath.length));
+                            for (int i = 0; i < list->GetCount(); ++i) {
+                                const TwString& listed = list->GetItem(i)->m_strPath;
+                                names.emplace_back(listed.text, static_cast<size_t>(listed.length));
+                            }
                         for (const CString& file : s.m_astrRunFile)
                             if (!file.empty()) names.push_back(file);
                         const CString next = s.MakeAutosaveName(slot, names) + u".sor";
@@ -378,8 +381,11 @@ struct TMeasRun {
                     }
                 });
                 // The notice names the file written and, where another file held the planned name, that one.
-                const QString note = taken.isEmpty() ? QString() : QStringLiteral("Имя %1 занято другим файлом: он не заменён").arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
-                Send(WM_MEAS_SAVED, saved ? (note.isEmpty() ? 0 : reinterpret_cast<intptr_t>(&note)) : reason, saved ? 1 : kMeasSaveFailed);
+                const QString note = taken.isEmpty() ? QString()
+                                                     : QStringLiteral("Имя %1 занято другим файлом: он не заменён")
+                                                           .arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
+                const intptr_t told = note.isEmpty() ? 0 : reinterpret_cast<intptr_t>(&note);
+                Send(WM_MEAS_SAVED, saved ? told : reason, saved ? 1 : kMeasSaveFailed);
             }
         }
         Synchronize([&] {
