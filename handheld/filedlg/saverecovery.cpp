@@ -299,11 +299,20 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
         if (moved != restoredTo.end()) file.path = moved->second;
         if (!plat::ce::Exists(file.path)) continue; // never written: named by none
         const std::string sum = FileSum(Host(file.path));
-        if (moved != restoredTo.end()) file.ours = true;
-        else if (!f.sum.empty()) file.ours = sum == f.sum;
-        else // its autosave was under way: the save's own note tells what it wrote
-            for (const SaveNote& n : notes.saves)
-                file.ours = file.ours || (n.wanted == FileName(f.path) && n.newSum == sum);
+        if (!f.sum.empty()) {
+            file.ours = sum == f.sum;
+        } else {
+            // Its autosave was under way: the save's own note tells what it wrote; without one, a temporary
+            // that took the file's own name is taken for the run's (one kept beside another file is not).
+            bool noted = false;
+            for (const SaveNote& n : notes.saves) {
+                if (n.wanted != FileName(f.path)) continue;
+                noted = true;
+                file.ours = file.ours || n.newSum == sum;
+            }
+            if (!noted && moved != restoredTo.end())
+                file.ours = FoldedDevicePath(moved->second) == FoldedDevicePath(f.path);
+        }
         files.push_back(file);
     }
     if (run.files.size() < 2) return;
