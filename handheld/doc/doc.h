@@ -5,6 +5,7 @@
 #include "analysis/autoan/autoan_api.h"
 #include "common/base/tstring.h"
 #include "handheld/controls/keyboard.h"
+#include "handheld/filedlg/tracefiles.h"
 #include "handheld/kit/messages.h"
 #include "handheld/util/stringutils.h"
 
@@ -161,7 +162,8 @@ private:
     void RefillTraceTree();
     // Writes the traces to their files; "ФАЙЛ СОХРАНЕН!" when all were written, else names the others.
     // The traces that were not written.
-    std::vector<CTraceItem*> SaveItems(const std::vector<CTraceItem*>& items);
+    std::vector<CTraceItem*> SaveItems(const std::vector<CTraceItem*>& items,
+                                       hh::TSaveOver over = hh::TSaveOver::OwnFile);
     void RemoveActive(bool menu);
     void ActiveToFront(bool menu);
     TwString ReadPath(const char16_t* key);

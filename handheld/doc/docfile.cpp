@@ -19,6 +19,7 @@
 #include "common/trace/sordata.h"
 #include "platform/ce/device.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,21 @@ bool FileNamedByAnother(const CTraceList& list, const CTraceItem& item) {
     }
     return false;
 }
+
+// The other wavelengths a trace names, kept to be given back.
+struct TLinks {
+    uint16_t count = 0;
+    std::vector<TString> names;
+    std::vector<TwString> wide;
+    static TLinks Of(const TSorBlockOZMParameters* ozm) {
+        return ozm ? TLinks{ozm->TNWL, ozm->WLNames, ozm->WLNamesW} : TLinks{};
+    }
+    void Restore(TSorBlockOZMParameters& ozm) const {
+        ozm.TNWL = count;
+        ozm.WLNames = names;
+        ozm.WLNamesW = wide;
+    }
+};
 
 QString WithoutSorExt(const QString& path) {
     const qsizetype at = path.lastIndexOf(hh::SorExt(), -1, Qt::CaseInsensitive);
@@ -178,13 +194,13 @@ void CLumetraDoc::OnFileAdd() {
     UpdateAllViews(0);
 }
 
-std::vector<CTraceItem*> CLumetraDoc::SaveItems(const std::vector<CTraceItem*>& items) {
+std::vector<CTraceItem*> CLumetraDoc::SaveItems(const std::vector<CTraceItem*>& items, hh::TSaveOver over) {
     std::vector<CTraceItem*> failed;
     QStringList names, reasons;
     bool partial = false;
     for (CTraceItem* item : items) {
         int reason = 0;
-        if (!hh::SaveTraceItem(*item, &reason)) {
+        if (!hh::SaveTraceItem(*item, &reason, over)) {
             failed.push_back(item);
             names << Q(item->m_strPath);
             // Why, in the user's words, once for the files that failed alike.
@@ -247,9 +263,11 @@ void CLumetraDoc::OnFileSaveAs() {
     m_strLastSavedPath = W(base + hh::SorExt());
     std::vector<CTraceItem*> items;
     std::vector<TwString> oldPaths;
+    std::vector<TLinks> oldLinks;
     if (dlg.m_groupIndices.size() == 1) {
         CTraceItem* item = m_pTraceList->GetItem(dlg.m_groupIndices[0]);
         oldPaths.push_back(item->m_strPath);
+        oldLinks.push_back(TLinks::Of(item->m_pSorData->ozmParams));
         item->m_strPath = m_strLastSavedPath;
         items.push_back(item);
     } else {
@@ -269,6 +287,7 @@ void CLumetraDoc::OnFileSaveAs() {
         for (int i : dlg.m_groupIndices) {
             CTraceItem* item = m_pTraceList->GetItem(i);
             oldPaths.push_back(item->m_strPath);
+            oldLinks.push_back(TLinks::Of(item->m_pSorData->ozmParams));
             item->m_strPath = W(pathOf(i));
             m_strLastSavedPath = item->m_strPath;
             TSorBlockOZMParameters* ozm = item->m_pSorData->ozmParams;
@@ -285,10 +304,38 @@ void CLumetraDoc::OnFileSaveAs() {
             items.push_back(item);
         }
     }
-    // A trace whose file was not written keeps the file it had.
-    for (CTraceItem* failed : SaveItems(items))
-        for (size_t k = 0; k < items.size(); ++k)
-            if (items[k] == failed) failed->m_strPath = oldPaths[k];
+    // The user agreed to replace the files that stood under the new names when asked.
+    const std::vector<CTraceItem*> failed = SaveItems(items, hh::TSaveOver::AnyFile);
+    if (!failed.empty()) {
+        // A trace whose file was not written keeps the file and the links it had; one written names only
+        // the files written with it, so that no file names one that is not there.
+        std::vector<CTraceItem*> written;
+        for (size_t k = 0; k < items.size(); ++k) {
+            if (std::find(failed.begin(), failed.end(), items[k]) == failed.end()) {
+                written.push_back(items[k]);
+                continue;
+            }
+            items[k]->m_strPath = oldPaths[k];
+            if (TSorBlockOZMParameters* ozm = items[k]->m_pSorData->ozmParams) oldLinks[k].Restore(*ozm);
+        }
+        if (items.size() > 1)
+            for (CTraceItem* item : written) {
+                TSorBlockOZMParameters* ozm = item->m_pSorData->ozmParams;
+                if (!ozm) continue;
+                ozm->SetWavelengthNameCount(static_cast<int>(written.size()) - 1);
+                size_t k = 0;
+                for (CTraceItem* other : written) {
+                    if (other == item) continue;
+                    ozm->WLNamesW[k] = other->m_strPath;
+                    ozm->WLNames[k] = ozm->WLNamesW[k].ToNarrow();
+                    ++k;
+                }
+                int reason = 0;
+                if (!hh::SaveTraceItem(*item, &reason))
+                    Message(QStringLiteral("Невозможно сохранить файл:\n") + Q(item->m_strPath) + QLatin1Char('\n') +
+                            hh::WriteFailureText(reason));
+            }
+    }
     RefillTraceTree();
     // The view draws the trace's name from its file: drawn again, it shows the new one.
     m_bTracesChanged = 1;

@@ -1,17 +1,24 @@
 #include "handheld/filedlg/tracefiles.h"
 
+#include "common/sorfile/sorfile.h"
+#include "common/trace/sordata.h"
+#include "handheld/filedlg/saverecovery.h"
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
 
 #include <QCryptographicHash>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hh {
 
@@ -53,18 +60,86 @@ TFileStamp StampOf(const std::string& path) {
     return stamp;
 }
 
-// Runs `act` with the item's path as the host sees it, then gives the item its device path back; what
-// the file holds afterwards is the item's when `act` succeeded.
-template <class Act> bool OnHostPath(CTraceItem& item, bool load, Act act) {
-    const TwString device = item.m_strPath;
-    const std::string path = HostFile(device, load);
-    if (path.empty()) return false;
-    const std::u16string wide = QString::fromStdString(path).toStdU16String();
-    item.m_strPath = wide.c_str();
-    const bool ok = act();
-    item.m_strPath = device;
-    if (ok) item.m_fileStamp = StampOf(path);
-    return ok;
+std::string Md5Hex(const char* data, size_t size) {
+    const QByteArrayView bytes(data, static_cast<qsizetype>(size));
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toStdString();
+}
+
+// Moves the temporary to `target` only where nothing stands there: a rename that refuses to replace, a
+// hard link where the file system lacks that, and where it has no links either, a look just before.
+int MoveToFreeName(const std::string& temp, const std::string& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+    return std::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+int WriteWhole(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Writes the item's trace to `target` through a temporary beside it; an errno or 0. What stands at the
+// target when the save begins decides what the save may replace; the decision is noted (saverecovery.h)
+// until the temporary is in place, and a file that appears or changes meanwhile is never replaced.
+int PutInPlace(const std::string& target, CTraceItem& item, TSaveOver over) {
+    TSorFile image(nullptr, "mw");
+    item.m_pSorData->Save(image);
+    if (image.status != SOR_OK || image.GetMemorySize() <= 0) return EIO;
+    const auto* data = image.GetMemoryData();
+    const size_t size = static_cast<size_t>(image.GetMemorySize());
+    struct stat st {};
+    const bool there = ::stat(target.c_str(), &st) == 0;
+    std::string oldSum;
+    if (there) {
+        if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        const TFileStamp now = StampOf(target);
+        const TFileStamp& kept = item.m_fileStamp;
+        if (over == TSaveOver::OwnFile && !(kept.known && now.known && now.size == kept.size && now.sum == kept.sum))
+            return EEXIST;
+        oldSum = FileSum(target);
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = SorTempNameBeside(target, ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return errno;
+    NoteSave(temp.substr(temp.rfind('/') + 1), Md5Hex(reinterpret_cast<const char*>(data), size), oldSum);
+    int err = there && ::fchmod(fd, st.st_mode & 07777) != 0 ? errno : 0;
+    if (!err) err = WriteWhole(fd, data, size);
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err) {
+        // The file the save decided to replace is replaced only while it still holds what it held.
+        const std::string nowSum = FileSum(target);
+        if (!there || nowSum.empty())
+            err = MoveToFreeName(temp, target);
+        else if (nowSum != oldSum)
+            err = EEXIST;
+        else if (std::rename(temp.c_str(), target.c_str()) != 0)
+            err = errno;
+    }
+    if (err) ::unlink(temp.c_str());
+    ForgetSave();
+    return err;
 }
 
 } // namespace
@@ -75,23 +150,31 @@ QString ItemTitle(CTraceItem& item) {
 }
 
 bool LoadTraceItem(CTraceItem& item) {
-    return OnHostPath(item, true, [&] { return item.Load(); });
+    // Read through its host path; the item keeps its device path.
+    const TwString device = item.m_strPath;
+    const std::string path = HostFile(device, true);
+    if (path.empty()) return false;
+    item.m_strPath = QString::fromStdString(path).toStdU16String().c_str();
+    const bool ok = item.Load();
+    item.m_strPath = device;
+    if (ok) item.m_fileStamp = StampOf(path);
+    return ok;
 }
 
-bool SaveTraceItem(CTraceItem& item, int* reason) {
-    int error = ENOENT; // a path outside the device's storage
-    const bool ok = OnHostPath(item, false, [&] {
-        errno = 0;
-        if (const int refused = plat::ce::HookedFailure("write", QString::fromStdU16String(Units(item.m_strPath)).toStdString())) {
-            error = refused;
-            return false;
-        }
-        const bool written = item.Save();
-        error = errno;
-        return written;
-    });
-    if (reason) *reason = ok ? 0 : (error ? error : EIO);
-    return ok;
+bool SaveTraceItem(CTraceItem& item, int* reason, TSaveOver over) {
+    const std::string path = HostFile(item.m_strPath, false);
+    int error = path.empty() ? ENOENT : plat::ce::HookedFailure("write", path); // ENOENT: outside the device
+    if (!error) error = PutInPlace(path, item, over);
+    if (!error) item.m_fileStamp = StampOf(path);
+    if (reason) *reason = error;
+    return error == 0;
+}
+
+std::string FileSum(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
+    if (!in) return std::string();
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Md5Hex(bytes.data(), bytes.size());
 }
 
 bool FileIsItemsOwn(const CTraceItem& item) {
@@ -113,6 +196,7 @@ QString WriteFailureText(int reason) {
     case EPERM: return QStringLiteral("Нет прав на запись (только для чтения)");
     case ENOENT:
     case ENOTDIR: return QStringLiteral("Папка не найдена");
+    case EEXIST: return QStringLiteral("Под этим именем уже стоит другой файл: он не заменён");
     default: return QString::fromLocal8Bit(std::strerror(reason));
     }
 }

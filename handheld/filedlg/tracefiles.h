@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 class CTraceItem;
 
@@ -11,11 +12,18 @@ namespace hh {
 
 // The file name of the item's path without folder and ".sor".
 QString ItemTitle(CTraceItem& item);
+// What a save may write over. OwnFile: only the file the item was last read from or written to (a file
+// that stands there otherwise is kept, the save fails with EEXIST); AnyFile: whatever stands there when the
+// save began (the user agreed to replace it). Either way a file that appears or changes while the save
+// writes is never replaced (EEXIST).
+enum class TSaveOver { OwnFile, AnyFile };
 // Reads or writes the item's file (a device path); false when that failed. A failed save gives the
 // system's error number in `reason` when asked. What the file holds after either goes into the item's
 // stamp.
 bool LoadTraceItem(CTraceItem& item);
-bool SaveTraceItem(CTraceItem& item, int* reason = nullptr);
+bool SaveTraceItem(CTraceItem& item, int* reason = nullptr, TSaveOver over = TSaveOver::OwnFile);
+// The MD5 of a host file's content as hex, empty when it cannot be read.
+std::string FileSum(const std::string& hostPath);
 // The item's file is the one the item was last read from or written to (same bytes), or there is no file
 // at its path: a save writes over nothing else.
 bool FileIsItemsOwn(const CTraceItem& item);

@@ -104,6 +104,7 @@ void CMeasSession::Reset() {
     ++g_nMeasRunCounter;
     m_anMeasured.fill(0);
     for (CString& file : m_astrRunFile) file.clear();
+    for (std::string& sum : m_astrRunSum) sum.clear();
 }
 
 void CMeasSession::Start() {
@@ -246,17 +247,27 @@ void CMeasSession::OnFinished() {
     if (m_bRunning) return;
     if (m_ctx.view) SendMessage(m_ctx.view->MeasTarget(), WM_MEAS_FINISHED, reinterpret_cast<intptr_t>(this), 0);
     m_nCurrentSlot = kIdle;
-    if (m_bUserStopped) return;
+    // Files the run will not make name each other are no longer noted as the run's.
+    if (m_bUserStopped) {
+        hh::EndLinkSave();
+        return;
+    }
     int a = 0;
     for (uint8_t on : m_abAutosave) a += on ? 1 : 0;
-    if (a < 2 || !m_ctx.traceList) return;
+    if (a < 2 || !m_ctx.traceList) {
+        hh::EndLinkSave();
+        return;
+    }
     // The run's traces are found by their group and file, not by their places in the list: a run resumed
     // after an error has its earlier slots' traces further down, and a failed save leaves a trace without
     // a file of the run.
     std::vector<size_t> saved;
     for (size_t s = 0; s < static_cast<size_t>(kSlots); ++s)
         if (m_anMeasured[s] && !m_astrRunFile[s].empty()) saved.push_back(s);
-    if (saved.size() < 2) return;
+    if (saved.size() < 2) {
+        hh::EndLinkSave();
+        return;
+    }
     const int group = static_cast<int>(5000 + g_nMeasRunCounter);
     CTraceList& list = *m_ctx.traceList;
     auto named = [&](const CString& file) -> CTraceItem* {
@@ -284,10 +295,15 @@ void CMeasSession::OnFinished() {
         }
         return true;
     };
-    // The files to be written are noted first: a stop of the program in between leaves the next start
-    // what it needs to finish them.
-    std::vector<std::u16string> files;
-    for (size_t s : saved) files.push_back(m_astrRunFile[s]);
+    // The files to be written are noted first, with what they hold: a stop of the program in between leaves
+    // the next start what it needs to finish them, and a file changed from outside is only named.
+    std::vector<hh::TLinkSaveFile> files;
+    for (size_t s : saved) {
+        const CTraceItem* item = named(m_astrRunFile[s]);
+        const bool own = item && hh::FileIsItemsOwn(*item);
+        const plat::ce::HostPath host = plat::ce::ToHostPath(m_astrRunFile[s]);
+        files.push_back({m_astrRunFile[s], own && host ? hh::FileSum(host.path) : std::string(), own});
+    }
     hh::BeginLinkSave(files);
     QStringList failed;
     int reason = 0;

@@ -110,6 +110,7 @@ public:
     // The file each slot of the current run was autosaved to (empty: none); kept while a failed run is
     // resumed, so that the resumed run's files and the earlier ones name each other.
     std::array<CString, kSlots> m_astrRunFile;
+    std::array<std::string, kSlots> m_astrRunSum; // MD5 (hex) of what the run wrote to each of them
     TSorData* m_pLastTrace = nullptr;
     CString m_strSettingsPath; // the file LoadSettings chose
 

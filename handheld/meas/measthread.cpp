@@ -7,6 +7,7 @@
 #include "analysis/thresholds/thresholds.h"
 #include "common/base/logfile.h"
 #include "common/trace/sordata.h"
+#include "handheld/filedlg/saverecovery.h"
 #include "handheld/filedlg/tracefiles.h"
 #include "handheld/kit/messages.h"
 #include "handheld/kit/msgdialogs.h"
@@ -23,6 +24,7 @@
 
 #include <QThread>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -113,8 +115,29 @@ struct TMeasRun {
     void Finish() {
         Synchronize([&] { s.OnFinished(); });
     }
+    // A run of several autosaved wavelengths notes its files before each autosave, so that a start after a
+    // stop in between can make them name each other: those saved so far with what was written to them, and
+    // `pending` (empty: none), the one about to be written.
+    void NoteRunFiles(size_t slot, const CString& pending) {
+        int autosaved = 0;
+        for (uint8_t on : s.m_abAutosave) autosaved += on ? 1 : 0;
+        if (autosaved < 2) return;
+        std::vector<hh::TLinkSaveFile> files;
+        for (size_t k = 0; k < s.m_astrRunFile.size(); ++k)
+            if (!s.m_astrRunFile[k].empty() && (k != slot || pending.empty()))
+                files.push_back({s.m_astrRunFile[k], s.m_astrRunSum[k], true});
+        if (!pending.empty()) files.push_back({pending, std::string(), true});
+        hh::BeginLinkSave(files);
+    }
+    static std::string HostOf(const CString& device) {
+        const plat::ce::HostPath p = plat::ce::ToHostPath(device);
+        return p ? p.path : std::string();
+    }
+
     // The run ends with an error: currentSlot stays at the failed slot, so the next start resumes there.
     void ErrorEnd(int code) {
+        // A resumed run notes its files again; until then they are not the link re-save's.
+        hh::EndLinkSave();
         Send(WM_MEAS_ERROR, 0, code);
         s.m_bRunning = 0;
         s.m_pLastTrace = nullptr;
@@ -320,19 +343,49 @@ struct TMeasRun {
             } else {
                 bool saved = false;
                 int reason = 0;
+                QString taken; // the planned name, where a file appeared under it while the slot measured
                 Synchronize([&] {
+                    const auto path = [&] { return CString(item->m_strPath.text, size_t(item->m_strPath.length)); };
+                    NoteRunFiles(si, path());
                     saved = hh::SaveTraceItem(*item, &reason);
+                    // A file that appeared under the planned name is kept: the trace takes the next free number.
+                    for (int attempt = 0; !saved && reason == EEXIST && attempt < 20; ++attempt) {
+                        if (taken.isEmpty()) taken = QString::fromStdU16String(path());
+                        std::vector<CString> names{path()};
+                        if (CTraceList* list = ctx.traceList)
+                            for (int i = 0; i < list->GetCount(); ++i) {
+                                const TwString& listed = list->GetItem(i)->m_strPath;
+                                names.emplace_back(listed.text, static_cast<size_t>(listed.length));
+                            }
+                        for (const CString& file : s.m_astrRunFile)
+                            if (!file.empty()) names.push_back(file);
+                        const CString next = s.MakeAutosaveName(slot, names) + u".sor";
+                        if (next == path()) break;
+                        item->m_strPath = TwString(next.c_str());
+                        s.m_astrLastAutosaveName[si] = next.substr(0, next.size() - 4);
+                        NoteRunFiles(si, path());
+                        saved = hh::SaveTraceItem(*item, &reason);
+                    }
                     // The planned name was never written: kept, it would be the next run's name too, and a
                     // later SAVE would write this trace over that run's file.
                     if (saved) {
-                        s.m_astrRunFile[si] = CString(item->m_strPath.text, static_cast<size_t>(item->m_strPath.length));
+                        s.m_astrRunFile[si] = path();
+                        s.m_astrRunSum[si] = hh::FileSum(HostOf(path()));
+                        NoteRunFiles(si, CString());
+                        if (!taken.isEmpty() && ctx.view) ctx.view->TraceNamesChanged();
                     } else {
+                        NoteRunFiles(si, CString());
                         item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str());
                         s.m_astrLastAutosaveName[si].clear();
                         if (ctx.view) ctx.view->TraceNamesChanged();
                     }
                 });
-                Send(WM_MEAS_SAVED, saved ? 0 : reason, saved ? 1 : kMeasSaveFailed);
+                // The notice names the file written and, where another file held the planned name, that one.
+                const QString note = taken.isEmpty() ? QString()
+                                                     : QStringLiteral("Имя %1 занято другим файлом: он не заменён")
+                                                           .arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
+                const intptr_t told = note.isEmpty() ? 0 : reinterpret_cast<intptr_t>(&note);
+                Send(WM_MEAS_SAVED, saved ? told : reason, saved ? 1 : kMeasSaveFailed);
             }
         }
         Synchronize([&] {

@@ -290,7 +290,11 @@ intptr_t CLumetraView::OnMeasSaved(intptr_t wParam, intptr_t lParam) {
     CTraceItem* first = m_pTraceList && m_pTraceList->GetCount() > 0 ? m_pTraceList->GetItem(0) : nullptr;
     const QString path = first ? QString::fromStdU16String(first->m_strPath.text) : QString();
     if (lParam == 1) {
-        ShowNotice(hh::Str(kSavedText) + path, hh::Str(kSavedTitle), 3, this);
+        // wParam: what the user is told besides, where the trace took another name than planned.
+        const auto* note = reinterpret_cast<const QString*>(wParam);
+        if (note && m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);
+        ShowNotice(hh::Str(kSavedText) + path + (note ? QStringLiteral("\n") + *note : QString()), hh::Str(kSavedTitle),
+                   note ? 5 : 3, this);
     } else if (lParam == kMeasSaveFailed) {
         // The trace lost its planned name: the tree shows the name it has now, and the box the reason.
         if (m_pControlPanel) m_pControlPanel->FillTraceTree(m_pTraceList);

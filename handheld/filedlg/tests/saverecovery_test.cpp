@@ -53,17 +53,20 @@ protected:
     }
 };
 
+// Without a note of what their saves decided, times decide nothing: the first temporary of a trace takes
+// a free name, another beside it, whichever looks newer.
 TEST_F(HandheldSaveRecovery, EachWholeTemporaryOfAStoppedSaveEndsUnderANameTheDialogsShow) {
     const std::string a = Trace(1), a2 = Trace(1, u"\\Hard Disk\\Data\\b.sor"), b = Trace(2);
     const std::string data = "Hard Disk/Data/";
-    // Two stopped saves of one trace, the later one last: it ends in place.
-    PutAged(data + "a.sor" + stopped + "-1", a, 20);
-    PutAged(data + "a.sor" + stopped + "-2", a2, 10);
-    // An older save of the trace a file holds: the newer file stays, the older one beside it.
-    PutAged(data + "c.sor", a2, 5);
-    PutAged(data + "c.sor" + stopped + "-3", a, 30);
-    // In a folder of the data folder.
+    // Two stopped saves of one trace, the first written dated later.
+    PutAged(data + "a.sor" + stopped + "-1", a, 10);
+    PutAged(data + "a.sor" + stopped + "-2", a2, 20);
+    // An older save of the trace a file holds, dated ahead of it.
+    PutAged(data + "c.sor", a2, 30);
+    PutAged(data + "c.sor" + stopped + "-3", a, -3600);
+    // In a folder of the data folder, among links that are neither followed nor end the folder's walk.
     PutAged(data + "Line/d.sor" + stopped + "-4", b, 10);
+    for (int i = 0; i < 20; ++i) fs::create_symlink("../c.sor", Host(data + "Line/link" + std::to_string(i) + ".sor"));
     // Not a trace; a trace another running program is writing; none of the program's.
     PutAged(data + "e.sor" + stopped + "-5", "not a trace", 10);
     PutAged(data + "f.sor.tmp-1-6", b, 10);
@@ -71,16 +74,18 @@ TEST_F(HandheldSaveRecovery, EachWholeTemporaryOfAStoppedSaveEndsUnderANameTheDi
 
     const hh::TRecoveredSaves done = hh::RecoverStoppedSaves({u"Hard Disk\\Data", u"\\Hard Disk\\Data\\Line\\"});
 
-    EXPECT_EQ(Read(data + "a.sor"), a2);
+    EXPECT_EQ(Read(data + "a.sor"), a);
+    EXPECT_EQ(Read(data + "a_1.sor"), a2);
     EXPECT_EQ(Read(data + "c.sor"), a2);
     EXPECT_EQ(Read(data + "c_1.sor"), a);
     EXPECT_EQ(Read(data + "Line/d.sor"), b);
-    EXPECT_EQ(Files("Hard Disk/Data"), (std::vector<std::string>{"a.sor", "c.sor", "c_1.sor", "e.sor" + stopped + "-5",
+    EXPECT_EQ(Files("Hard Disk/Data"), (std::vector<std::string>{"a.sor", "a_1.sor", "c.sor", "c_1.sor", "e.sor" + stopped + "-5",
                                                                  "f.sor.tmp-1-6", "g.sor.part"}));
-    ASSERT_EQ(done.restored.size(), 3u);
+    ASSERT_EQ(done.restored.size(), 4u);
     EXPECT_TRUE(done.linked.empty());
     const QString text = hh::RecoveredSavesText(done);
-    for (const char* told : {"\\Hard Disk\\Data\\a.sor", "\\Hard Disk\\Data\\c_1.sor (имя c.sor занято)", "\\Hard Disk\\Data\\Line\\d.sor"})
+    for (const char* told : {"\\Hard Disk\\Data\\a.sor", "\\Hard Disk\\Data\\a_1.sor (имя a.sor занято)",
+                             "\\Hard Disk\\Data\\c_1.sor (имя c.sor занято)", "\\Hard Disk\\Data\\Line\\d.sor"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(told))) << text.toStdString();
 
     // Nothing left to do: nothing said.
