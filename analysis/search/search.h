@@ -41,6 +41,10 @@ int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& i
 
 // ---- key-event table
 
+// True when line i lies on a plateau at the receiver's top (a launch or reflection that saturates it) and
+// line i + 1 is fibre that the trace comes back to after its fall: the plateau is no fibre, its fall no end.
+bool SectionOnTheReceiversTop(const TAnalysisSession& s, int32_t i);
+
 // Measures the event of every line, merges the sections of events that fail the loss threshold x into
 // the next one, and stops the list at an event that ends the fibre.
 void ValidateEvents(TAnalysisSession& s, double x);
