@@ -456,3 +456,24 @@ TEST(RealTraceMechanisms, APlateauAtTheReceiversTopIsFollowedByTheFibre) {
             EXPECT_LT(t->keyEvents->events.items[i]->EL, 3000) << "a loss of the plateau's fall at " << km[i] << " km";
     }
 }
+
+// A launch 40 dB over the backscatter, written at the top of the scale for 450 m of a 0.75 km fibre (as an
+// overloaded receiver holds it): mode 7 sizes the launch's region by that height and the fibre end falls
+// inside it. The fibre and its end are still read from the trace.
+TEST(RealTraceMechanisms, AFibreEndWithinAHeldLaunchsRegionIsFound) {
+    Acquisition a;
+    a.segments = {PulseSegment{100, 1.0, 3000}};
+    a.averages = 16384;
+    a.startLevelDb = -40.0;
+    a.singleShotNoiseDb = -45.0;
+    a.launchReflectanceDb = -50.0;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(0.75).End(std::nullopt), a, 4);
+    auto t = MakeSorData(g);
+    for (int32_t i = 0; i < t->dataPts->GetPointCount(); ++i)
+        if (t->LocationKm(t->fxdParams->PointToTime(i)) < 0.45) t->dataPts->SetPoint(i, 0.0);
+    if (t->GetEmbeddedData("LINF")) t->BuildLinearData();
+    TAnalysisSession s;
+    AnalyseRequest(s, t.get(), nullptr);
+    const double pulseKm = 5.0 * 100 * g.KmPerTime();
+    EXPECT_NEAR(s.Lend, g.fibreEndKm, 2 * pulseKm);
+}
