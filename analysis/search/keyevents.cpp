@@ -506,6 +506,13 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         TAnalysisLine& sl = *s.Lines->items[i];
         TAnalysisLine& nl = *s.Lines->items[i + 1];
         const bool sv = IsSpliceOrDouble(sl.Class);
+        // a plateau at the receiver's top with fibre after it is no fibre, and its fall no end
+        if (SectionOnTheReceiversTop(s, i)) {
+            s.Lines->Delete(i);
+            s.ComputeSplices();
+            i = 0;
+            continue;
+        }
         if (MergeReflectionTop(s, i, x)) {
             s.ComputeSplices();
             i = 0;

@@ -14,6 +14,7 @@ class TSorData;
 class TSorBlockKeyEvents1E;
 class TSorBlockRFTSEvents1E;
 class TThresholdsRFTSSet;
+struct TFilterEvent;
 
 // ---- event search
 
@@ -39,7 +40,18 @@ char SplitLine(TAnalysisSession& s, TAnalysisLine& cut, TAnalysisLine& line);
 // 0 when none.
 int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& index, float& step);
 
+// ---- the receiver's top
+
+// True when mode-7 record f holds the receiver at its top (a launch or reflection that saturates it) and the
+// trace comes back to a fibre's line before the record ends: the fibre there is lost to the records.
+bool FibreWithinARecordAtTheTop(const TAnalysisSession& s, const TFilterEvent& f);
+
+// True when line i lies on a plateau at the receiver's top (a launch or reflection that saturates it) and
+// line i + 1 is fibre that the trace comes back to after its fall: the plateau is no fibre, its fall no end.
+bool SectionOnTheReceiversTop(const TAnalysisSession& s, int32_t i);
+
 // ---- key-event table
+
 
 // Measures the event of every line, merges the sections of events that fail the loss threshold x into
 // the next one, and stops the list at an event that ends the fibre.

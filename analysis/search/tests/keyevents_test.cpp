@@ -369,3 +369,56 @@ TEST(KeyEventsAfterTheLaunch, TheReceiversRecoveryReadsAsNoFibre) {
         }
     }
 }
+
+// A 500 ns launch that drives the receiver to the top of its scale and holds it there for 100 m, the data
+// beginning on that plateau (no rise to see). The search lays a short section on the plateau; its fall back
+// to the backscatter, 26 dB, passes any end threshold. Where fibre follows the fall, the plateau's section
+// goes and the fibre's lines stay; where the floor follows it, the fall stays the end.
+TEST(KeyEventsAfterTheLaunch, APlateauAtTheReceiversTopEndsTheFibreOnlyWhereNoFibreFollows) {
+    struct Case {
+        const char* what;
+        double fibreKm;
+        bool fibreAfter;
+    };
+    for (const Case& c : {Case{"fibre after the plateau", 2.0, true}, Case{"the floor after the plateau", 0.02, false}}) {
+        SCOPED_TRACE(c.what);
+        Acquisition a;
+        a.segments = {PulseSegment{500, 1.0, 3000}};
+        a.averages = 16384;
+        a.startLevelDb = -26.0;
+        a.launchReflectanceDb = -1.0;
+        a.overloadHoldM = 100.0;
+        a.startOffset = 1000; // some 20 m past the front panel
+        a.ghostOrder = 0;
+        const FibreTrace g = Generate(LinkBuilder().Fibre(c.fibreKm).End(std::nullopt), a, 5);
+        auto trace = MakeSorData(g);
+        TAnalysisSession s;
+        s.Trace = trace.get();
+        s.ExpectedSlope = 0.2;
+        s.NoiseLevel = g.noiseFloorDb;
+        s.Thresholds.THEnd = 25; // the first pass's own
+        auto line = [&](double l1, double l2) {
+            auto* l = new TAnalysisLine();
+            l->L1 = l1;
+            l->L2 = l->EventKm = l->PeakKm = l2;
+            s.FitLineLevels(*l);
+            l->Refl = l->P2;
+            s.Lines->Add(l);
+        };
+        const double plateauEnd = trace->LocationKm(trace->fxdParams->PointToTime(0)) + 0.07;
+        line(plateauEnd - 0.04, plateauEnd);
+        line(0.2, 1.0);
+        line(1.05, 1.9);
+        ASSERT_GT(s.Lines->items[0]->P2 - s.Lines->items[1]->P1, 25.0) << "the plateau stands over the fibre";
+        EXPECT_EQ(SectionOnTheReceiversTop(s, 0), c.fibreAfter);
+        ValidateEvents(s, 0.2);
+        if (c.fibreAfter) {
+            ASSERT_EQ(s.Lines->count, 1); // the two fibre lines, no event between them
+            EXPECT_DOUBLE_EQ(s.Lines->items[0]->L1, 0.2);
+            EXPECT_DOUBLE_EQ(s.Lines->items[0]->L2, 1.9);
+        } else {
+            ASSERT_EQ(s.Lines->count, 1);
+            EXPECT_DOUBLE_EQ(s.Lend, plateauEnd);
+        }
+    }
+}

@@ -404,3 +404,76 @@ TEST(RealTraceMechanisms, TwoReflectionsAFewPulsesApartKeepTheirLosses) {
         }
     }
 }
+
+// A launch (or a connector) strong enough to drive the receiver to the top of its scale holds it there,
+// flat, for tens to hundreds of metres before the trace comes back onto the backscatter. The fall from
+// that plateau is the launch's own (or the connector's), not a fibre end: the fibre and its events follow.
+TEST(RealTraceMechanisms, APlateauAtTheReceiversTopIsFollowedByTheFibre) {
+    struct Case {
+        const char* what;
+        double holdM;
+        bool connectorHolds; // the plateau after the first connector rather than the launch
+    };
+    const Case cases[] = {
+        {"a launch held at the top for 100 m", 100.0, false},
+        {"a launch held at the top for 400 m", 400.0, false},
+        {"a connector held at the top for 150 m", 150.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Acquisition a;
+        a.segments = {PulseSegment{500, 1.0, 6000}};
+        a.averages = 16384;
+        a.startLevelDb = -26.0; // backscatter some 26 dB under the top
+        a.launchReflectanceDb = c.connectorHolds ? -45.0 : -1.0;
+        a.overloadHoldM = c.holdM;
+        a.startOffset = 1000; // the data begin some 20 m in, on the plateau
+        const Link link = LinkBuilder()
+                              .Fibre(0.6)
+                              .Connector(0.3, c.connectorHolds ? -1.0 : -45.0)
+                              .Fibre(0.7)
+                              .Splice(0.3)
+                              .Fibre(0.6)
+                              .Connector(0.3, -45.0)
+                              .Fibre(0.5)
+                              .Splice(0.4)
+                              .Fibre(0.5)
+                              .Connector(0.3, -40.0)
+                              .Fibre(0.48)
+                              .End(-14.0);
+        const FibreTrace g = Generate(link, a, 7);
+        auto t = MakeSorData(g);
+        TAnalysisSession s;
+        AnalyseRequest(s, t.get(), nullptr);
+        const double pulseKm = 5.0 * 500 * g.KmPerTime();
+        EXPECT_NEAR(s.Lend, g.fibreEndKm, 2 * pulseKm);
+        const std::vector<double> km = EventKm(*t);
+        for (const TruthEvent& e : g.events) {
+            if (e.kind == EventKind::Launch || e.kind == EventKind::Ghost) continue;
+            EXPECT_TRUE(Near(km, e.km, 2 * pulseKm)) << "no event at " << e.km << " km";
+        }
+        for (int i = 1; i + 1 < t->keyEvents->events.count; ++i)
+            EXPECT_LT(t->keyEvents->events.items[i]->EL, 3000) << "a loss of the plateau's fall at " << km[i] << " km";
+    }
+}
+
+// A launch 40 dB over the backscatter, written at the top of the scale for 450 m of a 0.75 km fibre (as an
+// overloaded receiver holds it): mode 7 sizes the launch's region by that height and the fibre end falls
+// inside it. The fibre and its end are still read from the trace.
+TEST(RealTraceMechanisms, AFibreEndWithinAHeldLaunchsRegionIsFound) {
+    Acquisition a;
+    a.segments = {PulseSegment{100, 1.0, 3000}};
+    a.averages = 16384;
+    a.startLevelDb = -40.0;
+    a.singleShotNoiseDb = -45.0;
+    a.launchReflectanceDb = -50.0;
+    const FibreTrace g = Generate(LinkBuilder().Fibre(0.75).End(std::nullopt), a, 4);
+    auto t = MakeSorData(g);
+    for (int32_t i = 0; i < t->dataPts->GetPointCount(); ++i)
+        if (t->LocationKm(t->fxdParams->PointToTime(i)) < 0.45) t->dataPts->SetPoint(i, 0.0);
+    if (t->GetEmbeddedData("LINF")) t->BuildLinearData();
+    TAnalysisSession s;
+    AnalyseRequest(s, t.get(), nullptr);
+    const double pulseKm = 5.0 * 100 * g.KmPerTime();
+    EXPECT_NEAR(s.Lend, g.fibreEndKm, 2 * pulseKm);
+}

@@ -149,13 +149,16 @@ EndsRan RunEnds(std::vector<const char*> args) {
     return r;
 }
 
-// A sample of the corpus run, one trace of each of six makers and pulses from 30 ns to 1 us: every end put
-// (bare, with a reflection, behind a saturating launch) comes out in place with nothing past it.
+// A sample of the corpus run, one trace of each of six makers and pulses from 30 ns to 1 us, and two whose
+// saturating launch once took the end (a 500 ns trace over 100 km, and a 0.35 km fibre behind a launch
+// 47 dB over its backscatter): every end put (bare, with a reflection, behind a saturating launch) comes out
+// in place with nothing past it.
 TEST(EventInjectEnds, EndsPutIntoRealTracesComeOutWhereTheyWerePut) {
     std::vector<std::string> files;
     for (const char* name :
          {"pyOTDR-M200_Sample_005_S13.sor", "otdrparser-issue15a.sor", "otdr-suite-BARTUL002_1550.sor",
-          "test_data-ofl100_2.sor", "Sor-Viewer-JDSU_MTS6000_1550_G.sor", "sorViewer-14_1_-_1_4_19.sor"})
+          "test_data-ofl100_2.sor", "Sor-Viewer-JDSU_MTS6000_1550_G.sor", "sorViewer-14_1_-_1_4_19.sor",
+          "otdr-suite-ELMMIL0001_1550.sor", "otdr-suite-DNN1DNN20004.sor"})
         for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
             if (f.filename() == name)
                 files.push_back(f.string());
