@@ -4,6 +4,7 @@
 #include "platform/ce/device.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -79,6 +80,11 @@ bool LoadTraceItem(CTraceItem& item) {
 }
 
 bool SaveTraceItem(CTraceItem& item, int* reason) {
+    // Said as what it is, not as a folder that is not there.
+    if (!NamesFitDisk(QString::fromStdU16String(Units(item.m_strPath)))) {
+        if (reason) *reason = ENAMETOOLONG;
+        return false;
+    }
     int error = ENOENT; // a path outside the device's storage
     const bool ok = OnHostPath(item, false, [&] {
         errno = 0;
@@ -113,8 +119,15 @@ QString WriteFailureText(int reason) {
     case EPERM: return QStringLiteral("Нет прав на запись (только для чтения)");
     case ENOENT:
     case ENOTDIR: return QStringLiteral("Папка не найдена");
+    case ENAMETOOLONG: return QStringLiteral("Слишком длинное имя файла");
     default: return QString::fromLocal8Bit(std::strerror(reason));
     }
+}
+
+bool NamesFitDisk(const QString& devicePath) {
+    for (const QString& name : devicePath.split(QRegularExpression(QStringLiteral("[\\\\/]"))))
+        if (name.toUtf8().size() > 255) return false;
+    return true;
 }
 
 QString PartialMeasurementText() { return QStringLiteral("Неполное измерение: остановлено до конца усреднения"); }
