@@ -338,11 +338,21 @@ TEST_P(UserSixthRound, ATwoWavelengthRunNeedsRoomForBothBeforeItStarts) {
     auto trace = Generated();
     for (int i = 0; i < 8; ++i) ASSERT_NO_FATAL_FAILURE(OpenTrace(*trace, "listed_" + std::to_string(i) + ".sor"));
     const QString refused = QStringLiteral("НЕ МОЖЕТ БЫТЬ ВЫПОЛНЕНО");
+    // The panel's figures of the trace shown: a run that delivers none leaves them as they were.
+    CAnalysisPage& page = frame->m_wndTabBar.m_wndAnalysisPage;
+    const auto figures = [&] {
+        QStringList texts;
+        for (int id : {1012, 1013, 1014, 1016}) texts << page.GetDlgItemText(id);
+        return texts;
+    };
+    const QStringList shown = figures();
+    ASSERT_FALSE(shown.join(QString()).isEmpty());
     MeasureToEnd(frame);
     EXPECT_EQ(told.Count(refused), 1);
     EXPECT_EQ(told.saved, 0);
     EXPECT_EQ(doc->m_pTraceList->GetCount(), 8);
     EXPECT_TRUE(FileNames(board->data).empty()) << ::testing::PrintToString(FileNames(board->data));
+    EXPECT_EQ(figures(), shown);
 
     TapTrace(frame, 0);
     ASSERT_TRUE(TapPanel(frame, CControlPanel::kRemove));
