@@ -275,6 +275,10 @@ int64_t LocalNowSeconds() {
     return LocalMs(TheClock()) / 1000;
 }
 
+bool ClockWasSet() {
+    return ::access(ClockFile().c_str(), F_OK) == 0;
+}
+
 SYSTEMTIME LocalTimeOf(int64_t unixSeconds) {
     std::lock_guard<std::mutex> lock(TheClock().mutex);
     Clock& c = TheClock();

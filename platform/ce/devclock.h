@@ -56,6 +56,8 @@ bool IsDaylightTime(const TIME_ZONE_INFORMATION& tz, const SYSTEMTIME& st);
 // stamped with.
 int64_t UniversalNowSeconds();
 int64_t LocalNowSeconds();
+// Whether the instrument's clock or zone was ever set (its file is there).
+bool ClockWasSet();
 // The instrument's local time of a universal instant (seconds since 1970), by the zone it keeps: how a
 // stored stamp reads on the instrument.
 SYSTEMTIME LocalTimeOf(int64_t unixSeconds);

@@ -28,7 +28,11 @@ struct Stamps {
 };
 
 Stamps Now() {
-    return {static_cast<int32_t>(plat::ce::UniversalNowSeconds()), static_cast<int32_t>(plat::ce::LocalNowSeconds())};
+    if (plat::ce::ClockWasSet())
+        return {static_cast<int32_t>(plat::ce::UniversalNowSeconds()), static_cast<int32_t>(plat::ce::LocalNowSeconds())};
+    // No instrument clock (the module driven from a PC): the system's.
+    const int64_t utc = plat::NowUnixMs() / 1000;
+    return {static_cast<int32_t>(utc), static_cast<int32_t>(utc + plat::LocalOffsetSeconds(utc))};
 }
 
 void SetFlag(TSorBlockOZMParameters& o, int bit, bool on) {

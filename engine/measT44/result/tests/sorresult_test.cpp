@@ -187,8 +187,8 @@ TEST_F(BoardSorAssembly, HeaderOfANewMeasurement) {
     EXPECT_EQ(o.RangeTime(), 500000u);
     EXPECT_EQ(o.ATP0, 493);
     EXPECT_EQ(x.DTS, kNowMs / 1000);
-    // An instrument whose clock was never set runs on universal time.
-    EXPECT_EQ(o.LDTS, kNowMs / 1000);
+    // No instrument clock was set: the system's.
+    EXPECT_EQ(o.LDTS, kNowMs / 1000 + plat::LocalOffsetSeconds(kNowMs / 1000));
     ASSERT_EQ(x.TPW, 1);
     EXPECT_EQ(x.PWU[0], 100);
     EXPECT_EQ(x.DS[0], 312500) << "2 / 80 x 2000 / 8 ns a point, x 50000";
