@@ -469,7 +469,8 @@ TEST_P(UserSixthRound, AveragesReadAsTheFileStoresThem) {
 }
 
 // The program stopped in the middle of a file manager's copy leaves the copy's hidden working file: the
-// next start removes it; a copy of a program still running is left alone.
+// next start removes it; a copy of a program still running is left alone. A save stopped at its rename
+// beside the data folder (on the disk's own folder) is looked at too: put in place.
 TEST_P(UserSixthRound, AStoppedCopysWorkingFileIsRemovedAtTheNextStart) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
@@ -483,6 +484,9 @@ TEST_P(UserSixthRound, AStoppedCopysWorkingFileIsRemovedAtTheNextStart) {
     fs::create_directories(board->data / "sub");
     const fs::path inner = board->data / "sub" / (".copy-" + std::to_string(GoneProcess()) + "-3");
     for (const fs::path& p : {stopped, running, inner}) fs::copy_file(board->data / "meas_01.sor", p);
+    const fs::path disk = board->data.parent_path();
+    const fs::path saving = disk / ("route.sor.tmp-" + std::to_string(GoneProcess()) + "-1");
+    fs::copy_file(board->data / "meas_02.sor", saving);
     Told told(scripted);
     OnNextDialog([](QDialog&) { return IDOK; });
     ASSERT_TRUE(LaunchProgram({"Lumetra"}));
@@ -490,6 +494,10 @@ TEST_P(UserSixthRound, AStoppedCopysWorkingFileIsRemovedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(inner));
     EXPECT_TRUE(fs::exists(running));
     EXPECT_TRUE(fs::exists(board->data / "meas_01.sor"));
+    EXPECT_FALSE(fs::exists(saving));
+    ASSERT_TRUE(fs::exists(disk / "route.sor"));
+    EXPECT_EQ(Md5(disk / "route.sor"), Md5(board->data / "meas_02.sor"));
+    EXPECT_EQ(told.Count(QStringLiteral("route.sor")), 1);
     EXPECT_EQ(scripted.unexpected, 0);
 }
 
