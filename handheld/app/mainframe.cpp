@@ -1,8 +1,10 @@
 #include "handheld/app/mainframe.h"
 
+#include "common/base/logfile.h"
 #include "handheld/app/app.h"
 #include "handheld/doc/doc.h"
 #include "handheld/filedlg/saverecovery.h"
+#include "handheld/filemgr/fileops.h"
 #include "handheld/filemgr/foldertree.h"
 #include "handheld/kit/msgdialogs.h"
 #include "handheld/kit/question.h"
@@ -61,9 +63,17 @@ void RecoverStoppedSaves(const CLumetraApp* app) {
     if (app) {
         folders.push_back(app->m_strDataFolder);
         folders.push_back(app->m_strRemovableFolder);
+        // A trace saved to the disk's own folder beside the data folder has its working files there.
+        const size_t slash = app->m_strDataFolder.find_last_of(u'\\');
+        if (slash != std::u16string::npos && slash > 0) folders.push_back(app->m_strDataFolder.substr(0, slash));
     }
     if (g_pMeasSession)
         for (const CString& path : g_pMeasSession->m_astrAutosavePath) folders.push_back(path);
+    // The file manager's copies the stop cut short leave only their hidden working files: gone.
+    QStringList copies;
+    for (const std::u16string& f : folders) copies << QString::fromStdU16String(f);
+    for (const QString& removed : hh::RemoveStoppedCopies(copies))
+        if (g_pLogFile) g_pLogFile->Warning('D', "stopped copy removed", removed.toStdString().c_str());
     const QString text = hh::RecoveredSavesText(hh::RecoverStoppedSaves(folders));
     if (text.isEmpty()) return;
     CMessageDlg message(nullptr, text, QStringLiteral("Восстановление файлов"));

@@ -66,6 +66,8 @@ void CColorEdit::SetReadOnly(bool readOnly) {
 
 CColorStatic::CColorStatic(QWidget* parent) : CColorStatic(QString(), parent) {}
 
-CColorStatic::CColorStatic(const QString& text, QWidget* parent) : QLabel(text, parent), m_clrBk(hh::ButtonFaceColor()) {
+CColorStatic::CColorStatic(const QString& text, QWidget* parent) : QLabel(parent), m_clrBk(hh::ButtonFaceColor()) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     hh::ApplyControlColors(*this, m_clrBk, m_clrText);
 }

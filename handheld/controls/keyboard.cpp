@@ -118,6 +118,8 @@ public:
 
 } // namespace
 
+QValidator* NewNameValidator(QObject* parent) { return new TNameValidator(parent); }
+
 QPoint KeyboardMove(QPoint from, int vk) {
     const int c = from.x(), r = from.y();
     const bool enter = from == QPoint(12, 2);

@@ -15,6 +15,7 @@
 class CColorStatic;
 class CKeyButton;
 class QLineEdit;
+class QValidator;
 
 namespace hh {
 
@@ -59,6 +60,8 @@ int FileNameLock(int column, int row, bool russian);
 // holds none of them.
 QString ForbiddenNameCharacters();
 bool IsNameText(const QString& text);
+// A validator for a name field: such characters are not taken, typed or pasted.
+QValidator* NewNameValidator(QObject* parent);
 // Where the highlight goes from `from` for an arrow key; `from` when it stays.
 QPoint KeyboardMove(QPoint from, int vk);
 // Lower case by code page 1251's letters.

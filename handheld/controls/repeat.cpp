@@ -83,7 +83,9 @@ void CRepeatButton::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 CRepeatStatic::CRepeatStatic(QWidget* parent)
-    : QLabel(parent), repeat_([this] { emit clicked(); }, [this] { return offControl_ || IsCursorInside(); }) {}
+    : QLabel(parent), repeat_([this] { emit clicked(); }, [this] { return offControl_ || IsCursorInside(); }) {
+    setTextFormat(Qt::PlainText);
+}
 
 void CRepeatStatic::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);

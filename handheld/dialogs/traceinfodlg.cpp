@@ -5,6 +5,7 @@
 #include "common/units/distunit.h"
 #include "handheld/controls/keyboard.h"
 #include "handheld/doc/docdialogs.h"
+#include "handheld/filedlg/filetexts.h"
 #include "handheld/filedlg/traceinfo.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/question.h"
@@ -50,13 +51,7 @@ QString Buffer(const char* text) { return QString::fromLatin1(text); }
 
 } // namespace
 
-QString FormatDateStamp(int32_t dts) {
-    const std::time_t t = dts;
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return {};
-    return QString::asprintf("%02d.%02d.%d   %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
-                             local.tm_hour, local.tm_min, local.tm_sec);
-}
+QString FormatDateStamp(int32_t dts) { return hh::DeviceDateText(dts); }
 
 int FibreTypeItem(int ft) {
     if (ft == 655) return 3;
@@ -114,6 +109,14 @@ TTraceInfoTexts ReadTraceInfo(const TSorData& t, TDistanceUnit* unit) {
         if (unit) x.ct = Buffer(unit->FormatLoss(buf, o->CT / 1000.0, false, true));
     }
     x.averaging = x.byTime ? AveragingTimeText(GetAveragingTime(t)) : QString::number(GetAveragingCount(t));
+    // The count is the stored averages over the stored scale: the caption names that scale (4095 in files
+    // of some boards), none where the file stores no averages.
+    const int scale = t.ozmParams && t.ozmParams->NASF ? t.ozmParams->NASF : 1;
+    x.averagingLabel = hh::Str(x.byTime ? 32905 : 32906);
+    if (!x.byTime) {
+        x.averagingLabel.replace(QStringLiteral("4096"), QString::number(scale));
+        if (t.fxdParams && t.fxdParams->NAV == 0 && t.workRecord.AcqState == 0) x.averaging.clear();
+    }
     return x;
 }
 
@@ -325,7 +328,7 @@ void CTraceInfoDlg::Fill() {
     ft->setCurrentIndex(x.fibreType);
     cdf->setCurrentIndex(x.condition);
     tt->setCurrentIndex(x.traceType);
-    SetText(PageItem(m_pages[2], 1157), hh::Str(x.byTime ? 32905 : 32906));
+    SetText(PageItem(m_pages[2], 1157), x.averagingLabel);
     SetText(PageItem(m_pages[2], 1188), hh::Str(x.highResolution ? 32909 : 32910));
     const TwString title = item.GetTitle();
     setWindowTitle(QString::fromUtf16(title.text, title.length));

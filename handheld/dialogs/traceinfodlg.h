@@ -41,6 +41,7 @@ struct TTraceInfoTexts {
     QString exactWavelength, index, range, start, end, resolution, pulse;
     bool byTime = false;
     QString averaging;
+    QString averagingLabel; // the caption with the averaging scale the file stores
     bool highResolution = false;
     QString backscatter, lt, rt, et, ct;
 };

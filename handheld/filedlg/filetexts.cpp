@@ -1,11 +1,12 @@
 #include "handheld/filedlg/filetexts.h"
 
 #include "common/trace/sordata.h"
+#include "handheld/view/tracelist.h"
+#include "platform/ce/devclock.h"
 #include "platform/ui/text.h"
 
 #include <QStringList>
 
-#include <ctime>
 
 namespace hh {
 
@@ -50,12 +51,14 @@ QString TracePreviewText(const TSorData& trace, int indexDecimals) {
     } else {
         lines << QStringLiteral("Nav = ") + QString::number(fxd.NAV / ozm->NASF);
     }
-    const std::time_t when = fxd.DTS;
-    std::tm t{};
-    localtime_r(&when, &t);
-    lines << QString::asprintf("%02d.%02d.%d   %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour,
-                               t.tm_min, t.tm_sec);
+    if (!running && IsPartialTrace(trace)) lines.back() += QStringLiteral(" неполн.");
+    lines << DeviceDateText(fxd.DTS);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString DeviceDateText(int32_t stamp) {
+    const plat::ce::SYSTEMTIME t = plat::ce::LocalTimeOf(stamp);
+    return QString::asprintf("%02d.%02d.%d   %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
 }
 
 QString NotATraceText() { return QStringLiteral("Файл не читается\nкак рефлектограмма."); }

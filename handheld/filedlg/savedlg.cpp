@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <set>
 
 using hh::Ctl;
@@ -46,6 +47,8 @@ CSaveFileDlg::CSaveFileDlg(QWidget* parent, const QString& startPath, CTraceList
     AddItem({kUseName, Ctl::Button, u"ИСПОЛЬЗОВАТЬ ИМЯ  =  --->", 191, 148, 171, 17});
     AddItem({1412, Ctl::GroupBox, u"Имя файла", 191, 170, 171, 35});
     m_edit = static_cast<QLineEdit*>(AddItem({kName, Ctl::Edit, u"", 208, 181, 139, 19}));
+    // What no file name may hold is not taken here either, typed or pasted.
+    m_edit->setValidator(hh::NewNameValidator(m_edit));
     AddItem({kKeyboard, Ctl::Button, u"КЛАВИАТУРА", 213, 210, 89, 24});
     // As tall as a line of its font, beside the middle of the key picture.
     AddItem({-1, Ctl::StaticCentre, u"=", 304, 217, 9, 11});
@@ -176,7 +179,7 @@ void CSaveFileDlg::OnUseName() {
 
 void CSaveFileDlg::OnKeyboard() {
     const hh::TKeyboardSettings* settings = hh::KeyboardSettings();
-    CKeyboardDlg keyboard(this, settings && settings->KeybLang() != 0, hh::Str(34974), m_strFileName, false);
+    CKeyboardDlg keyboard(this, settings && settings->KeybLang() != 0, hh::Str(34974), m_strFileName, true);
     if (keyboard.DoModal() == IDOK) {
         m_strFileName = keyboard.m_strResult;
         ShowName();
@@ -209,7 +212,7 @@ void CSaveFileDlg::OnOK() {
     if (!m_pTraces || m_pTraces->GetCount() == 0) return;
     QString base = m_strFileName;
     if (const qsizetype at = base.lastIndexOf(hh::SorExt(), -1, Qt::CaseInsensitive); at >= 0) base.truncate(at);
-    if (!hh::ValidateEntryName(base + hh::SorExt()) || base.isEmpty()) {
+    if (!hh::ValidateEntryName(base + hh::SorExt()) || base.isEmpty() || !hh::IsNameText(base)) {
         CMessageDlg refused(nullptr, hh::RefusedNameText());
         refused.DoModal();
         return;
@@ -240,6 +243,19 @@ void CSaveFileDlg::OnOK() {
         }
     }
     const QString folder = hh::FolderPart(m_strPath);
+    // A name the disk cannot hold is refused here, before any file of the group is written.
+    for (int i : m_groupIndices) {
+        const QString name = m_groupIndices.size() == 1 ? base + hh::SorExt()
+                                                        : base + QStringLiteral("_") +
+                                                              QString::number(m_pTraces->GetItem(i)->m_pSorData->genParams->NW) +
+                                                              hh::SorExt();
+        if (!hh::NamesFitDisk(folder + name)) {
+            CMessageDlg refused(nullptr, hh::WriteFailureText(ENAMETOOLONG) + QStringLiteral(": ") +
+                                             QString::number(name.toUtf8().size()) + QStringLiteral(" байт при 255 возможных."));
+            refused.DoModal();
+            return;
+        }
+    }
     if (m_groupIndices.size() == 1) {
         if (!CheckReplace(folder + base + hh::SorExt(), base + hh::SorExt())) return;
     } else {

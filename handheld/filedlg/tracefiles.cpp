@@ -7,6 +7,7 @@
 #include "platform/ce/device.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
@@ -162,6 +163,11 @@ bool LoadTraceItem(CTraceItem& item) {
 }
 
 bool SaveTraceItem(CTraceItem& item, int* reason, TSaveOver over) {
+    // Said as what it is, not as a folder that is not there.
+    if (!NamesFitDisk(QString::fromStdU16String(Units(item.m_strPath)))) {
+        if (reason) *reason = ENAMETOOLONG;
+        return false;
+    }
     const std::string path = HostFile(item.m_strPath, false);
     int error = path.empty() ? ENOENT : plat::ce::HookedFailure("write", path); // ENOENT: outside the device
     if (!error) error = PutInPlace(path, item, over);
@@ -197,8 +203,15 @@ QString WriteFailureText(int reason) {
     case ENOENT:
     case ENOTDIR: return QStringLiteral("Папка не найдена");
     case EEXIST: return QStringLiteral("Под этим именем уже стоит другой файл: он не заменён");
+    case ENAMETOOLONG: return QStringLiteral("Слишком длинное имя файла");
     default: return QString::fromLocal8Bit(std::strerror(reason));
     }
+}
+
+bool NamesFitDisk(const QString& devicePath) {
+    for (const QString& name : devicePath.split(QRegularExpression(QStringLiteral("[\\\\/]"))))
+        if (name.toUtf8().size() > 255) return false;
+    return true;
 }
 
 QString PartialMeasurementText() { return QStringLiteral("Неполное измерение: остановлено до конца усреднения"); }

@@ -29,6 +29,8 @@ std::string FileSum(const std::string& hostPath);
 bool FileIsItemsOwn(const CTraceItem& item);
 // Why a write failed, in the user's words, from the system's error number.
 QString WriteFailureText(int reason);
+// Whether every name along a device path fits the disk (255 bytes a name).
+bool NamesFitDisk(const QString& devicePath);
 // What a saved trace of a measurement stopped before its averaging ended is told to be.
 QString PartialMeasurementText();
 

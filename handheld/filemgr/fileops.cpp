@@ -7,7 +7,11 @@
 #include "handheld/kit/strings.h"
 #include "platform/ce/device.h"
 
+#include <QRegularExpression>
 #include <QTreeWidget>
+
+#include <cerrno>
+#include <csignal>
 
 #include <limits>
 #include <vector>
@@ -35,9 +39,24 @@ void Message(const QString& text) {
 
 void RefusedName() { Message(RefusedNameText()); }
 
-// What the user is told when an entry could not be handled for another reason than a full disk.
+// Why the disk refused, in the user's words, from the layer's last error; empty when it gave none.
+QString FailureReason() {
+    switch (plat::ce::GetLastError()) {
+    case plat::ce::ERROR_ACCESS_DENIED: return QStringLiteral("Диск только для чтения или нет прав на запись");
+    case plat::ce::ERROR_DISK_FULL: return QStringLiteral("Недостаточно места на диске");
+    case plat::ce::ERROR_FILE_NOT_FOUND:
+    case plat::ce::ERROR_PATH_NOT_FOUND: return QStringLiteral("Файл или папка не найдены");
+    case plat::ce::ERROR_INVALID_NAME: return QStringLiteral("Недопустимое имя");
+    case plat::ce::ERROR_DIR_NOT_EMPTY: return QStringLiteral("Папка не пуста");
+    default: return {};
+    }
+}
+
+// What the user is told when an entry could not be handled for another reason than a full disk: what,
+// which and why.
 void Failed(const char* what, const QString& item) {
-    Message(QString::fromUtf8(what) + QStringLiteral(" ") + item);
+    const QString why = FailureReason();
+    Message(QString::fromUtf8(what) + QStringLiteral(" ") + item + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
 }
 
 bool KeyboardRussian() {
@@ -148,6 +167,34 @@ bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QStri
             return false;
     }
     return true;
+}
+
+QStringList RemoveStoppedCopies(const QStringList& folders) {
+    static const QRegularExpression kWorking(QStringLiteral("^\\.copy-(\\d+)-\\d+$"));
+    QStringList removed;
+    QStringList open = folders;
+    while (!open.isEmpty()) {
+        QString folder = open.takeLast();
+        if (folder.isEmpty()) continue;
+        if (!folder.endsWith(QLatin1Char('\\'))) folder += QLatin1Char('\\');
+        std::vector<plat::ce::Entry> entries;
+        if (plat::ce::ListFolder(U16(folder), kAll, entries) != plat::ce::ERROR_SUCCESS) continue;
+        for (const plat::ce::Entry& e : entries) {
+            const QString name = QString::fromStdU16String(e.name);
+            if (e.link) continue;
+            if (e.directory) {
+                open << folder + name;
+                continue;
+            }
+            const QRegularExpressionMatch m = kWorking.match(name);
+            if (!m.hasMatch()) continue;
+            // A copy still running in another program keeps its file.
+            const long pid = m.captured(1).toLong();
+            if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+            if (plat::ce::DeleteFile(U16(folder + name)) == plat::ce::ERROR_SUCCESS) removed << folder + name;
+        }
+    }
+    return removed;
 }
 
 // ---- the commands

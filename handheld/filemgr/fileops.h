@@ -49,6 +49,11 @@ bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QStri
 // something stayed; `failed` names the first entry that did.
 bool DeleteFolderTree(const QString& folder, QString* failed = nullptr);
 
+// A copy the program's stop cut short leaves its working file (".copy-PID-N", hidden) beside the target:
+// those of `folders` (device paths) and their subfolders whose program is gone are removed. The paths
+// removed; links are not followed.
+QStringList RemoveStoppedCopies(const QStringList& folders);
+
 // What a host dialog keeps for the file manager, and its handling of the menu's commands.
 class CFileManager {
 public:

@@ -155,7 +155,10 @@ QWidget* CDialogBase::AddItem(const hh::TDlgItem& item) {
     case hh::Ctl::Static:
     case hh::Ctl::StaticCentre:
     case hh::Ctl::StaticRight: {
-        auto* l = new QLabel(text, client_);
+        auto* l = new QLabel(client_);
+        // Names of files and traces are shown as they are: never read as markup.
+        l->setTextFormat(Qt::PlainText);
+        l->setText(text);
         l->setWordWrap(true);
         const Qt::Alignment h = item.kind == hh::Ctl::StaticCentre  ? Qt::AlignHCenter
                                 : item.kind == hh::Ctl::StaticRight ? Qt::AlignRight

@@ -330,7 +330,11 @@ struct TMeasRun {
         Synchronize([&] { EndOfSlotStamps(*item, slot); });
         Send(WM_MEAS_AUTOANALYSIS, 0, ctx.applyAnalysis ? *ctx.applyAnalysis : 0);
         // An averaged measurement stopped before its end holds fewer averages than it was set to.
-        if (stoppedHere && !s.m_bLive) Synchronize([&] { item->m_bPartial = 1; });
+        // The file says so too, for whoever opens it later.
+        if (stoppedHere && !s.m_bLive) Synchronize([&] {
+            item->m_bPartial = 1;
+            MarkPartialTrace(*item->m_pSorData);
+        });
         if (!s.m_abAutosaveThisRun[si] || s.m_bUserStopped) {
             if (s.m_bUserStopped) Synchronize([&] { item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str()); });
             Send(WM_MEAS_SAVED, 0, 0);
@@ -400,6 +404,27 @@ struct TMeasRun {
         return true;
     }
 
+    // Whether the list has a place for every wavelength the run has still to measure (one in live mode,
+    // which stays on its first). Only a list near its limit asks the engine which wavelengths are on; the
+    // selection is given back as found.
+    bool RoomForRun(int initialIndex) {
+        int count = 0;
+        Synchronize([&] { count = ctx.traceList ? ctx.traceList->GetCount() : 0; });
+        if (count + CMeasSession::kSlots <= CTraceList::kMaxTraces) return true;
+        const TString lasers = TString((Param(1) + "/").c_str());
+        int needed = 0;
+        for (int slot = s.m_nCurrentSlot; slot < CMeasSession::kSlots; ++slot) {
+            bool exists = true;
+            for (int f = 0; f <= slot && exists; ++f) exists = CDualString::GetField(lasers, f).length > 0;
+            if (!exists) continue;
+            SetParam(1, slot);
+            if (!Param(15).starts_with('0')) ++needed;
+        }
+        SetParam(1, initialIndex);
+        if (s.m_bLive) needed = std::min(needed, 1);
+        return count + needed <= CTraceList::kMaxTraces;
+    }
+
     void Run() {
         s.m_bRunning = 1;
         Send(WM_MEAS_STARTED, Self(), 0);
@@ -425,6 +450,15 @@ struct TMeasRun {
                 ErrorEnd(-1);
                 return;
             }
+        }
+        // The whole run needs a place in the list for each wavelength it measures: refused before the first
+        // is measured, so that no run leaves a wavelength's file without its partner.
+        if (!RoomForRun(initialIndex)) {
+            s.m_bRunning = 0;
+            Finish();
+            Synchronize([&] { ShowNotice(hh::Str(kNoticeFull), QStringLiteral("!"), 5, ctx.view ? ctx.view->MeasWindow() : nullptr); });
+            DestroyWait();
+            return;
         }
         bool stoppedByUser = false;
         int selected = initialIndex;

@@ -230,9 +230,13 @@ void CLumetraView::UpdateStatusLine() {
         std::snprintf(text, sizeof text, "Time=%02.1f", averagingTime / 10.0);
     else if (flags & 0x8000)
         std::snprintf(text, sizeof text, "Time=%02d:%02d", averagingTime / 600, (averagingTime / 10) % 60);
-    else
+    else if (trace->fxdParams->NAV > 0)
         std::snprintf(text, sizeof text, "Nav=%d", hh::GetAverageCount(*trace));
+    else
+        text[0] = 0; // a file that stores no averages
     m_pAnalysisPage->m_strInfo5 = Text(text);
+    // A trace whose averaging was stopped before its end says so wherever it came from.
+    if (item->m_bPartial && text[0]) m_pAnalysisPage->m_strInfo5 += QStringLiteral(" неполн.");
     hh::FormatDistance(unit, part, trace->TimeToDistance(trace->GetStartTime()), false);
     std::snprintf(text, sizeof text, "L1=%s %s", part, hh::GetUnitName(unit));
     m_pAnalysisPage->m_strInfo6 = Text(text);

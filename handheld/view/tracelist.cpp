@@ -82,6 +82,12 @@ TwString CTraceItem::GetShortTitle() {
     return m_strShortTitle;
 }
 
+bool IsPartialTrace(const TSorData& trace) { return trace.ozmParams && (trace.ozmParams->GetFlags() & kPartialTraceFlag); }
+
+void MarkPartialTrace(TSorData& trace) {
+    if (trace.ozmParams) trace.ozmParams->flags = static_cast<uint16_t>(trace.ozmParams->flags | kPartialTraceFlag);
+}
+
 bool CTraceItem::Save() { return m_pSorData->SaveToFile(m_strPath.text, u"wb") == 0; }
 
 bool CTraceItem::Load() {
@@ -90,6 +96,7 @@ bool CTraceItem::Load() {
             g_pLogFile->Error('D', "error loading data from file ", WideToNarrow(m_strPath.text).c_str());
         return false;
     }
+    m_bPartial = IsPartialTrace(*m_pSorData) ? 1 : 0;
     if (m_pSorData->ozmParams && (m_pSorData->ozmParams->GetFlags() & 2)) {
         TSorFilter filter(m_pSorData);
         filter.ProcessTrace(5);

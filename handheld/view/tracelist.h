@@ -12,6 +12,13 @@
 
 class TSorData;
 
+// The flag bit of the program's own block (OZMParams) that marks a trace whose averaging was stopped
+// before its end; other readers carry the bit unchanged.
+constexpr uint16_t kPartialTraceFlag = 0x0200;
+// Whether the trace is so marked, and the mark set.
+bool IsPartialTrace(const TSorData& trace);
+void MarkPartialTrace(TSorData& trace);
+
 // What a trace's file held when the trace was read from it or written to it: a later save writes over
 // that file only while it still holds the same bytes.
 struct TFileStamp {
@@ -50,7 +57,8 @@ public:
     TwString GetShortTitle();
     // Writes the trace to its path; TRUE when the file was written.
     bool Save();
-    // Reads the trace from its path (logged when it cannot); a trace stored filtered is filtered again.
+    // Reads the trace from its path (logged when it cannot); a trace stored filtered is filtered again, one
+    // stored partial is partial again.
     bool Load();
 };
 

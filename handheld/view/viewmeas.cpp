@@ -246,6 +246,9 @@ static void EndRunControls(CLumetraView& view, RunEnd end, intptr_t wParam) {
     if (view.m_pTabBar) view.m_pTabBar->m_wndProgress.hide();
     if (QProgressBar* bar = c.Bar()) bar->hide();
     c.EnableEditing(true);
+    // The panel was cleared for the run's figures: a run that ended before it delivered any (refused, or
+    // the board lost at once) gives it back those of the trace shown.
+    view.UpdateStatusLine();
     if (end == RunEnd::Error) return;
     const auto* session = reinterpret_cast<const CMeasSession*>(wParam);
     const TSorData* trace = session ? session->GetTrace() : nullptr;

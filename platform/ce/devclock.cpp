@@ -204,6 +204,11 @@ int64_t LocalMs(const Clock& c) {
     return NowUnixMs() + c.offsetMs;
 }
 
+// Minutes universal time lies ahead of local time `local` in the zone.
+int32_t BiasAt(const TIME_ZONE_INFORMATION& zone, const SYSTEMTIME& local) {
+    return zone.Bias + (IsDaylightTime(zone, local) ? zone.DaylightBias : zone.StandardBias);
+}
+
 } // namespace
 
 bool SystemTimeToFileTime(const SYSTEMTIME& st, uint64_t& ft) {
@@ -253,9 +258,37 @@ void GetSystemTime(SYSTEMTIME& st) {
     std::lock_guard<std::mutex> lock(TheClock().mutex);
     Clock& c = TheClock();
     Load(c);
-    const SYSTEMTIME local = FromMs(LocalMs(c));
-    const int32_t extra = IsDaylightTime(c.zone, local) ? c.zone.DaylightBias : c.zone.StandardBias;
-    st = FromMs(LocalMs(c) + (c.zone.Bias + extra) * 60000LL);
+    st = FromMs(LocalMs(c) + BiasAt(c.zone, FromMs(LocalMs(c))) * 60000LL);
+}
+
+int64_t UniversalNowSeconds() {
+    std::lock_guard<std::mutex> lock(TheClock().mutex);
+    Clock& c = TheClock();
+    Load(c);
+    const int64_t local = LocalMs(c);
+    return (local + BiasAt(c.zone, FromMs(local)) * 60000LL) / 1000;
+}
+
+int64_t LocalNowSeconds() {
+    std::lock_guard<std::mutex> lock(TheClock().mutex);
+    Load(TheClock());
+    return LocalMs(TheClock()) / 1000;
+}
+
+bool ClockWasSet() {
+    return ::access(ClockFile().c_str(), F_OK) == 0;
+}
+
+SYSTEMTIME LocalTimeOf(int64_t unixSeconds) {
+    std::lock_guard<std::mutex> lock(TheClock().mutex);
+    Clock& c = TheClock();
+    Load(c);
+    // Standard time first; an instant that then falls in daylight time reads by the daylight bias.
+    const int64_t ms = unixSeconds * 1000;
+    const int64_t standard = ms - (c.zone.Bias + c.zone.StandardBias) * 60000LL;
+    if (c.zone.DaylightDate.wMonth != 0 && IsDaylightTime(c.zone, FromMs(standard)))
+        return FromMs(ms - (c.zone.Bias + c.zone.DaylightBias) * 60000LL);
+    return FromMs(standard);
 }
 
 int GetTimeZoneInformation(TIME_ZONE_INFORMATION& tz) {

@@ -52,4 +52,14 @@ bool SetTimeZoneInformation(const TIME_ZONE_INFORMATION& tz);
 // Whether local time `st` lies in the zone's daylight time.
 bool IsDaylightTime(const TIME_ZONE_INFORMATION& tz, const SYSTEMTIME& st);
 
+// Seconds since 1970 of the instrument's universal time and of its local clock now: what a new trace is
+// stamped with.
+int64_t UniversalNowSeconds();
+int64_t LocalNowSeconds();
+// Whether the instrument's clock or zone was ever set (its file is there).
+bool ClockWasSet();
+// The instrument's local time of a universal instant (seconds since 1970), by the zone it keeps: how a
+// stored stamp reads on the instrument.
+SYSTEMTIME LocalTimeOf(int64_t unixSeconds);
+
 } // namespace plat::ce

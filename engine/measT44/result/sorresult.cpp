@@ -7,6 +7,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
 #include "engine/measT44/acq/acqtrace.h"
+#include "platform/ce/devclock.h"
 #include "platform/core/clock.h"
 
 #include <cmath>
@@ -19,13 +20,17 @@ namespace {
 
 constexpr TSorLogLaw kLaw = TSorLogLaw::FixedPoint;
 
-// Seconds since 1970 of the universal and of the local clock.
+// Seconds since 1970 of the universal and of the local clock: the instrument's own, as its clock panel
+// set them, never the host's.
 struct Stamps {
     int32_t utc;
     int32_t local;
 };
 
 Stamps Now() {
+    if (plat::ce::ClockWasSet())
+        return {static_cast<int32_t>(plat::ce::UniversalNowSeconds()), static_cast<int32_t>(plat::ce::LocalNowSeconds())};
+    // No instrument clock (the module driven from a PC): the system's.
     const int64_t utc = plat::NowUnixMs() / 1000;
     return {static_cast<int32_t>(utc), static_cast<int32_t>(utc + plat::LocalOffsetSeconds(utc))};
 }

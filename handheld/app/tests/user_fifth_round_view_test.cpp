@@ -179,7 +179,7 @@ TEST_P(UserFifthRound, AStoppedRunsTraceIsSavedAsAPartialMeasurement) {
     CAnalysisPage& page = frame->m_wndTabBar.m_wndAnalysisPage;
     EXPECT_EQ(page.GetDlgItemText(kSpacingText), QString::asprintf("dL=%.2lg m", metres));
     const int scale = saved.ozmParams && saved.ozmParams->NASF ? saved.ozmParams->NASF : 1;
-    EXPECT_EQ(page.GetDlgItemText(kAveragesText), QStringLiteral("Nav=%1").arg(saved.fxdParams->NAV / scale));
+    EXPECT_EQ(page.GetDlgItemText(kAveragesText), QStringLiteral("Nav=%1 неполн.").arg(saved.fxdParams->NAV / scale));
     frame->grab().save(QString::fromStdString(Picture("partial_saved")));
 
     // A run to its end is no partial measurement.

@@ -201,12 +201,16 @@ TEST_F(HandheldListDialogs, SaveGroupQuestionAndReplacementChecks) {
         Answer("no", "Файл с именем \\Hard Disk\\Data\\line5_1550.sor в выбранной папке уже есть!!! Заменить?");
         Key(d, Qt::Key_Return);
         EXPECT_TRUE(d.isVisible());
-        // A trace without a group asks nothing; a name with a separator is refused.
+        // A trace without a group asks nothing; the name field takes no separator, and a name that
+        // begins with a space is refused.
         dlg.Item<QListWidget>(CSaveFileDlg::kList)->setCurrentRow(2);
         EXPECT_EQ(dlg.m_strFileName, "other");
         QLineEdit* name = dlg.Item<QLineEdit>(CSaveFileDlg::kName);
         name->selectAll();
         QTest::keyClicks(name, "../x");
+        EXPECT_EQ(name->text(), "..x");
+        name->selectAll();
+        QTest::keyClicks(name, " x");
         ExpectMessage();
         dlg.OnOK();
         EXPECT_TRUE(d.isVisible());

@@ -98,7 +98,9 @@ TEST_F(MeasThreadTest, SlotsThatDoNotExistOrAreSwitchedOffAreSkipped) {
     EXPECT_EQ(Count("prepare 601"), 1);
 }
 
-TEST_F(MeasThreadTest, AFullListEndsTheRunBeforeTheNextSlot) {
+// A run of two wavelengths with one place left in the list is refused before it measures anything (no
+// wavelength's trace without its partner); with one wavelength switched off it fits.
+TEST_F(MeasThreadTest, AFullListRefusesTheRunBeforeItMeasures) {
     for (int i = 0; i < 8; ++i) {
         auto* old = new CTraceItem(TwString(u"old.sor"));
         old->m_pSorData->Assign(engineTraces[1].get());
@@ -107,11 +109,16 @@ TEST_F(MeasThreadTest, AFullListEndsTheRunBeforeTheNextSlot) {
     engine.initialIndex = 1;
     engine.stepResults = {0, 10001, 0, 10001};
     Run();
-    EXPECT_EQ(list.GetCount(), 9);
+    EXPECT_EQ(list.GetCount(), 8);
     EXPECT_EQ(Messages().back(), WM_MEAS_FINISHED);
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), hh::Str(34964));
-    EXPECT_EQ(LastSelect(), "select 0"); // not restored on this path
+    EXPECT_EQ(LastSelect(), "select 1"); // given back as found
+    EXPECT_EQ(Count("prepare 601"), 0);
+
+    engine.measureFlags[0] = "0";
+    Run();
+    EXPECT_EQ(list.GetCount(), 9);
     EXPECT_EQ(Count("prepare 601"), 1);
 }
 

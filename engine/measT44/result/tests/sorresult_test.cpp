@@ -7,13 +7,16 @@
 #include "common/trace/sordata.h"
 #include "common/trace/tests/trace_test_util.h"
 #include "engine/measT44/acq/synth/acqsynth.h"
+#include "platform/ce/devclock.h"
 #include "platform/core/clock.h"
 #include "tools/sortool/sortool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -121,8 +124,19 @@ acqsynth::Options Coarsest() {
 
 class BoardSorAssembly : public ::testing::Test {
 protected:
-    void SetUp() override { plat::SetFixedNow(kNowMs); }
-    void TearDown() override { plat::SetFixedNow(std::nullopt); }
+    // A device root of its own: the instrument's clock file lives there.
+    void SetUp() override {
+        plat::SetFixedNow(kNowMs);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sorresult_XXXXXX").string();
+        device = ::mkdtemp(tmpl.data());
+        setenv("LUMETRA_DEVICE_ROOT", device.c_str(), 1);
+    }
+    void TearDown() override {
+        plat::SetFixedNow(std::nullopt);
+        unsetenv("LUMETRA_DEVICE_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(device, ec);
+    }
 
     // Header of a new measurement, then one record assembled into it.
     void Assemble(TAcqTrace& rec, TAssemblySources& a, uint16_t flagsBefore = 0) {
@@ -135,6 +149,7 @@ protected:
         BuildTrace(a, &rec, &trace);
     }
 
+    std::filesystem::path device;
     TParametersMF params = Params();
     std::unique_ptr<TUnitOTDR> unit = Unit();
     TSorData trace;
@@ -172,6 +187,7 @@ TEST_F(BoardSorAssembly, HeaderOfANewMeasurement) {
     EXPECT_EQ(o.RangeTime(), 500000u);
     EXPECT_EQ(o.ATP0, 493);
     EXPECT_EQ(x.DTS, kNowMs / 1000);
+    // No instrument clock was set: the system's.
     EXPECT_EQ(o.LDTS, kNowMs / 1000 + plat::LocalOffsetSeconds(kNowMs / 1000));
     ASSERT_EQ(x.TPW, 1);
     EXPECT_EQ(x.PWU[0], 100);
@@ -215,6 +231,24 @@ TEST_F(BoardSorAssembly, HeaderOfANewMeasurement) {
     EXPECT_STREQ(other.supParams->OT.c_str(), "v2.10[007]");
     EXPECT_EQ(other.genParams->NW, 1625);
     EXPECT_TRUE(other.ozmParams->COMM == TString(" ")) << "no supply factor: no voltage";
+}
+
+// The instrument's clock set two years back, three hours east of universal time: the trace is stamped
+// with its date, not the host's.
+TEST_F(BoardSorAssembly, TheInstrumentsClockDatesANewMeasurement) {
+    plat::ce::TIME_ZONE_INFORMATION zone;
+    zone.Bias = -180;
+    ASSERT_TRUE(plat::ce::SetTimeZoneInformation(zone));
+    plat::ce::SYSTEMTIME set;
+    set.wYear = 2024, set.wMonth = 1, set.wDay = 1, set.wHour = 3, set.wMinute = 0, set.wSecond = 12;
+    ASSERT_TRUE(plat::ce::SetLocalTime(set));
+    BuildResult(Sources(params, unit.get()), &trace);
+    constexpr int32_t kLocal = 1704078012; // 2024-01-01 03:00:12 on the instrument's clock
+    EXPECT_EQ(trace.ozmParams->LDTS, kLocal);
+    EXPECT_EQ(trace.fxdParams->DTS, kLocal - 3 * 3600);
+    const plat::ce::SYSTEMTIME shown = plat::ce::LocalTimeOf(trace.fxdParams->DTS);
+    EXPECT_EQ(shown.wYear, 2024);
+    EXPECT_EQ(shown.wHour, 3);
 }
 
 TEST_F(BoardSorAssembly, AveragingAndContinuousMeasurements) {
