@@ -579,6 +579,134 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
+// The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the line
+// before where k < 0; nothing when no line is left to end it.
+void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (k < 0) {
+        if (lines.count < 2) return;
+        lines.Delete(lines.count - 1);
+    }
+    TAnalysisLine& end = *lines.items[lines.count - 1];
+    if (k >= 0) {
+        end.EventKm = end.PeakKm = D(t, k);
+        end.L2 = std::min(end.L2, end.EventKm);
+        s.FitLineLevels(end);
+        end.Class = 0;
+        end.Refl = level;
+    }
+    end.Splice = end.P2 - s.NoiseLevel;
+    s.Lend = end.EventKm;
+    s.EndPeak = end.Refl;
+}
+
+// The levels the end checks read: means of the points as measured (the first pass's smoothing carries
+// backscatter on into the noise), from running sums; w the points of a pulse, at least four.
+struct FloorCheck {
+    TSorData* t;
+    bool swapped;
+    int32_t w;
+    std::vector<double> sums;
+    explicit FloorCheck(TSorData* trace) : t(trace) {
+        swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+        if (swapped) SwapPoints(t);
+        w = std::max(PulsePoints(t), 4);
+        const int32_t N = Points(t);
+        sums.assign(static_cast<size_t>(N) + 1, 0.0);
+        const TSorBlockOZMParameters& oz = *t->ozmParams;
+        for (int32_t k = 0; k < N; ++k)
+            sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + oz.ExpandBelowZero(L(t, k));
+    }
+    ~FloorCheck() {
+        if (swapped) SwapPoints(t);
+    }
+    FloorCheck(const FloorCheck&) = delete;
+    FloorCheck& operator=(const FloorCheck&) = delete;
+    // the mean of points i .. i + n - 1, those within the trace
+    double Mean(int32_t i, int32_t n) const {
+        const int64_t N = static_cast<int64_t>(sums.size()) - 1;
+        const int64_t a = std::clamp<int64_t>(i, 0, N), b = std::clamp<int64_t>(int64_t{i} + n, 0, N);
+        return b > a ? (sums[static_cast<size_t>(b)] - sums[static_cast<size_t>(a)]) / static_cast<double>(b - a) : 0.0;
+    }
+    double Mean(int32_t i) const { return Mean(i, w); }
+};
+
+// A trace that has fallen to its floor and stays there for pulses holds no fibre there; where it comes back
+// from that floor well clear of the noise, what it comes back to is the receiver's own level or its recovery
+// from an overload, not the fibre, whose backscatter only falls with distance. The fibre ends before the
+// first such stretch: at the last event before it, or where the section running into it meets the floor.
+constexpr int32_t kFloorWindows = 16; // pulse-long means in a row under the noise level, and
+constexpr int32_t kFloorPoints = 64;  // at least this many points
+constexpr double kBackClearDb = 3.0;  // a level this far over the noise is clear of it
+constexpr double kInTheNoiseDb = 1.5; // a level within this of the noise level lies in it
+void NoFibreAfterTheFloor(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0 || PulseSpan(t) < 0) return;
+    const FloorCheck c(t);
+    const int32_t w = c.w, N = Points(t), need = std::max(kFloorWindows, (kFloorPoints + w - 1) / w);
+    const int32_t from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
+    const double floor = s.NoiseLevel, clear = s.NoiseLevel + kBackClearDb;
+    int32_t run = 0, start = -1, k = from;
+    for (; k + w <= std::min(e, N); k += w) {
+        if (!(c.Mean(k) < floor)) {
+            if (run >= need) break;
+            run = 0;
+            continue;
+        }
+        if (run++ == 0) start = k;
+    }
+    if (run < need || start < 0) return;
+    // back clear of the noise for as long, before the end
+    int32_t back = 0;
+    for (; k + w <= std::min(e, N) && back < need; k += w) back = c.Mean(k) > clear ? back + 1 : 0;
+    if (back < need) return;
+    const double startKm = D(t, start);
+    while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= startKm) lines.Delete(lines.count - 1);
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    if (last.EventKm < startKm) {
+        last.Splice = last.P2 - s.NoiseLevel;
+        s.Lend = last.EventKm;
+        s.EndPeak = last.Refl;
+        return;
+    }
+    // the section running into the floor: fibre up to where it meets the noise, if it holds any
+    const int32_t a = std::max(PointOfKm(t, last.L1), 0);
+    int32_t m = start;
+    while (m - w > a && !(c.Mean(m - w) > s.NoiseLevel + kInTheNoiseDb)) m -= std::max(1, w / 4);
+    double y1 = 0, y2 = 0;
+    if (m - a >= 4 * PulsePoints(t)) FitLineEnds(t, T(t, a), T(t, m), y1, y2);
+    const bool fibre = m - a >= 4 * PulsePoints(t) && s.IsPlausibleLoss((y1 - y2) / (D(t, m) - D(t, a)));
+    EndTheFibreAt(s, fibre ? m : -1, fibre ? c.Mean(m - w) : 0.0);
+}
+
+// A first pass that handed over for the steps its lines missed had found the fibre end where its detector
+// saw the backscatter meet the noise; the walk's own test of the noise can carry the last section on into it.
+// The fibre ends no later than that end and a pulse: sections starting past it go, and the one running
+// over it ends there, or a pulse after its start.
+void NoEndPastTheFirstPassEnd(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double endKm = s.FirstPassEndKm;
+    if (!(endKm > 0) || lines.count == 0 || PulseSpan(t) < 0) return;
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    if (!(s.Lend > endKm + pulseKm)) return;
+    while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= endKm) lines.Delete(lines.count - 1);
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    // a section keeps a pulse of the trace for its level: the record can start inside the final fall's pulse
+    const double cut = std::max(endKm, last.L1 + pulseKm);
+    if (last.EventKm > cut) {
+        last.EventKm = last.PeakKm = cut;
+        last.L2 = std::min(last.L2, cut);
+        s.FitLineLevels(last);
+        last.Refl = last.P2;
+    }
+    last.Splice = last.P2 - s.NoiseLevel;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
 // The mode-7 region of a reflection reaches a recovery length past it, and a second event within it (a
 // splice a few pulses after a connector) would go unseen. Where the trace is back on its backscatter well
 // before the region ends and stands above the trace at the region's end by a step the noise cannot make,
@@ -679,6 +807,34 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
     return foot;
 }
 
+// A section of the first pass whose trace strays from its straight line by steps of a dB and more holds
+// events the detector's windows stepped over (a long pulse on a coarse raster spreads each over pulses): its
+// lines are nothing to build on, and the searches, which look for steps hidden in a section, take over. The
+// trace is read in sixteen parts of the section, at least a pulse each, where they stand well clear of the
+// noise (near it the backscatter bends towards the floor) and away from the end's own fall in its last pulses.
+constexpr double kMissedStepDb = 1.0;
+constexpr int32_t kMissedStepsPulses = 8; // a section this long, at least
+constexpr int32_t kMissedStepsParts = 16;
+constexpr double kClearOfTheNoiseDb = 6.0;
+bool MissedStepsOnALine(const TAnalysisSession& s) {
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t);
+    for (int32_t i = 0; i < s.Lines->count; ++i) {
+        const TAnalysisLine& x = *s.Lines->items[i];
+        const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2) - 2 * P;
+        if (b - a < kMissedStepsPulses * P) continue;
+        double slope = 0, q = 0;
+        FitLine(t, T(t, a), T(t, b), slope, q);
+        const int32_t part = std::max(P, (b - a) / kMissedStepsParts);
+        for (int32_t k = a; k + part <= b; k += part) {
+            const double m = MeanLevel(t, k, part, 0);
+            if (m > s.NoiseLevel + kClearOfTheNoiseDb && std::fabs(m - (slope * T(t, k + part / 2) + q)) > kMissedStepDb)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -704,7 +860,7 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
 // end, more where a gap lies between them). That noise is measured on pulse-long parts of the section (one
 // under four pulses: on its points, as independent as the noise's correlation leaves them): the receiver's
 // filter makes neighbouring points move together, so the scatter from point to point says too little of
-// it. Sections under a pulse give no measure and are not judged.
+// it. A section under a pulse (or sixteen points) holds no level of its own: a gain read on it is none.
 bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
     if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
     const int32_t pulse = PulsePoints(t), N = Points(t);
@@ -720,7 +876,7 @@ bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e
         return q * std::sqrt(1.0 + 12.0 * d * d);
     };
     const double before = levelNoise(e->ML[0], e->ML[1]), after = levelNoise(e->ML[2], e->ML[3]);
-    if (before < 0 || after < 0) return false;
+    if (before < 0 || after < 0) return true;
     return -e->unclampedLoss * 0.001 < 3.0 * std::hypot(before, after);
 }
 
@@ -793,6 +949,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     NoEndBeforeHeldBackscatter(s);
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
+    NoFibreAfterTheFloor(s);
     NoFallMeasuredPastTheData(s);
 }
 
@@ -919,6 +1076,7 @@ int AnalyseTrace(TAnalysisSession& s) {
         s.Lines->Add(endLine);
         if (PointOfKm(t, s.Lend) - PointOfKm(t, s.LastEventKm) >= 2 * th.MinPin) SplitLines(s);
         ValidateEvents(s, th.THLoss);
+        NoEndPastTheFirstPassEnd(s);
     }
 
     SettleFibreEnd(s);
@@ -1129,6 +1287,18 @@ int FirstPass(TAnalysisSession& s) {
         th.Event = loss;
         ValidateEvents(s, th.THLoss);
         th = saved;
+    }
+    if (n <= 2 && MissedStepsOnALine(s)) {
+        if (swapped) SwapPoints(t);
+        if (measured && walked) {
+            TSorFilter restore(t);
+            restore.ProcessTrace(0);
+        }
+        s.Lines->Clear();
+        s.LagCorrection.clear();
+        s.TrackLevel = 0;
+        s.FirstPassEndKm = s.Lend;
+        return 0;
     }
     if (swapped) SwapPoints(t);
     return n;

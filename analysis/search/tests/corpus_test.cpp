@@ -312,6 +312,75 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }
 
+// Two traces whose ends moved far into what follows the fibre, read as a field engineer reads them.
+// - A 40 km link at 20 us, 32.8 m raster (a pulse is 2 km): the receiver saturated for the first 2 km,
+//   steps of 2.0, 4.9 and 12 dB at 21, 29.5 and 36 km whose falls spread over two pulses, the trace in the
+//   noise (over a floor clipped in runs) from about 40 km. The end where it meets the noise, the steps in
+//   place with their losses, and the end-to-end loss the trace's own drop from the line of its first
+//   kilometres of backscatter to the level just before the end.
+// - A 93 m cord at 10 ns, 0.16 m raster: after the cord's end reflection the trace sits at the converter's
+//   floor for 150 m, then rises to a flat receiver level that runs to 10 km. The end at the cord's end and
+//   no gain anywhere.
+TEST(Corpus, ATraceRisingFromItsFloorAndAStepTraceEndWhereTheFibreEnds) {
+    struct Step {
+        double km, loss, tol; // the instrument's place, the loss within tol
+    };
+    struct Case {
+        const char* file;
+        double endKm, endTolKm;
+        std::vector<Step> steps;
+        double startFromKm, startToKm; // the backscatter the start level is read on; 0: no loss checked
+    } cases[] = {
+        {"js-otdr-yokogawa.sor", 39.49, 1.5, {{20.96, 1.97, 0.2}, {29.50, 4.92, 0.49}, {35.98, 11.98, 1.5}}, 3.0, 8.0},
+        {"pySorReader-3.sor", 0.0932, 0.010, {}, 0, 0},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const auto path = CorpusFile(c.file);
+        if (path.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(c.file);
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_TRUE(AnalyseOnItsOwnThresholds(t, false));
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        ASSERT_GE(ev.count, 2);
+        auto km = [&](int i) { return t.LocationKm(t.EventTimeToTraceTime(ev.items[i]->EPT)); };
+        const double endKm = km(ev.count - 1), pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        EXPECT_NEAR(endKm, c.endKm, c.endTolKm);
+        for (int i = 1; i < ev.count; ++i) {
+            EXPECT_LE(km(i), endKm) << "an event past the end";
+            EXPECT_GE(ev.items[i]->EL, 0) << "a gain at " << km(i) << " km";
+        }
+        for (const Step& want : c.steps) {
+            int got = -1;
+            for (int i = 1; i + 1 < ev.count; ++i)
+                if (std::fabs(km(i) - want.km) <= pulseKm) got = i;
+            ASSERT_GE(got, 0) << "no event within a pulse of " << want.km << " km";
+            EXPECT_NEAR(ev.items[got]->EL * 0.001, want.loss, want.tol) << want.km << " km";
+        }
+        if (c.startToKm > 0) {
+            // the line over the first kilometres of backscatter, at the zero point
+            double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+            const int a = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.startFromKm)));
+            const int b = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.startToKm)));
+            for (int i = a; i <= b; ++i) {
+                const double x = fx.TimeToKm(fx.PointToTime(i)), y = t.dataPts->GetPoint(i);
+                sx += x, sy += y, sxx += x * x, sxy += x * y, n += 1;
+            }
+            const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), start = (sy - slope * sx) / n;
+            // the level over the last half pulse before the end
+            const int e = static_cast<int>(fx.TimeToPoint(fx.KmToTime(endKm)));
+            const int h = std::max(1, static_cast<int>(fx.TimeToPoint(fx.KmToTime(pulseKm / 2)) - fx.TimeToPoint(0)));
+            double level = 0;
+            for (int i = e - h; i < e; ++i) level += t.dataPts->GetPoint(i) / h;
+            EXPECT_NEAR(t.keyEvents->EEL * 0.001, start - level, 1.0);
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
 // A 71 km fibre measured with a 4 us pulse on a 20 m raster, its splices of 0.1 to 0.7 dB down to 12 dB
 // over the noise: the instrument's events that matter (a loss or gain of 0.1 dB or more, the end) found
 // with their losses, on the trace's own thresholds. The instrument places an event where its fall starts
