@@ -236,6 +236,9 @@ struct Floor {
     double level = 0, noise = 0;
     int32_t points = 0, stretches = 0;
 };
+// The expected lowest of 1 to 5 standard normal draws, negated: how far the lowest of a floor's stretches
+// lies below the floor.
+constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
     // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
@@ -316,8 +319,6 @@ bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t pe
         if (!before) return true;
         f = *before;
     }
-    // the expected lowest of 1 to 5 standard normal draws, negated
-    constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
     return MeanLevel(t, a, m, 0) - f.level >
            3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, a, m), f.noise) + lowest;
@@ -435,7 +436,6 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
         k += P / 2;
         if (!reflects && k - e > 4 * P && k < N) {
             const double after = MeanLevel(t, e + P, k - e - 2 * P, 0);
-            constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
             const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
             const bool backscatter =
                 after - f.level > 3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, e + P, k - e - 2 * P), f.noise) + lowest;
@@ -762,8 +762,9 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
             std::vector<double> means, falls;
             for (int k = 0; k < kParts; ++k) means.push_back(MeanLevel(t, static_cast<int32_t>(i + k * part), static_cast<int32_t>(part), 0));
             for (int k = 0; k + 1 < kParts; ++k) falls.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) + 1]);
-            std::nth_element(falls.begin(), falls.begin() + kParts / 2, falls.end());
-            typical = std::min(fall, static_cast<float>(falls[kParts / 2] * kParts));
+            const auto mid = falls.begin() + static_cast<std::ptrdiff_t>(falls.size() / 2);
+            std::nth_element(falls.begin(), mid, falls.end());
+            typical = std::min(fall, static_cast<float>(*mid * kParts));
         }
         return fall >= 0.5f * expected && typical <= 2.0f * expected && fallNoise <= kScatterShare * fall;
     };

@@ -266,7 +266,6 @@ struct SectionStart {
 bool Reflects(const TSorData* t, const TAnalysisLine& z);
 constexpr int32_t kTailPulses = 4;             // a section this short after a step can start on its tail
 constexpr double kTailDb = 0.1;                // the tail lifts the section's start this much at least
-constexpr double kTailSteeperThanFibre = 3.0;  // the second half no steeper than this many times fibre
 SectionStart TailSectionStart(const TAnalysisSession& s, const TAnalysisLine& x, int32_t a, int32_t b) {
     SectionStart r;
     const TSorData* t = s.Trace;
@@ -275,7 +274,7 @@ SectionStart TailSectionStart(const TAnalysisSession& s, const TAnalysisLine& x,
     if (b - mid < 4 * kLevelWindow) return r;
     const BackOnLine back = FirstPointBackOnLine(t, a, mid, b);
     const double fall = -back.slope * (T(t, b) - T(t, mid)) / (D(t, b) - D(t, mid));
-    if (back.point <= a || b - back.point < PulsePoints(t) || !(fall <= kTailSteeperThanFibre * s.ExpectedSlope))
+    if (back.point <= a || b - back.point < PulsePoints(t) || !(fall <= kSteeperThanFibre * s.ExpectedSlope))
         return r;
     // a tail that lifts the section's start by less moves the loss by less than its fits scatter
     double slope = 0, q = 0;
@@ -337,7 +336,6 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x
 // than fibre; otherwise on none of it: its markers close on its last point, the level the loss of the event
 // that closes it is read on. The time the attenuation markers start at; `from` where the section starts.
 // The events, their places and the fibre end stay as found.
-constexpr double kSteeperThanFibre = 3.0; // times the fibre's typical attenuation for its wavelength
 constexpr double kReflectionDb = 3.0;     // a peak this far over the backscatter before it
 constexpr int32_t kFewPulses = 4;         // a section this short after an event can lie on its tail
 int32_t FibreLikeStart(const TAnalysisSession& s, const TAnalysisLine* before, const TAnalysisLine& y,

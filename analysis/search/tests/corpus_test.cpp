@@ -517,7 +517,8 @@ TEST(Corpus, NoEventUnderTheLossThreshold) {
     EXPECT_EQ(under, 0);
 }
 
-// Over the corpus, analysed on each file's own thresholds: no event reads a gain beyond 0.5 dB, and no section
+// Over the corpus, analysed on each file's own thresholds: no event past the fibre end (the table in distance
+// order), no event reads a gain beyond 0.5 dB, and no section
 // longer than three pulses reads steeper than 1.5 dB/km, where the instrument's own table shows no such
 // section (multimode fibres' tables do). The receiver recovering after the launch or a reflection, an
 // event's tail and a noisy far end are no fibre: their sections show no attenuation.
@@ -541,6 +542,9 @@ TEST(Corpus, NoGainOrSteepSectionTheInstrumentsDoNotShow) {
         for (int i = 1; i < ev.count; ++i) {
             const TSorBlockKeyEvents1E& e = *ev.items[i];
             ++sections;
+            // nothing past the fibre end: the table runs in distance order to it
+            if (!(km(i) >= km(i - 1)))
+                ADD_FAILURE() << p.filename() << ": an event at " << km(i) << " km after one at " << km(i - 1);
             if (e.EL * 0.001 < kGainDb) {
                 ++gains;
                 ADD_FAILURE() << p.filename() << ": gain of " << e.EL * 0.001 << " dB at " << km(i) << " km";
