@@ -400,8 +400,10 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     if (lines.count == 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t pulse = PulseSpan(t);
-    // only an end whose backscatter already lies within the end threshold of the noise
-    if (pulse < 0 || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
+    // only an end whose backscatter already lies within the end threshold of the noise; not over a floor the
+    // instrument clips: its stretches' means read the share of their points at the lowest value, which can
+    // grow with distance for tens of kilometres, and the noise stands clear of its lowest stretch
+    if (pulse < 0 || s.FloorClipped || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
     const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
     const int32_t P = std::max(pulse, 1), N = Points(t), e = PointOfKm(t, last.EventKm);

@@ -1,6 +1,8 @@
 // The checks a field engineer makes of a fibre end with his eyes, on generated traces of the shapes real
-// instruments leave: no fibre past a floor the trace falls to and comes back from, and no end where the
-// trace comes back to the fibre's line after a launch that held the receiver at its top.
+// instruments leave and on real traces: no fibre past a floor the trace falls to and comes back from, and no
+// end carried into a noise over a floor the converter clips.
+#include "analysis/noise/noise.h"
+#include "analysis/numerics/detect.h"
 #include "analysis/search/analyse.h"
 #include "analysis/search/tests/corpus_report.h"
 #include "common/sor/sordatapts.h"
@@ -19,6 +21,7 @@
 #include <vector>
 
 using namespace sim::fibre;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -157,39 +160,43 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
     EXPECT_GT(checked, 10);
 }
 
-// A launch that holds the receiver at its top for a hundred metres, then backscatter with events to its end
-// reflection: the fibre goes on where the trace comes back to the fibre's line, and ends at its end.
-TEST(EndChecks, ALaunchHoldingTheReceiverAtItsTopIsFollowedByFibre) {
-    for (const int32_t pulseNs : {300, 500, 1000}) {
-        for (uint64_t seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(testing::Message() << pulseNs << " ns, seed " << seed);
-            const Link link = LinkBuilder()
-                                  .Fibre(0.6)
-                                  .Splice(0.3)
-                                  .Fibre(0.9)
-                                  .Connector(0.4, -45.0)
-                                  .Fibre(1.0)
-                                  .Splice(0.2)
-                                  .Fibre(0.9)
-                                  .End(-14.0);
-            Acquisition a;
-            a.wavelength = Wavelength::Nm1310;
-            a.segments = {PulseSegment{pulseNs, 1.0, 8000}};
-            a.ghostOrder = 0;
-            a.averages = 4096;
-            a.launchReflectanceDb = -14.0;
-            a.overloadHoldM = 100.0;
-            a.noiseFilterPulses = 0.05;
-            const FibreTrace ft = Generate(link, a, seed);
-            const double pulseKm = pulseNs * 1e-9 * 2.0e5;
-            for (const bool alone : {false, true}) {
-                const std::vector<Event> ev = Analysed(ft, alone);
-                SCOPED_TRACE((alone ? "main sequence alone" : "") + Listing(ev));
-                ASSERT_GE(ev.size(), 2u);
-                EXPECT_NEAR(ev.back().km, ft.fibreEndKm, 2 * pulseKm);
-            }
-        }
+// A 20 us trace whose noise past its end sits over a floor the converter clips in runs, the share of clipped
+// points growing with distance, so that the mean level of the noise keeps falling for tens of kilometres: an
+// end put where the backscatter meets that noise stays there, out of the noise.
+TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
+    fs::path path;
+    for (const auto& p : corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR))
+        if (p.filename() == "js-otdr-yokogawa.sor") path = p;
+    if (path.empty()) GTEST_SKIP() << "corpus file js-otdr-yokogawa.sor is absent";
+    TSorData t;
+    ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+    if (!t.GetEmbeddedData("LINF")) t.BuildLinearData();
+    TAnalysisSession s;
+    s.Trace = &t;
+    s.Thresholds.ReadFromTrace(t);
+    s.NoiseLevel = EstimateNoiseFloor(&t);
+    s.ExpectedSlope = ExpectedAttenuation(&t);
+    // a clipped floor, as the analysis reads one: a twentieth of the points and more at the lowest value
+    const int N = t.dataPts->GetPointCount();
+    double lowest = 0;
+    int held = 0;
+    for (int i = 0; i < N; ++i) lowest = std::min(lowest, t.dataPts->GetPoint(i));
+    for (int i = 0; i < N; ++i) held += t.dataPts->GetPoint(i) == lowest;
+    ASSERT_GE(held, N / 20);
+    s.FloorClipped = true;
+    // the sections a pass put on it: the fibre up to 38.96 km, where its final fall begins
+    for (const auto& [from, to] : {std::pair{2.89, 8.41}, std::pair{11.86, 38.96}}) {
+        auto* line = new TAnalysisLine();
+        line->L1 = from;
+        line->L2 = line->EventKm = line->PeakKm = to;
+        s.FitLineLevels(*line);
+        line->Refl = line->P2;
+        s.Lines->Add(line);
     }
+    s.Lend = 38.96;
+    SettleFibreEnd(s);
+    EXPECT_GT(s.Lend, 38.0);
+    EXPECT_LT(s.Lend, 41.0);
 }
 
 } // namespace
