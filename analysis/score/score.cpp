@@ -137,6 +137,7 @@ FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& ana
     if (instEnd) {
         t.ends = 1;
         r.instEndKm = km(instEnd->time);
+        r.instEndCode = instEnd->second;
         r.ourEndKm = oe ? km(oe->time) : 0.0;
         r.outOfRange = instEnd->second == 'O';
         if (oe && std::fabs(r.instEndKm - r.ourEndKm) <= tol) t.endsFound = 1;
@@ -201,6 +202,9 @@ void PrintEvents(const Report& rep, FILE* out) {
         if (!r.loaded) continue;
         for (const FileResult::Listed& e : r.instrument)
             std::fprintf(out, "  inst %9.4f km %c %s\n", e.km, e.code ? e.code : '?', e.matched ? "found" : "MISSED");
+        if (r.tally.ends)
+            std::fprintf(out, "  end  %9.4f km %c %s ours %9.4f km\n", r.instEndKm, r.instEndCode ? r.instEndCode : '?',
+                         r.tally.endsFound ? "found" : "MISSED", r.ourEndKm);
         for (const FileResult::Listed& e : r.ours)
             std::fprintf(out, "  ours %9.4f km %c loss %7.3f refl %8.2f%s\n", e.km, e.code ? e.code : '?', e.loss,
                          e.reflectance, e.matched ? "" : " unstored");

@@ -49,6 +49,7 @@ struct FileResult {
     const char* excluded = nullptr;
     Tally tally;
     double instEndKm = 0, ourEndKm = 0; // from the user offset
+    char instEndCode = 0;               // the second letter of the instrument end's code
     bool outOfRange = false;            // the instrument found no end in the data
     std::vector<double> missedKm;       // instrument events not found, from the user offset
     struct Listed {
@@ -74,8 +75,9 @@ Report Score(const fs::path& dir, const std::vector<fs::path>& files, const Anal
 // The figures per maker and in all; with `perFile` a row for every file, else rows only for the files
 // with a miss (the events missed listed in km from the user offset).
 void Print(const Report& rep, FILE* out, bool perFile);
-// Every file, with every counted instrument event (found or missed) and every event the analysis reports,
-// one per line: two such listings of the same folder compare with a plain line diff.
+// Every file, with every counted instrument event (found or missed), the instrument's fibre end (found when
+// the analysis ends the fibre there) and every event the analysis reports, one per line: two such listings
+// of the same folder compare with a plain line diff.
 void PrintEvents(const Report& rep, FILE* out);
 
 } // namespace score

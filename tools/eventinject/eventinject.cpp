@@ -1,4 +1,5 @@
 #include "tools/eventinject/eventinject.h"
+#include "tools/eventinject/ends.h"
 
 #include "analysis/numerics/reflectance.h"
 #include "analysis/score/score.h"
@@ -43,7 +44,8 @@ const char kUsage[] =
     "  --tables              the untouched trace's event table, and the copy's after every verdict that is\n"
     "                        not plain (missed, off, or the table changed)\n"
     "  --save DIR            writes the copies behind those verdicts, unanalysed, into folder DIR\n"
-    "Exit codes: 0 every expected event found; 1 one or more missed, or a file not loaded; 2 usage.\n";
+    "Exit codes: 0 every expected event found; 1 one or more missed, or a file not loaded; 2 usage.\n"
+    "`eventinject --ends --help` tells how fibre ends are put into the traces.\n";
 
 constexpr const char* kProgram = "eventinject";
 
@@ -323,6 +325,13 @@ void Apply(TSorBlockDataPoints& p, const std::vector<int64_t>& delta, int32_t fi
 double PeakHeight(const TSorData& trace, double time, double reflectanceDb) {
     return HeightFromReflectance(reflectanceDb, trace.fxdParams->GetPulseWidthAt(time),
                                  GetBackscatterCoefficient(trace));
+}
+
+double OwnReflectionWidth(const TSorData& trace, const TSorData& analysed) {
+    if (!trace.fxdParams || !trace.dataPts || !(Spacing(trace) > 0) || PointCount(trace) == 0) return 0.0;
+    double spread = OwnPeakWidth(trace, EventsOf(trace));
+    if (!(spread > 0)) spread = OwnPeakWidth(trace, EventsOf(analysed));
+    return std::min(spread, 4.0 * trace.fxdParams->GetPulseTimeAt(0) + 4.0 * Spacing(trace));
 }
 
 bool Inject(TSorData& trace, const Injection& injection) {
@@ -654,6 +663,8 @@ void Run::File(const std::string& path, const std::string& name) {
 } // namespace
 
 int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
+    for (int i = 1; i < argc && !plat::cli::EndsOptions(argv[i]); ++i)
+        if (std::string(argv[i]) == "--ends") return EndInjectMain(argc, argv, out, err);
     Run run{Options{}, out, err, {}, 0, 0, 0};
     Options& opt = run.opt;
     std::vector<std::string> paths;

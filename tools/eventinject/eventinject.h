@@ -28,6 +28,11 @@ struct Injection {
 // from the trace's backscatter coefficient and pulse width.
 double PeakHeight(const TSorData& trace, double time, double reflectanceDb);
 
+// How wide the trace's own reflections are (the median width at half height of its unsaturated ones, those
+// the file stores or else those of `analysed`, its analysed copy), at most four pulses and four points; 0
+// when none shows one. A slow receiver spreads every event of the trace over it.
+double OwnReflectionWidth(const TSorData& trace, const TSorData& analysed);
+
 // Changes every point of the trace (and of its unprocessed copy) from the injection's time on by the level
 // the event adds to the backscatter the point sees: a point whose pulse lies wholly past the event by
 // exactly -lossDb (to the trace's raw step), one whose pulse straddles it by the share of the pulse power

@@ -33,12 +33,13 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
     EXPECT_GE(rep.EventRate(), 0.90);
     EXPECT_GE(rep.EndRate(), 0.99);
 
-    // Every instrument event the analysis found when the list was last written is still found: a rate can
-    // hold while single events are traded away. Written by scripts/corpus_found_events.sh.
+    // Every instrument event and every fibre end the analysis found when the list was last written is still
+    // found: a rate can hold while single events are traded away. Written by scripts/corpus_found_events.sh.
     struct Found {
         const char* file; // maker folder/file name
         double km;        // the instrument's distance, from the user offset, as the listing prints it
         char code;
+        bool fibreEnd = false; // the instrument's fibre end, where the analysis ends the fibre
     };
     static const Found kFound[] = {
 #include "analysis/search/tests/corpus_found_events.inc"
@@ -49,6 +50,13 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
                                     [&](const corpus_report::FileResult& x) { return x.maker + "/" + x.file == f.file; });
         if (r == rep.files.end()) {
             ++absent;
+            continue;
+        }
+        if (f.fibreEnd) {
+            if (r->tally.endsFound == 1 && std::fabs(r->instEndKm - f.km) < 0.00051 && r->instEndCode == f.code) continue;
+            ++lost;
+            ADD_FAILURE() << f.file << ": the fibre end at " << std::fixed << std::setprecision(4) << f.km
+                          << " km is no longer found (the analysis ends the fibre at " << r->ourEndKm << " km)";
             continue;
         }
         const bool found = std::any_of(r->instrument.begin(), r->instrument.end(), [&](const auto& e) {

@@ -1,0 +1,211 @@
+// Fibre ends put into traces: the cut itself on a generated trace, and the mode run on a few real files.
+#include "tools/eventinject/ends.h"
+#include "tools/eventinject/eventinject.h"
+
+#include "analysis/score/score.h"
+#include "common/trace/sordata.h"
+#include "common/trace/tests/trace_test_util.h"
+#include "platform/core/cli.h"
+#include "sim/fibre/scenarios.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<TSorData> Span() {
+    return sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(5));
+}
+
+struct Cut {
+    std::unique_ptr<TSorData> orig;
+    eventinject::EndCut cut;
+    int32_t n = 0, first = 0; // the points, and the first past the end
+    double dp = 0, pulse = 0;
+};
+
+// A cut a quarter into the generated trace, between two points, onto the last tenth of its points.
+Cut QuarterCut() {
+    Cut c;
+    c.orig = Span();
+    c.n = static_cast<int32_t>(c.orig->dataPts->values.size());
+    c.dp = c.orig->fxdParams->DS[0] * 1e-4;
+    c.cut.time = c.orig->fxdParams->PointToTime(c.n / 4) - 0.4 * c.dp;
+    c.cut.floorFirst = c.n - c.n / 10;
+    c.cut.floorLast = c.n;
+    c.cut.floorOffset = 17;
+    c.pulse = c.orig->fxdParams->GetPulseTimeAt(c.cut.time);
+    c.first = c.n / 4;
+    return c;
+}
+
+uint16_t Raw(const TSorData& t, int32_t i) {
+    return t.dataPts->GetFirstSet()->points[static_cast<size_t>(i)];
+}
+
+// Past the pulse every point is a point of the floor as it stands (its noise and its clipping), taken in
+// turn forth and back from the offset; before the end nothing moves; across the pulse the level lies
+// between the floor and the fibre it leaves. A reflection stands over the backscatter while the pulse passes.
+TEST(EventInjectEnds, ACutTakesTheFloorsOwnPointsPastThePulseAndLeavesTheFibreBefore) {
+    for (const std::optional<double> reflectance : {std::optional<double>{}, std::optional<double>{-40.0}}) {
+        SCOPED_TRACE(reflectance ? "with an end reflection" : "without a reflection");
+        Cut c = QuarterCut();
+        c.cut.reflectanceDb = reflectance;
+        TSorData copy;
+        copy.Assign(c.orig.get());
+        ASSERT_TRUE(eventinject::CutFibre(copy, c.cut));
+        const int32_t len = c.cut.floorLast - c.cut.floorFirst;
+        double highest = -100;
+        int past = 0;
+        for (int32_t i = 0; i < c.n; ++i) {
+            const double t = c.orig->fxdParams->PointToTime(i);
+            if (i < c.first) {
+                ASSERT_EQ(Raw(copy, i), Raw(*c.orig, i)) << "point " << i << " before the end";
+            } else if (t > c.cut.time + c.pulse + c.dp) {
+                const int32_t k = static_cast<int32_t>(
+                    (static_cast<uint64_t>(i - c.first) + c.cut.floorOffset) % (2 * len));
+                const int32_t j = c.cut.floorFirst + (k < len ? k : 2 * len - 1 - k);
+                ASSERT_EQ(Raw(copy, i), Raw(*c.orig, j)) << "point " << i;
+                ++past;
+            } else {
+                highest = std::max(highest, copy.dataPts->GetPoint(i) - c.orig->dataPts->GetPoint(i));
+            }
+        }
+        EXPECT_GT(past, c.n / 2);
+        if (reflectance) {
+            const double height = eventinject::PeakHeight(*c.orig, c.cut.time, *reflectance);
+            EXPECT_NEAR(highest, height, 0.5);
+        } else {
+            EXPECT_LT(highest, 0.05);
+        }
+    }
+}
+
+// A launch holds the top of the scale over its length and gives the trace back within a pulse; a cut onto a
+// floor outside the points, or past the last point, leaves the trace as it was.
+TEST(EventInjectEnds, ALaunchHoldsTheTopAndABadCutLeavesTheTraceWhole) {
+    Cut c = QuarterCut();
+    c.cut.launchFrom = c.orig->fxdParams->PointToTime(10);
+    c.cut.launchTime = 30 * c.dp;
+    TSorData copy;
+    copy.Assign(c.orig.get());
+    ASSERT_TRUE(eventinject::CutFibre(copy, c.cut));
+    for (int32_t i = 0; i < c.first; ++i) {
+        const double t = c.orig->fxdParams->PointToTime(i);
+        if (t < c.cut.launchFrom || t > c.cut.launchFrom + c.cut.launchTime + c.pulse)
+            ASSERT_EQ(Raw(copy, i), Raw(*c.orig, i)) << "point " << i;
+        else if (t <= c.cut.launchFrom + c.cut.launchTime)
+            ASSERT_EQ(Raw(copy, i), 0) << "point " << i << " within the launch";
+        else
+            ASSERT_LE(Raw(copy, i), Raw(*c.orig, i)) << "point " << i << " as the receiver comes back";
+    }
+
+    for (const auto& [name, bad] : std::vector<std::pair<const char*, eventinject::EndCut>>{
+             {"floor past the points",
+              [&] {
+                  auto b = c.cut;
+                  b.floorLast = c.n + 1;
+                  return b;
+              }()},
+             {"no floor",
+              [&] {
+                  auto b = c.cut;
+                  b.floorFirst = b.floorLast;
+                  return b;
+              }()},
+             {"end past the points",
+              [&] {
+                  auto b = c.cut;
+                  b.time = c.orig->fxdParams->PointToTime(c.n + 5);
+                  return b;
+              }()},
+         }) {
+        TSorData again;
+        again.Assign(c.orig.get());
+        EXPECT_FALSE(eventinject::CutFibre(again, bad)) << name;
+        EXPECT_EQ(again.dataPts->GetFirstSet()->points, c.orig->dataPts->GetFirstSet()->points) << name;
+    }
+}
+
+struct EndsRan {
+    int code = -1;
+    std::string out, err;
+};
+
+EndsRan RunEnds(std::vector<const char*> args) {
+    args.insert(args.begin(), "eventinject");
+    EndsRan r;
+    r.out = tracetest::Capture([&](FILE* out) {
+        r.err = tracetest::Capture([&](FILE* err) {
+            r.code = eventinject::EventInjectMain(static_cast<int>(args.size()), args.data(), out, err);
+        });
+    });
+    return r;
+}
+
+// A sample of the corpus run, one trace of each of six makers and pulses from 30 ns to 1 us: every end put
+// (bare, with a reflection, behind a saturating launch) comes out in place with nothing past it.
+TEST(EventInjectEnds, EndsPutIntoRealTracesComeOutWhereTheyWerePut) {
+    std::vector<std::string> files;
+    for (const char* name :
+         {"pyOTDR-M200_Sample_005_S13.sor", "otdrparser-issue15a.sor", "otdr-suite-BARTUL002_1550.sor",
+          "test_data-ofl100_2.sor", "Sor-Viewer-JDSU_MTS6000_1550_G.sor", "sorViewer-14_1_-_1_4_19.sor"})
+        for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
+            if (f.filename() == name)
+                files.push_back(f.string());
+    if (files.empty())
+        GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
+    std::vector<const char*> args = {"--ends", "--cuts", "1", "--tables"};
+    for (const std::string& f : files)
+        args.push_back(f.c_str());
+    const EndsRan r = RunEnds(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0) << r.out;
+    int lines = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" km  ") == std::string::npos)
+            continue;
+        ++lines;
+        EXPECT_NE(line.find("  in place, end at "), std::string::npos) << line;
+    }
+    const int put = 4 * static_cast<int>(files.size());
+    EXPECT_EQ(lines, put) << r.out;
+    EXPECT_NE(r.out.find("\nall: " + std::to_string(files.size()) +
+                         " files (0 without a place to cut), ends in place " + std::to_string(put) + " of " +
+                         std::to_string(put) + " put (100.0 %), seed 1\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(EventInjectEnds, ABadCommandLineIsNamedWithItsOption) {
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
+             {{"--ends"}, "eventinject: no SOR file or folder given"},
+             {{"--ends", "--cuts", "0", "x.sor"}, "eventinject: --cuts 0: is not a number from 1 to 100"},
+             {{"x.sor", "--ends", "--seed", "-1"}, "eventinject: --seed -1: is not a whole number"},
+             {{"--ends", "--steps", "0.1", "x.sor"}, "eventinject: unknown option --steps"},
+             {{"--ends", "--save", "/nonexistent-folder", "x.sor"},
+              "eventinject: --save /nonexistent-folder: is not a folder"},
+             {{"--ends", "--cuts"}, "eventinject: --cuts needs a value"},
+         }) {
+        const EndsRan r = RunEnds(args);
+        EXPECT_EQ(r.code, plat::cli::kUsageStatus) << says;
+        EXPECT_EQ(r.err.rfind(says, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    const EndsRan help = RunEnds({"--ends", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("usage: eventinject --ends", 0), 0u) << help.out;
+    // after "--" a word is a path, also "--ends"
+    const EndsRan path = RunEnds({"--", "--ends"});
+    EXPECT_EQ(path.code, 1);
+    EXPECT_NE(path.err.find("--ends: not loaded"), std::string::npos) << path.err;
+}
+
+} // namespace
