@@ -683,6 +683,39 @@ void NoFibreAfterTheFloor(TAnalysisSession& s) {
     EndTheFibreAt(s, fibre ? m : -1, fibre ? c.Mean(m - w) : 0.0);
 }
 
+// A step past the launch that loses more than the trace's own end threshold, after which no section holds
+// fibre (a stretch of more than four pulses falling at half to twice the fibre's attenuation) over most of
+// the rest, ends the fibre: what follows is the floor, whose flat stretches, spikes and echoes the searches
+// (which run with a permissive end threshold so as not to end at the launch) took for sections and events.
+constexpr double kFibreCoverShare = 0.25; // share of the rest that fibre sections cover at most
+void EndAtAStepIntoTheFloor(TAnalysisSession& s, double endThreshold) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count < 3 || pulse < 0 || !(s.ExpectedSlope > 0)) return;
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    const double endKm = lines.items[lines.count - 1]->EventKm;
+    for (int32_t i = 1; i + 1 < lines.count; ++i) {
+        const TAnalysisLine& z = *lines.items[i];
+        if (!(z.Splice >= endThreshold) || z.Class == 'S' || z.Class == 'V' || !(z.L2 - z.L1 > 4 * pulseKm)) continue;
+        const double length = endKm - z.EventKm;
+        double covered = 0;
+        for (int32_t j = i + 1; j < lines.count; ++j) {
+            const TAnalysisLine& x = *lines.items[j];
+            const double slope = x.Slope();
+            if (x.L2 - x.L1 > 4 * pulseKm && slope >= 0.5 * s.ExpectedSlope && slope <= 2.0 * s.ExpectedSlope)
+                covered += x.L2 - x.L1;
+        }
+        if (!(length > 4 * pulseKm) || covered > kFibreCoverShare * length) continue;
+        lines.SetCount(i + 1);
+        TAnalysisLine& end = *lines.items[i];
+        end.Splice = end.P2 - s.NoiseLevel;
+        s.Lend = end.EventKm;
+        s.EndPeak = end.Refl;
+        return;
+    }
+}
+
 // A first pass that handed over for the steps its lines missed had found the fibre end where its detector
 // saw the backscatter meet the noise; the walk's own test of the noise can carry the last section on into it.
 // The fibre ends no later than that end and a pulse: sections starting past it go, and the one running
@@ -944,6 +977,7 @@ void NoFallMeasuredPastTheData(TAnalysisSession& s) {
 
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
+    EndAtAStepIntoTheFloor(s, s.Thresholds.THEnd);
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtAReflectionWithNoFibreAfterIt(s);
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);

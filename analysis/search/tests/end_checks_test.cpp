@@ -1,6 +1,6 @@
 // The checks a field engineer makes of a fibre end with his eyes, on generated traces of the shapes real
-// instruments leave and on real traces: no fibre past a floor the trace falls to and comes back from, and no
-// end carried into a noise over a floor the converter clips.
+// instruments leave and on real traces: no fibre past a floor the trace falls to and comes back from, no end
+// carried into a noise over a floor the converter clips.
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/detect.h"
 #include "analysis/search/analyse.h"
