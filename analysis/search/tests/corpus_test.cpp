@@ -244,6 +244,8 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         double km, loss;         // the instrument's figures
         double tol = 0.15;       // the loss within this, dB
         double maxBefore = 1.5;  // the section before it no steeper than this, dB/km
+        double heldToKm = 0;     // not 0: the loss the trace's levels hold instead, the mean over the 40 m
+                                 // before the event less the lowest level from it up to this distance
     };
     struct Case {
         const char* file;
@@ -256,10 +258,11 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
         {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
-        // The splitter's loss within 0.75 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
-        // the next connector, where the trace's levels hold about 6.4 dB (the last points before that
-        // connector against the fibre's line before the splitter); those 80 m are the receiver recovering
-        // from the step, less steep than the instrument's line but steeper than fibre.
+        // The splitter's loss as the trace holds it: the instrument reads 5.669 dB on a 10.6 dB/km line over
+        // the 80 m to the next connector, where the trace's levels hold about 6.4 dB (the last points before
+        // that connector against the level before the splitter); those 80 m are the receiver recovering from
+        // the step, less steep than the instrument's line but steeper than fibre, so the analysis, reading
+        // the level after the step on them, may read up to 0.2 dB less.
         {"otdr_ml-PON_1.sor",
          "a splitter after a connector that saturates the receiver",
          4.993,
@@ -270,7 +273,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
           {3.1265, 0.196},
           {3.4758, -0.186},
           {3.7589, 0.119},
-          {4.1286, 5.669, 0.75},
+          {4.1286, 0, 0.2, 1.5, 4.2103},
           {4.2103, 0.260, 0.15, 2.0},
           {4.3403, 0.323},
           {4.4551, 0.297},
@@ -304,7 +307,19 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
             for (int i = 0; i < ke.events.count; ++i)
                 if (std::fabs(ke.events.items[i]->EPT * km - want.km) <= 0.02) got = ke.events.items[i];
             ASSERT_NE(got, nullptr) << "no event at " << want.km << " km";
-            EXPECT_NEAR(got->EL * 0.001, want.loss, want.tol) << "at " << want.km << " km";
+            double loss = want.loss;
+            if (want.heldToKm > 0) {
+                const TSorBlockFixedParameters& fx = *t.fxdParams;
+                auto point = [&](double at) { return static_cast<int>(fx.TimeToPoint(t.LocationTime(at))); };
+                double before = 0, lowest = 0;
+                const int a = point(want.km - 0.045), e = point(want.km - 0.005), b = point(want.heldToKm);
+                for (int i = a; i < e; ++i) before += t.dataPts->GetPoint(i) / (e - a);
+                lowest = before;
+                for (int i = e; i < b; ++i) lowest = std::min(lowest, t.dataPts->GetPoint(i));
+                loss = before - lowest;
+                EXPECT_LE(got->EL * 0.001, loss + 0.05) << "at " << want.km << " km";
+            }
+            EXPECT_NEAR(got->EL * 0.001, loss, want.tol) << "at " << want.km << " km";
             // the section before it: no attenuation a fibre does not have
             EXPECT_LT(got->ACI * 0.001, want.maxBefore) << "before " << want.km << " km";
         }
