@@ -18,8 +18,6 @@ constexpr double kSaturatedPeak = -0.2;
 // A section is shown to gain, or to fall faster than fibre, only where the trace rises or falls this many
 // times clear of what the scatter of its points lets its slope be off by.
 constexpr double kClearOfScatter = 3.0;
-// Times the fibre's typical attenuation for its wavelength beyond which no fibre falls.
-constexpr double kSteeperThanFibre = 3.0;
 // Right-hand markers this close to the end of the data put a fibre end against the bottom of the scale.
 constexpr double kEndMargin = 10.0;
 // Points short of the data's end within which an end that is no fibre end stands at the data's end.

@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+// Times the fibre's typical attenuation for its wavelength beyond which no fibre falls: a section steeper
+// lies on an event's tail or the receiver's recovery.
+inline constexpr double kSteeperThanFibre = 3.0;
+
 class TSorData;
 class TSorBlockKeyEvents;
 class TSorBlockKeyEvents1E;

@@ -241,6 +241,9 @@ struct Floor {
     double level = 0, noise = 0;
     int32_t points = 0, stretches = 0;
 };
+// The expected lowest of 1 to 5 standard normal draws, negated: how far the lowest of a floor's stretches
+// lies below the floor.
+constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
     // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
@@ -321,8 +324,6 @@ bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t pe
         if (!before) return true;
         f = *before;
     }
-    // the expected lowest of 1 to 5 standard normal draws, negated
-    constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
     return MeanLevel(t, a, m, 0) - f.level >
            3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, a, m), f.noise) + lowest;
@@ -404,8 +405,10 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     if (lines.count == 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t pulse = PulseSpan(t);
-    // only an end whose backscatter already lies within the end threshold of the noise
-    if (pulse < 0 || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
+    // only an end whose backscatter already lies within the end threshold of the noise; not over a floor the
+    // instrument clips: its stretches' means read the share of their points at the lowest value, which can
+    // grow with distance for tens of kilometres, and the noise stands clear of its lowest stretch
+    if (pulse < 0 || s.FloorClipped || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
     const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
     const int32_t P = std::max(pulse, 1), N = Points(t), e = PointOfKm(t, last.EventKm);
@@ -440,7 +443,6 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
         k += P / 2;
         if (!reflects && k - e > 4 * P && k < N) {
             const double after = MeanLevel(t, e + P, k - e - 2 * P, 0);
-            constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
             const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
             const bool backscatter =
                 after - f.level > 3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, e + P, k - e - 2 * P), f.noise) + lowest;
@@ -580,6 +582,167 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
+// The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the line
+// before where k < 0; nothing when no line is left to end it.
+void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (k < 0) {
+        if (lines.count < 2) return;
+        lines.Delete(lines.count - 1);
+    }
+    TAnalysisLine& end = *lines.items[lines.count - 1];
+    if (k >= 0) {
+        end.EventKm = end.PeakKm = D(t, k);
+        end.L2 = std::min(end.L2, end.EventKm);
+        s.FitLineLevels(end);
+        end.Class = 0;
+        end.Refl = level;
+    }
+    end.Splice = end.P2 - s.NoiseLevel;
+    s.Lend = end.EventKm;
+    s.EndPeak = end.Refl;
+}
+
+// The levels the end checks read: means of the points as measured (the first pass's smoothing carries
+// backscatter on into the noise), from running sums; w the points of a pulse, at least four.
+struct FloorCheck {
+    TSorData* t;
+    bool swapped;
+    int32_t w;
+    std::vector<double> sums;
+    explicit FloorCheck(TSorData* trace) : t(trace) {
+        swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+        if (swapped) SwapPoints(t);
+        w = std::max(PulsePoints(t), 4);
+        const int32_t N = Points(t);
+        sums.assign(static_cast<size_t>(N) + 1, 0.0);
+        const TSorBlockOZMParameters& oz = *t->ozmParams;
+        for (int32_t k = 0; k < N; ++k)
+            sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + oz.ExpandBelowZero(L(t, k));
+    }
+    ~FloorCheck() {
+        if (swapped) SwapPoints(t);
+    }
+    FloorCheck(const FloorCheck&) = delete;
+    FloorCheck& operator=(const FloorCheck&) = delete;
+    // the mean of points i .. i + n - 1, those within the trace
+    double Mean(int32_t i, int32_t n) const {
+        const int64_t N = static_cast<int64_t>(sums.size()) - 1;
+        const int64_t a = std::clamp<int64_t>(i, 0, N), b = std::clamp<int64_t>(int64_t{i} + n, 0, N);
+        return b > a ? (sums[static_cast<size_t>(b)] - sums[static_cast<size_t>(a)]) / static_cast<double>(b - a) : 0.0;
+    }
+    double Mean(int32_t i) const { return Mean(i, w); }
+};
+
+// A trace that has fallen to its floor and stays there for pulses holds no fibre there; where it comes back
+// from that floor well clear of the noise, what it comes back to is the receiver's own level or its recovery
+// from an overload, not the fibre, whose backscatter only falls with distance. The fibre ends before the
+// first such stretch: at the last event before it, or where the section running into it meets the floor.
+constexpr int32_t kFloorWindows = 16; // pulse-long means in a row under the noise level, and
+constexpr int32_t kFloorPoints = 64;  // at least this many points
+constexpr double kBackClearDb = 3.0;  // a level this far over the noise is clear of it
+constexpr double kInTheNoiseDb = 1.5; // a level within this of the noise level lies in it
+void NoFibreAfterTheFloor(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count == 0 || PulseSpan(t) < 0) return;
+    const FloorCheck c(t);
+    const int32_t w = c.w, N = Points(t), need = std::max(kFloorWindows, (kFloorPoints + w - 1) / w);
+    const int32_t from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
+    const double floor = s.NoiseLevel, clear = s.NoiseLevel + kBackClearDb;
+    int32_t run = 0, start = -1, k = from;
+    for (; k + w <= std::min(e, N); k += w) {
+        if (!(c.Mean(k) < floor)) {
+            if (run >= need) break;
+            run = 0;
+            continue;
+        }
+        if (run++ == 0) start = k;
+    }
+    if (run < need || start < 0) return;
+    // back clear of the noise for as long, before the end
+    int32_t back = 0;
+    for (; k + w <= std::min(e, N) && back < need; k += w) back = c.Mean(k) > clear ? back + 1 : 0;
+    if (back < need) return;
+    const double startKm = D(t, start);
+    while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= startKm) lines.Delete(lines.count - 1);
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    if (last.EventKm < startKm) {
+        last.Splice = last.P2 - s.NoiseLevel;
+        s.Lend = last.EventKm;
+        s.EndPeak = last.Refl;
+        return;
+    }
+    // the section running into the floor: fibre up to where it meets the noise, if it holds any
+    const int32_t a = std::max(PointOfKm(t, last.L1), 0);
+    int32_t m = start;
+    while (m - w > a && !(c.Mean(m - w) > s.NoiseLevel + kInTheNoiseDb)) m -= std::max(1, w / 4);
+    double y1 = 0, y2 = 0;
+    if (m - a >= 4 * PulsePoints(t)) FitLineEnds(t, T(t, a), T(t, m), y1, y2);
+    const bool fibre = m - a >= 4 * PulsePoints(t) && s.IsPlausibleLoss((y1 - y2) / (D(t, m) - D(t, a)));
+    EndTheFibreAt(s, fibre ? m : -1, fibre ? c.Mean(m - w) : 0.0);
+}
+
+// A step past the launch that loses more than the trace's own end threshold, after which no section holds
+// fibre (a stretch of more than four pulses falling at half to twice the fibre's attenuation) over most of
+// the rest, ends the fibre: what follows is the floor, whose flat stretches, spikes and echoes the searches
+// (which run with a permissive end threshold so as not to end at the launch) took for sections and events.
+constexpr double kFibreCoverShare = 0.25; // share of the rest that fibre sections cover at most
+void EndAtAStepIntoTheFloor(TAnalysisSession& s, double endThreshold) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t pulse = PulseSpan(t);
+    if (lines.count < 3 || pulse < 0 || !(s.ExpectedSlope > 0)) return;
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    const double endKm = lines.items[lines.count - 1]->EventKm;
+    for (int32_t i = 1; i + 1 < lines.count; ++i) {
+        const TAnalysisLine& z = *lines.items[i];
+        if (!(z.Splice >= endThreshold) || z.Class == 'S' || z.Class == 'V' || !(z.L2 - z.L1 > 4 * pulseKm)) continue;
+        const double length = endKm - z.EventKm;
+        double covered = 0;
+        for (int32_t j = i + 1; j < lines.count; ++j) {
+            const TAnalysisLine& x = *lines.items[j];
+            const double slope = x.Slope();
+            if (x.L2 - x.L1 > 4 * pulseKm && slope >= 0.5 * s.ExpectedSlope && slope <= 2.0 * s.ExpectedSlope)
+                covered += x.L2 - x.L1;
+        }
+        if (!(length > 4 * pulseKm) || covered > kFibreCoverShare * length) continue;
+        lines.SetCount(i + 1);
+        TAnalysisLine& end = *lines.items[i];
+        end.Splice = end.P2 - s.NoiseLevel;
+        s.Lend = end.EventKm;
+        s.EndPeak = end.Refl;
+        return;
+    }
+}
+
+// A first pass that handed over for the steps its lines missed had found the fibre end where its detector
+// saw the backscatter meet the noise; the walk's own test of the noise can carry the last section on into it.
+// The fibre ends no later than that end and a pulse: sections starting past it go, and the one running
+// over it ends there, or a pulse after its start.
+void NoEndPastTheFirstPassEnd(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const double endKm = s.FirstPassEndKm;
+    if (!(endKm > 0) || lines.count == 0 || PulseSpan(t) < 0) return;
+    const double pulseKm = KmOfTime(t, t->fxdParams->GetPulseTimeAt(0));
+    if (!(s.Lend > endKm + pulseKm)) return;
+    while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= endKm) lines.Delete(lines.count - 1);
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    // a section keeps a pulse of the trace for its level: the record can start inside the final fall's pulse
+    const double cut = std::max(endKm, last.L1 + pulseKm);
+    if (last.EventKm > cut) {
+        last.EventKm = last.PeakKm = cut;
+        last.L2 = std::min(last.L2, cut);
+        s.FitLineLevels(last);
+        last.Refl = last.P2;
+    }
+    last.Splice = last.P2 - s.NoiseLevel;
+    s.Lend = last.EventKm;
+    s.EndPeak = last.Refl;
+}
+
 // The mode-7 region of a reflection reaches a recovery length past it, and a second event within it (a
 // splice a few pulses after a connector) would go unseen. Where the trace is back on its backscatter well
 // before the region ends and stands above the trace at the region's end by a step the noise cannot make,
@@ -635,8 +798,9 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
             std::vector<double> means, falls;
             for (int k = 0; k < kParts; ++k) means.push_back(MeanLevel(t, static_cast<int32_t>(i + k * part), static_cast<int32_t>(part), 0));
             for (int k = 0; k + 1 < kParts; ++k) falls.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) + 1]);
-            std::nth_element(falls.begin(), falls.begin() + kParts / 2, falls.end());
-            typical = std::min(fall, static_cast<float>(falls[kParts / 2] * kParts));
+            const auto mid = falls.begin() + static_cast<std::ptrdiff_t>(falls.size() / 2);
+            std::nth_element(falls.begin(), mid, falls.end());
+            typical = std::min(fall, static_cast<float>(*mid * kParts));
         }
         return fall >= 0.5f * expected && typical <= 2.0f * expected && fallNoise <= kScatterShare * fall;
     };
@@ -680,6 +844,34 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
     return foot;
 }
 
+// A section of the first pass whose trace strays from its straight line by steps of a dB and more holds
+// events the detector's windows stepped over (a long pulse on a coarse raster spreads each over pulses): its
+// lines are nothing to build on, and the searches, which look for steps hidden in a section, take over. The
+// trace is read in sixteen parts of the section, at least a pulse each, where they stand well clear of the
+// noise (near it the backscatter bends towards the floor) and away from the end's own fall in its last pulses.
+constexpr double kMissedStepDb = 1.0;
+constexpr int32_t kMissedStepsPulses = 8; // a section this long, at least
+constexpr int32_t kMissedStepsParts = 16;
+constexpr double kClearOfTheNoiseDb = 6.0;
+bool MissedStepsOnALine(const TAnalysisSession& s) {
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t);
+    for (int32_t i = 0; i < s.Lines->count; ++i) {
+        const TAnalysisLine& x = *s.Lines->items[i];
+        const int32_t a = PointOfKm(t, x.L1), b = PointOfKm(t, x.L2) - 2 * P;
+        if (b - a < kMissedStepsPulses * P) continue;
+        double slope = 0, q = 0;
+        FitLine(t, T(t, a), T(t, b), slope, q);
+        const int32_t part = std::max(P, (b - a) / kMissedStepsParts);
+        for (int32_t k = a; k + part <= b; k += part) {
+            const double m = MeanLevel(t, k, part, 0);
+            if (m > s.NoiseLevel + kClearOfTheNoiseDb && std::fabs(m - (slope * T(t, k + part / 2) + q)) > kMissedStepDb)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Windows in points, rounded up. A recovery rate near zero would make them astronomically long; they are
 // held to a length no trace reaches, so that sums of a few of them stay within 32 bits.
 constexpr int32_t kMaxWindowPoints = 1 << 24;
@@ -705,7 +897,7 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
 // end, more where a gap lies between them). That noise is measured on pulse-long parts of the section (one
 // under four pulses: on its points, as independent as the noise's correlation leaves them): the receiver's
 // filter makes neighbouring points move together, so the scatter from point to point says too little of
-// it. Sections under a pulse give no measure and are not judged.
+// it. A section under a pulse (or sixteen points) holds no level of its own: a gain read on it is none.
 bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
     if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
     const int32_t pulse = PulsePoints(t), N = Points(t);
@@ -721,7 +913,7 @@ bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e
         return q * std::sqrt(1.0 + 12.0 * d * d);
     };
     const double before = levelNoise(e->ML[0], e->ML[1]), after = levelNoise(e->ML[2], e->ML[3]);
-    if (before < 0 || after < 0) return false;
+    if (before < 0 || after < 0) return true;
     return -e->unclampedLoss * 0.001 < 3.0 * std::hypot(before, after);
 }
 
@@ -786,6 +978,7 @@ void NoFallMeasuredPastTheData(TAnalysisSession& s) {
 
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
+    EndAtAStepIntoTheFloor(s, s.Thresholds.THEnd);
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtAReflectionWithNoFibreAfterIt(s);
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
@@ -794,6 +987,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     NoEndBeforeHeldBackscatter(s);
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
+    NoFibreAfterTheFloor(s);
     NoFallMeasuredPastTheData(s);
 }
 
@@ -920,6 +1114,7 @@ int AnalyseTrace(TAnalysisSession& s) {
         s.Lines->Add(endLine);
         if (PointOfKm(t, s.Lend) - PointOfKm(t, s.LastEventKm) >= 2 * th.MinPin) SplitLines(s);
         ValidateEvents(s, th.THLoss);
+        NoEndPastTheFirstPassEnd(s);
     }
 
     SettleFibreEnd(s);
@@ -1135,6 +1330,18 @@ int FirstPass(TAnalysisSession& s) {
         th.Event = loss;
         ValidateEvents(s, th.THLoss);
         th = saved;
+    }
+    if (n <= 2 && MissedStepsOnALine(s)) {
+        if (swapped) SwapPoints(t);
+        if (measured && walked) {
+            TSorFilter restore(t);
+            restore.ProcessTrace(0);
+        }
+        s.Lines->Clear();
+        s.LagCorrection.clear();
+        s.TrackLevel = 0;
+        s.FirstPassEndKm = s.Lend;
+        return 0;
     }
     if (swapped) SwapPoints(t);
     return n;

@@ -259,6 +259,32 @@ struct SectionStart {
     bool dead = false; // too short, and still on the fall of the reflection before it
     int32_t time = 0;  // where the markers start, when moved
 };
+// A section no faster than fibre as a whole can still start on the tail of the step before it, a long
+// pulse's fall spreading over pulses: where it holds less than a few pulses and its first part stands over
+// the line of its second half (which falls as fibre does), the loss is measured from where the trace is back
+// on that line. x: the line before the section a .. b.
+bool Reflects(const TSorData* t, const TAnalysisLine& z);
+constexpr int32_t kTailPulses = 4;             // a section this short after a step can start on its tail
+constexpr double kTailDb = 0.1;                // the tail lifts the section's start this much at least
+SectionStart TailSectionStart(const TAnalysisSession& s, const TAnalysisLine& x, int32_t a, int32_t b) {
+    SectionStart r;
+    const TSorData* t = s.Trace;
+    if (Reflects(t, x) || b - a >= kTailPulses * PulsePoints(t) || !(s.ExpectedSlope > 0)) return r;
+    const int32_t mid = a + (b - a) / 2;
+    if (b - mid < 4 * kLevelWindow) return r;
+    const BackOnLine back = FirstPointBackOnLine(t, a, mid, b);
+    const double fall = -back.slope * (T(t, b) - T(t, mid)) / (D(t, b) - D(t, mid));
+    if (back.point <= a || b - back.point < PulsePoints(t) || !(fall <= kSteeperThanFibre * s.ExpectedSlope))
+        return r;
+    // a tail that lifts the section's start by less moves the loss by less than its fits scatter
+    double slope = 0, q = 0;
+    FitLine(t, T(t, mid), T(t, b), slope, q);
+    if (!(MeanLevel(t, a, kLevelWindow, 0) - (slope * T(t, a + kLevelWindow / 2) + q) > kTailDb)) return r;
+    r.moved = true;
+    r.time = SaturateI32(T(t, back.point));
+    return r;
+}
+
 SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x, const TAnalysisLine& y) {
     SectionStart r;
     const TSorData* t = s.Trace;
@@ -286,10 +312,9 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x
     }
     // a first look at two levels, then the fit
     const double look = MeanLevel(t, a, kLevelWindow, 0) - MeanLevel(t, b - kLevelWindow, kLevelWindow, 0);
-    if (!(look > std::max(kFallDb, fibreFall(a, b)))) return r;
     double y1 = 0, y2 = 0;
-    FitLineEnds(t, T(t, a), T(t, b), y1, y2);
-    if (!(y1 - y2 > std::max(kFallDb, fibreFall(a, b)))) return r;
+    if (look > std::max(kFallDb, fibreFall(a, b))) FitLineEnds(t, T(t, a), T(t, b), y1, y2);
+    if (!(y1 - y2 > std::max(kFallDb, fibreFall(a, b)))) return TailSectionStart(s, x, a, b);
     r.moved = true;
     const int32_t mid = a + (b - a) / 2;
     const BackOnLine back = FirstPointBackOnLine(t, a, mid, b);
@@ -311,7 +336,6 @@ SectionStart ClearSectionStart(const TAnalysisSession& s, const TAnalysisLine& x
 // than fibre; otherwise on none of it: its markers close on its last point, the level the loss of the event
 // that closes it is read on. The time the attenuation markers start at; `from` where the section starts.
 // The events, their places and the fibre end stay as found.
-constexpr double kSteeperThanFibre = 3.0; // times the fibre's typical attenuation for its wavelength
 constexpr double kReflectionDb = 3.0;     // a peak this far over the backscatter before it
 constexpr int32_t kFewPulses = 4;         // a section this short after an event can lie on its tail
 int32_t FibreLikeStart(const TAnalysisSession& s, const TAnalysisLine* before, const TAnalysisLine& y,

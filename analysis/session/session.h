@@ -67,6 +67,7 @@ public:
 
     double LastEventKm = 0;  // km: start of the section that ends at the fibre end
     double Lend = 0;         // km: fibre end
+    double FirstPassEndKm = 0; // km: the fibre end of a first pass that handed over to the searches; 0: none
     double StartKm = 0;      // km: start of the fibre behind the launch edge
     double NoiseLevel = 0;   // dB
     bool FloorClipped = false; // every point under the instrument's floor written as one constant

@@ -244,6 +244,8 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         double km, loss;         // the instrument's figures
         double tol = 0.15;       // the loss within this, dB
         double maxBefore = 1.5;  // the section before it no steeper than this, dB/km
+        double heldToKm = 0;     // not 0: the loss the trace's levels hold instead, the mean over the 40 m
+                                 // before the event less the lowest level from it up to this distance
     };
     struct Case {
         const char* file;
@@ -256,10 +258,11 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
         {"otdr-suite-WSC_SUIsh_0019.sor", "fibre past the range after a reflective splice", 4.9987, 0.05, 1.226, {}},
         {"gotdr-2.sor", "two connectors two pulses apart", 59.319, 0.05, -1, {{37.1159, 0.858}, {37.3334, 0.363}}},
         {"otdrparser-issue15a.sor", "a noisy far end over a clipped floor", 42.278, 0.5, -1, {}, true},
-        // The splitter's loss within 0.75 dB: the instrument reads it on a 10.6 dB/km line over the 80 m to
-        // the next connector, where the trace's levels hold about 6.4 dB (the last points before that
-        // connector against the fibre's line before the splitter); those 80 m are the receiver recovering
-        // from the step, less steep than the instrument's line but steeper than fibre.
+        // The splitter's loss as the trace holds it: the instrument reads 5.669 dB on a 10.6 dB/km line over
+        // the 80 m to the next connector, where the trace's levels hold about 6.4 dB (the last points before
+        // that connector against the level before the splitter); those 80 m are the receiver recovering from
+        // the step, less steep than the instrument's line but steeper than fibre, so the analysis, reading
+        // the level after the step on them, may read up to 0.2 dB less.
         {"otdr_ml-PON_1.sor",
          "a splitter after a connector that saturates the receiver",
          4.993,
@@ -270,7 +273,7 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
           {3.1265, 0.196},
           {3.4758, -0.186},
           {3.7589, 0.119},
-          {4.1286, 5.669, 0.75},
+          {4.1286, 0, 0.2, 1.5, 4.2103},
           {4.2103, 0.260, 0.15, 2.0},
           {4.3403, 0.323},
           {4.4551, 0.297},
@@ -304,7 +307,19 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
             for (int i = 0; i < ke.events.count; ++i)
                 if (std::fabs(ke.events.items[i]->EPT * km - want.km) <= 0.02) got = ke.events.items[i];
             ASSERT_NE(got, nullptr) << "no event at " << want.km << " km";
-            EXPECT_NEAR(got->EL * 0.001, want.loss, want.tol) << "at " << want.km << " km";
+            double loss = want.loss;
+            if (want.heldToKm > 0) {
+                const TSorBlockFixedParameters& fx = *t.fxdParams;
+                auto point = [&](double at) { return static_cast<int>(fx.TimeToPoint(t.LocationTime(at))); };
+                double before = 0, lowest = 0;
+                const int a = point(want.km - 0.045), e = point(want.km - 0.005), b = point(want.heldToKm);
+                for (int i = a; i < e; ++i) before += t.dataPts->GetPoint(i) / (e - a);
+                lowest = before;
+                for (int i = e; i < b; ++i) lowest = std::min(lowest, t.dataPts->GetPoint(i));
+                loss = before - lowest;
+                EXPECT_LE(got->EL * 0.001, loss + 0.05) << "at " << want.km << " km";
+            }
+            EXPECT_NEAR(got->EL * 0.001, loss, want.tol) << "at " << want.km << " km";
             // the section before it: no attenuation a fibre does not have
             EXPECT_LT(got->ACI * 0.001, want.maxBefore) << "before " << want.km << " km";
         }
@@ -315,6 +330,75 @@ TEST(Corpus, RealTracesReadAsTheirInstrumentsReadThem) {
             if (near || c.noGains) {
                 EXPECT_GT(e.EL, -300) << "a gain at " << e.EPT * km << " km";
             }
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
+}
+
+// Two traces whose ends moved far into what follows the fibre, read as a field engineer reads them.
+// - A 40 km link at 20 us, 32.8 m raster (a pulse is 2 km): the receiver saturated for the first 2 km,
+//   steps of 2.0, 4.9 and 12 dB at 21, 29.5 and 36 km whose falls spread over two pulses, the trace in the
+//   noise (over a floor clipped in runs) from about 40 km. The end where it meets the noise, the steps in
+//   place with their losses, and the end-to-end loss the trace's own drop from the line of its first
+//   kilometres of backscatter to the level just before the end.
+// - A 93 m cord at 10 ns, 0.16 m raster: after the cord's end reflection the trace sits at the converter's
+//   floor for 150 m, then rises to a flat receiver level that runs to 10 km. The end at the cord's end and
+//   no gain anywhere.
+TEST(Corpus, ATraceRisingFromItsFloorAndAStepTraceEndWhereTheFibreEnds) {
+    struct Step {
+        double km, loss, tol; // the instrument's place, the loss within tol
+    };
+    struct Case {
+        const char* file;
+        double endKm, endTolKm;
+        std::vector<Step> steps;
+        double startFromKm, startToKm; // the backscatter the start level is read on; 0: no loss checked
+    } cases[] = {
+        {"js-otdr-yokogawa.sor", 39.49, 1.5, {{20.96, 1.97, 0.2}, {29.50, 4.92, 0.49}, {35.98, 11.98, 1.5}}, 3.0, 8.0},
+        {"pySorReader-3.sor", 0.0932, 0.010, {}, 0, 0},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const auto path = CorpusFile(c.file);
+        if (path.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(c.file);
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_TRUE(AnalyseOnItsOwnThresholds(t, false));
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        ASSERT_GE(ev.count, 2);
+        auto km = [&](int i) { return t.LocationKm(t.EventTimeToTraceTime(ev.items[i]->EPT)); };
+        const double endKm = km(ev.count - 1), pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        EXPECT_NEAR(endKm, c.endKm, c.endTolKm);
+        for (int i = 1; i < ev.count; ++i) {
+            EXPECT_LE(km(i), endKm) << "an event past the end";
+            EXPECT_GE(ev.items[i]->EL, 0) << "a gain at " << km(i) << " km";
+        }
+        for (const Step& want : c.steps) {
+            int got = -1;
+            for (int i = 1; i + 1 < ev.count; ++i)
+                if (std::fabs(km(i) - want.km) <= pulseKm) got = i;
+            ASSERT_GE(got, 0) << "no event within a pulse of " << want.km << " km";
+            EXPECT_NEAR(ev.items[got]->EL * 0.001, want.loss, want.tol) << want.km << " km";
+        }
+        if (c.startToKm > 0) {
+            // the line over the first kilometres of backscatter, at the zero point
+            double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+            const int a = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.startFromKm)));
+            const int b = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.startToKm)));
+            for (int i = a; i <= b; ++i) {
+                const double x = fx.TimeToKm(fx.PointToTime(i)), y = t.dataPts->GetPoint(i);
+                sx += x, sy += y, sxx += x * x, sxy += x * y, n += 1;
+            }
+            const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), start = (sy - slope * sx) / n;
+            // the level over the last half pulse before the end
+            const int e = static_cast<int>(fx.TimeToPoint(fx.KmToTime(endKm)));
+            const int h = std::max(1, static_cast<int>(fx.TimeToPoint(fx.KmToTime(pulseKm / 2)) - fx.TimeToPoint(0)));
+            double level = 0;
+            for (int i = e - h; i < e; ++i) level += t.dataPts->GetPoint(i) / h;
+            EXPECT_NEAR(t.keyEvents->EEL * 0.001, start - level, 1.0);
         }
     }
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
@@ -456,7 +540,8 @@ TEST(Corpus, NoEventUnderTheLossThreshold) {
     EXPECT_EQ(under, 0);
 }
 
-// Over the corpus, analysed on each file's own thresholds: no event reads a gain beyond 0.5 dB, and no section
+// Over the corpus, analysed on each file's own thresholds: no event past the fibre end (the table in distance
+// order), no event reads a gain beyond 0.5 dB, and no section
 // longer than three pulses reads steeper than 1.5 dB/km, where the instrument's own table shows no such
 // section (multimode fibres' tables do). The receiver recovering after the launch or a reflection, an
 // event's tail and a noisy far end are no fibre: their sections show no attenuation.
@@ -480,6 +565,9 @@ TEST(Corpus, NoGainOrSteepSectionTheInstrumentsDoNotShow) {
         for (int i = 1; i < ev.count; ++i) {
             const TSorBlockKeyEvents1E& e = *ev.items[i];
             ++sections;
+            // nothing past the fibre end: the table runs in distance order to it
+            if (!(km(i) >= km(i - 1)))
+                ADD_FAILURE() << p.filename() << ": an event at " << km(i) << " km after one at " << km(i - 1);
             if (e.EL * 0.001 < kGainDb) {
                 ++gains;
                 ADD_FAILURE() << p.filename() << ": gain of " << e.EL * 0.001 << " dB at " << km(i) << " km";

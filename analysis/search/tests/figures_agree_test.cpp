@@ -101,12 +101,13 @@ TEST(FiguresAgree, OneEventAtTheZeroPointAndNoSectionTooShortForItsAttenuation) 
     if (checked == 0) GTEST_SKIP() << "the named corpus files are absent";
 }
 
-// Files on which no end-to-end loss is measured: noise only, or a cord that lies within the launch's fall
-// (the receiver's recovery from it, or a 10 us launch's plateau and recovery over the whole fibre).
+// Files on which no end-to-end loss is measured: noise only, a cord that lies within the launch's fall
+// (the receiver's recovery from it, or a 10 us launch's plateau and recovery over the whole fibre), or a cord
+// whose sections between its reflections are too short for an attenuation (93 m at 10 ns).
 const std::set<std::string> kNoEndToEndLoss = {
     "otdr-suite-HOWLAN309_1550.sor", "otdr-suite-LAGDUR0036.sor", "otdrs-example5-exfo-rtu2ftbx735c-sm7r-ea-hrd.sor",
     "Otdr_v2-File_0003.sor", "Otdr_v2-File_1550_50ns_2km_0009.sor", "otdrparser-otdr5.sor",
-    "Otdr_v2-File_0001.sor", "Otdr_v2-File_0004.sor", "Otdr_v2-File_0006.sor"};
+    "Otdr_v2-File_0001.sor", "Otdr_v2-File_0004.sor", "Otdr_v2-File_0006.sor", "pySorReader-3.sor"};
 
 // Over the whole corpus: never more than one event at the zero point, and the end's cumulative loss and the
 // end-to-end loss differ by more than 0.2 dB on few files (those whose end region the analysis still reads

@@ -187,6 +187,21 @@ TEST(EventInjectEnds, EndsPutIntoRealTracesComeOutWhereTheyWerePut) {
         << r.out;
 }
 
+// A trace whose floor holds spikes and echoes that stand out of it as reflections, cut short where its
+// backscatter stands 20 dB and more over that floor: behind the step into the floor its flat stretches and
+// spikes read as sections and events, and the fibre still ends at the cut.
+TEST(EventInjectEnds, AFloorWithEchoesPastAStepIntoItHoldsNoFibre) {
+    std::string file;
+    for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
+        if (f.filename() == "otdrparser-1310_0046.sor")
+            file = f.string();
+    if (file.empty())
+        GTEST_SKIP() << "corpus file otdrparser-1310_0046.sor is absent from " << LUMETRA_CORPUS_DIR;
+    const EndsRan r = RunEnds({"--ends", "--seed", "1", file.c_str()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("ends in place 12 of 12 put (100.0 %), seed 1"), std::string::npos) << r.out;
+}
+
 TEST(EventInjectEnds, ABadCommandLineIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{"--ends"}, "eventinject: no SOR file or folder given"},

@@ -1,0 +1,202 @@
+// The checks a field engineer makes of a fibre end with his eyes, on generated traces of the shapes real
+// instruments leave and on real traces: no fibre past a floor the trace falls to and comes back from, no end
+// carried into a noise over a floor the converter clips.
+#include "analysis/noise/noise.h"
+#include "analysis/numerics/detect.h"
+#include "analysis/search/analyse.h"
+#include "analysis/search/tests/corpus_report.h"
+#include "common/sor/sordatapts.h"
+#include "common/sor/sorevents.h"
+#include "common/sor/sorfxdparams.h"
+#include "common/trace/sordata.h"
+#include "sim/fibre/generator.h"
+#include "sim/fibre/link.h"
+#include "sim/fibre/sor/fibresor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace sim::fibre;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Event {
+    double km, loss;
+    bool end;
+};
+
+std::vector<Event> Analysed(const FibreTrace& ft, bool mainSequenceAlone) {
+    auto sor = MakeSorData(ft);
+    sor->fxdParams->LT = 50;
+    sor->fxdParams->RT = 65535;
+    sor->fxdParams->ET = 5000;
+    std::vector<Event> out;
+    if (!AnalyseOnItsOwnThresholds(*sor, mainSequenceAlone)) return out;
+    const double zero = sor->LocationKm(sor->EventTimeToTraceTime(0));
+    for (int i = 0; i < sor->keyEvents->events.count; ++i) {
+        const TSorBlockKeyEvents1E* e = sor->keyEvents->events.items[i];
+        out.push_back({sor->LocationKm(sor->EventTimeToTraceTime(e->EPT)) - zero, e->EL * 0.001,
+                       e->EC.length > 1 && e->EC.text[1] == 'E'});
+    }
+    return out;
+}
+
+std::string Listing(const std::vector<Event>& ev) {
+    std::string s;
+    for (const Event& e : ev) s += "\n  " + std::to_string(e.km) + " km, " + std::to_string(e.loss) + " dB";
+    return s;
+}
+
+// A patch cord or short fibre ending in a strong reflection, after which the converter writes its lowest
+// value for many pulses; then the receiver comes back, through its recovery, to a level of its own a few dB
+// under the fibre's that runs flat (or falls slowly) to the end of the data. The end is the cord's end,
+// nothing past it is an event, and no event reads a gain.
+TEST(EndChecks, AFibreIsNoFibrePastAFloorTheTraceComesBackFrom) {
+    struct Case {
+        int32_t pulseNs;
+        double rasterM, lengthKm, floorKm, rangeKm, fallDbKm;
+    } cases[] = {
+        {10, 0.16, 0.093, 0.15, 10.0, 0.15}, {10, 0.25, 0.5, 0.3, 5.0, 0.0}, {30, 0.5, 1.2, 0.5, 8.0, 0.15},
+        {100, 1.0, 2.0, 1.0, 20.0, 0.1},
+    };
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.pulseNs << " ns, " << c.rasterM << " m, " << c.lengthKm
+                                            << " km of fibre, seed " << seed);
+            const Link link = LinkBuilder().Fibre(c.lengthKm).End(-14.0);
+            Acquisition a;
+            a.wavelength = Wavelength::Nm1625;
+            a.segments = {PulseSegment{c.pulseNs, c.rasterM, static_cast<int32_t>(c.rangeKm * 1000 / c.rasterM)}};
+            a.ghostOrder = 0;
+            a.averages = 4096;
+            a.noiseFilterPulses = 0.05;
+            a.singleShotNoiseDb = a.startLevelDb - 12.0 + 2.5 * std::log10(4096.0);
+            a.lowestLevelDb = a.startLevelDb - 20.0;
+            FibreTrace ft = Generate(link, a, seed);
+            SegmentTrace& sg = ft.segments[0];
+            // the floor after the end reflection's fall, then the receiver's own level coming back
+            const double pulseKm = c.pulseNs * 1e-9 * 2.0e5;
+            const double from = ft.fibreEndKm + 3 * pulseKm + 0.01, back = from + c.floorKm;
+            const double lowest = *a.lowestLevelDb, own = a.startLevelDb - 2.0;
+            std::mt19937 rng(static_cast<uint32_t>(seed));
+            std::normal_distribution<double> noise(0.0, 0.4);
+            for (int32_t i = 0; i < ft.PointCount(); ++i) {
+                const double km = ft.TimeToKm(ft.PointTime(i));
+                if (km < from) continue;
+                double level = lowest;
+                if (km >= back) {
+                    const double recovered = own - c.fallDbKm * (km - back);
+                    level = std::max(lowest, recovered - 15.0 * std::exp(-(km - back) / 0.05)) + noise(rng);
+                }
+                sg.points[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(-level * 1000, 0.0, 65535.0));
+            }
+            for (const bool alone : {false, true}) {
+                const std::vector<Event> ev = Analysed(ft, alone);
+                SCOPED_TRACE((alone ? "main sequence alone" : "") + Listing(ev));
+                ASSERT_GE(ev.size(), 2u);
+                EXPECT_NEAR(ev.back().km, ft.fibreEndKm, std::max(2 * pulseKm, 0.01));
+                for (size_t i = 1; i < ev.size(); ++i) EXPECT_GE(ev[i].loss, 0.0) << "a gain at " << ev[i].km << " km";
+            }
+        }
+    }
+}
+
+// Real traces whose fibre ends in a reflection, past which the converter is made to write its lowest value
+// for twenty pulses and the receiver then to come back to a level of its own 2 dB under the backscatter
+// before the end, with the trace's own point scatter, falling as slowly as fibre: the end stays where it was.
+TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
+    const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    int checked = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0 || t.genParams->UO != 0) continue;
+        TSorData a;
+        a.LoadFromFile(p.string().c_str());
+        if (!AnalyseOnItsOwnThresholds(a, false)) continue;
+        const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
+        if (ev.count < 2) continue;
+        const TSorBlockKeyEvents1E& end = *ev.items[ev.count - 1];
+        if (end.EC.length < 2 || end.EC.text[1] != 'E' || end.EC.text[0] == '0') continue;
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const int N = t.dataPts->GetPointCount();
+        const int P = std::max(1, static_cast<int>(std::ceil(fx.GetPulseTimeAt(0) / (fx.DS[0] * 1e-4))));
+        const int e = static_cast<int>(fx.TimeToPoint(end.EPT));
+        if (e < 8 * P || e + 80 * P >= N) continue;
+        // the backscatter before the end, and the points' scatter on it
+        double level = 0, scatter = 0;
+        for (int i = e - 6 * P; i < e - 2 * P; ++i) level += t.dataPts->GetPoint(i) / (4 * P);
+        for (int i = e - 6 * P + 1; i < e - 2 * P; ++i)
+            scatter += std::fabs(t.dataPts->GetPoint(i) - t.dataPts->GetPoint(i - 1)) / (4 * P);
+        double lowest = 0;
+        for (int i = 0; i < N; ++i) lowest = std::min(lowest, t.dataPts->GetPoint(i));
+        if (level - lowest < 10.0) continue;
+        const double perKm = 0.2 / fx.KmPerTime() * (fx.PointToTime(1) - fx.PointToTime(0));
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0.0, std::max(scatter, 0.02));
+        const int floorFrom = e + 4 * P, backFrom = floorFrom + 20 * P;
+        for (int i = floorFrom; i < N; ++i) {
+            double v = lowest;
+            if (i >= backFrom) {
+                const double own = level - 2.0 - perKm * (i - backFrom) * 0.5;
+                v = std::max(lowest, own - 15.0 * std::exp(-(i - backFrom) / (2.0 * P)) + noise(rng));
+            }
+            t.dataPts->SetPoint(i, v);
+        }
+        SCOPED_TRACE(p.filename().string());
+        if (!AnalyseOnItsOwnThresholds(t, false)) std::printf("%s: not analysed\n", p.filename().c_str());
+        const TOxArray<TSorBlockKeyEvents1E>& got = t.keyEvents->events;
+        ASSERT_GE(got.count, 2);
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        EXPECT_NEAR(fx.TimeToKm(got.items[got.count - 1]->EPT), fx.TimeToKm(end.EPT), 2 * pulseKm);
+        ++checked;
+    }
+    std::printf("%d real ends checked\n", checked);
+    EXPECT_GT(checked, 10);
+}
+
+// A 20 us trace whose noise past its end sits over a floor the converter clips in runs, the share of clipped
+// points growing with distance, so that the mean level of the noise keeps falling for tens of kilometres: an
+// end put where the backscatter meets that noise stays there, out of the noise.
+TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
+    fs::path path;
+    for (const auto& p : corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR))
+        if (p.filename() == "js-otdr-yokogawa.sor") path = p;
+    if (path.empty()) GTEST_SKIP() << "corpus file js-otdr-yokogawa.sor is absent";
+    TSorData t;
+    ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+    if (!t.GetEmbeddedData("LINF")) t.BuildLinearData();
+    TAnalysisSession s;
+    s.Trace = &t;
+    s.Thresholds.ReadFromTrace(t);
+    s.NoiseLevel = EstimateNoiseFloor(&t);
+    s.ExpectedSlope = ExpectedAttenuation(&t);
+    // a clipped floor, as the analysis reads one: a twentieth of the points and more at the lowest value
+    const int N = t.dataPts->GetPointCount();
+    double lowest = 0;
+    int held = 0;
+    for (int i = 0; i < N; ++i) lowest = std::min(lowest, t.dataPts->GetPoint(i));
+    for (int i = 0; i < N; ++i) held += t.dataPts->GetPoint(i) == lowest;
+    ASSERT_GE(held, N / 20);
+    s.FloorClipped = true;
+    // the sections a pass put on it: the fibre up to 38.96 km, where its final fall begins
+    for (const auto& [from, to] : {std::pair{2.89, 8.41}, std::pair{11.86, 38.96}}) {
+        auto* line = new TAnalysisLine();
+        line->L1 = from;
+        line->L2 = line->EventKm = line->PeakKm = to;
+        s.FitLineLevels(*line);
+        line->Refl = line->P2;
+        s.Lines->Add(line);
+    }
+    s.Lend = 38.96;
+    SettleFibreEnd(s);
+    EXPECT_GT(s.Lend, 38.0);
+    EXPECT_LT(s.Lend, 41.0);
+}
+
+} // namespace
