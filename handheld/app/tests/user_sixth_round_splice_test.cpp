@@ -5,6 +5,7 @@
 #include "handheld/app/tests/user_sixth_round_fixture.h"
 
 #include "common/trace/sordata.h"
+#include "handheld/bars/bars.h"
 #include "handheld/bars/panel.h"
 
 #include <algorithm>
@@ -31,15 +32,19 @@ double LineLevelAt(const TSorData& trace, double fromM, double toM, double atM) 
 
 // Splice mode entered with L where the file opens it, a few metres from the start of an EXFO trace whose
 // fibre is flat: the figure is what the trace's levels hold at the middle marker, within 0.2 dB, or "-";
-// never the front end's drop read as a splice. The markers stay on the trace.
+// never the front end's drop read as a splice. The markers stay on the trace. With L and R tapped out
+// on the flat fibre first, so that both lines have room, the mode reads a figure.
 TEST_P(UserSixthRound, SpliceLossNearTheTracesStartReadsItsLevelsOrNothing) {
     struct Case {
         const char* file;
-        bool figure; // a figure must be shown
+        int left, right; // 0.1 m, where L and R are tapped on the graph before the mode (0: where they are)
+        bool figure;     // a figure must be shown
     };
     const Case cases[] = {
-        {"EXFO/otdr-suite-DNN1DNN20005.sor", false},
-        {"EXFO/otdr-suite-DNN1DNN20004.sor", false},
+        {"EXFO/otdr-suite-DNN1DNN20005.sor", 0, 0, false},
+        {"EXFO/otdr-suite-DNN1DNN20004.sor", 0, 0, false},
+        {"EXFO/otdr-suite-DNN1DNN20005.sor", 3500, 6500, true},
+        {"EXFO/otdr-suite-DNN1DNN20004.sor", 3500, 6500, true},
     };
     ASSERT_TRUE(StartProgram());
     frame = app->MainFrame();
@@ -51,9 +56,19 @@ TEST_P(UserSixthRound, SpliceLossNearTheTracesStartReadsItsLevelsOrNothing) {
         if (!fs::exists(CorpusFile(c.file))) continue;
         OpenFile(CorpusFile(c.file));
         ++opened;
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.left ? " with room" : " as opened"));
         ASSERT_TRUE(TapPanel(frame, kMarkerButtons));
         ASSERT_TRUE(TapPanel(frame, kTwoPoint));
+        // L, then R: each one made active with the active-marker button, then tapped on the graph.
+        QWidget* activeButton = frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItem(CBarView::ID_ACTIVE_MARKER);
+        ASSERT_NE(activeButton, nullptr);
+        for (const auto& [marker, to] : {std::pair{1, c.left}, std::pair{3, c.right}}) {
+            if (to == 0) continue;
+            for (int k = 0; k < 6 && view->m_nActiveMarker != marker; ++k) Tap(activeButton, activeButton->rect().center());
+            ASSERT_EQ(view->m_nActiveMarker, marker);
+            Tap(view, QPoint(static_cast<int>(view->m_model.DataToPixelX(to)), view->height() / 2));
+            EXPECT_NEAR(pos(marker), to, 100) << "marker " << marker;
+        }
         ASSERT_TRUE(TapPanel(frame, kMarkerButtons));
         ASSERT_TRUE(TapPanel(frame, kSplice));
         ASSERT_EQ(view->m_nMarkerMethod, 3);
