@@ -324,8 +324,9 @@ void CLumetraView::SetMarkerMethod(int method) {
     set.GetMarker(1)->SetVisible(false);
     set.GetMarker(3)->SetVisible(false);
     if (old == 3) {
-        m_anSpliceGaps[0] = pos(1) - pos(0);
-        m_anSpliceGaps[1] = pos(4) - pos(3);
+        // An outer marker held at the trace's end shows no spacing the user chose: the one asked for stays.
+        if (pos(0) > set.m_nMinX) m_anSpliceGaps[0] = pos(1) - pos(0);
+        if (pos(4) < set.m_nMaxX) m_anSpliceGaps[1] = pos(4) - pos(3);
         DrawFitLine(m_pFitA);
         DrawFitLine(m_pFitB);
     } else if (old == 2) {
