@@ -5,6 +5,7 @@
 #include "common/trace/sordata.h"
 #include "platform/core/cli.h"
 #include "tools/eventinject/eventinject.h"
+#include "tools/eventinject/tracereading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,33 +49,14 @@ int Usage(FILE* err, const std::string& text) {
 // ---------------------------------------------------------------------------------------------------------
 // The trace as the mode reads it.
 
-int32_t Points(const TSorData& t) {
-    return static_cast<int32_t>(t.dataPts->values.size());
-}
-double TimeOf(const TSorData& t, int32_t i) {
-    return t.fxdParams->PointToTime(i);
-}
-double Spacing(const TSorData& t) {
-    return t.fxdParams->DS.empty() ? 0.0 : t.fxdParams->DS[0] * 1e-4;
-}
 double Power(double level) {
     return std::pow(10.0, level / 5.0);
-}
-
-int32_t PulsePoints(const TSorData& t) {
-    const double dp = Spacing(t);
-    return dp > 0 ? std::max(1, static_cast<int32_t>(std::ceil(t.fxdParams->GetPulseTimeAt(0) / dp))) : 1;
-}
-
-int32_t FirstSegmentPoints(const TSorData& t) {
-    const auto& f = *t.fxdParams;
-    return f.NPPW.empty() ? Points(t) : std::min(Points(t), std::max(0, f.NPPW[0]));
 }
 
 // The first point whose own time reaches past `time`.
 int32_t FirstPast(const TSorData& t, double time) {
     const double dp = Spacing(t);
-    const int32_t n = Points(t);
+    const int32_t n = PointCount(t);
     for (int32_t i = 0; i < n; ++i)
         if (TimeOf(t, i) + dp / 2 > time)
             return i;
@@ -127,21 +109,6 @@ std::string TableText(const std::vector<Event>& ev) {
     return text;
 }
 
-bool Analysed(TSorData& t) {
-    try {
-        return AnalyseOnItsOwnThresholds(t, false);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-uint64_t NameHash(const std::string& name) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char ch : name)
-        h = (h ^ ch) * 1099511628211ull;
-    return h;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // The cut.
 
@@ -149,7 +116,7 @@ uint64_t NameHash(const std::string& name) {
 bool CutPoints(const TSorData& t, const TSorBlockDataPoints& p, const EndCut& cut,
                std::vector<uint16_t>& raw) {
     const int32_t n = p.GetPointCount();
-    if (n != Points(t) || cut.floorFirst < 0 || cut.floorLast > n || cut.floorLast <= cut.floorFirst)
+    if (n != PointCount(t) || cut.floorFirst < 0 || cut.floorLast > n || cut.floorLast <= cut.floorFirst)
         return false;
     const int32_t first = FirstPast(t, cut.time);
     if (first <= 0 || first >= n)
@@ -224,7 +191,7 @@ bool CutPoints(const TSorData& t, const TSorBlockDataPoints& p, const EndCut& cu
 } // namespace
 
 bool CutFibre(TSorData& trace, const EndCut& cut) {
-    if (!trace.fxdParams || !trace.dataPts || trace.GetDataMode() == 2 || Points(trace) == 0 ||
+    if (!trace.fxdParams || !trace.dataPts || trace.GetDataMode() == 2 || PointCount(trace) == 0 ||
         !(Spacing(trace) > 0))
         return false;
     std::vector<uint16_t> raw, rawKept;
@@ -264,7 +231,7 @@ double MeanLevel(const TSorData& t, int32_t a, int32_t b) {
 // last block of points whose mean power stands 3 dB over that of the last quarter; `from` where too few
 // are left to tell.
 int32_t FloorStart(const TSorData& t, int32_t from) {
-    const int32_t n = Points(t), block = std::max(64, 2 * PulsePoints(t));
+    const int32_t n = PointCount(t), block = std::max(64, 2 * PulsePoints(t));
     if (n - from < 4 * block)
         return from;
     const double settled = MeanLevel(t, n - (n - from) / 4, n);
@@ -309,7 +276,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
         return;
     }
     ++files;
-    if (orig.GetDataMode() == 2 || Points(orig) < 256 || !(Spacing(orig) > 0) || orig.fxdParams->GI <= 0) {
+    if (orig.GetDataMode() == 2 || PointCount(orig) < 256 || !(Spacing(orig) > 0) || orig.fxdParams->GI <= 0) {
         std::fprintf(out, "# %s: no backscatter trace to cut\n", name.c_str());
         ++withoutPlace;
         return;
@@ -322,7 +289,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
         return;
     }
     const std::vector<Event> instrument = EventsOf(orig), before = EventsOf(base);
-    const int32_t n = Points(orig), pulsePoints = PulsePoints(orig);
+    const int32_t n = PointCount(orig), pulsePoints = PulsePoints(orig);
     const double dp = Spacing(orig), pulseTime = orig.fxdParams->GetPulseTimeAt(0);
     const double kmPerTime = orig.fxdParams->KmPerTime();
     const double lastTime = TimeOf(orig, n - 1);

@@ -1,5 +1,6 @@
 #include "tools/eventinject/eventinject.h"
 #include "tools/eventinject/ends.h"
+#include "tools/eventinject/tracereading.h"
 
 #include "analysis/numerics/reflectance.h"
 #include "analysis/score/score.h"
@@ -77,21 +78,7 @@ bool Numbers(const std::string& text, double lo, double hi, std::vector<double>&
 // ---------------------------------------------------------------------------------------------------------
 // The trace as the tool reads it.
 
-int32_t PointCount(const TSorData& t) { return static_cast<int32_t>(t.dataPts->values.size()); }
 double Level(const TSorData& t, int32_t i) { return t.dataPts->GetPoint(i); }
-double TimeOf(const TSorData& t, int32_t i) { return t.fxdParams->PointToTime(i); }
-double Spacing(const TSorData& t) { return t.fxdParams->DS.empty() ? 0.0 : t.fxdParams->DS[0] * 1e-4; }
-// Points a pulse spans in the first segment, at least one.
-int32_t PulsePoints(const TSorData& t) {
-    const double dp = Spacing(t);
-    return dp > 0 ? std::max(1, static_cast<int32_t>(std::ceil(t.fxdParams->GetPulseTimeAt(0) / dp))) : 1;
-}
-// Points of the first segment: the stretches are chosen where the pulse and spacing are those above.
-int32_t FirstSegmentPoints(const TSorData& t) {
-    const auto& f = *t.fxdParams;
-    const int32_t n = PointCount(t);
-    return f.NPPW.empty() ? n : std::min(n, std::max(0, f.NPPW[0]));
-}
 
 struct Event {
     double time = 0; // on the time axis of the points
@@ -123,14 +110,6 @@ double EndTime(const std::vector<Event>& ev) {
     for (const Event& e : ev)
         if (IsEnd(e)) return e.time;
     return ev.empty() ? 0.0 : ev.back().time;
-}
-
-bool Analysed(TSorData& t) {
-    try {
-        return AnalyseOnItsOwnThresholds(t, false);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -397,12 +376,6 @@ std::string TableText(const std::vector<Event>& ev) {
         text += buf;
     }
     return text;
-}
-
-uint64_t NameHash(const std::string& name) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char ch : name) h = (h ^ ch) * 1099511628211ull;
-    return h;
 }
 
 // The name a saved copy begins with: the trace's name with the folders it lies in (below the folder walked, or
