@@ -2,6 +2,7 @@
 // it averaged, in tenths of a second, never less than its averages' round trips took.
 #include "desktop/app/tests/user_seventh_round_fixture.h"
 #include "desktop/app/tests/instrument_form_test.h"
+#include "desktop/app/tests/two_laser_usb_root.h"
 
 #include "common/ref/ref.h"
 #include "common/sor/sorfxdparams.h"
@@ -21,41 +22,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-} // namespace
-
 // Both wavelengths into one window at the instrument's own pace, the instrument gone after the first
 // cycle of the second: each trace, on screen and in its saved file, stores the time it averaged (within
 // 20 %), and no less than the round trips of its averages take.
 TEST_F(UserSeventhRound, ARunLostPartWayStoresTheTimeEachTraceAveraged) {
-    fs::copy(SIM_KQ5_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    Put(root / "etc_gui" / "ref_user.ini",
-        "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
-    Put(root / "etc" / "otdr_lumetra.ini",
-        "[hardware]\nport_type=USB\nport_name=sock:dev1\nport_speed=1000000\n[port]\nUSB=lnk_usb.dll\n");
-    {
-        const fs::path lasers = root / "etc" / "laser150.ini";
-        std::string text = Slurp(lasers);
-        const std::string one = "LaserCount=1\nLaserName1=SM1310\n";
-        const size_t list = text.find(one);
-        ASSERT_NE(list, std::string::npos);
-        text.replace(list, one.size(), "LaserCount=2\nLaserName1=SM1310\nLaserName2=SM1550\n");
-        for (size_t at; (at = text.find("WLFlag=0")) != std::string::npos;)
-            text.replace(at, 8, "WLFlag=1");
-        Put(lasers, text);
-    }
+    MakeTwoLaserUsbRoot(root);
+    if (HasFatalFailure()) return;
     TEnvOverride kq5Dir{"LUMETRA_KQ5_DIR"};
     TempFolder sockets;
     kq5Dir.Set(sockets.path);

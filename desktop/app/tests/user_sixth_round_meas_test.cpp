@@ -4,6 +4,7 @@
 // measurement's window places its own markers, whatever window was active when it started.
 #include "desktop/app/tests/user_sixth_round_fixture.h"
 #include "desktop/app/tests/instrument_form_test.h"
+#include "desktop/app/tests/two_laser_usb_root.h"
 
 #include "common/ref/ref.h"
 #include "common/sor/sorevents.h"
@@ -223,23 +224,8 @@ TEST_F(UserSixthRound, AnAveragingLostHalfWayKeepsWhatItMeasuredAndAnEmptyWindow
 // got nothing leaves the window, so no empty file is written beside it, and a later run opens its own
 // window.
 TEST_F(UserSixthRound, ASeriesLostInItsSecondWavelengthSavesTheFirst) {
-    fs::copy(SIM_KQ5_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    Put(root / "etc_gui" / "ref_user.ini",
-        "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n[preferences]\nDoAuto=1\n");
-    Put(root / "etc" / "otdr_lumetra.ini",
-        "[hardware]\nport_type=USB\nport_name=sock:dev1\nport_speed=1000000\n[port]\nUSB=lnk_usb.dll\n");
-    {
-        // Both lasers ticked, as in the setup dialog.
-        const fs::path lasers = root / "etc" / "laser150.ini";
-        std::string text = Slurp(lasers);
-        const std::string one = "LaserCount=1\nLaserName1=SM1310\n";
-        const size_t list = text.find(one);
-        ASSERT_NE(list, std::string::npos);
-        text.replace(list, one.size(), "LaserCount=2\nLaserName1=SM1310\nLaserName2=SM1550\n");
-        for (size_t at; (at = text.find("WLFlag=0")) != std::string::npos;)
-            text.replace(at, 8, "WLFlag=1");
-        Put(lasers, text);
-    }
+    MakeTwoLaserUsbRoot(root);
+    if (HasFatalFailure()) return;
     TEnvOverride kq5Dir{"LUMETRA_KQ5_DIR"};
     TempFolder sockets;
     kq5Dir.Set(sockets.path);
