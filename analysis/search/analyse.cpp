@@ -364,6 +364,10 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     return k;
 }
 
+// The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the line
+// before where k < 0; nothing when no line is left to end it.
+void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
+
 void NoEndInTheNoise(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -375,23 +379,8 @@ void NoEndInTheNoise(TAnalysisSession& s) {
     const int32_t k = EndOutOfTheNoise(t, last);
     const double level = k >= 0 ? MeanLevel(t, k - std::max(PulseSpan(t), 1), std::max(PulseSpan(t), 1), 0) : 0.0;
     if (smoothed) SwapPoints(t);
-    if (k == -1 || (k == -2 && lines.count < 2)) return;
-    if (k == -2) {
-        lines.Delete(lines.count - 1);
-        TAnalysisLine& end = *lines.items[lines.count - 1];
-        end.Splice = end.P2 - s.NoiseLevel;
-        s.Lend = end.EventKm;
-        s.EndPeak = end.Refl;
-        return;
-    }
-    last.EventKm = last.PeakKm = D(t, k);
-    last.L2 = std::min(last.L2, last.EventKm);
-    s.FitLineLevels(last);
-    last.Class = 0;
-    last.Refl = level;
-    last.Splice = last.P2 - s.NoiseLevel;
-    s.Lend = last.EventKm;
-    s.EndPeak = last.Refl;
+    if (k == -1) return;
+    EndTheFibreAt(s, k, level);
 }
 
 // Deep in the noise (the backscatter within the end threshold of it) the searches can end the fibre on a dip
@@ -582,8 +571,6 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
-// The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the line
-// before where k < 0; nothing when no line is left to end it.
 void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
