@@ -276,7 +276,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
         return;
     }
     ++files;
-    if (orig.GetDataMode() == 2 || PointCount(orig) < 256 || !(Spacing(orig) > 0) || orig.fxdParams->GI <= 0) {
+    if (!HoldsBackscatter(orig)) {
         std::fprintf(out, "# %s: no backscatter trace to cut\n", name.c_str());
         ++withoutPlace;
         return;

@@ -409,7 +409,7 @@ void Run::File(const std::string& path, const std::string& name) {
         return;
     }
     ++files;
-    if (orig.GetDataMode() == 2 || PointCount(orig) < 256 || !(Spacing(orig) > 0) || orig.fxdParams->GI <= 0) {
+    if (!HoldsBackscatter(orig)) {
         std::fprintf(out, "%s: no backscatter trace to put events in\n", name.c_str());
         ++withoutStretch;
         return;

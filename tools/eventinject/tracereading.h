@@ -27,6 +27,11 @@ inline int32_t FirstSegmentPoints(const TSorData& t) {
     return f.NPPW.empty() ? n : std::min(n, std::max(0, f.NPPW[0]));
 }
 
+// A backscatter trace long and whole enough to put events or ends into.
+inline bool HoldsBackscatter(const TSorData& t) {
+    return t.GetDataMode() != 2 && PointCount(t) >= 256 && Spacing(t) > 0 && !(t.fxdParams->GI <= 0);
+}
+
 // Analysed as `sortool analyse` does; a trace the analysis throws on is not analysed.
 inline bool Analysed(TSorData& t) {
     try {
