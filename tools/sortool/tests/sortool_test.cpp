@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +124,53 @@ TEST_F(SorTool, ResaveWritesUnderTheLongestName) {
     const ToolRun r = Tool({"resave", good.c_str(), out.c_str()});
     EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
     EXPECT_EQ(tracetest::ReadFileBytes(out), sortest::RichFile());
+}
+
+// A save killed before its rename leaves "NAME.tmp-PID-N". A later save into that folder names those of
+// processes that are gone, for both writing commands, and removes none (the handheld's recovery may want
+// one); a temporary of a running process, a name of another form, a folder of that form and a link are
+// not named.
+TEST_F(SorTool, ASaveNamesTheTemporariesLeftByStoppedSavesAndKeepsThem) {
+    namespace fs = std::filesystem;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), running = std::to_string(getppid());
+    const std::string folder = dir + "/saves", out = folder + "/out.sor", in = dir + "/span.sor";
+    ASSERT_EQ(sim::fibre::SaveSorFile(*sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7)), in.c_str()), 0);
+    fs::create_directories(folder + "/route.sor.tmp-" + gone + "-2");
+    const std::vector<std::string> named = {"out.sor.tmp-" + gone + "-0", std::string(40, 'x') + ".tmp-" + gone + "-17"};
+    const std::vector<std::string> quiet = {"other.sor.tmp-" + running + "-0", "notes.tmp-" + gone + "-x",
+                                            "notes.tmp-" + gone, ".tmp-" + gone + "-5", "link.sor.tmp-" + gone + "-4"};
+    for (const std::string& name : named) Write(folder + "/" + name, {1, 2, 3});
+    for (const std::string& name : quiet)
+        if (name.rfind("link", 0) != 0) Write(folder + "/" + name, {1, 2, 3});
+    fs::create_symlink(good, folder + "/link.sor.tmp-" + gone + "-4");
+    const auto before = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+
+    for (const char* command : {"resave", "analyse"}) {
+        SCOPED_TRACE(command);
+        const ToolRun r = Tool({command, in.c_str(), out.c_str()});
+        EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+        for (const std::string& name : named)
+            EXPECT_NE(r.err.find("sortool: " + folder + "/" + name + ": left by a save that did not finish (process " +
+                                 gone + " is no longer running)"),
+                      std::string::npos)
+                << r.err;
+        for (const std::string& name : quiet) EXPECT_EQ(r.err.find(name), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("route.sor"), std::string::npos) << r.err;
+        std::vector<std::string> now;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != "out.sor") now.push_back(e.path().filename().string());
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, before) << "nothing removed, no temporary of its own left";
+        fs::remove(out);
+    }
 }
 
 TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
