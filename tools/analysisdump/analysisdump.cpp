@@ -107,7 +107,7 @@ void DumpAnalysis(const TSorData& loaded, int skipFirstPass) {
         const std::string p = (fs::path(gImageDir) / (std::to_string(++gImageNumber) + ".sor")).string();
         errno = 0;
         TSorFile out(p.c_str(), "wb");
-        if (out.status == SOR_OK) out.Put(f.GetMemoryData(), f.GetMemorySize());
+        if (out.status == SOR_OK) out.WriteBytes(f.GetMemoryData(), f.GetMemorySize());
         const int32_t status = out.Close();
         if (status != SOR_OK) {
             const int reason = errno;

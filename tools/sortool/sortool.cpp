@@ -64,7 +64,7 @@ long WriterOfTemporary(const std::string& name) {
         name.find_first_not_of("0123456789", serial + 1) != std::string::npos)
         return 0;
     const size_t tag = name.rfind(".tmp-", serial);
-    if (tag == std::string::npos || tag == 0) return 0;
+    if (tag == std::string::npos || tag == 0 || tag + 5 >= serial) return 0;
     const std::string pid = name.substr(tag + 5, serial - tag - 5);
     if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return 0;
     return std::stol(pid);

@@ -301,14 +301,15 @@ std::vector<std::string> RunScriptOnABuildOfItsOwn(const std::string& dir, std::
     fs::create_directories(build + "/tools/sortool");
     fs::create_directories(build + "/tools/displaycheck");
     fs::create_directories(tools);
-    TempDirTest::Write(tools + "/cmake", "#!/bin/sh\nexit 0\n");
-    TempDirTest::Write(tools + "/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
-    TempDirTest::Write(build + "/tools/sortool/sortool",
-                       std::string("#!/bin/sh\n"
-                                   "if [ \"$1\" = analyse ] && [ -n \"${FAIL_ANALYSIS:-}\" ]; then\n"
-                                   "  echo \"sortool: not analysed: the analysis found the trace unusable\" >&2; exit 1\n"
-                                   "fi\n"
-                                   "exec " SORTOOL_PATH " \"$@\"\n"));
+    auto put = [](const std::string& file, const std::string& text) { std::ofstream(file) << text; };
+    put(tools + "/cmake", "#!/bin/sh\nexit 0\n");
+    put(tools + "/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+    put(build + "/tools/sortool/sortool",
+        std::string("#!/bin/sh\n"
+                    "if [ \"$1\" = analyse ] && [ -n \"${FAIL_ANALYSIS:-}\" ]; then\n"
+                    "  echo \"sortool: not analysed: the analysis found the trace unusable\" >&2; exit 1\n"
+                    "fi\n"
+                    "exec " SORTOOL_PATH " \"$@\"\n"));
     fs::create_symlink(DISPLAYCHECK_PATH, build + "/tools/displaycheck/displaycheck");
     for (const std::string& f : {tools + "/cmake", tools + "/dpkg-query", build + "/tools/sortool/sortool"})
         fs::permissions(f, fs::perms::owner_all);
