@@ -39,7 +39,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; t
     # Folders (etc/, lib/, share/ with lumetra.log) sit beside the program in the build folder.
     exec "$build/lumetra_T" "$file"
   fi
-  echo "No display can be used ($why), so lumetra_T cannot show its window."
+  echo "No display can be used, so lumetra_T cannot show its window: $why."
 else
   echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
 fi

@@ -370,7 +370,7 @@ TEST_F(StatusCodes, ADisplayThatDoesNotAnswerGetsTheSummaryAndTheProgramSaysWhy)
                            {"FAIL_ANALYSIS", std::nullopt}});
     const Outcome shown = RunTool(command, dir);
     EXPECT_EQ(shown.code, 0) << shown.err;
-    EXPECT_NE(shown.out.find("No display can be used (" + why), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("No display can be used, so lumetra_T cannot show its window: " + why), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("After the automatic analysis:"), std::string::npos) << shown.out;
 
     const Outcome program = RunTool({LUMETRA_T_PATH, Path("-dash.sor")}, dir);
