@@ -54,9 +54,8 @@ void TMarkerSpin::stepBy(int steps) {
 
 QValidator::State TMarkerSpin::validate(QString& text, int& pos) const {
     const QValidator::State state = QDoubleSpinBox::validate(text, pos);
-    // A keystroke that would leave the range is dropped without a sound, and a number finished outside
-    // it is put back: the user is told why.
-    if (OnOutOfRange) {
+    // A keystroke that would leave the range is dropped without a sound: the user is told why.
+    if (OnOutOfRange && state == QValidator::Invalid) {
         bool number = false;
         const double typed = locale().toDouble(text.trimmed(), &number);
         if (number && (typed < minimum() || typed > maximum()))
@@ -101,9 +100,21 @@ TfrmEventMove::TfrmEventMove(QWidget* owner, TLenUnit& unit) : QDialog(owner), u
         *units[tag] = Label(panel, unitNames[tag], 254, y, 50);
         spin->OnStep = [this, tag] { MarkerPosExit(tag); };
         spin->OnOutOfRange = [this, tag](const QString& typed) { SayRange(tag, typed); };
-        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, tag] { MarkerPosExit(tag); });
+        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, tag] {
+            // A number left outside the range is put back by the edit: the user is told why, unless a
+            // dropped keystroke has been told already.
+            bool number = false;
+            const double typed = edits_[static_cast<size_t>(tag)]->locale().toDouble(typed_.trimmed(), &number);
+            if (lblRange->text().isEmpty() && number &&
+                (typed < edits_[static_cast<size_t>(tag)]->minimum() ||
+                 typed > edits_[static_cast<size_t>(tag)]->maximum()))
+                SayRange(tag, typed_.trimmed());
+            typed_.clear();
+            MarkerPosExit(tag);
+        });
         // A number typed inside the range again clears the note.
         connect(spin->Edit(), &QLineEdit::textEdited, this, [this, spin](const QString& text) {
+            typed_ = text;
             bool number = false;
             const double typed = spin->locale().toDouble(text.trimmed(), &number);
             if (number && typed >= spin->minimum() && typed <= spin->maximum())

@@ -93,5 +93,7 @@ private:
 
     TLenUnit& unit_;
     std::array<TMarkerSpin*, 5> edits_{};
+    // What the user last typed into an edit, until the edit is left.
+    QString typed_;
     bool closingByButton_ = false;
 };
