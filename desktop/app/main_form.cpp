@@ -34,6 +34,7 @@
 #include "desktop/shell/user_settings.h"
 #include "desktop/shell/window_fit.h"
 #include "platform/core/paths.h"
+#include "platform/core/replace_file.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/qt_canvas.h"
 #include "platform/ui/services.h"
@@ -291,6 +292,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
     files->RemoveLeftoverSaves();
+    // From here on every file this program (or a module it loads) writes in place of another is recorded
+    // in share/ while its temporary exists: the next start after a kill removes what it left.
+    plat::KeepTemporaryRecords(plat::FolderPath(plat::Folder::Share));
     SetProgramModuleFiles(files);
     // The report service, also owned by the module manager; reports print on the program's printer.
     auto* print = new TModulePrint();
@@ -377,6 +381,7 @@ TfrmMain::~TfrmMain() {
         g_mainForm = nullptr;
     if (unattended_ && &UiServices() == unattended_.get())
         SetUiServices(attendedServices_);
+    plat::KeepTemporaryRecords("");
 }
 
 void TfrmMain::CreateActions() {

@@ -30,6 +30,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -734,16 +735,22 @@ void TfrmSorInfo::Ok() {
     ReadFields();
     if (FFromFile) {
         int32_t status = 1;
+        int reason = 0;
         try {
             // Written beside the file and renamed over it: a failed write leaves the file as it was.
+            errno = 0;
             status = FSorData->SaveToFile(FFileName.c_str());
+            reason = errno;
         } catch (...) {
             status = 1;
         }
         FChanged = 1;
         if (status != 0) {
-            const TString text = FStrings->GetString(3102);
-            UiServices().MessageBox(text.text, FFileName.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+            // The system's reason, where there is one: the user has to know what to change.
+            std::string text = FStrings->GetString(3102).text;
+            if (reason != 0)
+                text += std::string("\n") + std::strerror(reason);
+            UiServices().MessageBox(text.c_str(), FFileName.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
             done(mrCancel);
             return;
         }
