@@ -39,8 +39,9 @@ public:
     static bool s_zoneChanged;
 
 private:
-    void ShowTime(const plat::ce::SYSTEMTIME& st);
+    void ShowTime(const plat::ce::SYSTEMTIME& st, bool withDate);
     plat::ce::TIME_ZONE_INFORMATION m_tzCurrent;
     plat::ce::TIME_ZONE_INFORMATION m_tzSelected;
-    bool m_settingTime = false; // the program, not the user, sets the time picker
+    bool m_settingTime = false; // the program, not the user, sets the pickers
+    bool m_dateEdited = false;  // the user set the date picker
 };
