@@ -482,7 +482,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
             for (const SaveNote& n : notes.saves) {
                 if (n.pid != run.pid || n.wanted != FileName(f.path)) continue;
                 noted = true;
-                file.ours = file.ours || (n.newSum == file.sum && n.identity != 0 && n.identity == identity);
+                // A note without the temporary's identity is an older program's: its sum alone tells.
+                file.ours = file.ours || (n.newSum == file.sum && (n.identity == 0 || n.identity == identity));
             }
             if (!noted && moved != restoredTo.end())
                 file.ours = FoldedDevicePath(moved->second) == FoldedDevicePath(f.path);
