@@ -263,7 +263,7 @@ TEST_P(UserSeventhRound, WhateverLiesOnTheCardTheProgramStartsAndSaysWhatItSetAs
 }
 
 // Notes of a "run" that did not write the files they name, each with the files' right sums: one naming a
-// file outside the folders the program saves into (the issue's own), one naming two files of two finished
+// file outside the folders the program saves into, one naming two files of two finished
 // runs, one naming the same two with their true identities as a run would note them. Each pair still names
 // each other afterwards, not one byte of any file changed, and no box says files were linked again.
 TEST_P(UserSeventhRound, ARunsNoteRewritesNothingTheRunDidNotWrite) {
