@@ -2,6 +2,7 @@
 
 #include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
+#include "handheld/filedlg/hostfile.h"
 #include "handheld/filedlg/saverecovery.h"
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
@@ -13,10 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,15 +49,13 @@ TFileStamp StampOf(const std::string& path) {
     TFileStamp stamp;
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return stamp;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                                       QCryptographicHash::Md5);
+    std::string digest;
+    uint64_t size = 0;
+    if (!Md5OfRegularFile(path, digest, size) || digest.size() < sizeof stamp.sum) return stamp;
     stamp.known = true;
-    stamp.size = bytes.size();
+    stamp.size = size;
     stamp.time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    std::memcpy(&stamp.sum, digest.constData(), sizeof stamp.sum);
+    std::memcpy(&stamp.sum, digest.data(), sizeof stamp.sum);
     return stamp;
 }
 
@@ -123,7 +121,10 @@ int PutInPlace(const std::string& target, CTraceItem& item, TSaveOver over) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return errno;
-    NoteSave(temp.substr(temp.rfind('/') + 1), Md5Hex(reinterpret_cast<const char*>(data), size), oldSum);
+    // The temporary's inode becomes the file's with the rename: the note names the file this save wrote.
+    struct stat written {};
+    const uint64_t identity = ::fstat(fd, &written) == 0 ? static_cast<uint64_t>(written.st_ino) : 0;
+    NoteSave(temp.substr(temp.rfind('/') + 1), Md5Hex(reinterpret_cast<const char*>(data), size), oldSum, identity);
     int err = there && ::fchmod(fd, st.st_mode & 07777) != 0 ? errno : 0;
     if (!err) err = WriteWhole(fd, data, size);
     if (!err && ::fsync(fd) != 0) err = errno;
@@ -170,17 +171,25 @@ bool SaveTraceItem(CTraceItem& item, int* reason, TSaveOver over) {
     }
     const std::string path = HostFile(item.m_strPath, false);
     int error = path.empty() ? ENOENT : plat::ce::HookedFailure("write", path); // ENOENT: outside the device
-    if (!error) error = PutInPlace(path, item, over);
+    // Whatever the disk holds, no exception leaves a save (an autosave runs inside the measurement).
+    if (!error) {
+        try {
+            error = PutInPlace(path, item, over);
+        } catch (const std::exception&) {
+            error = EIO;
+        }
+    }
     if (!error) item.m_fileStamp = StampOf(path);
     if (reason) *reason = error;
     return error == 0;
 }
 
 std::string FileSum(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    if (!in) return std::string();
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Md5Hex(bytes.data(), bytes.size());
+    // A folder or a pipe under the name has no sum (and a stream over a folder would throw).
+    std::string digest;
+    uint64_t size = 0;
+    if (!Md5OfRegularFile(hostPath, digest, size)) return std::string();
+    return QByteArray::fromStdString(digest).toHex().toStdString();
 }
 
 bool FileIsItemsOwn(const CTraceItem& item) {

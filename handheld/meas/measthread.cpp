@@ -146,10 +146,21 @@ struct TMeasRun {
 
     // A slot that fails after its first read-out: its trace was never written, so it names no file (the
     // planned autosave name is the next good trace's), and it is no member of the run a next start resumes.
-    bool SlotFailed(CTraceItem* item, int code) {
+    // Its averaging ended there: the trace is read by its own figures and, short of the averages planned,
+    // is a partial measurement as a stopped one is, in the list and in any file it is saved to.
+    bool SlotFailed(CTraceItem* item, int code, int slot) {
         if (item)
             Synchronize([&] {
-                item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str());
+                TSorData& t = *item->m_pSorData;
+                const int scale = t.ozmParams && t.ozmParams->NASF ? t.ozmParams->NASF : 1;
+                const int planned = t.workRecord.PlannedSteps;
+                const bool shortOfPlan = planned <= 0 || static_cast<int>(t.fxdParams->NAV) / scale < planned;
+                EndOfSlotStamps(*item, slot);
+                if (!s.m_bLive && shortOfPlan) {
+                    item->m_bPartial = 1;
+                    MarkPartialTrace(t);
+                }
+                item->m_strPath = TwString(DefaultName(t).c_str());
                 item->m_nGroup = -1;
                 if (ctx.view) ctx.view->TraceNamesChanged();
             });
@@ -247,15 +258,15 @@ struct TMeasRun {
             TSorData* delivered = trace;
             if (s.m_bStopRequested) {
                 r = engine.MeasStop(&delivered, 0);
-                if (r == kStopFailed) return SlotFailed(item, r);
+                if (r == kStopFailed) return SlotFailed(item, r, slot);
                 stoppedHere = true;
             } else {
                 if (s.m_bSwitchRequested) {
                     r = engine.MeasStop(&delivered, 1);
-                    if (r == kStopFailed) return SlotFailed(item, r);
+                    if (r == kStopFailed) return SlotFailed(item, r, slot);
                     s.m_bLive = !s.m_bLive;
                     r = engine.MeasPrepare(s.m_bLive ? 600 : 601);
-                    if (r != 0) return SlotFailed(item, r);
+                    if (r != 0) return SlotFailed(item, r, slot);
                     s.m_bSwitchRequested = 0;
                 }
                 r = engine.MeasStep(&delivered);
@@ -264,7 +275,7 @@ struct TMeasRun {
                     startedAgain = true;
                     if (StartAgain(slot)) continue;
                 }
-                if (r != 0) return SlotFailed(item, r);
+                if (r != 0) return SlotFailed(item, r, slot);
             }
             // A stop before the first trace leaves nothing to keep.
             if (!delivered) break;
