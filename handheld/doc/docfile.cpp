@@ -46,13 +46,16 @@ bool AcceptableOtherPath(const QString& path) {
            plat::ce::ToHostPath(path.toStdU16String()).error == plat::ce::ERROR_SUCCESS;
 }
 
-// The item's path is a file's (a default name such as a stopped run's has no folder); `stored`: the file is
-// there.
-bool NamesAFile(const CTraceItem& item, bool stored) {
+// The item's path is a file's (a default name such as a stopped run's has no folder).
+bool HasFilePath(const CTraceItem& item) {
     const QString path = Q(item.m_strPath);
-    if (!path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char('/'))) return false;
-    const auto file = plat::ce::GetAttributes(path.toStdU16String());
-    return file ? !file->directory : !stored;
+    return path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char('/'));
+}
+
+// The item's path is a file's and that file is there.
+bool NamesAStoredFile(const CTraceItem& item) {
+    const auto file = plat::ce::GetAttributes(Q(item.m_strPath).toStdU16String());
+    return HasFilePath(item) && file && !file->directory;
 }
 
 // Another item of the list names the same file: writing this one would put its data under the other's name.
@@ -256,7 +259,7 @@ void CLumetraDoc::OnFileSave() {
     if (MeasurementRunning() || m_pTraceList->GetCount() == 0) return;
     CTraceItem* active = m_pTraceList->GetActiveItem();
     // A trace without a file of its own, or whose file another trace of the list names, is given a name.
-    if (!NamesAFile(*active, true) || FileNamedByAnother(*m_pTraceList, *active)) {
+    if (!NamesAStoredFile(*active) || FileNamedByAnother(*m_pTraceList, *active)) {
         OnFileSaveAs();
         return;
     }
@@ -265,10 +268,10 @@ void CLumetraDoc::OnFileSave() {
     std::vector<CTraceItem*> items{active};
     for (int i = 0; i < m_pTraceList->GetCount(); ++i) {
         CTraceItem* item = m_pTraceList->GetItem(i);
-        // A member whose name a folder took is one: it is not written over, the user names its file.
-        const QString path = Q(item->m_strPath);
-        if (item != active && item->m_nGroup == active->m_nGroup &&
-            (path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char('/'))) && !FileNamedByAnother(*m_pTraceList, *item))
+        // A member whose name a folder or a link holds now is one too: the check below has the user name
+        // its file rather than leave it out unsaid.
+        if (item != active && item->m_nGroup == active->m_nGroup && HasFilePath(*item) &&
+            !FileNamedByAnother(*m_pTraceList, *item))
             items.push_back(item);
     }
     // A file that no longer holds what its trace was read from or written to (another run took its name,

@@ -153,13 +153,9 @@ CString CMeasSession::NextFileNumber(int slot, const std::vector<CString>& taken
         // The names in the folder: its files and the taken ones that lie there.
         std::vector<std::u16string> names;
         std::vector<plat::ce::Entry> entries;
-        // Every entry holds its name, a folder or a link (wherever it leads) as a file does.
-        std::vector<std::u16string> present;
         if (plat::ce::ListFolder(folder, 100000, entries) == plat::ce::ERROR_SUCCESS)
-            for (const plat::ce::Entry& e : entries) {
+            for (const plat::ce::Entry& e : entries)
                 if (!e.directory) names.push_back(e.name);
-                present.push_back(e.name);
-            }
         std::vector<std::u16string> takenHere;
         for (const CString& path : taken)
             if (path.size() > folder.size() && SamePath(path.substr(0, folder.size()), folder) &&
@@ -183,8 +179,6 @@ CString CMeasSession::NextFileNumber(int slot, const std::vector<CString>& taken
             const CString name = prefix + FormatString("_%02u.sor", v);
             for (const std::u16string& t : takenHere)
                 if (SamePath(t, name)) return true;
-            for (const std::u16string& t : present)
-                if (t == name) return true;
             return plat::ce::Exists(folder + name);
         };
         while (isTaken(n)) ++n;

@@ -389,7 +389,7 @@ struct TMeasRun {
                         if (ctx.view) ctx.view->TraceNamesChanged();
                     }
                 });
-                // The notice names the file written and, where another file held the planned name, that one.
+                // The notice names the file written and, where something else held the planned name, what held it.
                 const QString takenText = takenBy == hh::TNameHolder::Folder ? QStringLiteral("Имя %1 занято папкой: она не заменена")
                                           : takenBy == hh::TNameHolder::Link ? QStringLiteral("Имя %1 занято ссылкой: по ней ничего не записано")
                                                                              : QStringLiteral("Имя %1 занято другим файлом: он не заменён");
