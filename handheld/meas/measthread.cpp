@@ -358,14 +358,19 @@ struct TMeasRun {
             } else {
                 bool saved = false;
                 int reason = 0;
-                QString taken; // the planned name, where a file appeared under it while the slot measured
+                QString taken; // the planned name, where something appeared under it while the slot measured
+                hh::TNameHolder takenBy = hh::TNameHolder::File;
                 Synchronize([&] {
                     const auto path = [&] { return CString(item->m_strPath.text, size_t(item->m_strPath.length)); };
                     NoteRunFiles(si, path());
                     saved = hh::SaveTraceItem(*item, &reason);
-                    // A file that appeared under the planned name is kept: the trace takes the next free number.
-                    for (int attempt = 0; !saved && reason == EEXIST && attempt < 20; ++attempt) {
-                        if (taken.isEmpty()) taken = QString::fromStdU16String(path());
+                    // Whatever appeared under the planned name (a file, a folder, a link) is kept: the trace
+                    // takes the next free number.
+                    for (int attempt = 0; !saved && (reason == EEXIST || reason == EISDIR) && attempt < 20; ++attempt) {
+                        if (taken.isEmpty()) {
+                            taken = QString::fromStdU16String(path());
+                            takenBy = hh::NameHolder(taken);
+                        }
                         std::vector<CString> names{path()};
                         if (CTraceList* list = ctx.traceList)
                             for (int i = 0; i < list->GetCount(); ++i) {
@@ -395,10 +400,11 @@ struct TMeasRun {
                         if (ctx.view) ctx.view->TraceNamesChanged();
                     }
                 });
-                // The notice names the file written and, where another file held the planned name, that one.
-                const QString note = taken.isEmpty() ? QString()
-                                                     : QStringLiteral("Имя %1 занято другим файлом: он не заменён")
-                                                           .arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
+                // The notice names the file written and, where something else held the planned name, what held it.
+                const QString takenText = takenBy == hh::TNameHolder::Folder ? QStringLiteral("Имя %1 занято папкой: она не заменена")
+                                          : takenBy == hh::TNameHolder::Link ? QStringLiteral("Имя %1 занято ссылкой: по ней ничего не записано")
+                                                                             : QStringLiteral("Имя %1 занято другим файлом: он не заменён");
+                const QString note = taken.isEmpty() ? QString() : takenText.arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
                 const intptr_t told = note.isEmpty() ? 0 : reinterpret_cast<intptr_t>(&note);
                 Send(WM_MEAS_SAVED, saved ? told : reason, saved ? 1 : kMeasSaveFailed);
             }
