@@ -1,0 +1,228 @@
+// The last word on the fibre end: where the trace's backscatter really ends, read on the points alone.
+#include "analysis/search/search.h"
+#include "analysis/search/search_detail.h"
+#include "common/sor/sorgenparams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace search_detail;
+
+namespace {
+
+// Blocks past the end a floor is read from, at least; pulse-long blocks a fibre's line must hold clear of
+// the floor to count ("more than a few pulses"); blocks after the end's own fall where such a line may
+// start (the dead zone of an end reflection).
+constexpr int32_t kFloorBlocks = 8;
+constexpr int32_t kLineBlocks = 4;
+constexpr int32_t kStartBlocks = 4;
+// A block's mean power stands clear of the floor by this many of the floor's noises, and by a dB at least.
+constexpr double kClearNoises = 4.0;
+constexpr double kClearLeastDb = 1.0;
+// Attempts at an end the lines found before the end rules reach; each lies further along the trace.
+constexpr int kMaxMoves = 16;
+// dB a fibre's line may stray from a fibre's slope over a stretch too short to measure that slope on, and
+// the length a line must hold at least: a receiver recovering from a reflection falls ten times faster
+// than any fibre, which shows over that length.
+constexpr double kStrayDb = 1.0;
+constexpr double kLeastLineKm = 0.05;
+
+double Power(double db) { return std::pow(10.0, db / 5.0); }
+double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Means of the trace's power, as measured (the first pass's smoothing carries backscatter on into the
+// noise). A floor the instrument clips at its lowest code every other point reads as the little power it
+// holds, a floor written as one constant as that constant: the mean power says what stands over them.
+struct Powers {
+    TSorData* t;
+    bool swapped;
+    std::vector<double> sums;
+    explicit Powers(TSorData* trace) : t(trace) {
+        swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+        if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
+        const int32_t N = Points(t);
+        sums.assign(static_cast<size_t>(N) + 1, 0.0);
+        for (int32_t k = 0; k < N; ++k) sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + Power(L(t, k));
+    }
+    ~Powers() {
+        if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
+    }
+    Powers(const Powers&) = delete;
+    Powers& operator=(const Powers&) = delete;
+    int32_t N() const { return static_cast<int32_t>(sums.size()) - 1; }
+    double Mean(int32_t a, int32_t b) const {
+        a = std::clamp(a, 0, N());
+        b = std::clamp(b, 0, N());
+        return b > a ? (sums[static_cast<size_t>(b)] - sums[static_cast<size_t>(a)]) / (b - a) : 0.0;
+    }
+};
+
+// The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
+// their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
+// not the lowest quarter).
+struct Floor {
+    bool judged = false;
+    double power = 0, noise = 0, clear = 0;
+};
+double LowestQuarter(std::vector<double> means) {
+    std::sort(means.begin(), means.end());
+    const size_t quarter = std::max<size_t>(2, means.size() / 4);
+    return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
+}
+Floor FloorPast(const Powers& w, int32_t from, int32_t B) {
+    Floor f;
+    const int32_t blocks = (w.N() - from) / B;
+    if (from < 0 || blocks < kFloorBlocks) return f;
+    std::vector<double> means;
+    for (int32_t k = 0; k < blocks; ++k) means.push_back(w.Mean(from + k * B, from + (k + 1) * B));
+    f.power = LowestQuarter(means);
+    std::vector<double> spread;
+    std::vector<double> sorted = means;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < sorted.size() / 2; ++k) spread.push_back(std::fabs(sorted[k] - f.power));
+    f.noise = 1.4826 * Median(spread);
+    f.clear = f.power + std::max(kClearNoises * f.noise, f.power * (Power(kClearLeastDb) - 1.0));
+    // A floor is level: read on the last two quarters of the blocks apart, it reads the same. A trace still
+    // falling to the end of its data holds backscatter sinking into its noise, no floor to judge it against.
+    const auto q = static_cast<std::ptrdiff_t>(blocks / 4);
+    const double third = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
+    const double fourth = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
+    f.judged = std::max(third, fourth) <= f.clear && q >= 2;
+    return f;
+}
+
+// A fibre's line clear of the floor from a point within a few blocks of `from`: at least kLineBlocks blocks
+// (and kLeastLineKm) in a row clear of it, whose power over the floor lies on a line within a dB and falls at
+// a fibre's slope over its first blocks (a receiver recovering from a reflection falls many times faster,
+// most of all at first; reflections and their tails in a row of long blocks lie on no line). Where the line starts and where the trace last stands clear after it;
+// start -1 where there is none.
+struct Line {
+    int32_t start = -1, end = -1;
+    int32_t fibre = -1; // the end of the blocks the fibre's slope was read on
+};
+// The fall (dB/km) of the blocks' power over the floor across blocks 0 .. m - 1 from point a, and what their
+// scatter leaves it uncertain by.
+struct Fall {
+    double slope = 0, unsure = 1e9, scatter = 1e9; // dB/km, dB/km, dB about the line
+};
+Fall FallOfBlocks(const TSorData* t, const Powers& w, const Floor& f, int32_t a, int32_t m, int32_t B) {
+    // the scatter of the blocks about their line: a clipped floor's own noise says little of that of
+    // backscatter standing over it
+    Fall r;
+    if (m < kLineBlocks) return r;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        const double above = w.Mean(a + k * B, a + (k + 1) * B) - f.power;
+        const double x = D(t, a + k * B + B / 2), y = Db(above);
+        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+    }
+    const double vxx = sxx - sx * sx / m, vxy = sxy - sx * sy / m, vyy = syy - sy * sy / m;
+    if (!(vxx > 0)) return r;
+    const double slope = vxy / vxx;
+    const double scatter = std::sqrt(std::max(vyy - slope * vxy, 0.0) / std::max(m - 2, 1));
+    r.slope = -slope;
+    r.unsure = 3.0 * scatter / std::sqrt(vxx);
+    r.scatter = scatter;
+    return r;
+}
+Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, int32_t from, int32_t B) {
+    const TSorData* t = s.Trace;
+    const int32_t N = w.N();
+    auto block = [&](int32_t a, int32_t k) { return w.Mean(a + k * B, a + (k + 1) * B); };
+    for (int32_t a = from; a <= from + kStartBlocks * B && a + kLineBlocks * B <= N; a += std::max(1, B / 2)) {
+        int32_t run = 0;
+        while (a + (run + 1) * B <= N && block(a, run) > f.clear) ++run;
+        if (run < kLineBlocks) continue;
+        // over its first blocks, then twice as many, while the run holds them: a fibre's line followed by its
+        // end's fall is fibre over the blocks before that fall
+        int32_t fibre = 0, least = kLineBlocks;
+        while (least < run && D(t, a + least * B) - D(t, a) < kLeastLineKm) ++least;
+        if (D(t, a + least * B) - D(t, a) < kLeastLineKm) continue;
+        for (int32_t m = least; m <= run && fibre == 0; m = m < run && 2 * m > run ? run : 2 * m) {
+            const Fall x = FallOfBlocks(t, w, f, a, m, B);
+            // a stretch too short to read a fibre's slope on still shows whether it falls as fibre does within
+            // a dB or falls away towards the floor
+            const double km = D(t, a + m * B) - D(t, a);
+            if (!(x.scatter <= kStrayDb) || !s.IsFibreSlope(x.slope, std::min(x.unsure, kStrayDb / km))) break;
+            fibre = m;
+        }
+        if (fibre == 0) continue;
+        return {a, a + run * B, a + fibre * B};
+    }
+    return {};
+}
+
+// Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
+// slope was read on, walking on while the pulse-long means stay on the line fitted over that stretch (a
+// step, a fall or the rise of a reflection ends it), no further than `to`.
+int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre, int32_t to) {
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t);
+    double slope = 0, q = 0;
+    FitLine(t, T(t, start), T(t, fibre), slope, q);
+    const double perPulse = NoiseOfWindowMeanOfPoints(t, start, fibre - start) * std::sqrt((fibre - start) / static_cast<double>(P));
+    const double off = 3.0 * perPulse + 0.1;
+    auto away = [&](int32_t k) { return std::fabs(MeanLevel(t, k, P, 0) - (slope * T(t, k + P / 2) + q)) > off; };
+    // back within the stretch while it strays (its last blocks can hold the start of the fall), then on
+    int32_t k = fibre - P;
+    while (k > start + P && away(k)) --k;
+    while (k + P < std::min(to, Points(t)) && !away(k + 1)) ++k;
+    return k + P / 2;
+}
+
+} // namespace
+
+void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    for (int move = 0; move < kMaxMoves; ++move) {
+        int32_t end = -1, lineStart = -1, fibre = -1;
+        {
+            const Powers w(t);
+            const int32_t e = PointOfKm(t, s.Lend), from = e + 2 * P + 2;
+            Floor f = FloorPast(w, from, B);
+            // and over the noise level by the end threshold: backscatter sinking slowly into the noise, within
+            // that threshold of it, ends no fibre where it sinks, however far means of blocks can follow it
+            f.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+            if (!f.judged) break;
+            const Line after = FibreLineFrom(s, w, f, from, B);
+            if (after.start < 0) break;
+            lineStart = after.start;
+            end = after.end;
+            fibre = after.fibre;
+        }
+        // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
+        // the backscatter holds
+        const double endKm = D(t, end);
+        int32_t j = -1;
+        for (int32_t i = 0; i < static_cast<int32_t>(found.size()); ++i)
+            if (found[static_cast<size_t>(i)].EventKm > s.Lend && found[static_cast<size_t>(i)].EventKm <= endKm) j = i;
+        if (j >= 0) {
+            lines.Clear();
+            for (int32_t i = 0; i <= j; ++i) lines.Add(new TAnalysisLine(found[static_cast<size_t>(i)]));
+            EndAtTheLastLine(s);
+            continue;
+        }
+        // none: the section after the end runs on to where its backscatter leaves its line
+        const int32_t k = WhereTheLineEnds(s, lineStart, fibre, end);
+        if (k <= lineStart + P) break;
+        TAnalysisLine* line = new TAnalysisLine();
+        line->L1 = D(t, lineStart);
+        line->L2 = line->EventKm = line->PeakKm = D(t, k);
+        s.FitLineLevels(*line);
+        TAnalysisLine& before = *lines.items[lines.count - 1];
+        before.Splice = before.P2 - line->P1;
+        lines.Add(line);
+        EndTheFibreAt(s, k, MeanLevel(t, k - P, P, 0));
+    }
+}
