@@ -27,6 +27,10 @@ constexpr int kMaxMoves = 16;
 // than any fibre, which shows over that length.
 constexpr double kStrayDb = 1.0;
 constexpr double kLeastLineKm = 0.05;
+// dB under the trace's highest level a fibre's line keeps: a receiver held at the top of its scale after a
+// strong reflection writes a flat line there that no fibre makes (flat to the count where the top is
+// clipped, within a tenth or two where the receiver compresses it).
+constexpr double kUnderTheTopDb = 0.3;
 
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
@@ -45,12 +49,17 @@ struct Powers {
     TSorData* t;
     bool swapped;
     std::vector<double> sums;
+    double top = -100; // the highest level, dB
     explicit Powers(TSorData* trace) : t(trace) {
         swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
         if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
         const int32_t N = Points(t);
         sums.assign(static_cast<size_t>(N) + 1, 0.0);
-        for (int32_t k = 0; k < N; ++k) sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + Power(L(t, k));
+        for (int32_t k = 0; k < N; ++k) {
+            const double v = L(t, k);
+            top = std::max(top, v);
+            sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + Power(v);
+        }
     }
     ~Powers() {
         if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
@@ -100,10 +109,11 @@ Floor FloorPast(const Powers& w, int32_t from, int32_t B) {
 }
 
 // A fibre's line clear of the floor from a point within a few blocks of `from`: at least kLineBlocks blocks
-// (and kLeastLineKm) in a row clear of it, whose power over the floor lies on a line within a dB and falls at
-// a fibre's slope over its first blocks (a receiver recovering from a reflection falls many times faster,
-// most of all at first; reflections and their tails in a row of long blocks lie on no line). Where the line starts and where the trace last stands clear after it;
-// start -1 where there is none.
+// (and kLeastLineKm) in a row clear of it and under the receiver's top, whose power over the floor lies on a
+// line within a dB and falls at a fibre's slope over its first blocks (a receiver recovering from a
+// reflection falls many times faster, most of all at first; reflections and their tails in a row of long
+// blocks lie on no line). Where the line starts and where the trace last stands clear after it; start -1
+// where there is none.
 struct Line {
     int32_t start = -1, end = -1;
     int32_t fibre = -1; // the end of the blocks the fibre's slope was read on
@@ -137,9 +147,11 @@ Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, i
     const TSorData* t = s.Trace;
     const int32_t N = w.N();
     auto block = [&](int32_t a, int32_t k) { return w.Mean(a + k * B, a + (k + 1) * B); };
+    const double under = Power(w.top - kUnderTheTopDb);
+    auto clear = [&](double m) { return m > f.clear && m < under; };
     for (int32_t a = from; a <= from + kStartBlocks * B && a + kLineBlocks * B <= N; a += std::max(1, B / 2)) {
         int32_t run = 0;
-        while (a + (run + 1) * B <= N && block(a, run) > f.clear) ++run;
+        while (a + (run + 1) * B <= N && clear(block(a, run))) ++run;
         if (run < kLineBlocks) continue;
         // over its first blocks, then twice as many, while the run holds them: a fibre's line followed by its
         // end's fall is fibre over the blocks before that fall
@@ -189,7 +201,15 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         int32_t end = -1, lineStart = -1, fibre = -1;
         {
             const Powers w(t);
-            const int32_t e = PointOfKm(t, s.Lend), from = e + 2 * P + 2;
+            const int32_t e = PointOfKm(t, s.Lend);
+            int32_t from = e + 2 * P + 2;
+            // an end reflection that holds the receiver at its top: its plateau and the fall from it are the
+            // end's own
+            const double top = Power(w.top - kUnderTheTopDb);
+            if (w.Mean(from, from + B) > top) {
+                while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
+                from += 2 * P + 2;
+            }
             Floor f = FloorPast(w, from, B);
             // and over the noise level by the end threshold: backscatter sinking slowly into the noise, within
             // that threshold of it, ends no fibre where it sinks, however far means of blocks can follow it
