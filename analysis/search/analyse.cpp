@@ -147,6 +147,7 @@ constexpr double kEndLikeReflectance = -35.0; // dB: an open or poorly mated con
 constexpr double kMostlyUncovered = 0.25;     // share of the stretch the sections on it cover at most
 constexpr double kFasterThanFibre = 10.0;     // times the steepest fibre before the reflection
 constexpr double kLeastFall = 3.0;            // dB the stretch falls at least
+constexpr double kTailInTheNoise = 1.5;       // dB over the noise level a tail still stands, at most
 void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -169,19 +170,28 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
         if (!(R >= kEndLikeReflectance) && !(peak >= s.Thresholds.RefSat)) continue;
         const double length = last.L2 - z.EventKm;
         if (!(length > 4 * pulseKm)) continue;
-        // sections at a slope no fibre has (down the receiver's recovery) cover no fibre
+        // sections at a slope no fibre has (down the receiver's recovery) cover no fibre, nor those too short
+        // for a line of their own (their slope is the one expected, not measured)
         double covered = 0;
         for (int32_t j = i + 1; j < lines.count; ++j) {
             const TAnalysisLine& x = *lines.items[j];
-            if (s.IsPlausibleLoss(x.Slope())) covered += x.L2 - x.L1;
+            if (x.Class != 'S' && x.Class != 'V' && s.IsPlausibleLoss(x.Slope())) covered += x.L2 - x.L1;
         }
         if (covered > kMostlyUncovered * length) continue;
         // from where the trace falls back under the backscatter level before the reflection to the last
-        // section's level
-        const int32_t w = std::max(P / 2, 1), b = PointOfKm(t, last.L2);
+        // section's level, or on, where the trace past the last section still stands clear of the noise (a
+        // receiver's tail the searches ended in a few pulses after the reflection), to where it meets it
+        const int32_t w = std::max(P / 2, 1), N = Points(t);
+        int32_t b = PointOfKm(t, last.L2);
+        double endLevel = last.P2;
+        if (b + P < N && MeanLevel(t, b, P, 0) > s.NoiseLevel + kTailInTheNoise) {
+            while (b + 2 * P < N && MeanLevel(t, b + P, P, 0) > s.NoiseLevel + kTailInTheNoise) b += P;
+            endLevel = MeanLevel(t, b, P, 0);
+            b += P / 2;
+        }
         int32_t a = PointOfKm(t, z.PeakKm);
         while (a < b && MeanLevel(t, a, w, 0) > z.P2) ++a;
-        const double fall = z.P2 - last.P2, span = last.L2 - D(t, a);
+        const double fall = z.P2 - endLevel, span = D(t, b) - D(t, a);
         if (!(span > 0) || !(fall >= kLeastFall) || !(fall > kFasterThanFibre * fibreSlope * span)) continue;
         lines.SetCount(i + 1);
         EndAtTheLastLine(s);
