@@ -20,8 +20,9 @@ constexpr int32_t kStartBlocks = 4;
 // A block's mean power stands clear of the floor by this many of the floor's noises, and by a dB at least.
 constexpr double kClearNoises = 4.0;
 constexpr double kClearLeastDb = 1.0;
-// Attempts at an end the lines found before the end rules reach; each lies further along the trace.
-constexpr int kMaxMoves = 16;
+// Attempts at an end the lines found before the end rules reach; each lies further along the trace (a
+// section at least), and a fibre can hold a splice every few hundred metres.
+constexpr int kMaxMoves = 200;
 // dB a fibre's line may stray from a fibre's slope over a stretch too short to measure that slope on, and
 // the length a line must hold at least: a receiver recovering from a reflection falls ten times faster
 // than any fibre, which shows over that length.
@@ -46,12 +47,10 @@ double Median(std::vector<double> v) {
 // noise). A floor the instrument clips at its lowest code every other point reads as the little power it
 // holds, a floor written as one constant as that constant: the mean power says what stands over them.
 struct Powers {
-    TSorData* t;
-    bool swapped;
     std::vector<double> sums;
     double top = -100; // the highest level, dB
-    explicit Powers(TSorData* trace) : t(trace) {
-        swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    explicit Powers(TSorData* t) {
+        const bool swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
         if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
         const int32_t N = Points(t);
         sums.assign(static_cast<size_t>(N) + 1, 0.0);
@@ -60,12 +59,8 @@ struct Powers {
             top = std::max(top, v);
             sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + Power(v);
         }
-    }
-    ~Powers() {
         if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
     }
-    Powers(const Powers&) = delete;
-    Powers& operator=(const Powers&) = delete;
     int32_t N() const { return static_cast<int32_t>(sums.size()) - 1; }
     double Mean(int32_t a, int32_t b) const {
         a = std::clamp(a, 0, N());
@@ -99,12 +94,16 @@ Floor FloorPast(const Powers& w, int32_t from, int32_t B) {
     for (size_t k = 0; k < sorted.size() / 2; ++k) spread.push_back(std::fabs(sorted[k] - f.power));
     f.noise = 1.4826 * Median(spread);
     f.clear = f.power + std::max(kClearNoises * f.noise, f.power * (Power(kClearLeastDb) - 1.0));
-    // A floor is level: read on the last two quarters of the blocks apart, it reads the same. A trace still
-    // falling to the end of its data holds backscatter sinking into its noise, no floor to judge it against.
-    const auto q = static_cast<std::ptrdiff_t>(blocks / 4);
-    const double third = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
-    const double fourth = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
-    f.judged = std::max(third, fourth) <= f.clear && q >= 2;
+    // A floor is level: read on the last two quarters of the blocks apart, or where the floor after the fibre
+    // is shorter than the fibre after the end (an end put kilometres early), on the last two eighths (two
+    // blocks at least), it reads the same. A trace still falling to the end of its data holds backscatter
+    // sinking into its noise, no floor to judge it against.
+    auto level = [&](std::ptrdiff_t q) {
+        const double before = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
+        const double last = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
+        return std::max(before, last) <= f.clear;
+    };
+    f.judged = (blocks >= 8 && level(blocks / 4)) || level(std::max(blocks / 8, 2));
     return f;
 }
 
@@ -197,10 +196,10 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    const Powers w(t);
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
         {
-            const Powers w(t);
             const int32_t e = PointOfKm(t, s.Lend);
             int32_t from = e + 2 * P + 2;
             // an end reflection that holds the receiver at its top: its plateau and the fall from it are the

@@ -152,8 +152,10 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
         if (!AnalyseOnItsOwnThresholds(t, false)) std::printf("%s: not analysed\n", p.filename().c_str());
         const TOxArray<TSorBlockKeyEvents1E>& got = t.keyEvents->events;
         ASSERT_GE(got.count, 2);
-        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
-        EXPECT_NEAR(fx.TimeToKm(got.items[got.count - 1]->EPT), fx.TimeToKm(end.EPT), 2 * pulseKm);
+        // within two pulses and a raster step: on a raster coarser than the pulse, the foot of a rise one point
+        // long lies on either side of that point
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0)), stepKm = fx.TimeToKm(fx.PointToTime(1) - fx.PointToTime(0));
+        EXPECT_NEAR(fx.TimeToKm(got.items[got.count - 1]->EPT), fx.TimeToKm(end.EPT), 2 * pulseKm + stepKm);
         ++checked;
     }
     std::printf("%d real ends checked\n", checked);
