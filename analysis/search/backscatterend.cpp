@@ -111,8 +111,8 @@ Floor FloorPast(const Powers& w, int32_t from, int32_t B) {
 // (and kLeastLineKm) in a row clear of it and under the receiver's top, whose power over the floor lies on a
 // line within a dB and falls at a fibre's slope over its first blocks (a receiver recovering from a
 // reflection falls many times faster, most of all at first; reflections and their tails in a row of long
-// blocks lie on no line). Where the line starts and where the trace last stands clear after it; start -1
-// where there is none.
+// blocks lie on no line); with `gaps`, single blocks of the row may dip under the floor's clear level. Where the
+// line starts and where the trace last stands clear after it; start -1 where there is none.
 struct Line {
     int32_t start = -1, end = -1;
     int32_t fibre = -1; // the end of the blocks the fibre's slope was read on
@@ -142,7 +142,8 @@ Fall FallOfBlocks(const TSorData* t, const Powers& w, const Floor& f, int32_t a,
     r.scatter = scatter;
     return r;
 }
-Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, int32_t from, int32_t B) {
+Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, int32_t from, int32_t B,
+                   bool gaps = false) {
     const TSorData* t = s.Trace;
     const int32_t N = w.N();
     auto block = [&](int32_t a, int32_t k) { return w.Mean(a + k * B, a + (k + 1) * B); };
@@ -150,7 +151,10 @@ Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, i
     auto clear = [&](double m) { return m > f.clear && m < under; };
     for (int32_t a = from; a <= from + kStartBlocks * B && a + kLineBlocks * B <= N; a += std::max(1, B / 2)) {
         int32_t run = 0;
-        while (a + (run + 1) * B <= N && clear(block(a, run))) ++run;
+        for (int32_t k = 0, missed = 0; a + (k + 1) * B <= N; ++k) {
+            if (clear(block(a, k))) run = k + 1, missed = 0;
+            else if (k == 0 || ++missed > (gaps ? 1 : 0)) break;
+        }
         if (run < kLineBlocks) continue;
         // over its first blocks, then twice as many, while the run holds them: a fibre's line followed by its
         // end's fall is fibre over the blocks before that fall
@@ -169,6 +173,24 @@ Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, i
         return {a, a + run * B, a + fibre * B};
     }
     return {};
+}
+
+// A line near the noise that is a fibre's all the same: its blocks (but for a dip of one) stand over the
+// highest the floor after it reaches on its own (but for one block in twenty: an echo), and where it last
+// stands clear the trace falls by `fall` dB and more within two pulses (backscatter sinking into the noise
+// never falls by the end threshold at once, and a stretch of noise over a floor clipped in runs stands no
+// higher than the noise's other stretches).
+bool OverTheFloorToAFall(const Powers& w, const Line& l, double fall, int32_t P, int32_t B) {
+    const int32_t a = l.end + 2 * P;
+    if (l.end - 2 * B < l.start) return false;
+    std::vector<double> floor, line;
+    for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
+    for (int32_t k = l.start; k + B <= l.end; k += B) line.push_back(w.Mean(k, k + B));
+    if (static_cast<int32_t>(floor.size()) < kFloorBlocks || line.size() < 2) return false;
+    std::sort(floor.begin(), floor.end());
+    std::sort(line.begin(), line.end());
+    const double highest = floor[(floor.size() - 1) * 19 / 20];
+    return line[1] > highest && Db(w.Mean(l.end - 2 * B, l.end)) - Db(w.Mean(a, a + 2 * B)) >= fall;
 }
 
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
@@ -199,6 +221,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     const Powers w(t);
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
+        double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
             const int32_t e = PointOfKm(t, s.Lend);
             int32_t from = e + 2 * P + 2;
@@ -210,11 +233,25 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                 from += 2 * P + 2;
             }
             Floor f = FloorPast(w, from, B);
-            // and over the noise level by the end threshold: backscatter sinking slowly into the noise, within
-            // that threshold of it, ends no fibre where it sinks, however far means of blocks can follow it
-            f.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
             if (!f.judged) break;
-            const Line after = FibreLineFrom(s, w, f, from, B);
+            // and over the noise level by the end threshold: backscatter sinking slowly into the noise, within
+            // that threshold of it, ends no fibre where it sinks, however far means of blocks can follow it;
+            // nearer the noise, a line over all the floor does that ends in a fall of the end threshold is a
+            // fibre's
+            Floor deep = f;
+            deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+            Line after = FibreLineFrom(s, w, deep, from, B);
+            if (after.start < 0) {
+                Floor over = f;
+                over.clear = std::max(f.clear, Power(s.NoiseLevel));
+                after = FibreLineFrom(s, w, over, from, B, true);
+                if (after.start >= 0 && !OverTheFloorToAFall(w, after, s.Thresholds.THEnd, P, B)) after = Line{};
+                // its line read up to the fall: a block of it can dip towards the noise
+                if (after.start >= 0) {
+                    after.fibre = std::max(after.fibre, after.end - 2 * B);
+                    fall = Db(w.Mean(after.end - 2 * B, after.end)) - Db(f.power);
+                }
+            }
             if (after.start < 0) break;
             lineStart = after.start;
             end = after.end;
@@ -243,5 +280,10 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         before.Splice = before.P2 - line->P1;
         lines.Add(line);
         EndTheFibreAt(s, k, MeanLevel(t, k - P, P, 0));
+        // the end's loss: its fall into the floor, where the noise level (the top of a floor clipped at the
+        // bottom code) stands within the end threshold of the backscatter
+        TAnalysisLine& last = *lines.items[lines.count - 1];
+        last.Splice = std::max(last.Splice, fall);
+        s.Lend = last.EventKm;
     }
 }

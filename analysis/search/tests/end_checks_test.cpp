@@ -201,4 +201,57 @@ TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
     EXPECT_LT(s.Lend, 41.0);
 }
 
+// A last stretch of fibre after a step, standing within the end threshold of a noise that the converter clips
+// at its lowest value (the noise level is read at the top of its band), that ends in a fall into that floor:
+// the fibre ends at the fall, not at the step. Where the fibre runs on past the data instead, its
+// backscatter sinking slowly into the noise, no fall ends it there: the end goes no further than where the
+// backscatter comes within the end threshold of the noise.
+TEST(EndChecks, BackscatterNearAClippedFloorEndsWhereItFalls) {
+    struct Case {
+        const char* what;
+        double lastKm;     // fibre after the step
+        double expectedKm; // the end, within two pulses; 0: no further than the step and a kilometre
+    } cases[] = {{"an end 0.7 km after the step", 0.7, 3.4}, {"fibre on past the data", 30.0, 0}};
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            Acquisition a;
+            a.wavelength = Wavelength::Nm1310;
+            a.segments = {PulseSegment{500, 2.0, 2200}};
+            a.averages = 4096;
+            a.launchReflectanceDb = -30.0;
+            a.ghostOrder = 0;
+            a.noiseFilterPulses = 0.05;
+            a.singleShotNoiseDb = -8.0;
+            a.lowestLevelDb = -30.0;
+            const FibreTrace ft = Generate(LinkBuilder().Fibre(2.7).Splice(3.0).Fibre(c.lastKm).End(std::nullopt), a, seed);
+            auto t = MakeSorData(ft);
+            t->fxdParams->ET = 3000;
+            if (!t->GetEmbeddedData("LINF")) t->BuildLinearData();
+            TAnalysisSession s;
+            s.Trace = t.get();
+            s.Thresholds.SetDefaults();
+            s.Thresholds.ReadFromTrace(*t);
+            s.NoiseLevel = EstimateNoiseFloor(t.get());
+            s.ExpectedSlope = ExpectedAttenuation(t.get());
+            s.FloorClipped = true;
+            ASSERT_LT(ft.events[1].km, 2.71);
+            // the searches ended the fibre at the step
+            auto* line = new TAnalysisLine();
+            line->L1 = 0.2;
+            line->L2 = line->EventKm = line->PeakKm = 2.69;
+            s.FitLineLevels(*line);
+            line->Refl = line->P2;
+            s.Lines->Add(line);
+            s.Lend = 2.69;
+            SettleFibreEnd(s);
+            if (c.expectedKm > 0) {
+                EXPECT_NEAR(s.Lend, c.expectedKm, 0.1) << s.Lend;
+            } else {
+                EXPECT_LT(s.Lend, 3.7) << s.Lend;
+            }
+        }
+    }
+}
+
 } // namespace
