@@ -29,7 +29,7 @@ const char kUsage[] =
     "                  with an event half way), end (a plain fibre whose end stands 5 dB over the\n"
     "                  noise); and the end rules' counter-shapes, the true end elsewhere: stepend (steps\n"
     "                  1-5 dB over the end threshold, fibre after), floorgap (a receiver held at its\n"
-    "                  lowest code after a connector, fibre after), endtop (an end reflection held flat\n"
+    "                  lowest code after a connector, fibre after), endtop (a reflection held flat\n"
     "                  under the receiver's top), launchtop (a launch held flat under the top), 1625\n"
     "                  (1625 nm fibre at 0.2-0.3 dB/km), coarse (1000 points on 20-50 m), noisyend (a\n"
     "                  fibre sinking into a clipped floor with echoes); all by default\n"

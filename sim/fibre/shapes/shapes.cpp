@@ -489,29 +489,32 @@ Built BuildFibreBackFromAFloor(const Variant& v) {
     return {ft, 5.0, 0};
 }
 
-// The fibre's end reflection holds the receiver for one to three pulses at a flat top 0 to 6 dB under the
-// top of its scale, with no launch peak (the top the trace's highest level) or a launch at the top: the
-// fibre ends at that reflection, and what follows is its floor.
+// A reflection holds the receiver for one to three pulses at a flat top 0 to 6 dB under the top of its
+// scale: the fibre's end reflection with no launch peak (its top the trace's highest level) or with a launch
+// at the top, or a connector (no launch peak) with 2 to 10 km of fibre after it and a weak end reflection.
+// The fibre ends at its end; what follows is its floor.
 Built BuildEndReflectionUnderTheTop(const Variant& v) {
     Draw d(v.seed);
     const double L = Uniform(d, 3.0, 20.0), under = Uniform(d, 0.0, 6.0);
-    const Link link = LinkBuilder().Fibre(L).End(-14.0);
+    const int kind = static_cast<int>(Uniform(d, 0, 3)); // 0: end, no launch; 1: end, launch on top; 2: connector
+    const double after = Uniform(d, 2.0, 10.0);
+    const Link link = kind == 2 ? LinkBuilder().Fibre(L).Connector(0.5, -14.0).Fibre(after).End(Uniform(d, -45.0, -30.0))
+                                : LinkBuilder().Fibre(L).End(-14.0);
+    const double fibreKm = kind == 2 ? L + after : L;
     const double pulseM = v.pulseNs * 0.1021, hold = Uniform(d, 1.0, 3.0) * pulseM;
     Acquisition a;
-    const double rangeM = L * 1000 + std::max(500 * L, 30 * pulseM + hold);
+    const double rangeM = fibreKm * 1000 + std::max(500 * fibreKm, 30 * pulseM + hold);
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(rangeM / v.rasterM)}};
     a.ghostOrder = 0;
     a.averages = 1024;
-    // half of them with a launch that reaches the top itself, the end reflection's top under it
-    const bool launchOnTop = Uniform(d, 0, 1) < 0.5;
-    a.launchReflectanceDb = launchOnTop ? std::optional<double>(-30.0) : std::nullopt;
+    a.launchReflectanceDb = kind == 1 ? std::optional<double>(-30.0) : std::nullopt;
     a.overloadHoldM = hold;
-    NoiseAt(a, link, L, Uniform(d, 10.0, 20.0));
+    NoiseAt(a, link, fibreKm, Uniform(d, 10.0, 20.0));
     ClippedReceiverNoise(a);
     FibreTrace ft = Generate(link, a, v.seed);
-    const double reflectionFrom = ft.fibreEndTime - 5.0 * v.pulseNs;
+    const double heldFrom = kind == 1 ? ft.fibreEndTime - 5.0 * v.pulseNs : 0.0;
     for (int32_t i = 0; i < ft.PointCount(); ++i)
-        if (!launchOnTop || ft.PointTime(i) >= reflectionFrom)
+        if (ft.PointTime(i) >= heldFrom)
             ft.segments[0].points[static_cast<size_t>(i)] = std::max(ft.segments[0].points[static_cast<size_t>(i)], Code(-under));
     return {ft, 5.0, 0};
 }
