@@ -23,6 +23,8 @@ constexpr int32_t kFloorStretches = 4;
 constexpr int32_t kFloorStretchPoints = 32;
 constexpr int32_t kLineBlocks = 4;
 constexpr int32_t kStartBlocks = 2;
+// Points before the end whose level must stand clear of the floor, at least.
+constexpr int32_t kBeforePoints = 32;
 // How far over the floor a block's mean stands clear of it: in the floor's own noise, and at least.
 constexpr double kClearNoises = 4.0;
 constexpr double kClearLeastDb = 1.0;
@@ -205,9 +207,9 @@ Verdict Check(const Trace& t, double endKm) {
     v.floorDb = Db(floor);
     v.clearDb = Db(clear);
 
-    // Before the end: the two blocks that end a pulse before it (an end put at its reflection's far foot
-    // would otherwise read the fall).
-    const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - 2 * B);
+    // Before the end: the two blocks (and 32 points at least) that end a pulse before it (an end put at its
+    // reflection's far foot would otherwise read the fall).
+    const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - std::max(2 * B, kBeforePoints));
     if (b1 > b0) {
         const double before = MeanPower(t.levels, b0, b1);
         v.beforeDb = Db(before);

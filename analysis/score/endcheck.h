@@ -54,8 +54,8 @@ struct Verdict {
     bool fibreAfter = false;
     double fibreFromKm = 0, fibreToKm = 0; // where that line starts, and where the trace last stands clear
     double fibreSlope = 0;                 // its fall, dB/km
-    // Before the end: the level of the two pulse-long blocks a pulse before it, and whether it stands clear
-    // of the floor.
+    // Before the end: the level of the two pulse-long blocks (32 points at least) a pulse before it, and
+    // whether it stands clear of the floor.
     double beforeDb = 0;
     bool clearBefore = true;
 

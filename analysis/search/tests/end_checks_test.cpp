@@ -2,6 +2,7 @@
 // instruments leave and on real traces: no fibre past a floor the trace falls to and comes back from, no end
 // carried into a noise over a floor the converter clips.
 #include "analysis/noise/noise.h"
+#include "analysis/score/endcheck.h"
 #include "analysis/numerics/detect.h"
 #include "analysis/search/analyse.h"
 #include "analysis/search/tests/corpus_report.h"
@@ -118,7 +119,10 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
         if (t.LoadFromFile(p.string().c_str()) != 0 || t.genParams->UO != 0) continue;
         TSorData a;
         a.LoadFromFile(p.string().c_str());
-        if (!AnalyseOnItsOwnThresholds(a, false)) continue;
+        if (!AnalyseOnItsOwnThresholds(a, false)) {
+            ADD_FAILURE() << p.filename().string() << ": the untouched trace is not analysed";
+            continue;
+        }
         const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
         if (ev.count < 2) continue;
         const TSorBlockKeyEvents1E& end = *ev.items[ev.count - 1];
@@ -149,7 +153,11 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
             t.dataPts->SetPoint(i, v);
         }
         SCOPED_TRACE(p.filename().string());
-        if (!AnalyseOnItsOwnThresholds(t, false)) std::printf("%s: not analysed\n", p.filename().c_str());
+        // an analysis that fails leaves the file's own table in place, which would pass for its result
+        if (!AnalyseOnItsOwnThresholds(t, false)) {
+            ADD_FAILURE() << "not analysed";
+            continue;
+        }
         const TOxArray<TSorBlockKeyEvents1E>& got = t.keyEvents->events;
         ASSERT_GE(got.count, 2);
         // within two pulses and a raster step: on a raster coarser than the pulse, the foot of a rise one point
@@ -164,7 +172,8 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
 
 // A 20 us trace whose noise past its end sits over a floor the converter clips in runs, the share of clipped
 // points growing with distance, so that the mean level of the noise keeps falling for tens of kilometres: an
-// end put where the backscatter meets that noise stays there, out of the noise.
+// end put where the backscatter meets that noise stays there, out of the noise: within two pulses and a
+// raster step of the instrument's own end, and the end judge, which reads the points alone, holds it.
 TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
     fs::path path;
     for (const auto& p : corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR))
@@ -197,8 +206,52 @@ TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
     }
     s.Lend = 38.96;
     SettleFibreEnd(s);
-    EXPECT_GT(s.Lend, 38.0);
-    EXPECT_LT(s.Lend, 41.0);
+    const TOxArray<TSorBlockKeyEvents1E>& stored = t.keyEvents->events;
+    ASSERT_GT(stored.count, 1);
+    const TSorBlockFixedParameters& fx = *t.fxdParams;
+    const double instrumentKm = fx.TimeToKm(t.EventTimeToTraceTime(stored.items[stored.count - 1]->EPT));
+    EXPECT_NEAR(s.Lend, instrumentKm, 2 * fx.TimeToKm(fx.GetPulseTimeAt(0)) + fx.TimeToKm(fx.DS[0] * 1e-4));
+    const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(t), s.Lend);
+    EXPECT_TRUE(judged.Holds()) << judged.Text();
+}
+
+// Every corpus trace's analysed end ('E', or 'O'/'D' as the corpus score reads them, else the last event) held
+// by the end judge, which reads the points alone: no fibre's line clear of the floor for more than a few
+// pulses after it, the level clear of the floor before it. Disabled until the analysis meets it; run with
+// --gtest_also_run_disabled_tests to list the traces it does not yet hold.
+TEST(EndChecks, DISABLED_EveryCorpusEndIsHeldByTheEndJudge) {
+    const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    int judged = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        const endcheck::Trace points = endcheck::FromSor(t);
+        if (points.levels.empty()) continue;
+        if (!AnalyseOnItsOwnThresholds(t, false)) {
+            ADD_FAILURE() << p.filename().string() << ": not analysed";
+            continue;
+        }
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        if (ev.count == 0) {
+            ADD_FAILURE() << p.filename().string() << ": no events";
+            continue;
+        }
+        const TSorBlockKeyEvents1E* end = ev.items[ev.count - 1];
+        for (int i = 0; i < ev.count; ++i) {
+            const char c = ev.items[i]->EC.length > 1 ? ev.items[i]->EC.text[1] : ' ';
+            if (c == 'E' || c == 'O' || c == 'D') {
+                end = ev.items[i];
+                break;
+            }
+        }
+        const endcheck::Verdict v =
+            endcheck::Check(points, endcheck::KmOfTraceTime(t, t.EventTimeToTraceTime(end->EPT)));
+        judged += v.judged;
+        EXPECT_TRUE(v.Holds()) << p.filename().string() << ": "
+                               << t.fxdParams->TimeToKm(t.EventTimeToTraceTime(end->EPT)) << " km: " << v.Text();
+    }
+    EXPECT_GT(judged, 0);
 }
 
 // A last stretch of fibre after a step, standing within the end threshold of a noise that the converter clips
