@@ -495,8 +495,10 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     while (foot > e && level(foot - 1) > back(foot - 1) + 1.0) --foot;
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
+    // off the line by more than the mean's noise: as far over the noise as the backscatter stands, and as
+    // its points scatter where the receiver's filter moves them together
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    if (held < -3.0 * MeanNoise(above, span)) return;
+    if (held < -3.0 * std::max(MeanNoise(above, span), NoiseOfMeanOfPoints(t, e, span))) return;
     // far from the end, and with an end already in the noise, the line held says little: the trace up to
     // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise
     if (far && !HoldsBackscatterBefore(t, e, foot - P / 2, peak, P)) return;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -217,11 +218,23 @@ TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
 
 // Every corpus trace's analysed end ('E', or 'O'/'D' as the corpus score reads them, else the last event) held
 // by the end judge, which reads the points alone: no fibre's line clear of the floor for more than a few
-// pulses after it, the level clear of the floor before it. Disabled until the analysis meets it; run with
-// --gtest_also_run_disabled_tests to list the traces it does not yet hold.
-TEST(EndChecks, DISABLED_EveryCorpusEndIsHeldByTheEndJudge) {
+// pulses after it, the level clear of the floor before it. The traces named below are the judge's to mend,
+// each for the reason given; they must still fail it, so that one the judge comes to hold leaves the list.
+TEST(EndChecks, EveryCorpusEndIsHeldByTheEndJudge) {
     const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
     if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    struct Exemption {
+        const char* file;
+        const char* reason;
+    } const exemptions[] = {
+        {"Otdr_v2-File_1550_50ns_2km_0009.sor",
+         "the trace is noise throughout (-60 to -65.5 dB): there is no fibre, and any end lies in the floor"},
+        {"pySorReader-1_8.sor",
+         "the backscatter sinks into the noise to the end of the data (1 km means falling 0.14 to 0.25 dB/km from 40 "
+         "to 81 km) with no fall and no level floor: the judge reads its floor on the last kilometres, still "
+         "falling, and takes the backscatter within the end threshold of the noise for fibre; the end read on the "
+         "trace (51.81 km, where it comes within that threshold) fails it as well"},
+    };
     int judged = 0;
     for (const auto& p : files) {
         TSorData t;
@@ -248,10 +261,17 @@ TEST(EndChecks, DISABLED_EveryCorpusEndIsHeldByTheEndJudge) {
         const endcheck::Verdict v =
             endcheck::Check(points, endcheck::KmOfTraceTime(t, t.EventTimeToTraceTime(end->EPT)));
         judged += v.judged;
-        EXPECT_TRUE(v.Holds()) << p.filename().string() << ": "
-                               << t.fxdParams->TimeToKm(t.EventTimeToTraceTime(end->EPT)) << " km: " << v.Text();
+        const auto exempt = std::find_if(std::begin(exemptions), std::end(exemptions),
+                                         [&](const Exemption& x) { return p.filename() == x.file; });
+        const std::string where =
+            p.filename().string() + ": " + std::to_string(t.fxdParams->TimeToKm(t.EventTimeToTraceTime(end->EPT))) + " km: ";
+        if (exempt != std::end(exemptions)) {
+            EXPECT_FALSE(v.Holds()) << where << "held now; no longer exempt (" << exempt->reason << ")";
+            continue;
+        }
+        EXPECT_TRUE(v.Holds()) << where << v.Text();
     }
-    EXPECT_GT(judged, 0);
+    EXPECT_GT(judged, 100);
 }
 
 // A last stretch of fibre after a step, standing within the end threshold of a noise that the converter clips
