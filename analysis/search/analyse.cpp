@@ -868,7 +868,10 @@ bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents& ke,
     const TSorBlockKeyEvents1E* e = ke.events.items[i];
     if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
     const int32_t pulse = PulsePoints(t), N = Points(t);
-    auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
+    // the table's times count from the user offset
+    auto point = [&](int32_t time) {
+        return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(t->EventTimeToTraceTime(time))), 0, N - 1);
+    };
     const int32_t at = point(e->EPT);
     // from where the event before has its line after it start (past its dead zone) to the event, and from a
     // pulse past the event to where the event after has its line before it end
@@ -1187,9 +1190,11 @@ int FirstPass(TAnalysisSession& s) {
     float F = static_cast<float>(fx.GetNoiseFloor());
     // Records that end on a launch or reflection holding the receiver at its top, with fibre inside its
     // region (mode 7 ends a record there by its strength, not by the trace), hold nothing of that fibre: the
-    // main sequence reads the trace as where mode 7 finds nothing.
+    // main sequence reads the trace as where mode 7 finds nothing. So do records that rise onto fibre.
     const bool copyOfLaunch = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start;
     if (n > 1 && FibreWithinARecordAtTheTop(s, events[static_cast<size_t>(copyOfLaunch ? 0 : n - 1)])) n = 1;
+    for (int32_t k = 1; k < n; ++k)
+        if (FibreWithinARecord(s, events[static_cast<size_t>(k)])) n = 1;
     if (n <= 1) {
         // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
         // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by

@@ -46,6 +46,11 @@ int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& i
 // True when mode-7 record f holds the receiver at its top (a launch or reflection that saturates it) and the
 // trace comes back to a fibre's line before the record ends: the fibre there is lost to the records.
 bool FibreWithinARecordAtTheTop(const TAnalysisSession& s, const TFilterEvent& f);
+// True when mode-7 record f rises onto fibre, not onto a reflection: from its peak to where its fall begins
+// the trace holds two pulses and more of a fibre's line (a gain, the fibre after a joint scattering more, and
+// a loss a few pulses on read as one rise and its fall). That fibre, and the two events, are lost to the
+// records.
+bool FibreWithinARecord(const TAnalysisSession& s, const TFilterEvent& f);
 
 // True when line i lies on a plateau at the receiver's top (a launch or reflection that saturates it) and
 // line i + 1 is fibre that the trace comes back to after its fall: the plateau is no fibre, its fall no end.
