@@ -670,8 +670,7 @@ void EndAtAStepIntoTheFloor(TAnalysisSession& s, double endThreshold) {
         for (int32_t j = i + 1; j < lines.count; ++j) {
             const TAnalysisLine& x = *lines.items[j];
             const double slope = x.Slope();
-            if (x.L2 - x.L1 > 4 * pulseKm && slope >= 0.5 * s.ExpectedSlope && slope <= 2.0 * s.ExpectedSlope)
-                covered += x.L2 - x.L1;
+            if (x.L2 - x.L1 > 4 * pulseKm && s.IsFibreSlope(slope)) covered += x.L2 - x.L1;
         }
         if (!(length > 4 * pulseKm) || covered > kFibreCoverShare * length) continue;
         lines.SetCount(i + 1);

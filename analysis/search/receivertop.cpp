@@ -32,8 +32,7 @@ double TraceTop(const TSorData* t) {
 }
 
 // Points c .. e - 1 (at least two windows of w) lie on fibre: pulse-long means at their start, middle and
-// end clear of the floor and of the top, on a line no steeper than fibre falls (nor rising beyond their
-// noise).
+// end clear of the floor and of the top, on a line at a fibre's slope within what their noise leaves unsure.
 bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double top) {
     const TSorData* t = s.Trace;
     if (c < 0 || e - c < 2 * int64_t{w} || e > Points(t)) return false;
@@ -45,10 +44,9 @@ bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double 
     }
     const double lowest = std::min({m[0], m[1], m[2]});
     const double km = D(t, at[2]) - D(t, at[0]);
-    const double steepest = t->genParams->NW < 1000 ? 5.0 : 2.0; // dB/km, as a plausible section's
     const double margin = 0.1 + 3.0 * std::sqrt(2.0) * MeanNoise(lowest - s.NoiseLevel, std::max(1, w / PulsePoints(t)));
     const double fall = m[0] - m[2];
-    return fall > -margin && fall < steepest * km + margin;
+    return km > 0 && s.IsFibreSlope(fall / km, margin / km);
 }
 
 } // namespace
