@@ -44,28 +44,29 @@ double Median(std::vector<double> v) {
 }
 
 // Means of the trace's power, as measured (the first pass's smoothing carries backscatter on into the
-// noise). A floor the instrument clips at its lowest code every other point reads as the little power it
-// holds, a floor written as one constant as that constant: the mean power says what stands over them.
+// noise), from point `first` on (the check reads nothing before the first end it judges). A floor the
+// instrument clips at its lowest code every other point reads as the little power it holds, a floor written
+// as one constant as that constant: the mean power says what stands over them.
 struct Powers {
+    int32_t first = 0, n = 0;
     std::vector<double> sums;
-    double top = -100; // the highest level, dB
-    explicit Powers(TSorData* t) {
-        const bool swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-        if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
-        const int32_t N = Points(t);
-        sums.assign(static_cast<size_t>(N) + 1, 0.0);
-        for (int32_t k = 0; k < N; ++k) {
-            const double v = L(t, k);
-            top = std::max(top, v);
-            sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + Power(v);
-        }
-        if (swapped) std::swap(t->dataPts, t->unprocessedDataPts);
+    double top = -100; // the trace's highest level, dB
+    Powers(const TSorData* t, int32_t from) {
+        const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+        const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+        n = static_cast<int32_t>(v.size());
+        first = std::clamp(from, 0, n);
+        if (n > 0) top = *std::max_element(v.begin(), v.end());
+        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
+        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
+        double sum = 0;
+        for (int32_t k = first; k < n; ++k) sums[static_cast<size_t>(k - first) + 1] = sum += std::exp(v[static_cast<size_t>(k)] * kPerDb);
     }
-    int32_t N() const { return static_cast<int32_t>(sums.size()) - 1; }
+    int32_t N() const { return n; }
     double Mean(int32_t a, int32_t b) const {
-        a = std::clamp(a, 0, N());
-        b = std::clamp(b, 0, N());
-        return b > a ? (sums[static_cast<size_t>(b)] - sums[static_cast<size_t>(a)]) / (b - a) : 0.0;
+        a = std::clamp(a, first, n);
+        b = std::clamp(b, first, n);
+        return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
     }
 };
 
@@ -218,7 +219,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    const Powers w(t);
+    const Powers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
