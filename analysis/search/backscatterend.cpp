@@ -196,19 +196,34 @@ bool OverTheFloorToAFall(const Powers& w, const Line& l, double fall, int32_t P,
 
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
 // slope was read on, walking on while the pulse-long means stay on the line fitted over that stretch (a
-// step, a fall or the rise of a reflection ends it), no further than `to`.
+// step, a fall or the rise of a reflection ends it), no further than `to`. A line read on a short stretch
+// is unsure of its slope: where the trace leaves it two pulses and more past the stretch it was read on, the
+// line is read again over all the trace walked, and the walk goes on where the trace is back on it.
 int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre, int32_t to) {
     const TSorData* t = s.Trace;
-    const int32_t P = PulsePoints(t);
-    double slope = 0, q = 0;
-    FitLine(t, T(t, start), T(t, fibre), slope, q);
-    const double perPulse = NoiseOfWindowMeanOfPoints(t, start, fibre - start) * std::sqrt((fibre - start) / static_cast<double>(P));
-    const double off = 3.0 * perPulse + 0.1;
+    const int32_t P = PulsePoints(t), last = std::min(to, Points(t));
+    double slope = 0, q = 0, off = 0;
+    int32_t fitted = fibre;
+    auto fit = [&](int32_t b) {
+        fitted = b;
+        FitLine(t, T(t, start), T(t, b), slope, q);
+        const double perPulse = NoiseOfWindowMeanOfPoints(t, start, b - start) * std::sqrt((b - start) / static_cast<double>(P));
+        off = 3.0 * perPulse + 0.1;
+    };
+    fit(fibre);
     auto away = [&](int32_t k) { return std::fabs(MeanLevel(t, k, P, 0) - (slope * T(t, k + P / 2) + q)) > off; };
     // back within the stretch while it strays (its last blocks can hold the start of the fall), then on
     int32_t k = fibre - P;
     while (k > start + P && away(k)) --k;
-    while (k + P < std::min(to, Points(t)) && !away(k + 1)) ++k;
+    while (k + P < last) {
+        if (!away(k + 1)) {
+            ++k;
+            continue;
+        }
+        if (k - fitted < 2 * P) break;
+        fit(k);
+        if (away(k + 1)) break;
+    }
     return k + P / 2;
 }
 
