@@ -1705,7 +1705,8 @@ void TfrmMain::SetRefList(const std::vector<TRefListEntry>& entries, int current
     const int row = lbxRefList->currentRow();
     lbxRefList->clear();
     for (const TRefListEntry& e : entries) {
-        auto* item = new QListWidgetItem(FromCp1251(e.name.c_str()), lbxRefList);
+        // File names as the system gives them (UTF-8), not as code page 1251 text.
+        auto* item = new QListWidgetItem(FromLocal8(e.name), lbxRefList);
         item->setData(Qt::UserRole, static_cast<uint>(e.color));
         // The whole name, for a row that shows it shortened.
         item->setToolTip(item->text());
