@@ -12,8 +12,10 @@ namespace {
 // A line spans at least this many pulses: over fewer, its points hold the light of too few pulses to give
 // it a slope.
 constexpr double kMinPulses = 4.0;
-// Independent levels a line rests on at the least.
+// Independent levels a line rests on at the least. Its scatter and correlation are read from its own
+// points, and from few levels they read low: its error is widened by (1 + (kFewLevels / levels)^2).
 constexpr double kMinLevels = 10.0;
+constexpr double kFewLevels = 12.0;
 // Points scattering more than this about their line (dB) are noise, whatever their number.
 constexpr double kNoiseScatter = 1.0;
 // A line with this share of its points on the clipped floor lies on the floor.
@@ -141,14 +143,16 @@ TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double a
             }
         }
     }
-    // Its levels' scatter and correlation are themselves read from its points: from too few independent
-    // levels they read low, and so would the error.
     if (n / perLevel < kMinLevels || !(squares > 0)) {
         hold.verdict = TLineVerdict::kUncertain;
         return hold;
     }
+    // The line takes up the correlated part of its points' scatter: their variance counts the degrees of
+    // freedom its independent levels leave.
+    const double levelVariance = residuals / (n - (line.slopeFitted ? 2.0 : 1.0) * perLevel);
     const double d = at - meanTime;
-    hold.error = std::sqrt(variance * perLevel * (1.0 / n + (line.slopeFitted ? d * d / squares : 0.0)));
+    const double widen = 1.0 + (kFewLevels * perLevel / n) * (kFewLevels * perLevel / n);
+    hold.error = widen * std::sqrt(levelVariance * perLevel * (1.0 / n + (line.slopeFitted ? d * d / squares : 0.0)));
     hold.verdict = TLineVerdict::kHolds;
     return hold;
 }

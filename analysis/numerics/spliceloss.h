@@ -39,9 +39,9 @@ struct TLineHold {
 // rests on are counted from its residuals' own correlation, never fewer points per level than a pulse.
 TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double at);
 
-// Largest standard error of a splice figure: a figure shown lies within about 0.05 dB of what the trace's
-// levels hold.
-inline constexpr double kSpliceLossMaxError = 0.02; // dB
+// Largest standard error of a splice figure: a figure shown lies within 0.05 dB (two errors) of what the
+// trace's levels hold.
+inline constexpr double kSpliceLossMaxError = 0.025; // dB
 
 // The loss at time `at` between `before` and `after` (the level of the first less that of the second
 // there), or nothing where either line does not hold or their combined error exceeds kSpliceLossMaxError.
