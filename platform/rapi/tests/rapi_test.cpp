@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -520,6 +521,22 @@ TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+    // The socket's file is there from its bind, before the simulator listens: wait (a bounded while) for a
+    // connection to be taken before counting.
+    const auto listening = [&] {
+        for (int tries = 0; tries < 500; ++tries) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            const bool taken = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+            close(fd);
+            if (taken)
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(listening()) << "handheldsim never listened on " << socket_;
     long baseSizeKb = -1, mostThreads = 0, mostSizeKb = 0;
     for (int i = 1; i <= kConnections; ++i) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
