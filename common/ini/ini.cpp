@@ -68,9 +68,13 @@ int ReplaceFile(std::string target, const char* data, size_t size) {
         return TIni::kCannotWrite;
     }
 
-    // Saving through a link updates the file it points to and keeps the link.
+    // Saving through a link updates the file it points to and keeps the link, where the program lets it.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!plat::LinksFollowed()) {
+            errno = ELOOP;
+            return TIni::kCannotWrite;
+        }
         char resolved[PATH_MAX];
         if (::realpath(target.c_str(), resolved))
             target = resolved;

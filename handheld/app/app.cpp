@@ -25,6 +25,7 @@
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/registry.h"
+#include "platform/core/replace_file.h"
 #include "platform/core/version_resource.h"
 
 #include <QAbstractEventDispatcher>
@@ -82,6 +83,9 @@ TCommandLineInfo TCommandLineInfo::Parse(const QStringList& arguments) {
 }
 
 CLumetraApp::CLumetraApp() {
+    // The instrument's storage has no links; one found there (put there from the host) leads anywhere,
+    // so no writer of this program or its modules writes through one.
+    plat::SetLinksFollowed(false);
     m_units = std::make_unique<TDistanceUnit>(TDistanceUnit::kKm);
     g_pDistanceUnit = m_units.get();
     // The instrument's log sits at the root of its file system.

@@ -1,9 +1,11 @@
 #include "platform/core/registry.h"
 
 #include "platform/core/paths.h"
+#include "platform/core/write_all.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -179,13 +181,16 @@ bool SaveLines(const std::vector<std::string>& lines) {
     }
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
+        std::string text;
         for (const auto& l : lines)
-            out << l << "\r\n";
-        out.flush();
-        if (!out) {
+            text += l + "\r\n";
+        // Made afresh: whatever stood under the working name (a link leading anywhere) is not written through.
+        unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        const bool written = WriteAll(fd, text.data(), text.size()) == 0;
+        if (::close(fd) != 0 || !written) {
             unlink(tmp.c_str());
             return false;
         }
