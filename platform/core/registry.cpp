@@ -39,6 +39,10 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// Far more than the keys of any system take: a larger file is none the system wrote, and reading it
+// (each value read reads the file) would hold the program.
+constexpr off_t kMaxRegistryBytes = 1 << 20;
+
 // The file as lines; false when it exists and cannot be read. A missing file is empty.
 bool LoadLines(std::vector<std::string>& lines, bool& exists) {
     const std::string path = RegistryFilePath();
@@ -46,7 +50,7 @@ bool LoadLines(std::vector<std::string>& lines, bool& exists) {
     exists = stat(path.c_str(), &st) == 0;
     if (!exists)
         return errno == ENOENT;
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxRegistryBytes)
         return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
