@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +253,22 @@ TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
     fs::remove(maker + "/broken.sor");
     const ToolRun whole = Tool({"analyse", "--score", "--events", folder.c_str()});
     EXPECT_EQ(whole.code, SORTOOL_OK) << whole.err;
+
+    // An end read on the trace (ENDS.tsv beside the makers' folders) takes the place of the stored one; a
+    // line that does not read as an end is left out.
+    {
+        std::ofstream ends(folder + "/ENDS.tsv");
+        ends << "file\tend_km\ttol_km\thow the end was read\n"
+             << "Simulated/span.sor\t20.0\t0.1\tmoved on purpose\n"
+             << "Simulated/other.sor\tnear the end\t0.1\tnot a distance\n";
+    }
+    const ToolRun moved = Tool({"analyse", "--score", "--events", folder.c_str()});
+    EXPECT_EQ(moved.code, SORTOOL_OK) << moved.err;
+    EXPECT_NE(moved.out.find("  end    20.0000 km E MISSED ours"), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find("(read on the trace, within 0.100 km)"), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find("100.0%      0/1      0.0%"), std::string::npos) << moved.out;
+    EXPECT_EQ(moved.out.find("other.sor"), std::string::npos) << moved.out;
+    fs::remove(folder + "/ENDS.tsv");
 
     const ToolRun none = Tool({"analyse", "--score", (dir + "/absent").c_str()});
     EXPECT_EQ(none.code, SORTOOL_FAILED);
