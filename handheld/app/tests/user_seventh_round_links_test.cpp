@@ -1,6 +1,6 @@
 // Lumetra as a user meets it, seventh round, around links put on its storage from outside: under any name
 // the program writes (a note's working file, the analysis's copy of a trace, the autosave and user
-// settings), a link leading out of the device or to a stored trace is never written through.
+// settings, the log), a link leading out of the device or to a stored trace is never written through.
 #include "handheld/app/tests/simulated_board.h"
 #include "handheld/app/tests/user_round_saves.h"
 #include "handheld/app/tests/user_round_steps.h"
@@ -120,6 +120,23 @@ TEST_P(UserSeventhRound, NothingIsWrittenThroughALinkPutUnderANameTheProgramWrit
         if (fs::is_symlink(fs::symlink_status(c.at))) fs::remove(c.at);
         if (!kept.empty()) fs::rename(kept, c.at);
     }
+    // The log, a link out of the device when the program starts: the program starts and measures, and
+    // writes no line through the link.
+    app.reset();
+    fs::remove(device / "lumetra.log");
+    fs::create_symlink(outside, device / "lumetra.log");
+    {
+        l::Read read(scripted);
+        OnNextDialog([](QDialog&) { return IDOK; });
+        ASSERT_TRUE(LaunchProgram({"Lumetra"}));
+        frame = app->MainFrame();
+        doc = g_pDoc;
+        EXPECT_TRUE(frame->m_bEngineReady) << "the instrument was not started";
+        MeasureToEnd(frame);
+        EXPECT_EQ(read.Count(QStringLiteral("ИЗМЕРЕНИЕ СОХРАНЕНО")), 2) << read.All();
+    }
+    EXPECT_EQ(Slurp(outside), outsideBytes);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(device / "lumetra.log")));
     EXPECT_EQ(scripted.unexpected, 0);
 }
 
