@@ -804,7 +804,10 @@ TRecoveredSaves RecoverStoppedSaves(const std::vector<std::u16string>& folders) 
 QString RecoveredSavesText(const TRecoveredSaves& done) {
     if (done.Empty()) return QString();
     QStringList lines;
-    lines << QStringLiteral("Программа была остановлена во время сохранения.");
+    // Only a save found stopped says so: a file set aside alone may have come from anywhere (a file under
+    // the data folder's name, settings that are no settings).
+    if (!done.restored.empty() || !done.linked.empty() || !done.unlinked.empty() || !done.groupsNotWritten.empty())
+        lines << QStringLiteral("Программа была остановлена во время сохранения.");
     for (const TRecoveredSaves::Restored& r : done.restored) {
         if (r.file.compare(r.wanted, Qt::CaseInsensitive) == 0)
             lines << QStringLiteral("Файл восстановлен: ") + r.file;
