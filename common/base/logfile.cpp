@@ -1,8 +1,12 @@
 #include "common/base/logfile.h"
 
 #include "platform/core/clock.h"
+#include "platform/core/replace_file.h"
 
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,10 +32,27 @@ std::string TimeText(bool handheld) {
     return s;
 }
 
+// Only a plain file is written, opened without waiting (a pipe under the name would hold the program at
+// its start); in a program that writes nothing through links, a link under the name is not opened.
+FILE* OpenLog(const char* path, bool newFile) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (newFile ? O_TRUNC : O_APPEND);
+    if (!plat::LinksFollowed()) flags |= O_NOFOLLOW;
+    const int fd = ::open(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, newFile ? 0 : O_APPEND) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, newFile ? "w" : "a");
+    if (!file) ::close(fd);
+    return file;
+}
+
 } // namespace
 
 TLogFile::TLogFile(const char* path, int newFile, int echoLines) : echo(echoLines) {
-    if (path) file = std::fopen(path, newFile ? "wt" : "at");
+    if (path && *path) file = OpenLog(path, newFile != 0);
     isOpen = file ? 1 : 0;
 }
 

@@ -68,9 +68,13 @@ int ReplaceFile(std::string target, const char* data, size_t size) {
         return TIni::kCannotWrite;
     }
 
-    // Saving through a link updates the file it points to and keeps the link.
+    // Saving through a link updates the file it points to and keeps the link, where the program lets it.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!plat::LinksFollowed()) {
+            errno = ELOOP;
+            return TIni::kCannotWrite;
+        }
         char resolved[PATH_MAX];
         if (::realpath(target.c_str(), resolved))
             target = resolved;
@@ -105,15 +109,19 @@ int ReplaceFile(std::string target, const char* data, size_t size) {
     return TIni::kSaved;
 }
 
+// Far more than any settings file holds: a larger one is none the programs wrote, and reading it (the
+// programs read a file again for each value) would hold them for minutes.
+constexpr off_t kMaxIniBytes = 16 << 20;
+
 // The whole content of a regular file; false when it cannot be read (only a regular file has an end:
-// a device or a pipe could be read forever).
+// a device or a pipe could be read forever) or is far too large.
 bool ReadWholeFile(const char* name, std::vector<char>& data) {
     // Opened without blocking, as opening a pipe for reading would wait for a writer.
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIniBytes) {
         ::close(fd);
         return false;
     }

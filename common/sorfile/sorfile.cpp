@@ -165,9 +165,15 @@ DiskSorFileBackend::DiskSorFileBackend(uint16_t* crc, int32_t* status, const cha
     appending_ = first == 'a';
 
     if (writing_) {
-        // Write through a symbolic link to its target, as fopen would, rather than replacing the link.
+        // Write through a symbolic link to its target, as fopen would, rather than replacing the link;
+        // unless the program writes nothing through links.
         struct stat lst {};
         if (lstat(path_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (!plat::LinksFollowed()) {
+                fail();
+                errno = ELOOP;
+                return;
+            }
             if (char* real = realpath(path_.c_str(), nullptr)) {
                 path_ = real;
                 std::free(real);

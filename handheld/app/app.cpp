@@ -11,6 +11,8 @@
 #include "handheld/dialogs/movemarker.h"
 #include "handheld/dialogs/tracevaluedlg.h"
 #include "handheld/dialogs/tracesettingsdlg.h"
+#include "handheld/filedlg/saverecovery.h"
+#include "handheld/filedlg/tracefiles.h"
 #include "handheld/doc/doc.h"
 #include "handheld/doc/docdialogs.h"
 #include "handheld/filemgr/foldertree.h"
@@ -25,6 +27,7 @@
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/registry.h"
+#include "platform/core/replace_file.h"
 #include "platform/core/version_resource.h"
 
 #include <QAbstractEventDispatcher>
@@ -82,6 +85,9 @@ TCommandLineInfo TCommandLineInfo::Parse(const QStringList& arguments) {
 }
 
 CLumetraApp::CLumetraApp() {
+    // The instrument's storage has no links; one found there (put there from the host) leads anywhere,
+    // so no writer of this program or its modules writes through one.
+    plat::SetLinksFollowed(false);
     m_units = std::make_unique<TDistanceUnit>(TDistanceUnit::kKm);
     g_pDistanceUnit = m_units.get();
     // The instrument's log sits at the root of its file system.
@@ -131,13 +137,20 @@ void CLumetraApp::EnsureDataFolder() {
     if (IsDirectory(m_strDataFolder)) return;
     const std::vector<CString> comps = SplitPath(m_strDataFolder);
     if (comps.empty()) ReportFatalError("comps.size() > 0", __FILE__, 245);
+    // A file or a link under a folder's name (put there from outside) would keep the program from ever
+    // starting: it is set aside as the start sets aside what it cannot use, and named in its box.
+    const auto make = [](const CString& path) {
+        if (IsDirectory(path) || plat::ce::CreateDirectory(path) == plat::ce::ERROR_SUCCESS) return true;
+        const hh::TNameHolder held = hh::NameHolder(QString::fromStdU16String(path));
+        if (held != hh::TNameHolder::File && held != hh::TNameHolder::Link && held != hh::TNameHolder::Other) return false;
+        hh::SetAsideAtStart(path.empty() || path.front() == u'\\' || path.front() == u'/' ? path : u"\\" + path);
+        return plat::ce::CreateDirectory(path) == plat::ce::ERROR_SUCCESS;
+    };
     CString currPath = comps[0];
-    if (!IsDirectory(currPath) && plat::ce::CreateDirectory(currPath) != plat::ce::ERROR_SUCCESS)
-        ReportFatalError("::CreateDirectory(currPath, NULL)", __FILE__, 253);
+    if (!make(currPath)) ReportFatalError("::CreateDirectory(currPath, NULL)", __FILE__, 253);
     for (size_t i = 1; i < comps.size(); ++i) {
         currPath = JoinRelativePath(currPath, comps[i]);
-        if (!IsDirectory(currPath) && plat::ce::CreateDirectory(currPath) != plat::ce::ERROR_SUCCESS)
-            ReportFatalError("::CreateDirectory(currPath, NULL)", __FILE__, 253);
+        if (!make(currPath)) ReportFatalError("::CreateDirectory(currPath, NULL)", __FILE__, 253);
     }
 }
 

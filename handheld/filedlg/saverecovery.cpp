@@ -8,6 +8,7 @@
 #include "common/trace/sordata.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/write_all.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <map>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -76,21 +76,25 @@ std::u16string FoldedDevicePath(const std::u16string& path) {
     return QString::fromStdU16String(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toCaseFolded().toStdU16String();
 }
 
-// Written beside and renamed into place, so a note is whole or absent.
-void WriteNote(const std::string& host, const std::vector<std::string>& lines) {
-    if (host.empty()) return;
+// Written beside and renamed into place, so a note is whole or absent; 0 or the system's error. The file
+// beside is made afresh, never opened through whatever stands under its name (a link leading anywhere).
+int WriteNote(const std::string& host, const std::vector<std::string>& lines) {
+    if (host.empty()) return ENOENT;
     const std::string temp = host + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& l : lines) out << l << '\n';
-        out << kNoteEnd << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            return;
-        }
-    }
-    std::rename(temp.c_str(), host.c_str());
+    // The system folder of a storage that has none yet.
+    const std::string folder = host.substr(0, host.rfind('/'));
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    std::string text;
+    for (const std::string& l : lines) text += l + '\n';
+    text += std::string(kNoteEnd) + '\n';
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = plat::WriteAll(fd, text.data(), text.size());
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && std::rename(temp.c_str(), host.c_str()) != 0) err = errno;
+    if (err) ::unlink(temp.c_str());
+    return err;
 }
 
 std::vector<std::string> Split(const std::string& line, char by) {
@@ -159,7 +163,7 @@ bool MoveToFree(const std::string& from, const std::string& to) {
 
 // What the start cannot use is renamed "NAME.unused" (or "NAME.unused-2"...) beside itself: kept for the
 // user, never read again.
-void SetAside(const std::u16string& folder, const std::u16string& name, TRecoveredSaves& done) {
+TRecoveredSaves::SetAside Aside(const std::u16string& folder, const std::u16string& name) {
     const std::string from = EntryHost(folder, name);
     QString now;
     for (int k = 1; k < 100 && !from.empty() && now.isEmpty(); ++k) {
@@ -168,12 +172,17 @@ void SetAside(const std::u16string& folder, const std::u16string& name, TRecover
         if (MoveToFree(from, EntryHost(folder, moved))) now = Q(folder + moved);
         else if (errno != EEXIST) break;
     }
-    done.setAside.push_back({Q(folder + name), now});
+    return {Q(folder + name), now};
+}
+
+void SetAside(const std::u16string& folder, const std::u16string& name, TRecoveredSaves& done) {
+    done.setAside.push_back(Aside(folder, name));
 }
 
 struct Temporary {
     std::u16string device, folder, name, wanted; // the temporary, its folder and name, the file it was to replace
     std::string host;
+    long pid = 0; // the program that wrote it
 };
 
 void Walk(const std::u16string& folder, int depth, size_t& seen, std::vector<Temporary>& found) {
@@ -199,6 +208,7 @@ void Walk(const std::u16string& folder, int depth, size_t& seen, std::vector<Tem
         t.name = e.name;
         t.wanted = folder + wanted.toStdU16String();
         t.host = EntryHost(folder, e.name);
+        t.pid = m.captured(2).toLong();
         if (!t.host.empty()) found.push_back(std::move(t));
     }
 }
@@ -218,6 +228,9 @@ struct SaveNote {
     long pid = 0;
     std::string temp, wanted, newSum, oldSum; // file names; sums
     uint64_t identity = 0;                    // the temporary's, 0 where not noted
+    std::u16string target;                    // the file's device path; empty in an older program's note
+    size_t group = 0;                         // the note it came from: one save, one file or a group
+    bool pending = false;                     // its temporary was not begun
 };
 
 struct RunFile {
@@ -270,18 +283,40 @@ bool NoteLines(const std::string& bytes, std::vector<std::string>& lines) {
     return lines.size() <= kMaxNoteLines;
 }
 
-bool ParseSave(const std::vector<std::string>& lines, long pid, std::vector<SaveNote>& saves) {
+// A device path a save's note may name: a trace file (or none yet), never through "..".
+bool SavePath(const std::string& text, const std::string& wanted, std::u16string& path) {
+    const QString p = QString::fromUtf8(text);
+    if (p.isEmpty() || p.size() > 1024 || !p.startsWith(QLatin1Char('\\')) || p.contains(QChar(0)) ||
+        !p.endsWith(QLatin1Char('\\') + QString::fromUtf8(wanted)) ||
+        p.split(QRegularExpression(QStringLiteral("[\\\\/]"))).contains(QStringLiteral("..")))
+        return false;
+    path = p.toStdU16String();
+    return !Host(path).empty();
+}
+
+// "temp <tab> name <tab> newSum <tab> oldSum <tab> identity|? <tab> path", one line a file of the save, a
+// file not begun yet "- <tab> name <tab> - <tab> <tab> ? <tab> path"; an older program's note has the
+// first four or five fields of one file.
+bool ParseSave(const std::vector<std::string>& lines, long pid, size_t group, std::vector<SaveNote>& saves) {
     static const QRegularExpression temporary(QStringLiteral("^[^\\\\/]+\\.tmp-\\d+-\\d+$"));
+    std::vector<SaveNote> parsed;
     for (const std::string& line : lines) {
         const std::vector<std::string> f = Split(line, '\t');
-        if (f.size() != 4 && f.size() != 5) return false;
-        SaveNote n{pid, f[0], f[1], f[2], f[3], 0};
-        if (!temporary.match(QString::fromUtf8(n.temp)).hasMatch() || n.wanted.empty() ||
-            n.wanted.find_first_of("\\/") != std::string::npos || !IsSum(n.newSum) || (!n.oldSum.empty() && !IsSum(n.oldSum)) ||
-            (f.size() == 5 && !ParseIdentity(f[4], n.identity)))
+        if (f.size() < 4 || f.size() > 6) return false;
+        SaveNote n{pid, f[0], f[1], f[2], f[3], 0, {}, group, f[0] == "-"};
+        if (n.pending) {
+            if (f.size() != 6 || n.newSum != "-" || !n.oldSum.empty()) return false;
+            n.temp.clear();
+            n.newSum.clear();
+        } else if (!temporary.match(QString::fromUtf8(n.temp)).hasMatch() || !IsSum(n.newSum)) {
             return false;
-        saves.push_back(std::move(n));
+        }
+        if (n.wanted.empty() || n.wanted.find_first_of("\\/") != std::string::npos || (!n.oldSum.empty() && !IsSum(n.oldSum)) ||
+            (f.size() >= 5 && !ParseIdentity(f[4], n.identity)) || (f.size() == 6 && !SavePath(f[5], n.wanted, n.target)))
+            return false;
+        parsed.push_back(std::move(n));
     }
+    saves.insert(saves.end(), parsed.begin(), parsed.end());
     return true;
 }
 
@@ -334,7 +369,7 @@ Notes ReadNotes(const Folders& folders, TRecoveredSaves& done) {
         std::vector<std::string> lines;
         bool usable = read == THostRead::Read && NoteLines(bytes, lines);
         if (usable && save) {
-            usable = ParseSave(lines, pid, notes.saves);
+            usable = ParseSave(lines, pid, notes.hosts.size(), notes.saves);
         } else if (usable) {
             RunNote run;
             usable = ParseRun(lines, pid, legacy, folders, run);
@@ -542,6 +577,118 @@ uint64_t NotedIdentity(const std::string& host, const std::string& sum) {
     return identity && FileSum(host) == sum ? identity : 0;
 }
 
+// What stands under the name of a file a stopped save noted: nothing, what the save wrote (the very file),
+// the file it decided to replace, or anything else.
+enum class TStands { Nothing, Written, Replaced, Other };
+
+TStands StandsAt(const SaveNote& n, const std::string& host) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? TStands::Nothing : TStands::Other;
+    if (!S_ISREG(st.st_mode)) return TStands::Other;
+    const std::string sum = FileSum(host);
+    if (!n.newSum.empty() && sum == n.newSum && (n.identity == 0 || FileIdentity(host) == n.identity)) return TStands::Written;
+    return !n.oldSum.empty() && sum == n.oldSum ? TStands::Replaced : TStands::Other;
+}
+
+// One file of a noted save as the stop left it.
+struct SavedFile {
+    const SaveNote* note = nullptr;
+    std::u16string folder, name; // of its own path
+    std::string host;
+    TStands stands = TStands::Other;
+    const Temporary* written = nullptr;     // a temporary holding all the save wrote to it
+    std::vector<const Temporary*> replaced; // the file it replaced, swapped out under a temporary's name
+    std::vector<const Temporary*> rest;     // the save's other temporaries of it: cut short, or not its own
+};
+
+// The saves noted, each put in place whole or, for a group, not at all. The temporaries judged here are
+// added to `handled`; the others are put in place one by one afterwards.
+void FinishNotedSaves(const std::vector<Temporary>& temporaries, const Notes& notes, const Folders& walked,
+                      std::vector<std::string>& handled, std::map<std::u16string, std::u16string>& restoredTo,
+                      TRecoveredSaves& done) {
+    std::map<size_t, std::vector<const SaveNote*>> groups;
+    for (const SaveNote& n : notes.saves)
+        if (!n.target.empty()) groups[n.group].push_back(&n);
+    for (const auto& [id, members] : groups) {
+        std::vector<SavedFile> files;
+        bool judged = true;
+        for (const SaveNote* n : members) {
+            SavedFile f;
+            f.note = n;
+            const std::u16string folded = FoldedDevicePath(n->target);
+            const size_t slash = n->target.find_last_of(u"\\/");
+            f.folder = n->target.substr(0, slash + 1);
+            f.name = n->target.substr(slash + 1);
+            f.host = Host(n->target);
+            // Only within the folders looked through: elsewhere no temporary of it was found.
+            judged = judged && !f.host.empty() &&
+                     std::any_of(walked.begin(), walked.end(), [&](const std::u16string& w) { return folded.starts_with(w); });
+            if (!judged) break;
+            f.stands = StandsAt(*n, f.host);
+            const std::u16string folder = FoldedDevicePath(f.folder);
+            for (const Temporary& t : temporaries) {
+                if (t.pid != n->pid || FoldedDevicePath(t.folder) != folder ||
+                    (Q(t.name).toStdString() != n->temp && FoldedDevicePath(t.wanted) != folded))
+                    continue;
+                const std::string sum = FileSum(t.host);
+                if (!f.written && !n->newSum.empty() && sum == n->newSum && (n->identity == 0 || FileIdentity(t.host) == n->identity))
+                    f.written = &t;
+                else if (!n->oldSum.empty() && sum == n->oldSum)
+                    f.replaced.push_back(&t);
+                else
+                    f.rest.push_back(&t);
+            }
+            files.push_back(std::move(f));
+        }
+        if (!judged) continue;
+        const bool whole = std::all_of(files.begin(), files.end(), [](const SavedFile& f) { return f.stands == TStands::Written || f.written; });
+        const bool placeable = std::all_of(files.begin(), files.end(), [](const SavedFile& f) { return f.stands != TStands::Other; });
+        if (whole && placeable) {
+            // As the save would have ended: each file in place, what they replaced gone.
+            for (SavedFile& f : files) {
+                if (f.stands != TStands::Written) {
+                    const bool moved = f.stands == TStands::Replaced ? std::rename(f.written->host.c_str(), f.host.c_str()) == 0
+                                                                     : MoveToFree(f.written->host, f.host);
+                    if (!moved) continue; // left for the next start
+                    handled.push_back(f.written->host);
+                    const QString file = Q(f.note->target);
+                    if (std::none_of(done.restored.begin(), done.restored.end(), [&](const auto& r) { return r.file == file; }))
+                        done.restored.push_back({file, file});
+                } else if (f.written) {
+                    // A second copy of what stands there.
+                    ::unlink(f.written->host.c_str());
+                    handled.push_back(f.written->host);
+                }
+                restoredTo[FoldedDevicePath(f.note->target)] = f.note->target;
+                for (const Temporary* r : f.replaced)
+                    if (FileSum(r->host) == f.note->oldSum) {
+                        ::unlink(r->host.c_str());
+                        handled.push_back(r->host);
+                    }
+            }
+            continue;
+        }
+        // One file alone is put in place as any temporary is, beside a file it may not replace.
+        if (files.size() < 2) continue;
+        // A group not whole, or one file of which cannot take its name: no file of it stays in place, the
+        // files it replaced return, and what it wrote is set aside.
+        TRecoveredSaves::Group group;
+        for (SavedFile& f : files) {
+            group.files.push_back(Q(f.note->target));
+            if (f.stands == TStands::Written) group.written.push_back(Aside(f.folder, f.name));
+            std::vector<const Temporary*> written = f.rest;
+            if (f.written) written.push_back(f.written);
+            for (const Temporary* t : written) {
+                group.written.push_back(Aside(t->folder, t->name));
+                handled.push_back(t->host);
+            }
+            for (const Temporary* r : f.replaced)
+                if (StandsAt(*f.note, f.host) == TStands::Nothing && MoveToFree(r->host, f.host)) handled.push_back(r->host);
+        }
+        if (!group.written.empty()) done.groupsNotWritten.push_back(std::move(group));
+    }
+}
+
 // What was set aside before the recovery ran, told with it.
 std::mutex g_setAsideLock;
 std::vector<TRecoveredSaves::SetAside> g_setAside;
@@ -573,8 +720,20 @@ TRecoveredSaves Recover(const std::vector<std::u16string>& given) {
         if (a.folder != b.folder) return a.folder < b.folder;
         return a.wanted != b.wanted ? a.wanted < b.wanted : serial(a) < serial(b);
     });
+    // A folder given and the disk's folder above it walk it twice: each temporary is judged once.
+    std::vector<std::string> seenHosts;
+    temporaries.erase(std::remove_if(temporaries.begin(), temporaries.end(),
+                                     [&](const Temporary& t) {
+                                         if (std::find(seenHosts.begin(), seenHosts.end(), t.host) != seenHosts.end()) return true;
+                                         seenHosts.push_back(t.host);
+                                         return false;
+                                     }),
+                      temporaries.end());
     std::map<std::u16string, std::u16string> restoredTo;
+    std::vector<std::string> handled;
+    FinishNotedSaves(temporaries, notes, folders, handled, restoredTo, done);
     for (const Temporary& t : temporaries) {
+        if (std::find(handled.begin(), handled.end(), t.host) != handled.end()) continue;
         const std::u16string to = Restore(t, notes, done);
         if (!to.empty()) restoredTo[FoldedDevicePath(t.wanted)] = to;
     }
@@ -606,11 +765,17 @@ void EndLinkSave() {
     if (!host.empty()) std::remove(host.c_str());
 }
 
-void NoteSave(const std::string& tempName, const std::string& newSum, const std::string& oldSum, uint64_t identity) {
-    const size_t cut = tempName.rfind(".tmp-");
-    const std::string wanted = cut == std::string::npos ? tempName : tempName.substr(0, cut);
-    WriteNote(OwnNote("save", "rec"), {tempName + "\t" + wanted + "\t" + newSum + "\t" + oldSum + "\t" +
-                                       (identity ? std::to_string(identity) : std::string("?"))});
+int NoteSave(const std::vector<TSaveNoteFile>& files) {
+    std::vector<std::string> lines;
+    for (const TSaveNoteFile& f : files) {
+        const bool begun = !f.tempName.empty();
+        QString target = Q(f.target).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        if (!target.startsWith(QLatin1Char('\\'))) target.prepend(QLatin1Char('\\'));
+        lines.push_back((begun ? f.tempName : std::string("-")) + "\t" + FileName(f.target) + "\t" + (begun ? f.newSum : std::string("-")) +
+                        "\t" + (begun ? f.oldSum : std::string()) + "\t" +
+                        (begun && f.identity ? std::to_string(f.identity) : std::string("?")) + "\t" + target.toStdString());
+    }
+    return WriteNote(OwnNote("save", "rec"), lines);
 }
 
 void ForgetSave() {
@@ -639,7 +804,10 @@ TRecoveredSaves RecoverStoppedSaves(const std::vector<std::u16string>& folders) 
 QString RecoveredSavesText(const TRecoveredSaves& done) {
     if (done.Empty()) return QString();
     QStringList lines;
-    lines << QStringLiteral("Программа была остановлена во время сохранения.");
+    // Only a save found stopped says so: a file set aside alone may have come from anywhere (a file under
+    // the data folder's name, settings that are no settings).
+    if (!done.restored.empty() || !done.linked.empty() || !done.unlinked.empty() || !done.groupsNotWritten.empty())
+        lines << QStringLiteral("Программа была остановлена во время сохранения.");
     for (const TRecoveredSaves::Restored& r : done.restored) {
         if (r.file.compare(r.wanted, Qt::CaseInsensitive) == 0)
             lines << QStringLiteral("Файл восстановлен: ") + r.file;
@@ -654,6 +822,13 @@ QString RecoveredSavesText(const TRecoveredSaves& done) {
     if (!done.unlinked.empty()) {
         lines << QStringLiteral("Файлы измерения больше не ссылаются друг на друга:");
         for (const QString& f : done.unlinked) lines << f;
+    }
+    for (const TRecoveredSaves::Group& g : done.groupsNotWritten) {
+        lines << QStringLiteral("Группа файлов записана не целиком: ни один её файл не поставлен на место, прежние файлы не изменены:");
+        for (const QString& f : g.files) lines << f;
+        for (const TRecoveredSaves::SetAside& s : g.written)
+            lines << (s.now.isEmpty() ? QStringLiteral("Записанный файл группы не удалось отложить: ") + s.file
+                                      : QStringLiteral("Записанный файл группы отложен под именем ") + s.now);
     }
     // A card full of such files is not listed whole: the box stays readable.
     constexpr size_t kListed = 8;

@@ -26,7 +26,16 @@ struct TRecoveredSaves {
     std::vector<QString> linked;   // a run's files, made to name each other as their last save was to
     std::vector<QString> unlinked; // a run's files that could not be made to, as they are not the run's
     std::vector<SetAside> setAside;
-    bool Empty() const { return restored.empty() && linked.empty() && unlinked.empty() && setAside.empty(); }
+    // A group stopped before every file was whole: none of its files took its place (`files`, device
+    // paths), and what it had written was set aside.
+    struct Group {
+        std::vector<QString> files;
+        std::vector<SetAside> written;
+    };
+    std::vector<Group> groupsNotWritten;
+    bool Empty() const {
+        return restored.empty() && linked.empty() && unlinked.empty() && setAside.empty() && groupsNotWritten.empty();
+    }
 };
 
 // A file of a run (device path) as its link re-save is to leave it: `sum` (MD5 hex) of what the run wrote
@@ -44,16 +53,26 @@ void BeginLinkSave(const std::vector<TLinkSaveFile>& files);
 void BeginLinkSave(const std::vector<std::u16string>& files);
 void EndLinkSave();
 
-// A save about to move its temporary `tempName` (beside its target) into place: the sums of what it
-// writes and of the file it decided to replace (empty: it replaces nothing), and the temporary's identity
-// (hostfile.h), which the file keeps once renamed. Noted until ForgetSave.
-void NoteSave(const std::string& tempName, const std::string& newSum, const std::string& oldSum, uint64_t identity = 0);
+// One file of a save: its device path; the name of the temporary written beside it (empty while it is not
+// begun); the sums of what it writes and of the file it decided to replace (empty: it replaces nothing);
+// the temporary's identity (hostfile.h), which the file keeps once renamed.
+struct TSaveNoteFile {
+    std::u16string target;
+    std::string tempName, newSum, oldSum;
+    uint64_t identity = 0;
+};
+// Notes a save before each of its files is begun: one file, or a group written all or none, every member
+// named from the first note on. Noted until ForgetSave; 0, or the system's error where the note could
+// not be written.
+int NoteSave(const std::vector<TSaveNoteFile>& files);
 void ForgetSave();
 
 // Looks through `folders` (device paths) and their subfolders for whole temporaries of stopped saves and
 // puts each in place: under its own name where nothing stands or where the save had decided to replace
 // the file that stands there (its note, or a noted link re-save of that very file); otherwise beside it
-// under a free name. Then finishes the noted link re-saves and the links of runs stopped between their
+// under a free name. A noted group is put in place whole, or where one of its files was not whole or
+// cannot take its name, not at all: the files it had put in place are taken back (the files they
+// replaced return) and what it wrote is set aside, so that no file names a member never written. Then finishes the noted link re-saves and the links of runs stopped between their
 // autosaves, writing only files directly in `folders` that are still the very files the run wrote (same
 // identity, same content) and never a file whose partners name it back. File times decide nothing. Notes
 // are read only within bounds; a note or temporary that cannot be used is set aside. Never throws.

@@ -189,6 +189,7 @@ TNameHolder HolderOf(const std::u16string& device, std::string* hostOut) {
 // aside until the save is kept or taken back.
 struct TStagedSave {
     CTraceItem* item = nullptr;
+    std::u16string device; // the file's device path
     std::string target, temp, aside;
     bool there = false; // a file stood under the name, decided to be replaced
     TIdentity old;      // that file, as the decision read it
@@ -198,10 +199,21 @@ struct TStagedSave {
     enum class State { None, Written, InPlace } state = State::None;
 };
 
-// The save under way, for a start after a stop (saverecovery.h).
-void Note(const TStagedSave& s) {
-    NoteSave(s.temp.substr(s.temp.rfind('/') + 1), s.newSum, s.there ? s.old.digest.toHex().toStdString() : std::string(),
-             static_cast<uint64_t>(s.ino));
+// The save under way, every file of it, for a start after a stop (saverecovery.h); 0 or the system's error.
+int Note(const std::vector<TStagedSave>& staged) {
+    std::vector<TSaveNoteFile> files;
+    for (const TStagedSave& s : staged) {
+        TSaveNoteFile f;
+        f.target = s.device;
+        if (s.state != TStagedSave::State::None && !s.temp.empty()) {
+            f.tempName = s.temp.substr(s.temp.rfind('/') + 1);
+            f.newSum = s.newSum;
+            f.oldSum = s.there ? s.old.digest.toHex().toStdString() : std::string();
+            f.identity = static_cast<uint64_t>(s.ino);
+        }
+        files.push_back(std::move(f));
+    }
+    return NoteSave(files);
 }
 
 std::string FreshTempBeside(const std::string& target) {
@@ -211,9 +223,9 @@ std::string FreshTempBeside(const std::string& target) {
 
 // Writes the item's trace beside its file; an errno or 0. What stands under the name when the save begins
 // decides what the save may replace: nothing but a plain file, and for OwnFile only the item's own.
-int Stage(CTraceItem& item, TSaveOver over, TStagedSave& s) {
+int Stage(CTraceItem& item, TSaveOver over, TStagedSave& s, const std::function<void()>& note) {
     s.item = &item;
-    const std::u16string device = Units(item.m_strPath);
+    const std::u16string device = s.device;
     // Said as what it is, not as a folder that is not there.
     if (!NamesFitDisk(QString::fromStdU16String(device))) return ENAMETOOLONG;
     switch (HolderOf(device, &s.target)) {
@@ -254,7 +266,7 @@ int Stage(CTraceItem& item, TSaveOver over, TStagedSave& s) {
     int err = ::fstat(fd, &written) != 0 ? errno : 0;
     s.dev = written.st_dev;
     s.ino = written.st_ino;
-    Note(s);
+    note();
     if (!err && s.there && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
     if (!err) err = WriteWhole(fd, data, size);
     if (!err && ::fsync(fd) != 0) err = errno;
@@ -374,14 +386,15 @@ bool SaveTraceItems(const std::vector<CTraceItem*>& items, std::vector<int>& rea
             return EIO;
         }
     };
+    for (size_t k = 0; k < items.size(); ++k) staged[k].device = Units(items[k]->m_strPath);
+    // A group is noted whole before any of its files is begun: a stop before every file is whole must
+    // leave the next start what it needs to put none in place. Without its note it is not written.
     bool ok = true;
+    if (items.size() > 1) ok = (reasons[0] = Note(staged)) == 0;
+    const auto note = [&] { Note(staged); };
     for (size_t k = 0; k < items.size() && ok; ++k)
-        ok = (reasons[k] = guarded([&] { return Stage(*items[k], over, staged[k]); })) == 0;
-    for (size_t k = 0; k < items.size() && ok; ++k) {
-        // The note names the file being put in place (the last one written until then).
-        if (k + 1 < items.size()) Note(staged[k]);
-        ok = (reasons[k] = guarded([&] { return MoveIn(staged[k]); })) == 0;
-    }
+        ok = (reasons[k] = guarded([&] { return Stage(*items[k], over, staged[k], note); })) == 0;
+    for (size_t k = 0; k < items.size() && ok; ++k) ok = (reasons[k] = guarded([&] { return MoveIn(staged[k]); })) == 0;
     for (size_t k = 0; k < items.size(); ++k) {
         if (ok) {
             Keep(staged[k]);

@@ -194,15 +194,16 @@ CString CMeasSession::MakeAutosaveName(int slot, const std::vector<CString>& tak
 }
 
 void CMeasSession::LoadTempIni() {
-    const std::string path = TempIniHostPath();
-    if (path.empty()) return;
-    // A few lines are all it holds: a folder, a link or a large file under its name is set aside unread,
-    // and the settings stay as they were.
+    // A few lines are all it holds: a folder, a link (also one leading out of the device, which has no
+    // path on it) or a large file under its name is set aside unread, and the settings stay as they were.
+    const plat::ce::HostPath folder = plat::ce::ToHostPath(u"\\Windows");
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxTempIniBytes)) {
+    if (folder && ::lstat((folder.path + "/temp.ini").c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxTempIniBytes)) {
         hh::SetAsideAtStart(u"\\Windows\\temp.ini");
         return;
     }
+    const std::string path = TempIniHostPath();
+    if (path.empty()) return;
     TwIni ini(plat::Utf8ToUtf16(path).c_str());
     if (ini.Load() != 0) return;
     for (size_t k = 0; k < 3; ++k) {

@@ -3,6 +3,7 @@
 #include "platform/ce/device.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/write_all.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -193,7 +194,7 @@ bool Save(const Clock& c) {
     const std::string path = ClockFile();
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
-        std::ofstream out(tmp, std::ios::trunc);
+        std::ostringstream out;
         out << "offset_ms=" << c.offsetMs << "\n"
             << "bias=" << c.zone.Bias << "\n"
             << "std_name=" << NameText(c.zone.StandardName) << "\n"
@@ -202,8 +203,13 @@ bool Save(const Clock& c) {
             << "dlt_name=" << NameText(c.zone.DaylightName) << "\n"
             << "dlt_bias=" << c.zone.DaylightBias << "\n"
             << "dlt_date=" << DateText(c.zone.DaylightDate) << "\n";
-        out.flush();
-        if (!out) {
+        // Made afresh: whatever stood under the working name (a link leading anywhere) is not written through.
+        unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        const std::string text = out.str();
+        const bool written = plat::WriteAll(fd, text.data(), text.size()) == 0;
+        if (::close(fd) != 0 || !written) {
             unlink(tmp.c_str());
             return false;
         }

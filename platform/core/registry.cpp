@@ -1,9 +1,11 @@
 #include "platform/core/registry.h"
 
 #include "platform/core/paths.h"
+#include "platform/core/write_all.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -37,6 +39,10 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// Far more than the keys of any system take: a larger file is none the system wrote, and reading it
+// (each value read reads the file) would hold the program.
+constexpr off_t kMaxRegistryBytes = 1 << 20;
+
 // The file as lines; false when it exists and cannot be read. A missing file is empty.
 bool LoadLines(std::vector<std::string>& lines, bool& exists) {
     const std::string path = RegistryFilePath();
@@ -44,7 +50,7 @@ bool LoadLines(std::vector<std::string>& lines, bool& exists) {
     exists = stat(path.c_str(), &st) == 0;
     if (!exists)
         return errno == ENOENT;
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxRegistryBytes)
         return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -179,13 +185,16 @@ bool SaveLines(const std::vector<std::string>& lines) {
     }
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
+        std::string text;
         for (const auto& l : lines)
-            out << l << "\r\n";
-        out.flush();
-        if (!out) {
+            text += l + "\r\n";
+        // Made afresh: whatever stood under the working name (a link leading anywhere) is not written through.
+        unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        const bool written = WriteAll(fd, text.data(), text.size()) == 0;
+        if (::close(fd) != 0 || !written) {
             unlink(tmp.c_str());
             return false;
         }

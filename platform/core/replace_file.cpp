@@ -3,6 +3,7 @@
 #include "platform/core/process.h"
 #include "platform/core/write_all.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -31,6 +32,14 @@ struct TTempRecords {
 
 TTempRecords& Records() {
     return ProcessObject<TTempRecords>("lumetra.temporary-records");
+}
+
+struct TLinkPolicy {
+    std::atomic<bool> refused{false};
+};
+
+TLinkPolicy& LinkPolicy() {
+    return ProcessObject<TLinkPolicy>("lumetra.link-policy");
 }
 
 std::string FolderOf(const std::string& path) {
@@ -96,6 +105,10 @@ TFileReplacement::TFileReplacement(const std::string& target, const TTempNamer& 
     }
     struct stat st {};
     if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!LinksFollowed()) {
+            failure_ = ELOOP;
+            return;
+        }
         if (char* real = ::realpath(target_.c_str(), nullptr)) {
             target_ = real;
             std::free(real);
@@ -220,6 +233,14 @@ void TFileReplacement::Discard() {
     if (!record_.empty())
         ::unlink(record_.c_str());
     record_.clear();
+}
+
+void SetLinksFollowed(bool followed) {
+    LinkPolicy().refused = !followed;
+}
+
+bool LinksFollowed() {
+    return !LinkPolicy().refused;
 }
 
 int ReplaceFileWith(const std::string& target, const void* data, size_t size) {

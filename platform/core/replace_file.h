@@ -21,7 +21,8 @@ std::string TempNameBeside(const std::string& target, unsigned attempt);
 
 class TFileReplacement {
 public:
-    // Makes the temporary. A link is followed: the file it points to is replaced and the link kept. A
+    // Makes the temporary. A link is followed: the file it points to is replaced and the link kept (in a
+    // process that writes nothing through links, SetLinksFollowed(false), a link is refused with ELOOP). A
     // target that is a folder, another kind of file, or a plain file without any write permission (kept
     // so on purpose, even from the super-user) is refused. The temporary takes the permissions (and,
     // where allowed, the owner) of the file it will replace.
@@ -60,6 +61,13 @@ private:
     int failure_ = 0;
     bool done_ = false;
 };
+
+// Whether writers replace the file a link under the target's name points to (the default) or refuse the
+// link. Process-wide, modules loaded later included: a program whose storage may hold links leading
+// anywhere turns it off at its start. A link that appears after the look is replaced by the rename
+// itself, never written through.
+void SetLinksFollowed(bool followed);
+bool LinksFollowed();
 
 // Replaces `target` with the bytes given, as above; 0 or the system's error.
 int ReplaceFileWith(const std::string& target, const void* data, size_t size);

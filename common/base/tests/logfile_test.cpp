@@ -1,6 +1,7 @@
 #include "common/base/logfile.h"
 
 #include "common/base/tests/temp_dir.h"
+#include "platform/core/replace_file.h"
 #include "platform/core/tests/fixed_clock.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +130,33 @@ TEST_F(LogFile, HandheldTimeText) {
     }
     const std::string t = "12.12.2026 03:47:43'007";
     EXPECT_EQ(Contents(), std::string(kDashes) + t + "\n\n" + kDashes + t + "  B W\t battery low\n");
+}
+
+// A pipe under the name is not opened (the open would wait for a reader for ever). A link is written
+// through by default; in a program that writes nothing through links it is not opened, the file it leads
+// to keeps its bytes.
+TEST_F(LogFile, APipeIsNotOpenedAndALinkOnlyWhereTheProgramFollowsLinks) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    for (const int newFile : {0, 1}) {
+        TLogFile log(path.c_str(), newFile, 0);
+        EXPECT_EQ(log.isOpen, 0);
+        log.Message('P', "start", "");
+    }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    const std::string target = Path("elsewhere.txt");
+    std::ofstream(target) << "kept\n";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    for (const bool followed : {false, true}) {
+        plat::SetLinksFollowed(followed);
+        for (const int newFile : {0, 1}) {
+            TLogFile log(path.c_str(), newFile, 0);
+            EXPECT_EQ(log.isOpen, followed ? 1 : 0) << newFile;
+            log.Message('P', "start", "");
+        }
+        plat::SetLinksFollowed(true);
+        EXPECT_EQ(Read(target), followed ? kHeader + kTime + "  P M\t start \n" : "kept\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
 }
 
 } // namespace

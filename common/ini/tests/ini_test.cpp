@@ -2,9 +2,11 @@
 #include "common/base/tests/temp_dir.h"
 #include "common/ini/resources.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/replace_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -203,6 +205,10 @@ TEST_F(IniFile, FailedLoadLeavesTheDocument) {
     EXPECT_EQ(ini.Load(Path("missing.ini").c_str()), 1);
     EXPECT_EQ(ini.Load(dir.c_str()), 1);
     EXPECT_EQ(ini.Load("/dev/zero"), 1); // would never end
+    // Hundreds of megabytes (one long line of nothing): no settings file, not read.
+    Write(Path("huge.ini"), "[S]\nk=w\n");
+    ASSERT_EQ(::truncate(Path("huge.ini").c_str(), 300 << 20), 0);
+    EXPECT_EQ(ini.Load(Path("huge.ini").c_str()), 1);
     EXPECT_STREQ(ini.ReadString("S", "k", "").text, "v");
 }
 
@@ -243,6 +249,15 @@ TEST_F(IniFile, SaveThroughALinkUpdatesItsTarget) {
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(Read(target), "k=2\n\n");
+    // A program that writes nothing through links has the link refused, its file kept.
+    plat::SetLinksFollowed(false);
+    ini.WriteString("", "k", "3");
+    EXPECT_EQ(ini.Save(), TIni::kCannotWrite);
+    EXPECT_EQ(errno, ELOOP);
+    plat::SetLinksFollowed(true);
+    EXPECT_EQ(Read(target), "k=2\n\n");
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(IniFile, NewFileFollowsTheUmask) {

@@ -1,10 +1,12 @@
 #include "common/sorfile/sorfile.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/replace_file.h"
 
 #include "common/base/tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -630,6 +632,35 @@ TEST_F(SorStreamDisk, WritesThroughASymbolicLink) {
     }
     EXPECT_TRUE(fs::is_symlink(Path("link.sor")));
     EXPECT_EQ(Get(Path("target.sor")), Bytes{2});
+}
+
+// In a program that writes nothing through links, a link under the name is refused at the open with the
+// system's reason, and one put there between the open and the close is refused at the close; the file it
+// leads to keeps its bytes, the link stays, and no temporary is left.
+TEST_F(SorStreamDisk, ALinkIsRefusedWhereTheProgramFollowsNone) {
+    Put(Path("target.sor"), {1});
+    plat::SetLinksFollowed(false);
+    ASSERT_EQ(symlink("target.sor", Path("link.sor").c_str()), 0);
+    {
+        TSorFile s(Path("link.sor").c_str(), "wb");
+        EXPECT_EQ(s.status, SOR_OPEN_FAILED);
+        EXPECT_EQ(errno, ELOOP);
+        s.WriteU8(2);
+        EXPECT_EQ(s.Close(), SOR_OPEN_FAILED);
+    }
+    {
+        TSorFile s(Path("later.sor").c_str(), "wb");
+        ASSERT_EQ(s.status, SOR_OK);
+        s.WriteU8(3);
+        ASSERT_EQ(symlink("target.sor", Path("later.sor").c_str()), 0);
+        EXPECT_EQ(s.Close(), SOR_WRITE_FAILED);
+        EXPECT_EQ(errno, ELOOP);
+    }
+    plat::SetLinksFollowed(true);
+    EXPECT_EQ(Get(Path("target.sor")), Bytes{1});
+    EXPECT_TRUE(fs::is_symlink(Path("link.sor")));
+    EXPECT_TRUE(fs::is_symlink(Path("later.sor")));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"later.sor", "link.sor", "target.sor"}));
 }
 
 TEST_F(SorStreamDisk, RefusesWhatIsNotAWritablePlainFile) {

@@ -212,6 +212,12 @@ TEST_P(UserSeventhRound, WhateverLiesOnTheCardTheProgramStartsAndSaysWhatItSetAs
          "", system / "temp.ini.unused"},
         {"the autosave settings of 300,000 lines", [&] { s7::Write(system / "temp.ini", s7::WideSettings(300000)); }, "",
          system / "temp.ini.unused"},
+        {"the autosave settings as a link out of the device",
+         [&] {
+             fs::remove(system / "temp.ini");
+             fs::create_symlink("/etc/hostname", system / "temp.ini");
+         },
+         "", system / "temp.ini.unused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,6 +266,42 @@ TEST_P(UserSeventhRound, WhateverLiesOnTheCardTheProgramStartsAndSaysWhatItSetAs
     ASSERT_TRUE(LaunchProgram({"Lumetra"}));
     EXPECT_TRUE(told.boxes.empty()) << told.Boxes().toStdString();
     EXPECT_EQ(scripted.unexpected, 0);
+}
+
+// A file, or a link leading out of the device, under the name of the data folder: the program starts on
+// the board all the same, the thing that held the name set aside (its bytes kept) and named in the box,
+// the folder made, and a run saves into it.
+TEST_P(UserSeventhRound, AFileUnderTheDataFoldersNameIsSetAsideAndTheProgramStarts) {
+    namespace s7 = startup7;
+    if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
+    const fs::path outside = dir / "outside.txt";
+    s7::Write(outside, "a file of the host, outside the device");
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link out of the device" : "a file");
+        app.reset();
+        board.reset();
+        fs::remove_all(dir / "sim");
+        s7::Told told(scripted);
+        ASSERT_NO_FATAL_FAILURE(LaunchOnBoard([&](const fs::path& root) {
+            const fs::path data = root / "device" / "Hard Disk" / "Data";
+            fs::remove_all(data);
+            fs::create_directories(data.parent_path());
+            if (link)
+                fs::create_symlink(outside, data);
+            else
+                s7::Write(data, "a file named as the data folder");
+        }));
+        const fs::path data = board->data, aside = data.parent_path() / "Data.unused";
+        EXPECT_TRUE(frame->m_bEngineReady) << "the instrument was not started";
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(data)));
+        EXPECT_EQ(link ? fs::read_symlink(aside).string() : Slurp(aside), link ? outside.string() : "a file named as the data folder");
+        EXPECT_EQ(Slurp(outside), "a file of the host, outside the device");
+        EXPECT_TRUE(told.Boxes().contains(QStringLiteral("Файл нельзя использовать, он отложен под именем \\Hard Disk\\Data.unused")))
+            << told.Boxes().toStdString();
+        MeasureToEnd(frame);
+        EXPECT_TRUE(fs::exists(data / "meas_01.sor"));
+        EXPECT_EQ(scripted.unexpected, 0);
+    }
 }
 
 // Notes of a "run" that did not write the files they name, each with the files' right sums: one naming a

@@ -90,6 +90,11 @@ TEST_F(HandheldSaveRecovery, EachWholeTemporaryOfAStoppedSaveEndsUnderANameTheDi
     for (const char* told : {"\\Hard Disk\\Data\\a.sor", "\\Hard Disk\\Data\\a_1.sor (имя a.sor занято)",
                              "\\Hard Disk\\Data\\c_1.sor (имя c.sor занято)", "\\Hard Disk\\Data\\Line\\d.sor"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(told))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Программа была остановлена во время сохранения.\n"))) << text.toStdString();
+    // A file set aside alone tells of no stopped save.
+    hh::TRecoveredSaves aside;
+    aside.setAside = done.setAside;
+    EXPECT_EQ(hh::RecoveredSavesText(aside), QStringLiteral("Файл нельзя использовать, он отложен под именем ") + done.setAside[0].now);
 
     // Nothing left to do: nothing said.
     EXPECT_TRUE(hh::RecoverStoppedSaves({u"Hard Disk\\Data"}).Empty());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +152,21 @@ TEST_F(StandIns, DeviceClockKeepsItsOwnLocalTimeAndZone) {
     EXPECT_EQ(st.wHour, 15); // broken values: back to universal time
     EXPECT_EQ(GetTimeZoneInformation(now), TIME_ZONE_ID_UNKNOWN);
     EXPECT_EQ(now.Bias, 0);
+}
+
+// A link put under the clock file's working name from outside (to a file of the host) is not written
+// through: the clock is kept all the same and the file the link leads to keeps its bytes.
+TEST_F(StandIns, TheClockIsNeverWrittenThroughALinkUnderItsWorkingName) {
+    const std::string outside = Path("outside.txt");
+    std::ofstream(outside) << "the host's own file";
+    fs::create_symlink(outside, root + "/.clock.tmp" + std::to_string(::getpid()));
+    ASSERT_TRUE(SetLocalTime({2025, 6, 0, 15, 10, 0, 0, 0}));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the host's own file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root + "/.clock")));
+    SYSTEMTIME st;
+    GetLocalTime(st);
+    EXPECT_EQ(st.wHour, 10);
 }
 
 } // namespace

@@ -79,6 +79,38 @@ TEST_F(Registry, AFileThatCannotBeReadIsNeitherReadNorReplaced) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A file of hundreds of megabytes (here one long line of nothing, as a file made at its full size
+// holds) is not read at all: a program reading its settings at start would be held for minutes.
+TEST_F(Registry, AFileFarLargerThanAnyRegistryIsNeitherReadNorReplaced) {
+    ASSERT_EQ(mkdir((root_ + "/share").c_str(), 0700), 0);
+    { std::ofstream(plat::RegistryFilePath()) << "[HKEY_LOCAL_MACHINE\\Software\\OZM]\r\nID_DLL=lnk_serial.dll\r\n"; }
+    ASSERT_EQ(truncate(plat::RegistryFilePath().c_str(), 300 << 20), 0);
+    std::string v = "untouched";
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "ID_DLL", v), plat::RegistryRead::Unreadable);
+    EXPECT_EQ(v, "untouched");
+    EXPECT_FALSE(plat::WriteRegistryString(kKey, "ID_DLL", "x"));
+    struct stat st {};
+    ASSERT_EQ(stat(plat::RegistryFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 300 << 20);
+}
+
+// A link put under the file's working name from outside is not written through: the value is written
+// all the same and the file the link leads to keeps its bytes.
+TEST_F(Registry, NeverWrittenThroughALinkUnderItsWorkingName) {
+    ASSERT_EQ(mkdir((root_ + "/share").c_str(), 0700), 0);
+    const std::string outside = root_ + "/outside.txt", working = plat::RegistryFilePath() + ".tmp" + std::to_string(getpid());
+    std::ofstream(outside) << "the host's own file";
+    ASSERT_EQ(symlink(outside.c_str(), working.c_str()), 0);
+    ASSERT_TRUE(plat::WriteRegistryString(kKey, "ID_DLL", "lnk_device.dll"));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the host's own file");
+    std::string v;
+    EXPECT_EQ(plat::ReadRegistryString(kKey, "ID_DLL", v), plat::RegistryRead::Ok);
+    EXPECT_EQ(v, "lnk_device.dll");
+    unlink(working.c_str());
+    unlink(outside.c_str());
+}
+
 TEST_F(Registry, TypedValuesEmptyKeysSubkeysAndKeyDeletion) {
     // A file as written before typed values existed reads as it did.
     ASSERT_EQ(mkdir((root_ + "/share").c_str(), 0700), 0);
