@@ -616,25 +616,33 @@ void NoFibreAfterTheFloor(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count == 0 || PulseSpan(t) < 0) return;
-    const FloorCheck c(t);
-    const int32_t w = c.w, N = Points(t), need = std::max(kFloorWindows, (kFloorPoints + w - 1) / w);
-    const int32_t from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
+    const int32_t N = Points(t), from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
     const double floor = s.NoiseLevel, clear = s.NoiseLevel + kBackClearDb;
-    int32_t run = 0, start = -1, k = from;
-    for (; k + w <= std::min(e, N); k += w) {
-        if (!(c.Mean(k) < floor)) {
-            if (run >= need) break;
-            run = 0;
-            continue;
+    int32_t w = 0, need = 0, run = 0, start = -1, k = from;
+    {
+        const FloorCheck c(t);
+        w = c.w;
+        need = std::max(kFloorWindows, (kFloorPoints + w - 1) / w);
+        for (; k + w <= std::min(e, N); k += w) {
+            if (!(c.Mean(k) < floor)) {
+                if (run >= need) break;
+                run = 0;
+                continue;
+            }
+            if (run++ == 0) start = k;
         }
-        if (run++ == 0) start = k;
     }
     if (run < need || start < 0) return;
+    // what the trace comes back to: the fibre going on past a floor its reflection swung the receiver under
+    const double startKm = D(t, start);
+    const TAnalysisLine* into = lines.items[0];
+    for (int32_t i = 0; i < lines.count && lines.items[i]->L1 < startKm; ++i) into = lines.items[i];
+    if (FibreBackFromTheFloor(s, *into, k, k - start) >= 0) return;
+    const FloorCheck c(t);
     // back clear of the noise for as long, before the end
     int32_t back = 0;
     for (; k + w <= std::min(e, N) && back < need; k += w) back = c.Mean(k) > clear ? back + 1 : 0;
     if (back < need) return;
-    const double startKm = D(t, start);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= startKm) lines.Delete(lines.count - 1);
     TAnalysisLine& last = *lines.items[lines.count - 1];
     if (last.EventKm < startKm) {

@@ -194,6 +194,55 @@ bool OverTheFloorToAFall(const Powers& w, const Line& l, double fall, int32_t P,
     return line[1] > highest && Db(w.Mean(l.end - 2 * B, l.end)) - Db(w.Mean(a, a + 2 * B)) >= fall;
 }
 
+// A receiver overloaded by a strong reflection can swing under its baseline as it recovers: the trace then
+// lies at its floor (the converter's lowest code) for pulses and climbs back as the swing dies away. What it
+// comes back to is the fibre going on, or the receiver's own level: the floor of a trace whose fibre ended
+// at that reflection, which runs on to the end of the data. It is the fibre where, once the trace has done
+// climbing, it holds a fibre's line standing clear of the floor after it by the end threshold over the noise
+// level, as the end check reads fibre, whose level continues the backscatter before the floor less what a
+// joint loses (never above it by more than a gain shows), whose points scatter as backscatter at that level
+// does (the noise before the floor, lifted by as much as the level's lower power lifts it), and which ends
+// in a fall into that floor.
+constexpr double kBackOverDb = 0.5;    // dB over the backscatter before the floor, at most
+constexpr double kBackUnderDb = 10.0;  // dB under it, at most
+constexpr double kScatterTimes = 3.0;  // the scatter backscatter at that level shows, times, at most
+constexpr double kEndsOverDb = 3.0;    // dB the line's last blocks stand over the floor after it, at least
+int32_t FibreBackFrom(const TAnalysisSession& s, const Powers& w, const TAnalysisLine& before, int32_t back,
+                      int32_t climb) {
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8), N = w.N();
+    const Floor f = FloorPast(w, back, B);
+    if (!f.judged) return -1;
+    Floor deep = f;
+    deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+    // the line starts where the climb out of the floor ends (a swing that dies away takes as long to climb
+    // back as it held the floor, a little more where it was shallow), and before the trace falls back to it
+    const double floorLevel = Power(s.NoiseLevel);
+    int32_t last = back;
+    while (last + B <= N && last - back < 2 * climb && w.Mean(last, last + B) >= floorLevel) last += B;
+    Line l;
+    for (int32_t a = back; a <= last && l.start < 0; a += kStartBlocks * B) l = FibreLineFrom(s, w, deep, a, B);
+    if (l.start < 0) return -1;
+    // its level against the backscatter's before the floor
+    const double level = Db(w.Mean(l.start, l.start + 2 * B));
+    if (!(level <= before.P2 + kBackOverDb) || !(level >= before.P2 - kBackUnderDb)) return -1;
+    // its points' scatter against the scatter before the floor (where the section before holds enough of it)
+    const int32_t b1 = PointOfKm(t, before.L2) - P, b0 = std::max(PointOfKm(t, before.L1) + P, b1 - 16 * P);
+    if (b1 - b0 >= 16) {
+        const double expected = PointScatter(t, b0, b1 - b0) * std::max(1.0, Power(before.P2 - level));
+        if (PointScatter(t, l.start, l.fibre - l.start) > kScatterTimes * expected + 0.01) return -1;
+    }
+    // its end: a fall within a few pulses (past an end reflection's plateau at the receiver's top) under its
+    // last blocks by kEndsOverDb, where the rest of the trace stays: backscatter sinking slowly into a
+    // receiver's level never falls that far at once
+    const double ends = w.Mean(l.end - 2 * B, l.end) / Power(kEndsOverDb);
+    int32_t k = l.end;
+    while (k + B <= N && w.Mean(k, k + B) > Power(w.top - kUnderTheTopDb)) k += B;
+    for (const int32_t to = std::min(N, k + 6 * P + B); k + B <= to; k += std::max(1, B / 2))
+        if (w.Mean(k, k + B) < ends && w.Mean(k, N) < ends) return l.start;
+    return -1;
+}
+
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
 // slope was read on, walking on while the pulse-long means stay on the line fitted over that stretch (a
 // step, a fall or the rise of a reflection ends it), no further than `to`. A line read on a short stretch
@@ -227,7 +276,18 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
     return k + P / 2;
 }
 
+// Blocks in a row under the noise level from within a few blocks of the end: a floor the end's reflection
+// may have swung the receiver under.
+constexpr int32_t kHeldBlocks = 2;
+
 } // namespace
+
+int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held) {
+    const TSorData* t = s.Trace;
+    if (!t || PulseSpan(t) < 0 || back < 0 || back >= Points(t)) return -1;
+    const Powers w(t, back);
+    return FibreBackFrom(s, w, before, back, held);
+}
 
 void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
@@ -237,6 +297,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     const Powers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
+        bool across = false; // the line lies past a floor the end's reflection swung the receiver under
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
             const int32_t e = PointOfKm(t, s.Lend);
@@ -248,24 +309,45 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                 while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
                 from += 2 * P + 2;
             }
-            Floor f = FloorPast(w, from, B);
-            if (!f.judged) break;
-            // and over the noise level by the end threshold: backscatter sinking slowly into the noise, within
-            // that threshold of it, ends no fibre where it sinks, however far means of blocks can follow it;
-            // nearer the noise, a line over all the floor does that ends in a fall of the end threshold is a
-            // fibre's
-            Floor deep = f;
-            deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
-            Line after = FibreLineFrom(s, w, deep, from, B);
+            // the fibre's line after `a`, read against the floor after it
+            auto lineAfter = [&](int32_t a, Line& l, double& fallDb) {
+                const Floor f = FloorPast(w, a, B);
+                if (!f.judged) return false;
+                // and over the noise level by the end threshold: backscatter sinking slowly into the noise,
+                // within that threshold of it, ends no fibre where it sinks, however far means of blocks can
+                // follow it; nearer the noise, a line over all the floor does that ends in a fall of the end
+                // threshold is a fibre's
+                Floor deep = f;
+                deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+                l = FibreLineFrom(s, w, deep, a, B);
+                if (l.start < 0) {
+                    Floor over = f;
+                    over.clear = std::max(f.clear, Power(s.NoiseLevel));
+                    l = FibreLineFrom(s, w, over, a, B, true);
+                    if (l.start >= 0 && !OverTheFloorToAFall(w, l, s.Thresholds.THEnd, P, B)) l = Line{};
+                    // its line read up to the fall: a block of it can dip towards the noise
+                    if (l.start >= 0) {
+                        l.fibre = std::max(l.fibre, l.end - 2 * B);
+                        fallDb = Db(w.Mean(l.end - 2 * B, l.end)) - Db(f.power);
+                    }
+                }
+                return true;
+            };
+            Line after;
+            if (!lineAfter(from, after, fall)) break;
+            // none: the end's reflection may have swung the receiver under its floor, where it stays for pulses
+            // from within as many of the end, and the fibre come back after that floor
             if (after.start < 0) {
-                Floor over = f;
-                over.clear = std::max(f.clear, Power(s.NoiseLevel));
-                after = FibreLineFrom(s, w, over, from, B, true);
-                if (after.start >= 0 && !OverTheFloorToAFall(w, after, s.Thresholds.THEnd, P, B)) after = Line{};
-                // its line read up to the fall: a block of it can dip towards the noise
-                if (after.start >= 0) {
-                    after.fibre = std::max(after.fibre, after.end - 2 * B);
-                    fall = Db(w.Mean(after.end - 2 * B, after.end)) - Db(f.power);
+                const double floorLevel = Power(s.NoiseLevel);
+                int32_t under = e;
+                while (under < from + kStartBlocks * B && under + B <= w.N() && !(w.Mean(under, under + B) < floorLevel))
+                    under += std::max(1, B / 2);
+                int32_t back = under;
+                while (back + B <= w.N() && w.Mean(back, back + B) < floorLevel) back += B;
+                if (back - under >= kHeldBlocks * B && back + B <= w.N()) {
+                    const int32_t start = FibreBackFrom(s, w, *lines.items[lines.count - 1], back, back - under);
+                    if (start >= 0 && !lineAfter(start, after, fall)) break;
+                    across = start >= 0 && after.start >= 0;
                 }
             }
             if (after.start < 0) break;
@@ -275,13 +357,26 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         }
         // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
         // the backscatter holds
-        const double endKm = D(t, end);
+        // (across a floor, from where the fibre's line starts: those the searches put on the floor and the
+        // climb out of it go, and the section after it starts there)
+        const double endKm = D(t, end), holdsKm = across ? D(t, lineStart) : s.Lend;
         int32_t j = -1;
         for (int32_t i = 0; i < static_cast<int32_t>(found.size()); ++i)
-            if (found[static_cast<size_t>(i)].EventKm > s.Lend && found[static_cast<size_t>(i)].EventKm <= endKm) j = i;
+            if (found[static_cast<size_t>(i)].EventKm > holdsKm && found[static_cast<size_t>(i)].EventKm <= endKm) j = i;
         if (j >= 0) {
+            const double endedKm = s.Lend;
             lines.Clear();
-            for (int32_t i = 0; i <= j; ++i) lines.Add(new TAnalysisLine(found[static_cast<size_t>(i)]));
+            for (int32_t i = 0; i <= j; ++i) {
+                const TAnalysisLine& x = found[static_cast<size_t>(i)];
+                if (x.EventKm > endedKm && x.EventKm <= holdsKm) continue;
+                auto* line = new TAnalysisLine(x);
+                if (line->L1 < holdsKm && line->EventKm > holdsKm) {
+                    line->L1 = holdsKm;
+                    s.FitLineLevels(*line);
+                    if (lines.count > 0) lines.items[lines.count - 1]->Splice = lines.items[lines.count - 1]->P2 - line->P1;
+                }
+                lines.Add(line);
+            }
             EndAtTheLastLine(s);
             continue;
         }

@@ -12,6 +12,7 @@
 #include "common/trace/sordata.h"
 #include "sim/fibre/generator.h"
 #include "sim/fibre/link.h"
+#include "sim/fibre/shapes/shapes.h"
 #include "sim/fibre/sor/fibresor.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,49 @@ TEST(EndChecks, ABareEndEndsWhereItsFallBegins) {
                 EXPECT_TRUE(ev.back().end);
                 EXPECT_NEAR(ev.back().km, ft.fibreEndKm, tolKm);
             }
+        }
+    }
+}
+
+// A connector swings the receiver under its floor as it leaves the overload, and the trace climbs back onto the
+// fibre, which goes on to its end (the `floorgap` shape): the fibre ends there, first pass or not. The same
+// trace with the fibre after the floor made the receiver's own level, flat to the end of the data (a floor,
+// which never falls into one), ends at the connector.
+TEST(EndChecks, AFibreGoesOnPastAFloorItsConnectorSwungTheReceiverUnder) {
+    namespace shapes = sim::fibre::shapes;
+    const shapes::Variant variants[] = {{shapes::Shape::FibreBackFromAFloor, 10, 0.25, 201},
+                                        {shapes::Shape::FibreBackFromAFloor, 30, 0.5, 205},
+                                        {shapes::Shape::FibreBackFromAFloor, 100, 1.0, 202},
+                                        {shapes::Shape::FibreBackFromAFloor, 100, 0.25, 207}};
+    for (shapes::Variant v : variants) {
+        v.noise = shapes::Noise::Receiver;
+        SCOPED_TRACE(shapes::Describe(v));
+        FibreTrace ft = *shapes::CounterShapeTrace(v);
+        const double pulseKm = 5.0 * v.pulseNs * ft.KmPerTime(), tol = 2 * pulseKm + v.rasterM * 1e-3;
+        double connectorKm = 0;
+        for (const TruthEvent& e : ft.events)
+            if (e.kind == EventKind::Connector) connectorKm = e.km;
+        for (const bool alone : {false, true}) {
+            const std::vector<Event> ev = Analysed(ft, alone);
+            SCOPED_TRACE((alone ? "main sequence alone" : "") + Listing(ev));
+            ASSERT_GE(ev.size(), 2u);
+            EXPECT_NEAR(ev.back().km, ft.fibreEndKm, tol);
+        }
+        // the fibre's level from where it is back on its line (two thirds of the way from the connector to
+        // its end) held flat to the end of the data
+        SegmentTrace& sg = ft.segments[0];
+        const double from = connectorKm + (ft.fibreEndKm - connectorKm) * 2 / 3;
+        uint16_t held = 0;
+        for (int32_t i = 0; i < ft.PointCount(); ++i) {
+            const double km = ft.TimeToKm(ft.PointTime(i));
+            if (km < from) held = sg.points[static_cast<size_t>(i)];
+            else sg.points[static_cast<size_t>(i)] = held;
+        }
+        for (const bool alone : {false, true}) {
+            const std::vector<Event> ev = Analysed(ft, alone);
+            SCOPED_TRACE((alone ? "receiver's level, main sequence alone" : "receiver's level") + Listing(ev));
+            ASSERT_GE(ev.size(), 2u);
+            EXPECT_NEAR(ev.back().km, connectorKm, tol);
         }
     }
 }
