@@ -27,6 +27,7 @@
 
 using namespace search_detail;
 
+
 namespace {
 
 constexpr int kMaxSegments = 200;
@@ -809,6 +810,53 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
     return fibreFall(from, to) && fibreFall(from, mid) && fibreFall(mid, to);
 }
 
+// The top of a fall: the last point on the line before the trace falls under it for `need` points in a row,
+// searched from l (`off(j)`: how the mean about point j leaves the line, -1 under it, +1 over it, 0 on it).
+// From a point on the line, forward up to `to`; from one under it, back to the first point on it, down to
+// `from`. l where the trace shows no such point, or rises off the line first (a reflection: its foot is the
+// searches' to find).
+template <typename Off>
+int32_t TopOfTheFall(int32_t l, int32_t from, int32_t to, int32_t need, Off off) {
+    const int at = off(l);
+    if (at == 0) {
+        for (int32_t j = l + 1, run = 0, side = 0; j <= to; ++j) {
+            const int o = off(j);
+            run = o != 0 && o == side ? run + 1 : o != 0;
+            side = o;
+            if (run >= need) return side < 0 ? j - run : l;
+        }
+        return l;
+    }
+    if (at > 0) return l;
+    int32_t k = l;
+    while (k > from && off(k - 1) < 0) --k;
+    return k > from && off(k - 1) == 0 ? k - 1 : l;
+}
+
+// A fibre end without a reflection: mode 7 starts its record up to a detector window before the top of the
+// fall, or inside the fall. The end is put at that top: the last point whose mean over a quarter pulse about
+// it lies on the section's backscatter (read over two pulses before the record and carried on at the fibre's
+// slope, off it by no more than the noise its points show) before the trace leaves it for good, or before a
+// reflection rises off it; from a record that starts off it, back to the first point on it within a pulse.
+// l where the trace shows none.
+// i: the section's first point; l: the record's start; k: its peak; w: points of the pulse; V: the expected
+// fall per point.
+int32_t TopOfTheEndFall(const TAnalysisSession& s, int32_t i, int32_t l, int32_t k, int32_t w, float V) {
+    const TSorData* t = s.Trace;
+    const int32_t N = Points(t), m = std::max(1, w / 4), b = l - 2 * w - 2, n = std::max(2 * w, 16), a = b - n;
+    if (a < i || l - m < 0) return l;
+    const double reference = MeanLevel(t, a, n, 0), middle = a + 0.5 * (n - 1);
+    const double q = NoiseOfMeanOfPoints(t, a, n);
+    const double noise = 3.0 * q * std::sqrt(1.0 + n / static_cast<double>(m)) + 0.02;
+    auto off = [&](int32_t j) {
+        const int32_t c = j - m / 2;
+        const double x = MeanLevel(t, c, m, 0) - (reference - V * (c + 0.5 * (m - 1) - middle));
+        return x > noise ? 1 : x < -noise ? -1 : 0;
+    };
+    const int32_t top = TopOfTheFall(l, std::max(b, l - w), std::min(std::max(l, k) + 2 * w, N - m), std::max(2, m / 2), off);
+    return top;
+}
+
 // The fibre end's record can start on the top of its reflection: a saturated top is flat, and the walk
 // down from the peak stops on it; on a raster as coarse as the pulse the whole rise is one point. The
 // section before the end would then reach onto the reflection: its line taken up by the rise, its end
@@ -818,8 +866,10 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
 // more than the noise allows, the first point that does not (the last point above is already on the rise,
 // and a section ended there reads its end level off the reflection); a later foot only where the trace up
 // to it holds that backscatter.
+// An end with no reflection has no rise: with `fallTop`, the top of its fall is put there.
 // i: the section's first point; l: the record's start; w: points of the pulse; V: the expected fall per point.
-int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w, float V) {
+int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w, float V,
+                         int32_t* fallTop = nullptr) {
     const TSorData* t = s.Trace;
     w = std::max(w, 2);
     const int32_t r1 = l - 2 * w - 2, n = std::max(w, 8), r0 = r1 - n;
@@ -831,7 +881,10 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
     auto above = [&](int32_t k) { return MeanLevel(t, k - m + 1, m, 1) - back(k - 0.5 * (m - 1)); };
     const double noise = 3.0 * MeanNoise(reference - s.NoiseLevel, m) + 0.02;
     int32_t k = std::max(l, peak);
-    if (!(above(k) > noise)) return l;
+    if (!(above(k) > noise)) {
+        if (fallTop) *fallTop = TopOfTheEndFall(s, i, l, k, w, V);
+        return l;
+    }
     while (k > r1 && above(k - 1) > noise) --k;
     const int32_t foot = k - 1;
     if (foot <= l + w) return std::min(foot, l);
@@ -1272,7 +1325,11 @@ int FirstPass(TAnalysisSession& s) {
         int32_t i = f.End < f2.Start ? f.End : f.FallStart;
         if (f.End < f2.Start) i = BackOnTheBackscatter(s, f, h, V);
         int32_t l = std::max(f2.Start, i);
-        if (k + 2 == n && f2.Class != '0') l = std::max(FootOfTheEndRise(s, i, l, f2.Peak, h, V), i);
+        // a fibre end with no reflection ends at the top of its fall (the stretch searched for steps still
+        // runs to the record's start)
+        int32_t fallTop = -1;
+        if (k + 2 == n && f2.Class != '0')
+            l = std::max(FootOfTheEndRise(s, i, l, f2.Peak, h, V, f2.Class == 'E' ? &fallTop : nullptr), i);
         if (T(t, l) - T(t, i) > 20000 && raw(l) > F && l != i) {
             const float tt = (raw(i) - raw(l)) / static_cast<float>(l - i);
             const bool multimode = t->genParams && t->genParams->FT == 651;
@@ -1317,7 +1374,7 @@ int FirstPass(TAnalysisSession& s) {
             const int32_t reported = ran ? sectionEnd : l;
             second = reported >= 0 ? reported : i;
         }
-        if (static_cast<int32_t>(segs.size()) < kMaxSegments) segs.push_back({i, second, l, f2.Class});
+        if (static_cast<int32_t>(segs.size()) < kMaxSegments) segs.push_back({i, second, fallTop > i ? fallTop : l, f2.Class});
     }
 
     // one line per segment after the launch

@@ -109,6 +109,57 @@ TEST(EndChecks, AFibreIsNoFibrePastAFloorTheTraceComesBackFrom) {
     }
 }
 
+// A fibre that ends without a reflection ends where its backscatter starts to fall: on a short pulse over a
+// raster of a few metres the detector's window starts the end's record a few points before that fall, and
+// where the receiver widens the fall to twice the pulse (a fall the fit of an event's start models longer
+// than it is), the fitted start lies a pulse and more before it. Within two pulses and a raster step, with
+// the first pass and with the main sequence alone.
+TEST(EndChecks, ABareEndEndsWhereItsFallBegins) {
+    struct Case {
+        int32_t pulseNs;
+        double rasterM, fallM; // fallM: the width of the fall past the end, 0: as generated
+    } cases[] = {{5, 0.08, 1.2}, {10, 1.0, 0}, {20, 2.0, 0}, {20, 2.8, 0}, {40, 2.8, 0}};
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.pulseNs << " ns, " << c.rasterM << " m, fall " << c.fallM << " m, seed "
+                                            << seed);
+            const double lengthKm = 1.0 + 0.37 * seed;
+            // a fall wider than the generator's: the fibre runs on and is cut, its points past the cut falling
+            // over fallM onto the floor at the end of the data
+            const double fibreKm = c.fallM > 0 ? lengthKm + 1.0 : lengthKm;
+            Acquisition a;
+            a.segments = {PulseSegment{c.pulseNs, c.rasterM, static_cast<int32_t>((lengthKm + 2.5) * 1000 / c.rasterM)}};
+            a.averages = 16384;
+            a.ghostOrder = 0;
+            a.noiseFilterPulses = 0.3;
+            FibreTrace ft = Generate(LinkBuilder().Fibre(fibreKm).End(std::nullopt), a, seed);
+            if (c.fallM > 0) {
+                SegmentTrace& sg = ft.segments[0];
+                const int32_t n = ft.PointCount(), floorFirst = n - n / 8;
+                auto power = [](double level) { return std::pow(10.0, level / 5.0); };
+                int32_t j = 0;
+                for (int32_t i = 0; i < floorFirst; ++i) {
+                    const double km = ft.TimeToKm(ft.PointTime(i)) - lengthKm;
+                    if (km <= 0) continue;
+                    const double onFibre = 1.0 - std::min(km * 1000 / c.fallM, 1.0);
+                    const double floor = -sg.points[static_cast<size_t>(floorFirst + j++ % (n - floorFirst))] * 0.001;
+                    const double level = 5.0 * std::log10(power(-sg.points[static_cast<size_t>(i)] * 0.001) * onFibre + power(floor));
+                    sg.points[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(-level * 1000, 0.0, 65535.0));
+                }
+                ft.fibreEndKm = lengthKm;
+            }
+            const double tolKm = 2 * c.pulseNs * 1e-9 * 2.04e5 / 2 + c.rasterM / 1000;
+            for (const bool alone : {false, true}) {
+                const std::vector<Event> ev = Analysed(ft, alone);
+                SCOPED_TRACE((alone ? "main sequence alone" : "") + Listing(ev));
+                ASSERT_GE(ev.size(), 2u);
+                EXPECT_TRUE(ev.back().end);
+                EXPECT_NEAR(ev.back().km, ft.fibreEndKm, tolKm);
+            }
+        }
+    }
+}
+
 // A connector swings the receiver under its floor as it leaves the overload, and the trace climbs back onto the
 // fibre, which goes on to its end (the `floorgap` shape): the fibre ends there, first pass or not. The same
 // trace with the fibre after the floor made the receiver's own level, flat to the end of the data (a floor,
