@@ -202,7 +202,8 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
 
 // With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
 // length after the fall (or the end reflection) begins. The end is moved back to where that final feature
-// leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection.
+// leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection. An
+// end already at the foot of a reflection's rise stays.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -221,6 +222,9 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const double middle = D(t, (a + b) / 2);
     // the backscatter level at point i, extended from the reference window
     auto back = [&](int32_t i) { return reference - s.ExpectedSlope * (D(t, i) - middle); };
+    // an end at the foot of its reflection is where that reflection begins
+    for (int32_t k = e; k <= e + P && k + P <= Points(t); k += w)
+        if (MeanLevel(t, k, P, 0) > back(e) + 1.0) return;
     int32_t i = e;
     while (i > b && level(i) < back(i) - 0.2) --i;
     // an end reflection: from its peak down its rise
@@ -1095,6 +1099,8 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
     EndWhereTheBackscatterEnds(s, found);
+    // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     NoFallMeasuredPastTheData(s);
 }
 

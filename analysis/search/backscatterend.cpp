@@ -153,7 +153,10 @@ Line FibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& 
 // highest the floor after it reaches on its own (but for one block in twenty: an echo), and where it last
 // stands clear the trace falls by `fall` dB and more within two pulses (backscatter sinking into the noise
 // never falls by the end threshold at once, and a stretch of noise over a floor clipped in runs stands no
-// higher than the noise's other stretches).
+// higher than the noise's other stretches). Echoes side by side can fill more than one block in twenty of a
+// short floor: blocks over the floor's median by more than kEchoSpreads of its blocks' spread are no part of
+// the floor's own reach.
+constexpr double kEchoSpreads = 6.0;
 bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_t P, int32_t B) {
     const int32_t a = l.end + 2 * P;
     if (l.end - 2 * B < l.start) return false;
@@ -161,6 +164,12 @@ bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_
     for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
     for (int32_t k = l.start; k + B <= l.end; k += B) line.push_back(w.Mean(k, k + B));
     if (static_cast<int32_t>(floor.size()) < kFloorBlocks || line.size() < 2) return false;
+    const double middle = Median(floor);
+    std::vector<double> off;
+    for (const double m : floor) off.push_back(std::fabs(m - middle));
+    const double spread = 1.4826 * Median(off);
+    floor.erase(std::remove_if(floor.begin(), floor.end(), [&](double m) { return m > middle + kEchoSpreads * spread; }),
+                floor.end());
     std::sort(floor.begin(), floor.end());
     std::sort(line.begin(), line.end());
     const double highest = floor[(floor.size() - 1) * 19 / 20];
@@ -253,6 +262,102 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
 // may have swung the receiver under.
 constexpr int32_t kHeldBlocks = 2;
 
+// Before the end the level must stand clear of the floor after it, and the backscatter run on up to it:
+// read over two blocks (and kBeforePoints) that end a pulse before it, against the floor's clear level, a dB
+// over its stretches' median power and the top of its band (the level nine in ten of its points stay under),
+// each the median over all the floor's stretches of kBeforePoints points and more (echoes and ghosts in the
+// floor lift a few). Backscatter is held where three of the four blocks before stand clear as well; an echo,
+// a ghost, or two or three of them side by side, stand clear with the floor's own level before them. An end
+// the rules left in the noise, past where the backscatter sinks into it, or on echoes past a gap of the
+// floor's own level (two blocks) with no fibre's line after it that goes on from the backscatter before,
+// goes back to the end of the last block of held backscatter, no further than kBackBlocks blocks: the
+// sections that start past it go.
+constexpr int32_t kBackBlocks = 64;
+constexpr int32_t kBeforePoints = 32;
+void EndOutOfTheFloor(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
+    // the end the table is built with: the last section's event
+    const TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t e = PointOfKm(t, last.EventKm);
+    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0));
+    int32_t from = e + 2 * P + 2;
+    const double top = Power(w.top - kUnderTheTopDb);
+    while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
+    const Floor f = FloorPast(w, from, B);
+    if (!f.judged) return;
+    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    const int32_t F = std::max(B, kBeforePoints);
+    std::vector<double> tops, means;
+    for (int32_t a = from; a + F <= w.N(); a += F) {
+        std::vector<float> band(v.begin() + a, v.begin() + a + F);
+        const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
+        std::nth_element(band.begin(), at, band.end());
+        tops.push_back(*at);
+        means.push_back(w.Mean(a, a + F));
+    }
+    if (tops.empty()) return;
+    const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb)});
+    auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
+    auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
+    auto held = [&](int32_t j) {
+        int c = 0;
+        for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear;
+        return c >= 3 && before(j) > clear;
+    };
+    // two of the four blocks before at the floor's own level: no backscatter runs on up to the end
+    auto broken = [&](int32_t j) {
+        int c = 0;
+        for (int32_t q = 1; q <= 4; ++q) c += !(block(j, q) > f.clear);
+        return c >= 2;
+    };
+    const int32_t least = std::max(w.first + std::max(W, 4 * B) + P, e - kBackBlocks * B);
+    // the last gap at the floor's level within the end's section, and the held backscatter before it
+    int32_t gap = -1;
+    for (int32_t g = e - P, first = std::max(least, PointOfKm(t, last.L1)); g - 2 * B >= first && gap < 0; g -= step)
+        if (!(w.Mean(g - 2 * B, g - B) > f.clear) && !(w.Mean(g - B, g) > f.clear)) gap = g;
+    if (gap >= 0) {
+        int32_t h = gap - 2 * B;
+        while (h > least && !held(h)) h -= step;
+        int32_t back = gap;
+        while (back + B <= e && !(w.Mean(back, back + B) > f.clear)) back += step;
+        Floor over = f;
+        over.clear = clear;
+        const Line l = h > least ? FibreLineFrom(s, w, over, back, B) : Line{};
+        // the fibre goes on past that gap (a receiver swung under its floor by a reflection)
+        if (h <= least || (l.start >= 0 && w.Mean(l.start, l.start + 2 * B) <= before(h) * Power(kBackOverDb))) gap = -1;
+    }
+    if (gap < 0 && before(e) > clear && !broken(e)) return;
+    int32_t j = gap >= 0 ? gap - 2 * B : e;
+    while (j > least && !held(j)) j -= step;
+    if (j <= least) return;
+    // the end of the last block that stands clear
+    int32_t k = j - P;
+    while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
+    // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it) ends the
+    // fibre where backscatter too weak for a block to stand clear still lifts the stretch from there to it
+    // over the floor, or where that stretch is too short to tell: four stretches at least, their median at
+    // the floor's within three times what their spread leaves it unsure by, make it an echo's or a ghost's.
+    bool reflects = false;
+    for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > before(e) * Power(kClearLeastDb);
+    std::vector<double> between;
+    for (int32_t a = k + P; a + F <= e - P; a += F) between.push_back(w.Mean(a, a + F));
+    bool floorBetween = false;
+    if (between.size() >= 4) {
+        const double floorMedian = Median(means);
+        std::vector<double> off;
+        for (const double m : means) off.push_back(std::fabs(m - floorMedian));
+        const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
+        floorBetween = !(Median(between) > floorMedian + 3.0 * unsure);
+    }
+    if (reflects && !floorBetween) return;
+    const double km = D(t, k);
+    while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
+    EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
+}
+
 } // namespace
 
 int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held) {
@@ -267,6 +372,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    EndOutOfTheFloor(s);
     const MeanPowers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;

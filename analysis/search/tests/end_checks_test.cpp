@@ -5,6 +5,7 @@
 #include "analysis/score/endcheck.h"
 #include "analysis/numerics/detect.h"
 #include "analysis/search/analyse.h"
+#include "analysis/search/search.h"
 #include "analysis/search/tests/corpus_report.h"
 #include "common/sor/sordatapts.h"
 #include "common/sor/sorevents.h"
@@ -12,8 +13,8 @@
 #include "common/trace/sordata.h"
 #include "sim/fibre/generator.h"
 #include "sim/fibre/link.h"
-#include "sim/fibre/shapes/shapes.h"
 #include "sim/fibre/sor/fibresor.h"
+#include "tools/shapes/shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +310,49 @@ TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
     EXPECT_NEAR(s.Lend, instrumentKm, 2 * fx.TimeToKm(fx.GetPulseTimeAt(0)) + fx.TimeToKm(fx.DS[0] * 1e-4));
     const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(t), s.Lend);
     EXPECT_TRUE(judged.Holds()) << judged.Text();
+}
+
+// A fibre sinking into its noise with no reflection (2 dB over the noise's rms at its end), its end put five
+// pulses into that noise: the end check takes it back out of the floor, to within two pulses and a raster
+// step of the fibre's end, where the end judge, reading the points alone, holds it.
+TEST(EndChecks, TheEndCheckTakesAnEndInTheNoiseBackOutOfTheFloor) {
+    struct Case {
+        int32_t pulseNs;
+        double rasterM;
+    } cases[] = {{1000, 2.0}, {3000, 8.0}, {10000, 20.0}};
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.pulseNs << " ns, " << c.rasterM << " m, seed " << seed);
+            const double L = 60.0;
+            Acquisition a;
+            a.segments = {PulseSegment{c.pulseNs, c.rasterM, static_cast<int32_t>(1.6 * L * 1000 / c.rasterM)}};
+            a.ghostOrder = 0;
+            a.noiseFilterPulses = 0.05;
+            a.singleShotNoiseDb = a.startLevelDb - 0.2 * L - 2.0 + 2.5 * std::log10(static_cast<double>(a.averages));
+            const FibreTrace ft = Generate(LinkBuilder().Fibre(L).End(std::nullopt), a, seed);
+            auto t = MakeSorData(ft);
+            if (!t->GetEmbeddedData("LINF")) t->BuildLinearData();
+            TAnalysisSession s;
+            s.Trace = t.get();
+            s.Thresholds.SetDefaults();
+            s.Thresholds.ReadFromTrace(*t);
+            s.NoiseLevel = EstimateNoiseFloor(t.get());
+            s.ExpectedSlope = ExpectedAttenuation(t.get());
+            const double pulseKm = 5.0 * c.pulseNs * ft.KmPerTime(), tol = 2 * pulseKm + c.rasterM * 1e-3;
+            auto* line = new TAnalysisLine();
+            line->L1 = 1.0;
+            line->L2 = line->EventKm = line->PeakKm = ft.fibreEndKm + 5 * pulseKm;
+            s.FitLineLevels(*line);
+            line->Refl = line->P2;
+            s.Lines->Add(line);
+            s.Lend = line->EventKm;
+            const std::vector<TAnalysisLine> found = {*line};
+            EndWhereTheBackscatterEnds(s, found);
+            EXPECT_NEAR(s.Lend, ft.fibreEndKm, tol);
+            const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(*t), s.Lend);
+            EXPECT_TRUE(judged.Holds()) << judged.Text();
+        }
+    }
 }
 
 // Every corpus trace's analysed end ('E', or 'O'/'D' as the corpus score reads them, else the last event) held
