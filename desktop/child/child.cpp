@@ -557,8 +557,7 @@ void TfrmChild::RefBoxApproxLineNeedData(TApproxLine* line) {
     const double d1 = LevelToDisplay(1000.0 * (slope * x1 + intercept));
     const double d2 = LevelToDisplay(1000.0 * (slope * x2 + intercept));
     LineThroughPoints(line->X1, d1, line->X2, d2, line->Slope, line->Offset);
-    TApproxFit fit{slope, intercept};
-    MeasureFitSpread(data, t1, t2, DampAverMode != rgDampingAver, fit);
+    const TApproxFit fit{slope, intercept, t1, t2, DampAverMode != rgDampingAver};
     for (int i = 0; i < 3; ++i)
         if (RefBox->GetApproxLine(i) == line)
             ApproxFits[static_cast<size_t>(i)] = fit;

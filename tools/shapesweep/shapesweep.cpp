@@ -3,7 +3,7 @@
 #include "analysis/search/analyse.h"
 #include "common/trace/sordata.h"
 #include "platform/core/cli.h"
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
 #include <algorithm>
 #include <cerrno>

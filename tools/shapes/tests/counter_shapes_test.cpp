@@ -1,7 +1,7 @@
 // The counter-shapes of the end rules are what they say, as the end judge reads them: at the fibre's true
 // end it holds on every one; a step over the end threshold has fibre after it; a fibre end put well past the
 // true one lies in the floor. (How the analysis fares on them is shapesweep's report.)
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
 #include "analysis/score/endcheck.h"
 #include "common/sor/sorevents.h"
