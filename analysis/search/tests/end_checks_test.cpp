@@ -12,7 +12,7 @@
 #include "common/trace/sordata.h"
 #include "sim/fibre/generator.h"
 #include "sim/fibre/link.h"
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 #include "sim/fibre/sor/fibresor.h"
 
 #include <gtest/gtest.h>
