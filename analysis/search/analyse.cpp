@@ -388,64 +388,96 @@ void NoEndInTheNoise(TAnalysisSession& s) {
 // of its backscatter, pulses before it sinks into the floor, with no reflection and no step the end
 // threshold counts: the trace after that end still holds
 // backscatter, three of four pulse-long means standing clear of the floor past it. The fibre then ends where
-// that held backscatter ends.
+// that held backscatter ends. Read in mean power, as the end check reads a floor: over a floor the
+// instrument clips (in runs whose share can grow with distance for tens of kilometres) the mean of the
+// points' levels keeps falling with that share, and noise nearer the end would stand clear of it.
 void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count == 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t pulse = PulseSpan(t);
-    // only an end whose backscatter already lies within the end threshold of the noise; not over a floor the
-    // instrument clips: its stretches' means read the share of their points at the lowest value, which can
-    // grow with distance for tens of kilometres, and the noise stands clear of its lowest stretch
-    if (pulse < 0 || s.FloorClipped || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
-    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-    if (smoothed) SwapPoints(t);
+    // only an end whose backscatter already lies within the end threshold of the noise
+    if (pulse < 0 || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
     const int32_t P = std::max(pulse, 1), N = Points(t), e = PointOfKm(t, last.EventKm);
     const int32_t first = std::max(PointOfKm(t, last.L1), 0), step = std::max(1, P / 4);
-    int32_t end = -1;
-    Floor f;
-    // the floor: from the lowest stretch of four pulses within the next sixty-four
+    if (e - 2 * P <= first || e + P >= N) return;
+    const MeanPowers w(t, std::max(first, e - 10 * P));
+    auto mean = [&](int32_t a, int32_t n) { return w.Mean(a, a + n); };
+    auto spread = [](std::vector<double> v) {
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        const double median = *mid;
+        for (double& x : v) x = std::fabs(x - median);
+        std::nth_element(v.begin(), mid, v.end());
+        return 1.4826 * *mid;
+    };
+    // the floor: the stretches of four pulses within the next sixty-four, read at the lower quarter of their
+    // means (the held backscatter, an echo or a ghost lift others; a floor clipped in runs scatters its
+    // stretches widely, and its lowest stretch lies well under what it holds), with the spread of their
+    // pulse-long means (read from their median deviation, which those lift little)
     const int32_t n = std::max(4 * P, 16);
-    int32_t low = -1;
-    double lowLevel = 0;
-    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) {
-        const double m = MeanLevel(t, a, n, 0);
-        if (low < 0 || m < lowLevel) low = a, lowLevel = m;
-    }
-    if (e - 2 * P > first && low >= 0 && FloorAfter(t, low - 3 * P, low - 3 * P, P, f)) {
-        const double perPulse = f.noise * std::sqrt(static_cast<double>(f.points / P));
-        const double clear = f.level + std::max(0.5, 3.0 * perPulse);
-        const double before = MeanLevel(t, e - 2 * P, 2 * P - P / 2, 0);
-        // no reflection at the end: no pulse-long mean over its first pulses clear above the backscatter
-        // before it
-        bool reflects = false;
-        for (int32_t q = e; q < e + 2 * P; q += step)
-            reflects = reflects || MeanLevel(t, q, P, 0) > before + std::max(0.5, 3.0 * perPulse);
-        auto held = [&](int32_t k) {
-            int c = 0;
-            for (int32_t q = 0; q < 4; ++q) c += MeanLevel(t, k + q * P, P, 0) > clear;
-            return c >= 3;
-        };
-        int32_t k = e;
-        while (!reflects && k + 4 * P < N && held(k)) k += step;
-        while (k + P + step < N && MeanLevel(t, k + step, P, 0) > clear) k += step;
-        k += P / 2;
-        if (!reflects && k - e > 4 * P && k < N) {
-            const double after = MeanLevel(t, e + P, k - e - 2 * P, 0);
-            const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
-            const bool backscatter =
-                after - f.level > 3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, e + P, k - e - 2 * P), f.noise) + lowest;
-            // the backscatter before the end already within the end threshold of the floor, and no step
-            // that threshold counts between it and the backscatter after
-            const bool deep = before - f.level < s.Thresholds.THEnd;
-            if (backscatter && deep && before - after < s.Thresholds.THEnd) end = k;
-        }
-    }
-    const double level = end >= 0 ? MeanLevel(t, end - P, P, 0) : 0.0;
+    std::vector<std::pair<double, int32_t>> stretches;
+    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) stretches.push_back({mean(a, n), a});
+    if (stretches.size() < 4) return;
+    std::sort(stretches.begin(), stretches.end());
+    const double floor = stretches[stretches.size() / 4].first;
+    std::vector<double> parts;
+    for (const auto& [m, a] : stretches)
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(mean(q, P));
+    const double perPulse = spread(parts), noise = perPulse * std::sqrt(static_cast<double>(P) / n);
+    auto over = [&](double base, double db) { return base + std::max(base * (std::pow(10.0, db / 5.0) - 1.0), 3.0 * perPulse); };
+    const double clear = over(floor, 0.5);
+    const double before = mean(e - 2 * P, 2 * P - P / 2);
+    // no reflection at the end: no pulse-long mean over its first pulses clear above the backscatter before it,
+    // by more than that backscatter's pulse-long means spread (over up to ten pulses before the end)
+    std::vector<double> back;
+    for (int32_t q = e - P; q - P >= std::max(first, e - 10 * P); q -= P) back.push_back(mean(q - P, P));
+    const double backNoise = back.size() >= 4 ? spread(back) : perPulse;
+    const double reflection = before + std::max(before * (std::pow(10.0, 0.5 / 5.0) - 1.0), 3.0 * backNoise);
+    bool reflects = false;
+    for (int32_t q = e; q < e + 2 * P; q += step) reflects = reflects || mean(q, P) > reflection;
+    auto held = [&](int32_t k) {
+        int c = 0;
+        for (int32_t q = 0; q < 4; ++q) c += mean(k + q * P, P) > clear;
+        return c >= 3;
+    };
+    int32_t k = e;
+    while (!reflects && k + 4 * P < N && held(k)) k += step;
+    while (k + P + step < N && mean(k + step, P) > clear) k += step;
+    k += P / 2;
+    // and the end on backscatter: the trace before it clear of the floor
+    if (reflects || !(before > clear) || k - e <= 4 * P || k >= N) return;
+    // the backscatter over the stretch stands clear of the floor by more than the noise of the two means (the
+    // floor read at the lower quarter of its stretches lies under the floor itself by that quarter's share of
+    // their noise)
+    const int32_t a0 = e + P, m = k - e - 2 * P;
+    std::vector<double> along;
+    for (int32_t q = a0; q + P <= a0 + m; q += P) along.push_back(mean(q, P));
+    const double after = mean(a0, m), afterNoise = along.size() >= 4 ? spread(along) / std::sqrt(static_cast<double>(along.size())) : perPulse;
+    const double lowest = 0.674 * noise; // the lower quarter of normal draws lies this far under their mean
+    const bool backscatter = after - floor > 3.0 * std::hypot(afterNoise, noise) + lowest;
+    // the backscatter before the end already within the end threshold of the floor, and no step that threshold
+    // counts between it and the backscatter after
+    auto db = [](double power) { return 5.0 * std::log10(power); };
+    const bool deep = db(before) - db(floor) < s.Thresholds.THEnd;
+    // held as a fibre's line holds its backscatter: its second half under its first by no more than the
+    // steepest fibre falls and the two halves' noise (the end's own fall, read pulse by pulse, is no fibre)
+    const int32_t half = m / 2;
+    std::vector<double> h1(along.begin(), along.begin() + static_cast<std::ptrdiff_t>(along.size() / 2)),
+        h2(along.begin() + static_cast<std::ptrdiff_t>(along.size() / 2), along.end());
+    const double m1 = mean(a0, half), m2 = mean(a0 + half, m - half);
+    auto relative = [&](const std::vector<double>& v, double level) {
+        return v.size() >= 2 ? db(level + spread(v) / std::sqrt(static_cast<double>(v.size()))) - db(level) : 0.0;
+    };
+    const double steepest = t->genParams && t->genParams->NW < 1000 ? 5.0 : 2.0;
+    const bool line = db(m1) - db(m2) <= steepest * (D(t, a0 + m) - D(t, a0)) + 3.0 * std::hypot(relative(h1, m1), relative(h2, m2)) + 0.5;
+    if (!backscatter || !deep || !line || !(db(before) - db(after) < s.Thresholds.THEnd)) return;
+    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
-    if (end < 0) return;
-    last.L2 = last.EventKm = last.PeakKm = D(t, end);
+    const double level = MeanLevel(t, k - P, P, 0);
+    if (smoothed) SwapPoints(t);
+    last.L2 = last.EventKm = last.PeakKm = D(t, k);
     s.FitLineLevels(last);
     last.Class = 0;
     last.Refl = level;

@@ -43,33 +43,6 @@ double Median(std::vector<double> v) {
     return *mid;
 }
 
-// Means of the trace's power, as measured (the first pass's smoothing carries backscatter on into the
-// noise), from point `first` on (the check reads nothing before the first end it judges). A floor the
-// instrument clips at its lowest code every other point reads as the little power it holds, a floor written
-// as one constant as that constant: the mean power says what stands over them.
-struct Powers {
-    int32_t first = 0, n = 0;
-    std::vector<double> sums;
-    double top = -100; // the trace's highest level, dB
-    Powers(const TSorData* t, int32_t from) {
-        const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-        const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-        n = static_cast<int32_t>(v.size());
-        first = std::clamp(from, 0, n);
-        if (n > 0) top = *std::max_element(v.begin(), v.end());
-        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
-        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
-        double sum = 0;
-        for (int32_t k = first; k < n; ++k) sums[static_cast<size_t>(k - first) + 1] = sum += std::exp(v[static_cast<size_t>(k)] * kPerDb);
-    }
-    int32_t N() const { return n; }
-    double Mean(int32_t a, int32_t b) const {
-        a = std::clamp(a, first, n);
-        b = std::clamp(b, first, n);
-        return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
-    }
-};
-
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
 // their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
 // not the lowest quarter).
@@ -82,7 +55,7 @@ double LowestQuarter(std::vector<double> means) {
     const size_t quarter = std::max<size_t>(2, means.size() / 4);
     return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
 }
-Floor FloorPast(const Powers& w, int32_t from, int32_t B) {
+Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     Floor f;
     const int32_t blocks = (w.N() - from) / B;
     if (from < 0 || blocks < kFloorBlocks) return f;
@@ -123,7 +96,7 @@ struct Line {
 struct Fall {
     double slope = 0, unsure = 1e9, scatter = 1e9; // dB/km, dB/km, dB about the line
 };
-Fall FallOfBlocks(const TSorData* t, const Powers& w, const Floor& f, int32_t a, int32_t m, int32_t B) {
+Fall FallOfBlocks(const TSorData* t, const MeanPowers& w, const Floor& f, int32_t a, int32_t m, int32_t B) {
     // the scatter of the blocks about their line: a clipped floor's own noise says little of that of
     // backscatter standing over it
     Fall r;
@@ -143,7 +116,7 @@ Fall FallOfBlocks(const TSorData* t, const Powers& w, const Floor& f, int32_t a,
     r.scatter = scatter;
     return r;
 }
-Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, int32_t from, int32_t B,
+Line FibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, int32_t from, int32_t B,
                    bool gaps = false) {
     const TSorData* t = s.Trace;
     const int32_t N = w.N();
@@ -181,7 +154,7 @@ Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, i
 // stands clear the trace falls by `fall` dB and more within two pulses (backscatter sinking into the noise
 // never falls by the end threshold at once, and a stretch of noise over a floor clipped in runs stands no
 // higher than the noise's other stretches).
-bool OverTheFloorToAFall(const Powers& w, const Line& l, double fall, int32_t P, int32_t B) {
+bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_t P, int32_t B) {
     const int32_t a = l.end + 2 * P;
     if (l.end - 2 * B < l.start) return false;
     std::vector<double> floor, line;
@@ -207,7 +180,7 @@ constexpr double kBackOverDb = 0.5;    // dB over the backscatter before the flo
 constexpr double kBackUnderDb = 10.0;  // dB under it, at most
 constexpr double kScatterTimes = 3.0;  // the scatter backscatter at that level shows, times, at most
 constexpr double kEndsOverDb = 3.0;    // dB the line's last blocks stand over the floor after it, at least
-int32_t FibreBackFrom(const TAnalysisSession& s, const Powers& w, const TAnalysisLine& before, int32_t back,
+int32_t FibreBackFrom(const TAnalysisSession& s, const MeanPowers& w, const TAnalysisLine& before, int32_t back,
                       int32_t climb) {
     const TSorData* t = s.Trace;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), N = w.N();
@@ -285,7 +258,7 @@ constexpr int32_t kHeldBlocks = 2;
 int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held) {
     const TSorData* t = s.Trace;
     if (!t || PulseSpan(t) < 0 || back < 0 || back >= Points(t)) return -1;
-    const Powers w(t, back);
+    const MeanPowers w(t, back);
     return FibreBackFrom(s, w, before, back, held);
 }
 
@@ -294,7 +267,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    const Powers w(t, PointOfKm(t, s.Lend));
+    const MeanPowers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
