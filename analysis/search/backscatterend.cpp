@@ -254,11 +254,12 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
 constexpr int32_t kHeldBlocks = 2;
 
 // Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
-// pulse before it. An end the searches put on a level that floor holds, within a dB of it (a receiver's own
-// level back after a gap at its lowest code), moves back to the last event the trace stands over that level
-// before, each section it drops lying on that level from its start; where none has, it stays (backscatter
-// sinking into the noise within a section ends in it, not at the event before).
+// pulse before it. An end the searches put on a level that floor holds, within a dB of it, where that floor
+// stands clear of the noise (a receiver's own level back after a gap at its lowest code; sections in the
+// noise are the noise rules' to judge), moves back to the last event the trace stands over that level
+// before, each section it drops lying on that level from its start; where none has, it stays.
 constexpr int32_t kBeforePoints = 32;
+constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
 void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -271,7 +272,7 @@ void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
         const MeanPowers w(t, e - P - span);
         const Floor f = FloorPast(w, e + 2 * P + 2, B);
         held = f.power * Power(kClearLeastDb);
-        if (!f.judged || e - P - span < 0 || before(w, e) > held) return;
+        if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
     }
     const MeanPowers w(t, 0);
     for (int32_t j = lines.count - 2; j >= 0; --j) {
