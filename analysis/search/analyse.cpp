@@ -170,7 +170,7 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
         // a saturated peak says no more than that the reflection is strong
         if (!(R >= kEndLikeReflectance) && !(peak >= s.Thresholds.RefSat)) continue;
         const double length = last.L2 - z.EventKm;
-        if (!(length > 4 * pulseKm)) continue;
+        if (!(length > 2 * pulseKm)) continue;
         // sections at a slope no fibre has (down the receiver's recovery) cover no fibre, nor those too short
         // for a line of their own (their slope is the one expected, not measured)
         double covered = 0;
@@ -214,7 +214,6 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t w = std::max(1, P / 8);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
-    if (level(e) > noise + 1.5) return;
     const int32_t a = std::max(e - 4 * P, 0), b = e - 3 * P;
     if (b - a < w) return;
     const double reference = MeanLevel(t, a, b - a, 0);
@@ -222,11 +221,19 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const double middle = D(t, (a + b) / 2);
     // the backscatter level at point i, extended from the reference window
     auto back = [&](int32_t i) { return reference - s.ExpectedSlope * (D(t, i) - middle); };
+    // the end in the noise, or on a spike of it (the pulse after it within a few dB of the noise) past a fall of
+    // the end threshold from the section's backscatter (within a pulse: a receiver's recovery from its top
+    // falls as far over kilometres)
+    const bool inTheNoise = !(level(e) > noise + 1.5);
+    const bool onASpike = a >= PointOfKm(t, last.L1) && level(e) < back(e) - s.Thresholds.THEnd &&
+                          MeanLevel(t, e, P, 0) < noise + 3.0;
+    if (!inTheNoise && !onASpike) return;
     // an end at the foot of its reflection is where that reflection begins
     for (int32_t k = e; k <= e + P && k + P <= Points(t); k += w)
         if (MeanLevel(t, k, P, 0) > back(e) + 1.0) return;
     int32_t i = e;
     while (i > b && level(i) < back(i) - 0.2) --i;
+    if (!inTheNoise && !(level(std::min(i + P, e)) < back(std::min(i + P, e)) - s.Thresholds.THEnd)) return;
     // an end reflection: from its peak down its rise
     int32_t peak = i;
     double top = level(peak) - back(peak); // the peak's height, kept rather than measured again at every point
@@ -644,16 +651,18 @@ struct FloorCheck {
 // from that floor well clear of the noise, what it comes back to is the receiver's own level or its recovery
 // from an overload, not the fibre, whose backscatter only falls with distance. The fibre ends before the
 // first such stretch: at the last event before it, or where the section running into it meets the floor.
-constexpr int32_t kFloorWindows = 16; // pulse-long means in a row under the noise level, and
+constexpr int32_t kFloorWindows = 16; // pulse-long means in a row at the floor, and
 constexpr int32_t kFloorPoints = 64;  // at least this many points
 constexpr double kBackClearDb = 3.0;  // a level this far over the noise is clear of it
 constexpr double kInTheNoiseDb = 1.5; // a level within this of the noise level lies in it
+constexpr double kFloorOverTheNoiseDb = 0.5; // a floor: under this over the noise level (the converter's lowest
+                                             // code can lie on the noise level's estimate, or just over it)
 void NoFibreAfterTheFloor(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t N = Points(t), from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
-    const double floor = s.NoiseLevel, clear = s.NoiseLevel + kBackClearDb;
+    const double floor = s.NoiseLevel + kFloorOverTheNoiseDb, clear = s.NoiseLevel + kBackClearDb;
     int32_t w = 0, need = 0, run = 0, start = -1, k = from;
     {
         const FloorCheck c(t);
@@ -681,7 +690,8 @@ void NoFibreAfterTheFloor(TAnalysisSession& s) {
     if (back < need) return;
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= startKm) lines.Delete(lines.count - 1);
     TAnalysisLine& last = *lines.items[lines.count - 1];
-    if (last.EventKm < startKm) {
+    // a section that ends before the floor ends the fibre, unless it ends in the noise: it ran on into it
+    if (last.EventKm < startKm && c.Mean(PointOfKm(t, last.L2) - w) > s.NoiseLevel + kInTheNoiseDb) {
         EndAtTheLastLine(s);
         return;
     }

@@ -358,6 +358,39 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
 }
 
+// Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
+// pulse before it. An end the searches put on a level that floor holds, within a dB of it, where that floor
+// stands clear of the noise (a receiver's own level back after a gap at its lowest code; sections in the
+// noise are the noise rules' to judge), moves back to the last event the trace stands over that level
+// before, each section it drops lying on that level from its start; where none has, it stays.
+constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
+void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count < 2) return;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8), span = std::max(2 * B, kBeforePoints);
+    const int32_t e = PointOfKm(t, s.Lend);
+    auto before = [&](const MeanPowers& w, int32_t k) { return w.Mean(k - P - span, k - P); };
+    double held = 0; // the floor's level and a dB
+    {
+        const MeanPowers w(t, e - P - span);
+        const Floor f = FloorPast(w, e + 2 * P + 2, B);
+        held = f.power * Power(kClearLeastDb);
+        if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
+    }
+    const MeanPowers w(t, 0);
+    for (int32_t j = lines.count - 2; j >= 0; --j) {
+        const int32_t a = PointOfKm(t, lines.items[j + 1]->L1);
+        if (w.Mean(a, a + span) > held) return;
+        const int32_t k = PointOfKm(t, lines.items[j]->EventKm);
+        if (k - P - span < 0) return;
+        if (!(before(w, k) > held)) continue;
+        lines.SetCount(j + 1);
+        EndAtTheLastLine(s);
+        return;
+    }
+}
+
 } // namespace
 
 int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held) {
@@ -372,7 +405,6 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    EndOutOfTheFloor(s);
     const MeanPowers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
@@ -476,4 +508,6 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
+    NoEndOnTheFloorsLevel(s);
+    EndOutOfTheFloor(s);
 }

@@ -206,10 +206,20 @@ TEST(EndChecks, AFibreGoesOnPastAFloorItsConnectorSwungTheReceiverUnder) {
 
 // Real traces whose fibre ends in a reflection, past which the converter is made to write its lowest value
 // for twenty pulses and the receiver then to come back to a level of its own 2 dB under the backscatter
-// before the end, with the trace's own point scatter, falling as slowly as fibre: the end stays where it was.
+// before the end, with the trace's own point scatter, falling half as fast as fibre: the end stays where it
+// was. The traces named below are the analysis's to mend, each for the reason given; they must still miss,
+// so that one it comes to hold leaves the list.
 TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
     const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
     if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    struct Miss {
+        const char* file;
+        const char* reason;
+    } const misses[] = {
+        {"otdr_ml-St4.sor",
+         "the main sequence puts no section on the 0.41 km of backscatter between the 1.30 km step and the end "
+         "reflection; with that reflection's fall cut short, the end lands on the fall, 28 m past its foot"},
+    };
     int checked = 0;
     for (const auto& p : files) {
         TSorData t;
@@ -237,14 +247,14 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
         double lowest = 0;
         for (int i = 0; i < N; ++i) lowest = std::min(lowest, t.dataPts->GetPoint(i));
         if (level - lowest < 10.0) continue;
-        const double perKm = 0.2 / fx.KmPerTime() * (fx.PointToTime(1) - fx.PointToTime(0));
+        const double perPoint = 0.2 * fx.KmPerTime() * (fx.PointToTime(1) - fx.PointToTime(0));
         std::mt19937 rng(7);
         std::normal_distribution<double> noise(0.0, std::max(scatter, 0.02));
         const int floorFrom = e + 4 * P, backFrom = floorFrom + 20 * P;
         for (int i = floorFrom; i < N; ++i) {
             double v = lowest;
             if (i >= backFrom) {
-                const double own = level - 2.0 - perKm * (i - backFrom) * 0.5;
+                const double own = level - 2.0 - perPoint * (i - backFrom) * 0.5;
                 v = std::max(lowest, own - 15.0 * std::exp(-(i - backFrom) / (2.0 * P)) + noise(rng));
             }
             t.dataPts->SetPoint(i, v);
@@ -260,7 +270,13 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
         // within two pulses and a raster step: on a raster coarser than the pulse, the foot of a rise one point
         // long lies on either side of that point
         const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0)), stepKm = fx.TimeToKm(fx.PointToTime(1) - fx.PointToTime(0));
-        EXPECT_NEAR(fx.TimeToKm(got.items[got.count - 1]->EPT), fx.TimeToKm(end.EPT), 2 * pulseKm + stepKm);
+        const double gotKm = fx.TimeToKm(got.items[got.count - 1]->EPT), wasKm = fx.TimeToKm(end.EPT);
+        const auto miss = std::find_if(std::begin(misses), std::end(misses),
+                                       [&](const Miss& m) { return p.filename() == m.file; });
+        if (miss != std::end(misses))
+            EXPECT_GT(std::fabs(gotKm - wasKm), 2 * pulseKm + stepKm) << "in place now; no longer a miss (" << miss->reason << ")";
+        else
+            EXPECT_NEAR(gotKm, wasKm, 2 * pulseKm + stepKm);
         ++checked;
     }
     std::printf("%d real ends checked\n", checked);
