@@ -291,8 +291,9 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     const int32_t F = std::max(B, kBeforePoints);
     std::vector<double> tops, means;
+    std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {
-        std::vector<float> band(v.begin() + a, v.begin() + a + F);
+        std::copy(v.begin() + a, v.begin() + a + F, band.begin());
         const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
         std::nth_element(band.begin(), at, band.end());
         tops.push_back(*at);
