@@ -274,6 +274,7 @@ constexpr int32_t kHeldBlocks = 2;
 // sections that start past it go.
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
+constexpr int32_t kFloorBlocksRead = 128;
 void EndOutOfTheFloor(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -281,7 +282,9 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     // the end the table is built with: the last section's event
     const TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t e = PointOfKm(t, last.EventKm);
-    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0));
+    const int32_t F = std::max(B, kBeforePoints);
+    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0),
+                       e + 2 * P + 2 + kBackBlocks * B + kFloorBlocksRead * F);
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
     while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
@@ -289,7 +292,6 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     if (!f.judged) return;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-    const int32_t F = std::max(B, kBeforePoints);
     std::vector<double> tops, means;
     std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {

@@ -183,10 +183,11 @@ struct MeanPowers {
     int32_t first = 0, n = 0;
     std::vector<double> sums;
     double top = -100; // the trace's highest level, dB
-    MeanPowers(const TSorData* t, int32_t from) {
+    // over the points from .. to - 1 (to the trace's end where it lies past it), the trace ending at `to`
+    MeanPowers(const TSorData* t, int32_t from, int32_t to = INT32_MAX) {
         const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
         const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-        n = static_cast<int32_t>(v.size());
+        n = std::clamp(to, 0, static_cast<int32_t>(v.size()));
         first = std::clamp(from, 0, n);
         if (n > 0) top = *std::max_element(v.begin(), v.end());
         sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
