@@ -265,13 +265,13 @@ constexpr int32_t kHeldBlocks = 2;
 // Before the end the level must stand clear of the floor after it, and the backscatter run on up to it:
 // read over two blocks (and kBeforePoints) that end a pulse before it, against the floor's clear level, a dB
 // over its stretches' median power and the top of its band (the level nine in ten of its points stay under),
-// each the median over all the floor's stretches of kBeforePoints points and more (echoes and ghosts in the
-// floor lift a few). Backscatter is held where three of the four blocks before stand clear as well; an echo,
-// a ghost, or two or three of them side by side, stand clear with the floor's own level before them. An end
-// the rules left in the noise, past where the backscatter sinks into it, or on echoes past a gap of the
-// floor's own level (two blocks) with no fibre's line after it that goes on from the backscatter before,
-// goes back to the end of the last block of held backscatter, no further than kBackBlocks blocks: the
-// sections that start past it go.
+// each the median over the floor's first kFloorBlocksRead stretches of kBeforePoints points and more (echoes
+// and ghosts in the floor lift a few). Backscatter is held where three of the four blocks before stand clear
+// as well; an echo, a ghost, or two or three of them side by side, stand clear with the floor's own level
+// before them. An end the rules left in the noise, past where the backscatter sinks into it, or on echoes
+// past a gap of the floor's own level (two blocks) with no fibre's line after it that goes on from the
+// backscatter before, goes back to the end of the last block of held backscatter, no further than
+// kBackBlocks blocks: the sections that start past it go.
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
