@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using namespace search_detail;
@@ -274,14 +275,16 @@ constexpr int32_t kHeldBlocks = 2;
 // sections that start past it go.
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
-void EndOutOfTheFloor(TAnalysisSession& s) {
+void EndOutOfTheFloor(TAnalysisSession& s, const MeanPowers& given) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
     // the end the table is built with: the last section's event
     const TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t e = PointOfKm(t, last.EventKm);
-    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0));
+    const int32_t first = std::max(e - kBackBlocks * B - 2 * W - P, 0);
+    std::optional<MeanPowers> own;
+    const MeanPowers& w = first >= given.first ? given : own.emplace(t, first);
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
     while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
@@ -291,8 +294,9 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     const int32_t F = std::max(B, kBeforePoints);
     std::vector<double> tops, means;
+    std::vector<float> band;
     for (int32_t a = from; a + F <= w.N(); a += F) {
-        std::vector<float> band(v.begin() + a, v.begin() + a + F);
+        band.assign(v.begin() + a, v.begin() + a + F);
         const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
         std::nth_element(band.begin(), at, band.end());
         tops.push_back(*at);
@@ -313,7 +317,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
         for (int32_t q = 1; q <= 4; ++q) c += !(block(j, q) > f.clear);
         return c >= 2;
     };
-    const int32_t least = std::max(w.first + std::max(W, 4 * B) + P, e - kBackBlocks * B);
+    const int32_t least = std::max(first + std::max(W, 4 * B) + P, e - kBackBlocks * B);
     // the last gap at the floor's level within the end's section, and the held backscatter before it
     int32_t gap = -1;
     for (int32_t g = e - P, first = std::max(least, PointOfKm(t, last.L1)); g - 2 * B >= first && gap < 0; g -= step)
@@ -364,7 +368,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
 // noise are the noise rules' to judge), moves back to the last event the trace stands over that level
 // before, each section it drops lying on that level from its start; where none has, it stays.
 constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
-void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
+void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count < 2) return;
@@ -373,7 +377,8 @@ void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
     auto before = [&](const MeanPowers& w, int32_t k) { return w.Mean(k - P - span, k - P); };
     double held = 0; // the floor's level and a dB
     {
-        const MeanPowers w(t, e - P - span);
+        std::optional<MeanPowers> own;
+        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(t, e - P - span);
         const Floor f = FloorPast(w, e + 2 * P + 2, B);
         held = f.power * Power(kClearLeastDb);
         if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
@@ -508,6 +513,11 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
-    NoEndOnTheFloorsLevel(s);
-    EndOutOfTheFloor(s);
+    // the powers both checks read, summed once from where the earlier of them starts
+    const int32_t W = std::max(2 * B, kBeforePoints);
+    const int32_t first = std::min(PointOfKm(t, s.Lend) - P - W,
+                                   PointOfKm(t, lines.items[lines.count - 1]->EventKm) - kBackBlocks * B - 2 * W - P);
+    const MeanPowers tail(t, std::max(first, 0));
+    NoEndOnTheFloorsLevel(s, tail);
+    EndOutOfTheFloor(s, tail);
 }
