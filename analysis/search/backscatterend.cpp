@@ -282,9 +282,9 @@ void EndOutOfTheFloor(TAnalysisSession& s, const MeanPowers& given) {
     // the end the table is built with: the last section's event
     const TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t e = PointOfKm(t, last.EventKm);
-    const int32_t first = std::max(e - kBackBlocks * B - 2 * W - P, 0);
+    const int32_t reach = std::max(e - kBackBlocks * B - 2 * W - P, 0); // the first point read
     std::optional<MeanPowers> own;
-    const MeanPowers& w = first >= given.first ? given : own.emplace(t, first);
+    const MeanPowers& w = reach >= given.first ? given : own.emplace(t, reach);
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
     while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
@@ -294,9 +294,9 @@ void EndOutOfTheFloor(TAnalysisSession& s, const MeanPowers& given) {
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     const int32_t F = std::max(B, kBeforePoints);
     std::vector<double> tops, means;
-    std::vector<float> band;
+    std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {
-        band.assign(v.begin() + a, v.begin() + a + F);
+        std::copy(v.begin() + a, v.begin() + a + F, band.begin());
         const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
         std::nth_element(band.begin(), at, band.end());
         tops.push_back(*at);
@@ -317,7 +317,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, const MeanPowers& given) {
         for (int32_t q = 1; q <= 4; ++q) c += !(block(j, q) > f.clear);
         return c >= 2;
     };
-    const int32_t least = std::max(first + std::max(W, 4 * B) + P, e - kBackBlocks * B);
+    const int32_t least = std::max(reach + std::max(W, 4 * B) + P, e - kBackBlocks * B);
     // the last gap at the floor's level within the end's section, and the held backscatter before it
     int32_t gap = -1;
     for (int32_t g = e - P, first = std::max(least, PointOfKm(t, last.L1)); g - 2 * B >= first && gap < 0; g -= step)
