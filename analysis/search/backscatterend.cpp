@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using namespace search_detail;
@@ -367,7 +368,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
 // noise are the noise rules' to judge), moves back to the last event the trace stands over that level
 // before, each section it drops lying on that level from its start; where none has, it stays.
 constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
-void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
+void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count < 2) return;
@@ -376,7 +377,8 @@ void NoEndOnTheFloorsLevel(TAnalysisSession& s) {
     auto before = [&](const MeanPowers& w, int32_t k) { return w.Mean(k - P - span, k - P); };
     double held = 0; // the floor's level and a dB
     {
-        const MeanPowers w(t, e - P - span);
+        std::optional<MeanPowers> own;
+        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(t, e - P - span);
         const Floor f = FloorPast(w, e + 2 * P + 2, B);
         held = f.power * Power(kClearLeastDb);
         if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
@@ -511,6 +513,9 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
-    NoEndOnTheFloorsLevel(s);
+    // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
+    // floor's first stretches alone)
+    const MeanPowers tail(t, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
+    NoEndOnTheFloorsLevel(s, tail);
     EndOutOfTheFloor(s);
 }
