@@ -211,6 +211,25 @@ bool RisesAfter(const TAnalysisSession& s, int32_t b, int32_t h, float d) {
     return MeanLevel(t, b + 1, n, 0) - line > 3.0 * MeanNoise(at - s.NoiseLevel, n) + 0.02;
 }
 
+// Points under the pulse, at least one.
+int32_t PulseOf(const TSorData* t) {
+    const TSorBlockFixedParameters& fx = *t->fxdParams;
+    const double dp = fx.DS.empty() ? 0.0 : fx.DS[0] * 1e-4;
+    return dp > 0 ? std::max(1, static_cast<int32_t>(std::min(std::ceil(fx.GetPulseTimeAt(0) / dp), 1e6))) : 1;
+}
+
+// Whether points h .. b - 1 still lie on the backscatter line of the up to n points before h (from a on,
+// falling d per point), within what the noise of the two means allows.
+bool HoldsTheLineUpTo(const TAnalysisSession& s, int32_t a, int32_t h, int32_t b, int32_t n, float d) {
+    const TSorData* t = s.Trace;
+    const int32_t r = std::max(a, h - n), m = b - h;
+    if (h - r < 4 || m < 1) return false;
+    const double reference = MeanLevel(t, r, h - r, 0);
+    const double line = reference - 0.5 * (h - r + m) * d; // the line's mean over h .. b - 1
+    const double noise = std::hypot(MeanNoise(reference - s.NoiseLevel, m), MeanNoise(reference - s.NoiseLevel, h - r));
+    return std::fabs(MeanLevel(t, h, m, 0) - line) <= 3.0 * noise + 0.02;
+}
+
 } // namespace
 
 TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_t a, int32_t b, int32_t n,
@@ -234,6 +253,9 @@ TAnalysisLine* BuildSectionLine(TAnalysisSession& s, TAnalysisLine* prev, int32_
         // at the foot of a reflection the first pass left to the step search: the fit finds the fall at the
         // reflection's far side.
         if (cls == 'E' || (h > b && RisesAfter(s, b, h, d))) h = std::min(h, b);
+        // A fall shorter than the pulse and recovery the fit models (a bare end on a short pulse) can have its
+        // start fitted more than a pulse before the trace leaves the section's line: the segment's end stands.
+        if (cls == 'E' && b - h > PulseOf(t) && HoldsTheLineUpTo(s, a, h, b, n, d)) h = b;
     }
     const int32_t b2 = b - a - 3;
     int32_t l = std::max(b2, 1);

@@ -27,6 +27,7 @@
 
 using namespace search_detail;
 
+
 namespace {
 
 constexpr int kMaxSegments = 200;
@@ -169,7 +170,7 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
         // a saturated peak says no more than that the reflection is strong
         if (!(R >= kEndLikeReflectance) && !(peak >= s.Thresholds.RefSat)) continue;
         const double length = last.L2 - z.EventKm;
-        if (!(length > 4 * pulseKm)) continue;
+        if (!(length > 2 * pulseKm)) continue;
         // sections at a slope no fibre has (down the receiver's recovery) cover no fibre, nor those too short
         // for a line of their own (their slope is the one expected, not measured)
         double covered = 0;
@@ -201,7 +202,8 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
 
 // With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
 // length after the fall (or the end reflection) begins. The end is moved back to where that final feature
-// leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection.
+// leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection. An
+// end already at the foot of a reflection's rise stays.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -212,7 +214,6 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t w = std::max(1, P / 8);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
-    if (level(e) > noise + 1.5) return;
     const int32_t a = std::max(e - 4 * P, 0), b = e - 3 * P;
     if (b - a < w) return;
     const double reference = MeanLevel(t, a, b - a, 0);
@@ -220,8 +221,19 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const double middle = D(t, (a + b) / 2);
     // the backscatter level at point i, extended from the reference window
     auto back = [&](int32_t i) { return reference - s.ExpectedSlope * (D(t, i) - middle); };
+    // the end in the noise, or on a spike of it (the pulse after it within a few dB of the noise) past a fall of
+    // the end threshold from the section's backscatter (within a pulse: a receiver's recovery from its top
+    // falls as far over kilometres)
+    const bool inTheNoise = !(level(e) > noise + 1.5);
+    const bool onASpike = a >= PointOfKm(t, last.L1) && level(e) < back(e) - s.Thresholds.THEnd &&
+                          MeanLevel(t, e, P, 0) < noise + 3.0;
+    if (!inTheNoise && !onASpike) return;
+    // an end at the foot of its reflection is where that reflection begins
+    for (int32_t k = e; k <= e + P && k + P <= Points(t); k += w)
+        if (MeanLevel(t, k, P, 0) > back(e) + 1.0) return;
     int32_t i = e;
     while (i > b && level(i) < back(i) - 0.2) --i;
+    if (!inTheNoise && !(level(std::min(i + P, e)) < back(std::min(i + P, e)) - s.Thresholds.THEnd)) return;
     // an end reflection: from its peak down its rise
     int32_t peak = i;
     double top = level(peak) - back(peak); // the peak's height, kept rather than measured again at every point
@@ -387,64 +399,96 @@ void NoEndInTheNoise(TAnalysisSession& s) {
 // of its backscatter, pulses before it sinks into the floor, with no reflection and no step the end
 // threshold counts: the trace after that end still holds
 // backscatter, three of four pulse-long means standing clear of the floor past it. The fibre then ends where
-// that held backscatter ends.
+// that held backscatter ends. Read in mean power, as the end check reads a floor: over a floor the
+// instrument clips (in runs whose share can grow with distance for tens of kilometres) the mean of the
+// points' levels keeps falling with that share, and noise nearer the end would stand clear of it.
 void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count == 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t pulse = PulseSpan(t);
-    // only an end whose backscatter already lies within the end threshold of the noise; not over a floor the
-    // instrument clips: its stretches' means read the share of their points at the lowest value, which can
-    // grow with distance for tens of kilometres, and the noise stands clear of its lowest stretch
-    if (pulse < 0 || s.FloorClipped || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
-    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-    if (smoothed) SwapPoints(t);
+    // only an end whose backscatter already lies within the end threshold of the noise
+    if (pulse < 0 || !(last.P2 - s.NoiseLevel < s.Thresholds.THEnd)) return;
     const int32_t P = std::max(pulse, 1), N = Points(t), e = PointOfKm(t, last.EventKm);
     const int32_t first = std::max(PointOfKm(t, last.L1), 0), step = std::max(1, P / 4);
-    int32_t end = -1;
-    Floor f;
-    // the floor: from the lowest stretch of four pulses within the next sixty-four
+    if (e - 2 * P <= first || e + P >= N) return;
+    const MeanPowers w(t, std::max(first, e - 10 * P));
+    auto mean = [&](int32_t a, int32_t n) { return w.Mean(a, a + n); };
+    auto spread = [](std::vector<double> v) {
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        const double median = *mid;
+        for (double& x : v) x = std::fabs(x - median);
+        std::nth_element(v.begin(), mid, v.end());
+        return 1.4826 * *mid;
+    };
+    // the floor: the stretches of four pulses within the next sixty-four, read at the lower quarter of their
+    // means (the held backscatter, an echo or a ghost lift others; a floor clipped in runs scatters its
+    // stretches widely, and its lowest stretch lies well under what it holds), with the spread of their
+    // pulse-long means (read from their median deviation, which those lift little)
     const int32_t n = std::max(4 * P, 16);
-    int32_t low = -1;
-    double lowLevel = 0;
-    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) {
-        const double m = MeanLevel(t, a, n, 0);
-        if (low < 0 || m < lowLevel) low = a, lowLevel = m;
-    }
-    if (e - 2 * P > first && low >= 0 && FloorAfter(t, low - 3 * P, low - 3 * P, P, f)) {
-        const double perPulse = f.noise * std::sqrt(static_cast<double>(f.points / P));
-        const double clear = f.level + std::max(0.5, 3.0 * perPulse);
-        const double before = MeanLevel(t, e - 2 * P, 2 * P - P / 2, 0);
-        // no reflection at the end: no pulse-long mean over its first pulses clear above the backscatter
-        // before it
-        bool reflects = false;
-        for (int32_t q = e; q < e + 2 * P; q += step)
-            reflects = reflects || MeanLevel(t, q, P, 0) > before + std::max(0.5, 3.0 * perPulse);
-        auto held = [&](int32_t k) {
-            int c = 0;
-            for (int32_t q = 0; q < 4; ++q) c += MeanLevel(t, k + q * P, P, 0) > clear;
-            return c >= 3;
-        };
-        int32_t k = e;
-        while (!reflects && k + 4 * P < N && held(k)) k += step;
-        while (k + P + step < N && MeanLevel(t, k + step, P, 0) > clear) k += step;
-        k += P / 2;
-        if (!reflects && k - e > 4 * P && k < N) {
-            const double after = MeanLevel(t, e + P, k - e - 2 * P, 0);
-            const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
-            const bool backscatter =
-                after - f.level > 3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, e + P, k - e - 2 * P), f.noise) + lowest;
-            // the backscatter before the end already within the end threshold of the floor, and no step
-            // that threshold counts between it and the backscatter after
-            const bool deep = before - f.level < s.Thresholds.THEnd;
-            if (backscatter && deep && before - after < s.Thresholds.THEnd) end = k;
-        }
-    }
-    const double level = end >= 0 ? MeanLevel(t, end - P, P, 0) : 0.0;
+    std::vector<std::pair<double, int32_t>> stretches;
+    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) stretches.push_back({mean(a, n), a});
+    if (stretches.size() < 4) return;
+    std::sort(stretches.begin(), stretches.end());
+    const double floor = stretches[stretches.size() / 4].first;
+    std::vector<double> parts;
+    for (const auto& [m, a] : stretches)
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(mean(q, P));
+    const double perPulse = spread(parts), noise = perPulse * std::sqrt(static_cast<double>(P) / n);
+    auto over = [&](double base, double db) { return base + std::max(base * (std::pow(10.0, db / 5.0) - 1.0), 3.0 * perPulse); };
+    const double clear = over(floor, 0.5);
+    const double before = mean(e - 2 * P, 2 * P - P / 2);
+    // no reflection at the end: no pulse-long mean over its first pulses clear above the backscatter before it,
+    // by more than that backscatter's pulse-long means spread (over up to ten pulses before the end)
+    std::vector<double> back;
+    for (int32_t q = e - P; q - P >= std::max(first, e - 10 * P); q -= P) back.push_back(mean(q - P, P));
+    const double backNoise = back.size() >= 4 ? spread(back) : perPulse;
+    const double reflection = before + std::max(before * (std::pow(10.0, 0.5 / 5.0) - 1.0), 3.0 * backNoise);
+    bool reflects = false;
+    for (int32_t q = e; q < e + 2 * P; q += step) reflects = reflects || mean(q, P) > reflection;
+    auto held = [&](int32_t k) {
+        int c = 0;
+        for (int32_t q = 0; q < 4; ++q) c += mean(k + q * P, P) > clear;
+        return c >= 3;
+    };
+    int32_t k = e;
+    while (!reflects && k + 4 * P < N && held(k)) k += step;
+    while (k + P + step < N && mean(k + step, P) > clear) k += step;
+    k += P / 2;
+    // and the end on backscatter: the trace before it clear of the floor
+    if (reflects || !(before > clear) || k - e <= 4 * P || k >= N) return;
+    // the backscatter over the stretch stands clear of the floor by more than the noise of the two means (the
+    // floor read at the lower quarter of its stretches lies under the floor itself by that quarter's share of
+    // their noise)
+    const int32_t a0 = e + P, m = k - e - 2 * P;
+    std::vector<double> along;
+    for (int32_t q = a0; q + P <= a0 + m; q += P) along.push_back(mean(q, P));
+    const double after = mean(a0, m), afterNoise = along.size() >= 4 ? spread(along) / std::sqrt(static_cast<double>(along.size())) : perPulse;
+    const double lowest = 0.674 * noise; // the lower quarter of normal draws lies this far under their mean
+    const bool backscatter = after - floor > 3.0 * std::hypot(afterNoise, noise) + lowest;
+    // the backscatter before the end already within the end threshold of the floor, and no step that threshold
+    // counts between it and the backscatter after
+    auto db = [](double power) { return 5.0 * std::log10(power); };
+    const bool deep = db(before) - db(floor) < s.Thresholds.THEnd;
+    // held as a fibre's line holds its backscatter: its second half under its first by no more than the
+    // steepest fibre falls and the two halves' noise (the end's own fall, read pulse by pulse, is no fibre)
+    const int32_t half = m / 2;
+    std::vector<double> h1(along.begin(), along.begin() + static_cast<std::ptrdiff_t>(along.size() / 2)),
+        h2(along.begin() + static_cast<std::ptrdiff_t>(along.size() / 2), along.end());
+    const double m1 = mean(a0, half), m2 = mean(a0 + half, m - half);
+    auto relative = [&](const std::vector<double>& v, double level) {
+        return v.size() >= 2 ? db(level + spread(v) / std::sqrt(static_cast<double>(v.size()))) - db(level) : 0.0;
+    };
+    const double steepest = t->genParams && t->genParams->NW < 1000 ? 5.0 : 2.0;
+    const bool line = db(m1) - db(m2) <= steepest * (D(t, a0 + m) - D(t, a0)) + 3.0 * std::hypot(relative(h1, m1), relative(h2, m2)) + 0.5;
+    if (!backscatter || !deep || !line || !(db(before) - db(after) < s.Thresholds.THEnd)) return;
+    const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
-    if (end < 0) return;
-    last.L2 = last.EventKm = last.PeakKm = D(t, end);
+    const double level = MeanLevel(t, k - P, P, 0);
+    if (smoothed) SwapPoints(t);
+    last.L2 = last.EventKm = last.PeakKm = D(t, k);
     s.FitLineLevels(last);
     last.Class = 0;
     last.Refl = level;
@@ -607,36 +651,47 @@ struct FloorCheck {
 // from that floor well clear of the noise, what it comes back to is the receiver's own level or its recovery
 // from an overload, not the fibre, whose backscatter only falls with distance. The fibre ends before the
 // first such stretch: at the last event before it, or where the section running into it meets the floor.
-constexpr int32_t kFloorWindows = 16; // pulse-long means in a row under the noise level, and
+constexpr int32_t kFloorWindows = 16; // pulse-long means in a row at the floor, and
 constexpr int32_t kFloorPoints = 64;  // at least this many points
 constexpr double kBackClearDb = 3.0;  // a level this far over the noise is clear of it
 constexpr double kInTheNoiseDb = 1.5; // a level within this of the noise level lies in it
+constexpr double kFloorOverTheNoiseDb = 0.5; // a floor: under this over the noise level (the converter's lowest
+                                             // code can lie on the noise level's estimate, or just over it)
 void NoFibreAfterTheFloor(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count == 0 || PulseSpan(t) < 0) return;
-    const FloorCheck c(t);
-    const int32_t w = c.w, N = Points(t), need = std::max(kFloorWindows, (kFloorPoints + w - 1) / w);
-    const int32_t from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
-    const double floor = s.NoiseLevel, clear = s.NoiseLevel + kBackClearDb;
-    int32_t run = 0, start = -1, k = from;
-    for (; k + w <= std::min(e, N); k += w) {
-        if (!(c.Mean(k) < floor)) {
-            if (run >= need) break;
-            run = 0;
-            continue;
+    const int32_t N = Points(t), from = std::max(PointOfKm(t, lines.items[0]->L1), 0), e = PointOfKm(t, s.Lend);
+    const double floor = s.NoiseLevel + kFloorOverTheNoiseDb, clear = s.NoiseLevel + kBackClearDb;
+    int32_t w = 0, need = 0, run = 0, start = -1, k = from;
+    {
+        const FloorCheck c(t);
+        w = c.w;
+        need = std::max(kFloorWindows, (kFloorPoints + w - 1) / w);
+        for (; k + w <= std::min(e, N); k += w) {
+            if (!(c.Mean(k) < floor)) {
+                if (run >= need) break;
+                run = 0;
+                continue;
+            }
+            if (run++ == 0) start = k;
         }
-        if (run++ == 0) start = k;
     }
     if (run < need || start < 0) return;
+    // what the trace comes back to: the fibre going on past a floor its reflection swung the receiver under
+    const double startKm = D(t, start);
+    const TAnalysisLine* into = lines.items[0];
+    for (int32_t i = 0; i < lines.count && lines.items[i]->L1 < startKm; ++i) into = lines.items[i];
+    if (FibreBackFromTheFloor(s, *into, k, k - start) >= 0) return;
+    const FloorCheck c(t);
     // back clear of the noise for as long, before the end
     int32_t back = 0;
     for (; k + w <= std::min(e, N) && back < need; k += w) back = c.Mean(k) > clear ? back + 1 : 0;
     if (back < need) return;
-    const double startKm = D(t, start);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= startKm) lines.Delete(lines.count - 1);
     TAnalysisLine& last = *lines.items[lines.count - 1];
-    if (last.EventKm < startKm) {
+    // a section that ends before the floor ends the fibre, unless it ends in the noise: it ran on into it
+    if (last.EventKm < startKm && c.Mean(PointOfKm(t, last.L2) - w) > s.NoiseLevel + kInTheNoiseDb) {
         EndAtTheLastLine(s);
         return;
     }
@@ -769,6 +824,53 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
     return fibreFall(from, to) && fibreFall(from, mid) && fibreFall(mid, to);
 }
 
+// The top of a fall: the last point on the line before the trace falls under it for `need` points in a row,
+// searched from l (`off(j)`: how the mean about point j leaves the line, -1 under it, +1 over it, 0 on it).
+// From a point on the line, forward up to `to`; from one under it, back to the first point on it, down to
+// `from`. l where the trace shows no such point, or rises off the line first (a reflection: its foot is the
+// searches' to find).
+template <typename Off>
+int32_t TopOfTheFall(int32_t l, int32_t from, int32_t to, int32_t need, Off off) {
+    const int at = off(l);
+    if (at == 0) {
+        for (int32_t j = l + 1, run = 0, side = 0; j <= to; ++j) {
+            const int o = off(j);
+            run = o != 0 && o == side ? run + 1 : o != 0;
+            side = o;
+            if (run >= need) return side < 0 ? j - run : l;
+        }
+        return l;
+    }
+    if (at > 0) return l;
+    int32_t k = l;
+    while (k > from && off(k - 1) < 0) --k;
+    return k > from && off(k - 1) == 0 ? k - 1 : l;
+}
+
+// A fibre end without a reflection: mode 7 starts its record up to a detector window before the top of the
+// fall, or inside the fall. The end is put at that top: the last point whose mean over a quarter pulse about
+// it lies on the section's backscatter (read over two pulses before the record and carried on at the fibre's
+// slope, off it by no more than the noise its points show) before the trace leaves it for good, or before a
+// reflection rises off it; from a record that starts off it, back to the first point on it within a pulse.
+// l where the trace shows none.
+// i: the section's first point; l: the record's start; k: its peak; w: points of the pulse; V: the expected
+// fall per point.
+int32_t TopOfTheEndFall(const TAnalysisSession& s, int32_t i, int32_t l, int32_t k, int32_t w, float V) {
+    const TSorData* t = s.Trace;
+    const int32_t N = Points(t), m = std::max(1, w / 4), b = l - 2 * w - 2, n = std::max(2 * w, 16), a = b - n;
+    if (a < i || l - m < 0) return l;
+    const double reference = MeanLevel(t, a, n, 0), middle = a + 0.5 * (n - 1);
+    const double q = NoiseOfMeanOfPoints(t, a, n);
+    const double noise = 3.0 * q * std::sqrt(1.0 + n / static_cast<double>(m)) + 0.02;
+    auto off = [&](int32_t j) {
+        const int32_t c = j - m / 2;
+        const double x = MeanLevel(t, c, m, 0) - (reference - V * (c + 0.5 * (m - 1) - middle));
+        return x > noise ? 1 : x < -noise ? -1 : 0;
+    };
+    const int32_t top = TopOfTheFall(l, std::max(b, l - w), std::min(std::max(l, k) + 2 * w, N - m), std::max(2, m / 2), off);
+    return top;
+}
+
 // The fibre end's record can start on the top of its reflection: a saturated top is flat, and the walk
 // down from the peak stops on it; on a raster as coarse as the pulse the whole rise is one point. The
 // section before the end would then reach onto the reflection: its line taken up by the rise, its end
@@ -778,8 +880,10 @@ bool FibreGoesOnToTheDataEnd(const TSorData* t, const TFilterEvent& last, float 
 // more than the noise allows, the first point that does not (the last point above is already on the rise,
 // and a section ended there reads its end level off the reflection); a later foot only where the trace up
 // to it holds that backscatter.
+// An end with no reflection has no rise: with `fallTop`, the top of its fall is put there.
 // i: the section's first point; l: the record's start; w: points of the pulse; V: the expected fall per point.
-int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w, float V) {
+int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w, float V,
+                         int32_t* fallTop = nullptr) {
     const TSorData* t = s.Trace;
     w = std::max(w, 2);
     const int32_t r1 = l - 2 * w - 2, n = std::max(w, 8), r0 = r1 - n;
@@ -791,7 +895,10 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
     auto above = [&](int32_t k) { return MeanLevel(t, k - m + 1, m, 1) - back(k - 0.5 * (m - 1)); };
     const double noise = 3.0 * MeanNoise(reference - s.NoiseLevel, m) + 0.02;
     int32_t k = std::max(l, peak);
-    if (!(above(k) > noise)) return l;
+    if (!(above(k) > noise)) {
+        if (fallTop) *fallTop = TopOfTheEndFall(s, i, l, k, w, V);
+        return l;
+    }
     while (k > r1 && above(k - 1) > noise) --k;
     const int32_t foot = k - 1;
     if (foot <= l + w) return std::min(foot, l);
@@ -1002,6 +1109,8 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
     EndWhereTheBackscatterEnds(s, found);
+    // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     NoFallMeasuredPastTheData(s);
 }
 
@@ -1232,7 +1341,11 @@ int FirstPass(TAnalysisSession& s) {
         int32_t i = f.End < f2.Start ? f.End : f.FallStart;
         if (f.End < f2.Start) i = BackOnTheBackscatter(s, f, h, V);
         int32_t l = std::max(f2.Start, i);
-        if (k + 2 == n && f2.Class != '0') l = std::max(FootOfTheEndRise(s, i, l, f2.Peak, h, V), i);
+        // a fibre end with no reflection ends at the top of its fall (the stretch searched for steps still
+        // runs to the record's start)
+        int32_t fallTop = -1;
+        if (k + 2 == n && f2.Class != '0')
+            l = std::max(FootOfTheEndRise(s, i, l, f2.Peak, h, V, f2.Class == 'E' ? &fallTop : nullptr), i);
         if (T(t, l) - T(t, i) > 20000 && raw(l) > F && l != i) {
             const float tt = (raw(i) - raw(l)) / static_cast<float>(l - i);
             const bool multimode = t->genParams && t->genParams->FT == 651;
@@ -1277,7 +1390,7 @@ int FirstPass(TAnalysisSession& s) {
             const int32_t reported = ran ? sectionEnd : l;
             second = reported >= 0 ? reported : i;
         }
-        if (static_cast<int32_t>(segs.size()) < kMaxSegments) segs.push_back({i, second, l, f2.Class});
+        if (static_cast<int32_t>(segs.size()) < kMaxSegments) segs.push_back({i, second, fallTop > i ? fallTop : l, f2.Class});
     }
 
     // one line per segment after the launch

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 using namespace search_detail;
@@ -43,33 +44,6 @@ double Median(std::vector<double> v) {
     return *mid;
 }
 
-// Means of the trace's power, as measured (the first pass's smoothing carries backscatter on into the
-// noise), from point `first` on (the check reads nothing before the first end it judges). A floor the
-// instrument clips at its lowest code every other point reads as the little power it holds, a floor written
-// as one constant as that constant: the mean power says what stands over them.
-struct Powers {
-    int32_t first = 0, n = 0;
-    std::vector<double> sums;
-    double top = -100; // the trace's highest level, dB
-    Powers(const TSorData* t, int32_t from) {
-        const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-        const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-        n = static_cast<int32_t>(v.size());
-        first = std::clamp(from, 0, n);
-        if (n > 0) top = *std::max_element(v.begin(), v.end());
-        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
-        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
-        double sum = 0;
-        for (int32_t k = first; k < n; ++k) sums[static_cast<size_t>(k - first) + 1] = sum += std::exp(v[static_cast<size_t>(k)] * kPerDb);
-    }
-    int32_t N() const { return n; }
-    double Mean(int32_t a, int32_t b) const {
-        a = std::clamp(a, first, n);
-        b = std::clamp(b, first, n);
-        return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
-    }
-};
-
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
 // their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
 // not the lowest quarter).
@@ -82,7 +56,7 @@ double LowestQuarter(std::vector<double> means) {
     const size_t quarter = std::max<size_t>(2, means.size() / 4);
     return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
 }
-Floor FloorPast(const Powers& w, int32_t from, int32_t B) {
+Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     Floor f;
     const int32_t blocks = (w.N() - from) / B;
     if (from < 0 || blocks < kFloorBlocks) return f;
@@ -123,7 +97,7 @@ struct Line {
 struct Fall {
     double slope = 0, unsure = 1e9, scatter = 1e9; // dB/km, dB/km, dB about the line
 };
-Fall FallOfBlocks(const TSorData* t, const Powers& w, const Floor& f, int32_t a, int32_t m, int32_t B) {
+Fall FallOfBlocks(const TSorData* t, const MeanPowers& w, const Floor& f, int32_t a, int32_t m, int32_t B) {
     // the scatter of the blocks about their line: a clipped floor's own noise says little of that of
     // backscatter standing over it
     Fall r;
@@ -143,7 +117,7 @@ Fall FallOfBlocks(const TSorData* t, const Powers& w, const Floor& f, int32_t a,
     r.scatter = scatter;
     return r;
 }
-Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, int32_t from, int32_t B,
+Line FibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, int32_t from, int32_t B,
                    bool gaps = false) {
     const TSorData* t = s.Trace;
     const int32_t N = w.N();
@@ -180,18 +154,76 @@ Line FibreLineFrom(const TAnalysisSession& s, const Powers& w, const Floor& f, i
 // highest the floor after it reaches on its own (but for one block in twenty: an echo), and where it last
 // stands clear the trace falls by `fall` dB and more within two pulses (backscatter sinking into the noise
 // never falls by the end threshold at once, and a stretch of noise over a floor clipped in runs stands no
-// higher than the noise's other stretches).
-bool OverTheFloorToAFall(const Powers& w, const Line& l, double fall, int32_t P, int32_t B) {
+// higher than the noise's other stretches). Echoes side by side can fill more than one block in twenty of a
+// short floor: blocks over the floor's median by more than kEchoSpreads of its blocks' spread are no part of
+// the floor's own reach.
+constexpr double kEchoSpreads = 6.0;
+bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_t P, int32_t B) {
     const int32_t a = l.end + 2 * P;
     if (l.end - 2 * B < l.start) return false;
     std::vector<double> floor, line;
     for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
     for (int32_t k = l.start; k + B <= l.end; k += B) line.push_back(w.Mean(k, k + B));
     if (static_cast<int32_t>(floor.size()) < kFloorBlocks || line.size() < 2) return false;
+    const double middle = Median(floor);
+    std::vector<double> off;
+    for (const double m : floor) off.push_back(std::fabs(m - middle));
+    const double spread = 1.4826 * Median(off);
+    floor.erase(std::remove_if(floor.begin(), floor.end(), [&](double m) { return m > middle + kEchoSpreads * spread; }),
+                floor.end());
     std::sort(floor.begin(), floor.end());
     std::sort(line.begin(), line.end());
     const double highest = floor[(floor.size() - 1) * 19 / 20];
     return line[1] > highest && Db(w.Mean(l.end - 2 * B, l.end)) - Db(w.Mean(a, a + 2 * B)) >= fall;
+}
+
+// A receiver overloaded by a strong reflection can swing under its baseline as it recovers: the trace then
+// lies at its floor (the converter's lowest code) for pulses and climbs back as the swing dies away. What it
+// comes back to is the fibre going on, or the receiver's own level: the floor of a trace whose fibre ended
+// at that reflection, which runs on to the end of the data. It is the fibre where, once the trace has done
+// climbing, it holds a fibre's line standing clear of the floor after it by the end threshold over the noise
+// level, as the end check reads fibre, whose level continues the backscatter before the floor less what a
+// joint loses (never above it by more than a gain shows), whose points scatter as backscatter at that level
+// does (the noise before the floor, lifted by as much as the level's lower power lifts it), and which ends
+// in a fall into that floor.
+constexpr double kBackOverDb = 0.5;    // dB over the backscatter before the floor, at most
+constexpr double kBackUnderDb = 10.0;  // dB under it, at most
+constexpr double kScatterTimes = 3.0;  // the scatter backscatter at that level shows, times, at most
+constexpr double kEndsOverDb = 3.0;    // dB the line's last blocks stand over the floor after it, at least
+int32_t FibreBackFrom(const TAnalysisSession& s, const MeanPowers& w, const TAnalysisLine& before, int32_t back,
+                      int32_t climb) {
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8), N = w.N();
+    const Floor f = FloorPast(w, back, B);
+    if (!f.judged) return -1;
+    Floor deep = f;
+    deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+    // the line starts where the climb out of the floor ends (a swing that dies away takes as long to climb
+    // back as it held the floor, a little more where it was shallow), and before the trace falls back to it
+    const double floorLevel = Power(s.NoiseLevel);
+    int32_t last = back;
+    while (last + B <= N && last - back < 2 * climb && w.Mean(last, last + B) >= floorLevel) last += B;
+    Line l;
+    for (int32_t a = back; a <= last && l.start < 0; a += kStartBlocks * B) l = FibreLineFrom(s, w, deep, a, B);
+    if (l.start < 0) return -1;
+    // its level against the backscatter's before the floor
+    const double level = Db(w.Mean(l.start, l.start + 2 * B));
+    if (!(level <= before.P2 + kBackOverDb) || !(level >= before.P2 - kBackUnderDb)) return -1;
+    // its points' scatter against the scatter before the floor (where the section before holds enough of it)
+    const int32_t b1 = PointOfKm(t, before.L2) - P, b0 = std::max(PointOfKm(t, before.L1) + P, b1 - 16 * P);
+    if (b1 - b0 >= 16) {
+        const double expected = PointScatter(t, b0, b1 - b0) * std::max(1.0, Power(before.P2 - level));
+        if (PointScatter(t, l.start, l.fibre - l.start) > kScatterTimes * expected + 0.01) return -1;
+    }
+    // its end: a fall within a few pulses (past an end reflection's plateau at the receiver's top) under its
+    // last blocks by kEndsOverDb, where the rest of the trace stays: backscatter sinking slowly into a
+    // receiver's level never falls that far at once
+    const double ends = w.Mean(l.end - 2 * B, l.end) / Power(kEndsOverDb);
+    int32_t k = l.end;
+    while (k + B <= N && w.Mean(k, k + B) > Power(w.top - kUnderTheTopDb)) k += B;
+    for (const int32_t to = std::min(N, k + 6 * P + B); k + B <= to; k += std::max(1, B / 2))
+        if (w.Mean(k, k + B) < ends && w.Mean(k, N) < ends) return l.start;
+    return -1;
 }
 
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
@@ -227,16 +259,161 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
     return k + P / 2;
 }
 
+// Blocks in a row under the noise level from within a few blocks of the end: a floor the end's reflection
+// may have swung the receiver under.
+constexpr int32_t kHeldBlocks = 2;
+
+// Before the end the level must stand clear of the floor after it, and the backscatter run on up to it:
+// read over two blocks (and kBeforePoints) that end a pulse before it, against the floor's clear level, a dB
+// over its stretches' median power and the top of its band (the level nine in ten of its points stay under),
+// each the median over the floor's first kFloorBlocksRead stretches of kBeforePoints points and more (echoes
+// and ghosts in the floor lift a few). Backscatter is held where three of the four blocks before stand clear
+// as well; an echo, a ghost, or two or three of them side by side, stand clear with the floor's own level
+// before them. An end the rules left in the noise, past where the backscatter sinks into it, or on echoes
+// past a gap of the floor's own level (two blocks) with no fibre's line after it that goes on from the
+// backscatter before, goes back to the end of the last block of held backscatter, no further than
+// kBackBlocks blocks: the sections that start past it go.
+constexpr int32_t kBackBlocks = 64;
+constexpr int32_t kBeforePoints = 32;
+constexpr int32_t kFloorBlocksRead = 128;
+void EndOutOfTheFloor(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
+    // the end the table is built with: the last section's event
+    const TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t e = PointOfKm(t, last.EventKm);
+    const int32_t F = std::max(B, kBeforePoints);
+    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0),
+                       e + 2 * P + 2 + kBackBlocks * B + kFloorBlocksRead * F);
+    int32_t from = e + 2 * P + 2;
+    const double top = Power(w.top - kUnderTheTopDb);
+    while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
+    const Floor f = FloorPast(w, from, B);
+    if (!f.judged) return;
+    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    std::vector<double> tops, means;
+    std::vector<float> band(static_cast<size_t>(F));
+    for (int32_t a = from; a + F <= w.N(); a += F) {
+        std::copy(v.begin() + a, v.begin() + a + F, band.begin());
+        const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
+        std::nth_element(band.begin(), at, band.end());
+        tops.push_back(*at);
+        means.push_back(w.Mean(a, a + F));
+    }
+    if (tops.empty()) return;
+    const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb)});
+    auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
+    auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
+    auto held = [&](int32_t j) {
+        int c = 0;
+        for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear;
+        return c >= 3 && before(j) > clear;
+    };
+    // two of the four blocks before at the floor's own level: no backscatter runs on up to the end
+    auto broken = [&](int32_t j) {
+        int c = 0;
+        for (int32_t q = 1; q <= 4; ++q) c += !(block(j, q) > f.clear);
+        return c >= 2;
+    };
+    const int32_t least = std::max(w.first + std::max(W, 4 * B) + P, e - kBackBlocks * B);
+    // the last gap at the floor's level within the end's section, and the held backscatter before it
+    int32_t gap = -1;
+    for (int32_t g = e - P, first = std::max(least, PointOfKm(t, last.L1)); g - 2 * B >= first && gap < 0; g -= step)
+        if (!(w.Mean(g - 2 * B, g - B) > f.clear) && !(w.Mean(g - B, g) > f.clear)) gap = g;
+    if (gap >= 0) {
+        int32_t h = gap - 2 * B;
+        while (h > least && !held(h)) h -= step;
+        int32_t back = gap;
+        while (back + B <= e && !(w.Mean(back, back + B) > f.clear)) back += step;
+        Floor over = f;
+        over.clear = clear;
+        const Line l = h > least ? FibreLineFrom(s, w, over, back, B) : Line{};
+        // the fibre goes on past that gap (a receiver swung under its floor by a reflection)
+        if (h <= least || (l.start >= 0 && w.Mean(l.start, l.start + 2 * B) <= before(h) * Power(kBackOverDb))) gap = -1;
+    }
+    if (gap < 0 && before(e) > clear && !broken(e)) return;
+    int32_t j = gap >= 0 ? gap - 2 * B : e;
+    while (j > least && !held(j)) j -= step;
+    if (j <= least) return;
+    // the end of the last block that stands clear
+    int32_t k = j - P;
+    while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
+    // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it) ends the
+    // fibre where backscatter too weak for a block to stand clear still lifts the stretch from there to it
+    // over the floor, or where that stretch is too short to tell: four stretches at least, their median at
+    // the floor's within three times what their spread leaves it unsure by, make it an echo's or a ghost's.
+    bool reflects = false;
+    for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > before(e) * Power(kClearLeastDb);
+    std::vector<double> between;
+    for (int32_t a = k + P; a + F <= e - P; a += F) between.push_back(w.Mean(a, a + F));
+    bool floorBetween = false;
+    if (between.size() >= 4) {
+        const double floorMedian = Median(means);
+        std::vector<double> off;
+        for (const double m : means) off.push_back(std::fabs(m - floorMedian));
+        const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
+        floorBetween = !(Median(between) > floorMedian + 3.0 * unsure);
+    }
+    if (reflects && !floorBetween) return;
+    const double km = D(t, k);
+    while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
+    EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
+}
+
+// Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
+// pulse before it. An end the searches put on a level that floor holds, within a dB of it, where that floor
+// stands clear of the noise (a receiver's own level back after a gap at its lowest code; sections in the
+// noise are the noise rules' to judge), moves back to the last event the trace stands over that level
+// before, each section it drops lying on that level from its start; where none has, it stays.
+constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
+void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count < 2) return;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8), span = std::max(2 * B, kBeforePoints);
+    const int32_t e = PointOfKm(t, s.Lend);
+    auto before = [&](const MeanPowers& w, int32_t k) { return w.Mean(k - P - span, k - P); };
+    double held = 0; // the floor's level and a dB
+    {
+        std::optional<MeanPowers> own;
+        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(t, e - P - span);
+        const Floor f = FloorPast(w, e + 2 * P + 2, B);
+        held = f.power * Power(kClearLeastDb);
+        if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
+    }
+    const MeanPowers w(t, 0);
+    for (int32_t j = lines.count - 2; j >= 0; --j) {
+        const int32_t a = PointOfKm(t, lines.items[j + 1]->L1);
+        if (w.Mean(a, a + span) > held) return;
+        const int32_t k = PointOfKm(t, lines.items[j]->EventKm);
+        if (k - P - span < 0) return;
+        if (!(before(w, k) > held)) continue;
+        lines.SetCount(j + 1);
+        EndAtTheLastLine(s);
+        return;
+    }
+}
+
 } // namespace
+
+int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held) {
+    const TSorData* t = s.Trace;
+    if (!t || PulseSpan(t) < 0 || back < 0 || back >= Points(t)) return -1;
+    const MeanPowers w(t, back);
+    return FibreBackFrom(s, w, before, back, held);
+}
 
 void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    const Powers w(t, PointOfKm(t, s.Lend));
+    const MeanPowers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
+        bool across = false; // the line lies past a floor the end's reflection swung the receiver under
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
             const int32_t e = PointOfKm(t, s.Lend);
@@ -248,24 +425,45 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                 while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
                 from += 2 * P + 2;
             }
-            Floor f = FloorPast(w, from, B);
-            if (!f.judged) break;
-            // and over the noise level by the end threshold: backscatter sinking slowly into the noise, within
-            // that threshold of it, ends no fibre where it sinks, however far means of blocks can follow it;
-            // nearer the noise, a line over all the floor does that ends in a fall of the end threshold is a
-            // fibre's
-            Floor deep = f;
-            deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
-            Line after = FibreLineFrom(s, w, deep, from, B);
+            // the fibre's line after `a`, read against the floor after it
+            auto lineAfter = [&](int32_t a, Line& l, double& fallDb) {
+                const Floor f = FloorPast(w, a, B);
+                if (!f.judged) return false;
+                // and over the noise level by the end threshold: backscatter sinking slowly into the noise,
+                // within that threshold of it, ends no fibre where it sinks, however far means of blocks can
+                // follow it; nearer the noise, a line over all the floor does that ends in a fall of the end
+                // threshold is a fibre's
+                Floor deep = f;
+                deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+                l = FibreLineFrom(s, w, deep, a, B);
+                if (l.start < 0) {
+                    Floor over = f;
+                    over.clear = std::max(f.clear, Power(s.NoiseLevel));
+                    l = FibreLineFrom(s, w, over, a, B, true);
+                    if (l.start >= 0 && !OverTheFloorToAFall(w, l, s.Thresholds.THEnd, P, B)) l = Line{};
+                    // its line read up to the fall: a block of it can dip towards the noise
+                    if (l.start >= 0) {
+                        l.fibre = std::max(l.fibre, l.end - 2 * B);
+                        fallDb = Db(w.Mean(l.end - 2 * B, l.end)) - Db(f.power);
+                    }
+                }
+                return true;
+            };
+            Line after;
+            if (!lineAfter(from, after, fall)) break;
+            // none: the end's reflection may have swung the receiver under its floor, where it stays for pulses
+            // from within as many of the end, and the fibre come back after that floor
             if (after.start < 0) {
-                Floor over = f;
-                over.clear = std::max(f.clear, Power(s.NoiseLevel));
-                after = FibreLineFrom(s, w, over, from, B, true);
-                if (after.start >= 0 && !OverTheFloorToAFall(w, after, s.Thresholds.THEnd, P, B)) after = Line{};
-                // its line read up to the fall: a block of it can dip towards the noise
-                if (after.start >= 0) {
-                    after.fibre = std::max(after.fibre, after.end - 2 * B);
-                    fall = Db(w.Mean(after.end - 2 * B, after.end)) - Db(f.power);
+                const double floorLevel = Power(s.NoiseLevel);
+                int32_t under = e;
+                while (under < from + kStartBlocks * B && under + B <= w.N() && !(w.Mean(under, under + B) < floorLevel))
+                    under += std::max(1, B / 2);
+                int32_t back = under;
+                while (back + B <= w.N() && w.Mean(back, back + B) < floorLevel) back += B;
+                if (back - under >= kHeldBlocks * B && back + B <= w.N()) {
+                    const int32_t start = FibreBackFrom(s, w, *lines.items[lines.count - 1], back, back - under);
+                    if (start >= 0 && !lineAfter(start, after, fall)) break;
+                    across = start >= 0 && after.start >= 0;
                 }
             }
             if (after.start < 0) break;
@@ -275,13 +473,26 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         }
         // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
         // the backscatter holds
-        const double endKm = D(t, end);
+        // (across a floor, from where the fibre's line starts: those the searches put on the floor and the
+        // climb out of it go, and the section after it starts there)
+        const double endKm = D(t, end), holdsKm = across ? D(t, lineStart) : s.Lend;
         int32_t j = -1;
         for (int32_t i = 0; i < static_cast<int32_t>(found.size()); ++i)
-            if (found[static_cast<size_t>(i)].EventKm > s.Lend && found[static_cast<size_t>(i)].EventKm <= endKm) j = i;
+            if (found[static_cast<size_t>(i)].EventKm > holdsKm && found[static_cast<size_t>(i)].EventKm <= endKm) j = i;
         if (j >= 0) {
+            const double endedKm = s.Lend;
             lines.Clear();
-            for (int32_t i = 0; i <= j; ++i) lines.Add(new TAnalysisLine(found[static_cast<size_t>(i)]));
+            for (int32_t i = 0; i <= j; ++i) {
+                const TAnalysisLine& x = found[static_cast<size_t>(i)];
+                if (x.EventKm > endedKm && x.EventKm <= holdsKm) continue;
+                auto* line = new TAnalysisLine(x);
+                if (line->L1 < holdsKm && line->EventKm > holdsKm) {
+                    line->L1 = holdsKm;
+                    s.FitLineLevels(*line);
+                    if (lines.count > 0) lines.items[lines.count - 1]->Splice = lines.items[lines.count - 1]->P2 - line->P1;
+                }
+                lines.Add(line);
+            }
             EndAtTheLastLine(s);
             continue;
         }
@@ -302,4 +513,9 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
+    // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
+    // floor's first stretches alone)
+    const MeanPowers tail(t, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
+    NoEndOnTheFloorsLevel(s, tail);
+    EndOutOfTheFloor(s);
 }

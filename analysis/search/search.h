@@ -69,6 +69,13 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // section added up to where its line ends (and again from there, the next section's end being checked in
 // turn).
 void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
+// A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the
+// reflection up to point `back`, `held` points) before it climbs back: onto the fibre going on, or onto the
+// receiver's own level, the floor of a trace whose fibre ended at the reflection. Where it is the fibre (its
+// line continues the backscatter of `before`, the section that runs into that floor, less a joint's loss; its
+// points scatter as backscatter at that level does; it ends in a fall into the floor after it), the point
+// where that fibre's line starts, else -1.
+int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held);
 
 // ---- key-event table
 

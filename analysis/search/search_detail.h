@@ -174,4 +174,33 @@ inline int32_t Idx(int64_t i) {
     return static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN / 2, INT32_MAX / 2));
 }
 
+// Means of the trace's power over points [a, b), as measured (the first pass's smoothing carries backscatter
+// on into the noise), from point `first` on (the end rules read nothing before the end they judge). A floor
+// the instrument clips at its lowest code every other point, or in runs, reads as the little power it holds,
+// a floor written as one constant as that constant: the mean power says what stands over them, where the
+// mean of the levels falls with the share of points clipped.
+struct MeanPowers {
+    int32_t first = 0, n = 0;
+    std::vector<double> sums;
+    double top = -100; // the trace's highest level, dB
+    // over the points from .. to - 1 (to the trace's end where it lies past it), the trace ending at `to`
+    MeanPowers(const TSorData* t, int32_t from, int32_t to = INT32_MAX) {
+        const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+        const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+        n = std::clamp(to, 0, static_cast<int32_t>(v.size()));
+        first = std::clamp(from, 0, n);
+        if (n > 0) top = *std::max_element(v.begin(), v.end());
+        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
+        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
+        double sum = 0;
+        for (int32_t k = first; k < n; ++k) sums[static_cast<size_t>(k - first) + 1] = sum += std::exp(v[static_cast<size_t>(k)] * kPerDb);
+    }
+    int32_t N() const { return n; }
+    double Mean(int32_t a, int32_t b) const {
+        a = std::clamp(a, first, n);
+        b = std::clamp(b, first, n);
+        return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
+    }
+};
+
 } // namespace search_detail

@@ -454,12 +454,18 @@ Built BuildStepOverTheEndThreshold(const Variant& v) {
     return {Generate(link, a, v.seed), threshold, 0};
 }
 
-// A short pulse's connector drives the receiver to its top, after which it holds its lowest code for 16 to
-// 40 pulses (and 64 points) and comes back onto the fibre's line, 0.3 to 5 km of it: the fibre goes on past
-// that floor to its end.
+// A short pulse's connector drives the receiver to its top; as it leaves that overload it swings under its
+// baseline (a coupled stage), a swing that dies away exponentially and is taken off the linear power: while it exceeds the backscatter the converter writes its lowest code, for 16 to 40 pulses (and 64
+// points), and the trace then climbs back onto the fibre's line as the swing's last part dies away (one
+// time constant after the floor 1 dB under it, three 0.1 dB). A swing 20 to 400 times the backscatter as the
+// reflection ends sets that constant: the floor's length over the log of that depth. 0.3 to 5 km of fibre
+// follow the floor and the climb (as long as the floor): the fibre goes on past that floor to its end.
 Built BuildFibreBackFromAFloor(const Variant& v) {
     Draw d(v.seed);
-    const double first = Uniform(d, 0.2, 1.0), after = Uniform(d, 0.3, 5.0);
+    // the floor in pulses, and the fibre seen after it: the floor and as long again for the climb come first
+    const double held = Uniform(d, 16.0, 40.0), seen = Uniform(d, 0.3, 5.0);
+    const double heldKm = std::max(held * NominalPulseKm(v.pulseNs), 64 * v.rasterM * 1e-3);
+    const double first = Uniform(d, 0.2, 1.0), after = seen + 2 * heldKm;
     const Link link = LinkBuilder()
                           .Fibre(first)
                           .Connector(0.5, Uniform(d, -30.0, -20.0))
@@ -472,19 +478,34 @@ Built BuildFibreBackFromAFloor(const Variant& v) {
     NoiseAt(a, link, first + after, Uniform(d, 10.0, 15.0));
     ClippedReceiverNoise(a);
     FibreTrace ft = Generate(link, a, v.seed);
-    const double pulse = 5.0 * v.pulseNs, dp = ft.segments[0].spacing;
-    const double gap = std::max(Uniform(d, 16.0, 40.0) * pulse, 64 * dp);
+    SegmentTrace& sg = ft.segments[0];
+    const double pulse = 5.0 * v.pulseNs, dp = sg.spacing;
+    const double gap = std::max(held * pulse, 64 * dp), depth = std::exp(Uniform(d, 3.0, 6.0));
     double connector = 0;
     for (const TruthEvent& e : ft.events)
         if (e.kind == EventKind::Connector) connector = e.time;
-    const double from = connector + 2 * pulse, back = from + gap;
-    const double lowest = *a.lowestLevelDb;
+    // the swing from where the overload ends (the reflection leaves the top of the scale, a pulse after it
+    // at least), scaled on the fibre's backscatter there (read past the floor, where the reflection is gone)
+    double from = connector + pulse;
+    bool top = false;
+    for (int32_t i = std::max(0, static_cast<int32_t>(ft.TimeToPoint(connector))); i < ft.PointCount(); ++i) {
+        top = top || sg.cleanLevels[static_cast<size_t>(i)] >= 0.0;
+        if (top && sg.cleanLevels[static_cast<size_t>(i)] < 0.0) {
+            from = std::max(from, ft.PointTime(i));
+            break;
+        }
+    }
+    const double tau = gap / std::log(depth);
+    const auto there = static_cast<size_t>(std::clamp(ft.TimeToPoint(from + gap), 0.0, static_cast<double>(ft.PointCount() - 1)));
+    auto lin = [](double level) { return std::pow(10.0, level / 5.0); };
+    const double swing = depth * lin(sg.cleanLevels[there]), lowest = *a.lowestLevelDb;
     for (int32_t i = 0; i < ft.PointCount(); ++i) {
         const double t = ft.PointTime(i);
-        uint16_t& p = ft.segments[0].points[static_cast<size_t>(i)];
-        if (t >= from && t < back) p = Code(lowest);
-        else if (t >= back && t < back + 3 * pulse)
-            p = Code(std::max(lowest, -p / 1000.0 - 15.0 * std::exp(-(t - back) / pulse)));
+        if (t < from) continue;
+        const auto k = static_cast<size_t>(i);
+        const double y = lin(sg.levels[k]) - swing * std::exp(-(t - from) / tau);
+        sg.levels[k] = y > lin(lowest) ? 5.0 * std::log10(y) : lowest;
+        sg.points[k] = Code(sg.levels[k]);
     }
     return {ft, 5.0, 0};
 }

@@ -30,7 +30,7 @@ enum class Shape {
     // Counter-shapes of the rules that end or carry on a fibre: what sets the rule off, the true end
     // elsewhere; each judged by the truth and by the end judge (analysis/score/endcheck.h).
     StepOverTheEndThreshold,  // a step 1-5 dB over the end threshold, then 0.3-5 km of fibre
-    FibreBackFromAFloor,      // a receiver held at its lowest code 16-40 pulses after a connector, fibre after
+    FibreBackFromAFloor,      // a connector swings the receiver under its floor for 16-40 pulses, fibre after
     EndReflectionUnderTheTop, // an end reflection (or a connector) held flat 0-6 dB under the receiver's top
     LaunchUnderTheTop,        // a launch held flat 0-6 dB under the top, a connector reaching the top
     LongWavelength,           // 1625 nm fibre at 0.2-0.3 dB/km, 1-3 km

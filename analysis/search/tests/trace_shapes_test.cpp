@@ -29,6 +29,14 @@ void ExpectPasses(const shapes::Variant& v) {
     for (const std::string& f : verdict.failures) ADD_FAILURE() << f << verdict.listing;
 }
 
+// And the end judge holds the analysed end.
+void ExpectPassesAndTheEndHolds(const shapes::Variant& v) {
+    SCOPED_TRACE(shapes::Describe(v));
+    const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+    for (const std::string& f : verdict.failures) ADD_FAILURE() << f << verdict.listing;
+    for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
+}
+
 void Check(Shape shape, const std::vector<Raster>& rasters) {
     for (const Raster r : rasters)
         for (uint64_t seed = shapes::FirstSeed(shape); seed < shapes::FirstSeed(shape) + 3; ++seed)
@@ -101,6 +109,18 @@ TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnTheNoiseAfterIt) {
 // the backscatter, shows the end in the noise.
 TEST(TraceShapes, AClippedFloorEndsAtTheEndReflectionNotOnASpikeNearTheTracesEnd) {
     ExpectPasses({Shape::ClippedFloor, 20000, 40.0, 19});
+}
+
+// The receiver's noise: seeds whose backscatter before the end reflection, 2.6 dB over the noise, reads
+// under its own line for pulses: an end at the foot of the reflection is not taken back up a "fall".
+TEST(TraceShapes, AClippedFloorInTheReceiversNoiseEndsAtTheFootOfTheEndReflection) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::ClippedFloor, 3000, 8.0, 13},
+                                                                 {Shape::ClippedFloor, 3000, 20.0, 11},
+                                                                 {Shape::ClippedFloor, 10000, 20.0, 18}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(receiver);
+    }
 }
 
 struct RangeCase {
@@ -239,6 +259,39 @@ TEST(TraceShapes, AGhostPastANoisyEndWhoseFloorScattersMoreThanItsStretchesSayIs
 // pulses before it sinks into the floor: the held backscatter after that end carries the end on.
 TEST(TraceShapes, AGhostPastANoisyEndKeepsTheBackscatterHeldPastADip) {
     ExpectPasses({Shape::GhostPastANoisyEnd, 1000, 2.0, 38});
+}
+
+// The receiver's noise over a clipped floor, the backscatter 2 dB over it at the end: seeds whose end the
+// rules left a pulse or two into the floor before the ghost, the level before it no higher than the floor's.
+TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseEndsWithTheFloorAfterIt) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 3000, 20.0, 32},
+                                                                 {Shape::GhostPastANoisyEnd, 3000, 20.0, 33},
+                                                                 {Shape::GhostPastANoisyEnd, 3000, 8.0, 35},
+                                                                 {Shape::GhostPastANoisyEnd, 10000, 20.0, 34},
+                                                                 {Shape::GhostPastANoisyEnd, 1000, 4.0, 39}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(receiver);
+    }
+}
+
+// A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
+// over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
+// the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsAtTheTopOfItsFall) {
+    for (const uint64_t seed : {702u, 706u, 708u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, seed});
+}
+
+// Seeds whose searches end the fibre on the echoes (one, or two side by side standing over the backscatter),
+// the floor's own level between them and the fibre: the fibre ends where its backscatter sinks in.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereTheBackscatterSinksInNotOnAnEcho) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 701},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 705},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 709},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 706},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 707},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 701}})
+        ExpectPassesAndTheEndHolds(v);
 }
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
