@@ -24,13 +24,45 @@ function(lumetra_check_deps)
   endif()
 endfunction()
 
-# lumetra_library(NAME SOURCES ... DEPS ...): one static library for one unit.
+# lumetra_unity(TARGET): compiles the target's files as one unit where LUMETRA_UNITY_LIBS is on. Most of
+# the time of a sanitized compile goes into the same headers and the same inline and template code, once
+# per file; joined, they are read and generated once for the whole target.
+function(lumetra_unity target)
+  if(NOT LUMETRA_UNITY_LIBS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # A type in a file's anonymous namespace is still that file's own once the files are joined.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# lumetra_apart(TARGET FILE...): files of TARGET (a library or test program of this folder) whose own
+# helpers share names with another file's ("redefinition of '{anonymous}::...'" in the joined unit):
+# each is compiled alone.
+function(lumetra_apart target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(file IN LISTS ARGN)
+    if(NOT file IN_LIST sources)
+      message(FATAL_ERROR "lumetra_apart: ${file} is not a source of ${target}")
+    endif()
+  endforeach()
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# lumetra_library(NAME SOURCES ... DEPS ... [APART ...]): one static library for one unit (APART: as
+# lumetra_apart).
 function(lumetra_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;APART" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   lumetra_record_deps(${name} ${A_DEPS})
+  lumetra_unity(${name})
+  if(A_APART)
+    lumetra_apart(${name} ${A_APART})
+  endif()
 endfunction()
 
 # lumetra_test(NAME SOURCES ... DEPS ... [APART ...]): a GoogleTest program registered with CTest.
