@@ -47,6 +47,10 @@ if [ "$out" != - ]; then
   if [ /dev/stdout -ef "$out" ]; then
     fail "standard output is $out: the shell emptied it (restore it, e.g. git checkout -- FILE); run without '>', the script writes the list itself"
   fi
+  # The list is a file: a folder given for it would take the temporary in and keep nothing of the list.
+  case "$out" in */) fail "$out: names a folder, not the list file: nothing written" ;; esac
+  [ ! -d "$out" ] || fail "$out: is a folder, not the list file: nothing written"
+  [ ! -e "$out" ] || [ -f "$out" ] || fail "$out: is not a regular file: nothing written"
   [ -d "$(dirname "$out")" ] || fail "$(dirname "$out"): no such folder"
 fi
 
@@ -81,6 +85,6 @@ fi
 tmp=$(mktemp "$out.XXXXXX")
 cat "$work/list" >"$tmp"
 [ ! -f "$out" ] || chmod --reference="$out" "$tmp"
-mv -f "$tmp" "$out"
+mv -f -T "$tmp" "$out"
 tmp=
 printf 'corpus_found_events: %s: %s lines\n' "$out" "$(wc -l <"$out")" >&2

@@ -16,7 +16,7 @@ fi
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev clang libclang-rt-14-dev lld qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins fonts-dejavu-core
           xvfb libqpdf-dev libxlsxwriter-dev libminizip-dev poppler-utils qt6-svg-dev breeze-icon-theme
-          xdotool)
+          xdotool libxcb1-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the project (release) and starts the desktop program on the SOR file given, or on a generated
-# sample trace. Without a display it says so and prints the trace and its analysis as text instead.
+# sample trace. Without a display (none named, or one that does not answer) it says so and prints the trace
+# and its analysis as text instead.
 set -euo pipefail
 usage="usage: scripts/run.sh [FILE.sor]
 Builds the project (release) into build/ (LUMETRA_BUILD_DIR names another folder) and starts lumetra_T on
-FILE.sor, or on a generated 25 km sample trace. Without a display it prints the trace's events as stored
-and after the automatic analysis."
+FILE.sor, or on a generated 25 km sample trace. Without a display (none named, or one that does not
+answer) it prints the trace's events as stored and after the automatic analysis."
 case "${1:-}" in
   --help|-h) echo "$usage"; exit 0 ;;
   --) shift ;;
@@ -32,10 +33,16 @@ if [ -z "$file" ]; then
   "$build/tools/fibregen/fibregen" "25 km span" 1 "$file"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
-  # Folders (etc/, lib/, share/ with lumetra.log) sit beside the program in the build folder.
-  exec "$build/lumetra_T" "$file"
+  # A display that is named but does not answer (its server ended, a session's stale DISPLAY) gets the
+  # summary as no display does: the program would end at once.
+  if why=$("$build/tools/displaycheck/displaycheck"); then
+    # Folders (etc/, lib/, share/ with lumetra.log) sit beside the program in the build folder.
+    exec "$build/lumetra_T" "$file"
+  fi
+  echo "No display can be used, so lumetra_T cannot show its window: $why."
+else
+  echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
 fi
-echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
 echo
 echo "The trace as stored:"
 if ! "$build/tools/sortool/sortool" events -- "$file"; then

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace score {
 
@@ -161,7 +164,38 @@ void Tally::Add(const Tally& o) {
     unstored += o.unstored;
 }
 
-FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& analyse) {
+std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir) {
+    std::vector<HandReadEnd> out;
+    std::ifstream in(dir / "ENDS.tsv");
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> field;
+        std::stringstream ss(line);
+        for (std::string f; std::getline(ss, f, '\t');) field.push_back(f);
+        if (field.size() < 3) continue;
+        char* endKm = nullptr;
+        char* endTol = nullptr;
+        HandReadEnd e;
+        e.file = field[0];
+        e.km = std::strtod(field[1].c_str(), &endKm);
+        e.tolKm = std::strtod(field[2].c_str(), &endTol);
+        if (e.file.empty() || *endKm != 0 || *endTol != 0 || endKm == field[1].c_str() || !(e.tolKm >= 0)) continue;
+        if (field.size() > 3) e.how = field[3];
+        out.push_back(e);
+    }
+    return out;
+}
+
+namespace {
+
+FileResult ScoreOne(const fs::path& dir, const fs::path& p, const Analyser& analyse,
+                    const std::vector<HandReadEnd>& handRead) {
     FileResult r;
     r.file = p.filename().string();
     const fs::path rel = p.lexically_relative(dir);
@@ -218,13 +252,31 @@ FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& ana
             }))
             t.endsFound = 1;
     }
+    const std::string name = rel.generic_string();
+    const auto hand = std::find_if(handRead.begin(), handRead.end(), [&](const HandReadEnd& e) { return e.file == name; });
+    if (hand != handRead.end()) {
+        t.ends = 1;
+        r.instEndKm = hand->km;
+        r.instEndCode = 'E';
+        r.outOfRange = false;
+        r.handReadTolKm = hand->tolKm;
+        r.ourEndKm = oe ? km(oe->time) : 0.0;
+        t.endsFound = oe && std::fabs(r.ourEndKm - hand->km) <= hand->tolKm ? 1 : 0;
+    }
     return r;
+}
+
+} // namespace
+
+FileResult ScoreFile(const fs::path& dir, const fs::path& p, const Analyser& analyse) {
+    return ScoreOne(dir, p, analyse, ReadHandReadEnds(dir));
 }
 
 Report Score(const fs::path& dir, const std::vector<fs::path>& files, const Analyser& analyse) {
     Report rep;
+    const std::vector<HandReadEnd> handRead = ReadHandReadEnds(dir);
     for (const fs::path& p : files) {
-        FileResult r = ScoreFile(dir, p, analyse);
+        FileResult r = ScoreOne(dir, p, analyse, handRead);
         if (r.loaded && !r.excluded) {
             rep.byMaker[r.maker].Add(r.tally);
             rep.total.Add(r.tally);
@@ -274,7 +326,10 @@ void PrintEvents(const Report& rep, FILE* out) {
         if (!r.loaded) continue;
         for (const FileResult::Listed& e : r.instrument)
             std::fprintf(out, "  inst %9.4f km %c %s\n", e.km, e.code ? e.code : '?', e.matched ? "found" : "MISSED");
-        if (r.tally.ends)
+        if (r.tally.ends && r.handReadTolKm >= 0)
+            std::fprintf(out, "  end  %9.4f km %c %s ours %9.4f km (read on the trace, within %.3f km)\n", r.instEndKm,
+                         r.instEndCode, r.tally.endsFound ? "found" : "MISSED", r.ourEndKm, r.handReadTolKm);
+        else if (r.tally.ends)
             std::fprintf(out, "  end  %9.4f km %c %s ours %9.4f km\n", r.instEndKm, r.instEndCode ? r.instEndCode : '?',
                          r.tally.endsFound ? "found" : "MISSED", r.ourEndKm);
         for (const FileResult::Listed& e : r.ours)

@@ -53,6 +53,18 @@ struct Exclusion {
 // Files of the corpus whose stored events cannot serve as a reference, with the reason.
 const std::vector<Exclusion>& Exclusions();
 
+// Fibre ends read by hand on the trace where a file stores none or a wrong one: `ENDS.tsv` in the scored folder,
+// a header line, then one line per file, tab-separated: its path under the folder, the end in km from the user
+// offset, the tolerance in km, how the end was read. Such an end takes the place of the instrument's in the
+// score (the file's stored events are still counted up to the instrument's end). Lines that do not read as
+// that are left out; no file: none.
+struct HandReadEnd {
+    std::string file;
+    double km = 0, tolKm = 0;
+    std::string how;
+};
+std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir);
+
 struct Tally {
     int files = 0, events = 0, found = 0, ends = 0, endsFound = 0;
     // Events the analysis reports, and of them those within no tolerance of any event the instrument stored
@@ -69,6 +81,7 @@ struct FileResult {
     double instEndKm = 0, ourEndKm = 0; // from the user offset
     char instEndCode = 0;               // the second letter of the instrument end's code
     bool outOfRange = false;            // the instrument found no end in the data
+    double handReadTolKm = -1;          // not negative: instEndKm is the end read by hand, within this
     std::vector<double> missedKm;       // instrument events not found, from the user offset
     struct Listed {
         double km, loss, reflectance; // km from the user offset, dB
@@ -86,7 +99,8 @@ struct Report {
     double EndRate() const { return total.ends ? static_cast<double>(total.endsFound) / total.ends : 0; }
 };
 
-// One file: loaded, its stored events kept, analysed, compared.
+// One file: loaded, its stored events kept, analysed, compared (its end against the folder's hand-read end
+// where `ENDS.tsv` lists the file).
 FileResult ScoreFile(const fs::path& dir, const fs::path& file, const Analyser& analyse);
 Report Score(const fs::path& dir, const std::vector<fs::path>& files, const Analyser& analyse);
 

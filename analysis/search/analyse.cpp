@@ -133,10 +133,7 @@ void EndWhereTheNoiseBegins(TAnalysisSession& s, double noise) {
     }
     if (end == lines.count || end < 1 || !(lines.items[end - 1]->P2 > noise + kClear)) return;
     while (lines.count > end) lines.Delete(lines.count - 1);
-    TAnalysisLine& last = *lines.items[end - 1];
-    last.Splice = last.P2 - noise;
-    s.Lend = last.EventKm;
-    s.EndPeak = last.Refl;
+    EndAtTheLastLine(s);
 }
 
 // A fibre that ends in a strong reflection can be followed, to the end of the data, by a stretch that stands
@@ -150,6 +147,7 @@ constexpr double kEndLikeReflectance = -35.0; // dB: an open or poorly mated con
 constexpr double kMostlyUncovered = 0.25;     // share of the stretch the sections on it cover at most
 constexpr double kFasterThanFibre = 10.0;     // times the steepest fibre before the reflection
 constexpr double kLeastFall = 3.0;            // dB the stretch falls at least
+constexpr double kTailInTheNoise = 1.5;       // dB over the noise level a tail still stands, at most
 void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -172,25 +170,31 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
         if (!(R >= kEndLikeReflectance) && !(peak >= s.Thresholds.RefSat)) continue;
         const double length = last.L2 - z.EventKm;
         if (!(length > 4 * pulseKm)) continue;
-        // sections at a slope no fibre has (down the receiver's recovery) cover no fibre
+        // sections at a slope no fibre has (down the receiver's recovery) cover no fibre, nor those too short
+        // for a line of their own (their slope is the one expected, not measured)
         double covered = 0;
         for (int32_t j = i + 1; j < lines.count; ++j) {
             const TAnalysisLine& x = *lines.items[j];
-            if (s.IsPlausibleLoss(x.Slope())) covered += x.L2 - x.L1;
+            if (x.Class != 'S' && x.Class != 'V' && s.IsPlausibleLoss(x.Slope())) covered += x.L2 - x.L1;
         }
         if (covered > kMostlyUncovered * length) continue;
         // from where the trace falls back under the backscatter level before the reflection to the last
-        // section's level
-        const int32_t w = std::max(P / 2, 1), b = PointOfKm(t, last.L2);
+        // section's level, or on, where the trace past the last section still stands clear of the noise (a
+        // receiver's tail the searches ended in a few pulses after the reflection), to where it meets it
+        const int32_t w = std::max(P / 2, 1), N = Points(t);
+        int32_t b = PointOfKm(t, last.L2);
+        double endLevel = last.P2;
+        if (b + P < N && MeanLevel(t, b, P, 0) > s.NoiseLevel + kTailInTheNoise) {
+            while (b + 2 * P < N && MeanLevel(t, b + P, P, 0) > s.NoiseLevel + kTailInTheNoise) b += P;
+            endLevel = MeanLevel(t, b, P, 0);
+            b += P / 2;
+        }
         int32_t a = PointOfKm(t, z.PeakKm);
         while (a < b && MeanLevel(t, a, w, 0) > z.P2) ++a;
-        const double fall = z.P2 - last.P2, span = last.L2 - D(t, a);
+        const double fall = z.P2 - endLevel, span = D(t, b) - D(t, a);
         if (!(span > 0) || !(fall >= kLeastFall) || !(fall > kFasterThanFibre * fibreSlope * span)) continue;
         lines.SetCount(i + 1);
-        TAnalysisLine& end = *lines.items[i];
-        end.Splice = end.P2 - s.NoiseLevel;
-        s.Lend = end.EventKm;
-        s.EndPeak = end.Refl;
+        EndAtTheLastLine(s);
         return;
     }
 }
@@ -364,10 +368,6 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     return k;
 }
 
-// The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the line
-// before where k < 0; nothing when no line is left to end it.
-void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
-
 void NoEndInTheNoise(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -448,9 +448,7 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     s.FitLineLevels(last);
     last.Class = 0;
     last.Refl = level;
-    last.Splice = last.P2 - s.NoiseLevel;
-    s.Lend = last.EventKm;
-    s.EndPeak = last.Refl;
+    EndAtTheLastLine(s);
 }
 
 // Deep in the noise a dip of the backscatter can pass for the fibre end a pulse or two before the end
@@ -497,8 +495,10 @@ void EndAtTheReflectionJustAfter(TAnalysisSession& s) {
     while (foot > e && level(foot - 1) > back(foot - 1) + 1.0) --foot;
     const int32_t span = foot - P / 2 - e;
     if (span < std::max(w, 2)) return;
+    // off the line by more than the mean's noise: as far over the noise as the backscatter stands, and as
+    // its points scatter where the receiver's filter moves them together
     const double held = MeanLevel(t, e, span, 0) - back(e + span / 2);
-    if (held < -3.0 * MeanNoise(above, span)) return;
+    if (held < -3.0 * std::max(MeanNoise(above, span), NoiseOfMeanOfPoints(t, e, span))) return;
     // far from the end, and with an end already in the noise, the line held says little: the trace up to
     // the reflection must stand clear of the floor after it, or the reflection is a ghost in the noise
     if (far && !HoldsBackscatterBefore(t, e, foot - P / 2, peak, P)) return;
@@ -571,25 +571,6 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
-void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level) {
-    TSorData* t = s.Trace;
-    TOxArray<TAnalysisLine>& lines = *s.Lines;
-    if (k < 0) {
-        if (lines.count < 2) return;
-        lines.Delete(lines.count - 1);
-    }
-    TAnalysisLine& end = *lines.items[lines.count - 1];
-    if (k >= 0) {
-        end.EventKm = end.PeakKm = D(t, k);
-        end.L2 = std::min(end.L2, end.EventKm);
-        s.FitLineLevels(end);
-        end.Class = 0;
-        end.Refl = level;
-    }
-    end.Splice = end.P2 - s.NoiseLevel;
-    s.Lend = end.EventKm;
-    s.EndPeak = end.Refl;
-}
 
 // The levels the end checks read: means of the points as measured (the first pass's smoothing carries
 // backscatter on into the noise), from running sums; w the points of a pulse, at least four.
@@ -656,9 +637,7 @@ void NoFibreAfterTheFloor(TAnalysisSession& s) {
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= startKm) lines.Delete(lines.count - 1);
     TAnalysisLine& last = *lines.items[lines.count - 1];
     if (last.EventKm < startKm) {
-        last.Splice = last.P2 - s.NoiseLevel;
-        s.Lend = last.EventKm;
-        s.EndPeak = last.Refl;
+        EndAtTheLastLine(s);
         return;
     }
     // the section running into the floor: fibre up to where it meets the noise, if it holds any
@@ -691,15 +670,11 @@ void EndAtAStepIntoTheFloor(TAnalysisSession& s, double endThreshold) {
         for (int32_t j = i + 1; j < lines.count; ++j) {
             const TAnalysisLine& x = *lines.items[j];
             const double slope = x.Slope();
-            if (x.L2 - x.L1 > 4 * pulseKm && slope >= 0.5 * s.ExpectedSlope && slope <= 2.0 * s.ExpectedSlope)
-                covered += x.L2 - x.L1;
+            if (x.L2 - x.L1 > 4 * pulseKm && s.IsFibreSlope(slope)) covered += x.L2 - x.L1;
         }
         if (!(length > 4 * pulseKm) || covered > kFibreCoverShare * length) continue;
         lines.SetCount(i + 1);
-        TAnalysisLine& end = *lines.items[i];
-        end.Splice = end.P2 - s.NoiseLevel;
-        s.Lend = end.EventKm;
-        s.EndPeak = end.Refl;
+        EndAtTheLastLine(s);
         return;
     }
 }
@@ -725,9 +700,7 @@ void NoEndPastTheFirstPassEnd(TAnalysisSession& s) {
         s.FitLineLevels(last);
         last.Refl = last.P2;
     }
-    last.Splice = last.P2 - s.NoiseLevel;
-    s.Lend = last.EventKm;
-    s.EndPeak = last.Refl;
+    EndAtTheLastLine(s);
 }
 
 // The mode-7 region of a reflection reaches a recovery length past it, and a second event within it (a
@@ -878,20 +851,32 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
     }
 }
 
-// A gain the table reads at a non-reflective event that lies within what the two sections' fitted levels
-// can be off by there. A line's level is off by the noise of its section's mean times the root of
-// 1 + 12 (d / length)^2, d the distance from the section's middle to the event (twice at the section's own
-// end, more where a gap lies between them). That noise is measured on pulse-long parts of the section (one
-// under four pulses: on its points, as independent as the noise's correlation leaves them): the receiver's
-// filter makes neighbouring points move together, so the scatter from point to point says too little of
-// it. A section under a pulse (or sixteen points) holds no level of its own: a gain read on it is none.
-bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e) {
+// A gain the table reads at a non-reflective event that lies within what the two sections' levels can be off
+// by there. The sections are judged whole, from the line after the event before to the line before the event
+// after, not on the span of this event's loss markers, which can lie under a pulse on one side of a section
+// hundreds of metres long.
+// A line's level is off by the noise of its section's mean times the root of 1 + 12 (d / length)^2, d the
+// distance from the section's middle to the event. That noise is measured on pulse-long parts of the section
+// about its line (one under four pulses: on its points, as independent as the noise's correlation leaves
+// them): the receiver's filter makes neighbouring points move together, so the scatter from point to point
+// says too little of it, and a section that bends (a receiver's recovery under its start) scatters about its
+// line by as much as its line is off at its end. A section under a pulse (or sixteen points) holds no level of
+// its own: a gain read on it is none.
+constexpr double kLargeGainDb = 0.5;
+bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents& ke, int32_t i) {
+    const TSorBlockKeyEvents1E* e = ke.events.items[i];
     if (!(e->unclampedLoss < 0) || !t->fxdParams) return false;
     const int32_t pulse = PulsePoints(t), N = Points(t);
-    auto point = [&](int32_t time) { return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(time)), 0, N - 1); };
+    // the table's times count from the user offset
+    auto point = [&](int32_t time) {
+        return std::clamp(SaturateI32(t->fxdParams->TimeToPoint(t->EventTimeToTraceTime(time))), 0, N - 1);
+    };
     const int32_t at = point(e->EPT);
-    auto levelNoise = [&](int32_t from, int32_t to) {
-        const int32_t a = point(from), b = point(to);
+    // from where the event before has its line after it start (past its dead zone) to the event, and from a
+    // pulse past the event to where the event after has its line before it end
+    const int32_t first = i > 0 ? point(ke.events.items[i - 1]->ML[2]) : 0;
+    const int32_t last = i + 1 < ke.events.count ? point(ke.events.items[i + 1]->ML[1]) : N - 1;
+    auto levelNoise = [&](int32_t a, int32_t b) {
         double q = -1.0;
         if (b - a >= 4 * pulse) q = NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
         else if (b - a >= std::max(pulse, 16)) q = NoiseOfMeanOfPoints(t, a, b - a + 1);
@@ -899,9 +884,22 @@ bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents1E* e
         const double d = (at - 0.5 * (a + b)) / (b - a);
         return q * std::sqrt(1.0 + 12.0 * d * d);
     };
-    const double before = levelNoise(e->ML[0], e->ML[1]), after = levelNoise(e->ML[2], e->ML[3]);
+    const double before = levelNoise(first, at), after = levelNoise(std::max(at, point(e->ML[2])), last);
     if (before < 0 || after < 0) return true;
-    return -e->unclampedLoss * 0.001 < 3.0 * std::hypot(before, after);
+    const double gain = -e->unclampedLoss * 0.001;
+    if (gain < 3.0 * std::hypot(before, after)) return true;
+    // A gain of more than half a dB, which no splice of like fibres makes, the trace itself shows: its mean
+    // over the pulses just after the event stands over its mean just before by the gain's half at least, and
+    // by more than their noise (the lines of a section that bends make a gain no trace shows; one run up a
+    // launch's fall, a gain where the trace falls).
+    if (gain <= kLargeGainDb) return false;
+    const int32_t n = std::max(4 * pulse, 16);
+    const int32_t b1 = at - pulse / 2, b0 = std::max(b1 - n, first), a0 = at + pulse, a1 = std::min(a0 + n, last);
+    if (b1 - b0 < std::max(pulse / 2, 2) || a1 - a0 < std::max(pulse / 2, 2)) return false;
+    const double fall = ExpectedAttenuation(t) * KmOfTime(t, T(t, (a0 + a1) / 2) - T(t, (b0 + b1) / 2));
+    const double shown = MeanLevel(t, a0, a1 - a0, 0) + fall - MeanLevel(t, b0, b1 - b0, 0);
+    const double noise = std::hypot(NoiseOfMeanOfPoints(t, b0, b1 - b0), NoiseOfMeanOfPoints(t, a0, a1 - a0));
+    return !(shown > std::max(0.5 * gain, 3.0 * noise));
 }
 
 // Whatever step kept it (the first pass validates with a loss threshold of its own so as not to end the
@@ -920,7 +918,7 @@ bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> fo
         // step disagree in sign, which the noise makes and no event does
         const bool flips = (static_cast<size_t>(i) < found.size() && found[static_cast<size_t>(i)] > 0 &&
                             e->unclampedLoss < 0) ||
-                           GainWithinTheSectionsNoise(t, e);
+                           GainWithinTheSectionsNoise(t, ke, i);
         if (IsEndTypeEvent(e) || reflects || (!flips && !(std::fabs(e->unclampedLoss * 0.001) < x))) {
             ++i;
             continue;
@@ -941,6 +939,32 @@ bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> fo
 }
 
 } // namespace
+
+void EndAtTheLastLine(TAnalysisSession& s) {
+    if (s.Lines->count == 0) return;
+    TAnalysisLine& end = *s.Lines->items[s.Lines->count - 1];
+    end.Splice = end.P2 - s.NoiseLevel;
+    s.Lend = end.EventKm;
+    s.EndPeak = end.Refl;
+}
+
+void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (k < 0) {
+        if (lines.count < 2) return;
+        lines.Delete(lines.count - 1);
+    }
+    TAnalysisLine& end = *lines.items[lines.count - 1];
+    if (k >= 0) {
+        end.EventKm = end.PeakKm = D(t, k);
+        end.L2 = std::min(end.L2, end.EventKm);
+        s.FitLineLevels(end);
+        end.Class = 0;
+        end.Refl = level;
+    }
+    EndAtTheLastLine(s);
+}
 
 void TagSoftwareRevision(TString& sr) {
     std::string text(sr.text, static_cast<size_t>(sr.length));
@@ -965,6 +989,8 @@ void NoFallMeasuredPastTheData(TAnalysisSession& s) {
 
 void SettleFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
+    std::vector<TAnalysisLine> found;
+    for (int32_t i = 0; i < s.Lines->count; ++i) found.push_back(*s.Lines->items[i]);
     EndAtAStepIntoTheFloor(s, s.Thresholds.THEnd);
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtAReflectionWithNoFibreAfterIt(s);
@@ -975,6 +1001,7 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
+    EndWhereTheBackscatterEnds(s, found);
     NoFallMeasuredPastTheData(s);
 }
 
@@ -1162,9 +1189,11 @@ int FirstPass(TAnalysisSession& s) {
     float F = static_cast<float>(fx.GetNoiseFloor());
     // Records that end on a launch or reflection holding the receiver at its top, with fibre inside its
     // region (mode 7 ends a record there by its strength, not by the trace), hold nothing of that fibre: the
-    // main sequence reads the trace as where mode 7 finds nothing.
+    // main sequence reads the trace as where mode 7 finds nothing. So do records that rise onto fibre.
     const bool copyOfLaunch = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start;
     if (n > 1 && FibreWithinARecordAtTheTop(s, events[static_cast<size_t>(copyOfLaunch ? 0 : n - 1)])) n = 1;
+    for (int32_t k = 1; k < n; ++k)
+        if (FibreWithinARecord(s, events[static_cast<size_t>(k)])) n = 1;
     if (n <= 1) {
         // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
         // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by

@@ -210,10 +210,13 @@ private:
 
     // The tail threshold, then the receiver's recovery followed until the window's minimum stops
     // sitting on its last point. True when the recovery runs past the search range.
+    // A window with no peak over its bottom (a pad at the converter's lowest value before the front panel,
+    // level with a floor written as that value) has no tail: the threshold would lie under the lowest value,
+    // and the tail would be followed to the end of the data.
     bool FollowRecovery() {
         const double u = KmOfTime(t, T(t, bt - pk)) * s.ExpectedSlope;
         const double thTail = (M + w + u + s.Polar) * 0.5;
-        e1 = FindLevelDrop(s, pk + 1, static_cast<float>(thTail), 1, 0.0f);
+        e1 = M - w > s.Polar ? FindLevelDrop(s, pk + 1, static_cast<float>(thTail), 1, 0.0f) : pk + 1;
 
         xK = pk;
         for (int step = 0; step < kMaxRecoverySteps; ++step) {

@@ -158,9 +158,11 @@ double ScatterAboutTheLine(const TSorData* t, const TAnalysisLine& x, int32_t a,
 // points next to the event show it about the lines on either side: a trace the instrument smoothed
 // scatters far less than its height over the noise says. Each line's level at the event is off by about
 // twice its scatter over the root of the pulses it holds; a section after the event shorter than a pulse
-// holds no level of its own, and its loss tells nothing.
+// holds no level of its own, and its loss tells nothing. A peak that drives the receiver to its top stands
+// out of any noise (the section after it, on its fall, scatters by the reflection's own height).
 bool PeakWithinTheNoise(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double h) {
     const TSorData* t = s.Trace;
+    if (sl.Refl >= s.Thresholds.RefSat) return false;
     const int32_t e = PointOfKm(t, sl.EventKm);
     const double above = std::min(AboveTheNoise(s, e, -1, sl.P2, PointOfKm(t, sl.L1)), AboveTheNoise(s, e, 1, nl.P1, PointOfKm(t, nl.L2)));
     if (above > kNearNoiseDb) return false;

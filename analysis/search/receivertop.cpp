@@ -21,6 +21,8 @@ constexpr double kTopMarginDb = 0.3;
 constexpr double kClearDb = 3.0;
 // Pulses of the trace after the fall that must lie on a fibre's line.
 constexpr int kFibrePulses = 3;
+// How far the points of a clipped top wander (dB): a few counts.
+constexpr double kFlatTopDb = 0.005;
 
 double TraceTop(const TSorData* t) {
     const int32_t N = Points(t);
@@ -30,8 +32,7 @@ double TraceTop(const TSorData* t) {
 }
 
 // Points c .. e - 1 (at least two windows of w) lie on fibre: pulse-long means at their start, middle and
-// end clear of the floor and of the top, on a line no steeper than fibre falls (nor rising beyond their
-// noise).
+// end clear of the floor and of the top, on a line at a fibre's slope within what their noise leaves unsure.
 bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double top) {
     const TSorData* t = s.Trace;
     if (c < 0 || e - c < 2 * int64_t{w} || e > Points(t)) return false;
@@ -43,10 +44,9 @@ bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double 
     }
     const double lowest = std::min({m[0], m[1], m[2]});
     const double km = D(t, at[2]) - D(t, at[0]);
-    const double steepest = t->genParams->NW < 1000 ? 5.0 : 2.0; // dB/km, as a plausible section's
     const double margin = 0.1 + 3.0 * std::sqrt(2.0) * MeanNoise(lowest - s.NoiseLevel, std::max(1, w / PulsePoints(t)));
     const double fall = m[0] - m[2];
-    return fall > -margin && fall < steepest * km + margin;
+    return km > 0 && s.IsFibreSlope(fall / km, margin / km);
 }
 
 } // namespace
@@ -95,4 +95,19 @@ bool FibreWithinARecordAtTheTop(const TAnalysisSession& s, const TFilterEvent& f
     for (int32_t k = f.FallStart; k <= last; k += std::max(1, w / 4))
         if (FibreOn(s, k, int64_t{k} + kFibrePulses * int64_t{w}, w, top)) return true;
     return false;
+}
+
+bool FibreWithinARecord(const TAnalysisSession& s, const TFilterEvent& f) {
+    const TSorData* t = s.Trace;
+    if (!t || !t->genParams || f.Class == 'E' || f.Class == '0') return false;
+    const int32_t pulse = PulseSpan(t);
+    if (pulse <= 0 || f.Peak < 0 || f.FallStart > Points(t)) return false;
+    const int32_t w = std::max(pulse, 8);
+    // from the top of the rise to where the fall begins, an eighth of a pulse clear of either
+    const int64_t c = int64_t{f.Peak} + w / 8, e = int64_t{f.FallStart} - w / 8;
+    if (e - c < 2 * int64_t{w}) return false;
+    // a top flat to the count is a reflection's, held at the receiver's top or a few dB under it
+    const MinMaxResult r = MinMax(t, c, e);
+    if (!(r.max - r.min > kFlatTopDb)) return false;
+    return FibreOn(s, static_cast<int32_t>(c), e, w, TraceTop(t));
 }

@@ -9,6 +9,7 @@
 #include "analysis/session/session.h"
 
 #include <cstdint>
+#include <vector>
 
 class TSorData;
 class TSorBlockKeyEvents1E;
@@ -45,10 +46,29 @@ int FindHiddenEvent(TAnalysisSession& s, int32_t first, int32_t last, int32_t& i
 // True when mode-7 record f holds the receiver at its top (a launch or reflection that saturates it) and the
 // trace comes back to a fibre's line before the record ends: the fibre there is lost to the records.
 bool FibreWithinARecordAtTheTop(const TAnalysisSession& s, const TFilterEvent& f);
+// True when mode-7 record f rises onto fibre, not onto a reflection: from its peak to where its fall begins
+// the trace holds two pulses and more of a fibre's line (a gain, the fibre after a joint scattering more, and
+// a loss a few pulses on read as one rise and its fall). That fibre, and the two events, are lost to the
+// records.
+bool FibreWithinARecord(const TAnalysisSession& s, const TFilterEvent& f);
 
 // True when line i lies on a plateau at the receiver's top (a launch or reflection that saturates it) and
 // line i + 1 is fibre that the trace comes back to after its fall: the plateau is no fibre, its fall no end.
 bool SectionOnTheReceiversTop(const TAnalysisSession& s, int32_t i);
+
+// ---- the fibre end
+
+// The fibre ends at the last line's event as it stands: its loss is its level over the noise.
+void EndAtTheLastLine(TAnalysisSession& s);
+// The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the
+// line before where k < 0; nothing when no line is left to end it.
+void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
+// The end check run after every end rule: where the trace keeps a fibre's line clear of its floor for more
+// than a few pulses past the end, the end moves to where that backscatter ends - to the last of the lines
+// the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
+// section added up to where its line ends (and again from there, the next section's end being checked in
+// turn).
+void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
 
 // ---- key-event table
 

@@ -62,9 +62,11 @@ int TAnalysisSession::AveragingWindow(double level, double q, int minimum, int m
     return std::min(g, maximum);
 }
 
-bool TAnalysisSession::IsPlausibleLoss(double x) const {
+bool TAnalysisSession::IsPlausibleLoss(double x) const { return IsFibreSlope(x); }
+
+bool TAnalysisSession::IsFibreSlope(double x, double unsure) const {
     const double upper = Trace->genParams->NW < 1000 ? 5.0 : 2.0;
-    return -0.5 < x && x < upper;
+    return -0.5 - unsure < x && x < upper + unsure;
 }
 
 double TAnalysisSession::PulseNoiseLimit() const {

@@ -95,6 +95,10 @@ public:
     int AveragingWindow(double level, double q, int minimum, int maximum) const;
     // Whether a loss of x dB is believable for the trace's wavelength.
     bool IsPlausibleLoss(double x) const;
+    // Whether a section falling x dB/km lies at a fibre's slope: from a gainer's rise (0.5 dB/km) to the
+    // steepest fibre of the wavelength (2 dB/km; 5 under 1000 nm, multimode), each widened by `unsure`,
+    // what the noise leaves the measured slope uncertain by. The one reading of "fibre" the rules share.
+    bool IsFibreSlope(double x, double unsure = 0.0) const;
     // Level noise expected over one pulse width.
     double PulseNoiseLimit() const;
 

@@ -3,6 +3,7 @@
 #include "common/ini/numtext.h"
 #include "common/ini/resources.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/replace_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -45,51 +46,27 @@ std::string HeaderName(const std::string& line) {
     return line.size() < 2 ? std::string() : line.substr(1, line.size() - 2);
 }
 
-// Writes all of `data`; false on any failure.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates a new file beside `target` that no one else can have opened before us: ".NAME.PID-XXXXXXXX".
-int CreateTemporary(const std::string& target, std::string& tmpPath) {
-    std::string::size_type slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device rd;
-    std::mt19937 gen(rd());
+// The settings' temporary beside the target: ".NAME.PID-XXXXXXXX"; the writer's process number in the
+// name lets a later start tell a dead writer's leftover.
+std::string SettingsTempName(const std::string& target, unsigned) {
+    thread_local std::mt19937 gen{std::random_device{}()};
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // The writer's process number in the name lets a later start tell a dead writer's leftover.
-        std::string name = dir + "." + base + "." + std::to_string(::getpid()) + "-";
-        for (int i = 0; i < 8; ++i)
-            name += kChars[gen() % (sizeof kChars - 1)];
-        // Mode 0666 lets the umask decide for a file that did not exist before.
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            tmpPath = name;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
+    const std::string::size_type slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string name = dir + "." + base + "." + std::to_string(::getpid()) + "-";
+    for (int i = 0; i < 8; ++i)
+        name += kChars[gen() % (sizeof kChars - 1)];
+    return name;
 }
 
 // Puts `size` bytes in place of the file at `target` through a temporary file beside it, keeping the
 // file's permissions; the codes of TIni::Save.
 int ReplaceFile(std::string target, const char* data, size_t size) {
-    if (target.empty())
+    if (target.empty()) {
+        errno = ENOENT;
         return TIni::kCannotWrite;
+    }
 
     // Saving through a link updates the file it points to and keeps the link.
     struct stat st {};
@@ -99,14 +76,19 @@ int ReplaceFile(std::string target, const char* data, size_t size) {
             target = resolved;
     }
 
+    // errno tells the caller the system's reason of a failure.
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return TIni::kCannotWrite;
+        }
         // Renaming over a file needs no write access to it, so a protected file is refused here. A file
         // without any write permission is protected on purpose, even from the super-user.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            errno = EACCES;
             return TIni::kAccessDenied;
+        }
         if (::access(target.c_str(), W_OK) != 0)
             return (errno == EACCES || errno == EPERM || errno == EROFS) ? TIni::kAccessDenied
                                                                           : TIni::kCannotWrite;
@@ -114,23 +96,10 @@ int ReplaceFile(std::string target, const char* data, size_t size) {
         return errno == EACCES ? TIni::kAccessDenied : TIni::kCannotWrite;
     }
 
-    std::string tmp;
-    int fd = CreateTemporary(target, tmp);
-    if (fd < 0)
-        return TIni::kCannotWrite;
-    bool ok = true;
-    if (exists) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (ok && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Only the super-user may give a file away; others keep their own ownership.
-        }
-    }
-    ok = ok && WriteAll(fd, data, size);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
+    plat::TFileReplacement file(target, SettingsTempName);
+    file.Write(data, size);
+    if (const int failure = file.Commit(); failure != 0) {
+        errno = failure;
         return TIni::kCannotWrite;
     }
     return TIni::kSaved;

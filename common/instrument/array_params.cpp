@@ -4,8 +4,10 @@
 #include "common/instrument/instrument_log.h"
 #include "common/instrument/saturate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -389,6 +391,34 @@ int TArrayParameters::SaveLaserFile(const char* path, const char* text, const ch
 
 int TArrayParameters::SaveLaserFileAt(const char* path, const char* text, const char* name, int n) {
     return SaveLaser(path, text, name, n < 1 ? 1 : n);
+}
+
+int TArrayParameters::SaveLaserFileFirst(const char* path, const char* text, const char* name) {
+    TIni ini(path);
+    ini.Load();
+    TIniSection& main = *ini.AddSection("MAIN");
+    std::vector<std::string> series{name};
+    const int32_t oldCount = std::clamp(main.ReadInteger("LaserCount", 0, false), 0, static_cast<int32_t>(kMaxTable));
+    if (main.ReadString("OMID", "").Find(text, 0) >= 0) {
+        std::vector<std::string> listed;
+        for (int32_t k = 1; k <= oldCount; ++k)
+            listed.emplace_back(main.ReadString(Indexed("LaserName", k).c_str(), "").text);
+        if (std::find(listed.begin(), listed.end(), series[0]) != listed.end())
+            for (const std::string& other : listed)
+                if (other != series[0] && !other.empty())
+                    series.push_back(other);
+    }
+    main.WriteString("OMID", text);
+    main.WriteString("LaserName", name);
+    main.WriteInteger("LaserCount", static_cast<int32_t>(series.size()));
+    for (size_t k = 0; k < series.size(); ++k)
+        main.WriteString(Indexed("LaserName", static_cast<long>(k + 1)).c_str(), series[k].c_str());
+    // Names past the new count would read as a longer series to a file edited by hand.
+    for (int32_t k = static_cast<int32_t>(series.size()) + 1; k <= oldCount; ++k)
+        main.DeleteKey(Indexed("LaserName", k).c_str());
+    WriteLaserSection(ini, name);
+    loadStatus = ini.Save();
+    return loadStatus;
 }
 
 // ---- Selections

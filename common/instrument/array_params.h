@@ -85,6 +85,11 @@ public:
     int LoadLaserSection(const char* path, const char* name);
     int SaveLaserFile(const char* path, const char* text, const char* name);
     int SaveLaserFileAt(const char* path, const char* text, const char* name, int n);
+    // For a dialog that measures one laser: `name` becomes the default laser and laser 1 of the file's
+    // series, which every run, the series' end and a new connection start from. A series of this unit
+    // (its OMID holds `text`) that lists `name` keeps its other lasers after it; any other series becomes
+    // `name` alone. The laser's section is written as SaveLaserFile writes it; the result is Save's.
+    int SaveLaserFileFirst(const char* path, const char* text, const char* name);
     void WriteLaserSection(TIni& ini, const char* name) const;
     void ReadLaserSection(TIni& ini, const char* name);
 

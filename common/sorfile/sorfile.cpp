@@ -1,6 +1,7 @@
 #include "common/sorfile/sorfile.h"
 
 #include "platform/core/cp1251.h"
+#include "platform/core/replace_file.h"
 
 #include <array>
 #include <atomic>
@@ -251,36 +252,15 @@ void DiskSorFileBackend::Close() {
     closed_ = true;
     if (!writing_) return;
 
-    // The temporary file is created as any new file is (umask, default ACLs); it takes the
-    // permissions of the file it replaces, when there is one.
+    // Written beside the file and renamed over it when whole; the temporary's name carries the writer's
+    // process number, as the programs' recovery after a kill reads it.
     static std::atomic<unsigned> serial{0};
-    std::string name;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        name = SorTempNameBeside(path_, ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        *status_ = SOR_WRITE_FAILED;
-        return;
-    }
-    struct stat st {};
-    bool ok = stat(path_.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
-    size_t done = 0;
-    while (ok && done < buf_.size()) {
-        ssize_t w = ::write(fd, buf_.data() + done, buf_.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += static_cast<size_t>(w);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(name.c_str(), path_.c_str()) != 0) ok = false;
-    if (!ok) {
-        const int reason = errno; // the caller may tell the user the system's reason
-        std::remove(name.c_str());
-        errno = reason;
+    plat::TFileReplacement file(path_, [](const std::string& target, unsigned) {
+        return SorTempNameBeside(target, ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
+    });
+    file.Write(buf_.data(), buf_.size());
+    if (const int failure = file.Commit(); failure != 0) {
+        errno = failure; // the caller may tell the user the system's reason
         *status_ = SOR_WRITE_FAILED;
     }
 }

@@ -1,6 +1,10 @@
 #include "common/trace/sordata.h"
 
+#include "platform/core/replace_file.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +553,20 @@ int32_t TSorData::GetImageSize() {
     TSorFile counter(nullptr, "vw");
     Save(counter);
     return counter.Tell();
+}
+
+int TSorData::PrintToFile(const std::string& path, bool headerOnly) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (!out)
+        return ENOMEM;
+    Print(out, headerOnly);
+    int failure = std::fclose(out) == 0 ? 0 : ENOMEM;
+    if (failure == 0)
+        failure = plat::ReplaceFileWith(path, text, size);
+    std::free(text);
+    return failure;
 }
 
 void TSorData::Print(FILE* out, bool headerOnly) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // The summary of the measurement that is filling the trace, kept for the measurement and analysis flow;
@@ -115,6 +116,8 @@ public:
     // Length of the SOR image Save would write.
     int32_t GetImageSize();
     void Print(FILE* out, bool headerOnly);
+    // The same text put in place of the file at `path` only when whole; 0, or the system's error.
+    int PrintToFile(const std::string& path, bool headerOnly);
 
     // 0 ("RL"), 1 ("AS") or 2 ("TC", signed values on their own scale), from the OZMParams type text.
     int32_t GetDataMode() const;

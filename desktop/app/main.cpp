@@ -6,6 +6,7 @@
 #include "desktop/app/main_form.h"
 #include "desktop/app/single_instance.h"
 #include "platform/core/cli.h"
+#include "platform/display/display.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
             return 0;
     }
 
+    // Qt aborts where its display does not answer, with a text that blames the installation: say why instead.
+    if (const std::string problem = plat::DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "lumetra_T: no display to show the window on: %s\n", problem.c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("lumetra_T");
     std::setlocale(LC_NUMERIC, "C");

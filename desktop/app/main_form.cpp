@@ -34,6 +34,7 @@
 #include "desktop/shell/user_settings.h"
 #include "desktop/shell/window_fit.h"
 #include "platform/core/paths.h"
+#include "platform/core/replace_file.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/qt_canvas.h"
 #include "platform/ui/services.h"
@@ -291,6 +292,9 @@ TfrmMain::TfrmMain(QWidget* owner) : QMainWindow(owner) {
     files->Modules = Modules.get();
     Modules->AttachFiles(files, [](TModuleFiles* f) { delete f; });
     files->RemoveLeftoverSaves();
+    // From here on every file this program (or a module it loads) writes in place of another is recorded
+    // in share/ while its temporary exists: the next start after a kill removes what it left.
+    plat::KeepTemporaryRecords(plat::FolderPath(plat::Folder::Share));
     SetProgramModuleFiles(files);
     // The report service, also owned by the module manager; reports print on the program's printer.
     auto* print = new TModulePrint();
@@ -377,6 +381,7 @@ TfrmMain::~TfrmMain() {
         g_mainForm = nullptr;
     if (unattended_ && &UiServices() == unattended_.get())
         SetUiServices(attendedServices_);
+    plat::KeepTemporaryRecords("");
 }
 
 void TfrmMain::CreateActions() {
@@ -1504,24 +1509,26 @@ void TfrmMain::lbxRefListDrawItem(TCanvas& canvas, int index, const TRect& rect,
     canvas.FillRect(TRect(rect.Left + 2, rect.Top + 1, rect.Left + 14, rect.Bottom - 1));
     canvas.Brush.Color = brush;
     const QString tag = index == RefListTag ? QStringLiteral("^") : QString();
-    const std::string whole = ToCp1251(tag + item->text());
+    // Drawn as the system names the file (UTF-8), whatever code page 1251 lacks.
+    const std::string whole = (tag + item->text()).toUtf8().toStdString();
+    auto width = [&canvas](const std::string& text) { return canvas.TextExtentUtf8(text.c_str()).x; };
     // A name too long for the row loses its middle, the most of it before the wavelength and extension
     // at its end.
     const int32_t room = std::min(rect.Right, lbxRefList->viewport()->width()) - (rect.Left + 16) - 2;
-    std::string shown = whole;
-    if (canvas.TextWidth(whole.c_str()) > room) {
+    QString shown = tag + item->text();
+    if (width(whole) > room) {
         const QString name = item->text();
         for (qsizetype keep = name.size() - 1; keep > 0; --keep) {
             const qsizetype head = keep / 3;
-            shown = ToCp1251(tag + name.left(head) + QChar(0x2026) + name.right(keep - head));
-            if (canvas.TextWidth(shown.c_str()) <= room)
+            shown = tag + name.left(head) + QChar(0x2026) + name.right(keep - head);
+            if (width(shown.toUtf8().toStdString()) <= room)
                 break;
         }
     }
-    canvas.TextOut(rect.Left + 16, rect.Top, shown.c_str());
+    canvas.TextOutUtf8(rect.Left + 16, rect.Top, shown.toUtf8().constData());
     RefListShown.resize(static_cast<size_t>(lbxRefList->count()));
-    RefListShown[static_cast<size_t>(index)] = shown;
-    RefListWidest = std::max(RefListWidest, canvas.TextWidth(whole.c_str()));
+    RefListShown[static_cast<size_t>(index)] = ToCp1251(shown);
+    RefListWidest = std::max(RefListWidest, width(whole));
     if (index + 1 == lbxRefList->count()) {
         RefListScrollWidth = RefListWidest + 20;
         lbxRefList->setProperty("ScrollWidth", RefListScrollWidth);
@@ -1705,7 +1712,8 @@ void TfrmMain::SetRefList(const std::vector<TRefListEntry>& entries, int current
     const int row = lbxRefList->currentRow();
     lbxRefList->clear();
     for (const TRefListEntry& e : entries) {
-        auto* item = new QListWidgetItem(FromCp1251(e.name.c_str()), lbxRefList);
+        // File names as the system gives them (UTF-8), not as code page 1251 text.
+        auto* item = new QListWidgetItem(FromLocal8(e.name), lbxRefList);
         item->setData(Qt::UserRole, static_cast<uint>(e.color));
         // The whole name, for a row that shows it shortened.
         item->setToolTip(item->text());

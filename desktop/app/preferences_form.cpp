@@ -497,10 +497,8 @@ void TfrmPreferences::Ok() {
     const bool missing = ::stat(thermoPath.c_str(), &st) != 0 && errno == ENOENT;
     if (thermo.Load() == 0 || missing) {
         thermo.WriteInteger("MAIN", "Filter", cbxThermoAutoFilter->isChecked() ? 1 : 0);
-        if (thermo.Save() != 0) {
-            const std::string text = std::string(ShellString(3102).c_str()) + "\n" + thermoPath;
-            UiServices().MessageBox(text.c_str(), ShellString(3001).c_str(), MB_ICONERROR | MB_TASKMODAL);
-        }
+        // A failure is told with the path and the system's reason, as the settings' own are.
+        SaveUserSettings(thermo);
     }
     Preferences.Save();
     accept();

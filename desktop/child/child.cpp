@@ -21,6 +21,7 @@
 #include "desktop/shell/trace_colors.h"
 #include "desktop/shell/window_fit.h"
 #include "platform/core/modules.h"
+#include "platform/core/replace_file.h"
 #include "platform/ui/services.h"
 
 #include <QCloseEvent>
@@ -556,8 +557,7 @@ void TfrmChild::RefBoxApproxLineNeedData(TApproxLine* line) {
     const double d1 = LevelToDisplay(1000.0 * (slope * x1 + intercept));
     const double d2 = LevelToDisplay(1000.0 * (slope * x2 + intercept));
     LineThroughPoints(line->X1, d1, line->X2, d2, line->Slope, line->Offset);
-    TApproxFit fit{slope, intercept};
-    MeasureFitSpread(data, t1, t2, DampAverMode != rgDampingAver, fit);
+    const TApproxFit fit{slope, intercept, t1, t2, DampAverMode != rgDampingAver};
     for (int i = 0; i < 3; ++i)
         if (RefBox->GetApproxLine(i) == line)
             ApproxFits[static_cast<size_t>(i)] = fit;
@@ -1099,24 +1099,14 @@ bool TfrmChild::SaveAs() {
     const std::string chosen = proposal.c_str();
     const std::string ext = Lower(ExtensionOf(chosen));
     if (ext == ".txt") {
-        errno = 0;
-        FILE* out = std::fopen(chosen.c_str(), "w");
-        bool ok = out != nullptr;
-        int reason = errno;
-        if (out) {
-            first->data->Print(out, false);
-            ok = std::ferror(out) == 0;
-            errno = 0;
-            ok = std::fclose(out) == 0 && ok;
-            reason = errno;
-        }
-        if (!ok) {
-            std::string text = std::string(ShellString(3102).c_str()) + "\n" + chosen;
-            if (reason != 0)
-                text += std::string("\n") + std::strerror(reason);
+        // Put in place when whole: a failed save keeps the old file.
+        const int failure = first->data->PrintToFile(chosen, false);
+        if (failure != 0) {
+            const std::string text =
+                std::string(ShellString(3102).c_str()) + "\n" + chosen + "\n" + plat::ErrorText(failure);
             UiServices().MessageBox(text.c_str(), chosen.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
         }
-        return ok;
+        return failure == 0;
     }
     if (ext == ".pdf")
         return SaveAsPdf(chosen);

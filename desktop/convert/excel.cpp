@@ -1,5 +1,7 @@
 #include "desktop/convert/excel.h"
 
+#include "platform/core/replace_file.h"
+
 #include <xlsxwriter.h>
 
 #include <cerrno>
@@ -21,33 +23,6 @@ bool AsNumber(const std::string& text, double& value) {
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, value);
     return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
-}
-
-// A new file beside `target`, with the permissions the target has (or a new file would get).
-std::string CreateBeside(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "~" + base.substr(0, 200) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return "";
-    struct stat st {};
-    mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const bool ok = ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return "";
-    }
-    return temp;
 }
 
 } // namespace
@@ -97,13 +72,15 @@ bool TExcel::SaveBookAs(const std::string& path) {
     auto failed = [&](const std::string& reason) {
         return Fail(failure + " " + path + (reason.empty() ? std::string() : ": " + reason));
     };
-    errno = 0;
-    const std::string temp = CreateBeside(path);
-    if (temp.empty())
-        return failed(errno != 0 ? std::strerror(errno) : "");
+    // Written beside the book and put in place when whole: a failed export keeps the old file.
+    plat::TFileReplacement file(path);
+    if (!file.IsOpen()) {
+        file.Commit();
+        return failed(file.Reason());
+    }
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE; // rows go out in order; a long trace needs no memory for them
-    lxw_workbook* book = workbook_new_opt(temp.c_str(), &options);
+    lxw_workbook* book = workbook_new_opt(file.Temporary().c_str(), &options);
     lxw_worksheet* sheet = book ? workbook_add_worksheet(book, nullptr) : nullptr;
     bool ok = sheet != nullptr;
     for (size_t r = 0; ok && r < rows_.size(); ++r) {
@@ -133,14 +110,10 @@ bool TExcel::SaveBookAs(const std::string& path) {
             reason = errno != 0 ? std::strerror(errno) : lxw_strerror(closed);
         }
     }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        reason = std::strerror(errno);
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return failed(reason);
-    }
+    if (!ok)
+        file.Fail(EIO);
+    if (file.Commit() != 0)
+        return failed(ok ? file.Reason() : reason);
     return true;
 }
 

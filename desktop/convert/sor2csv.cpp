@@ -2,8 +2,7 @@
 
 #include "desktop/convert/pdfsor.h"
 #include "platform/core/modules.h"
-
-#include <QSaveFile>
+#include "platform/core/replace_file.h"
 
 #include <exception>
 #include <string>
@@ -48,18 +47,10 @@ bool TSor2CsvConverter::Convert(TSorData* trace, const char* csvFileName) {
     if (convert_(image.data(), size, buffer.data(), needed) == 0)
         return false;
     lastError_.clear();
-    QSaveFile file(QString::fromLocal8Bit(csvFileName));
-    if (!file.open(QIODevice::WriteOnly)) {
-        lastError_ = file.errorString().toLocal8Bit().toStdString();
-        return false;
-    }
-    if (file.write(buffer.data(), needed) != needed) {
-        lastError_ = file.errorString().toLocal8Bit().toStdString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        lastError_ = file.errorString().toLocal8Bit().toStdString();
+    // The system's own words ("No space left on device"): the user has to know what to change.
+    if (const int failure = plat::ReplaceFileWith(csvFileName, buffer.data(), static_cast<size_t>(needed));
+        failure != 0) {
+        lastError_ = plat::ErrorText(failure);
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "desktop/shell/builtin_strings.h"
 #include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
+#include "platform/core/replace_file.h"
 #include "platform/ui/services.h"
 
 #include <QDir>
@@ -23,8 +24,10 @@ void AppendFixed(std::string& out, double v) {
     out.append(buffer, r.ec == std::errc() ? r.ptr : buffer);
 }
 
-void ReportWriteError(const std::string& path) {
-    const std::string text = path + " - " + ShellString(3102).c_str();
+void ReportWriteError(const std::string& path, const std::string& reason = "") {
+    std::string text = path + " - " + ShellString(3102).c_str();
+    if (!reason.empty())
+        text += "\n" + reason;
     UiServices().MessageBox(text.c_str(), ShellString(3001).c_str(), MB_ICONERROR | MB_TASKMODAL);
 }
 
@@ -56,15 +59,15 @@ bool TSpreadsheetExport::WriteTraceTable(TSorData* trace, const char* path) {
     if (!trace)
         return false;
     const std::string name = path ? path : "";
-    FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "wt");
-    bool ok = file != nullptr;
+    plat::TFileReplacement file(name);
+    bool ok = file.IsOpen();
     if (ok) {
         const int32_t count = trace->dataPts->GetPointCount();
         std::string text = "TNDP\t" + std::to_string(count) + "\n#\t";
         text += trace->fxdParams->UD.c_str() ? trace->fxdParams->UD.c_str() : "";
         text += "\tdB\n";
         auto flush = [&] {
-            ok = ok && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+            ok = ok && file.Write(text.data(), text.size()) == 0;
             text.clear();
         };
         for (int32_t i = 0; i < count && ok; ++i) {
@@ -78,11 +81,11 @@ bool TSpreadsheetExport::WriteTraceTable(TSorData* trace, const char* path) {
                 flush();
         }
         flush();
-        // A write that failed on the way is reported like a file that could not be made.
-        ok = (std::fclose(file) == 0) && ok;
     }
+    // A write that failed on the way is reported like a file that could not be made.
+    ok = file.Commit() == 0;
     if (!ok)
-        ReportWriteError(name);
+        ReportWriteError(name, file.Reason());
     return ok;
 }
 

@@ -13,8 +13,10 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -48,6 +50,18 @@ void TMarkerSpin::stepBy(int steps) {
     QDoubleSpinBox::stepBy(steps);
     if (OnStep)
         OnStep();
+}
+
+QValidator::State TMarkerSpin::validate(QString& text, int& pos) const {
+    const QValidator::State state = QDoubleSpinBox::validate(text, pos);
+    // A keystroke that would leave the range is dropped without a sound: the user is told why.
+    if (OnOutOfRange && state == QValidator::Invalid) {
+        bool number = false;
+        const double typed = locale().toDouble(text.trimmed(), &number);
+        if (number && (typed < minimum() || typed > maximum()))
+            OnOutOfRange(text.trimmed());
+    }
+    return state;
 }
 
 TfrmEventMove::TfrmEventMove(QWidget* owner, TLenUnit& unit) : QDialog(owner), unit_(unit) {
@@ -85,7 +99,27 @@ TfrmEventMove::TfrmEventMove(QWidget* owner, TLenUnit& unit) : QDialog(owner), u
         edits_[static_cast<size_t>(tag)] = spin;
         *units[tag] = Label(panel, unitNames[tag], 254, y, 50);
         spin->OnStep = [this, tag] { MarkerPosExit(tag); };
-        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, tag] { MarkerPosExit(tag); });
+        spin->OnOutOfRange = [this, tag](const QString& typed) { SayRange(tag, typed); };
+        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, tag] {
+            // A number left outside the range is put back by the edit: the user is told why, unless a
+            // dropped keystroke has been told already.
+            bool number = false;
+            const double typed = edits_[static_cast<size_t>(tag)]->locale().toDouble(typed_.trimmed(), &number);
+            if (lblRange->text().isEmpty() && number &&
+                (typed < edits_[static_cast<size_t>(tag)]->minimum() ||
+                 typed > edits_[static_cast<size_t>(tag)]->maximum()))
+                SayRange(tag, typed_.trimmed());
+            typed_.clear();
+            MarkerPosExit(tag);
+        });
+        // A number typed inside the range again clears the note.
+        connect(spin->Edit(), &QLineEdit::textEdited, this, [this, spin](const QString& text) {
+            typed_ = text;
+            bool number = false;
+            const double typed = spin->locale().toDouble(text.trimmed(), &number);
+            if (number && typed >= spin->minimum() && typed <= spin->maximum())
+                lblRange->clear();
+        });
     }
 
     cbxChangeReflection = new QCheckBox(this);
@@ -117,6 +151,13 @@ TfrmEventMove::TfrmEventMove(QWidget* owner, TLenUnit& unit) : QDialog(owner), u
         hide();
     });
     connect(btnCancel, &QPushButton::clicked, this, [this] { close(); });
+    lblRange = new QLabel(this);
+    lblRange->setObjectName("lblRange");
+    lblRange->setGeometry(8, 182, 144, 32);
+    lblRange->setWordWrap(true);
+    QFont small = lblRange->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    lblRange->setFont(small);
 
     LocalizeCaptions();
     ResetLimits();
@@ -166,8 +207,19 @@ void TfrmEventMove::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+void TfrmEventMove::SayRange(int tag, const QString& typed) {
+    const TMarkerSpin* spin = EditOfTag(tag);
+    if (!spin)
+        return;
+    const QString unitName = FromCp1251(unit_.GetUnitName());
+    lblRange->setText(QString("%1 %2 is out of range: %3 to %4 %2")
+                          .arg(typed, unitName, spin->textFromValue(spin->minimum()),
+                               spin->textFromValue(spin->maximum())));
+}
+
 void TfrmEventMove::FormShow() {
     LocalizeCaptions();
+    lblRange->clear();
     const int decimals = unit_.GetDecimals();
     for (TMarkerSpin* spin : edits_)
         spin->setDecimals(decimals);

@@ -4,6 +4,7 @@
 // window changes the value. Ok hands the values to the events table.
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 
 #include <array>
 #include <functional>
@@ -19,12 +20,16 @@ class TSorBlockKeyEvents1E;
 class TSorBlockOZMEvents1E;
 class TSorData;
 
-// A position edit whose spin steps (buttons, arrow keys, wheel) are reported as they happen.
+// A position edit whose spin steps (buttons, arrow keys, wheel) are reported as they happen, and so is a
+// number typed outside its range, which the edit refuses or puts back.
 class TMarkerSpin : public QDoubleSpinBox {
 public:
     using QDoubleSpinBox::QDoubleSpinBox;
     std::function<void()> OnStep;
+    std::function<void(const QString& typed)> OnOutOfRange;
     void stepBy(int steps) override;
+    QValidator::State validate(QString& text, int& pos) const override;
+    QLineEdit* Edit() const { return lineEdit(); }
 };
 
 class TfrmEventMove : public QDialog {
@@ -44,6 +49,8 @@ public:
     QCheckBox* cbxChangeReflection = nullptr;
     QRadioButton *rbtnREvent = nullptr, *rbtnSEvent = nullptr;
     QPushButton *btnOk = nullptr, *btnCancel = nullptr;
+    // Why a typed position was not taken: the range the edit allows.
+    QLabel* lblRange = nullptr;
 
     // Set by the events table before each show.
     TRefBox* Display = nullptr;
@@ -82,8 +89,11 @@ private:
     void Rechain(int tag);
     void ApplyTypeRule();
     void SetKm(int tag, double km);
+    void SayRange(int tag, const QString& typed);
 
     TLenUnit& unit_;
     std::array<TMarkerSpin*, 5> edits_{};
+    // What the user last typed into an edit, until the edit is left.
+    QString typed_;
     bool closingByButton_ = false;
 };

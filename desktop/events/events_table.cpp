@@ -490,10 +490,14 @@ void TfrmEventsTable::SetCaption() {
     if (!ref_)
         return;
     const std::string name = plat::FileNamePart(ref_->FileName.c_str() ? ref_->FileName.c_str() : "");
+    // The language's text is code page 1251, the file's name UTF-8: each decoded as what it is.
     const TString format = ShellString(27000);
-    char caption[1024];
-    std::snprintf(caption, sizeof caption, format.c_str() ? format.c_str() : "%s", name.c_str());
-    setWindowTitle(FromCp1251(caption));
+    const std::string text = format.c_str() && *format.c_str() ? format.c_str() : "%s";
+    const size_t at = text.find("%s");
+    if (at == std::string::npos)
+        setWindowTitle(FromCp1251(text));
+    else
+        setWindowTitle(FromCp1251(text.substr(0, at)) + FromLocal8(name) + FromCp1251(text.substr(at + 2)));
 }
 
 void TfrmEventsTable::FillKeyEvents() {
@@ -529,16 +533,20 @@ void TfrmEventsTable::FillKeyEvents() {
             SetCell(grdEventsSOR, i, 4, ">" + LevelText(data_->fxdParams->ET * 0.001));
         else
             SetCell(grdEventsSOR, i, 4, LevelText(e->EL * 0.001));
+        const double aci = e->ACI * 0.001;
+        const QString attenuation = (aci > threshold ? "*" : "") + LevelText(aci);
         if (i > 0) {
-            const double aci = e->ACI * 0.001;
-            SetCell(grdEventsSOR, i, 5,
-                    e->AttenuationMeasured() ? (aci > threshold ? "*" : "") + LevelText(aci) : QStringLiteral("-"));
+            SetCell(grdEventsSOR, i, 5, e->AttenuationMeasured() ? attenuation : QStringLiteral("-"));
             sum += (km - previous) * e->ACI * 0.001;
             SetCell(grdEventsSOR, i, 6, LevelText(sum));
             sum += e->EL * 0.001;
-        } else if (kind != 'D' && kind != 'E') {
+        } else {
+            // The first row has no section before it in the table; a file that stores one shows it.
+            if (e->AttenuationMeasured())
+                SetCell(grdEventsSOR, i, 5, attenuation);
             // The first event's loss (the front connector) is part of the loss up to every later one.
-            sum += e->EL * 0.001;
+            if (kind != 'D' && kind != 'E')
+                sum += e->EL * 0.001;
         }
         if (kind)
             SetCell(grdEventsSOR, i, 7, QString(QChar::fromLatin1(kind)));
@@ -859,7 +867,7 @@ void TfrmEventsTable::LoadComment(bool keyEvents, int row) {
     }
     const TString& comment =
         keyEvents ? data_->keyEvents->GetEvent(row)->CMT : data_->ozmEvents->GetEvent(row)->CMT;
-    EditComment->setText(FromCp1251(comment.text));
+    EditComment->setText(FromStoredText(comment.text));
     commentChanged_ = false;
     lastRow_ = row;
     commentKey_ = keyEvents;
@@ -887,17 +895,18 @@ void TfrmEventsTable::SelectCell(QTableWidget* grid, int row) {
 void TfrmEventsTable::EditCommentExit() {
     if (data_ && commentIndex_ >= 0) {
         const QWidget* page = ActivePage();
-        const TString text = ToCp1251(EditComment->text()).c_str();
+        // Stored as its writer stored it: an unchanged comment keeps its bytes.
+        auto keep = [this](TString& stored) {
+            const std::string text = ToStoredText(EditComment->text(), stored.c_str());
+            if (std::string(stored.c_str() ? stored.c_str() : "") != text)
+                stored = text.c_str();
+        };
         if (page == tbsEventsSOR && commentKey_ && grdEventsSOR->currentRow() == commentIndex_ &&
             commentIndex_ < KeyEventCount()) {
-            TSorBlockKeyEvents1E* e = data_->keyEvents->GetEvent(commentIndex_);
-            if (std::string(e->CMT.c_str() ? e->CMT.c_str() : "") != text.c_str())
-                e->CMT = text;
+            keep(data_->keyEvents->GetEvent(commentIndex_)->CMT);
         } else if (page == tbsEventsOZM && !commentKey_ && grdEventsOZM->currentRow() == commentIndex_ &&
                    commentIndex_ < VendorEventCount()) {
-            TSorBlockOZMEvents1E* e = data_->ozmEvents->GetEvent(commentIndex_);
-            if (std::string(e->CMT.c_str() ? e->CMT.c_str() : "") != text.c_str())
-                e->CMT = text;
+            keep(data_->ozmEvents->GetEvent(commentIndex_)->CMT);
         }
     }
     if (commentChanged_)

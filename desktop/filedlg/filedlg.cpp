@@ -9,7 +9,9 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QFile>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
@@ -18,6 +20,8 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <climits>
+#include <unistd.h>
 
 namespace {
 
@@ -110,9 +114,51 @@ TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
     setFileMode(QFileDialog::AnyFile);
     setLabelText(QFileDialog::Accept, "&Save");
     setWindowTitle("Save As");
+    // The toolkit greys the Save button out for a name longer than the folder takes and says nothing:
+    // the reason stands under the name box.
+    nameNote_ = new QLabel(this);
+    nameNote_->setObjectName("lblNameNote");
+    nameNote_->setWordWrap(true);
+    nameNote_->setStyleSheet("color: #b00000");
+    nameNote_->hide();
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(nameNote_, grid->rowCount(), 0, 1, grid->columnCount());
+    if (auto* box = findChild<QLineEdit*>("fileNameEdit"))
+        connect(box, &QLineEdit::textChanged, this, [this] { UpdateNameNote(); });
+    connect(this, &QFileDialog::directoryEntered, this, [this] { UpdateNameNote(); });
+}
+
+QString TSaveDialog::NameProblem() const {
+    const auto* box = findChild<QLineEdit*>("fileNameEdit");
+    const QString typed = box ? box->text() : QString();
+    if (typed.isEmpty())
+        return {};
+    const QString path = QFileInfo(typed).isAbsolute() ? typed : directory().absolutePath() + '/' + typed;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QString folder = path.left(std::max<qsizetype>(slash, 1));
+    const qsizetype bytes = QFile::encodeName(path.mid(slash + 1)).size();
+    long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (bytes <= limit)
+        return {};
+    return QString("The name is %1 bytes long: a file name in this folder may have at most %2 bytes.")
+        .arg(bytes)
+        .arg(limit);
+}
+
+void TSaveDialog::UpdateNameNote() {
+    const QString problem = NameProblem();
+    nameNote_->setText(problem);
+    nameNote_->setVisible(!problem.isEmpty());
 }
 
 void TSaveDialog::accept() {
+    if (const QString problem = NameProblem(); !problem.isEmpty()) {
+        UpdateNameNote();
+        UiServices().MessageBox(ToCp1251(problem).c_str(), ToCp1251(windowTitle()).c_str(), MB_OK | MB_ICONWARNING);
+        return;
+    }
     const QStringList chosen = selectedFiles();
     if (!chosen.isEmpty() && !testOption(QFileDialog::DontConfirmOverwrite)) {
         const QFileInfo info(chosen.front());

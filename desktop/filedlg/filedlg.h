@@ -6,6 +6,7 @@
 #include "desktop/display/openpreview.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QFileIconProvider>
 #include <QPixmap>
 #include <QPointer>
@@ -35,8 +36,15 @@ class TSaveDialog : public QFileDialog {
     Q_OBJECT
 public:
     explicit TSaveDialog(QWidget* parent = nullptr);
-    // Asks before an existing file is replaced (through the dialog service).
+    // Asks before an existing file is replaced (through the dialog service); a name the folder cannot
+    // take is refused with the reason.
     void accept() override;
+    // Why the name typed cannot be saved under (a name longer than the folder takes), or empty.
+    QString NameProblem() const;
+
+private:
+    void UpdateNameNote();
+    QLabel* nameNote_ = nullptr;
 };
 
 // The Type column of the dialogs' file list: a file of one of the dialog's types is named by that type

@@ -17,6 +17,7 @@
 #include "desktop/tracelist/readouts.h"
 #include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
+#include "platform/core/replace_file.h"
 #include "platform/ui/services.h"
 
 #include <QCoreApplication>
@@ -42,14 +43,9 @@ namespace {
 
 TModuleFiles* g_files = nullptr;
 
-// A save under way is written down in share/ ("~saving-PID.lst": its temporary file), so that a start
-// after a kill finds the files a save of a program that is gone left beside its target.
+// What a save of an older program wrote down in share/ ("~saving-PID.lst": its temporary file), so that a
+// start after a kill finds the files a save of a program that is gone left beside its target.
 constexpr const char* kSavingPrefix = "~saving-";
-
-std::string SavingRecord(pid_t pid) {
-    return plat::JoinPath(plat::FolderPath(plat::Folder::Share),
-                          kSavingPrefix + std::to_string(pid) + ".lst");
-}
 
 // The folder's device and inode as a record line, "" when the folder cannot be looked at.
 std::string FolderIdentity(const std::string& folder) {
@@ -59,27 +55,6 @@ std::string FolderIdentity(const std::string& folder) {
     return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
            std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
-
-// The record: the temporary's path, then the identity of the folder it is written in, so that a later
-// start removes it only where this save wrote it.
-class TSavingRecord {
-public:
-    explicit TSavingRecord(const std::string& temp) : path_(SavingRecord(::getpid())) {
-        std::error_code ec;
-        fs::create_directories(fs::path(path_).parent_path(), ec);
-        if (FILE* f = std::fopen(path_.c_str(), "w")) {
-            std::fprintf(f, "%s\n%s\n", temp.c_str(),
-                         FolderIdentity(fs::path(temp).parent_path().string()).c_str());
-            std::fclose(f);
-        }
-    }
-    ~TSavingRecord() { ::unlink(path_.c_str()); }
-    TSavingRecord(const TSavingRecord&) = delete;
-    TSavingRecord& operator=(const TSavingRecord&) = delete;
-
-private:
-    std::string path_;
-};
 
 // The file's stamp as it stands; an empty path when there is no such file.
 TRef::TFileStamp StampOf(const std::string& path) {
@@ -444,7 +419,6 @@ int TModuleFiles::SaveRef(TRef* ref) {
                 return 0;
         }
     }
-    std::string temp;
     // The system's reason of a failed write, for the box: the user has to know what to change.
     std::string reason;
     if (ok) {
@@ -453,27 +427,28 @@ int TModuleFiles::SaveRef(TRef* ref) {
         if (target.has_parent_path())
             fs::create_directories(target.parent_path(), ec);
         // Written beside the target and renamed into place, so a failed save never truncates the old file.
-        // A name at the folder's length limit leaves no room for the suffix: the temporary's is cut.
-        temp = SorTempNameBeside(path, ".~" + std::to_string(::getpid()) + ".tmp");
-        const TSavingRecord record(temp);
+        plat::TFileReplacement file(path);
+        bool loads = true;
         try {
-            errno = 0;
-            ok = ref->data->SaveToFile(temp.c_str(), "wb") == 0;
-            if (!ok && errno != 0)
-                reason = std::strerror(errno);
+            TSorFile image(nullptr, "m");
+            ref->data->Save(image);
+            if (image.status != SOR_OK)
+                loads = false;
+            else
+                file.Write(image.GetMemoryData(), static_cast<size_t>(image.GetMemorySize()));
             // Read back: only a file that loads counts as saved.
             TSorData check;
-            ok = ok && check.LoadFromFile(temp.c_str()) == 0;
+            loads = loads && (!file.IsOpen() || file.Failure() != 0 ||
+                              check.LoadFromFile(file.Temporary().c_str()) == 0);
         } catch (...) {
-            ok = false;
+            loads = false;
         }
-        if (ok) {
-            fs::rename(temp, target, ec);
-            ok = !ec;
-            if (ec)
-                reason = std::strerror(ec.value());
-        }
-        fs::remove(temp, ec);
+        if (!loads)
+            file.Fail(EIO);
+        const int failure = file.Commit();
+        ok = failure == 0;
+        if (!ok && loads)
+            reason = plat::ErrorText(failure);
         if (ok)
             ref->FileStamp = StampOf(path);
     }
@@ -556,7 +531,9 @@ int RemoveRecordedTemporary(const std::string& temp, const std::string& folderId
 int TModuleFiles::RemoveLeftoverSaves() {
     std::error_code ec;
     const fs::path share = plat::FolderPath(plat::Folder::Share);
-    int removed = 0;
+    // The temporaries of every writer (traces, text, CSV, spreadsheets, documents, reports, settings) as
+    // their records name them.
+    int removed = plat::RemoveLeftoverTemporaries(share.string());
     for (fs::directory_iterator it(share, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         // Working files of a program that is gone: "~PID-XXXXXX" with ".pdf" or ".txt", or a folder.

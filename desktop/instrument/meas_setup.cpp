@@ -618,8 +618,10 @@ void TfrmMeasSetupKQ::Ok() {
     TParametersMF record;
     record.SetFrom(*Params, unit);
     bool failed = !Model || record.SaveToFile(Model->devInfo->measFile) != 0;
+    // The laser shown is the one measured: a run, the series' end and a new connection all start from
+    // laser 1 of the file's series.
     if (!failed)
-        failed = Params->SaveLaserFile(LaserFile.text, unit.ID.text, laser.text) != 0;
+        failed = Params->SaveLaserFileFirst(LaserFile.text, unit.ID.text, laser.text) != 0;
     if (failed)
         ReportSaveFailure();
     if (Thresholds)

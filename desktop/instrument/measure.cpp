@@ -377,11 +377,7 @@ void TMeasure::MeasureDone() {
                 unsaved = sorPath;
             }
             const std::string dumpPath = SharePath("damp.txt");
-            if (FILE* dump = std::fopen(dumpPath.c_str(), "wt")) {
-                trace->Print(dump, false);
-                if (std::fclose(dump) != 0 && unsaved.empty())
-                    unsaved = dumpPath;
-            } else {
+            if (trace->PrintToFile(dumpPath, false) != 0) {
                 DeviceLogWarning("error writing file:", dumpPath.c_str());
                 if (unsaved.empty())
                     unsaved = dumpPath;

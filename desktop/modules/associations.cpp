@@ -3,16 +3,17 @@
 #include "desktop/modules/modules.h"
 
 #include "common/base/logfile.h"
+#include "platform/core/replace_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,18 +49,12 @@ int WriteFileAtomically(const std::string& path, const std::string& text, bool e
     const QString name = QFile::decodeName(path.c_str());
     if (!QDir().mkpath(QFileInfo(name).absolutePath()))
         return -EACCES;
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        return -EACCES;
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        file.cancelWriting();
-        return -EIO;
-    }
-    if (executable)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                            QFileDevice::ExeOther);
-    return file.commit() ? 0 : -EIO;
+    plat::TFileReplacement file(path);
+    file.Write(text.data(), text.size());
+    if (executable && file.IsOpen() && ::fchmod(file.Descriptor(), 0755) != 0)
+        file.Fail(errno);
+    const int failure = file.Commit();
+    return failure != 0 ? -failure : 0;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {

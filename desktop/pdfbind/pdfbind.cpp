@@ -3,6 +3,7 @@
 // to extract from are of unknown origin: their file names become safe base names inside the
 // extraction folder, and the number and size of the files are bounded.
 #include "desktop/pdfbind/pdfbind_api.h"
+#include "platform/core/replace_file.h"
 #include "platform/core/write_all.h"
 
 #include <qpdf/Pipeline.hh>
@@ -136,16 +137,6 @@ int CreateExclusive(int dirFd, const std::string& name, std::string& created) {
     return -1;
 }
 
-// Mode a new file of the folder gets: that of the file it replaces, or the process default.
-mode_t NewFileMode(const std::string& target) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 // The document's bytes written to a descriptor in large pieces; the first failure stops the writing and
 // is kept.
 class TDescriptorSink : public Pipeline {
@@ -225,27 +216,12 @@ PDFBIND_ENTRY int SaveDocumentAs(const char* path) {
         return PDFBIND_NO_DOCUMENT;
     if (!IsText(path))
         return PDFBIND_BAD_ARGUMENT;
-    const std::string target = path;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // Written beside the target and renamed into place: a failed save leaves the old file as it was.
-    std::string temp = folder + "~" + CutUtf8(base, 200) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return PDFBIND_WRITE_FAILED;
-    // The caller names the system's reason of a failure: errno stays as the failed call left it.
-    int reason = 0;
-    auto failed = [&reason] {
-        if (reason == 0)
-            reason = errno;
-    };
-    bool ok = ::fchmod(fd, NewFileMode(target)) == 0;
-    if (!ok)
-        failed();
-    // Written straight to the descriptor: a buffered stream drops its failed writes and reports none.
-    TDescriptorSink sink(fd);
-    if (ok) {
+    plat::TFileReplacement file(path);
+    if (file.IsOpen()) {
+        // Written straight to the descriptor: a buffered stream drops its failed writes and reports none.
+        TDescriptorSink sink(file.Descriptor());
+        bool ok = false;
         try {
             QPDFWriter writer(*g_document);
             writer.setOutputPipeline(&sink);
@@ -254,26 +230,12 @@ PDFBIND_ENTRY int SaveDocumentAs(const char* path) {
         } catch (const std::exception&) {
             ok = false;
         }
-        if (sink.Failure() != 0)
-            reason = sink.Failure();
-        else if (!ok)
-            reason = EIO;
+        if (sink.Failure() != 0 || !ok)
+            file.Fail(sink.Failure());
     }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        failed();
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failed();
-    }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        failed();
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = reason;
+    // The caller names the system's reason of a failure.
+    if (const int failure = file.Commit(); failure != 0) {
+        errno = failure;
         return PDFBIND_WRITE_FAILED;
     }
     return PDFBIND_OK;

@@ -453,9 +453,12 @@ void TfrmPrint::FillKeyEventRow(int c) {
         Text((second == 'E' || second == 'D') && Data->fxdParams->ET > 0 ? ">" + ReportLevelText(Data->fxdParams->ET)
                                                                           : ReportLevelText(e.EL)));
     if (c == 0) {
-        // The first event has no fibre before it; its own loss counts towards the later rows.
-        for (const char* n : {"lblAttenuationV", "lblCumulativeLossV"})
-            Label(n)->SetCaption("");
+        // The first event has no fibre before it in the table, unless the file stores one; its own loss
+        // counts towards the later rows.
+        const bool over = e.ACI > static_cast<int>(Data->ozmParams->CT);
+        Label("lblAttenuationV")
+            ->SetCaption(e.AttenuationMeasured() ? Text((over ? "*" : "") + ReportLevelText(e.ACI)) : QString());
+        Label("lblCumulativeLossV")->SetCaption("");
         if (second != 'E' && second != 'D')
             CumulativeLoss += e.EL * 0.001;
     } else {

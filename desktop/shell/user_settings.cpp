@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -46,14 +47,19 @@ int SaveUserSettings(TIni& ini) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
+    errno = 0;
     const int result = ini.Save();
+    const int failure = errno;
     if (result == 0) {
         ReportedPaths().erase(path);
         return result;
     }
     if (ReportedPaths().insert(path).second) {
         const TString reason = ShellString(result == TIni::kAccessDenied ? 3103 : 3102);
-        const std::string text = std::string(reason.c_str()) + "\n" + path;
+        // The system's own words too ("No space left on device"): the user has to know what to change.
+        std::string text = std::string(reason.c_str()) + "\n" + path;
+        if (failure != 0)
+            text += "\n" + std::string(std::strerror(failure));
         UiServices().MessageBox(text.c_str(), ShellString(3001).text, MB_ICONERROR | MB_TASKMODAL);
     }
     return result;

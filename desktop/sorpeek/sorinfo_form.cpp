@@ -30,6 +30,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -93,8 +94,10 @@ std::string Text(const TString& s) {
     return s.text ? s.text : "";
 }
 
-TString NarrowText(const QLineEdit* e) {
-    return TString(ToCp1251(e->text()).c_str());
+// An edit's text to store in place of `stored`, in the encoding its writer used (an unchanged text keeps
+// its bytes).
+TString StoredText(const QLineEdit* e, const TString& stored) {
+    return TString(ToStoredText(e->text(), stored.text).c_str());
 }
 
 std::string Upper(std::string s) {
@@ -125,13 +128,6 @@ template <class... A> std::string Format(const char* format, A... args) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, args...);
     return buffer;
-}
-
-// The caption text with the name in place of its first "%s"; the text comes from a language file, so
-// it is never used as a format.
-std::string WithName(const std::string& text, const std::string& name) {
-    const size_t at = text.find("%s");
-    return at == std::string::npos ? text : text.substr(0, at) + name + text.substr(at + 2);
 }
 
 int IndexOf(const char* const* codes, int count, const std::string& value) {
@@ -434,7 +430,7 @@ void TfrmSorInfo::LoadState() {
     g.OP = ini.ReadString(kStateSection, "OP", "");
     g.CMT = ini.ReadString(kStateSection, "CMT", "");
     FCopiedName = Text(ini.ReadString(kStateSection, "FileName", ""));
-    lblFileName->setText(FromCp1251(FCopiedName));
+    lblFileName->setText(FromStoredText(FCopiedName.c_str()));
 }
 
 bool TfrmSorInfo::SaveState() {
@@ -583,7 +579,13 @@ void TfrmSorInfo::Localize() {
     refill(cbxFT, {20111, 20112, 20113, 20114});
     refill(cbxCDF, {2601, 2602, 2603});
     refill(cbxTT, {2611, 2612, 2613, 2614});
-    SetText(this, WithName(Text(FStrings->GetString(20000)), ShownName()).c_str());
+    // The language's text is code page 1251; the name is decoded as what it is (a file name is UTF-8).
+    const std::string caption = Text(FStrings->GetString(20000));
+    SetText(this, caption.c_str());
+    const size_t at = caption.find("%s");
+    if (at != std::string::npos)
+        setWindowTitle(FromCp1251(caption.substr(0, at)) + FromStoredText(ShownName().c_str()) +
+                       FromCp1251(caption.substr(at + 2)));
     FUnits->ReloadNamesFrom(FStrings.get());
 }
 
@@ -619,8 +621,8 @@ void TfrmSorInfo::FillFields() {
     const TSorBlockFixedParameters& f = *t.fxdParams;
     const TSorBlockSupplierParameters& s = *t.supParams;
     EditDTS->setText(FromCp1251(f.GetDateTimeText().text));
-    EditCID->setText(FromCp1251(g.CID.text));
-    EditFID->setText(FromCp1251(g.FID.text));
+    EditCID->setText(FromStoredText(g.CID.text));
+    EditFID->setText(FromStoredText(g.FID.text));
     // 651 to 653 by their place, 655 (and 654, which the list does not offer) as the fourth; any
     // other code selects nothing, and OK then keeps it.
     int ft = -1;
@@ -630,29 +632,29 @@ void TfrmSorInfo::FillFields() {
         ft = 3;
     cbxFT->setCurrentIndex(ft);
     EditNW->setText(QString::fromStdString(Format("%hd", g.NW)));
-    EditOL->setText(FromCp1251(g.OL.text));
-    EditTL->setText(FromCp1251(g.TL.text));
-    EditCCD->setText(FromCp1251(g.CCD.text));
+    EditOL->setText(FromStoredText(g.OL.text));
+    EditTL->setText(FromStoredText(g.TL.text));
+    EditCCD->setText(FromStoredText(g.CCD.text));
     const int cdf = IndexOf(kCdfCodes, 3, Upper(Text(g.CDF)));
     cbxCDF->setCurrentIndex(cdf < 0 ? 0 : cdf);
     const int tt = IndexOf(kTtCodes, 4, Upper(Text(f.TT)));
     cbxTT->setCurrentIndex(tt < 0 ? 0 : tt);
     EditUO->setText(QString::number(g.UO));
-    EditOP->setText(FromCp1251(g.OP.text));
-    EditCMT->setText(FromCp1251(g.CMT.text));
+    EditOP->setText(FromStoredText(g.OP.text));
+    EditCMT->setText(FromStoredText(g.CMT.text));
 
-    EditSN->setText(FromCp1251(s.SN.text));
-    EditMFID->setText(FromCp1251(s.MFID.text));
+    EditSN->setText(FromStoredText(s.SN.text));
+    EditMFID->setText(FromStoredText(s.MFID.text));
     // A mainframe serial number that is not a number of at least 1 is left out of the display; the
     // trace keeps what it has.
     const std::string otdr = ReadInt(Text(s.OTDR)) >= 1 ? Text(s.OTDR) : std::string();
-    EditOMID->setText(FromCp1251(s.OMID.text));
+    EditOMID->setText(FromStoredText(s.OMID.text));
     const bool omsnShown = !Trimmed(otdr).empty();
-    EditOTDR->setText(FromCp1251(omsnShown ? otdr : Text(s.OMSN)));
+    EditOTDR->setText(FromStoredText((omsnShown ? otdr : Text(s.OMSN)).c_str()));
     PlaceSupplierRows(omsnShown);
-    EditOMSN->setText(FromCp1251(s.OMSN.text));
-    EditSR->setText(FromCp1251(s.SR.text));
-    EditOT->setText(FromCp1251(s.OT.text));
+    EditOMSN->setText(FromStoredText(s.OMSN.text));
+    EditSR->setText(FromStoredText(s.SR.text));
+    EditOT->setText(FromStoredText(s.OT.text));
     FOmsnWritable = editable && ToCp1251(EditMFID->text()) == "QD-2-1 ";
     EditOMSN->setReadOnly(!FOmsnWritable);
     SetBoxColour(EditOMSN, FOmsnWritable);
@@ -706,22 +708,22 @@ void TfrmSorInfo::ReadFields() {
     if (FReadOnly != 0 || !FSorData)
         return;
     TSorBlockGeneralParameters& g = *FSorData->genParams;
-    g.CID = NarrowText(EditCID);
-    g.FID = NarrowText(EditFID);
+    g.CID = StoredText(EditCID, g.CID);
+    g.FID = StoredText(EditFID, g.FID);
     const int ft = cbxFT->currentIndex();
     if (ft >= 0) // nothing selected: the stored code stays
         g.FT = static_cast<int16_t>(ft == 3 ? 655 : 651 + ft);
-    g.OL = NarrowText(EditOL);
-    g.TL = NarrowText(EditTL);
-    g.CCD = NarrowText(EditCCD);
+    g.OL = StoredText(EditOL, g.OL);
+    g.TL = StoredText(EditTL, g.TL);
+    g.CCD = StoredText(EditCCD, g.CCD);
     const int cdf = cbxCDF->currentIndex();
     if (cdf >= 0 && cdf < 3)
         g.CDF = kCdfCodes[cdf];
     g.UO = ReadInt(ToCp1251(EditUO->text()));
-    g.OP = NarrowText(EditOP);
-    g.CMT = NarrowText(EditCMT);
+    g.OP = StoredText(EditOP, g.OP);
+    g.CMT = StoredText(EditCMT, g.CMT);
     if (FOmsnWritable)
-        FSorData->supParams->OMSN = NarrowText(EditOMSN);
+        FSorData->supParams->OMSN = StoredText(EditOMSN, FSorData->supParams->OMSN);
     const int tt = cbxTT->currentIndex();
     if (tt >= 0 && tt < 4)
         FSorData->fxdParams->TT = kTtCodes[tt];
@@ -734,16 +736,22 @@ void TfrmSorInfo::Ok() {
     ReadFields();
     if (FFromFile) {
         int32_t status = 1;
+        int reason = 0;
         try {
             // Written beside the file and renamed over it: a failed write leaves the file as it was.
+            errno = 0;
             status = FSorData->SaveToFile(FFileName.c_str());
+            reason = errno;
         } catch (...) {
             status = 1;
         }
         FChanged = 1;
         if (status != 0) {
-            const TString text = FStrings->GetString(3102);
-            UiServices().MessageBox(text.text, FFileName.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+            // The system's reason, where there is one: the user has to know what to change.
+            std::string text = FStrings->GetString(3102).text;
+            if (reason != 0)
+                text += std::string("\n") + std::strerror(reason);
+            UiServices().MessageBox(text.c_str(), FFileName.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
             done(mrCancel);
             return;
         }
@@ -757,7 +765,7 @@ void TfrmSorInfo::Copy() {
     ReadFields();
     CopyDescriptionOf(*FTemplate, *FSorData);
     FCopiedName = ShownName();
-    lblFileName->setText(FromCp1251(FCopiedName));
+    lblFileName->setText(FromStoredText(FCopiedName.c_str()));
 }
 
 void TfrmSorInfo::Paste() {

@@ -2,6 +2,7 @@
 
 #include "analysis/events/measure.h"
 #include "analysis/numerics/reflectance.h"
+#include "analysis/numerics/spliceloss.h"
 #include "common/lang/strings.h"
 #include "common/trace/sordata.h"
 #include "common/units/lenunit.h"
@@ -9,7 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 #include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
@@ -46,61 +47,7 @@ bool HasPoints(const TSorData* trace) {
     return trace && trace->dataPts->GetPointCount() > 0;
 }
 
-// A splice loss read from lines less sure than this at the splice is no figure.
-constexpr double kSpliceLossMaxError = 0.1; // dB
-
 } // namespace
-
-void MeasureFitSpread(const TSorData* trace, double t1, double t2, bool slopeFitted, TApproxFit& fit) {
-    fit.samples = 0;
-    fit.meanTime = 0;
-    fit.timeSquares = 0;
-    fit.variance = 0;
-    const int32_t count = trace ? trace->dataPts->GetPointCount() : 0;
-    if (count <= 0)
-        return;
-    const TSorBlockFixedParameters& fx = *trace->fxdParams;
-    auto point = [&](double t) {
-        const double p = std::trunc(fx.TimeToPoint(t));
-        return static_cast<int32_t>(std::clamp(p, 0.0, static_cast<double>(count - 1)));
-    };
-    int32_t i = point(std::min(t1, t2)), j = point(std::max(t1, t2));
-    // Outside the trace there are no points to fit, whatever the markers' times say.
-    if (std::min(t1, t2) > fx.PointToTime(count - 1) || std::max(t1, t2) < fx.PointToTime(0))
-        return;
-    const int32_t n = j - i + 1;
-    // Neighbouring points share the light of one pulse: they vary together.
-    const double pointTime = count > 1 ? fx.PointToTime(1) - fx.PointToTime(0) : 0.0;
-    const double pulseTime = fx.GetPulseTimeAt(fx.PointToTime(i));
-    const double perSample = pointTime > 0 ? std::max(1.0, pulseTime / pointTime) : 1.0;
-    double sum = 0;
-    for (int32_t k = i; k <= j; ++k)
-        sum += fx.PointToTime(k);
-    const double mean = sum / n;
-    double squares = 0, residuals = 0;
-    for (int32_t k = i; k <= j; ++k) {
-        const double x = fx.PointToTime(k);
-        const double r = trace->dataPts->GetPoint(k) - (fit.slope * x + fit.intercept);
-        squares += (x - mean) * (x - mean);
-        residuals += r * r;
-    }
-    const int32_t freedom = n - (slopeFitted ? 2 : 1);
-    fit.samples = n / perSample;
-    fit.meanTime = mean;
-    fit.timeSquares = slopeFitted ? squares / perSample : std::numeric_limits<double>::infinity();
-    fit.variance = freedom > 0 ? residuals / freedom : 0.0;
-}
-
-double FitLevelError(const TApproxFit& fit, double t) {
-    if (fit.samples < 0)
-        return 0;
-    const bool slopeGiven = std::isinf(fit.timeSquares);
-    if (fit.samples < (slopeGiven ? 1.0 : 2.0) || !(fit.timeSquares > 0))
-        return std::numeric_limits<double>::infinity();
-    const double d = t - fit.meanTime;
-    const double spread = slopeGiven ? 0.0 : d * d / fit.timeSquares;
-    return std::sqrt(fit.variance * (1.0 / fit.samples + spread));
-}
 
 TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int32_t positions[5],
                                       const TApproxFit fits[3], TLenUnit& unit) {
@@ -139,14 +86,9 @@ TMarkerReadouts ComputeMarkerReadouts(TSorData* trace, int32_t regime, const int
         break;
     }
     case kDamping: {
-        // Each line carried to the splice: a line of a few points near it, or a scattered one, can
-        // put its end anywhere, and its figure would be no measurement.
-        const double t2 = time(2);
-        const double e0 = FitLevelError(fits[0], t2), e1 = FitLevelError(fits[1], t2);
-        if (std::sqrt(e0 * e0 + e1 * e1) <= kSpliceLossMaxError)
-            r.DB = Level(t2 * (fits[0].slope - fits[1].slope) + fits[0].intercept - fits[1].intercept);
-        else
-            r.DB = "-";
+        auto line = [](const TApproxFit& f) { return TTraceLine{f.t1, f.t2, f.slope, f.intercept, f.slopeFitted}; };
+        const std::optional<double> loss = SpliceLossAt(*trace, line(fits[0]), line(fits[1]), time(2));
+        r.DB = loss ? Level(*loss) : "-";
         r.DBL = Km(unit, positions[2] * 1e-5);
         break;
     }

@@ -13,25 +13,14 @@ namespace readout_regime {
 constexpr int32_t kLength = 1, kApprox = 2, kDamping = 3, kReflection = 4, kDeadZone = 5, kORL = 6;
 }
 
-// One fitted approximation line: level per SOR time unit, and level.
+// One fitted approximation line: level per SOR time unit, and level, over the points from time t1 to t2.
 struct TApproxFit {
     double slope = 0;
     double intercept = 0;
-    // How far the line holds, counted in independent samples (points one pulse apart): their number
-    // (-1: not counted), mean time, squared time deviations and the levels' variance about the line.
-    double samples = -1;
-    double meanTime = 0;
-    double timeSquares = 0;
-    double variance = 0;
+    double t1 = 0;
+    double t2 = 0;
+    bool slopeFitted = true; // false: the slope was given (the fibre's typical one), only the level fitted
 };
-
-// The points of `trace` between times t1 and t2 (inside the trace only) measured against a fitted line:
-// the line's spread fields. `slopeFitted` false for a line whose slope was given, not fitted.
-void MeasureFitSpread(const TSorData* trace, double t1, double t2, bool slopeFitted, TApproxFit& fit);
-
-// The standard error of the line's level at time t; infinite when the fit holds too few samples to
-// give one, 0 when the spread was not counted.
-double FitLevelError(const TApproxFit& fit, double t);
 
 struct TMarkerReadouts {
     std::string L1, L2, DL, DB, DBL; // lblL1Value, lblL2Value, lblDLValue, lblDBValue, lblDBLValue

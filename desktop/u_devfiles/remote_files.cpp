@@ -1,6 +1,7 @@
 #include "desktop/u_devfiles/remote_files.h"
 
 #include "platform/core/cp1251.h"
+#include "platform/core/replace_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,31 +19,6 @@ constexpr int kOk = 0, kRapi = 1;
 // 1 when the connection failed, else the call's own code.
 int Failure(int deviceCode) {
     return rapi::CeRapiGetError() != 0 ? kRapi : deviceCode;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n) {
-        const ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
-
-// A new file beside `target`, named so that nothing else uses it; -1 when it cannot be made.
-int CreateBeside(const std::string& target, std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        path = target + ".part" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 } // namespace
@@ -245,39 +221,32 @@ int RemoteFileSystem::CopyFromDevice(const std::u16string& devicePath, const std
     int r = source.Open(devicePath, 1);
     if (r != kOk)
         return deviceFailed(r == kRapi ? kRapi : 4);
-    std::string temporary;
-    const int fd = CreateBeside(target, temporary);
-    if (fd < 0)
+    // Written beside the target and put in place when whole: a failed copy keeps the old file.
+    plat::TFileReplacement file(target);
+    if (!file.IsOpen()) {
+        errno = file.Failure();
         return pcFailed(3);
-    auto fail = [&](int code) {
-        close(fd);
-        unlink(temporary.c_str());
-        return code;
-    };
+    }
     std::vector<uint8_t> block(kReadBlock);
     int count = 0;
     for (;;) {
         uint32_t got = 0;
         r = source.Read(block.data(), kReadBlock, &got);
         if (r != kOk)
-            return fail(deviceFailed(r == kRapi ? kRapi : 5));
+            return deviceFailed(r == kRapi ? kRapi : 5);
         if (got == 0)
             break;
-        if (!WriteAll(fd, block.data(), got))
-            return fail(pcFailed(3));
+        if (const int failure = file.Write(block.data(), got); failure != 0) {
+            errno = failure;
+            return pcFailed(3);
+        }
         count += static_cast<int>(got);
         if (progress)
             progress->OnProgress(count);
     }
-    if (close(fd) != 0) {
-        pcFailed(3);
-        unlink(temporary.c_str());
-        return 3;
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        pcFailed(3);
-        unlink(temporary.c_str());
-        return 3;
+    if (const int failure = file.Commit(); failure != 0) {
+        errno = failure;
+        return pcFailed(3);
     }
     return kOk;
 }

@@ -27,6 +27,7 @@
 #include <QShortcut>
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 uint8_t g_bKeyControlMode = 0;
@@ -69,12 +70,18 @@ void RecoverStoppedSaves(const CLumetraApp* app) {
     }
     if (g_pMeasSession)
         for (const CString& path : g_pMeasSession->m_astrAutosavePath) folders.push_back(path);
-    // The file manager's copies the stop cut short leave only their hidden working files: gone.
-    QStringList copies;
-    for (const std::u16string& f : folders) copies << QString::fromStdU16String(f);
-    for (const QString& removed : hh::RemoveStoppedCopies(copies))
-        if (g_pLogFile) g_pLogFile->Warning('D', "stopped copy removed", removed.toStdString().c_str());
-    const QString text = hh::RecoveredSavesText(hh::RecoverStoppedSaves(folders));
+    // Whatever lies on the disk, the start goes on.
+    QString text;
+    try {
+        // The file manager's copies the stop cut short leave only their hidden working files: gone.
+        QStringList copies;
+        for (const std::u16string& f : folders) copies << QString::fromStdU16String(f);
+        for (const QString& removed : hh::RemoveStoppedCopies(copies))
+            if (g_pLogFile) g_pLogFile->Warning('D', "stopped copy removed", removed.toStdString().c_str());
+        text = hh::RecoveredSavesText(hh::RecoverStoppedSaves(folders));
+    } catch (const std::exception& e) {
+        if (g_pLogFile) g_pLogFile->Error('D', "saves not recovered", e.what());
+    }
     if (text.isEmpty()) return;
     CMessageDlg message(nullptr, text, QStringLiteral("Восстановление файлов"));
     message.DoModal();

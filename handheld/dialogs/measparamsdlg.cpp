@@ -9,6 +9,7 @@
 #include "handheld/dialogs/dlgparts.h"
 #include "handheld/doc/doc.h"
 #include "handheld/doc/docdialogs.h"
+#include "handheld/filedlg/tracefiles.h"
 #include "handheld/filemgr/folderdlg.h"
 #include "handheld/kit/look.h"
 #include "handheld/kit/msgdialogs.h"
@@ -29,6 +30,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace hh {
 
@@ -715,7 +717,7 @@ void CMeasParamsDlg::OnKeyboard() {
     } else if (id == G(hh::kRowName, slot)) {
         const hh::TKeyboardSettings* settings = hh::KeyboardSettings();
         CKeyboardDlg keyboard(this, settings && settings->KeybLang() != 0, hh::Str(34971), s.prefix, true);
-        if (keyboard.DoModal() == IDOK) {
+        if (keyboard.DoModal() == IDOK && PrefixFitsDisk(keyboard.m_strResult)) {
             s.prefix = keyboard.m_strResult;
             SetDlgItemText(id, hh::FoldText(s.prefix, 6, 1));
         }
@@ -731,8 +733,25 @@ void CMeasParamsDlg::OnAnalysisParams() {
     FocusControl(hh::kMeasModeList);
 }
 
+bool CMeasParamsDlg::PrefixFitsDisk(const QString& prefix) {
+    // Every run's trace would fail its save under a name the disk cannot hold: refused here, with the limit.
+    const qsizetype bytes = prefix.trimmed().toUtf8().size();
+    if (bytes <= CMeasSession::kMaxPrefixBytes) return true;
+    CMessageDlg(this, hh::WriteFailureText(ENAMETOOLONG) + QStringLiteral(": %1 байт при %2 возможных.")
+                          .arg(bytes)
+                          .arg(CMeasSession::kMaxPrefixBytes))
+        .DoModal();
+    return false;
+}
+
 bool CMeasParamsDlg::Apply() {
     CollectAll();
+    // A name kept from before (the settings file) is held to the same limit.
+    for (int slot = 0; slot < m_model.SlotCount(); ++slot)
+        if (!PrefixFitsDisk(m_model.Slot(slot).prefix)) {
+            FocusControl(G(hh::kRowName, slot));
+            return false;
+        }
     const int mode = Item<QComboBox>(hh::kMeasModeList)->currentIndex();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const hh::TMeasParamsModel::TApply r = m_model.Apply(mode);

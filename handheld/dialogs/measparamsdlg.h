@@ -62,6 +62,8 @@ public:
 
     // Stores every slot and the settings; false (the dialog stays) without a ticked wavelength.
     bool Apply();
+    // The autosave name fits the disk with its number; else a box says the limit.
+    bool PrefixFitsDisk(const QString& prefix);
     void OnStart();
     void OnAnalysisParams();
     void OnKeyboard();

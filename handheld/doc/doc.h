@@ -164,6 +164,9 @@ private:
     // The traces that were not written.
     std::vector<CTraceItem*> SaveItems(const std::vector<CTraceItem*>& items,
                                        hh::TSaveOver over = hh::TSaveOver::OwnFile);
+    // Writes every trace's file or none (Save As of a group); the same notice, else a box that names the file
+    // that failed, why, and that none was written. `stillWritten`: those whose file could not be taken back.
+    bool SaveItemsWhole(const std::vector<CTraceItem*>& items, std::vector<CTraceItem*>& stillWritten);
     void RemoveActive(bool menu);
     void ActiveToFront(bool menu);
     TwString ReadPath(const char16_t* key);

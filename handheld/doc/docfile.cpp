@@ -46,13 +46,16 @@ bool AcceptableOtherPath(const QString& path) {
            plat::ce::ToHostPath(path.toStdU16String()).error == plat::ce::ERROR_SUCCESS;
 }
 
-// The item's path is a file's (a default name such as a stopped run's has no folder); `stored`: the file is
-// there.
-bool NamesAFile(const CTraceItem& item, bool stored) {
+// The item's path is a file's (a default name such as a stopped run's has no folder).
+bool HasFilePath(const CTraceItem& item) {
     const QString path = Q(item.m_strPath);
-    if (!path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char('/'))) return false;
-    const auto file = plat::ce::GetAttributes(path.toStdU16String());
-    return file ? !file->directory : !stored;
+    return path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char('/'));
+}
+
+// The item's path is a file's and that file is there.
+bool NamesAStoredFile(const CTraceItem& item) {
+    const auto file = plat::ce::GetAttributes(Q(item.m_strPath).toStdU16String());
+    return HasFilePath(item) && file && !file->directory;
 }
 
 // Another item of the list names the same file: writing this one would put its data under the other's name.
@@ -194,30 +197,61 @@ void CLumetraDoc::OnFileAdd() {
     UpdateAllViews(0);
 }
 
+namespace {
+
+// A stopped run's trace holds what was measured until the stop: the notice says so.
+void SavedNotice(const std::vector<CTraceItem*>& items) {
+    const bool partial = std::any_of(items.begin(), items.end(), [](const CTraceItem* item) { return item->m_bPartial != 0; });
+    ShowNotice(hh::Str(34986) + (partial ? QStringLiteral("\n") + hh::PartialMeasurementText() : QString()),
+               QStringLiteral("!"), partial ? 3 : 1, nullptr);
+}
+
+// The files that failed and why, in the user's words, once for the files that failed alike.
+QString NotSavedText(const QStringList& names, const QStringList& reasons) {
+    return QStringLiteral("Невозможно сохранить файл:\n") + names.join(QLatin1Char('\n')) + QLatin1Char('\n') +
+           reasons.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 std::vector<CTraceItem*> CLumetraDoc::SaveItems(const std::vector<CTraceItem*>& items, hh::TSaveOver over) {
     std::vector<CTraceItem*> failed;
     QStringList names, reasons;
-    bool partial = false;
     for (CTraceItem* item : items) {
         int reason = 0;
         if (!hh::SaveTraceItem(*item, &reason, over)) {
             failed.push_back(item);
             names << Q(item->m_strPath);
-            // Why, in the user's words, once for the files that failed alike.
             const QString why = hh::WriteFailureText(reason);
             if (!reasons.contains(why)) reasons << why;
-        } else if (item->m_bPartial) {
-            partial = true;
         }
     }
-    // A stopped run's trace holds what was measured until the stop: the notice says so.
     if (failed.empty())
-        ShowNotice(hh::Str(34986) + (partial ? QStringLiteral("\n") + hh::PartialMeasurementText() : QString()),
-                   QStringLiteral("!"), partial ? 3 : 1, nullptr);
+        SavedNotice(items);
     else
-        Message(QStringLiteral("Невозможно сохранить файл:\n") + names.join(QLatin1Char('\n')) + QLatin1Char('\n') +
-                reasons.join(QLatin1Char('\n')));
+        Message(NotSavedText(names, reasons));
     return failed;
+}
+
+bool CLumetraDoc::SaveItemsWhole(const std::vector<CTraceItem*>& items, std::vector<CTraceItem*>& stillWritten) {
+    std::vector<int> reasonOf;
+    if (hh::SaveTraceItems(items, reasonOf, hh::TSaveOver::AnyFile, &stillWritten)) {
+        SavedNotice(items);
+        return true;
+    }
+    QStringList names, reasons;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (!reasonOf[k]) continue;
+        names << Q(items[k]->m_strPath);
+        const QString why = hh::WriteFailureText(reasonOf[k]);
+        if (!reasons.contains(why)) reasons << why;
+    }
+    QString text = NotSavedText(names, reasons);
+    if (items.size() > 1 && stillWritten.empty())
+        text += QStringLiteral("\nНи один файл группы не записан: рефлектограммы сохранили прежние имена и ссылки");
+    for (const CTraceItem* item : stillWritten) text += QStringLiteral("\nЗаписан: ") + Q(item->m_strPath);
+    Message(text);
+    return false;
 }
 
 void CLumetraDoc::OnFileSave() {
@@ -225,7 +259,7 @@ void CLumetraDoc::OnFileSave() {
     if (MeasurementRunning() || m_pTraceList->GetCount() == 0) return;
     CTraceItem* active = m_pTraceList->GetActiveItem();
     // A trace without a file of its own, or whose file another trace of the list names, is given a name.
-    if (!NamesAFile(*active, true) || FileNamedByAnother(*m_pTraceList, *active)) {
+    if (!NamesAStoredFile(*active) || FileNamedByAnother(*m_pTraceList, *active)) {
         OnFileSaveAs();
         return;
     }
@@ -234,7 +268,9 @@ void CLumetraDoc::OnFileSave() {
     std::vector<CTraceItem*> items{active};
     for (int i = 0; i < m_pTraceList->GetCount(); ++i) {
         CTraceItem* item = m_pTraceList->GetItem(i);
-        if (item != active && item->m_nGroup == active->m_nGroup && NamesAFile(*item, false) &&
+        // A member whose name a folder or a link holds now is one too: the check below has the user name
+        // its file rather than leave it out unsaid.
+        if (item != active && item->m_nGroup == active->m_nGroup && HasFilePath(*item) &&
             !FileNamedByAnother(*m_pTraceList, *item))
             items.push_back(item);
     }
@@ -304,17 +340,14 @@ void CLumetraDoc::OnFileSaveAs() {
             items.push_back(item);
         }
     }
-    // The user agreed to replace the files that stood under the new names when asked.
-    const std::vector<CTraceItem*> failed = SaveItems(items, hh::TSaveOver::AnyFile);
-    if (!failed.empty()) {
-        // A trace whose file was not written keeps the file and the links it had; one written names only
-        // the files written with it, so that no file names one that is not there.
-        std::vector<CTraceItem*> written;
+    // The user agreed to replace the files that stood under the new names when asked. The group's files are
+    // written all or none.
+    std::vector<CTraceItem*> written;
+    if (!SaveItemsWhole(items, written)) {
+        // Every trace keeps the file and the links it had; one whose file could not be taken back names only
+        // the files left written with it, so that no file names one that is not there.
         for (size_t k = 0; k < items.size(); ++k) {
-            if (std::find(failed.begin(), failed.end(), items[k]) == failed.end()) {
-                written.push_back(items[k]);
-                continue;
-            }
+            if (std::find(written.begin(), written.end(), items[k]) != written.end()) continue;
             items[k]->m_strPath = oldPaths[k];
             if (TSorBlockOZMParameters* ozm = items[k]->m_pSorData->ozmParams) oldLinks[k].Restore(*ozm);
         }

@@ -14,7 +14,6 @@
 #include "handheld/view/tracelist.h"
 
 #include "common/trace/sordata.h"
-#include "platform/ce/device.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -204,8 +203,18 @@ void CSaveFileDlg::OnCommand(int id) {
 }
 
 bool CSaveFileDlg::CheckReplace(const QString& file, const QString& shown) {
-    if (!plat::ce::Exists(file.toStdU16String())) return true;
-    return AskQuestion(nullptr, hh::FormatWithArg(hh::Str(35143), shown), false);
+    QString refused;
+    switch (hh::NameHolder(file)) {
+    case hh::TNameHolder::File: return AskQuestion(nullptr, hh::FormatWithArg(hh::Str(35143), shown), false);
+    // Only a file is replaced, never what else holds the name, and nothing is written through a link.
+    case hh::TNameHolder::Folder: refused = QStringLiteral("Под именем %1 стоит папка: она не будет заменена."); break;
+    case hh::TNameHolder::Link: refused = QStringLiteral("Под именем %1 стоит ссылка: файл через неё не записывается."); break;
+    case hh::TNameHolder::Other: refused = QStringLiteral("Под именем %1 стоит не файл: он не будет заменён."); break;
+    default: return true; // a folder off the device: the save says so
+    }
+    CMessageDlg box(nullptr, refused.arg(shown) + QStringLiteral("\nВыберите другое имя файла."));
+    box.DoModal();
+    return false;
 }
 
 void CSaveFileDlg::OnOK() {

@@ -1,5 +1,6 @@
 #include "handheld/filedlg/saverecovery.h"
 
+#include "handheld/filedlg/hostfile.h"
 #include "handheld/filedlg/tracefiles.h"
 
 #include "common/sor/sordatapts.h"
@@ -8,6 +9,7 @@
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -18,8 +20,9 @@
 #include <map>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +37,16 @@ constexpr const char16_t* kSystemFolder = u"\\Windows\\";
 constexpr const char* kLegacyJournal = "linksave.lst";
 // A note's last line: a note cut short by a stop while it was written says nothing.
 constexpr const char* kNoteEnd = ".";
+// A note holds a run's files (one a wavelength) or one save: anything larger is none of the program's.
+constexpr size_t kMaxNoteBytes = 64 * 1024;
+constexpr size_t kMaxNoteLines = 64;
+// Far more than any trace the instrument writes: a larger file is no trace of its saves.
+constexpr size_t kMaxTraceBytes = 64 * 1024 * 1024;
+// A file naming more others than this is no member of a run.
+constexpr size_t kMaxNamed = 16;
 constexpr size_t kMaxEntries = 20000;
 constexpr int kMaxDepth = 8;
+constexpr const char16_t* kSetAsideSuffix = u".unused";
 
 QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
@@ -44,30 +55,25 @@ std::string Host(const std::u16string& device) {
     return p ? p.path : std::string();
 }
 
+// The host path of an entry itself, also of a link that leads elsewhere (the folder is the device's).
+std::string EntryHost(const std::u16string& folder, const std::u16string& name) {
+    const std::string base = Host(folder);
+    return base.empty() ? std::string() : base + "/" + Q(name).toStdString();
+}
+
 std::string OwnNote(const char* kind, const char* ext) {
     const QString name = QStringLiteral("%1-%2.%3").arg(QLatin1String(kind)).arg(::getpid()).arg(QLatin1String(ext));
     return Host(kSystemFolder + name.toStdU16String());
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string Md5Hex(const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
 }
 
 std::u16string FoldedDevicePath(const std::u16string& path) {
     return QString::fromStdU16String(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toCaseFolded().toStdU16String();
-}
-
-// Lines of a note that was written to its end; nothing for one cut short.
-std::vector<std::string> NoteLines(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == kNoteEnd) return lines;
-        lines.push_back(line);
-    }
-    return {};
 }
 
 // Written beside and renamed into place, so a note is whole or absent.
@@ -98,17 +104,36 @@ std::vector<std::string> Split(const std::string& line, char by) {
     return parts;
 }
 
+bool IsSum(const std::string& s) {
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A file identity as noted: digits, 0 for "?" (unknown); false for anything else.
+bool ParseIdentity(const std::string& s, uint64_t& identity) {
+    identity = 0;
+    if (s == "?") return true;
+    if (s.empty() || s.size() > 20 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    identity = std::stoull(s);
+    return true;
+}
+
 // A trace file as the program writes it: it reads, and its checksum covers every byte before it.
-std::unique_ptr<TSorData> WholeTrace(const std::string& host) {
-    const std::string bytes = Slurp(host);
+std::unique_ptr<TSorData> WholeTrace(const std::string& bytes) {
     if (bytes.size() < 16) return nullptr;
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
     const uint16_t stored = static_cast<uint16_t>(b[n - 2] | (b[n - 1] << 8));
     if (TCRC::Update(0xFFFF, b, n - 2) != stored) return nullptr;
     auto trace = std::make_unique<TSorData>();
-    if (trace->LoadFromFile(host.c_str()) != 0 || !trace->fxdParams || !trace->genParams || !trace->dataPts) return nullptr;
+    TSorFile image(bytes.data(), bytes.size());
+    if (image.status != SOR_OK || trace->LoadGuarded(image) != 0 || !trace->fxdParams || !trace->genParams || !trace->dataPts)
+        return nullptr;
     return trace;
+}
+
+std::unique_ptr<TSorData> WholeTraceAt(const std::string& host) {
+    std::string bytes;
+    return ReadRegularFile(host, kMaxTraceBytes, bytes) == THostRead::Read ? WholeTrace(bytes) : nullptr;
 }
 
 bool SameMeasurement(const TSorData& a, const TSorData& b) {
@@ -123,9 +148,32 @@ bool WriterAlive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Moves without replacing what stands at `to` (a file system without the flag: a look just before). A
+// folder or a link moves as itself.
+bool MoveToFree(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    struct stat st {};
+    return ::lstat(to.c_str(), &st) != 0 && std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// What the start cannot use is renamed "NAME.unused" (or "NAME.unused-2"...) beside itself: kept for the
+// user, never read again.
+void SetAside(const std::u16string& folder, const std::u16string& name, TRecoveredSaves& done) {
+    const std::string from = EntryHost(folder, name);
+    QString now;
+    for (int k = 1; k < 100 && !from.empty() && now.isEmpty(); ++k) {
+        const std::u16string moved = name + kSetAsideSuffix + (k == 1 ? std::u16string() : u"-" + QString::number(k).toStdU16String());
+        if (plat::ce::Exists(folder + moved)) continue;
+        if (MoveToFree(from, EntryHost(folder, moved))) now = Q(folder + moved);
+        else if (errno != EEXIST) break;
+    }
+    done.setAside.push_back({Q(folder + name), now});
+}
+
 struct Temporary {
-    std::u16string device, folder, wanted; // the temporary, its folder, the file it was to replace
-    std::string host, name;
+    std::u16string device, folder, name, wanted; // the temporary, its folder and name, the file it was to replace
+    std::string host;
 };
 
 void Walk(const std::u16string& folder, int depth, size_t& seen, std::vector<Temporary>& found) {
@@ -148,9 +196,9 @@ void Walk(const std::u16string& folder, int depth, size_t& seen, std::vector<Tem
         Temporary t;
         t.device = folder + e.name;
         t.folder = folder;
+        t.name = e.name;
         t.wanted = folder + wanted.toStdU16String();
-        t.host = Host(t.device);
-        t.name = Q(e.name).toStdString();
+        t.host = EntryHost(folder, e.name);
         if (!t.host.empty()) found.push_back(std::move(t));
     }
 }
@@ -166,20 +214,22 @@ std::u16string FreeNameBeside(const std::u16string& wanted) {
     return std::u16string();
 }
 
-// Moves without replacing what stands at `to` (a file system without the flag: a look just before).
-bool MoveToFree(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    struct stat st {};
-    return ::lstat(to.c_str(), &st) != 0 && std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 struct SaveNote {
+    long pid = 0;
     std::string temp, wanted, newSum, oldSum; // file names; sums
+    uint64_t identity = 0;                    // the temporary's, 0 where not noted
+};
+
+struct RunFile {
+    std::u16string path;
+    std::string sum;       // what the run wrote, empty while its autosave was under way
+    uint64_t identity = 0; // the file the run wrote, 0 where not noted
+    bool write = true;
 };
 
 struct RunNote {
-    std::vector<TLinkSaveFile> files;
+    long pid = 0; // the program that noted it; 0 for an older program's
+    std::vector<RunFile> files;
 };
 
 struct Notes {
@@ -188,38 +238,112 @@ struct Notes {
     std::vector<std::string> hosts; // the notes of stopped programs, forgotten once recovered
 };
 
-Notes ReadNotes() {
+// The folders a run saves into, each as "\folder\" folded: a run's files lie directly in one of them.
+using Folders = std::vector<std::u16string>;
+
+bool InSaveFolder(const std::u16string& path, const Folders& folders) {
+    const std::u16string folded = FoldedDevicePath(path);
+    const size_t slash = folded.find_last_of(u'\\');
+    if (slash == std::u16string::npos) return false;
+    const std::u16string folder = folded.substr(0, slash + 1);
+    return std::find(folders.begin(), folders.end(), folder) != folders.end();
+}
+
+// A path a note of a run may name: a trace file (or none yet) directly in a folder the program saves into.
+bool RunPath(const std::string& text, const Folders& folders, std::u16string& path) {
+    const QString p = QString::fromUtf8(text);
+    if (p.isEmpty() || p.size() > 1024 || !p.startsWith(QLatin1Char('\\')) || !p.endsWith(QStringLiteral(".sor"), Qt::CaseInsensitive) ||
+        p.contains(QChar(0)) || p.split(QRegularExpression(QStringLiteral("[\\\\/]"))).contains(QStringLiteral("..")))
+        return false;
+    path = p.toStdU16String();
+    if (!InSaveFolder(path, folders) || Host(path).empty()) return false;
+    const auto there = plat::ce::GetAttributes(path);
+    return !there || (!there->directory && !there->link);
+}
+
+// The note's lines, where it is whole and within bounds.
+bool NoteLines(const std::string& bytes, std::vector<std::string>& lines) {
+    lines = Split(bytes, '\n');
+    // "...\n.\n": the end line, then nothing.
+    if (lines.size() < 2 || !lines.back().empty() || lines[lines.size() - 2] != kNoteEnd) return false;
+    lines.resize(lines.size() - 2);
+    return lines.size() <= kMaxNoteLines;
+}
+
+bool ParseSave(const std::vector<std::string>& lines, long pid, std::vector<SaveNote>& saves) {
+    static const QRegularExpression temporary(QStringLiteral("^[^\\\\/]+\\.tmp-\\d+-\\d+$"));
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = Split(line, '\t');
+        if (f.size() != 4 && f.size() != 5) return false;
+        SaveNote n{pid, f[0], f[1], f[2], f[3], 0};
+        if (!temporary.match(QString::fromUtf8(n.temp)).hasMatch() || n.wanted.empty() ||
+            n.wanted.find_first_of("\\/") != std::string::npos || !IsSum(n.newSum) || (!n.oldSum.empty() && !IsSum(n.oldSum)) ||
+            (f.size() == 5 && !ParseIdentity(f[4], n.identity)))
+            return false;
+        saves.push_back(std::move(n));
+    }
+    return true;
+}
+
+// "w|n <tab> sum|? <tab> identity|? <tab> path"; an older program's "w|n <tab> sum|? <tab> path" (a path
+// begins with "\"); the oldest program's note names the files alone.
+bool ParseRun(const std::vector<std::string>& lines, long pid, bool legacy, const Folders& folders, RunNote& run) {
+    run.pid = pid;
+    for (const std::string& line : lines) {
+        RunFile file;
+        if (legacy) {
+            if (!RunPath(line, folders, file.path)) return false;
+            run.files.push_back(std::move(file));
+            continue;
+        }
+        const std::vector<std::string> f = Split(line, '\t');
+        if (f.size() < 3 || (f[0] != "w" && f[0] != "n") || (f[1] != "?" && !IsSum(f[1]))) return false;
+        file.write = f[0] == "w";
+        file.sum = f[1] == "?" ? std::string() : f[1];
+        size_t rest = 2;
+        if (f.size() >= 4 && !f[2].starts_with('\\')) {
+            if (!ParseIdentity(f[2], file.identity)) return false;
+            rest = 3;
+        }
+        // A tab is no separator inside the path.
+        std::string path = f[rest];
+        for (size_t k = rest + 1; k < f.size(); ++k) path += '\t' + f[k];
+        if (!RunPath(path, folders, file.path)) return false;
+        run.files.push_back(std::move(file));
+    }
+    return true;
+}
+
+Notes ReadNotes(const Folders& folders, TRecoveredSaves& done) {
     Notes notes;
     static const QRegularExpression pattern(QStringLiteral("^(linksave|save)-(\\d+)\\.(lst|rec)$"));
     std::vector<plat::ce::Entry> entries;
     if (plat::ce::ListFolder(kSystemFolder, 1000, entries) != plat::ce::ERROR_SUCCESS) return notes;
     for (const plat::ce::Entry& e : entries) {
-        if (e.directory || e.link) continue;
         const QString name = Q(e.name);
         const QRegularExpressionMatch m = pattern.match(name);
         const bool legacy = name == QLatin1String(kLegacyJournal);
-        if (!legacy && (!m.hasMatch() || WriterAlive(m.captured(2).toLong()))) continue;
-        const std::string host = Host(kSystemFolder + e.name);
-        if (host.empty()) continue;
-        notes.hosts.push_back(host);
-        const std::vector<std::string> lines = NoteLines(host);
-        if (!legacy && m.captured(1) == QLatin1String("save")) {
-            for (const std::string& line : lines) {
-                const std::vector<std::string> f = Split(line, '\t');
-                if (f.size() == 4) notes.saves.push_back({f[0], f[1], f[2], f[3]});
-            }
-            continue;
+        const bool save = m.hasMatch() && m.captured(1) == QLatin1String("save");
+        if (!legacy && (!m.hasMatch() || save != (m.captured(3) == QLatin1String("rec")))) continue;
+        const long pid = legacy ? 0 : m.captured(2).toLong();
+        if (WriterAlive(pid)) continue;
+        const std::string host = EntryHost(kSystemFolder, e.name);
+        std::string bytes;
+        const THostRead read = e.link || e.directory ? THostRead::NotAFile : ReadRegularFile(host, kMaxNoteBytes, bytes);
+        if (read == THostRead::Missing) continue;
+        std::vector<std::string> lines;
+        bool usable = read == THostRead::Read && NoteLines(bytes, lines);
+        if (usable && save) {
+            usable = ParseSave(lines, pid, notes.saves);
+        } else if (usable) {
+            RunNote run;
+            usable = ParseRun(lines, pid, legacy, folders, run);
+            if (usable && !run.files.empty()) notes.runs.push_back(std::move(run));
         }
-        RunNote run;
-        for (const std::string& line : lines) {
-            const std::vector<std::string> f = Split(line, '\t');
-            // An older program's note names the files alone: each to be written, what it held unknown.
-            if (legacy || f.size() != 3)
-                run.files.push_back({QString::fromUtf8(line).toStdU16String(), std::string(), true});
-            else
-                run.files.push_back({QString::fromUtf8(f[2]).toStdU16String(), f[1] == "?" ? std::string() : f[1], f[0] == "w"});
-        }
-        if (!run.files.empty()) notes.runs.push_back(std::move(run));
+        if (usable)
+            notes.hosts.push_back(host);
+        else
+            SetAside(kSystemFolder, e.name, done);
     }
     return notes;
 }
@@ -232,35 +356,47 @@ std::string FileName(const std::u16string& device) {
 // The save of the temporary had decided to replace the file standing at its name, holding `there`.
 bool DecidedToReplace(const Temporary& t, const std::string& tempSum, const std::string& there, const TSorData& trace,
                       const Notes& notes) {
+    const std::string name = Q(t.name).toStdString();
     for (const SaveNote& n : notes.saves)
-        if (n.temp == t.name && n.newSum == tempSum) return !n.oldSum.empty() && n.oldSum == there;
+        if (n.temp == name && n.newSum == tempSum)
+            return !n.oldSum.empty() && n.oldSum == there && (n.identity == 0 || n.identity == FileIdentity(t.host));
     // A noted link re-save writes a run's file again, the same measurement naming the others.
     const std::u16string wanted = FoldedDevicePath(t.wanted);
     for (const RunNote& run : notes.runs)
-        for (const TLinkSaveFile& f : run.files)
+        for (const RunFile& f : run.files)
             if (f.write && !f.sum.empty() && f.sum == there && FoldedDevicePath(f.path) == wanted) {
-                const std::unique_ptr<TSorData> file = WholeTrace(Host(t.wanted));
+                const std::unique_ptr<TSorData> file = WholeTraceAt(Host(t.wanted));
                 return file && SameMeasurement(*file, trace);
             }
     return false;
 }
 
-// The temporary put in place; where it went (empty: left as it is).
+// The temporary put in place; where it went (empty: left as it is, or set aside as holding no trace).
 std::u16string Restore(const Temporary& t, const Notes& notes, TRecoveredSaves& done) {
-    const std::unique_ptr<TSorData> trace = WholeTrace(t.host);
-    if (!trace) return {}; // cut short while written: it holds no trace to get back
-    const std::string tempSum = FileSum(t.host);
+    std::string bytes;
+    const THostRead read = ReadRegularFile(t.host, kMaxTraceBytes, bytes);
+    if (read == THostRead::Missing) return {};
+    const std::unique_ptr<TSorData> trace = read == THostRead::Read ? WholeTrace(bytes) : nullptr;
+    if (!trace) {
+        // Cut short while written, or no trace at all: nothing to get back.
+        SetAside(t.folder, t.name, done);
+        return {};
+    }
+    const std::string tempSum = Md5Hex(bytes);
     std::u16string target = t.wanted;
     const std::string wantedHost = Host(t.wanted);
     bool replace = false;
     if (plat::ce::Exists(t.wanted)) {
+        // A folder or a link stands there: no file to replace, the trace is kept beside it.
         const std::string there = FileSum(wantedHost);
         // The same bytes stand there: the save had ended but for its temporary.
         if (!there.empty() && there == tempSum) {
             std::remove(t.host.c_str());
             return t.wanted;
         }
-        replace = DecidedToReplace(t, tempSum, there, *trace, notes);
+        const auto attributes = plat::ce::GetAttributes(t.wanted);
+        replace = attributes && !attributes->directory && !attributes->link && !there.empty() &&
+                  DecidedToReplace(t, tempSum, there, *trace, notes);
         // In doubt both are kept: the temporary beside the file.
         if (!replace) target = FreeNameBeside(t.wanted);
     }
@@ -276,56 +412,106 @@ std::u16string Restore(const Temporary& t, const Notes& notes, TRecoveredSaves& 
     return target;
 }
 
-std::vector<std::u16string> NamedBy(TSorData& trace) {
+std::vector<std::u16string> NamedBy(const TSorData& trace) {
     std::vector<std::u16string> named;
     if (trace.ozmParams)
         for (const TwString& n : trace.ozmParams->WLNamesW) named.emplace_back(n.text, static_cast<size_t>(n.length));
     return named;
 }
 
+bool SamePaths(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (FoldedDevicePath(a[k]) != FoldedDevicePath(b[k])) return false;
+    return true;
+}
+
+// The file at `path`, holding `trace`, names other files that each name it back: they are measured
+// together, whatever a note says.
+bool NamedBack(const std::u16string& path, const TSorData& trace) {
+    const std::vector<std::u16string> named = NamedBy(trace);
+    if (named.empty() || named.size() > kMaxNamed) return false;
+    const std::u16string self = FoldedDevicePath(path);
+    for (const std::u16string& other : named) {
+        if (FoldedDevicePath(other) == self) return false;
+        const std::unique_ptr<TSorData> partner = WholeTraceAt(Host(other));
+        if (!partner) return false;
+        const std::vector<std::u16string> back = NamedBy(*partner);
+        if (std::none_of(back.begin(), back.end(), [&](const std::u16string& p) { return FoldedDevicePath(p) == self; }))
+            return false;
+    }
+    return true;
+}
+
 // Each file of a noted run names the others, as the run's re-save would have left it; only files that
-// still hold what the run wrote are written, the others are named as the live re-save names them, and
-// the user is told which could not be made to.
+// are still the very files the run wrote are written, the others are named as the live re-save names
+// them, and the user is told which could not be made to. A file whose partners outside the run name it
+// back belongs to them: it is neither written nor named.
 void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16string>& restoredTo, const Notes& notes,
                  TRecoveredSaves& done) {
     struct File {
         std::u16string path;
+        std::string host, sum;
+        std::unique_ptr<TSorData> trace;
         bool write = false, ours = false;
     };
     std::vector<File> files;
-    for (const TLinkSaveFile& f : run.files) {
-        File file{f.path, f.write, false};
+    for (const RunFile& f : run.files) {
+        File file;
+        file.path = f.path;
+        file.write = f.write;
         const auto moved = restoredTo.find(FoldedDevicePath(f.path));
         if (moved != restoredTo.end()) file.path = moved->second;
-        if (!plat::ce::Exists(file.path)) continue; // never written: named by none
-        const std::string sum = FileSum(Host(file.path));
+        file.host = Host(file.path);
+        std::string bytes;
+        const THostRead read = file.host.empty() ? THostRead::Missing : ReadRegularFile(file.host, kMaxTraceBytes, bytes);
+        if (read == THostRead::Missing) continue; // never written: named by none
+        if (read == THostRead::Read) {
+            file.sum = Md5Hex(bytes);
+            file.trace = WholeTrace(bytes);
+        }
+        const uint64_t identity = FileIdentity(file.host);
         if (!f.sum.empty()) {
-            file.ours = sum == f.sum;
+            // What the run wrote, in the file its save put there: a copy of the same bytes is not it.
+            file.ours = file.sum == f.sum && f.identity != 0 && identity == f.identity;
         } else {
-            // Its autosave was under way: the save's own note tells what it wrote; without one, a temporary
-            // that took the file's own name is taken for the run's (one kept beside another file is not).
+            // Its autosave was under way: that save's own note tells what it wrote and which temporary
+            // became the file; without one, a temporary that took the file's own name is taken for the
+            // run's (one kept beside another file is not).
             bool noted = false;
             for (const SaveNote& n : notes.saves) {
-                if (n.wanted != FileName(f.path)) continue;
+                if (n.pid != run.pid || n.wanted != FileName(f.path)) continue;
                 noted = true;
-                file.ours = file.ours || n.newSum == sum;
+                // A note without the temporary's identity is an older program's: its sum alone tells.
+                file.ours = file.ours || (n.newSum == file.sum && (n.identity == 0 || n.identity == identity));
             }
             if (!noted && moved != restoredTo.end())
                 file.ours = FoldedDevicePath(moved->second) == FoldedDevicePath(f.path);
         }
-        files.push_back(file);
+        files.push_back(std::move(file));
     }
     if (run.files.size() < 2) return;
+    // A file that names files outside the run, which name it back, was measured with them: the run's
+    // files neither rewrite nor name it, whatever the note says.
+    std::vector<std::u16string> runPaths;
+    for (const File& file : files) runPaths.push_back(FoldedDevicePath(file.path));
+    const auto measuredWithOthers = [&](const File& file) {
+        if (!file.trace) return false;
+        const std::vector<std::u16string> named = NamedBy(*file.trace);
+        const bool outside = std::any_of(named.begin(), named.end(), [&](const std::u16string& p) {
+            return std::find(runPaths.begin(), runPaths.end(), FoldedDevicePath(p)) == runPaths.end();
+        });
+        return outside && NamedBack(file.path, *file.trace);
+    };
+    files.erase(std::remove_if(files.begin(), files.end(), measuredWithOthers), files.end());
     bool relinked = false;
     std::vector<QString> unlinked;
-    for (const File& file : files) {
+    for (File& file : files) {
         std::vector<std::u16string> others;
         for (const File& other : files)
             if (FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
-        const std::string host = Host(file.path);
-        const std::unique_ptr<TSorData> trace = WholeTrace(host);
-        TSorBlockOZMParameters* ozm = trace ? trace->ozmParams : nullptr;
-        if (ozm && NamedBy(*trace) == others && !others.empty()) continue;
+        TSorBlockOZMParameters* ozm = file.trace ? file.trace->ozmParams : nullptr;
+        if (ozm && !others.empty() && SamePaths(NamedBy(*file.trace), others)) continue;
         if (!ozm || !file.write || !file.ours || others.empty()) {
             unlinked.push_back(Q(file.path));
             continue;
@@ -335,7 +521,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
             ozm->WLNamesW[k] = TwString(others[k].c_str());
             ozm->WLNames[k] = TString(plat::Utf16ToCp1251(others[k]).c_str());
         }
-        if (trace->SaveToFile(host.c_str(), "wb") == 0)
+        // Written through a temporary renamed over it, and only while it still holds what was read.
+        if (FileSum(file.host) == file.sum && file.trace->SaveToFile(file.host.c_str(), "wb") == 0)
             relinked = true;
         else
             unlinked.push_back(Q(file.path));
@@ -348,13 +535,63 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
     done.unlinked.insert(done.unlinked.end(), unlinked.begin(), unlinked.end());
 }
 
+// The identity of the file a run noted, where it still holds what the run wrote to it.
+uint64_t NotedIdentity(const std::string& host, const std::string& sum) {
+    if (host.empty() || sum.empty()) return 0;
+    const uint64_t identity = FileIdentity(host);
+    return identity && FileSum(host) == sum ? identity : 0;
+}
+
+// What was set aside before the recovery ran, told with it.
+std::mutex g_setAsideLock;
+std::vector<TRecoveredSaves::SetAside> g_setAside;
+
+TRecoveredSaves Recover(const std::vector<std::u16string>& given) {
+    TRecoveredSaves done;
+    {
+        std::lock_guard<std::mutex> lock(g_setAsideLock);
+        done.setAside = std::exchange(g_setAside, {});
+    }
+    Folders folders;
+    std::vector<Temporary> temporaries;
+    size_t seen = 0;
+    for (std::u16string folder : given) {
+        if (folder.empty()) continue;
+        if (folder.front() != u'\\' && folder.front() != u'/') folder = u"\\" + folder;
+        if (folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+        const std::u16string key = FoldedDevicePath(folder);
+        if (std::find(folders.begin(), folders.end(), key) != folders.end()) continue;
+        // A folder inside one already walked was seen with it.
+        const bool walked = std::any_of(folders.begin(), folders.end(), [&](const std::u16string& f) { return key.starts_with(f); });
+        folders.push_back(key);
+        if (!walked) Walk(folder, 0, seen, temporaries);
+    }
+    const Notes notes = ReadNotes(folders, done);
+    // In the order they were written by each program (its serial numbers), never by their times.
+    std::sort(temporaries.begin(), temporaries.end(), [](const Temporary& a, const Temporary& b) {
+        auto serial = [](const Temporary& t) { return Q(t.name).section(QLatin1Char('-'), -1).toLongLong(); };
+        if (a.folder != b.folder) return a.folder < b.folder;
+        return a.wanted != b.wanted ? a.wanted < b.wanted : serial(a) < serial(b);
+    });
+    std::map<std::u16string, std::u16string> restoredTo;
+    for (const Temporary& t : temporaries) {
+        const std::u16string to = Restore(t, notes, done);
+        if (!to.empty()) restoredTo[FoldedDevicePath(t.wanted)] = to;
+    }
+    for (const RunNote& run : notes.runs) FinishLinks(run, restoredTo, notes, done);
+    for (const std::string& host : notes.hosts) std::remove(host.c_str());
+    return done;
+}
+
 } // namespace
 
 void BeginLinkSave(const std::vector<TLinkSaveFile>& files) {
     std::vector<std::string> lines;
-    for (const TLinkSaveFile& f : files)
+    for (const TLinkSaveFile& f : files) {
+        const uint64_t identity = NotedIdentity(Host(f.path), f.sum);
         lines.push_back(std::string(f.write ? "w" : "n") + "\t" + (f.sum.empty() ? "?" : f.sum) + "\t" +
-                        Q(f.path).toStdString());
+                        (identity ? std::to_string(identity) : std::string("?")) + "\t" + Q(f.path).toStdString());
+    }
     WriteNote(OwnNote("linksave", "lst"), lines);
 }
 
@@ -369,10 +606,11 @@ void EndLinkSave() {
     if (!host.empty()) std::remove(host.c_str());
 }
 
-void NoteSave(const std::string& tempName, const std::string& newSum, const std::string& oldSum) {
+void NoteSave(const std::string& tempName, const std::string& newSum, const std::string& oldSum, uint64_t identity) {
     const size_t cut = tempName.rfind(".tmp-");
     const std::string wanted = cut == std::string::npos ? tempName : tempName.substr(0, cut);
-    WriteNote(OwnNote("save", "rec"), {tempName + "\t" + wanted + "\t" + newSum + "\t" + oldSum});
+    WriteNote(OwnNote("save", "rec"), {tempName + "\t" + wanted + "\t" + newSum + "\t" + oldSum + "\t" +
+                                       (identity ? std::to_string(identity) : std::string("?"))});
 }
 
 void ForgetSave() {
@@ -380,39 +618,22 @@ void ForgetSave() {
     if (!host.empty()) std::remove(host.c_str());
 }
 
-TRecoveredSaves RecoverStoppedSaves(const std::vector<std::u16string>& folders) {
+void SetAsideAtStart(const std::u16string& devicePath) {
+    const size_t slash = devicePath.find_last_of(u"\\/");
+    if (slash == std::u16string::npos) return;
     TRecoveredSaves done;
-    std::vector<std::u16string> seenFolders;
-    std::vector<Temporary> temporaries;
-    size_t seen = 0;
-    for (std::u16string folder : folders) {
-        if (folder.empty()) continue;
-        if (folder.front() != u'\\') folder = u"\\" + folder;
-        if (folder.back() != u'\\') folder += u'\\';
-        const std::u16string key = FoldedDevicePath(folder);
-        // A folder inside one already walked was seen with it.
-        if (std::any_of(seenFolders.begin(), seenFolders.end(), [&](const std::u16string& f) { return key.starts_with(f); }))
-            continue;
-        seenFolders.push_back(key);
-        Walk(folder, 0, seen, temporaries);
+    SetAside(devicePath.substr(0, slash + 1), devicePath.substr(slash + 1), done);
+    std::lock_guard<std::mutex> lock(g_setAsideLock);
+    g_setAside.insert(g_setAside.end(), done.setAside.begin(), done.setAside.end());
+}
+
+TRecoveredSaves RecoverStoppedSaves(const std::vector<std::u16string>& folders) {
+    try {
+        return Recover(folders);
+    } catch (const std::exception&) {
+        // Out of memory or the like: the start goes on, the notes stay for the next one.
+        return {};
     }
-    const Notes notes = ReadNotes();
-    // In the order they were written by each program (its serial numbers), never by their times.
-    std::sort(temporaries.begin(), temporaries.end(), [](const Temporary& a, const Temporary& b) {
-        auto serial = [](const Temporary& t) {
-            return QString::fromStdString(t.name).section(QLatin1Char('-'), -1).toLongLong();
-        };
-        if (a.folder != b.folder) return a.folder < b.folder;
-        return a.wanted != b.wanted ? a.wanted < b.wanted : serial(a) < serial(b);
-    });
-    std::map<std::u16string, std::u16string> restoredTo;
-    for (const Temporary& t : temporaries) {
-        const std::u16string to = Restore(t, notes, done);
-        if (!to.empty()) restoredTo[FoldedDevicePath(t.wanted)] = to;
-    }
-    for (const RunNote& run : notes.runs) FinishLinks(run, restoredTo, notes, done);
-    for (const std::string& host : notes.hosts) std::remove(host.c_str());
-    return done;
 }
 
 QString RecoveredSavesText(const TRecoveredSaves& done) {
@@ -434,6 +655,15 @@ QString RecoveredSavesText(const TRecoveredSaves& done) {
         lines << QStringLiteral("Файлы измерения больше не ссылаются друг на друга:");
         for (const QString& f : done.unlinked) lines << f;
     }
+    // A card full of such files is not listed whole: the box stays readable.
+    constexpr size_t kListed = 8;
+    for (size_t k = 0; k < done.setAside.size() && k < kListed; ++k) {
+        const TRecoveredSaves::SetAside& s = done.setAside[k];
+        lines << (s.now.isEmpty() ? QStringLiteral("Файл нельзя использовать: ") + s.file
+                                  : QStringLiteral("Файл нельзя использовать, он отложен под именем ") + s.now);
+    }
+    if (done.setAside.size() > kListed)
+        lines << QStringLiteral("и ещё %1 таких файлов").arg(done.setAside.size() - kListed);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -5,6 +5,7 @@
 // before it begins, is finished.
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,17 @@ struct TRecoveredSaves {
         QString file;      // device path it now has
         QString wanted;    // device path it was being saved to
     };
+    // A note or temporary the start could not use (a folder, a link, too large, not whole, naming what no
+    // run of the program writes): renamed so that no later start reads it again.
+    struct SetAside {
+        QString file; // device path it had
+        QString now;  // device path it has now, empty where it could not be renamed
+    };
     std::vector<Restored> restored;
     std::vector<QString> linked;   // a run's files, made to name each other as their last save was to
     std::vector<QString> unlinked; // a run's files that could not be made to, as they are not the run's
-    bool Empty() const { return restored.empty() && linked.empty() && unlinked.empty(); }
+    std::vector<SetAside> setAside;
+    bool Empty() const { return restored.empty() && linked.empty() && unlinked.empty() && setAside.empty(); }
 };
 
 // A file of a run (device path) as its link re-save is to leave it: `sum` (MD5 hex) of what the run wrote
@@ -37,16 +45,23 @@ void BeginLinkSave(const std::vector<std::u16string>& files);
 void EndLinkSave();
 
 // A save about to move its temporary `tempName` (beside its target) into place: the sums of what it
-// writes and of the file it decided to replace (empty: it replaces nothing). Noted until ForgetSave.
-void NoteSave(const std::string& tempName, const std::string& newSum, const std::string& oldSum);
+// writes and of the file it decided to replace (empty: it replaces nothing), and the temporary's identity
+// (hostfile.h), which the file keeps once renamed. Noted until ForgetSave.
+void NoteSave(const std::string& tempName, const std::string& newSum, const std::string& oldSum, uint64_t identity = 0);
 void ForgetSave();
 
 // Looks through `folders` (device paths) and their subfolders for whole temporaries of stopped saves and
 // puts each in place: under its own name where nothing stands or where the save had decided to replace
 // the file that stands there (its note, or a noted link re-save of that very file); otherwise beside it
 // under a free name. Then finishes the noted link re-saves and the links of runs stopped between their
-// autosaves, writing only files that still hold what the run wrote. File times decide nothing.
+// autosaves, writing only files directly in `folders` that are still the very files the run wrote (same
+// identity, same content) and never a file whose partners name it back. File times decide nothing. Notes
+// are read only within bounds; a note or temporary that cannot be used is set aside. Never throws.
 TRecoveredSaves RecoverStoppedSaves(const std::vector<std::u16string>& folders);
+// A file the program reads at start that it cannot use (a folder, a link, far larger than it writes) is
+// set aside as the notes are, and named with them by the next RecoverStoppedSaves.
+void SetAsideAtStart(const std::u16string& devicePath);
+
 // What the user is told about it; empty when nothing was done.
 QString RecoveredSavesText(const TRecoveredSaves& done);
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class CTraceItem;
 
@@ -18,10 +19,21 @@ QString ItemTitle(CTraceItem& item);
 // writes is never replaced (EEXIST).
 enum class TSaveOver { OwnFile, AnyFile };
 // Reads or writes the item's file (a device path); false when that failed. A failed save gives the
-// system's error number in `reason` when asked. What the file holds after either goes into the item's
-// stamp.
+// system's error number in `reason` when asked: EISDIR where a folder holds the name, EEXIST where another
+// file, a link or any other entry does (a save never writes through a link nor over anything but a plain
+// file). What the file holds after either goes into the item's stamp.
 bool LoadTraceItem(CTraceItem& item);
 bool SaveTraceItem(CTraceItem& item, int* reason = nullptr, TSaveOver over = TSaveOver::OwnFile);
+// Writes every item's file or none: each is written beside its file first, and only when all are whole
+// do they take their places; one that cannot takes back those that did. `reasons` gets an error number per
+// item (0 for those that did not fail themselves). `stillWritten` gets the items whose file could not be
+// taken back (normally none).
+bool SaveTraceItems(const std::vector<CTraceItem*>& items, std::vector<int>& reasons, TSaveOver over,
+                    std::vector<CTraceItem*>* stillWritten = nullptr);
+// What holds a device path's name on the disk. Link: a symbolic link, wherever it leads; Other: a named
+// pipe, a device or a socket; Unreachable: its folder is not on the device.
+enum class TNameHolder { Nothing, File, Folder, Link, Other, Unreachable };
+TNameHolder NameHolder(const QString& devicePath);
 // The MD5 of a host file's content as hex, empty when it cannot be read.
 std::string FileSum(const std::string& hostPath);
 // The item's file is the one the item was last read from or written to (same bytes), or there is no file

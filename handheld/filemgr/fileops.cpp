@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace hh {
@@ -171,19 +172,26 @@ bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QStri
 
 QStringList RemoveStoppedCopies(const QStringList& folders) {
     static const QRegularExpression kWorking(QStringLiteral("^\\.copy-(\\d+)-\\d+$"));
+    // A card of any shape is walked in bounded time: so many entries, so deep.
+    constexpr size_t kMaxEntries = 20000;
+    constexpr int kMaxDepth = 8;
     QStringList removed;
-    QStringList open = folders;
-    while (!open.isEmpty()) {
-        QString folder = open.takeLast();
+    std::vector<std::pair<QString, int>> open;
+    for (const QString& f : folders) open.emplace_back(f, 0);
+    size_t seen = 0;
+    while (!open.empty() && seen < kMaxEntries) {
+        auto [folder, depth] = open.back();
+        open.pop_back();
         if (folder.isEmpty()) continue;
         if (!folder.endsWith(QLatin1Char('\\'))) folder += QLatin1Char('\\');
         std::vector<plat::ce::Entry> entries;
-        if (plat::ce::ListFolder(U16(folder), kAll, entries) != plat::ce::ERROR_SUCCESS) continue;
+        if (plat::ce::ListFolder(U16(folder), kMaxEntries - seen, entries) != plat::ce::ERROR_SUCCESS) continue;
+        seen += entries.size();
         for (const plat::ce::Entry& e : entries) {
             const QString name = QString::fromStdU16String(e.name);
             if (e.link) continue;
             if (e.directory) {
-                open << folder + name;
+                if (depth < kMaxDepth) open.emplace_back(folder + name, depth + 1);
                 continue;
             }
             const QRegularExpressionMatch m = kWorking.match(name);

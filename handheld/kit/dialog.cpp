@@ -104,9 +104,23 @@ CDialogBase::~CDialogBase() { StopTimers(); }
 
 QWidget* CDialogBase::Owner() const { return parent_ ? parent_.data() : hh::MainWindow(); }
 
+namespace {
+
+constexpr const char* kWorkingWindow = "hhWorkingWindow";
+
+void HideWorkingWindows(const QWidget* except) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != except && window->isVisible() && window->property(kWorkingWindow).toBool()) window->hide();
+}
+
+} // namespace
+
+void hh::MarkWorkingWindow(QWidget* window) { window->setProperty(kWorkingWindow, true); }
+
 int CDialogBase::DoModal() {
     destroyed_ = false;
     setResult(0);
+    HideWorkingWindows(this);
     OnInitDialog();
     return UiServices().ExecDialog(*this);
 }

@@ -39,6 +39,10 @@ struct TDlgItem {
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();
 
+// A window that stands only while the program works ("please wait"): a modal dialog hides every such
+// window before it shows, so that none stays drawn behind a box or a question.
+void MarkWorkingWindow(QWidget* window);
+
 // The id of a template control (its "ctrlId" property), -1 for other widgets.
 int ControlId(const QWidget* widget);
 // The text a control shows (label, button, edit, group box), else its window title.

@@ -134,6 +134,7 @@ int ShowNotice(const QString& text, const QString& title, unsigned seconds, QWid
 // ---- CWaitDlg
 
 CWaitDlg::CWaitDlg(QWidget* parent) : CCenteredDialog(236, parent) {
+    hh::MarkWorkingWindow(this);
     // Taller than the device's 84 x 24: both lines of the text whole at this system's font.
     SetTemplate(100, 36, hh::Frame::Border);
     QWidget* text = AddItem({1094, hh::Ctl::StaticCentre, u"", 0, 0, 100, 36});

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 CMeasSession* g_pMeasSession = nullptr;
 uint32_t g_nMeasRunCounter = 0;
@@ -29,6 +30,7 @@ namespace {
 constexpr const char16_t* kCommon = u"common";
 constexpr int kSavedTitle = 32967;
 constexpr const char16_t* kAutosaveSection = u"tempautosavesect";
+constexpr off_t kMaxTempIniBytes = 64 * 1024;
 constexpr const char16_t* kHiresSection = u"temphiressect";
 constexpr const char16_t* kAutosaveKeys[3] = {u"autosave", u"autosave1", u"autosave2"};
 constexpr const char16_t* kHiresKeys[3] = {u"hires", u"hires1", u"hires2"};
@@ -194,6 +196,13 @@ CString CMeasSession::MakeAutosaveName(int slot, const std::vector<CString>& tak
 void CMeasSession::LoadTempIni() {
     const std::string path = TempIniHostPath();
     if (path.empty()) return;
+    // A few lines are all it holds: a folder, a link or a large file under its name is set aside unread,
+    // and the settings stay as they were.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > kMaxTempIniBytes)) {
+        hh::SetAsideAtStart(u"\\Windows\\temp.ini");
+        return;
+    }
     TwIni ini(plat::Utf8ToUtf16(path).c_str());
     if (ini.Load() != 0) return;
     for (size_t k = 0; k < 3; ++k) {

@@ -41,6 +41,9 @@ class CMeasSession {
 public:
     static constexpr int kSlots = 4;
     static constexpr int kIdle = 4;
+    // The longest autosave name (UTF-8 bytes) whose files, numbered up to 999 ("_NNN.sor"), fit the disk's
+    // 255-byte names.
+    static constexpr int kMaxPrefixBytes = 255 - 8;
 
     CMeasSession();
     // A run still going is aborted and awaited first.

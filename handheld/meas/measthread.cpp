@@ -146,10 +146,21 @@ struct TMeasRun {
 
     // A slot that fails after its first read-out: its trace was never written, so it names no file (the
     // planned autosave name is the next good trace's), and it is no member of the run a next start resumes.
-    bool SlotFailed(CTraceItem* item, int code) {
+    // Its averaging ended there: the trace is read by its own figures and, short of the averages planned,
+    // is a partial measurement as a stopped one is, in the list and in any file it is saved to.
+    bool SlotFailed(CTraceItem* item, int code, int slot) {
         if (item)
             Synchronize([&] {
-                item->m_strPath = TwString(DefaultName(*item->m_pSorData).c_str());
+                TSorData& t = *item->m_pSorData;
+                const int scale = t.ozmParams && t.ozmParams->NASF ? t.ozmParams->NASF : 1;
+                const int planned = t.workRecord.PlannedSteps;
+                const bool shortOfPlan = planned <= 0 || static_cast<int>(t.fxdParams->NAV) / scale < planned;
+                EndOfSlotStamps(*item, slot);
+                if (!s.m_bLive && shortOfPlan) {
+                    item->m_bPartial = 1;
+                    MarkPartialTrace(t);
+                }
+                item->m_strPath = TwString(DefaultName(t).c_str());
                 item->m_nGroup = -1;
                 if (ctx.view) ctx.view->TraceNamesChanged();
             });
@@ -247,15 +258,15 @@ struct TMeasRun {
             TSorData* delivered = trace;
             if (s.m_bStopRequested) {
                 r = engine.MeasStop(&delivered, 0);
-                if (r == kStopFailed) return SlotFailed(item, r);
+                if (r == kStopFailed) return SlotFailed(item, r, slot);
                 stoppedHere = true;
             } else {
                 if (s.m_bSwitchRequested) {
                     r = engine.MeasStop(&delivered, 1);
-                    if (r == kStopFailed) return SlotFailed(item, r);
+                    if (r == kStopFailed) return SlotFailed(item, r, slot);
                     s.m_bLive = !s.m_bLive;
                     r = engine.MeasPrepare(s.m_bLive ? 600 : 601);
-                    if (r != 0) return SlotFailed(item, r);
+                    if (r != 0) return SlotFailed(item, r, slot);
                     s.m_bSwitchRequested = 0;
                 }
                 r = engine.MeasStep(&delivered);
@@ -264,7 +275,7 @@ struct TMeasRun {
                     startedAgain = true;
                     if (StartAgain(slot)) continue;
                 }
-                if (r != 0) return SlotFailed(item, r);
+                if (r != 0) return SlotFailed(item, r, slot);
             }
             // A stop before the first trace leaves nothing to keep.
             if (!delivered) break;
@@ -347,14 +358,19 @@ struct TMeasRun {
             } else {
                 bool saved = false;
                 int reason = 0;
-                QString taken; // the planned name, where a file appeared under it while the slot measured
+                QString taken; // the planned name, where something appeared under it while the slot measured
+                hh::TNameHolder takenBy = hh::TNameHolder::File;
                 Synchronize([&] {
                     const auto path = [&] { return CString(item->m_strPath.text, size_t(item->m_strPath.length)); };
                     NoteRunFiles(si, path());
                     saved = hh::SaveTraceItem(*item, &reason);
-                    // A file that appeared under the planned name is kept: the trace takes the next free number.
-                    for (int attempt = 0; !saved && reason == EEXIST && attempt < 20; ++attempt) {
-                        if (taken.isEmpty()) taken = QString::fromStdU16String(path());
+                    // Whatever appeared under the planned name (a file, a folder, a link) is kept: the trace
+                    // takes the next free number.
+                    for (int attempt = 0; !saved && (reason == EEXIST || reason == EISDIR) && attempt < 20; ++attempt) {
+                        if (taken.isEmpty()) {
+                            taken = QString::fromStdU16String(path());
+                            takenBy = hh::NameHolder(taken);
+                        }
                         std::vector<CString> names{path()};
                         if (CTraceList* list = ctx.traceList)
                             for (int i = 0; i < list->GetCount(); ++i) {
@@ -384,10 +400,11 @@ struct TMeasRun {
                         if (ctx.view) ctx.view->TraceNamesChanged();
                     }
                 });
-                // The notice names the file written and, where another file held the planned name, that one.
-                const QString note = taken.isEmpty() ? QString()
-                                                     : QStringLiteral("Имя %1 занято другим файлом: он не заменён")
-                                                           .arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
+                // The notice names the file written and, where something else held the planned name, what held it.
+                const QString takenText = takenBy == hh::TNameHolder::Folder ? QStringLiteral("Имя %1 занято папкой: она не заменена")
+                                          : takenBy == hh::TNameHolder::Link ? QStringLiteral("Имя %1 занято ссылкой: по ней ничего не записано")
+                                                                             : QStringLiteral("Имя %1 занято другим файлом: он не заменён");
+                const QString note = taken.isEmpty() ? QString() : takenText.arg(taken.mid(taken.lastIndexOf(QLatin1Char('\\')) + 1));
                 const intptr_t told = note.isEmpty() ? 0 : reinterpret_cast<intptr_t>(&note);
                 Send(WM_MEAS_SAVED, saved ? told : reason, saved ? 1 : kMeasSaveFailed);
             }

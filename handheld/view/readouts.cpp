@@ -5,6 +5,7 @@
 
 #include "analysis/events/measure.h"
 #include "analysis/numerics/reflectance.h"
+#include "analysis/numerics/spliceloss.h"
 #include "common/trace/sordata.h"
 #include "common/units/distunit.h"
 #include "handheld/bars/bars.h"
@@ -18,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <optional>
 
 namespace {
 
@@ -31,41 +32,6 @@ QString Text(const char* narrow) { return QString::fromLatin1(narrow); }
 
 // A figure the trace's file does not store, short for "нет данных" in the panel's narrow fields.
 QString AbsentFigure() { return QStringLiteral("н/д"); }
-
-// A splice loss read from lines less sure than this at the splice is no figure.
-constexpr double kSpliceLossMaxError = 0.1; // dB
-
-// The standard error, at time t, of the line (slope, intercept) fitted to the trace's points from t1 to
-// t2: only points on the trace count, neighbouring points within one pulse as one sample, as they share
-// its light. Infinite when fewer than two such samples are left to hold a line.
-double FitLevelError(const TSorData& trace, double t1, double t2, double slope, double intercept, double t) {
-    constexpr double none = std::numeric_limits<double>::infinity();
-    const int32_t count = hh::GetPointCount(trace);
-    const TSorBlockFixedParameters& fx = *trace.fxdParams;
-    if (count < 2 || std::min(t1, t2) > fx.PointToTime(count - 1) || std::max(t1, t2) < fx.PointToTime(0)) return none;
-    auto point = [&](double time) {
-        return static_cast<int32_t>(std::clamp(std::trunc(fx.TimeToPoint(time)), 0.0, static_cast<double>(count - 1)));
-    };
-    const int32_t i = point(std::min(t1, t2)), j = point(std::max(t1, t2)), n = j - i + 1;
-    const double pointTime = fx.PointToTime(1) - fx.PointToTime(0);
-    const double perSample = pointTime > 0 ? std::max(1.0, fx.GetPulseTimeAt(fx.PointToTime(i)) / pointTime) : 1.0;
-    const double samples = n / perSample;
-    if (samples < 2.0 || n < 3) return none;
-    double sum = 0;
-    for (int32_t k = i; k <= j; ++k) sum += fx.PointToTime(k);
-    const double mean = sum / n;
-    double squares = 0, residuals = 0;
-    for (int32_t k = i; k <= j; ++k) {
-        const double x = fx.PointToTime(k);
-        const double r = trace.dataPts->GetPoint(k) - (slope * x + intercept);
-        squares += (x - mean) * (x - mean);
-        residuals += r * r;
-    }
-    if (!(squares > 0)) return none;
-    const double variance = residuals / (n - 2);
-    const double d = t - mean;
-    return std::sqrt(variance * (1.0 / samples + d * d / (squares / perSample)));
-}
 
 } // namespace
 
@@ -156,17 +122,13 @@ intptr_t CLumetraView::OnMarkerMoved(intptr_t wParam, intptr_t lParam) {
         break;
     }
     case 3: {
-        // Each line carried to the splice: a line of a few points far from it, or a scattered one, can put
-        // its end anywhere, and its figure would be no measurement.
-        const double at = t(2);
-        auto error = [&](const CLineFit* fit) {
-            return FitLevelError(*trace, trace->DistanceToTime(fit->m_nPoint1 / 10000.0),
-                                 trace->DistanceToTime(fit->m_nPoint2 / 10000.0), fit->m_dSlope, fit->m_dIntercept, at);
+        // The rule the desktop's read-out follows: a figure only from lines that hold the fibre there.
+        auto line = [&](const CLineFit* fit) {
+            return TTraceLine{trace->DistanceToTime(fit->m_nPoint1 / 10000.0), trace->DistanceToTime(fit->m_nPoint2 / 10000.0),
+                              fit->m_dSlope, fit->m_dIntercept};
         };
-        const double a = error(m_pFitA), b = error(m_pFitB);
-        const double gap = (m_pFitA->m_dSlope - m_pFitB->m_dSlope) * at + m_pFitA->m_dIntercept - m_pFitB->m_dIntercept;
-        values[1] = std::sqrt(a * a + b * b) <= kSpliceLossMaxError ? Text(hh::FormatLevel(unit, text, gap, false, false))
-                                                                    : QStringLiteral("-");
+        const std::optional<double> loss = SpliceLossAt(*trace, line(m_pFitA), line(m_pFitB), t(2));
+        values[1] = loss ? Text(hh::FormatLevel(unit, text, *loss, false, false)) : QStringLiteral("-");
         values[2] = Text(hh::FormatDistance(unit, text, km(2), false));
         break;
     }

@@ -73,11 +73,19 @@ CClockSettingsDlg::CClockSettingsDlg(QWidget* parent) : CPanelDialog(parent) {
         if (!m_settingTime)
             OnTimeEdited();
     });
+    connect(m_date, &QDateEdit::dateChanged, this, [this] {
+        if (!m_settingTime)
+            m_dateEdited = true;
+    });
 }
 
-void CClockSettingsDlg::ShowTime(const SYSTEMTIME& st) {
+void CClockSettingsDlg::ShowTime(const SYSTEMTIME& st, bool withDate) {
     m_settingTime = true;
     m_time->setTime(QTime(st.wHour, st.wMinute, st.wSecond));
+    // The date shown is the clock's own: OK sets both, so a time that passed midnight, or a zone that moved
+    // the clock across it, must not be set back onto the day before (or after).
+    if (withDate)
+        m_date->setDate(QDate(st.wYear, st.wMonth, st.wDay));
     m_settingTime = false;
 }
 
@@ -129,8 +137,7 @@ bool CClockSettingsDlg::OnInitDialog() {
     SetTimer(kRefreshTimer, 1000);
     SYSTEMTIME now;
     plat::ce::GetLocalTime(now);
-    m_date->setDate(QDate(now.wYear, now.wMonth, now.wDay));
-    ShowTime(now);
+    ShowTime(now, true);
     plat::ce::GetTimeZoneInformation(m_tzCurrent);
     FillZones();
     m_tzSelected = m_tzCurrent;
@@ -206,10 +213,12 @@ void CClockSettingsDlg::Refresh() {
     t.wMinute = static_cast<uint16_t>(tm.minute());
     t.wSecond = static_cast<uint16_t>(tm.second());
     t.wMilliseconds = static_cast<uint16_t>(tm.msec());
+    // A date the user set stays, unless a zone applied now moved the clock from it.
+    const bool moved = s_zoneChanged;
     ApplyZone(t);
     SYSTEMTIME now;
     plat::ce::GetLocalTime(now);
-    ShowTime(now);
+    ShowTime(now, !m_dateEdited || moved);
     s_zoneChanged = false;
 }
 

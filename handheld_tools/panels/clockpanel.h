@@ -1,8 +1,9 @@
 #pragma once
 // clockpanel: the instrument's date, time and time zone. The time picker runs with the clock, refreshed
-// every second; a zone chosen in the list applies at the next refresh, the clock moved so that universal
-// time stays; editing the time stops the refresh, and OK sets the date and time shown. Only the
-// instrument's own clock is set, never the host's.
+// every second, and the date picker with it until the user sets a date; a zone chosen in the list applies
+// at the next refresh, the clock moved so that universal time stays (both pickers show where it moved);
+// editing the time stops the refresh, and OK sets the date and time shown. Only the instrument's own
+// clock is set, never the host's.
 #include "handheld_tools/panels/panelkit.h"
 #include "platform/ce/devclock.h"
 
@@ -39,8 +40,9 @@ public:
     static bool s_zoneChanged;
 
 private:
-    void ShowTime(const plat::ce::SYSTEMTIME& st);
+    void ShowTime(const plat::ce::SYSTEMTIME& st, bool withDate);
     plat::ce::TIME_ZONE_INFORMATION m_tzCurrent;
     plat::ce::TIME_ZONE_INFORMATION m_tzSelected;
-    bool m_settingTime = false; // the program, not the user, sets the time picker
+    bool m_settingTime = false; // the program, not the user, sets the pickers
+    bool m_dateEdited = false;  // the user set the date picker
 };

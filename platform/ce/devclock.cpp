@@ -13,10 +13,15 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat::ce {
 namespace {
+
+// The clock file holds a few short lines.
+constexpr size_t kMaxClockFileBytes = 4096;
 
 // 100-ns units from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochFileTime = 116444736000000000LL;
@@ -147,7 +152,17 @@ void Load(Clock& c) {
     c.zone = {};
     SetName(c.zone.StandardName, "Coordinated Universal Time");
     SetName(c.zone.DaylightName, "Coordinated Universal Time");
-    std::ifstream in(ClockFile());
+    // Read on every look at the clock: only a small regular file is read, whatever stands under the name.
+    std::string text;
+    const int fd = ::open(ClockFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxClockFileBytes) {
+        char buf[kMaxClockFileBytes];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) text.assign(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    std::istringstream in(text);
     std::map<std::string, std::string> v;
     for (std::string line; std::getline(in, line);) {
         const size_t eq = line.find('=');

@@ -102,8 +102,8 @@ int FlushRegistry();
 
 // Replacements of the host's answers, for tests.
 struct TestHooks {
-    // An errno that makes the named operation ("mkdir", "rmdir", "unlink", "rename", "write", "fsync") on the
-    // host path fail as the disk would; 0 lets it run.
+    // An errno that makes the named operation ("mkdir", "rmdir", "unlink", "rename", "write", "fsync", and a
+    // save's swap of two names, "exchange") on the host path fail as the disk would; 0 lets it run.
     std::function<int(const char* op, const std::string& hostPath)> failWith;
     // Answers the free-space query in place of the host.
     std::function<std::optional<uint64_t>(const std::string& hostPath)> freeBytes;

@@ -154,4 +154,43 @@ std::string Utf8ToCp1251(std::string_view text) {
     return Utf16ToCp1251(Utf8ToUtf16(text));
 }
 
+bool LooksLikeUtf8(std::string_view text) {
+    bool several = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t cp = 0, least = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2, cp = b & 0x1Fu, least = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3, cp = b & 0x0Fu, least = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4, cp = b & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<uint8_t>(text[i + k]);
+            if ((c & 0xC0u) != 0x80u)
+                return false;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F))
+            return false;
+        several = true;
+        i += length;
+    }
+    return several;
+}
+
+std::u16string StoredTextToUtf16(std::string_view text) {
+    return LooksLikeUtf8(text) ? Utf8ToUtf16(text) : Cp1251ToUtf16(text);
+}
+
 } // namespace plat

@@ -72,8 +72,8 @@ bool ParseVersionSection(const uint8_t* data, size_t size, VersionSection& out, 
     }
 }
 
-bool ReadVersionSection(const std::string& file, VersionSection& out, std::string& error) {
-    out = {};
+bool ReadFileSection(const std::string& file, const std::string& name, std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -117,26 +117,38 @@ bool ReadVersionSection(const std::string& file, VersionSection& out, std::strin
         error = "section names unreadable";
         return false;
     }
-    static const char kName[] = ".lumetra_version";
+    const size_t wanted = name.size() + 1; // with its terminator
     for (size_t i = 0; i < shnum; ++i) {
         const uint32_t nameAt = U32(header(i));
-        if (nameAt >= names.size() || names.size() - nameAt < sizeof kName ||
-            std::memcmp(names.data() + nameAt, kName, sizeof kName) != 0)
+        if (nameAt >= names.size() || names.size() - nameAt < wanted ||
+            std::memcmp(names.data() + nameAt, name.c_str(), wanted) != 0)
             continue;
         const uint64_t off = U64(header(i) + 0x18), size = U64(header(i) + 0x20);
         if (off > fileSize || size > fileSize - off || size > kMaxSection) {
-            error = "malformed version section";
+            error = "malformed section " + name;
             return false;
         }
-        std::vector<uint8_t> data;
-        if (!ReadAt(fd, off, static_cast<size_t>(size), data)) {
-            error = "version section unreadable";
+        if (!ReadAt(fd, off, static_cast<size_t>(size), out)) {
+            out.clear();
+            error = "section " + name + " unreadable";
             return false;
         }
-        return ParseVersionSection(data.data(), data.size(), out, error);
+        return true;
     }
-    error = "no version section";
+    error = "no section " + name;
     return false;
+}
+
+bool ReadVersionSection(const std::string& file, VersionSection& out, std::string& error) {
+    out = {};
+    static const std::string kName = ".lumetra_version";
+    std::vector<uint8_t> data;
+    if (!ReadFileSection(file, kName, data, error)) {
+        if (error == "no section " + kName)
+            error = "no version section";
+        return false;
+    }
+    return ParseVersionSection(data.data(), data.size(), out, error);
 }
 
 } // namespace plat

@@ -34,6 +34,11 @@ struct VersionSection {
 // against the file before it is used).
 bool ReadVersionSection(const std::string& file, VersionSection& out, std::string& error);
 
+// The bytes of the section `name` (e.g. ".lumetra_version") of a 64-bit little-endian ELF file, read without
+// loading the file. False with the reason ("no section NAME" when the file has none; every size checked
+// against the file before it is used).
+bool ReadFileSection(const std::string& file, const std::string& name, std::vector<uint8_t>& out, std::string& error);
+
 // Parses the bytes of a section (as above).
 bool ParseVersionSection(const uint8_t* data, size_t size, VersionSection& out, std::string& error);
 

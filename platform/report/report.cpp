@@ -1,6 +1,6 @@
 #include "platform/report/report.h"
 
-#include "platform/core/write_all.h"
+#include "platform/core/replace_file.h"
 #include "platform/ui/services.h"
 
 #include <QDialog>
@@ -443,52 +443,51 @@ QPageLayout PageLayoutOf(const TReport& report) {
 
 namespace {
 
-// A file that keeps the first failure of any write: the PDF writer goes on past a full disk and says
-// nothing, and a file device forgets a write error once a later flush succeeds.
+// The report's file, written beside its target and put in place only when whole. It keeps the first
+// failure of any write: the PDF writer goes on past a full disk and says nothing.
 class TCheckedOutput : public QIODevice {
 public:
-    explicit TCheckedOutput(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-        if (fd_ < 0)
-            failure_ = errno;
-        else
+    explicit TCheckedOutput(const std::string& path) : file_(path) {
+        if (file_.IsOpen())
             QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
-    ~TCheckedOutput() override { Finish(); }
     bool isSequential() const override { return true; }
-    // Writes what is left, flushes it to the disk and closes; 0, or the system's reason of the first failure.
-    int Finish() {
-        if (fd_ >= 0) {
-            Drain();
-            if (failure_ == 0 && ::fsync(fd_) != 0)
-                failure_ = errno;
-            if (::close(fd_) != 0 && failure_ == 0)
-                failure_ = errno;
-            fd_ = -1;
-        }
+    // Writes what is left and, when the pages were all drawn, puts the file in place; 0, or the
+    // system's reason of the first failure. A report left unfinished is dropped and the old file kept.
+    int Finish(bool whole) {
+        if (finished_)
+            return failure_;
+        finished_ = true;
+        Drain();
+        const int writing = file_.Failure();
+        if (!whole)
+            file_.Fail(ECANCELED);
+        const int committed = file_.Commit();
+        failure_ = writing != 0 ? writing : whole ? committed : 0;
         return failure_;
     }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 len) override {
-        if (failure_ != 0)
+        if (file_.Failure() != 0)
             return -1;
         buffer_.append(data, static_cast<size_t>(len));
         if (buffer_.size() >= kChunk)
             Drain();
-        return failure_ != 0 ? -1 : len;
+        return file_.Failure() != 0 ? -1 : len;
     }
 
 private:
     static constexpr size_t kChunk = 64 * 1024;
     void Drain() {
-        if (failure_ == 0)
-            failure_ = plat::WriteAll(fd_, buffer_.data(), buffer_.size());
+        if (!buffer_.empty())
+            file_.Write(buffer_.data(), buffer_.size());
         buffer_.clear();
     }
 
-    int fd_ = -1;
+    plat::TFileReplacement file_;
+    bool finished_ = false;
     int failure_ = 0;
     std::string buffer_;
 };
@@ -503,7 +502,7 @@ bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout,
     };
     TCheckedOutput file(fileName);
     if (!file.isOpen())
-        return fail(file.Finish());
+        return fail(file.Finish(true));
     bool painted = false;
     {
         QPdfWriter writer(&file);
@@ -512,12 +511,12 @@ bool ExportLayoutPdf(const TReportLayout& layout, const QPageLayout& pageLayout,
         writer.setCreator("Lumetra");
         QPainter painter;
         if (!painter.begin(&writer))
-            return fail(file.Finish());
+            return fail(file.Finish(false));
         const double pixelsPerMm = writer.resolution() / 25.4;
         painted = PaintPages(painter, layout, pixelsPerMm, [&] { return writer.newPage(); });
         painted = painter.end() && painted;
     }
-    if (const int reason = file.Finish(); reason != 0 || !painted)
+    if (const int reason = file.Finish(painted); reason != 0 || !painted)
         return fail(reason);
     return true;
 }

@@ -68,6 +68,12 @@ public:
     virtual void TextOut(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) = 0;
     // Width and height of the text in the current font (cx in x, cy in y).
     virtual TPoint TextExtent(const char* text) = 0;
+    // The same for text given as UTF-8 (a file name as the system gives it). A canvas that draws code
+    // page 1251 only is handed the bytes as they are.
+    virtual void TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) {
+        TextOut(x, y, text, align);
+    }
+    virtual TPoint TextExtentUtf8(const char* text) { return TextExtent(text); }
     int32_t TextWidth(const char* text) { return TextExtent(text).x; }
     int32_t TextHeight(const char* text) { return TextExtent(text).y; }
     // Limits every later operation to the rectangle; ClearClip lifts the limit.

@@ -57,6 +57,14 @@ TPoint TImageCanvas::TextExtent(const char* text) {
     Run([&](TQtCanvas& c) { p = c.TextExtent(text); });
     return p;
 }
+void TImageCanvas::TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align) {
+    Run([&](TQtCanvas& c) { c.TextOutUtf8(x, y, text, align); });
+}
+TPoint TImageCanvas::TextExtentUtf8(const char* text) {
+    TPoint p;
+    Run([&](TQtCanvas& c) { p = c.TextExtentUtf8(text); });
+    return p;
+}
 void TImageCanvas::SetClipRect(const TRect& r) {
     clipped_ = true;
     clip_ = r;

@@ -29,6 +29,8 @@ public:
     void DrawFocusRect(const TRect& r) override;
     void TextOut(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) override;
     TPoint TextExtent(const char* text) override;
+    void TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) override;
+    TPoint TextExtentUtf8(const char* text) override;
     void SetClipRect(const TRect& r) override;
     void ClearClip() override;
     void DrawImage(int32_t x, int32_t y, const QImage& image);

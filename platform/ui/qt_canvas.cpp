@@ -259,10 +259,23 @@ void TQtCanvas::DrawFocusRect(const TRect& r) {
 }
 
 void TQtCanvas::TextOut(int32_t x, int32_t y, const char* text, TTextAlign align) {
-    if (!text || !*text)
-        return;
+    if (text && *text)
+        DrawText(x, y, FromCp1251(text), align);
+}
+
+void TQtCanvas::TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align) {
+    if (text && *text)
+        DrawText(x, y, QString::fromUtf8(text), align);
+}
+
+TPoint TQtCanvas::TextExtentUtf8(const char* text) {
     ApplyFont();
-    const QString s = FromCp1251(text);
+    const QFontMetrics fm(painter_.font());
+    return TPoint(fm.horizontalAdvance(QString::fromUtf8(text ? text : "")), fm.height());
+}
+
+void TQtCanvas::DrawText(int32_t x, int32_t y, const QString& s, TTextAlign align) {
+    ApplyFont();
     const QFontMetrics fm(painter_.font());
     const int width = fm.horizontalAdvance(s);
     int dx = 0;

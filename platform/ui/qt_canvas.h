@@ -23,6 +23,8 @@ public:
     void DrawFocusRect(const TRect& r) override;
     void TextOut(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) override;
     TPoint TextExtent(const char* text) override;
+    void TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) override;
+    TPoint TextExtentUtf8(const char* text) override;
     void SetClipRect(const TRect& r) override;
     void ClearClip() override;
 
@@ -36,4 +38,5 @@ private:
     void ApplyPen();
     void ApplyMode(TPenMode mode);
     void ApplyFont();
+    void DrawText(int32_t x, int32_t y, const QString& s, TTextAlign align);
 };

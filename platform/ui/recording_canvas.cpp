@@ -1,5 +1,7 @@
 #include "platform/ui/recording_canvas.h"
 
+#include "platform/core/cp1251.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -166,6 +168,14 @@ TPoint TRecordingCanvas::TextExtent(const char* text) {
     const int32_t h = FontPixelHeight(Font);
     const int32_t n = text ? static_cast<int32_t>(std::strlen(text)) : 0;
     return TPoint(n * (h > 1 ? h / 2 : 1), h);
+}
+
+void TRecordingCanvas::TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align) {
+    TextOut(x, y, plat::Utf8ToCp1251(text ? text : "").c_str(), align);
+}
+
+TPoint TRecordingCanvas::TextExtentUtf8(const char* text) {
+    return TextExtent(plat::Utf8ToCp1251(text ? text : "").c_str());
 }
 
 void TRecordingCanvas::SetClipRect(const TRect& r) {

@@ -34,6 +34,9 @@ public:
     void Ellipse(const TRect& r) override;
     void DrawFocusRect(const TRect& r) override;
     void TextOut(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) override;
+    // Recorded, and measured, in code page 1251 as every other text.
+    void TextOutUtf8(int32_t x, int32_t y, const char* text, TTextAlign align = taLeft | taTop) override;
+    TPoint TextExtentUtf8(const char* text) override;
     TPoint TextExtent(const char* text) override;
     void SetClipRect(const TRect& r) override;
     void ClearClip() override;

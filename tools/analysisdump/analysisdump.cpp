@@ -6,8 +6,8 @@
 //
 //   analysisdump [--seeds N] [--images DIR] [corpus folder]
 //     (corpus default: LUMETRA_CORPUS_DIR; N seeds per scenario, 8; DIR receives every analysed image)
-// Exit 1 when the corpus folder is not there, or a file under it was not loaded or could not be read (named
-// on stderr, with a summary).
+// Exit 1 when the corpus folder or DIR is not a folder, a file under the corpus was not loaded or could not
+// be read, or an image could not be written whole (each named on stderr, with a summary).
 #include "analysis/filter/sorfilter.h"
 #include "analysis/score/score.h"
 #include "analysis/search/analyse.h"
@@ -39,10 +39,11 @@ const char* const kUsage =
     "usage: analysisdump [--seeds N] [--images DIR] [--] [CORPUS]\n"
     "Prints what the automatic analysis decides for N seeded traces of each simulated scenario (8) and for\n"
     "every SOR file under CORPUS (LUMETRA_CORPUS_DIR, else the build's corpus folder).\n"
-    "  --images DIR  writes every analysed SOR image into DIR\n";
+    "  --images DIR  writes every analysed SOR image into DIR (1.sor, 2.sor, ...)\n";
 
 std::string gImageDir; // --images: where the analysed SOR images are written, to compare two runs byte by byte
 int gImageNumber = 0;
+int gImagesNotWritten = 0;
 
 void PrintDigest(const void* data, size_t n) {
     for (uint8_t b : TMd5::Of(data, n)) std::printf("%02x", b);
@@ -102,10 +103,17 @@ void DumpAnalysis(const TSorData& loaded, int skipFirstPass) {
     PrintDigest(f.GetMemoryData(), static_cast<size_t>(f.GetMemorySize()));
     std::printf("\n");
     if (!gImageDir.empty()) {
-        const fs::path p = fs::path(gImageDir) / (std::to_string(++gImageNumber) + ".sor");
-        if (FILE* out = std::fopen(p.string().c_str(), "wb")) {
-            std::fwrite(f.GetMemoryData(), 1, static_cast<size_t>(f.GetMemorySize()), out);
-            std::fclose(out);
+        // Through a temporary renamed over the name: an image is there whole or not at all, never cut short.
+        const std::string p = (fs::path(gImageDir) / (std::to_string(++gImageNumber) + ".sor")).string();
+        errno = 0;
+        TSorFile out(p.c_str(), "wb");
+        if (out.status == SOR_OK) out.WriteBytes(f.GetMemoryData(), f.GetMemorySize());
+        const int32_t status = out.Close();
+        if (status != SOR_OK) {
+            const int reason = errno;
+            std::fprintf(stderr, "analysisdump: %s: not written: %s%s%s\n", p.c_str(), SorStatusText(status),
+                         reason ? ": " : "", reason ? std::strerror(reason) : "");
+            ++gImagesNotWritten;
         }
     }
 }
@@ -137,6 +145,7 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return plat::cli::MissingValue("analysisdump", a, kUsage);
             const std::string v = argv[++i];
             if (a == "--images") {
+                if (v.empty()) return plat::cli::BadValue("analysisdump", a, v, "names no folder");
                 gImageDir = v;
                 continue;
             }
@@ -153,13 +162,18 @@ int main(int argc, char** argv) {
         dir = a;
         folderGiven = true;
     }
-    // A corpus folder that is not there is a failure, said before anything is printed.
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "analysisdump: %s: %s\n", dir.c_str(),
-                     ec ? ec.message().c_str() : fs::exists(dir, ec) ? "is not a folder" : "No such file or directory");
-        return 1;
-    }
+    // A corpus folder, or a folder for the images, that is not there is a failure, said before anything is
+    // printed.
+    auto notAFolder = [](const std::string& label, const std::string& path) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) return false;
+        std::fprintf(stderr, "analysisdump: %s%s: %s\n", label.c_str(), path.c_str(),
+                     ec                    ? ec.message().c_str()
+                     : fs::exists(path, ec) ? "is not a folder"
+                                           : "No such file or directory");
+        return true;
+    };
+    if (notAFolder("", dir) || (!gImageDir.empty() && notAFolder("--images ", gImageDir))) return 1;
     for (const sim::fibre::Scenario& sc : sim::fibre::AllScenarios())
         for (int seed = 1; seed <= seeds; ++seed)
             Dump(std::string("generated ") + sc.name + " seed " + std::to_string(seed),
@@ -180,13 +194,15 @@ int main(int argc, char** argv) {
         Dump(name, t);
     }
     if (std::fflush(stdout) != 0) return 1;
-    // A dump that leaves files out is no dump of the whole folder: a script comparing two must know.
+    // A dump that leaves files or images out is no dump of the whole folder: a script comparing two must know.
     if (notLoaded > 0) {
         std::fprintf(stderr, "analysisdump: %s: %zu of %zu SOR files not loaded", dir.c_str(), notLoaded,
                      walk.files.size() + walk.skipped.size());
         if (!walk.skipped.empty()) std::fprintf(stderr, " (%zu could not be read)", walk.skipped.size());
         std::fputc('\n', stderr);
-        return 1;
     }
-    return 0;
+    if (gImagesNotWritten > 0)
+        std::fprintf(stderr, "analysisdump: %s: %d of %d images not written\n", gImageDir.c_str(), gImagesNotWritten,
+                     gImageNumber);
+    return notLoaded > 0 || gImagesNotWritten > 0 ? 1 : 0;
 }

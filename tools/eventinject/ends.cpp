@@ -1,5 +1,6 @@
 #include "tools/eventinject/ends.h"
 
+#include "analysis/score/endcheck.h"
 #include "analysis/score/score.h"
 #include "analysis/search/analyse.h"
 #include "common/trace/sordata.h"
@@ -29,15 +30,20 @@ const char kUsage[] =
     "stand). Each place gives four copies: the bare cut, the cut with an end reflection of -50 to -14 dB, "
     "and\n"
     "both behind a launch that holds the receiver at the top of its scale for 50 to 500 m. Every copy is\n"
-    "analysed on the file's own thresholds; its fibre end must lie within two pulses and a point of the cut\n"
-    "(pulses as wide as the trace's own reflections, where a slow receiver spreads them), with no event "
-    "past\n"
-    "it. One line per copy, then the ends found in place of those put, per kind and in all.\n"
+    "analysed on the file's own thresholds; its fibre end must lie within two pulses and a raster step of "
+    "the\n"
+    "cut, with no event past it. The end judge (the trace's points alone: no fibre's line clear of the "
+    "floor\n"
+    "after the end, the level clear of it before) reads every analysed end and every cut. One line per "
+    "copy,\n"
+    "then the ends found in place of those put, per kind and in all, and the judge's counts.\n"
     "  --cuts N      places per file (1 to 100); default 3\n"
     "  --seed N      chooses the places, the reflectances, the launches and the floor's phase; default 1\n"
     "  --tables      the untouched trace's event table, and the copy's after every verdict not in place\n"
-    "  --save DIR    writes the copies whose end is not in place, unanalysed, into folder DIR\n"
-    "Exit codes: 0 every end found in place; 1 one not, a file not loaded or a copy not saved; 2 usage.\n";
+    "  --save DIR    writes the copies whose end is not in place or not held by the judge, unanalysed and\n"
+    "                without the original's event table, into folder DIR\n"
+    "Exit codes: 0 every end found in place and held by the judge; 1 one not, a file not loaded or a copy\n"
+    "not saved; 2 usage.\n";
 
 constexpr const char* kProgram = "eventinject";
 
@@ -256,6 +262,8 @@ const char* const kKindText[kKinds] = {"cut", "cut, end reflection", "launch, cu
 
 struct Tally {
     int put = 0, inPlace = 0;
+    int judged = 0, judgeHolds = 0;   // analysed ends the end judge read, and held
+    int cutsJudged = 0, cutsHold = 0; // the cuts themselves
 };
 
 struct EndRun {
@@ -294,9 +302,9 @@ void EndRun::File(const std::string& path, const std::string& name) {
     const double kmPerTime = orig.fxdParams->KmPerTime();
     const double lastTime = TimeOf(orig, n - 1);
     // The fall and the reflection spread as the trace's own events do; the end is in place within two
-    // pulses of that width and a point.
+    // pulses and a raster step, however wide the trace's own reflections.
     const double spread = OwnReflectionWidth(orig, base);
-    const double tol = 2.0 * std::max(pulseTime, spread) + dp;
+    const double tol = 2.0 * pulseTime + dp;
 
     // The fibre ends where the instrument or the untouched analysis says: the floor lies well past the later
     // of the two, the cuts before the earlier.
@@ -427,9 +435,13 @@ void EndRun::File(const std::string& path, const std::string& name) {
             ++tally.put;
             TSorData analysed;
             analysed.Assign(&copy);
-            std::string verdict;
+            std::string verdict, judgeSays;
             std::vector<Event> after;
             bool inPlace = false;
+            // the judge at the cut itself: where the fibre ends it must hold
+            ++tally.cutsJudged;
+            if (endcheck::Check(endcheck::FromSor(copy), endcheck::KmOfTraceTime(copy, t0)).Holds())
+                ++tally.cutsHold;
             if (!Analysed(analysed)) {
                 verdict = "NOT ANALYSED";
             } else {
@@ -446,6 +458,11 @@ void EndRun::File(const std::string& path, const std::string& name) {
                 if (!end) {
                     verdict = "NO END";
                 } else {
+                    const endcheck::Verdict judged = endcheck::Check(
+                        endcheck::FromSor(copy), endcheck::KmOfTraceTime(copy, end->time));
+                    ++tally.judged;
+                    if (judged.Holds()) ++tally.judgeHolds;
+                    else judgeSays = "; END CHECK: " + judged.Text();
                     const double off = end->time - t0;
                     inPlace = std::fabs(off) <= tol && past.empty();
                     std::snprintf(buf, sizeof buf, "%s at %+.1f m", std::fabs(off) <= tol ? "end" : "END OFF",
@@ -461,15 +478,18 @@ void EndRun::File(const std::string& path, const std::string& name) {
             }
             if (inPlace)
                 ++tally.inPlace;
-            std::fprintf(out, "%s  %s%s\n", line.c_str(), inPlace ? "in place, " : "", verdict.c_str());
-            if (!inPlace && opt.tables)
+            std::fprintf(out, "%s  %s%s%s\n", line.c_str(), inPlace ? "in place, " : "", verdict.c_str(),
+                         judgeSays.c_str());
+            const bool plain = inPlace && judgeSays.empty();
+            if (!plain && opt.tables)
                 std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
-            if (!inPlace && !opt.saveDir.empty()) {
+            if (!plain && !opt.saveDir.empty()) {
                 // the folders in the name, so that same-named files of two makers stay apart
                 std::string stem = std::filesystem::path(name).replace_extension().string();
                 std::replace(stem.begin(), stem.end(), '/', '_');
                 std::snprintf(buf, sizeof buf, "-end%.4fkm-%d.sor", orig.LocationKm(t0), kind);
                 const std::string file = (std::filesystem::path(opt.saveDir) / (stem + buf)).string();
+                DropEventTables(copy);
                 if (copy.SaveToFile(file.c_str()) != 0) {
                     std::fprintf(err, "%s: %s: not saved\n", kProgram, file.c_str());
                     ++notSaved;
@@ -535,13 +555,23 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             const score::SorWalk walk = score::WalkSorFiles(p);
             const auto& files = walk.files;
             score::PrintPassedOver(kProgram, walk, err);
+            const int before = run.notLoaded;
             run.notLoaded += static_cast<int>(walk.skipped.size());
             if (files.empty() && walk.skipped.empty()) {
                 std::fprintf(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
                 ++run.notLoaded;
+                continue;
             }
             for (const auto& f : files)
                 run.File(f.string(), f.lexically_relative(p).string());
+            // as the other walks sum up a folder they could not read whole
+            if (run.notLoaded > before) {
+                std::fprintf(err, "%s: %s: %d of %zu SOR files not loaded", kProgram, p.c_str(),
+                             run.notLoaded - before, files.size() + walk.skipped.size());
+                if (!walk.skipped.empty())
+                    std::fprintf(err, " (%zu could not be read)", walk.skipped.size());
+                std::fputc('\n', err);
+            }
         } else {
             run.File(p, p);
         }
@@ -556,13 +586,21 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         all.put += t.put;
         all.inPlace += t.inPlace;
     }
+    for (const Tally& t : run.tallies) {
+        all.judged += t.judged;
+        all.judgeHolds += t.judgeHolds;
+        all.cutsJudged += t.cutsJudged;
+        all.cutsHold += t.cutsHold;
+    }
     std::fprintf(
         out, "all: %d files (%d without a place to cut), ends in place %d of %d put (%.1f %%), seed %llu\n",
         run.files, run.withoutPlace, all.inPlace, all.put, all.put ? 100.0 * all.inPlace / all.put : 0.0,
         static_cast<unsigned long long>(opt.seed));
+    std::fprintf(out, "end judge: holds %d of %d analysed ends, %d of %d cuts\n", all.judgeHolds, all.judged,
+                 all.cutsHold, all.cutsJudged);
     if (std::fflush(out) != 0)
         return 1;
-    return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put ? 1 : 0;
+    return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put || all.judgeHolds < all.judged ? 1 : 0;
 }
 
 } // namespace eventinject

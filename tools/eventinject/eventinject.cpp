@@ -2,10 +2,12 @@
 #include "tools/eventinject/ends.h"
 #include "tools/eventinject/tracereading.h"
 
+#include "analysis/events/editing.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/score/score.h"
 #include "analysis/search/analyse.h"
 #include "analysis/thresholds/thresholds.h"
+#include "common/sor/sorevents.h"
 #include "common/trace/sordata.h"
 #include "common/trace/sorfigures.h"
 #include "platform/core/cli.h"
@@ -35,7 +37,8 @@ const char kUsage[] =
     "does, and checks that the event is found within a pulse of its place with its size, and that no other\n"
     "event of the untouched trace's table is lost and none is added. One line per injected event, then a\n"
     "summary per kind and size.\n"
-    "  --steps LIST          non-reflective losses in dB (0.001 to 20); default 0.05,0.1,0.2,0.5\n"
+    "  --steps LIST          non-reflective steps in dB (0.001 to 20, a gain negative: the backscatter past\n"
+    "                        it higher); default 0.05,0.1,0.2,0.5,-0.1,-0.2,-0.5,-1\n"
     "  --reflections LIST    reflectances in dB (-90 to -10) of reflective events; default -55,-45,-35\n"
     "  --reflection-loss DB  the loss of each reflective event (0 to 20); default 0.1\n"
     "  --points N            places per file (1 to 100); default 3\n"
@@ -313,6 +316,22 @@ double OwnReflectionWidth(const TSorData& trace, const TSorData& analysed) {
     return std::min(spread, 4.0 * trace.fxdParams->GetPulseTimeAt(0) + 4.0 * Spacing(trace));
 }
 
+void DropEventTables(TSorData& trace) {
+    if (trace.keyEvents) {
+        TSorBlockKeyEvents& k = *trace.keyEvents;
+        k.events.Clear();
+        k.TNKE = 0;
+        k.EEL = k.ELMP1 = k.ELMP2 = 0;
+        k.ORL = 0;
+        k.RLMP1 = k.RLMP2 = 0;
+        if (trace.rftsParams && trace.rftsEvents && trace.lnkParams) SyncEventSideTables(&trace);
+    }
+    if (trace.ozmEvents) {
+        trace.ozmEvents->events.Clear();
+        trace.ozmEvents->TNE = 0;
+    }
+}
+
 bool Inject(TSorData& trace, const Injection& injection) {
     if (!trace.fxdParams || !trace.dataPts || trace.GetDataMode() == 2 || PointCount(trace) == 0) return false;
     std::vector<int64_t> delta, deltaKept;
@@ -332,7 +351,7 @@ namespace {
 // The run.
 
 struct Options {
-    std::vector<double> steps{0.05, 0.1, 0.2, 0.5};
+    std::vector<double> steps{0.05, 0.1, 0.2, 0.5, -0.1, -0.2, -0.5, -1.0};
     std::vector<double> reflections{-55, -45, -35};
     double reflectionLoss = 0.1;
     int points = 3;
@@ -345,14 +364,19 @@ struct Options {
 struct Kind {
     bool reflective = false;
     double size = 0; // a step's loss, a reflection's reflectance
+    // losses, then gains, each from the smallest, then reflections from the strongest
     bool operator<(const Kind& o) const {
-        return reflective != o.reflective ? !reflective : reflective ? size > o.size : size < o.size;
+        if (reflective != o.reflective) return !reflective;
+        if (reflective) return size > o.size;
+        if ((size < 0) != (o.size < 0)) return size > 0;
+        return std::fabs(size) < std::fabs(o.size);
     }
 };
 
 std::string KindText(const Kind& k) {
     char buf[64];
     if (k.reflective) std::snprintf(buf, sizeof buf, "reflection %6.1f dB", k.size);
+    else if (k.size < 0) std::snprintf(buf, sizeof buf, "gain %6.3f dB", -k.size);
     else std::snprintf(buf, sizeof buf, "step %6.3f dB", k.size);
     return buf;
 }
@@ -533,12 +557,13 @@ void Run::File(const std::string& path, const std::string& name) {
             const double height = kind.reflective ? PeakHeight(orig, t0, kind.size) : 0.0;
             // The loss within the noise of two lines through the stretch, a tenth of the loss for the share
             // of the transition the lines leave out, and 0.02 dB for the raw step and the slope's error.
-            const double lossTol = 0.02 + 0.1 * inj.lossDb + 3.0 * st.stepNoise;
+            const double size = std::fabs(inj.lossDb); // a gain's as a loss's
+            const double lossTol = 0.02 + 0.1 * size + 3.0 * st.stepNoise;
             // Expected: a loss the file's threshold keeps and the stretch's noise shows, or a reflection the
             // threshold keeps whose peak stands clear of the noise of a pulse-long mean. A loss less than half
             // its tolerance over the threshold may be measured under it: it is not expected either way.
-            const bool atThreshold = inj.lossDb >= th.THLoss - 1e-9 && inj.lossDb < th.THLoss + lossTol / 2;
-            const bool lossExpected = inj.lossDb >= th.THLoss + lossTol / 2 && inj.lossDb >= 4.0 * st.stepNoise;
+            const bool atThreshold = size >= th.THLoss - 1e-9 && size < th.THLoss + lossTol / 2;
+            const bool lossExpected = size >= th.THLoss + lossTol / 2 && size >= 4.0 * st.stepNoise;
             const bool reflExpected = kind.reflective && kind.size > th.THRef && height >= 5.0 * st.blockNoise;
             const bool expected = lossExpected || reflExpected;
             if (!Analysed(copy)) {
@@ -634,6 +659,7 @@ void Run::File(const std::string& path, const std::string& name) {
                 TSorData again;
                 again.Assign(&orig);
                 Inject(again, inj);
+                DropEventTables(again);
                 const std::string base = CopyBase(name);
                 std::snprintf(buf, sizeof buf, "-%.4fkm-%s%g.sor", orig.LocationKm(t0), kind.reflective ? "R" : "S",
                               kind.size);
@@ -683,7 +709,9 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         const std::string v = argv[++i];
         double n = 0;
         if (a == "--steps") {
-            if (!Numbers(v, 0.001, 20, opt.steps)) return BadValue(err, a, v, "is not a list of dB from 0.001 to 20");
+            if (!Numbers(v, -20, 20, opt.steps) ||
+                std::any_of(opt.steps.begin(), opt.steps.end(), [](double x) { return std::fabs(x) < 0.001; }))
+                return BadValue(err, a, v, "is not a list of dB from 0.001 to 20, gains negative");
         } else if (a == "--reflections") {
             if (!Numbers(v, -90, -10, opt.reflections))
                 return BadValue(err, a, v, "is not a list of dB from -90 to -10");

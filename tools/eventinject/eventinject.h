@@ -42,6 +42,11 @@ double OwnReflectionWidth(const TSorData& trace, const TSorData& analysed);
 // points are no levels in dB.
 bool Inject(TSorData& trace, const Injection& injection);
 
+// Drops the trace's event tables (the key events with their end-to-end and return losses, their side
+// tables, the vendor's events): a copy with events or ends put in keeps none of the original's, which no
+// longer fit its points, for whoever analyses it again.
+void DropEventTables(TSorData& trace);
+
 // Exit codes: 0 every expected event found, 1 one or more missed (or a file not loaded), 2 (the usage
 // status) a command line it does not understand.
 int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err);

@@ -8,7 +8,9 @@
 //   Label HANDLE "text" [hidden]    a label of the page          (controls take the handle as their id)
 //   ProgressBar HANDLE [hidden]     a progress bar
 //   Button HANDLE "text" [hidden]   a button (the Next button, id 1, is there from the start)
-//   plugin::Export arg...           calls the export; the first argument is on top of the stack
+//   plugin::Export arg...           calls the export; the first argument is on top of the stack (only a
+//                                   library of lib/ that lists its installer entries is a plug-in, and
+//                                   only those entries are called)
 //   Pop ["expected"]                pops a result (and checks it)
 //   Sleep MS                        pauses
 //   Expect text H "text" | visible H 0|1 | enabled H 0|1 | pos H N | posted ID | box "part of the text"
@@ -26,6 +28,7 @@
 #include "platform/core/paths.h"
 #include "platform/nsis/nsis.h"
 #include "platform/nsis/page.h"
+#include "platform/nsis/plugin_entries.h"
 
 #include <cerrno>
 #include <chrono>
@@ -261,6 +264,23 @@ private:
     void Call(const std::string& plugin, const std::string& name, const std::vector<std::string>& args) {
         if (!plat::IsPlainFileName(plugin))
             throw Failure{"\"" + plugin + "\" is not a plug-in name"};
+        // Only what the library lists as its entries is called: a library of lib/ that is no plug-in (the
+        // analysis module, a link) has exports of other signatures, and one called as an entry would crash.
+        // The list is read from the file before it is loaded: nothing of a library that is no plug-in runs.
+        if (!entries_.count(plugin)) {
+            const std::string file =
+                plat::JoinPath(plat::FolderPath(plat::Folder::Lib), plat::ModuleFileName(plugin + ".dll"));
+            std::set<std::string> listed;
+            std::string error;
+            if (!nsis::ReadPluginEntries(file, listed, error)) {
+                struct stat st {};
+                if (::stat(file.c_str(), &st) != 0)
+                    throw Failure{"cannot load plug-in " + plugin + ": " + file + ": " + std::strerror(errno)};
+                throw Failure{plugin + " is not an installer plug-in (" + file + ": " + error + "): " + plugin +
+                              "::" + name + " is not called"};
+            }
+            entries_[plugin] = std::move(listed);
+        }
         void*& module = modules_[plugin];
         if (!module) {
             std::string error;
@@ -273,6 +293,9 @@ private:
         auto f = reinterpret_cast<nsis::PluginFunction>(plat::ModuleSymbol(module, name.c_str()));
         if (!f)
             throw Failure{plugin + " has no export " + name};
+        if (!entries_[plugin].count(name))
+            throw Failure{name + " is not an installer entry of " + plugin + ": " + plugin + "::" + name +
+                          " is not called"};
         // A node of the stack holds the installer's string size with its terminator; a longer argument would
         // reach the plug-in cut, a path then naming another file than the one checked.
         for (size_t i = 0; i < args.size(); ++i)
@@ -360,6 +383,7 @@ private:
 
     nsis::Stack stack_{kStringSize};
     std::map<std::string, void*> modules_;
+    std::map<std::string, std::set<std::string>> entries_; // what each plug-in lists as its entries
     int timeoutMs_ = 10000;
     size_t seenErrorBoxes_ = 0; // error boxes an Expect already saw
 };

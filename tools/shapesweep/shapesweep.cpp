@@ -3,7 +3,7 @@
 #include "analysis/search/analyse.h"
 #include "common/trace/sordata.h"
 #include "platform/core/cli.h"
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,22 +21,29 @@ namespace shapes = sim::fibre::shapes;
 const char kUsage[] =
     "usage: shapesweep [--shapes LIST] [--pulses LIST] [--rasters LIST] [--seeds N] [--noise KIND]\n"
     "Generates each trace shape over pulses, rasters and seeds, analyses every variant as `sortool analyse`\n"
-    "does, and prints one line for each variant that fails its shape's checks (with what failed and the\n"
-    "analysed event table), then how many variants of each shape passed.\n"
+    "does, and prints one line for each variant that fails its shape's checks or whose analysed end the end\n"
+    "judge does not hold (fibre clear of the floor after it, or the floor before it), with what failed and\n"
+    "the analysed event table, then how many variants of each shape passed.\n"
     "  --shapes LIST   comma-separated, of: clipped (a clipped floor), range (a fibre past the range),\n"
     "                  small (small events), ghost (a ghost past a noisy end), launch (a launch cable\n"
     "                  with an event half way), end (a plain fibre whose end stands 5 dB over the\n"
-    "                  noise); all by default\n"
+    "                  noise); and the end rules' counter-shapes, the true end elsewhere: stepend (steps\n"
+    "                  1-5 dB over the end threshold, fibre after), floorgap (a receiver held at its\n"
+    "                  lowest code after a connector, fibre after), endtop (a reflection held flat\n"
+    "                  under the receiver's top), launchtop (a launch held flat under the top), 1625\n"
+    "                  (1625 nm fibre at 0.2-0.3 dB/km), coarse (1000 points on 20-50 m), noisyend (a\n"
+    "                  fibre sinking into a clipped floor with echoes); all by default\n"
     "  --pulses LIST   pulse widths in ns (10 to 20000) for every shape; by default each shape takes those\n"
     "                  of 10,30,100,300,1000,3000,10000,20000 it is made for (a ghost from 1000 on, a launch\n"
-    "                  cable up to 3000, a plain fibre's end from 1000 on)\n"
-    "  --rasters LIST  sampling steps in m (0.25 to 40) for every pulse; by default each pulse takes those\n"
+    "                  cable up to 3000, a plain fibre's end from 1000 on, ...)\n"
+    "  --rasters LIST  sampling steps in m (0.25 to 50) for every pulse; by default each pulse takes those\n"
     "                  of 0.25,0.5,1,2,4,8,20,40 that put 8 to 64 points on its length in the\n"
-    "                  fibre (0.25 and 0.5 m for the shortest)\n"
+    "                  fibre (0.25 and 0.5 m for the shortest); coarse takes 20,30,41,50\n"
     "  --seeds N       seeds per pulse and raster, from each shape's first seed (1 to 1000); default 3\n"
     "  --noise KIND    receiver (as real instruments leave it: neighbouring points correlated, a clipped\n"
     "                  floor holding the noise's positive half), the default; or independent (white noise,\n"
-    "                  a clipped floor of one constant with a spike every 2003 points)\n"
+    "                  a clipped floor of one constant with a spike every 2003 points; the counter-shapes\n"
+    "                  keep their receiver noise)\n"
     "Exit codes: 0 every variant passed; 1 one or more failed; 2 usage.\n";
 
 // The shared convention's words, on the given stream.
@@ -128,11 +135,14 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                     }
                 known = known && found;
             }
-            if (!known) return BadValue(err, a, v, "is not a list of clipped, range, small, ghost, launch, end");
+            if (!known)
+                return BadValue(err, a, v,
+                                "is not a list of clipped, range, small, ghost, launch, end, stepend, floorgap, "
+                                "endtop, launchtop, 1625, coarse, noisyend");
         } else if (a == "--pulses") {
             if (!Numbers(v, 10, 20000, pulses)) return BadValue(err, a, v, "is not a list of ns from 10 to 20000");
         } else if (a == "--rasters") {
-            if (!Numbers(v, 0.25, 40, rasters)) return BadValue(err, a, v, "is not a list of m from 0.25 to 40");
+            if (!Numbers(v, 0.25, 50, rasters)) return BadValue(err, a, v, "is not a list of m from 0.25 to 50");
         } else if (a == "--noise") {
             if (v != "receiver" && v != "independent") return BadValue(err, a, v, "is not receiver or independent");
             noise = v == "receiver" ? shapes::Noise::Receiver : shapes::Noise::Independent;
@@ -149,12 +159,15 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     int allPassed = 0, allRun = 0;
     std::vector<std::string> summary;
     for (const shapes::Shape shape : chosen) {
-        int passed = 0, run = 0;
+        int passed = 0, run = 0, judgedOff = 0;
         std::vector<int32_t> shapePulses;
         for (const double p : pulses) shapePulses.push_back(static_cast<int32_t>(std::lround(p)));
         if (pulses.empty()) shapePulses = shapes::PulsesOf(shape);
         for (const int32_t pulseNs : shapePulses) {
-            for (const double r : rasters.empty() ? RastersFor(pulseNs) : rasters) {
+            std::vector<double> shapeRasters = rasters;
+            if (shapeRasters.empty()) shapeRasters = shapes::RastersOf(shape);
+            if (shapeRasters.empty()) shapeRasters = RastersFor(pulseNs);
+            for (const double r : shapeRasters) {
                 for (int k = 0; k < seeds; ++k) {
                     shapes::Variant v;
                     v.shape = shape;
@@ -169,20 +182,25 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                         verdict.failures.push_back(std::string("not generated: ") + e.what());
                     }
                     ++run;
-                    if (verdict.failures.empty()) {
+                    if (!verdict.endCheck.empty()) ++judgedOff;
+                    if (verdict.Passes()) {
                         ++passed;
                         continue;
                     }
                     std::string line = "FAIL " + shapes::Describe(v) + ": ";
                     for (size_t f = 0; f < verdict.failures.size(); ++f)
                         line += (f ? "; " : "") + verdict.failures[f];
+                    for (size_t f = 0; f < verdict.endCheck.size(); ++f)
+                        line += (f || !verdict.failures.empty() ? "; " : "") + std::string("end check: ") +
+                                verdict.endCheck[f];
                     std::fprintf(out, "%s%s\n", line.c_str(), verdict.listing.c_str());
                     std::fflush(out);
                 }
             }
         }
         summary.push_back(std::string(shapes::NameOf(shape)) + " " + std::to_string(passed) + "/" +
-                          std::to_string(run) + " pass");
+                          std::to_string(run) + " pass" +
+                          (judgedOff ? " (" + std::to_string(judgedOff) + " fail the end check)" : ""));
         allPassed += passed;
         allRun += run;
     }

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,9 +56,47 @@ int Dump(const char* path, FILE* out, FILE* err) {
     return std::fflush(out) == 0 ? SORTOOL_OK : SORTOOL_FAILED;
 }
 
+// The process number of a save's temporary, "NAME.tmp-PID-N" (NAME cut where the folder's name limit
+// needed), or 0 for any other name.
+long WriterOfTemporary(const std::string& name) {
+    const size_t serial = name.rfind('-');
+    if (serial == std::string::npos || serial + 1 == name.size() ||
+        name.find_first_not_of("0123456789", serial + 1) != std::string::npos)
+        return 0;
+    const size_t tag = name.rfind(".tmp-", serial);
+    if (tag == std::string::npos || tag == 0 || tag + 5 >= serial) return 0;
+    const std::string pid = name.substr(tag + 5, serial - tag - 5);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stol(pid);
+}
+
+// A save stopped before its rename (the tool killed, the machine off) leaves its temporary, which no later
+// save takes up. Those of processes no longer running, in the folder a save now writes into, are named: a
+// temporary of the handheld's or the desktop program's saves has the same form, and theirs may be a trace
+// still to be recovered, so none is removed here.
+void NameUnfinishedSaves(const char* outPath, FILE* err) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(outPath).parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const long pid = WriterOfTemporary(it->path().filename().string());
+        if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue; // a save under way
+        const std::string shown = folder.empty() ? it->path().filename().string() : it->path().string();
+        std::fprintf(err,
+                     "sortool: %s: left by a save that did not finish (process %ld is no longer running); "
+                     "remove it unless a trace is to be recovered from it\n",
+                     shown.c_str(), pid);
+    }
+}
+
 int Resave(const char* in, const char* outPath, FILE* err) {
     TSorData trace;
     if (!Load(trace, in, err)) return SORTOOL_FAILED;
+    NameUnfinishedSaves(outPath, err);
     errno = 0;
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {
@@ -99,6 +141,7 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
         std::fprintf(err, "sortool: %s: not analysed: the analysis found the trace unusable or failed\n", in);
         return SORTOOL_FAILED;
     }
+    NameUnfinishedSaves(outPath, err);
     errno = 0;
     const int32_t status = trace.SaveToFile(outPath, "wb");
     if (status != SOR_OK) {

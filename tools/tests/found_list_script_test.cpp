@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,35 @@ TEST_F(FoundListScript, AFailedRunLeavesTheListAsItWas) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(Read(list), kList);
         EXPECT_EQ(ListFolder(), std::vector<std::string>{"found.inc"});
+    }
+}
+
+// --output naming a folder (as it is, or by a name ending in "/") or a FIFO: refused before sortool runs,
+// status 1, nothing moved into the folder or over the FIFO, the list as it was.
+TEST_F(FoundListScript, AnOutputThatIsNoFileIsRefusedBeforeAnythingRuns) {
+    Sortool("touch '" + Path("sortool-ran") + "'\ncat <<'EOF'\n" + kListing + "EOF\n");
+    fs::create_directories(Path("tests/lists"));
+    ASSERT_EQ(mkfifo(Path("tests/pipe").c_str(), 0600), 0);
+    const struct Case {
+        std::string output, says;
+    } cases[] = {
+        {Path("tests/lists"), Path("tests/lists") + ": is a folder, not the list file: nothing written"},
+        {Path("tests/lists") + "/", Path("tests/lists") + "/: names a folder, not the list file: nothing written"},
+        {Path("tests/new") + "/", Path("tests/new") + "/: names a folder, not the list file: nothing written"},
+        {Path("tests/pipe"), Path("tests/pipe") + ": is not a regular file: nothing written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const toolstest::Ran r = Run({"--output", c.output, build, corpus});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("corpus_found_events: " + c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("wc:"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(Path("sortool-ran")));
+        EXPECT_TRUE(fs::is_empty(Path("tests/lists")));
+        std::vector<std::string> names = ListFolder();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"found.inc", "lists", "pipe"}));
+        EXPECT_EQ(Read(list), kList);
     }
 }
 

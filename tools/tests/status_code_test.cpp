@@ -205,12 +205,76 @@ TEST_F(StatusCodes, AFolderWalkNamesWhatItCannotReadAndEndsWithOne) {
     }
 }
 
-// A folder that is not there is no corpus: nothing is dumped and the run fails.
+// A corpus folder that is not there, and a folder for the images that is a file or is not there: nothing is
+// dumped, nothing written, and the run fails, naming it.
 TEST_F(StatusCodes, AnalysisdumpOfAMissingFolderEndsWithOne) {
-    const Outcome r = RunTool({ANALYSISDUMP_PATH, "--seeds", "1", Path("absent")}, dir);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("analysisdump: " + Path("absent") + ": No such file or directory"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    fs::create_directories(Path("corpus"));
+    Write(Path("images.txt"), "the user's");
+    const struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{Path("absent")}, "analysisdump: " + Path("absent") + ": No such file or directory"},
+        {{"--images", Path("images.txt"), Path("corpus")}, "analysisdump: --images " + Path("images.txt") + ": is not a folder"},
+        {{"--images", Path("nowhere"), Path("corpus")},
+         "analysisdump: --images " + Path("nowhere") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {ANALYSISDUMP_PATH, "--seeds", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = RunTool(args, dir);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(Read(Path("images.txt")), "the user's");
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
+// The images onto a disk of its own (a tmpfs in a user and mount namespace) with room for the first alone:
+// that one is written whole, every later one is named as not written with the reason, no temporary is left
+// and the run ends with 1.
+TEST_F(StatusCodes, AnalysisdumpImagesOntoAFullDiskAreNamedAndNoneIsCutShort) {
+    if (RunTool({"unshare", "-rm", "true"}, dir).code != 0)
+        GTEST_SKIP() << "no user and mount namespace here for a small disk of the test's own";
+    fs::create_directories(Path("corpus"));
+    fs::create_directories(Path("roomy"));
+    const Outcome whole = RunTool({ANALYSISDUMP_PATH, "--seeds", "1", "--images", Path("roomy"), Path("corpus")}, dir);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    size_t images = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("roomy")))
+        ++images;
+    ASSERT_GE(images, 3u);
+    const uintmax_t page = 4096, first = fs::file_size(Path("roomy/1.sor"));
+    ASSERT_GT(fs::file_size(Path("roomy/2.sor")), page) << "the second must not fit in the page left over";
+    const std::string room = std::to_string((first + page - 1) / page * page + page);
+    fs::create_directories(Path("disk"));
+    const std::string script = R"sh(
+set -u
+tool=$1 disk=$2 corpus=$3 roomy=$4
+mount -t tmpfs -o size=$5 tmpfs "$disk" || exit 90
+"$tool" --seeds 1 --images "$disk" "$corpus" >/dev/null; echo "status $?"
+echo "left: $(ls -A "$disk" | tr '\n' ' ')"
+cmp -s "$disk/1.sor" "$roomy/1.sor" && echo "1.sor whole"
+)sh";
+    const Outcome full =
+        RunTool({"unshare", "-rm", "bash", "-c", script, "full", ANALYSISDUMP_PATH, Path("disk"), Path("corpus"),
+                 Path("roomy"), room},
+                dir);
+    ASSERT_NE(full.code, 90) << "no tmpfs could be mounted: " << full.err;
+    EXPECT_NE(full.out.find("status 1\n"), std::string::npos) << full.out << full.err;
+    EXPECT_NE(full.out.find("left: 1.sor \n"), std::string::npos) << full.out;
+    EXPECT_NE(full.out.find("1.sor whole"), std::string::npos) << full.out;
+    for (size_t i = 2; i <= images; ++i) {
+        const std::string name = Path("disk") + "/" + std::to_string(i) + ".sor";
+        EXPECT_NE(full.err.find("analysisdump: " + name + ": not written: "), std::string::npos) << name << "\n" << full.err;
+    }
+    EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("analysisdump: " + Path("disk") + ": " + std::to_string(images - 1) + " of " +
+                            std::to_string(images) + " images not written"),
+              std::string::npos)
+        << full.err;
 }
 
 // A number with a leading zero is taken as the decimal number it reads as, where octal has no 9.
@@ -228,31 +292,47 @@ TEST_F(StatusCodes, ASimulatorTakesALeadingZeroAsDecimal) {
     }
 }
 
-// scripts/run.sh as a script calls it, on a build of its own (the real sortool behind a stand-in that can
-// fail the analysis) and without a display: a failed analysis ends it non-zero, and after "--" a file
-// whose name begins with "-" is shown and analysed.
-TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAfterTheDoubleDash) {
-    const std::string build = Path("build"), tools = Path("bin");
+// scripts/run.sh on a build of its own, run from `dir`: the build is there already and every package is
+// installed (nothing is built or installed), its sortool the real one behind a stand-in that fails the
+// analysis when FAIL_ANALYSIS is set, its displaycheck the real one and no lumetra_T: a start of the program
+// fails. Returns the command; PATH, with the stand-ins first, goes into `path`.
+std::vector<std::string> RunScriptOnABuildOfItsOwn(const std::string& dir, std::string& path) {
+    const std::string build = dir + "/build", tools = dir + "/bin";
     fs::create_directories(build + "/tools/sortool");
+    fs::create_directories(build + "/tools/displaycheck");
     fs::create_directories(tools);
-    // The build is there already and every package is installed: nothing is built or installed.
-    Write(tools + "/cmake", "#!/bin/sh\nexit 0\n");
-    Write(tools + "/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
-    Write(build + "/tools/sortool/sortool",
-          std::string("#!/bin/sh\n"
-                      "if [ \"$1\" = analyse ] && [ -n \"${FAIL_ANALYSIS:-}\" ]; then\n"
-                      "  echo \"sortool: not analysed: the analysis found the trace unusable\" >&2; exit 1\n"
-                      "fi\n"
-                      "exec " SORTOOL_PATH " \"$@\"\n"));
+    auto put = [](const std::string& file, const std::string& text) { std::ofstream(file) << text; };
+    put(tools + "/cmake", "#!/bin/sh\nexit 0\n");
+    put(tools + "/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+    put(build + "/tools/sortool/sortool",
+        std::string("#!/bin/sh\n"
+                    "if [ \"$1\" = analyse ] && [ -n \"${FAIL_ANALYSIS:-}\" ]; then\n"
+                    "  echo \"sortool: not analysed: the analysis found the trace unusable\" >&2; exit 1\n"
+                    "fi\n"
+                    "exec " SORTOOL_PATH " \"$@\"\n"));
+    fs::create_symlink(DISPLAYCHECK_PATH, build + "/tools/displaycheck/displaycheck");
     for (const std::string& f : {tools + "/cmake", tools + "/dpkg-query", build + "/tools/sortool/sortool"})
         fs::permissions(f, fs::perms::owner_all);
+    path = tools + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    return {"bash", "-c", "cd \"$1\" && LUMETRA_BUILD_DIR=\"$1/build\" exec bash \"$2\" -- -dash.sor", "run", dir,
+            LUMETRA_SOURCE_DIR "/scripts/run.sh"};
+}
+
+// An X display number nothing serves: no socket of that number is there.
+std::string UnusedDisplay() {
+    for (int n = 7391;; ++n)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+            return ":" + std::to_string(n);
+}
+
+// scripts/run.sh as a script calls it and without a display: a failed analysis ends it non-zero, and after
+// "--" a file whose name begins with "-" is shown and analysed.
+TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAfterTheDoubleDash) {
+    std::string path;
+    const std::vector<std::string> command = RunScriptOnABuildOfItsOwn(dir, path);
     ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", Path("-dash.sor")}, dir).code, 0);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    const std::string run = "cd \"$1\" && exec bash \"$2\" -- -dash.sor";
-    const std::vector<std::string> command = {"bash", "-c", run, "run", dir, LUMETRA_SOURCE_DIR "/scripts/run.sh"};
     {
-        ScopedEnvironment env({{"PATH", tools + ":" + path},
-                               {"LUMETRA_BUILD_DIR", build},
+        ScopedEnvironment env({{"PATH", path},
                                {"DISPLAY", std::nullopt},
                                {"WAYLAND_DISPLAY", std::nullopt},
                                {"QT_QPA_PLATFORM", std::nullopt},
@@ -260,6 +340,8 @@ TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAft
         const Outcome shown = RunTool(command, dir);
         EXPECT_EQ(shown.code, 0) << shown.err;
         EXPECT_EQ(shown.err.find("unknown option"), std::string::npos) << shown.err;
+        EXPECT_NE(shown.out.find("No display is available (DISPLAY and WAYLAND_DISPLAY are unset)"), std::string::npos)
+            << shown.out;
         EXPECT_NE(shown.out.find("After the automatic analysis:"), std::string::npos) << shown.out;
         EXPECT_NE(shown.out.find("-dash.sor"), std::string::npos) << shown.out;
 
@@ -270,6 +352,47 @@ TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAft
             << failed.err;
         EXPECT_EQ(failed.out.find("After the automatic analysis:"), std::string::npos) << failed.out;
     }
+}
+
+// DISPLAY naming a display that is not there: the run script gives the summary, saying why, where it would
+// have started a program that ends at once; the desktop program itself says so and ends with 1 rather than
+// aborting in the toolkit.
+TEST_F(StatusCodes, ADisplayThatDoesNotAnswerGetsTheSummaryAndTheProgramSaysWhy) {
+    std::string path;
+    const std::vector<std::string> command = RunScriptOnABuildOfItsOwn(dir, path);
+    ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", Path("-dash.sor")}, dir).code, 0);
+    const std::string display = UnusedDisplay();
+    const std::string why = "no X server answers at DISPLAY=" + display;
+    ScopedEnvironment env({{"PATH", path},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", std::nullopt},
+                           {"FAIL_ANALYSIS", std::nullopt}});
+    const Outcome shown = RunTool(command, dir);
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("No display can be used, so lumetra_T cannot show its window: " + why), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("After the automatic analysis:"), std::string::npos) << shown.out;
+
+    const Outcome program = RunTool({LUMETRA_T_PATH, Path("-dash.sor")}, dir);
+    EXPECT_EQ(program.code, 1) << program.err;
+    EXPECT_NE(program.err.find("lumetra_T: no display to show the window on: " + why), std::string::npos)
+        << program.err;
+    EXPECT_EQ(program.err.find("Reinstalling"), std::string::npos) << program.err;
+
+    // A platform Qt is told, or a display that answers, is the program's to use.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
+    unsetenv("QT_QPA_PLATFORM");
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "no Xvfb here for a display that answers";
+    ChildProcess xvfb;
+    ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "320x240x24"}));
+    ASSERT_TRUE(ChildProcess::WaitForFile("/tmp/.X11-unix/X" + display.substr(1)));
+    Outcome answered;
+    for (int i = 0; i < 100 && (answered = RunTool({DISPLAYCHECK_PATH}, dir)).code != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answered.code, 0) << answered.out;
+    EXPECT_EQ(answered.out, "");
 }
 
 // run_handheld.sh refuses an option that neither Lumetra nor the toolkit takes before it installs or builds

@@ -31,6 +31,7 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
     corpus_report::Print(rep, stdout, true);
     EXPECT_GT(rep.total.files, 100);
     EXPECT_GE(rep.EventRate(), 0.90);
+    // the ends as the instruments stored them, or as read on the trace where ENDS.tsv lists the file
     EXPECT_GE(rep.EndRate(), 0.99);
 
     // Every instrument event and every fibre end the analysis found when the list was last written is still
@@ -70,6 +71,23 @@ TEST(Corpus, TheAnalysisFindsTheEventsAndEndsTheInstrumentsStored) {
     }
     if (absent > 0) std::printf("%d listed events in files absent from the corpus folder\n", absent);
     EXPECT_EQ(lost, 0);
+}
+
+// Every file whose end was read on the trace (ENDS.tsv beside the corpus: the file stores no end or a wrong
+// one) ends within that end's tolerance.
+TEST(Corpus, EveryEndReadOnTheTraceIsFoundWithinItsTolerance) {
+    const std::vector<score::HandReadEnd> ends = score::ReadHandReadEnds(LUMETRA_CORPUS_DIR);
+    if (ends.empty()) GTEST_SKIP() << "no ends read on the traces (ENDS.tsv) in " << LUMETRA_CORPUS_DIR;
+    for (const score::HandReadEnd& e : ends) {
+        SCOPED_TRACE(e.file + ": " + e.how);
+        const corpus_report::fs::path path = corpus_report::fs::path(LUMETRA_CORPUS_DIR) / e.file;
+        ASSERT_TRUE(corpus_report::fs::is_regular_file(path)) << "listed, not in the corpus";
+        const corpus_report::FileResult r = corpus_report::AnalyseFile(LUMETRA_CORPUS_DIR, path);
+        ASSERT_TRUE(r.analysed);
+        EXPECT_EQ(r.handReadTolKm, e.tolKm);
+        EXPECT_NEAR(r.ourEndKm, e.km, e.tolKm);
+        EXPECT_EQ(r.tally.endsFound, 1);
+    }
 }
 
 // Files that showed each fault, analysed right: every stored event that matters found, and the fibre end.

@@ -2,6 +2,7 @@
 // instruments leave and on real traces: no fibre past a floor the trace falls to and comes back from, no end
 // carried into a noise over a floor the converter clips.
 #include "analysis/noise/noise.h"
+#include "analysis/score/endcheck.h"
 #include "analysis/numerics/detect.h"
 #include "analysis/search/analyse.h"
 #include "analysis/search/tests/corpus_report.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -118,7 +120,10 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
         if (t.LoadFromFile(p.string().c_str()) != 0 || t.genParams->UO != 0) continue;
         TSorData a;
         a.LoadFromFile(p.string().c_str());
-        if (!AnalyseOnItsOwnThresholds(a, false)) continue;
+        if (!AnalyseOnItsOwnThresholds(a, false)) {
+            ADD_FAILURE() << p.filename().string() << ": the untouched trace is not analysed";
+            continue;
+        }
         const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
         if (ev.count < 2) continue;
         const TSorBlockKeyEvents1E& end = *ev.items[ev.count - 1];
@@ -149,11 +154,17 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
             t.dataPts->SetPoint(i, v);
         }
         SCOPED_TRACE(p.filename().string());
-        if (!AnalyseOnItsOwnThresholds(t, false)) std::printf("%s: not analysed\n", p.filename().c_str());
+        // an analysis that fails leaves the file's own table in place, which would pass for its result
+        if (!AnalyseOnItsOwnThresholds(t, false)) {
+            ADD_FAILURE() << "not analysed";
+            continue;
+        }
         const TOxArray<TSorBlockKeyEvents1E>& got = t.keyEvents->events;
         ASSERT_GE(got.count, 2);
-        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
-        EXPECT_NEAR(fx.TimeToKm(got.items[got.count - 1]->EPT), fx.TimeToKm(end.EPT), 2 * pulseKm);
+        // within two pulses and a raster step: on a raster coarser than the pulse, the foot of a rise one point
+        // long lies on either side of that point
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0)), stepKm = fx.TimeToKm(fx.PointToTime(1) - fx.PointToTime(0));
+        EXPECT_NEAR(fx.TimeToKm(got.items[got.count - 1]->EPT), fx.TimeToKm(end.EPT), 2 * pulseKm + stepKm);
         ++checked;
     }
     std::printf("%d real ends checked\n", checked);
@@ -162,7 +173,8 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
 
 // A 20 us trace whose noise past its end sits over a floor the converter clips in runs, the share of clipped
 // points growing with distance, so that the mean level of the noise keeps falling for tens of kilometres: an
-// end put where the backscatter meets that noise stays there, out of the noise.
+// end put where the backscatter meets that noise stays there, out of the noise: within two pulses and a
+// raster step of the instrument's own end, and the end judge, which reads the points alone, holds it.
 TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
     fs::path path;
     for (const auto& p : corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR))
@@ -195,8 +207,124 @@ TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
     }
     s.Lend = 38.96;
     SettleFibreEnd(s);
-    EXPECT_GT(s.Lend, 38.0);
-    EXPECT_LT(s.Lend, 41.0);
+    const TOxArray<TSorBlockKeyEvents1E>& stored = t.keyEvents->events;
+    ASSERT_GT(stored.count, 1);
+    const TSorBlockFixedParameters& fx = *t.fxdParams;
+    const double instrumentKm = fx.TimeToKm(t.EventTimeToTraceTime(stored.items[stored.count - 1]->EPT));
+    EXPECT_NEAR(s.Lend, instrumentKm, 2 * fx.TimeToKm(fx.GetPulseTimeAt(0)) + fx.TimeToKm(fx.DS[0] * 1e-4));
+    const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(t), s.Lend);
+    EXPECT_TRUE(judged.Holds()) << judged.Text();
+}
+
+// Every corpus trace's analysed end ('E', or 'O'/'D' as the corpus score reads them, else the last event) held
+// by the end judge, which reads the points alone: no fibre's line clear of the floor for more than a few
+// pulses after it, the level clear of the floor before it. The traces named below are the judge's to mend,
+// each for the reason given; they must still fail it, so that one the judge comes to hold leaves the list.
+TEST(EndChecks, EveryCorpusEndIsHeldByTheEndJudge) {
+    const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
+    if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
+    struct Exemption {
+        const char* file;
+        const char* reason;
+    } const exemptions[] = {
+        {"Otdr_v2-File_1550_50ns_2km_0009.sor",
+         "the trace is noise throughout (-60 to -65.5 dB): there is no fibre, and any end lies in the floor"},
+        {"pySorReader-1_8.sor",
+         "the backscatter sinks into the noise to the end of the data (1 km means falling 0.14 to 0.25 dB/km from 40 "
+         "to 81 km) with no fall and no level floor: the judge reads its floor on the last kilometres, still "
+         "falling, and takes the backscatter within the end threshold of the noise for fibre; the end read on the "
+         "trace (51.81 km, where it comes within that threshold) fails it as well"},
+    };
+    int judged = 0;
+    for (const auto& p : files) {
+        TSorData t;
+        if (t.LoadFromFile(p.string().c_str()) != 0) continue;
+        const endcheck::Trace points = endcheck::FromSor(t);
+        if (points.levels.empty()) continue;
+        if (!AnalyseOnItsOwnThresholds(t, false)) {
+            ADD_FAILURE() << p.filename().string() << ": not analysed";
+            continue;
+        }
+        const TOxArray<TSorBlockKeyEvents1E>& ev = t.keyEvents->events;
+        if (ev.count == 0) {
+            ADD_FAILURE() << p.filename().string() << ": no events";
+            continue;
+        }
+        const TSorBlockKeyEvents1E* end = ev.items[ev.count - 1];
+        for (int i = 0; i < ev.count; ++i) {
+            const char c = ev.items[i]->EC.length > 1 ? ev.items[i]->EC.text[1] : ' ';
+            if (c == 'E' || c == 'O' || c == 'D') {
+                end = ev.items[i];
+                break;
+            }
+        }
+        const endcheck::Verdict v =
+            endcheck::Check(points, endcheck::KmOfTraceTime(t, t.EventTimeToTraceTime(end->EPT)));
+        judged += v.judged;
+        const auto exempt = std::find_if(std::begin(exemptions), std::end(exemptions),
+                                         [&](const Exemption& x) { return p.filename() == x.file; });
+        const std::string where =
+            p.filename().string() + ": " + std::to_string(t.fxdParams->TimeToKm(t.EventTimeToTraceTime(end->EPT))) + " km: ";
+        if (exempt != std::end(exemptions)) {
+            EXPECT_FALSE(v.Holds()) << where << "held now; no longer exempt (" << exempt->reason << ")";
+            continue;
+        }
+        EXPECT_TRUE(v.Holds()) << where << v.Text();
+    }
+    EXPECT_GT(judged, 100);
+}
+
+// A last stretch of fibre after a step, standing within the end threshold of a noise that the converter clips
+// at its lowest value (the noise level is read at the top of its band), that ends in a fall into that floor:
+// the fibre ends at the fall, not at the step. Where the fibre runs on past the data instead, its
+// backscatter sinking slowly into the noise, no fall ends it there: the end goes no further than where the
+// backscatter comes within the end threshold of the noise.
+TEST(EndChecks, BackscatterNearAClippedFloorEndsWhereItFalls) {
+    struct Case {
+        const char* what;
+        double lastKm;     // fibre after the step
+        double expectedKm; // the end, within two pulses; 0: no further than the step and a kilometre
+    } cases[] = {{"an end 0.7 km after the step", 0.7, 3.4}, {"fibre on past the data", 30.0, 0}};
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            Acquisition a;
+            a.wavelength = Wavelength::Nm1310;
+            a.segments = {PulseSegment{500, 2.0, 2200}};
+            a.averages = 4096;
+            a.launchReflectanceDb = -30.0;
+            a.ghostOrder = 0;
+            a.noiseFilterPulses = 0.05;
+            a.singleShotNoiseDb = -8.0;
+            a.lowestLevelDb = -30.0;
+            const FibreTrace ft = Generate(LinkBuilder().Fibre(2.7).Splice(3.0).Fibre(c.lastKm).End(std::nullopt), a, seed);
+            auto t = MakeSorData(ft);
+            t->fxdParams->ET = 3000;
+            if (!t->GetEmbeddedData("LINF")) t->BuildLinearData();
+            TAnalysisSession s;
+            s.Trace = t.get();
+            s.Thresholds.SetDefaults();
+            s.Thresholds.ReadFromTrace(*t);
+            s.NoiseLevel = EstimateNoiseFloor(t.get());
+            s.ExpectedSlope = ExpectedAttenuation(t.get());
+            s.FloorClipped = true;
+            ASSERT_LT(ft.events[1].km, 2.71);
+            // the searches ended the fibre at the step
+            auto* line = new TAnalysisLine();
+            line->L1 = 0.2;
+            line->L2 = line->EventKm = line->PeakKm = 2.69;
+            s.FitLineLevels(*line);
+            line->Refl = line->P2;
+            s.Lines->Add(line);
+            s.Lend = 2.69;
+            SettleFibreEnd(s);
+            if (c.expectedKm > 0) {
+                EXPECT_NEAR(s.Lend, c.expectedKm, 0.1) << s.Lend;
+            } else {
+                EXPECT_LT(s.Lend, 3.7) << s.Lend;
+            }
+        }
+    }
 }
 
 } // namespace

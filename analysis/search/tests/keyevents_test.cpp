@@ -422,3 +422,48 @@ TEST(KeyEventsAfterTheLaunch, APlateauAtTheReceiversTopEndsTheFibreOnlyWhereNoFi
         }
     }
 }
+
+// A gain (the fibre after a joint scatters more) over a section a few pulses long before a splice: the gain
+// is kept with its size, and the splice after it with its own (the gain's decibels are not moved into it),
+// whatever span of the section the loss markers take.
+TEST(KeyEventsGains, AGainOverAShortSectionIsKeptWithItsSize) {
+    struct Case {
+        double gainDb, sectionKm;
+        int32_t pulseNs;
+        double rasterM;
+    } cases[] = {{1.0, 0.406, 1000, 2.0}, {1.0, 0.406, 300, 1.0}, {0.6, 1.0, 3000, 4.0}};
+    constexpr double kSpliceDb = 0.208;
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.gainDb << " dB gain, " << c.sectionKm << " km after it, " << c.pulseNs
+                                            << " ns, seed " << seed);
+            Acquisition a;
+            a.wavelength = Wavelength::Nm1550;
+            a.segments = {PulseSegment{c.pulseNs, c.rasterM, static_cast<int32_t>(12000 / c.rasterM)}};
+            a.averages = 16384;
+            a.ghostOrder = 0;
+            const FibreTrace ft = Generate(
+                LinkBuilder().Fibre(3.0).Gainer(-c.gainDb).Fibre(c.sectionKm).Splice(kSpliceDb).Fibre(3.0).End(-20.0), a,
+                seed);
+            auto trace = MakeSorData(ft);
+            trace->fxdParams->LT = 50;
+            ASSERT_TRUE(AnalyseOnItsOwnThresholds(*trace, false));
+            const TSorBlockKeyEvents& ke = *trace->keyEvents;
+            std::string table;
+            for (int i = 0; i < ke.events.count; ++i)
+                table += testing::PrintToString(trace->LocationKm(trace->EventTimeToTraceTime(ke.events.items[i]->EPT))) +
+                         " km, " + std::to_string(ke.events.items[i]->EL * 0.001) + " dB\n";
+            SCOPED_TRACE(table);
+            const double pulseKm = c.pulseNs * 1e-9 * 2.0e5 / 2.0;
+            auto lossNear = [&](double km) {
+                for (int i = 1; i < ke.events.count; ++i) {
+                    const double at = trace->LocationKm(trace->EventTimeToTraceTime(ke.events.items[i]->EPT));
+                    if (std::fabs(at - km) <= pulseKm) return ke.events.items[i]->EL * 0.001;
+                }
+                return 99.0;
+            };
+            EXPECT_NEAR(lossNear(3.0), -c.gainDb, 0.1);
+            EXPECT_NEAR(lossNear(3.0 + c.sectionKm), kSpliceDb, 0.06);
+        }
+    }
+}

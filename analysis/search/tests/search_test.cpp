@@ -199,21 +199,29 @@ TEST(AnalyseRequest, OddSettingsEnd) {
     }
 }
 
-// A fibre end at twice the distance of a single strong reflection is taken for that reflection's echo:
-// the fibre then ends at the reflection. At three times the distance the end stands.
+// A fibre end at twice the distance of a single strong reflection is taken for that reflection's echo: the
+// fibre then ends at the reflection, unless the trace holds a fibre's backscatter up to that end. At three
+// times the distance the end stands.
 TEST(SearchEvents, EndAtTwiceAStrongReflectionIsItsEcho) {
     struct Case {
+        const char* what;
         double endKm;
+        bool fibreAfter; // fibre after the reflection (else the noise and the reflection's echo)
         double expectedEndKm;
-    } cases[] = {{2.0, 1.0}, {3.0, 3.0}};
+    } cases[] = {{"the echo of an end reflection", 1.0, false, 1.0},
+                 {"fibre on to twice the reflection's distance", 2.0, true, 2.0},
+                 {"fibre on to three times its distance", 3.0, true, 3.0}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Acquisition a;
         a.wavelength = Wavelength::Nm1550;
         a.segments = {PulseSegment{100, 1.0, 6000}};
         a.averages = 16384;
-        a.ghostOrder = 0;
-        const FibreTrace ft =
-            Generate(LinkBuilder().Fibre(1.0).Connector(0.5, -25.0).Fibre(c.endKm - 1.0).End(std::nullopt), a, 3);
+        a.ghostOrder = c.fibreAfter ? 0 : 2;
+        const Link link = c.fibreAfter
+                              ? LinkBuilder().Fibre(1.0).Connector(0.5, -25.0).Fibre(c.endKm - 1.0).End(std::nullopt)
+                              : LinkBuilder().Fibre(1.0).End(-25.0);
+        const FibreTrace ft = Generate(link, a, 3);
         ASSERT_TRUE(ft.events[1].saturated);
         auto t = MakeSorData(ft);
         TTH th;
@@ -221,10 +229,10 @@ TEST(SearchEvents, EndAtTwiceAStrongReflectionIsItsEcho) {
         th.SkipFirstPass = 1;
         TAnalysisSession s;
         AnalyseRequest(s, t.get(), &th);
-        EXPECT_NEAR(s.Lend, c.expectedEndKm, 0.01) << c.endKm;
+        EXPECT_NEAR(s.Lend, c.expectedEndKm, 0.01);
         const TSorBlockKeyEvents& ke = *t->keyEvents;
         const double kmPerTime = 2.997925e-5 / (t->fxdParams->GI * 1e-5);
-        EXPECT_NEAR(ke.events.items[ke.events.count - 1]->EPT * kmPerTime, c.expectedEndKm, 0.01) << c.endKm;
+        EXPECT_NEAR(ke.events.items[ke.events.count - 1]->EPT * kmPerTime, c.expectedEndKm, 0.01);
     }
 }
 

@@ -5,7 +5,7 @@
 // over many more variants.
 #include "analysis/search/analyse.h"
 #include "common/trace/sordata.h"
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
 #include <gtest/gtest.h>
 

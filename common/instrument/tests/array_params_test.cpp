@@ -375,6 +375,50 @@ TEST_F(LaserFiles, SavedSelectionReadsBack) {
     EXPECT_NE(p->SaveLaserFile(Path("no/such/dir.ini").c_str(), "x", "y"), 0);
 }
 
+// The one laser a single-laser dialog saves becomes laser 1 of the series, which runs and connections
+// start from: a series of this unit that lists it keeps its other lasers after it, any other becomes it
+// alone; the file's other content stays.
+TEST_F(LaserFiles, ChosenLaserLeadsTheSeries) {
+    struct Case {
+        const char* name;
+        const char* main;   // the [MAIN] lines before the save
+        const char* chosen;
+        const char* series; // LaserName1.. after it, space-separated
+    };
+    const Case cases[] = {
+        {"not in the series", "OMID=SM/1310/1550\nLaserName=A\nLaserCount=1\nLaserName1=A\n", "B", "B"},
+        {"second of two", "OMID=SM/1310/1550\nLaserName=A\nLaserCount=2\nLaserName1=A\nLaserName2=B\n", "B", "B A"},
+        {"first of two", "OMID=SM/1310/1550\nLaserName=A\nLaserCount=2\nLaserName1=A\nLaserName2=B\n", "A", "A B"},
+        {"another unit's series", "OMID=MM/850\nLaserName=A\nLaserCount=2\nLaserName1=A\nLaserName2=B\n", "B", "B"},
+        {"a longer series cut", "OMID=SM/1310/1550\nLaserCount=3\nLaserName1=A\nLaserName2=C\nLaserName3=D\n", "B", "B"},
+        {"no series", "", "A", "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(file, std::string("[MAIN]\n") + c.main + "[C]\nIniLm=2\n");
+        p->SelectRange(80, 1);
+        ASSERT_EQ(p->SaveLaserFileFirst(file.c_str(), "SM/1310/1550", c.chosen), 0);
+        TIni ini(file.c_str());
+        ASSERT_EQ(ini.Load(), 0);
+        std::string series;
+        const int count = ini.ReadInteger("MAIN", "LaserCount", 0);
+        for (int k = 1; k <= count; ++k)
+            series += (k > 1 ? " " : "") + std::string(ini.ReadString("MAIN", ("LaserName" + std::to_string(k)).c_str(), "").text);
+        EXPECT_EQ(series, c.series);
+        EXPECT_STREQ(ini.ReadString("MAIN", "LaserName", "").text, c.chosen);
+        EXPECT_EQ(ini.FindSection("MAIN")->FindKey(("LaserName" + std::to_string(count + 1)).c_str()), nullptr);
+        EXPECT_EQ(ini.ReadInteger("C", "IniLm", 0), 2);
+        // Laser 1 of the series, as a run's end and a new connection load it, is the one saved.
+        auto q = BuiltIn(599);
+        TString section;
+        q->LoadLaserFileAt(file.c_str(), "SM/1310/1550", section, 1);
+        EXPECT_STREQ(section.text, c.chosen);
+        EXPECT_EQ(q->iRange, p->iRange);
+        q->LoadLaserFileAt(file.c_str(), "SM/1310/1550", section, count + 1);
+        EXPECT_STREQ(section.text, c.chosen) << "the series' end";
+    }
+}
+
 TEST_F(Params, AssignSelectionCopiesTheChoiceButNotTheCalibration) {
     auto a = WithFlags(599, "HW_Filter=1\nHW_Filter2=0\nlowPower=0\n");
     auto b = WithFlags(599, "HW_Filter=0\nHW_Filter2=1\nlowPower=1\nlowG=1\n");

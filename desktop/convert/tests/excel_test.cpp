@@ -159,7 +159,7 @@ TEST_F(ExcelTest, UnwritableTableIsReported) {
     ui.messageAnswers = {IDOK};
     EXPECT_FALSE(TSpreadsheetExport::WriteTraceTable(trace.get(), path.c_str()));
     ASSERT_EQ(ui.calls.size(), 1u);
-    EXPECT_EQ(ui.calls[0].text, path + " - Error writing file.");
+    EXPECT_EQ(ui.calls[0].text, path + " - Error writing file.\nNo such file or directory");
     EXPECT_EQ(ui.calls[0].caption, "Error!");
     EXPECT_EQ(ui.calls[0].flags, MB_ICONERROR | MB_TASKMODAL);
 }

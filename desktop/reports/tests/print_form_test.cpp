@@ -92,12 +92,16 @@ TEST_F(PrintFormTest, RowValues) {
     auto form = Form();
     const auto rows = BandsNamed(form->QuickReport->Prepare(), "QRSubDetail");
     ASSERT_EQ(rows.size(), 4u);
-    // The first row: number 0, its loss, no attenuation or cumulative loss.
+    // The first row: number 0, its loss, the attenuation its event stores (as the events table and
+    // sortool show it), no cumulative loss; an event that stores none shows none.
     EXPECT_EQ(rows[0].Text("lblFV"), "S");
     EXPECT_EQ(rows[0].Text("lblLocationV"), "0.00000");
     EXPECT_EQ(rows[0].Text("lblLossV"), "0.500");
-    EXPECT_EQ(rows[0].Text("lblAttenuationV"), "");
+    EXPECT_EQ(rows[0].Text("lblAttenuationV"), QString::number(t.keyEvents->GetEvent(0)->ACI * 0.001, 'f', 3));
+    EXPECT_NE(t.keyEvents->GetEvent(0)->ACI, 0);
     EXPECT_EQ(rows[0].Text("lblCumulativeLossV"), "");
+    t.keyEvents->GetEvent(0)->ACI = 0;
+    EXPECT_EQ(BandsNamed(Form()->QuickReport->Prepare(), "QRSubDetail")[0].Text("lblAttenuationV"), "");
     // Event 2: loss of 0 (0.5) + section before 1 (0.3 dB/km x 2 km) + loss of 1 (0.1) + section
     // before 2 (0.4 x 2).
     EXPECT_EQ(rows[1].Text("lblAttenuationV"), "*0.300");

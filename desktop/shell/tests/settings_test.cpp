@@ -146,7 +146,8 @@ TEST_F(PreferencesTest, WriteProtectedFileIsReportedAndLeftAlone) {
     TRefPreferences p;
     EXPECT_EQ(p.Save(), 4);
     ASSERT_EQ(ui.calls.size(), 1u);
-    EXPECT_EQ(ui.calls[0].text, "Error writing file: no write permissions.\n" + UserIni().string());
+    EXPECT_EQ(ui.calls[0].text,
+              "Error writing file: no write permissions.\n" + UserIni().string() + "\nPermission denied");
     EXPECT_EQ(ui.calls[0].caption, "Error!");
     EXPECT_EQ(ui.calls[0].flags, MB_ICONERROR | MB_TASKMODAL);
     EXPECT_EQ(ReadFile(UserIni()), original);

@@ -436,7 +436,7 @@ TEST_F(SorpeekTest, FileShownEditedAndWrittenBack) {
     });
     EXPECT_EQ(showSorInfo(inFolder.c_str(), "", 0, 0), 1); // the values were taken
     ASSERT_EQ(ui.Messages().size(), 2u);
-    EXPECT_EQ(ui.Messages()[1].text, "Error writing file.");
+    EXPECT_EQ(ui.Messages()[1].text, "Error writing file.\nNot a directory");
     EXPECT_EQ(ui.Messages()[1].caption, inFolder);
     fs::remove(folder);
     fs::rename(root / "cable.away", folder);

@@ -237,7 +237,8 @@ TEST_P(UserFifthRound, ARunsSecondFileNeverTakesTheFirstsName) {
 // The program stopped at a save's rename leaves the whole trace in a temporary the dialogs do not show.
 // At the next start: an autosave's temporary takes its name; a link re-save's temporary replaces the older
 // save of the same trace and the run's other file is made to name it again; a temporary whose name another
-// measurement holds gets a free name; a temporary cut short is left alone. The user is told.
+// measurement holds gets a free name; a temporary cut short is set aside under a name no start reads. The
+// user is told.
 TEST_P(UserFifthRound, AStoppedSavesTemporaryIsPutInPlaceAtTheNextStart) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
@@ -281,16 +282,18 @@ TEST_P(UserFifthRound, AStoppedSavesTemporaryIsPutInPlaceAtTheNextStart) {
     EXPECT_EQ(Md5(data / "meas_05.sor"), sums.at("meas_05.sor"));
     ASSERT_TRUE(fs::exists(data / "meas_05_1.sor"));
     EXPECT_EQ(Md5(data / "meas_05_1.sor"), sums.at("meas_06.sor"));
-    EXPECT_TRUE(fs::exists(data / ("meas_07.sor" + stopped + "-22")));
+    const std::string aside = "meas_07.sor" + stopped + "-22.unused";
+    EXPECT_EQ(Slurp(data / aside), whole.substr(0, whole.size() / 2));
     for (const auto& e : fs::directory_iterator(data)) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name.ends_with(".sor") || name == "meas_07.sor" + stopped + "-22") << name << " is still hidden";
+        EXPECT_TRUE(name.ends_with(".sor") || name == aside) << name << " is still hidden";
     }
     ASSERT_EQ(seen.boxes.size(), 1u);
     const QString& told = seen.boxes[0];
     for (const char* part : {"meas_02.sor", "meas_03.sor", "meas_04.sor", "meas_05_1.sor"})
         EXPECT_TRUE(told.contains(QString::fromUtf8(part))) << told.toStdString();
-    EXPECT_FALSE(told.contains(QStringLiteral("meas_07"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("отложен под именем \\Hard Disk\\Data\\") + QString::fromStdString(aside)))
+        << told.toStdString();
     EXPECT_EQ(scripted.unexpected, 0);
 }
 

@@ -266,7 +266,7 @@ TEST_P(UserSixthRound, SaveAsRefusesWhatNoFileNameHoldsAndNamesAreDrawnAsTheyAre
 }
 
 // A group name and an autosave name longer than the disk takes say so, in a box they fit, and write
-// nothing; nothing says a folder was not found.
+// nothing (the settings keep the name before); nothing says a folder was not found.
 TEST_P(UserSixthRound, ANameTooLongForTheDiskSaysSo) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
@@ -296,12 +296,12 @@ TEST_P(UserSixthRound, ANameTooLongForTheDiskSaysSo) {
     EXPECT_TRUE(told.texts[0].contains(QStringLiteral("Слишком длинное имя файла"))) << told.texts[0].toStdString();
     EXPECT_EQ(Sums(board->data), before);
 
-    TypeAutosaveName(scripted, frame, longName);
     told.texts.clear();
+    TypeAutosaveName(scripted, frame, longName);
+    EXPECT_EQ(told.Count(QStringLiteral("Слишком длинное имя файла")), 1) << "the settings refuse it";
     MeasureToEnd(frame);
-    EXPECT_GE(told.Count(QStringLiteral("Слишком длинное имя файла")), 1);
     EXPECT_EQ(told.Count(QStringLiteral("Папка не найдена")), 0);
-    EXPECT_EQ(Sums(board->data).size(), before.size() + 1) << "only the second wavelength's name fits";
+    EXPECT_EQ(Sums(board->data).size(), before.size() + 2) << "the name kept fits both wavelengths";
     EXPECT_EQ(scripted.unexpected, 0);
 }
 

@@ -97,9 +97,11 @@ struct Seen {
 };
 
 // What the disk held when the run's second file was saved, before the re-save that makes the two name
-// each other: the files and the note of the run, as a stop of the program there leaves them.
+// each other: the files and the note of the run, as a stop of the program there leaves them. The files
+// themselves are kept (a second name for each), as a stop leaves the very files the run wrote.
 struct BeforeLinks {
     std::string first, second, note;
+    fs::path firstFile, secondFile;
 };
 
 BeforeLinks RunKeepingTheDiskBeforeLinks(CMainFrame* frame, const fs::path& data, Seen& seen) {
@@ -109,10 +111,20 @@ BeforeLinks RunKeepingTheDiskBeforeLinks(CMainFrame* frame, const fs::path& data
         kept.first = Slurp(data / "meas_01.sor");
         kept.second = Slurp(data / "meas_02.sor");
         kept.note = Slurp(RunNote(data));
+        kept.firstFile = data.parent_path() / "kept_01";
+        kept.secondFile = data.parent_path() / "kept_02";
+        fs::create_hard_link(data / "meas_01.sor", kept.firstFile);
+        fs::create_hard_link(data / "meas_02.sor", kept.secondFile);
     };
     MeasureToEnd(frame);
     seen.onSaved = nullptr;
     return kept;
+}
+
+// The file the run wrote, kept aside, put back under its name.
+void PutBack(const fs::path& kept, const fs::path& file) {
+    fs::remove(file);
+    fs::create_hard_link(kept, file);
 }
 
 // The save dialog (Save As on the panel): `name` typed, the run's other wavelength saved with it.
@@ -250,7 +262,7 @@ TEST_P(UserSixthRound, ARecoveryNeverWritesAFileTheRunDidNotOwn) {
     ASSERT_FALSE(kept.note.empty()) << "the run noted no files";
     const fs::path data = board->data;
     app.reset();
-    Put(data / "meas_02.sor", kept.second);
+    PutBack(kept.secondFile, data / "meas_02.sor");
     Put(RunNote(data), kept.note);
     // Another trace put under the first file's name from outside.
     auto outside = Generated();
@@ -284,19 +296,19 @@ TEST_P(UserSixthRound, TheRestoredPairNamesEachOtherOrTheBoxSaysTheyDoNot) {
     for (const Stop stop : {Stop::AtRename, Stop::BeforeLinks, Stop::WhileWritten}) {
         SCOPED_TRACE(static_cast<int>(stop));
         app.reset();
-        Put(data / "meas_01.sor", kept.first);
+        PutBack(kept.firstFile, data / "meas_01.sor");
         fs::remove(data / "meas_02.sor");
         const fs::path temp = data / ("meas_02.sor.tmp-" + std::to_string(GoneProcessId()) + "-1");
-        if (stop == Stop::BeforeLinks) Put(data / "meas_02.sor", kept.second);
+        if (stop == Stop::BeforeLinks) PutBack(kept.secondFile, data / "meas_02.sor");
         if (stop == Stop::AtRename) Put(temp, kept.second);
         if (stop == Stop::WhileWritten) Put(temp, kept.second.substr(0, kept.second.size() / 2));
-        // At the rename the run's note has the second file's save under way: what it wrote is not yet noted.
+        // At the rename the run's note has the second file's save under way: what it wrote, and which file
+        // it is, are not yet noted.
         std::string note = kept.note;
         if (stop != Stop::BeforeLinks) {
-            const size_t line = note.find("meas_02.sor");
-            const size_t tab = note.rfind('\t', line);
-            const size_t sum = note.rfind('\t', tab - 1) + 1;
-            note.replace(sum, tab - sum, "?");
+            const size_t path = note.find("\\Hard Disk\\Data\\meas_02.sor");
+            const size_t line = note.rfind('\n', path) + 1;
+            note.replace(line, path - line, "w\t?\t?\t");
         }
         Put(RunNote(data), note);
 

@@ -94,4 +94,60 @@ TEST_P(UserSixthRound, SpliceLossNearTheTracesStartReadsItsLevelsOrNothing) {
     EXPECT_GT(opened, 0);
 }
 
+// The desktop's rule, on the same flat fibre: a figure only from lines that hold the fibre, and then within
+// 0.05 dB of it (no splice there, so of 0); lines a few pulses long near the start, or one lying in the
+// noise past the fibre's end, give "-".
+TEST_P(UserSixthRound, SpliceLossReadsTheFibreOrNothingAsTheDesktopDoes) {
+    struct Case {
+        const char* file;
+        int left, right; // 0.1 m, where L and R are tapped on the graph before the mode
+        bool figure;     // a figure must be shown ("-" otherwise)
+    };
+    const Case cases[] = {
+        {"EXFO/otdr-suite-DNN1DNN20005.sor", 35, 100, false},
+        {"EXFO/otdr-suite-DNN1DNN20004.sor", 35, 100, false},
+        {"EXFO/otdr-suite-DNN1DNN20005.sor", 3500, 6500, true},
+        {"EXFO/otdr-suite-DNN1DNN20004.sor", 3500, 6500, true},
+        {"EXFO/otdr-suite-DNN1DNN20005.sor", 3500, 30000, false},
+        {"EXFO/otdr-suite-DNN1DNN20004.sor", 3500, 30000, false},
+    };
+    ASSERT_TRUE(StartProgram());
+    frame = app->MainFrame();
+    CLumetraView* view = frame->m_pView;
+    CMarkerSet& set = view->m_markerSet;
+    auto pos = [&set](int i) { return set.GetMarker(i)->GetPosition(); };
+    int opened = 0;
+    for (const Case& c : cases) {
+        if (!fs::exists(CorpusFile(c.file))) continue;
+        OpenFile(CorpusFile(c.file));
+        ++opened;
+        SCOPED_TRACE(std::string(c.file) + " L at " + std::to_string(c.left / 10.0) + " m, R at " + std::to_string(c.right / 10.0) + " m");
+        ASSERT_TRUE(TapPanel(frame, kMarkerButtons));
+        ASSERT_TRUE(TapPanel(frame, kTwoPoint));
+        QWidget* activeButton = frame->m_wndTabBar.m_wndAnalysisPage.GetDlgItem(CBarView::ID_ACTIVE_MARKER);
+        ASSERT_NE(activeButton, nullptr);
+        for (const auto& [marker, to] : {std::pair{3, c.right}, std::pair{1, c.left}}) {
+            for (int k = 0; k < 6 && view->m_nActiveMarker != marker; ++k) Tap(activeButton, activeButton->rect().center());
+            ASSERT_EQ(view->m_nActiveMarker, marker);
+            Tap(view, QPoint(static_cast<int>(view->m_model.DataToPixelX(to)), view->height() / 2));
+        }
+        ASSERT_TRUE(TapPanel(frame, kMarkerButtons));
+        ASSERT_TRUE(TapPanel(frame, kSplice));
+        ASSERT_EQ(view->m_nMarkerMethod, 3);
+        std::string where;
+        for (int i = 0; i < 5; ++i) where += " " + std::to_string(pos(i) / 10.0);
+        for (const QString& shown : {frame->m_wndControlPanel.m_strLossValue, frame->m_wndMarkerBar.m_strLossValue}) {
+            if (!c.figure) {
+                EXPECT_EQ(shown.toStdString(), "-") << "markers at" << where << " m";
+                continue;
+            }
+            bool number = false;
+            const double figure = shown.toDouble(&number);
+            ASSERT_TRUE(number) << shown.toStdString() << ", markers at" << where << " m";
+            EXPECT_NEAR(figure, 0.0, 0.05) << "markers at" << where << " m";
+        }
+    }
+    EXPECT_GT(opened, 0);
+}
+
 } // namespace apptest

@@ -6,6 +6,7 @@
 #include "handheld/filemgr/tests/filemgr_fixture.h"
 #include "handheld/meas/measmodule.h"
 #include "handheld/view/tracelist.h"
+#include "platform/ce/device.h"
 
 #include "common/trace/sordata.h"
 #include "sim/fibre/scenarios.h"
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTreeWidget>
+
+#include <cerrno>
 
 namespace {
 
@@ -157,14 +160,17 @@ TEST_F(HandheldDocCommands, SaveAsKeepsOneExtensionAndANewTraceOpensTheDialog) {
 
 TEST_F(HandheldDocCommands, AFailedSaveIsNamedAndNotCalledSaved) {
     doc.m_pTraceList->Add(Measured(1550, -1), false);
-    // Where the file would go there is a folder: it cannot be written.
-    Mkdir("Hard Disk/Data/x.sor");
+    // The disk refuses the file (a read-only card): it cannot be written.
+    plat::ce::TestHooks hooks;
+    hooks.failWith = [](const char* op, const std::string&) { return std::string(op) == "write" ? EROFS : 0; };
+    plat::ce::SetTestHooks(hooks);
     SaveAs("\\Hard Disk\\Data\\", "x");
-    Answer("yes"); // replace
     ExpectMessage();
     doc.OnFileSaveAs();
+    plat::ce::SetTestHooks({});
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].contains("\\Hard Disk\\Data\\x.sor"));
+    EXPECT_TRUE(messages[0].contains("Диск только для чтения"));
     EXPECT_FALSE(messages[0].contains("СОХРАНЕН"));
     EXPECT_EQ(Q(doc.m_pTraceList->GetItem(0)->m_strPath), ""); // still without a file
 }

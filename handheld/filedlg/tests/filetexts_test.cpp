@@ -1,4 +1,7 @@
 #include "handheld/filedlg/filetexts.h"
+#include "handheld/filedlg/tracefiles.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,17 @@ TEST(HandheldSaveNames, PathLabels) {
     // One line: no break, the blank stays.
     EXPECT_EQ(hh::FormatPathLabel(longPath, 38, 1), longPath.left(38) + "~" + longPath.right(38));
     EXPECT_EQ(hh::FormatPathLabel("\\Hard Disk\\", 38, 1), "\\Hard Disk\\");
+}
+
+// Whatever the system answers a failed write with, the user reads it in the handheld's language: no text
+// of the system's own (English) reaches a box.
+TEST(HandheldSaveNames, EveryWriteFailureIsToldInRussian) {
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (int reason = 1; reason < 134; ++reason) {
+        const QString text = hh::WriteFailureText(reason);
+        EXPECT_FALSE(text.isEmpty()) << reason;
+        EXPECT_FALSE(text.contains(latin)) << reason << ": " << text.toStdString();
+    }
 }
 
 } // namespace

@@ -54,7 +54,7 @@ protected:
 };
 
 // Without a note of what their saves decided, times decide nothing: the first temporary of a trace takes
-// a free name, another beside it, whichever looks newer.
+// a free name, another beside it, whichever looks newer. One that holds no trace is set aside.
 TEST_F(HandheldSaveRecovery, EachWholeTemporaryOfAStoppedSaveEndsUnderANameTheDialogsShow) {
     const std::string a = Trace(1), a2 = Trace(1, u"\\Hard Disk\\Data\\b.sor"), b = Trace(2);
     const std::string data = "Hard Disk/Data/";
@@ -79,10 +79,13 @@ TEST_F(HandheldSaveRecovery, EachWholeTemporaryOfAStoppedSaveEndsUnderANameTheDi
     EXPECT_EQ(Read(data + "c.sor"), a2);
     EXPECT_EQ(Read(data + "c_1.sor"), a);
     EXPECT_EQ(Read(data + "Line/d.sor"), b);
-    EXPECT_EQ(Files("Hard Disk/Data"), (std::vector<std::string>{"a.sor", "a_1.sor", "c.sor", "c_1.sor", "e.sor" + stopped + "-5",
-                                                                 "f.sor.tmp-1-6", "g.sor.part"}));
+    EXPECT_EQ(Files("Hard Disk/Data"), (std::vector<std::string>{"a.sor", "a_1.sor", "c.sor", "c_1.sor",
+                                                                 "e.sor" + stopped + "-5.unused", "f.sor.tmp-1-6", "g.sor.part"}));
     ASSERT_EQ(done.restored.size(), 4u);
     EXPECT_TRUE(done.linked.empty());
+    // What holds no trace is set aside, so that no later start reads it again.
+    ASSERT_EQ(done.setAside.size(), 1u);
+    EXPECT_EQ(done.setAside[0].now, QString::fromStdString("\\Hard Disk\\Data\\e.sor" + stopped + "-5.unused"));
     const QString text = hh::RecoveredSavesText(done);
     for (const char* told : {"\\Hard Disk\\Data\\a.sor", "\\Hard Disk\\Data\\a_1.sor (имя a.sor занято)",
                              "\\Hard Disk\\Data\\c_1.sor (имя c.sor занято)", "\\Hard Disk\\Data\\Line\\d.sor"})

@@ -3,6 +3,7 @@
 #include "installer/dirguard/dirguard.h"
 #include "platform/core/tests/fixed_clock.h"
 #include "platform/nsis/page.h"
+#include "platform/nsis/plugin_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -233,6 +235,27 @@ TEST_F(Dirguard, AProgramNamedLikeARemovedOneIsNotTakenForIt) {
     EXPECT_TRUE(Boxes().empty());
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
+}
+
+// The library lists exactly its entries, a long name whole (the compiler pads between the names), so that a
+// host calls them; a program or a library that lists none, and a file that is no library, are no plug-in.
+TEST(DirguardModule, ListsItsEntriesAndNothingElseIsAPlugin) {
+    std::set<std::string> entries;
+    std::string error;
+    ASSERT_TRUE(nsis::ReadPluginEntries(DIRGUARD_MODULE_PATH, entries, error)) << error;
+    EXPECT_EQ(entries, (std::set<std::string>{"Check", "Load", "TerminateProcessWithoutPrompt"}));
+    const struct {
+        const char* file;
+        const char* error;
+    } none[] = {{"/proc/self/exe", "it lists no installer entries"},
+                {LUMETRA_TEST_SOURCE_FILE, "not a 64-bit little-endian ELF file"},
+                {"/nonexistent/dirguard.so", "No such file or directory"}};
+    for (const auto& c : none) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(nsis::ReadPluginEntries(c.file, entries, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(entries.empty());
+    }
 }
 
 } // namespace

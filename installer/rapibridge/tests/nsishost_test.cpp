@@ -78,6 +78,12 @@ TEST_F(NsishostUser, ALineThatDoesNotHoldIsNamed) {
     EXPECT_NE(out.find("setup.nsh:3: rapibridge has no export NoSuchExport"), std::string::npos) << out;
     EXPECT_EQ(Nsishost("noplugin::Load\n", out), 1);
     EXPECT_NE(out.find("setup.nsh:1: cannot load plug-in noplugin"), std::string::npos) << out;
+    // A library of lib/ that is no plug-in: its exports have other signatures and are never called as entries.
+    EXPECT_EQ(Nsishost("Echo first\nautoan::GetModuleVersion\nPop\n", out), 1);
+    EXPECT_NE(out.find("setup.nsh:2: autoan is not an installer plug-in ("), std::string::npos) << out;
+    EXPECT_NE(out.find("autoan.so: it lists no installer entries): autoan::GetModuleVersion is not called"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(Nsishost("dirguard::Load\nPop \"unloaded\"\n", out), 1);
     EXPECT_NE(out.find("setup.nsh:2: popped \"loaded\", expected \"unloaded\""), std::string::npos) << out;
 }

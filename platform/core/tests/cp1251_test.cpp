@@ -107,4 +107,32 @@ TEST(Cp1251, MalformedUtf8GivesReplacementCharacters) {
         EXPECT_EQ(plat::Utf8ToUtf16(c.in), c.out) << c.in;
 }
 
+// A stored text is read as UTF-8 only where it is well-formed UTF-8 with characters of several bytes;
+// code page 1251 text, Cyrillic or not, stays code page 1251.
+TEST(Cp1251, StoredTextIsReadAsItsWriterMeantIt) {
+    struct Case {
+        const char* in;
+        bool utf8;
+        std::u16string out;
+    } cases[] = {
+        {"\xC3\xA8\xC3\xA9 route", true, u"\u00E8\u00E9 route"},
+        {"\xD0\xA2\xD1\x80\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0 \xE2\x84\x96" "5", true, u"Трасса №5"},
+        {"\xF0\x9F\x98\x80", true, u"\U0001F600"},
+        {"\xCA\xE0\xE1\xE5\xEB\xFC \xB9" "7", false, u"Кабель №7"},
+        {"\xCF\xF0\xE8\xE2\xE5\xF2", false, u"Привет"},
+        {"\xC9\xE0 \xA8\xEB\xEA\xE0", false, u"Йа Ёлка"},
+        {"West 144f", false, u"West 144f"},
+        {"", false, u""},
+        {"\xC2\x85x", false, u"В…x"},        // a C1 control in UTF-8: code page 1251 "В…"
+        {"\xC0\xAF", false, u"АЇ"},           // overlong
+        {"\xED\xA0\x80", false, u"н\u00A0Ђ"}, // an encoded surrogate
+        {"\xC3", false, u"Г"},                 // cut short
+        {"\xF4\x90\x80\x80", false, u"фђЂЂ"}, // beyond U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::LooksLikeUtf8(c.in), c.utf8) << c.in;
+        EXPECT_EQ(plat::StoredTextToUtf16(c.in), c.out) << c.in;
+    }
+}
+
 } // namespace

@@ -28,6 +28,32 @@ TEST(TextTest, Cp1251CrossesTheWidgetBoundaryBothWays) {
     EXPECT_EQ(ToLocal8(FromLocal8("/tmp/\xD0\x9F.sor")), "/tmp/\xD0\x9F.sor");
 }
 
+// A stored text edited at the widget: unchanged, its bytes stay as they were; changed, it keeps its
+// writer's encoding, and code page 1251 text takes UTF-8 only where the code page would lose a character
+// or the bytes would read back as something else. Whatever is stored reads back as what was shown.
+TEST(TextTest, StoredTextKeepsItsEncodingAndNeverLosesACharacter) {
+    struct Case {
+        const char* stored;
+        const char* shown; // UTF-8
+        const char* bytes; // what is stored
+    } cases[] = {
+        {"\xC3\xA9lan", "élan", "\xC3\xA9lan"},                                   // UTF-8 kept as it was
+        {"\xC3\xA9lan", "élan №2", "\xC3\xA9lan \xE2\x84\x96" "2"},               // UTF-8 stays UTF-8
+        {"\xCA\xE0\xE1\xE5\xEB\xFC", "Кабель", "\xCA\xE0\xE1\xE5\xEB\xFC"},  // code page 1251 kept
+        {"\xCA\xE0\xE1\xE5\xEB\xFC", "Кабель 2", "\xCA\xE0\xE1\xE5\xEB\xFC 2"},
+        {"West", "West é", "West \xC3\xA9"},                                      // é has no code 1251
+        {"", "Её", "\xD0\x95\xD1\x91"},                                           // C5 B8 would read as U+0178
+        {"\x98", "\xEF\xBF\xBD", "\x98"},                                          // the unmapped byte, untouched
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = ToStoredText(QString::fromUtf8(c.shown), c.stored);
+        EXPECT_EQ(bytes, c.bytes) << c.shown;
+        EXPECT_EQ(FromStoredText(bytes.c_str()), QString::fromUtf8(c.shown)) << c.shown;
+    }
+    EXPECT_EQ(FromStoredText("^\xC3\xA8\xC3\xA9.sor"), QString::fromUtf8("^èé.sor"));
+    EXPECT_EQ(FromStoredText("\xCA\xE0\xE1\xE5\xEB\xFC"), QString::fromUtf8("Кабель"));
+}
+
 TEST(ServicesTest, ScriptedAnswersAreGivenInOrderAndRequestsRecorded) {
     TScriptedUiServices s;
     TUiServicesScope scope(s);

@@ -4,6 +4,7 @@
 #include "analysis/numerics/reflectance.h"
 #include "common/base/tests/temp_dir.h"
 #include "analysis/score/score.h"
+#include "common/sor/sorevents.h"
 #include "common/trace/sorfigures.h"
 #include "common/trace/tests/trace_test_util.h"
 #include "platform/core/cli.h"
@@ -44,12 +45,12 @@ double Quantum(const TSorData& t) { return t.dataPts->GetFirstSet()->SF * 1e-6; 
 // A point of the generated trace well inside its fibre.
 int32_t MidPoint(const TSorData& t) { return static_cast<int32_t>(t.dataPts->values.size() / 4); }
 
-// Past the pulse every point is lower by the loss to the raw step, whatever its own noise: the differences
-// between neighbouring points (the noise) are those of the untouched trace. Before the event nothing moves,
-// and across the pulse (or the trace's own wider spread) the level falls without rising.
+// Past the pulse every point is lower by the loss (higher by a gain) to the raw step, whatever its own noise:
+// the differences between neighbouring points (the noise) are those of the untouched trace. Before the
+// event nothing moves, and across the pulse (or the trace's own wider spread) the level moves one way only.
 TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
     for (const auto& [loss, spreadPulses] : std::vector<std::pair<double, double>>{
-             {0.05, 0}, {0.1, 0}, {0.2, 0}, {0.5, 0}, {3.0, 0}, {0.1, 3}, {0.5, 3}}) {
+             {0.05, 0}, {0.1, 0}, {0.2, 0}, {0.5, 0}, {3.0, 0}, {0.1, 3}, {0.5, 3}, {-0.1, 0}, {-1.0, 0}, {-0.5, 3}}) {
         SCOPED_TRACE(testing::Message() << loss << " dB, spread over " << spreadPulses << " pulses");
         const auto orig = Generated();
         TSorData copy;
@@ -69,12 +70,14 @@ TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
             const uint16_t raw = orig->dataPts->GetFirstSet()->points[static_cast<size_t>(i)];
             if (t + orig->fxdParams->DS[0] * 1e-4 < t0) {
                 ASSERT_EQ(drop, 0.0) << "point " << i << " before the event";
-            } else if (t > t0 + pulse + orig->fxdParams->DS[0] * 1e-4 && raw + std::lround(loss / q) <= 65535) {
+            } else if (t > t0 + pulse + orig->fxdParams->DS[0] * 1e-4 && raw + std::lround(loss / q) <= 65535 &&
+                       raw + std::lround(loss / q) >= 0) {
                 ASSERT_NEAR(drop, loss, 1e-4) << "point " << i;
                 ++past;
             } else if (t <= t0 + pulse) {
-                ASSERT_GE(drop, previousDrop - 1e-6) << "point " << i << " rises within the transition";
-                ASSERT_LE(drop, loss + q / 2) << "point " << i;
+                const double way = loss > 0 ? 1.0 : -1.0;
+                ASSERT_GE(way * drop, way * previousDrop - 1e-6) << "point " << i << " turns within the transition";
+                ASSERT_LE(way * drop, way * loss + q / 2) << "point " << i;
                 previousDrop = drop;
             }
         }
@@ -82,12 +85,13 @@ TEST(EventInject, AStepLowersEveryPointPastThePulseByTheLossAndKeepsTheNoise) {
         // spread over the wider time, the transition still falls short of the loss a pulse past the event
         if (spreadPulses > 1) {
             const auto mid = static_cast<int32_t>(orig->fxdParams->TimeToPoint(t0 + pulse / 2));
-            EXPECT_LT(orig->dataPts->GetPoint(mid) - copy.dataPts->GetPoint(mid), 0.75 * loss);
+            EXPECT_LT(std::fabs(orig->dataPts->GetPoint(mid) - copy.dataPts->GetPoint(mid)), 0.75 * std::fabs(loss));
         }
         for (int32_t i = c + 200; i + 1 < n; ++i) {
             const double before = orig->dataPts->GetPoint(i + 1) - orig->dataPts->GetPoint(i);
             const double after = copy.dataPts->GetPoint(i + 1) - copy.dataPts->GetPoint(i);
-            if (orig->dataPts->GetFirstSet()->points[static_cast<size_t>(i + 1)] + std::lround(loss / q) > 65535) break;
+            const long moved = orig->dataPts->GetFirstSet()->points[static_cast<size_t>(i + 1)] + std::lround(loss / q);
+            if (moved > 65535 || moved < 0) break;
             ASSERT_NEAR(after, before, 1e-4) << "point " << i;
         }
     }
@@ -360,6 +364,7 @@ TEST(EventInject, ABadCommandLineIsNamedWithItsOption) {
 // Copies of same-named traces of two folders keep their folder in the name; a copy that cannot be written
 // (the disk full: here a limit on the size of a file) is named and ends the run with 1, where it ends 0
 // otherwise. The trace gives copies with every expected event found (reflections read with a class off).
+// A copy keeps none of the original's events.
 TEST(EventInject, CopiesOfSameNamedTracesKeepTheirFolderAndAFailedSaveEndsWithOne) {
     const std::string trace = CorpusFile("otdrs-example1-noyes-ofl280-fastreporter-save.sor");
     if (trace.empty()) GTEST_SKIP() << "otdrs-example1-noyes-ofl280-fastreporter-save.sor is absent from " << LUMETRA_CORPUS_DIR;
@@ -377,6 +382,11 @@ TEST(EventInject, CopiesOfSameNamedTracesKeepTheirFolderAndAFailedSaveEndsWithOn
         SCOPED_TRACE(n);
         ASSERT_TRUE(n.rfind("A_x-", 0) == 0 || n.rfind("B_x-", 0) == 0);
         EXPECT_TRUE(std::filesystem::exists(saved + "/" + (n[0] == 'A' ? "B" : "A") + n.substr(1)));
+        // written without the original's events, which no longer fit the copy's points
+        TSorData copy;
+        ASSERT_EQ(copy.LoadFromFile((saved + "/" + n).c_str()), 0);
+        EXPECT_EQ(copy.keyEvents->events.count, 0);
+        EXPECT_EQ(copy.keyEvents->EEL, 0);
     }
 
     const pid_t pid = fork();

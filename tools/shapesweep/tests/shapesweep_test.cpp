@@ -43,7 +43,18 @@ TEST(ShapeSweep, AFailedVariantIsListedWithWhatFailedAndItsTable) {
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_EQ(r.out.rfind("FAIL launch cable, 10000 ns, 40 m, seed 21: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" km "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nlaunch cable 0/1 pass\nall 0/1 pass\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nlaunch cable 0/1 pass"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nall 0/1 pass\n"), std::string::npos) << r.out;
+}
+
+// The end rules' counter-shapes the analysis reads right today, at 1 us on every raster they take (the
+// coarse raster's own 20 to 50 m): each end in place with nothing past it, and the end judge holding it. The
+// others are shapesweep's report, run from the command line.
+TEST(ShapeSweep, CounterShapesOfTheEndRulesReadRightTodayStaySo) {
+    const SweepRun r = Sweep({"--shapes", "launchtop,1625,coarse", "--pulses", "1000", "--seeds", "2"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ncoarse raster 8/8 pass\n"), std::string::npos) << r.out; // four rasters, two seeds
 }
 
 TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {

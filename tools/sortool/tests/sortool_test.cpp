@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -124,6 +127,53 @@ TEST_F(SorTool, ResaveWritesUnderTheLongestName) {
     EXPECT_EQ(tracetest::ReadFileBytes(out), sortest::RichFile());
 }
 
+// A save killed before its rename leaves "NAME.tmp-PID-N". A later save into that folder names those of
+// processes that are gone, for both writing commands, and removes none (the handheld's recovery may want
+// one); a temporary of a running process, a name of another form, a folder of that form and a link are
+// not named.
+TEST_F(SorTool, ASaveNamesTheTemporariesLeftByStoppedSavesAndKeepsThem) {
+    namespace fs = std::filesystem;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string gone = std::to_string(child), running = std::to_string(getppid());
+    const std::string folder = dir + "/saves", out = folder + "/out.sor", in = dir + "/span.sor";
+    ASSERT_EQ(sim::fibre::SaveSorFile(*sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(7)), in.c_str()), 0);
+    fs::create_directories(folder + "/route.sor.tmp-" + gone + "-2");
+    const std::vector<std::string> named = {"out.sor.tmp-" + gone + "-0", std::string(40, 'x') + ".tmp-" + gone + "-17"};
+    const std::vector<std::string> quiet = {"other.sor.tmp-" + running + "-0", "notes.tmp-" + gone + "-x",
+                                            "notes.tmp-" + gone, ".tmp-" + gone + "-5", "link.sor.tmp-" + gone + "-4"};
+    for (const std::string& name : named) Write(folder + "/" + name, {1, 2, 3});
+    for (const std::string& name : quiet)
+        if (name.rfind("link", 0) != 0) Write(folder + "/" + name, {1, 2, 3});
+    fs::create_symlink(good, folder + "/link.sor.tmp-" + gone + "-4");
+    const auto before = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+
+    for (const char* command : {"resave", "analyse"}) {
+        SCOPED_TRACE(command);
+        const ToolRun r = Tool({command, in.c_str(), out.c_str()});
+        EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+        for (const std::string& name : named)
+            EXPECT_NE(r.err.find("sortool: " + folder + "/" + name + ": left by a save that did not finish (process " +
+                                 gone + " is no longer running)"),
+                      std::string::npos)
+                << r.err;
+        for (const std::string& name : quiet) EXPECT_EQ(r.err.find(name), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("route.sor"), std::string::npos) << r.err;
+        std::vector<std::string> now;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != "out.sor") now.push_back(e.path().filename().string());
+        std::sort(now.begin(), now.end());
+        EXPECT_EQ(now, before) << "nothing removed, no temporary of its own left";
+        fs::remove(out);
+    }
+}
+
 TEST_F(SorTool, AnalyseWritesTheAnalysedTrace) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";
@@ -203,6 +253,22 @@ TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
     fs::remove(maker + "/broken.sor");
     const ToolRun whole = Tool({"analyse", "--score", "--events", folder.c_str()});
     EXPECT_EQ(whole.code, SORTOOL_OK) << whole.err;
+
+    // An end read on the trace (ENDS.tsv beside the makers' folders) takes the place of the stored one; a
+    // line that does not read as an end is left out.
+    {
+        std::ofstream ends(folder + "/ENDS.tsv");
+        ends << "file\tend_km\ttol_km\thow the end was read\n"
+             << "Simulated/span.sor\t20.0\t0.1\tmoved on purpose\n"
+             << "Simulated/other.sor\tnear the end\t0.1\tnot a distance\n";
+    }
+    const ToolRun moved = Tool({"analyse", "--score", "--events", folder.c_str()});
+    EXPECT_EQ(moved.code, SORTOOL_OK) << moved.err;
+    EXPECT_NE(moved.out.find("  end    20.0000 km E MISSED ours"), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find("(read on the trace, within 0.100 km)"), std::string::npos) << moved.out;
+    EXPECT_NE(moved.out.find("100.0%      0/1      0.0%"), std::string::npos) << moved.out;
+    EXPECT_EQ(moved.out.find("other.sor"), std::string::npos) << moved.out;
+    fs::remove(folder + "/ENDS.tsv");
 
     const ToolRun none = Tool({"analyse", "--score", (dir + "/absent").c_str()});
     EXPECT_EQ(none.code, SORTOOL_FAILED);

@@ -1,6 +1,6 @@
 // Generated shapes against the real traces they stand for: the clipped floor past a fibre's end as an
 // instrument writes it, and the correlation of neighbouring points a real receiver leaves.
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
 #include "common/sor/sordatapts.h"
 #include "common/trace/sordata.h"

@@ -5,12 +5,14 @@
 // past a noisy end, a launch cable with an event half way along and none at the zero point, and a plain
 // fibre whose end stands a few dB over the noise at long pulses.
 // The analysis itself is the caller's: it is handed in, so this library knows nothing of it.
+#include "analysis/score/endcheck.h"
 #include "sim/fibre/generator.h"
 #include "sim/fibre/link.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,23 @@ class TSorData;
 
 namespace sim::fibre::shapes {
 
-enum class Shape { ClippedFloor, PastTheRange, SmallEvents, GhostPastANoisyEnd, LaunchCable, PlainEnd };
+enum class Shape {
+    ClippedFloor,
+    PastTheRange,
+    SmallEvents,
+    GhostPastANoisyEnd,
+    LaunchCable,
+    PlainEnd,
+    // Counter-shapes of the rules that end or carry on a fibre: what sets the rule off, the true end
+    // elsewhere; each judged by the truth and by the end judge (analysis/score/endcheck.h).
+    StepOverTheEndThreshold,  // a step 1-5 dB over the end threshold, then 0.3-5 km of fibre
+    FibreBackFromAFloor,      // a receiver held at its lowest code 16-40 pulses after a connector, fibre after
+    EndReflectionUnderTheTop, // an end reflection (or a connector) held flat 0-6 dB under the receiver's top
+    LaunchUnderTheTop,        // a launch held flat 0-6 dB under the top, a connector reaching the top
+    LongWavelength,           // 1625 nm fibre at 0.2-0.3 dB/km, 1-3 km
+    CoarseRaster,             // 1000 points on a 20-50 m raster, 1-20 us, 0.24-0.29 dB splices
+    NoisyEndInAnEchoingFloor, // a fibre sinking into a floor clipped every other point, echoes in it
+};
 
 // Neighbouring points' noise correlated as a real receiver's filter leaves it: the noise filter's stages,
 // in pulse extents, of the generated shapes (a real floor at 1 us and 2.04 m: 0.86 from one point to the
@@ -27,7 +45,7 @@ inline constexpr double kNoiseFilterPulses = 0.05;
 
 struct ShapeName {
     Shape shape;
-    const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch", "end"
+    const char* key;  // one word, for a command line: "clipped", "range", "small", "ghost", "launch", "end", ...
     const char* name; // for people: "clipped floor", ...
 };
 const std::vector<ShapeName>& ShapeNames();
@@ -37,6 +55,8 @@ const char* NameOf(Shape shape);
 // cable forty pulses long is one up to 3 us; a plain fibre's end is read over the first pass's longest
 // windows from 1 us on.
 std::vector<int32_t> PulsesOf(Shape shape);
+// The rasters (m) a shape is made for, where they do not follow from the pulse; none: they do.
+std::vector<double> RastersOf(Shape shape);
 // The first of the seeds a shape's variants use by default (each shape its own run of seeds).
 uint64_t FirstSeed(Shape shape);
 
@@ -72,11 +92,19 @@ std::string Listing(const std::vector<Event>& events);
 using Analyser = std::function<bool(TSorData& trace, bool mainSequenceAlone)>;
 
 struct Verdict {
-    std::vector<std::string> failures; // one line each; empty when the variant passes
-    std::string listing;               // the analysed event table(s)
+    std::vector<std::string> failures; // against the shape's truth, one line each
+    // The end judge's (analysis/score/endcheck.h) verdicts on the analysed end that do not hold, one line each
+    std::vector<std::string> endCheck;
+    std::string listing; // the analysed event table(s)
+    bool Passes() const { return failures.empty() && endCheck.empty(); }
 };
 // The clipped floor's trace as its variant says, its floor written as the variant's noise has it.
 FibreTrace ClippedFloorTrace(const Variant& v);
+
+// A counter-shape's trace as the variant says (none for the other shapes).
+std::optional<FibreTrace> CounterShapeTrace(const Variant& v);
+// A generated trace as the end judge reads it.
+endcheck::Trace JudgedTrace(const FibreTrace& ft);
 
 // Generates the variant, has it analysed and checks the result against the shape's truth.
 Verdict Judge(const Variant& v, const Analyser& analyse);

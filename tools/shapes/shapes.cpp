@@ -1,5 +1,6 @@
-#include "sim/fibre/shapes/shapes.h"
+#include "tools/shapes/shapes.h"
 
+#include "analysis/score/endcheck.h"
 #include "common/sor/sorevents.h"
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <sstream>
 
 namespace sim::fibre::shapes {
@@ -76,6 +78,8 @@ struct Judged {
     }
 };
 
+void EndJudged(const FibreTrace& ft, const TSorData& sor, Judged& j);
+
 } // namespace
 
 FibreTrace ClippedFloorTrace(const Variant& v) {
@@ -127,6 +131,7 @@ void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
         if (i > 0 && ev[i].aci >= 1.0) j.Fail("%.3f dB/km in the section before %.4f km", ev[i].aci, ev[i].km);
     }
     if (ev.back().aci >= 1.0) j.Fail("%.3f dB/km in the section before the end", ev.back().aci);
+    EndJudged(ft, *sor, j);
 }
 
 // The backscatter runs level to the last point: the fibre ends at the range's end, with the fibre's loss
@@ -203,6 +208,7 @@ void SmallEvents(const Variant& v, const Analyser& analyse, Verdict& out) {
             std::any_of(ev.begin(), ev.end(), [&](const Event& e) { return std::fabs(e.km - te.km) <= tol; });
         if (!found) j.Fail("%s of %.2f dB at %.4f km not found", EventKindName(te.kind), te.lossDb, te.km);
     }
+    EndJudged(ft, *sor, j);
 }
 
 // A fibre whose backscatter sinks into the noise with no reflection at its end, and a single spike a
@@ -243,6 +249,7 @@ void GhostPastANoisyEnd(const Variant& v, const Analyser& analyse, Verdict& out)
             j.Fail("the end at %.4f km, on the ghost at %.4f km", ev.back().km, ghostKm);
         if (ev.back().km <= L - 10 * pulseKm)
             j.Fail("the end at %.4f km, ten pulses before the fibre's at %.4f km", ev.back().km, L);
+        EndJudged(ft, *sor, j);
     }
 }
 
@@ -275,6 +282,7 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
     if (ev[0].loss >= 0.1) j.Fail("event 0 has a loss of %.3f dB: the cable's connector counted as the launch", ev[0].loss);
     for (size_t i = 1; i < ev.size(); ++i)
         if (ev[i].km <= 0.0) j.Fail("event %zu at %.4f km, at or before the zero point", i, ev[i].km);
+    EndJudged(ft, *sor, j);
 }
 
 // A fibre ending in a reflection, its backscatter a few dB over the noise at the end, where the first pass
@@ -329,9 +337,307 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     }
     if (std::fabs(cumulative - eel) > 0.1)
         j.Fail("a cumulative loss of %.3f dB at the end, the end-to-end loss %.3f dB", cumulative, eel);
+    EndJudged(ft, *sor, j);
+}
+
+
+// ---------------------------------------------------------------------------------------------------------
+// Counter-shapes of the rules that end or carry on a fibre: each holds what sets a rule off, with the true
+// end elsewhere. Each variant draws its figures from its seed. Judged by the truth (the end within two
+// pulses and a raster step of the fibre's, nothing past it) and by the end judge, which reads the points
+// alone.
+
+using Draw = std::mt19937_64;
+double Uniform(Draw& d, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(d); }
+
+uint16_t Code(double level) { return static_cast<uint16_t>(std::clamp(-level * 1000, 0.0, 65535.0)); }
+
+// The receiver's correlated noise over a floor clipped at its lowest code, as most of the real floors.
+void ClippedReceiverNoise(Acquisition& a) {
+    a.noiseFilterPulses = kNoiseFilterPulses;
+    a.lowestLevelDb = a.singleShotNoiseDb - 2.5 * std::log10(static_cast<double>(a.averages)) - 13.6;
+    a.noiseMeanRms = -0.17;
+}
+
+endcheck::Trace JudgedPoints(const FibreTrace& ft) {
+    endcheck::Trace t;
+    for (int32_t i = 0; i < ft.PointCount(); ++i) t.levels.push_back(ft.StoredLevel(i));
+    t.firstKm = ft.TimeToKm(ft.PointTime(0));
+    t.pointKm = ft.TimeToKm(ft.segments[0].spacing);
+    t.pulseKm = ft.TimeToKm(5.0 * ft.segments[0].pulseWidthNs);
+    t.wavelengthNm = ft.wavelengthNm;
+    return t;
+}
+
+// The end judge's verdict on the analysed end ('E', else the last event), on the trace as generated; it reads
+// km on the trace's own axis, as the events' times place them.
+void EndJudged(const FibreTrace& ft, const TSorData& sor, Judged& j) {
+    const TOxArray<TSorBlockKeyEvents1E>& events = sor.keyEvents->events;
+    if (events.count == 0) return;
+    const TSorBlockKeyEvents1E* e = events.items[events.count - 1];
+    for (int i = 0; i < events.count; ++i)
+        if (events.items[i]->EC.length > 1 && events.items[i]->EC.text[1] == 'E') {
+            e = events.items[i];
+            break;
+        }
+    const endcheck::Verdict v =
+        endcheck::Check(JudgedPoints(ft), endcheck::KmOfTraceTime(sor, sor.EventTimeToTraceTime(e->EPT)));
+    if (!v.Holds()) j.verdict.endCheck.push_back(std::string(j.pass) + v.Text());
+}
+
+// The analysed end against the fibre's (within `tolKm`), nothing past it, and the end judge's verdict on
+// the trace as generated.
+void JudgeTheEnd(const FibreTrace& ft, const TSorData& sor, const std::vector<Event>& ev, double tolKm,
+                 Judged& j) {
+    size_t end = ev.size() - 1;
+    for (size_t i = 0; i < ev.size(); ++i)
+        if (ev[i].second == 'E') {
+            end = i;
+            break;
+        }
+    const double zero = sor.LocationKm(sor.EventTimeToTraceTime(0));
+    const double endKm = ev[end].km + zero;
+    if (std::fabs(endKm - ft.fibreEndKm) > tolKm)
+        j.Fail("the end at %.4f km, the fibre's at %.4f km (within %.4f)", endKm, ft.fibreEndKm, tolKm);
+    for (size_t i = end + 1; i < ev.size(); ++i) j.Fail("an event at %.4f km past the end", ev[i].km + zero);
+    EndJudged(ft, sor, j);
+}
+
+// Two pulses and a raster step: where an end counts as in place.
+double EndTolerance(const FibreTrace& ft, int32_t pulseNs) {
+    return 2.0 * ft.TimeToKm(5.0 * pulseNs) + ft.TimeToKm(ft.segments[0].spacing);
+}
+
+// A counter-shape's trace, the end threshold its file stores, and how near its end must be read (0: two
+// pulses and a raster step).
+struct Built {
+    FibreTrace ft;
+    double endThresholdDb = 5.0;
+    double tolKm = 0;
+};
+
+// Analyses the trace on its own end threshold and judges its end.
+void AnalyseAndJudgeTheEnd(const Built& built, const Variant& v, const Analyser& analyse, Verdict& out) {
+    const FibreTrace& ft = built.ft;
+    const double endThresholdDb = built.endThresholdDb, tolKm = built.tolKm;
+    auto sor = Stored(ft);
+    sor->fxdParams->ET = static_cast<uint16_t>(std::lround(endThresholdDb * 1000));
+    Judged j{out, ""};
+    std::vector<Event> ev;
+    if (!j.Analysed(*sor, analyse, ev)) return;
+    JudgeTheEnd(ft, *sor, ev, tolKm > 0 ? tolKm : EndTolerance(ft, v.pulseNs), j);
+}
+
+// One to three steps, each 1 to 5 dB over the trace's own end threshold (1 to 3 dB), each followed by 0.3 to
+// 5 km of fibre, the last one's backscatter 7 to 10 dB over the mean of a clipped floor (some 4.5 to 7.5 dB
+// over the noise's rms): the fibre ends at its end, not at a step.
+Built BuildStepOverTheEndThreshold(const Variant& v) {
+    Draw d(v.seed);
+    const double threshold = Uniform(d, 1.0, 3.0);
+    const int steps = 1 + static_cast<int>(Uniform(d, 0, 3));
+    LinkBuilder b;
+    double L = Uniform(d, 1.0, 3.0);
+    b.Fibre(L);
+    for (int k = 0; k < steps; ++k) {
+        const double after = Uniform(d, 0.3, 5.0);
+        b.Connector(threshold + Uniform(d, 1.0, 5.0), Uniform(d, -55.0, -40.0)).Fibre(after);
+        L += after;
+    }
+    const Link link = b.End(Uniform(d, 0, 1) < 0.67 ? std::optional<double>(Uniform(d, -40.0, -14.0)) : std::nullopt);
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1310;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.6 * L * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, Uniform(d, 4.5, 7.5));
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), threshold, 0};
+}
+
+// A short pulse's connector drives the receiver to its top, after which it holds its lowest code for 16 to
+// 40 pulses (and 64 points) and comes back onto the fibre's line, 0.3 to 5 km of it: the fibre goes on past
+// that floor to its end.
+Built BuildFibreBackFromAFloor(const Variant& v) {
+    Draw d(v.seed);
+    const double first = Uniform(d, 0.2, 1.0), after = Uniform(d, 0.3, 5.0);
+    const Link link = LinkBuilder()
+                          .Fibre(first)
+                          .Connector(0.5, Uniform(d, -30.0, -20.0))
+                          .Fibre(after)
+                          .End(Uniform(d, 0, 1) < 0.67 ? std::optional<double>(Uniform(d, -40.0, -14.0)) : std::nullopt);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.5 * (first + after) * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, first + after, Uniform(d, 10.0, 15.0));
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulse = 5.0 * v.pulseNs, dp = ft.segments[0].spacing;
+    const double gap = std::max(Uniform(d, 16.0, 40.0) * pulse, 64 * dp);
+    double connector = 0;
+    for (const TruthEvent& e : ft.events)
+        if (e.kind == EventKind::Connector) connector = e.time;
+    const double from = connector + 2 * pulse, back = from + gap;
+    const double lowest = *a.lowestLevelDb;
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        uint16_t& p = ft.segments[0].points[static_cast<size_t>(i)];
+        if (t >= from && t < back) p = Code(lowest);
+        else if (t >= back && t < back + 3 * pulse)
+            p = Code(std::max(lowest, -p / 1000.0 - 15.0 * std::exp(-(t - back) / pulse)));
+    }
+    return {ft, 5.0, 0};
+}
+
+// A reflection holds the receiver for one to three pulses at a flat top 0 to 6 dB under the top of its
+// scale: the fibre's end reflection with no launch peak (its top the trace's highest level) or with a launch
+// at the top, or a connector (no launch peak) with 2 to 10 km of fibre after it and a weak end reflection.
+// The fibre ends at its end; what follows is its floor.
+Built BuildEndReflectionUnderTheTop(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 3.0, 20.0), under = Uniform(d, 0.0, 6.0);
+    const int kind = static_cast<int>(Uniform(d, 0, 3)); // 0: end, no launch; 1: end, launch on top; 2: connector
+    const double after = Uniform(d, 2.0, 10.0);
+    const Link link = kind == 2 ? LinkBuilder().Fibre(L).Connector(0.5, -14.0).Fibre(after).End(Uniform(d, -45.0, -30.0))
+                                : LinkBuilder().Fibre(L).End(-14.0);
+    const double fibreKm = kind == 2 ? L + after : L;
+    const double pulseM = v.pulseNs * 0.1021, hold = Uniform(d, 1.0, 3.0) * pulseM;
+    Acquisition a;
+    const double rangeM = fibreKm * 1000 + std::max(500 * fibreKm, 30 * pulseM + hold);
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(rangeM / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    a.launchReflectanceDb = kind == 1 ? std::optional<double>(-30.0) : std::nullopt;
+    a.overloadHoldM = hold;
+    NoiseAt(a, link, fibreKm, Uniform(d, 10.0, 20.0));
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double heldFrom = kind == 1 ? ft.fibreEndTime - 5.0 * v.pulseNs : 0.0;
+    for (int32_t i = 0; i < ft.PointCount(); ++i)
+        if (ft.PointTime(i) >= heldFrom)
+            ft.segments[0].points[static_cast<size_t>(i)] = std::max(ft.segments[0].points[static_cast<size_t>(i)], Code(-under));
+    return {ft, 5.0, 0};
+}
+
+// A launch held flat 0 to 6 dB under the top of the receiver's scale for 50 to 500 m, and a connector
+// further on that drives the receiver to the top itself: the launch's plateau is no section and the
+// connector, with fibre after it, no end.
+Built BuildLaunchUnderTheTop(const Variant& v) {
+    Draw d(v.seed);
+    const double held = Uniform(d, 0.05, 0.5), under = Uniform(d, 0.0, 6.0);
+    const double first = held + Uniform(d, 0.5, 2.0), after = Uniform(d, 2.0, 10.0);
+    const Link link = LinkBuilder()
+                          .Fibre(first)
+                          .Connector(0.5, -20.0)
+                          .Fibre(after)
+                          .End(Uniform(d, 0, 1) < 0.67 ? std::optional<double>(Uniform(d, -40.0, -20.0)) : std::nullopt);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.4 * (first + after) * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, first + after, Uniform(d, 10.0, 15.0));
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulse = 5.0 * v.pulseNs, heldTime = held / ft.KmPerTime();
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        uint16_t& p = ft.segments[0].points[static_cast<size_t>(i)];
+        if (t <= heldTime) p = Code(-under);
+        else if (t < heldTime + pulse) {
+            const double f = (t - heldTime) / pulse;
+            p = std::min(p, Code(-under * (1 - f) + (-p / 1000.0) * f)); // back to the trace within a pulse
+        }
+    }
+    return {ft, 5.0, 0};
+}
+
+// A 1 to 3 km link at 1625 nm of fibre losing 0.2 to 0.3 dB/km, with a connector or two of 0.3 to 0.8 dB,
+// its backscatter 20 to 25 dB over a clipped floor at its end reflection.
+Built BuildLongWavelength(const Variant& v) {
+    Draw d(v.seed);
+    FibreType fibre = StandardSingleMode();
+    fibre.attenuationDbPerKm[static_cast<size_t>(Wavelength::Nm1625)] = Uniform(d, 0.2, 0.3);
+    const double L = Uniform(d, 1.0, 3.0), c1 = Uniform(d, 0.2, 0.45), c2 = Uniform(d, 0.55, 0.8);
+    LinkBuilder b(fibre);
+    b.Fibre(c1 * L).Connector(Uniform(d, 0.3, 0.8), Uniform(d, -50.0, -40.0));
+    if (Uniform(d, 0, 1) < 0.5) b.Fibre((c2 - c1) * L).Connector(Uniform(d, 0.3, 0.8), Uniform(d, -50.0, -40.0)).Fibre((1 - c2) * L);
+    else b.Fibre((1 - c1) * L);
+    const Link link = b.End(Uniform(d, -40.0, -14.0));
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1625;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(2.0 * L * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, Uniform(d, 20.0, 25.0));
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// A thousand points on a raster of 20 to 50 m: a link over 55 to 80 % of the range with three splices of
+// 0.24 to 0.29 dB, its backscatter 5 to 10 dB over a clipped floor at its end.
+Built BuildCoarseRaster(const Variant& v) {
+    Draw d(v.seed);
+    const double range = 1000 * v.rasterM * 1e-3, L = Uniform(d, 0.55, 0.8) * range;
+    LinkBuilder b;
+    b.Fibre(0.25 * L);
+    for (int k = 0; k < 2; ++k) b.Splice(Uniform(d, 0.24, 0.29)).Fibre(0.25 * L);
+    b.Splice(Uniform(d, 0.24, 0.29)).Fibre(0.25 * L);
+    const Link link = b.End(Uniform(d, 0, 1) < 0.5 ? std::optional<double>(Uniform(d, -40.0, -14.0)) : std::nullopt);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, 1000}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, Uniform(d, 5.0, 10.0));
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// A fibre that sinks into its floor without a reflection, 4 to 6 dB over the noise's rms at its end, the
+// floor clipped at its lowest code and holding two or three echoes, a pulse wide and 8 to 12 dB over the
+// noise, five to twenty pulses past the end: the fibre ends where it sinks in (within a pulse, as a plain
+// fibre's end is read), on no echo.
+Built BuildNoisyEndInAnEchoingFloor(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 30.0, 60.0);
+    const Link link = LinkBuilder().Fibre(L).End(std::nullopt);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(1.5 * L * 1000 / v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, Uniform(d, 4.0, 6.0));
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulse = 5.0 * v.pulseNs, rms = a.singleShotNoiseDb - 2.5 * std::log10(static_cast<double>(a.averages));
+    const int count = Uniform(d, 0, 1) < 0.5 ? 2 : 3;
+    for (int k = 0; k < count; ++k) {
+        const double at = ft.fibreEndTime + Uniform(d, 5.0, 20.0) * pulse, level = rms + Uniform(d, 8.0, 12.0);
+        for (int32_t i = 0; i < ft.PointCount(); ++i)
+            if (ft.PointTime(i) >= at && ft.PointTime(i) < at + pulse) ft.segments[0].points[static_cast<size_t>(i)] = Code(level);
+    }
+    return {ft, 5.0, PulseKm(ft, v.pulseNs)};
+}
+std::optional<Built> BuildCounterShape(const Variant& v) {
+    switch (v.shape) {
+    case Shape::StepOverTheEndThreshold: return BuildStepOverTheEndThreshold(v);
+    case Shape::FibreBackFromAFloor: return BuildFibreBackFromAFloor(v);
+    case Shape::EndReflectionUnderTheTop: return BuildEndReflectionUnderTheTop(v);
+    case Shape::LaunchUnderTheTop: return BuildLaunchUnderTheTop(v);
+    case Shape::LongWavelength: return BuildLongWavelength(v);
+    case Shape::CoarseRaster: return BuildCoarseRaster(v);
+    case Shape::NoisyEndInAnEchoingFloor: return BuildNoisyEndInAnEchoingFloor(v);
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
+
+std::optional<FibreTrace> CounterShapeTrace(const Variant& v) {
+    std::optional<Built> b = BuildCounterShape(v);
+    if (!b) return std::nullopt;
+    return std::move(b->ft);
+}
+
+endcheck::Trace JudgedTrace(const FibreTrace& ft) { return JudgedPoints(ft); }
 
 const std::vector<ShapeName>& ShapeNames() {
     static const std::vector<ShapeName> names = {
@@ -341,6 +647,13 @@ const std::vector<ShapeName>& ShapeNames() {
         {Shape::GhostPastANoisyEnd, "ghost", "ghost past a noisy end"},
         {Shape::LaunchCable, "launch", "launch cable"},
         {Shape::PlainEnd, "end", "plain fibre with an end"},
+        {Shape::StepOverTheEndThreshold, "stepend", "step over the end threshold"},
+        {Shape::FibreBackFromAFloor, "floorgap", "fibre back from a floor"},
+        {Shape::EndReflectionUnderTheTop, "endtop", "end reflection under the top"},
+        {Shape::LaunchUnderTheTop, "launchtop", "launch under the top"},
+        {Shape::LongWavelength, "1625", "1625 nm link"},
+        {Shape::CoarseRaster, "coarse", "coarse raster"},
+        {Shape::NoisyEndInAnEchoingFloor, "noisyend", "noisy end in an echoing floor"},
     };
     return names;
 }
@@ -351,11 +664,23 @@ const char* NameOf(Shape shape) {
     return "?";
 }
 
+std::vector<double> RastersOf(Shape shape) {
+    if (shape == Shape::CoarseRaster) return {20, 30, 41, 50};
+    return {};
+}
+
 std::vector<int32_t> PulsesOf(Shape shape) {
     switch (shape) {
     case Shape::GhostPastANoisyEnd: return {1000, 3000, 10000, 20000};
     case Shape::LaunchCable: return {10, 30, 100, 300, 1000, 3000};
     case Shape::PlainEnd: return {1000, 3000, 10000, 20000};
+    case Shape::StepOverTheEndThreshold: return {300, 1000, 3000};
+    case Shape::FibreBackFromAFloor: return {10, 30, 100};
+    case Shape::EndReflectionUnderTheTop: return {300, 1000, 3000, 10000};
+    case Shape::LaunchUnderTheTop: return {100, 300, 1000, 3000};
+    case Shape::LongWavelength: return {30, 100, 300, 1000};
+    case Shape::CoarseRaster: return {1000, 3000, 10000, 20000};
+    case Shape::NoisyEndInAnEchoingFloor: return {1000, 3000, 10000, 20000};
     default: return {10, 30, 100, 300, 1000, 3000, 10000, 20000};
     }
 }
@@ -368,6 +693,13 @@ uint64_t FirstSeed(Shape shape) {
     case Shape::LaunchCable: return 21;
     case Shape::GhostPastANoisyEnd: return 31;
     case Shape::PlainEnd: return 41;
+    case Shape::StepOverTheEndThreshold: return 101;
+    case Shape::FibreBackFromAFloor: return 201;
+    case Shape::EndReflectionUnderTheTop: return 301;
+    case Shape::LaunchUnderTheTop: return 401;
+    case Shape::LongWavelength: return 501;
+    case Shape::CoarseRaster: return 601;
+    case Shape::NoisyEndInAnEchoingFloor: return 701;
     }
     return 1;
 }
@@ -414,6 +746,9 @@ Verdict Judge(const Variant& v, const Analyser& analyse) {
     case Shape::GhostPastANoisyEnd: GhostPastANoisyEnd(v, analyse, out); break;
     case Shape::LaunchCable: LaunchCable(v, analyse, out); break;
     case Shape::PlainEnd: PlainEnd(v, analyse, out); break;
+    default:
+        if (const std::optional<Built> b = BuildCounterShape(v)) AnalyseAndJudgeTheEnd(*b, v, analyse, out);
+        break;
     }
     return out;
 }

@@ -1,0 +1,169 @@
+#include "analysis/numerics/spliceloss.h"
+
+#include "analysis/numerics/detect.h"
+#include "common/trace/sordata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// A line spans at least this many pulses: over fewer, its points hold the light of too few pulses to give
+// it a slope.
+constexpr double kMinPulses = 4.0;
+// Independent levels a line rests on at the least. Its scatter and correlation are read from its own
+// points, and from few levels they read low: its error is widened by (1 + (kFewLevels / levels)^2).
+constexpr double kMinLevels = 10.0;
+constexpr double kFewLevels = 12.0;
+// Points scattering more than this about their line (dB) are noise, whatever their number.
+constexpr double kNoiseScatter = 1.0;
+// A line with this share of its points on the clipped floor lies on the floor.
+constexpr double kFloorShare = 0.1;
+// A trace clips its floor where at least this share of its points (and kFloorPoints) hold its lowest value.
+constexpr double kClippedShare = 0.005;
+constexpr int32_t kFloorPoints = 16;
+// No fibre falls faster than this many times its typical attenuation; a faster fall, or a rise, clear of
+// the line's own scatter by kClearOfScatter is an event's tail or the receiver's recovery.
+constexpr double kFibreSteepest = 3.0;
+constexpr double kClearOfScatter = 3.0;
+// The residuals' correlation is followed over at most this many lags of a series thinned to at most
+// kMaxSeries values: a long line is judged as fast as a short one.
+constexpr int32_t kMaxLags = 256;
+constexpr int32_t kMaxSeries = 16384;
+
+double Level(const TSorData& trace, int32_t k) {
+    return trace.dataPts->GetPoint(k);
+}
+
+// The trace's lowest level where the instrument clipped its floor there, else nothing.
+std::optional<double> ClippedFloor(const TSorData& trace, int32_t count) {
+    double lowest = Level(trace, 0);
+    for (int32_t k = 1; k < count; ++k)
+        lowest = std::min(lowest, Level(trace, k));
+    int32_t at = 0;
+    for (int32_t k = 0; k < count; ++k)
+        at += Level(trace, k) == lowest ? 1 : 0;
+    if (at >= kFloorPoints && at >= kClippedShare * count)
+        return lowest;
+    return std::nullopt;
+}
+
+// Points per independent level of residuals r (of points spaced evenly): the integrated autocorrelation
+// time, read on the series thinned to `stride`, never less than one stride. A correlation still there at
+// the last lag followed makes the whole series one level.
+double CorrelationPoints(const std::vector<double>& r, int32_t stride) {
+    std::vector<double> s;
+    for (size_t k = 0; k < r.size(); k += static_cast<size_t>(stride))
+        s.push_back(r[k]);
+    const int32_t m = static_cast<int32_t>(s.size());
+    double c0 = 0;
+    for (double v : s)
+        c0 += v * v;
+    if (!(c0 > 0))
+        return stride;
+    const int32_t lags = std::min(m / 2, kMaxLags);
+    double tau = 1.0;
+    for (int32_t lag = 1; lag <= lags; ++lag) {
+        double c = 0;
+        for (int32_t a = 0; a + lag < m; ++a)
+            c += s[static_cast<size_t>(a)] * s[static_cast<size_t>(a + lag)];
+        c /= c0;
+        if (c <= 0)
+            return tau * stride;
+        tau += 2.0 * c;
+    }
+    return static_cast<double>(m) * stride;
+}
+
+} // namespace
+
+TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double at) {
+    TLineHold hold;
+    const int32_t count = trace.dataPts ? trace.dataPts->GetPointCount() : 0;
+    if (count < 2 || !trace.fxdParams)
+        return hold;
+    const TSorBlockFixedParameters& fx = *trace.fxdParams;
+    const double lo = std::min(line.t1, line.t2), hi = std::max(line.t1, line.t2);
+    if (!(hi >= fx.PointToTime(0)) || !(lo <= fx.PointToTime(count - 1)) || !std::isfinite(at))
+        return hold;
+    auto point = [&](double t) {
+        return static_cast<int32_t>(std::clamp(std::trunc(fx.TimeToPoint(t)), 0.0, static_cast<double>(count - 1)));
+    };
+    const int32_t i = point(lo), j = point(hi), n = j - i + 1;
+    const int32_t next = i + 1 < count ? i + 1 : i - 1;
+    const double pointTime = std::fabs(fx.PointToTime(next) - fx.PointToTime(i));
+    const double pulsePoints = pointTime > 0 ? std::max(1.0, fx.GetPulseTimeAt(fx.PointToTime(i)) / pointTime) : 1.0;
+    if (n < 3 || n < kMinPulses * pulsePoints) {
+        hold.verdict = TLineVerdict::kShort;
+        return hold;
+    }
+
+    std::vector<double> r(static_cast<size_t>(n));
+    double sum = 0;
+    for (int32_t k = i; k <= j; ++k)
+        sum += fx.PointToTime(k);
+    const double meanTime = sum / n;
+    double squares = 0, residuals = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        const double x = fx.PointToTime(k);
+        const double e = Level(trace, k) - (line.slope * x + line.intercept);
+        r[static_cast<size_t>(k - i)] = e;
+        squares += (x - meanTime) * (x - meanTime);
+        residuals += e * e;
+    }
+    const double variance = residuals / (n - (line.slopeFitted ? 2 : 1));
+
+    if (const std::optional<double> floor = ClippedFloor(trace, count)) {
+        int32_t onFloor = 0;
+        for (int32_t k = i; k <= j; ++k)
+            onFloor += Level(trace, k) == *floor ? 1 : 0;
+        if (onFloor >= kFloorShare * n) {
+            hold.verdict = TLineVerdict::kFloor;
+            return hold;
+        }
+    }
+    if (std::sqrt(variance) > kNoiseScatter) {
+        hold.verdict = TLineVerdict::kNoise;
+        return hold;
+    }
+
+    const int32_t stride = std::max({1, static_cast<int32_t>(pulsePoints / 4.0), (n + kMaxSeries - 1) / kMaxSeries});
+    const double perLevel = std::max(CorrelationPoints(r, stride), pulsePoints);
+    if (line.slopeFitted && squares > 0) {
+        const double kmPerTime = fx.TimeToKm(1.0);
+        if (kmPerTime > 0) {
+            const double fall = -line.slope / kmPerTime; // dB/km, positive where the level falls
+            const double spread = std::sqrt(variance * perLevel / squares) / kmPerTime;
+            const double steepest = kFibreSteepest * ExpectedAttenuation(&trace);
+            const double off = fall < 0 ? -fall : std::max(0.0, fall - steepest);
+            if (off > kClearOfScatter * spread) {
+                hold.verdict = TLineVerdict::kNotFibre;
+                return hold;
+            }
+        }
+    }
+    if (n / perLevel < kMinLevels || !(squares > 0)) {
+        hold.verdict = TLineVerdict::kUncertain;
+        return hold;
+    }
+    // The line takes up the correlated part of its points' scatter: their variance counts the degrees of
+    // freedom its independent levels leave.
+    const double levelVariance = residuals / (n - (line.slopeFitted ? 2.0 : 1.0) * perLevel);
+    const double d = at - meanTime;
+    const double widen = 1.0 + (kFewLevels * perLevel / n) * (kFewLevels * perLevel / n);
+    hold.error = widen * std::sqrt(levelVariance * perLevel * (1.0 / n + (line.slopeFitted ? d * d / squares : 0.0)));
+    hold.verdict = TLineVerdict::kHolds;
+    return hold;
+}
+
+std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& before, const TTraceLine& after,
+                                   double at) {
+    const TLineHold a = JudgeTraceLine(trace, before, at);
+    if (a.verdict != TLineVerdict::kHolds)
+        return std::nullopt;
+    const TLineHold b = JudgeTraceLine(trace, after, at);
+    if (b.verdict != TLineVerdict::kHolds || !(std::hypot(a.error, b.error) <= kSpliceLossMaxError))
+        return std::nullopt;
+    return (before.slope - after.slope) * at + before.intercept - after.intercept;
+}

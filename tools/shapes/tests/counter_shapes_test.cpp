@@ -1,0 +1,83 @@
+// The counter-shapes of the end rules are what they say, as the end judge reads them: at the fibre's true
+// end it holds on every one; a step over the end threshold has fibre after it; a fibre end put well past the
+// true one lies in the floor. (How the analysis fares on them is shapesweep's report.)
+#include "tools/shapes/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shapes = sim::fibre::shapes;
+using shapes::Shape;
+
+namespace {
+
+const Shape kCounterShapes[] = {Shape::StepOverTheEndThreshold,  Shape::FibreBackFromAFloor,
+                                Shape::EndReflectionUnderTheTop, Shape::LaunchUnderTheTop,
+                                Shape::LongWavelength,           Shape::CoarseRaster,
+                                Shape::NoisyEndInAnEchoingFloor};
+
+shapes::Variant VariantOf(Shape shape, uint64_t k) {
+    shapes::Variant v;
+    v.shape = shape;
+    const std::vector<int32_t> pulses = shapes::PulsesOf(shape);
+    v.pulseNs = pulses[k % pulses.size()];
+    const std::vector<double> rasters = shapes::RastersOf(shape);
+    // as the sweep takes them: 8 to 64 points on the pulse
+    double raster = 0.25;
+    for (const double r : {0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 20.0, 40.0})
+        if (r <= std::max(v.pulseNs * 0.1021 / 16, 0.25)) raster = r;
+    v.rasterM = rasters.empty() ? raster : rasters[k % rasters.size()];
+    v.seed = shapes::FirstSeed(shape) + k;
+    v.noise = shapes::Noise::Receiver;
+    return v;
+}
+
+TEST(CounterShapes, TheJudgeHoldsAtTheTrueEndAndNotWellPastIt) {
+    for (const Shape shape : kCounterShapes) {
+        for (uint64_t k = 0; k < 4; ++k) {
+            const shapes::Variant v = VariantOf(shape, k);
+            SCOPED_TRACE(shapes::Describe(v));
+            const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+            ASSERT_TRUE(ft.has_value());
+            ASSERT_TRUE(ft->fibreEndInTrace);
+            const endcheck::Trace t = shapes::JudgedTrace(*ft);
+            const endcheck::Verdict right = endcheck::Check(t, ft->fibreEndKm);
+            EXPECT_TRUE(right.judged);
+            EXPECT_TRUE(right.Holds()) << right.Text();
+            // past its end, and past the echoes some shapes put in the floor, the trace lies in the floor (where
+            // enough of the floor is left after it to read)
+            const double past = ft->fibreEndKm + 25 * t.pulseKm + 4 * t.pointKm;
+            const double lastKm = t.firstKm + static_cast<double>(t.levels.size()) * t.pointKm;
+            if (lastKm - past > 20 * std::max(t.pulseKm, 32 * t.pointKm)) {
+                const endcheck::Verdict late = endcheck::Check(t, past);
+                EXPECT_FALSE(late.clearBefore) << late.Text();
+            }
+        }
+    }
+}
+
+// Before the last step over the end threshold the judge sees the fibre after it, up to about its true end,
+// where that fibre runs on for more than a few pulses.
+TEST(CounterShapes, AStepOverTheEndThresholdHasFibreAfterIt) {
+    for (uint64_t k = 0; k < 6; ++k) {
+        const shapes::Variant v = VariantOf(Shape::StepOverTheEndThreshold, k);
+        SCOPED_TRACE(shapes::Describe(v));
+        const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+        ASSERT_TRUE(ft.has_value());
+        double step = 0;
+        for (const sim::fibre::TruthEvent& e : ft->events)
+            if (e.kind == sim::fibre::EventKind::Connector) step = e.km;
+        ASSERT_GT(step, 0);
+        const endcheck::Trace t = shapes::JudgedTrace(*ft);
+        if (ft->fibreEndKm - step < 8 * t.pulseKm) continue;
+        const endcheck::Verdict atStep = endcheck::Check(t, step);
+        EXPECT_TRUE(atStep.fibreAfter) << atStep.Text();
+        EXPECT_NEAR(atStep.fibreToKm, ft->fibreEndKm, 3 * t.pulseKm + 2 * t.pointKm) << atStep.Text();
+    }
+}
+
+} // namespace
