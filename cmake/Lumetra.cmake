@@ -24,13 +24,146 @@ function(lumetra_check_deps)
   endif()
 endfunction()
 
-# lumetra_library(NAME SOURCES ... DEPS ...): one static library for one unit.
+# lumetra_unity(TARGET): compiles the target's files as one unit where LUMETRA_UNITY_LIBS is on. Most of
+# the time of a sanitized compile goes into the same headers and the same inline and template code, once
+# per file; joined, they are read and generated once for the whole target.
+function(lumetra_unity target)
+  if(NOT LUMETRA_UNITY_LIBS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  # A type in a file's anonymous namespace is still that file's own once the files are joined.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# lumetra_apart(TARGET FILE...): files of TARGET (a library or test program of this folder) whose own
+# helpers share names with another file's ("redefinition of '{anonymous}::...'" in the joined unit):
+# each is compiled alone.
+function(lumetra_apart target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(file IN LISTS ARGN)
+    if(NOT file IN_LIST sources)
+      message(FATAL_ERROR "lumetra_apart: ${file} is not a source of ${target}")
+    endif()
+  endforeach()
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# The Qt and standard headers that most files of the widget code read. Not <QApplication>: it declares
+# the X11 "Display" for every file, which then meets the files' own helpers of that name.
+set(LUMETRA_QT_PCH_HEADERS
+  <QWidget> <QDialog> <QLabel> <QPushButton> <QLineEdit> <QComboBox> <QCheckBox> <QRadioButton>
+  <QGroupBox> <QToolButton> <QTreeWidget> <QListWidget> <QTableWidget> <QTabBar> <QMenu> <QMdiArea>
+  <QMdiSubWindow> <QBoxLayout> <QPainter> <QImage> <QFont> <QFontMetrics> <QKeyEvent> <QMouseEvent>
+  <QTimer> <QPointer> <QString> <QStringList> <QDir> <QFile>)
+set(LUMETRA_STD_PCH_HEADERS
+  <algorithm> <array> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <optional> <set> <string> <vector>)
+
+# Whether TARGET links Qt Widgets, directly or through the libraries it links.
+function(_lumetra_links_widgets target out)
+  get_property(known GLOBAL PROPERTY _LUMETRA_WIDGETS_${target} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY _LUMETRA_WIDGETS_${target})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  set(result OFF)
+  set(links "")
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT imported)
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND links ${direct})
+    endif()
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(interface)
+    list(APPEND links ${interface})
+  endif()
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(link MATCHES "^Qt[0-9]*::Widgets$")
+      set(result ON)
+      break()
+    endif()
+    if(TARGET ${link} AND NOT link MATCHES "::")
+      _lumetra_links_widgets(${link} sub)
+      if(sub)
+        set(result ON)
+        break()
+      endif()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY _LUMETRA_WIDGETS_${target} ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# lumetra_precompile(): called once all folders are read. Where LUMETRA_PCH is on, the libraries that build
+# on Qt Widgets read the Qt and standard headers from one header precompiled for all of them, and the test
+# programs read those and GoogleTest's from a second one (the test programs without widgets: GoogleTest's
+# and the standard ones from a third), in place of parsing them again for every unit: the larger part of
+# a test program's or a widget file's compile time.
+function(lumetra_precompile)
+  if(NOT LUMETRA_PCH)
+    return()
+  endif()
+  set(stub "${CMAKE_BINARY_DIR}/lumetra_pch/stub.cpp")
+  # Written only when it changes, so that a new configuration leaves the headers' build alone.
+  file(CONFIGURE OUTPUT "${stub}" CONTENT "// The unit that precompiles the shared headers.\n")
+  add_library(lumetra_pch_qt OBJECT "${stub}")
+  target_link_libraries(lumetra_pch_qt PRIVATE Qt6::Widgets)
+  target_precompile_headers(lumetra_pch_qt PRIVATE ${LUMETRA_QT_PCH_HEADERS} ${LUMETRA_STD_PCH_HEADERS})
+  if(LUMETRA_TESTS)
+    # QTest stays out: its options name each test program's own folders.
+    add_library(lumetra_pch_qt_tests OBJECT "${stub}")
+    target_link_libraries(lumetra_pch_qt_tests PRIVATE Qt6::Widgets GTest::gtest)
+    target_precompile_headers(lumetra_pch_qt_tests PRIVATE
+      ${LUMETRA_QT_PCH_HEADERS} ${LUMETRA_STD_PCH_HEADERS} <gtest/gtest.h>)
+    # An executable, so that its header is compiled as the test programs' units are (-fPIE).
+    set(main_stub "${CMAKE_BINARY_DIR}/lumetra_pch/main_stub.cpp")
+    file(CONFIGURE OUTPUT "${main_stub}"
+         CONTENT "// The program that precompiles the test programs' headers.\nint main() { return 0; }\n")
+    add_executable(lumetra_pch_tests "${main_stub}")
+    target_link_libraries(lumetra_pch_tests PRIVATE GTest::gtest)
+    target_precompile_headers(lumetra_pch_tests PRIVATE ${LUMETRA_STD_PCH_HEADERS} <gtest/gtest.h>)
+    # The test programs join their files as one unit; the headers are read with the same options.
+    if(LUMETRA_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(lumetra_pch_qt_tests PRIVATE -Wno-subobject-linkage)
+      target_compile_options(lumetra_pch_tests PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+  get_property(libraries GLOBAL PROPERTY LUMETRA_LIBRARIES)
+  get_property(tests GLOBAL PROPERTY LUMETRA_TEST_PROGRAMS)
+  foreach(target IN LISTS libraries tests)
+    _lumetra_links_widgets(${target} widgets)
+    if(target IN_LIST tests)
+      if(widgets)
+        target_precompile_headers(${target} REUSE_FROM lumetra_pch_qt_tests)
+      else()
+        target_precompile_headers(${target} REUSE_FROM lumetra_pch_tests)
+      endif()
+    elseif(widgets)
+      target_precompile_headers(${target} REUSE_FROM lumetra_pch_qt)
+    endif()
+  endforeach()
+endfunction()
+
+# lumetra_library(NAME SOURCES ... DEPS ... [APART ...]): one static library for one unit (APART: as
+# lumetra_apart).
 function(lumetra_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;APART" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   lumetra_record_deps(${name} ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LUMETRA_LIBRARIES ${name})
+  lumetra_unity(${name})
+  if(A_APART)
+    lumetra_apart(${name} ${A_APART})
+  endif()
 endfunction()
 
 # lumetra_test(NAME SOURCES ... DEPS ... [APART ...]): a GoogleTest program registered with CTest.
@@ -53,6 +186,7 @@ function(lumetra_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest lumetra_test_main)
   lumetra_record_deps(${name} ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY LUMETRA_TEST_PROGRAMS ${name})
   target_compile_definitions(${name} PRIVATE
     LUMETRA_CORPUS_DIR="${LUMETRA_CORPUS_DIR}"
     LUMETRA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
