@@ -80,21 +80,6 @@ std::vector<QString> OtherNames(const fs::path& file) {
     return names;
 }
 
-// What the user is shown: the start's box and other boxes, the notices; each OK'd.
-struct Told {
-    TScriptedUiServices& scripted;
-    std::vector<QString> boxes, notices;
-    explicit Told(TScriptedUiServices& s) : scripted(s) {
-        scripted.otherDialogs = [this](QDialog& d) {
-            if (auto* n = dynamic_cast<CNoticeDlg*>(&d)) notices.push_back(n->m_strText);
-            else if (auto* m = dynamic_cast<CMessageDlg*>(&d)) boxes.push_back(m->m_strText);
-            else ++scripted.unexpected;
-            return int(IDOK);
-        };
-    }
-    ~Told() { scripted.otherDialogs = nullptr; }
-    QString Boxes() const { return QStringList(boxes.begin(), boxes.end()).join(QStringLiteral("\n---\n")); }
-};
 
 // Bytes no program writes: the same for every run of the test.
 std::string RandomBytes(size_t size) {
@@ -162,7 +147,7 @@ TEST_P(UserSeventhRound, WhateverLiesOnTheCardTheProgramStartsAndSaysWhatItSetAs
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     {
-        s7::Told told(scripted);
+        Told told(scripted);
         MeasureToEnd(frame);
         ASSERT_TRUE(fs::exists(board->data / "meas_02.sor")) << told.Boxes().toStdString();
     }
@@ -224,7 +209,7 @@ TEST_P(UserSeventhRound, WhateverLiesOnTheCardTheProgramStartsAndSaysWhatItSetAs
         app.reset();
         const auto before = s7::Everything(device);
         c.put();
-        s7::Told told(scripted);
+        Told told(scripted);
         OnNextDialog([](QDialog&) { return IDOK; });
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
@@ -261,7 +246,7 @@ TEST_P(UserSeventhRound, WhateverLiesOnTheCardTheProgramStartsAndSaysWhatItSetAs
     }
     // Nothing is read again: the next start says nothing.
     app.reset();
-    s7::Told told(scripted);
+    Told told(scripted);
     OnNextDialog([](QDialog&) { return IDOK; });
     ASSERT_TRUE(LaunchProgram({"Lumetra"}));
     EXPECT_TRUE(told.boxes.empty()) << told.Boxes().toStdString();
@@ -281,7 +266,7 @@ TEST_P(UserSeventhRound, AFileUnderTheDataFoldersNameIsSetAsideAndTheProgramStar
         app.reset();
         board.reset();
         fs::remove_all(dir / "sim");
-        s7::Told told(scripted);
+        Told told(scripted);
         ASSERT_NO_FATAL_FAILURE(LaunchOnBoard([&](const fs::path& root) {
             const fs::path data = root / "device" / "Hard Disk" / "Data";
             fs::remove_all(data);
@@ -313,7 +298,7 @@ TEST_P(UserSeventhRound, ARunsNoteRewritesNothingTheRunDidNotWrite) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     {
-        s7::Told told(scripted);
+        Told told(scripted);
         MeasureToEnd(frame);
         MeasureToEnd(frame);
         ASSERT_TRUE(fs::exists(board->data / "meas_04.sor")) << told.Boxes().toStdString();
@@ -358,7 +343,7 @@ TEST_P(UserSeventhRound, ARunsNoteRewritesNothingTheRunDidNotWrite) {
         const auto before = s7::Everything(device);
         const fs::path note = system / ("linksave-" + s7::GoneProcess() + ".lst");
         s7::Write(note, c.lines() + ".\n");
-        s7::Told told(scripted);
+        Told told(scripted);
         OnNextDialog([](QDialog&) { return IDOK; });
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
@@ -395,7 +380,7 @@ TEST_P(UserSeventhRound, AZoneChangedNearMidnightKeepsTheDate) {
     std::copy(name.begin(), name.end(), east.StandardName);
     ASSERT_TRUE(plat::ce::SetTimeZoneInformation(east));
     ASSERT_TRUE(plat::ce::SetLocalTime({2021, 12, 4, 16, 0, 13, 3, 0}));
-    s7::Told told(scripted);
+    Told told(scripted);
     const int64_t started = plat::NowUnixMs(); // the run moves the simulated clock on as it measures
     MeasureToEnd(frame);
     ASSERT_GE(doc->m_pTraceList->GetCount(), 1);
@@ -437,7 +422,7 @@ TEST_P(UserSeventhRound, ATraceOfARunTheBoardStoppedIsAPartialMeasurement) {
     namespace s7 = startup7;
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
-    s7::Told told(scripted);
+    Told told(scripted);
     bool failed = false;
     {
         s7::ReadOuts readOuts(doc, [&](int slot, int readOut) {

@@ -112,22 +112,6 @@ private:
     bool taken_ = false;
 };
 
-// The start's box and every other box and notice, each OK'd.
-struct Boxes {
-    TScriptedUiServices& scripted;
-    std::vector<QString> texts;
-    explicit Boxes(TScriptedUiServices& s) : scripted(s) {
-        scripted.otherDialogs = [this](QDialog& d) {
-            if (auto* n = dynamic_cast<CNoticeDlg*>(&d)) texts.push_back(n->m_strText);
-            else if (auto* m = dynamic_cast<CMessageDlg*>(&d)) texts.push_back(m->m_strText);
-            else ++scripted.unexpected;
-            return int(IDOK);
-        };
-    }
-    ~Boxes() { scripted.otherDialogs = nullptr; }
-    QString All() const { return QStringList(texts.begin(), texts.end()).join(QStringLiteral("\n---\n")); }
-};
-
 // The next question answered "Да".
 void AnswerYes(TScriptedUiServices& scripted) {
     NextDialog(scripted, [](QDialog& q) {
@@ -193,7 +177,7 @@ TEST_P(UserSeventhRound, AGroupSaveAsStoppedAtAnyStepLeavesTheGroupWholeOrNotAtA
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     {
-        s::Boxes told(scripted);
+        Told told(scripted);
         MeasureToEnd(frame);
         MeasureToEnd(frame);
     }
@@ -225,7 +209,7 @@ TEST_P(UserSeventhRound, AGroupSaveAsStoppedAtAnyStepLeavesTheGroupWholeOrNotAtA
         const std::string group = "grp" + std::to_string(++index);
         std::map<std::string, QByteArray> earlier; // the group's files before the save
         if (c.replacing) {
-            s::Boxes told(scripted);
+            Told told(scripted);
             doc->OnRemoveAllTraces();
             ASSERT_NO_FATAL_FAILURE(s::OpenRun(scripted, "meas_02.sor"));
             s::GroupSaveAs(scripted, QString::fromStdString(group), 0);
@@ -256,7 +240,7 @@ TEST_P(UserSeventhRound, AGroupSaveAsStoppedAtAnyStepLeavesTheGroupWholeOrNotAtA
             return 0;
         };
         {
-            s::Boxes told(scripted);
+            Told told(scripted);
             plat::ce::SetTestHooks(hooks);
             s::GroupSaveAs(scripted, QString::fromStdString(group), c.replacing ? 2 : 0);
             plat::ce::SetTestHooks({});
@@ -266,7 +250,7 @@ TEST_P(UserSeventhRound, AGroupSaveAsStoppedAtAnyStepLeavesTheGroupWholeOrNotAtA
 
         app.reset();
         ASSERT_NO_FATAL_FAILURE(stop.PutBack());
-        s::Boxes told(scripted);
+        Told told(scripted);
         OnNextDialog([](QDialog&) { return IDOK; });
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
@@ -330,7 +314,7 @@ TEST_P(UserSeventhRound, ARunStoppedAtAnyStepOfItsSavesLeavesNoWrongLink) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
     {
-        s::Boxes told(scripted);
+        Told told(scripted);
         MeasureToEnd(frame);
     }
     const fs::path data = board->data, device = board->root / "device";
@@ -368,7 +352,7 @@ TEST_P(UserSeventhRound, ARunStoppedAtAnyStepOfItsSavesLeavesNoWrongLink) {
             return 0;
         };
         {
-            s::Boxes told(scripted);
+            Told told(scripted);
             plat::ce::SetTestHooks(hooks);
             MeasureToEnd(frame);
             plat::ce::SetTestHooks({});
@@ -377,7 +361,7 @@ TEST_P(UserSeventhRound, ARunStoppedAtAnyStepOfItsSavesLeavesNoWrongLink) {
 
         app.reset();
         ASSERT_NO_FATAL_FAILURE(stop.PutBack());
-        s::Boxes told(scripted);
+        Told told(scripted);
         OnNextDialog([](QDialog&) { return IDOK; });
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
