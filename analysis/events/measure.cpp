@@ -9,7 +9,9 @@
 #include "common/trace/sordata.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -447,9 +449,31 @@ double IntegratedBackscatterLevel(TSorData* trace, double a, double b) {
     const int32_t j = SaturateI32(fx.TimeToPoint(b));
     const double t0 = time(i);
     double prev = t0, last = t0 + 1, sum = 0;
+    // The points hold a few thousand distinct levels at most (the file stores them as 16-bit codes), and
+    // the power of each is a pow: each level's power is worked out once per call, the same double.
+    constexpr uint32_t kSlots = 4096;
+    std::array<uint32_t, kSlots> keys;
+    std::array<double, kSlots> powers;
+    std::array<bool, kSlots> filled{};
+    const int64_t stored = static_cast<int64_t>(pts.values.size());
     for (int32_t k = i; k < j; ++k) {
         last = time(k + 1);
-        sum += (last - prev) * oz.LogToLinear(pts.GetPoint(k), false);
+        double linear;
+        if (k >= 0 && k < stored) {
+            const float v = pts.values[static_cast<size_t>(k)];
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            const uint32_t slot = (bits * 2654435761u) >> 20;
+            if (!filled[slot] || keys[slot] != bits) {
+                filled[slot] = true;
+                keys[slot] = bits;
+                powers[slot] = oz.LogToLinear(v, false);
+            }
+            linear = powers[slot];
+        } else {
+            linear = oz.LogToLinear(pts.GetPoint(k), false);
+        }
+        sum += (last - prev) * linear;
         prev = last;
     }
     if (b > last)
