@@ -56,9 +56,10 @@ struct Floor {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
 };
+// (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them)
 double LowestQuarter(std::vector<double> means) {
     std::sort(means.begin(), means.end());
-    const size_t quarter = std::max<size_t>(2, means.size() / 4);
+    const size_t quarter = std::max<size_t>(1, means.size() / 4);
     return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
 }
 Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {

@@ -306,8 +306,10 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereTheBackscatterSinksInNotOnAn
 // ends the fibre there, and the end check, reading fibre against that level, saw none of the 20 km and
 // more of fibre's line clear of the floor after it. Read against the floor's own noise, the end goes on
 // (it still stops short of the fall, where the backscatter lies within the end threshold of that noise).
+// Seed 716: an echo in the last two blocks of the short floor after an end moved on, which still reads
+// as a level floor.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedWhereEchoesLiftedTheNoiseLevel) {
-    for (const uint64_t seed : {703u, 709u, 710u}) ExpectTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
+    for (const uint64_t seed : {703u, 709u, 710u, 716u}) ExpectTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
 }
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
