@@ -33,6 +33,11 @@ constexpr double kLeastLineKm = 0.05;
 // strong reflection writes a flat line there that no fibre makes (flat to the count where the top is
 // clipped, within a tenth or two where the receiver compresses it).
 constexpr double kUnderTheTopDb = 0.3;
+// Points the stretches the noise's top is read over hold at least; dB the session's noise level may stand
+// over that top before it is taken for one read on something else (within 3.2 dB on every real trace seen,
+// 7 to 9 dB where echoes sat in its windows).
+constexpr int32_t kFloorStretchPoints = 32;
+constexpr double kLiftedDb = 5.0;
 
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
@@ -51,9 +56,10 @@ struct Floor {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
 };
+// (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them)
 double LowestQuarter(std::vector<double> means) {
     std::sort(means.begin(), means.end());
-    const size_t quarter = std::max<size_t>(2, means.size() / 4);
+    const size_t quarter = std::max<size_t>(1, means.size() / 4);
     return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
 }
 Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
@@ -80,6 +86,32 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     };
     f.judged = (blocks >= 8 && level(blocks / 4)) || level(std::max(blocks / 8, 2));
     return f;
+}
+
+// The top of the noise past point `from`, as a level: over stretches of F points whose points scatter as
+// noise does (their powers' spread a third of their mean and more; backscatter over the noise scatters by a
+// tenth of it and less, an echo or a ghost held at one code not at all), the median of their mean power
+// and three times that spread, over the first kNoiseStretchesRead stretches. 100 where fewer than four
+// stretches scatter so.
+constexpr double kNoiseScatter = 0.3;
+constexpr int32_t kNoiseStretches = 4;
+constexpr int32_t kNoiseStretchesRead = 128;
+double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_t F) {
+    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    std::vector<double> tops;
+    const int32_t first = std::max(from, w.first), last = std::min(w.N(), first + kNoiseStretchesRead * F);
+    for (int32_t a = first; a + F <= last; a += F) {
+        const double m = w.Mean(a, a + F);
+        double ss = 0;
+        for (int32_t i = a; i < a + F; ++i) {
+            const double d = Power(v[static_cast<size_t>(i)]) - m;
+            ss += d * d;
+        }
+        const double spread = std::sqrt(ss / F);
+        if (spread > kNoiseScatter * m) tops.push_back(m + 3.0 * spread);
+    }
+    return static_cast<int32_t>(tops.size()) < kNoiseStretches ? 100.0 : Db(Median(tops));
 }
 
 // A fibre's line clear of the floor from a point within a few blocks of `from`: at least kLineBlocks blocks
@@ -429,16 +461,22 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
             auto lineAfter = [&](int32_t a, Line& l, double& fallDb) {
                 const Floor f = FloorPast(w, a, B);
                 if (!f.judged) return false;
+                // the session's noise level, read on the last windows of the trace, where an echo or a ghost
+                // in them lifted it many dB over the top of the noise the floor's own stretches show: that top
+                // (an early end's backscatter lay under it, and no line could stand clear of it)
+                double noise = s.NoiseLevel;
+                if (const double own = NoiseTopPast(t, w, a, std::max(B, kFloorStretchPoints)); noise > own + kLiftedDb)
+                    noise = own;
                 // and over the noise level by the end threshold: backscatter sinking slowly into the noise,
                 // within that threshold of it, ends no fibre where it sinks, however far means of blocks can
                 // follow it; nearer the noise, a line over all the floor does that ends in a fall of the end
                 // threshold is a fibre's
                 Floor deep = f;
-                deep.clear = std::max(f.clear, Power(s.NoiseLevel + s.Thresholds.THEnd));
+                deep.clear = std::max(f.clear, Power(noise + s.Thresholds.THEnd));
                 l = FibreLineFrom(s, w, deep, a, B);
                 if (l.start < 0) {
                     Floor over = f;
-                    over.clear = std::max(f.clear, Power(s.NoiseLevel));
+                    over.clear = std::max(f.clear, Power(noise));
                     l = FibreLineFrom(s, w, over, a, B, true);
                     if (l.start >= 0 && !OverTheFloorToAFall(w, l, s.Thresholds.THEnd, P, B)) l = Line{};
                     // its line read up to the fall: a block of it can dip towards the noise

@@ -37,6 +37,13 @@ void ExpectPassesAndTheEndHolds(const shapes::Variant& v) {
     for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
 }
 
+// The end judge holds the analysed end, whatever the shape's own checks say.
+void ExpectTheEndHolds(const shapes::Variant& v) {
+    SCOPED_TRACE(shapes::Describe(v));
+    const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+    for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
+}
+
 void Check(Shape shape, const std::vector<Raster>& rasters) {
     for (const Raster r : rasters)
         for (uint64_t seed = shapes::FirstSeed(shape); seed < shapes::FirstSeed(shape) + 3; ++seed)
@@ -292,6 +299,17 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereTheBackscatterSinksInNotOnAn
                                                                  {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 707},
                                                                  {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 701}})
         ExpectPassesAndTheEndHolds(v);
+}
+
+// 20 us pulses on a 40 m raster, where echoes in the last windows of the trace lift the noise level read
+// there 7 to 9 dB over the floor's noise, over the backscatter kilometres before the end: the first pass
+// ends the fibre there, and the end check, reading fibre against that level, saw none of the 20 km and
+// more of fibre's line clear of the floor after it. Read against the floor's own noise, the end goes on
+// (it still stops short of the fall, where the backscatter lies within the end threshold of that noise).
+// Seed 716: an echo in the last two blocks of the short floor after an end moved on, which still reads
+// as a level floor.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedWhereEchoesLiftedTheNoiseLevel) {
+    for (const uint64_t seed : {703u, 709u, 710u, 716u}) ExpectTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
 }
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
