@@ -74,7 +74,8 @@ bool ParseVersionSection(const uint8_t* data, size_t size, VersionSection& out, 
 
 bool ReadFileSection(const std::string& file, const std::string& name, std::vector<uint8_t>& out, std::string& error) {
     out.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO named like a library is refused at once instead of waiting for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

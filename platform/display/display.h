@@ -8,7 +8,7 @@ namespace plat {
 
 // Why the X display that the environment names cannot be used (DISPLAY unset, nothing answering there, a
 // screen it lacks), or empty when it answers. Empty too where Qt is told another platform (QT_QPA_PLATFORM
-// other than "xcb") or a Wayland display is named: that is Qt's to judge.
+// other than "xcb") or a Wayland compositor answers at WAYLAND_DISPLAY: that is Qt's to judge.
 std::string DisplayProblem();
 
 } // namespace plat

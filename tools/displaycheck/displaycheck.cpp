@@ -12,7 +12,7 @@ namespace {
 const char* const kUsage =
     "usage: displaycheck\n"
     "Ends 0 when the display that DISPLAY names answers (or Qt is told another platform, or a Wayland\n"
-    "display is named); otherwise prints why there is none to show a window on and ends 1.\n";
+    "compositor answers at WAYLAND_DISPLAY); otherwise prints why there is none to show a window on and ends 1.\n";
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,10 @@
 #include <string>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -378,6 +381,31 @@ TEST_F(StatusCodes, ADisplayThatDoesNotAnswerGetsTheSummaryAndTheProgramSaysWhy)
     EXPECT_NE(program.err.find("lumetra_T: no display to show the window on: " + why), std::string::npos)
         << program.err;
     EXPECT_EQ(program.err.find("Reinstalling"), std::string::npos) << program.err;
+
+    // A Wayland display whose compositor is gone leaves Qt to the X display, dead too: both are named.
+    const std::string wayland = Path("wayland-gone");
+    setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    const std::string bothWhy = "no Wayland compositor answers at WAYLAND_DISPLAY=" + wayland + ", and " + why;
+    const Outcome staleShown = RunTool(command, dir);
+    EXPECT_EQ(staleShown.code, 0) << staleShown.err;
+    EXPECT_NE(staleShown.out.find("No display can be used, so lumetra_T cannot show its window: " + bothWhy),
+              std::string::npos)
+        << staleShown.out;
+    const Outcome stale = RunTool({LUMETRA_T_PATH, Path("-dash.sor")}, dir);
+    EXPECT_EQ(stale.code, 1) << stale.err;
+    EXPECT_NE(stale.err.find("lumetra_T: no display to show the window on: " + bothWhy), std::string::npos)
+        << stale.err;
+    // One that answers is Qt's to use.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(wayland.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, wayland.c_str(), wayland.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
+    ::close(listener);
+    unsetenv("WAYLAND_DISPLAY");
 
     // A platform Qt is told, or a display that answers, is the program's to use.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -244,12 +245,19 @@ TEST(DirguardModule, ListsItsEntriesAndNothingElseIsAPlugin) {
     std::string error;
     ASSERT_TRUE(nsis::ReadPluginEntries(DIRGUARD_MODULE_PATH, entries, error)) << error;
     EXPECT_EQ(entries, (std::set<std::string>{"Check", "Load", "TerminateProcessWithoutPrompt"}));
+    // What a crash or a user can leave in lib/ under a plug-in's name: a FIFO would hold the host waiting.
+    TempFolder lib;
+    const std::string fifo = lib.Path("fifo.so"), folder = lib.Path("folder.so");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
     const struct {
-        const char* file;
+        std::string file;
         const char* error;
     } none[] = {{"/proc/self/exe", "it lists no installer entries"},
                 {LUMETRA_TEST_SOURCE_FILE, "not a 64-bit little-endian ELF file"},
-                {"/nonexistent/dirguard.so", "No such file or directory"}};
+                {"/nonexistent/dirguard.so", "No such file or directory"},
+                {fifo, "not a file"},
+                {folder, "not a file"}};
     for (const auto& c : none) {
         SCOPED_TRACE(c.file);
         EXPECT_FALSE(nsis::ReadPluginEntries(c.file, entries, error));
