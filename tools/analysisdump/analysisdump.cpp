@@ -174,6 +174,19 @@ int main(int argc, char** argv) {
         return true;
     };
     if (notAFolder("", dir) || (!gImageDir.empty() && notAFolder("--images ", gImageDir))) return 1;
+    // Images written into the corpus would be walked as corpus files, this run's and every later one's.
+    if (!gImageDir.empty()) {
+        std::error_code ec;
+        const fs::path images = fs::canonical(gImageDir, ec), corpus = fs::canonical(dir, ec);
+        if (!ec) {
+            const fs::path rel = images.lexically_relative(corpus);
+            if (!rel.empty() && *rel.begin() != "..") {
+                std::fprintf(stderr, "analysisdump: --images %s: lies in the corpus folder %s: choose a folder outside it\n",
+                             gImageDir.c_str(), dir.c_str());
+                return 1;
+            }
+        }
+    }
     for (const sim::fibre::Scenario& sc : sim::fibre::AllScenarios())
         for (int seed = 1; seed <= seeds; ++seed)
             Dump(std::string("generated ") + sc.name + " seed " + std::to_string(seed),

@@ -490,10 +490,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
                 std::snprintf(buf, sizeof buf, "-end%.4fkm-%d.sor", orig.LocationKm(t0), kind);
                 const std::string file = (std::filesystem::path(opt.saveDir) / (stem + buf)).string();
                 DropEventTables(copy);
-                if (copy.SaveToFile(file.c_str()) != 0) {
-                    std::fprintf(err, "%s: %s: not saved\n", kProgram, file.c_str());
-                    ++notSaved;
-                }
+                if (!SaveCopy(copy, file, err)) ++notSaved;
             }
         }
         std::fflush(out);
@@ -598,6 +595,8 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         static_cast<unsigned long long>(opt.seed));
     std::fprintf(out, "end judge: holds %d of %d analysed ends, %d of %d cuts\n", all.judgeHolds, all.judged,
                  all.cutsHold, all.cutsJudged);
+    if (run.notSaved > 0)
+        std::fprintf(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
     if (std::fflush(out) != 0)
         return 1;
     return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put || all.judgeHolds < all.judged ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "analysis/search/analyse.h"
 #include "analysis/thresholds/thresholds.h"
 #include "common/sor/sorevents.h"
+#include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
 #include "common/trace/sorfigures.h"
 #include "platform/core/cli.h"
@@ -314,6 +315,16 @@ double OwnReflectionWidth(const TSorData& trace, const TSorData& analysed) {
     double spread = OwnPeakWidth(trace, EventsOf(trace));
     if (!(spread > 0)) spread = OwnPeakWidth(trace, EventsOf(analysed));
     return std::min(spread, 4.0 * trace.fxdParams->GetPulseTimeAt(0) + 4.0 * Spacing(trace));
+}
+
+bool SaveCopy(TSorData& copy, const std::string& file, FILE* err) {
+    errno = 0;
+    const int32_t status = copy.SaveToFile(file.c_str());
+    if (status == SOR_OK) return true;
+    const int error = status == SOR_OPEN_FAILED || status == SOR_WRITE_FAILED ? errno : 0;
+    std::fprintf(err, "%s: %s: not saved: %s%s%s\n", kProgram, file.c_str(), SorStatusText(status), error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return false;
 }
 
 void DropEventTables(TSorData& trace) {
@@ -664,10 +675,7 @@ void Run::File(const std::string& path, const std::string& name) {
                 std::snprintf(buf, sizeof buf, "-%.4fkm-%s%g.sor", orig.LocationKm(t0), kind.reflective ? "R" : "S",
                               kind.size);
                 const std::string file = (std::filesystem::path(opt.saveDir) / (base + buf)).string();
-                if (again.SaveToFile(file.c_str()) != 0) {
-                    std::fprintf(err, "%s: %s: not saved\n", kProgram, file.c_str());
-                    ++notSaved;
-                }
+                if (!SaveCopy(again, file, err)) ++notSaved;
             }
         }
         std::fflush(out);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 class TSorData;
 
@@ -46,6 +47,10 @@ bool Inject(TSorData& trace, const Injection& injection);
 // tables, the vendor's events): a copy with events or ends put in keeps none of the original's, which no
 // longer fit its points, for whoever analyses it again.
 void DropEventTables(TSorData& trace);
+
+// Saves a copy for a developer to analyse again; a copy not saved is named on err with the reason (a full
+// disk and a folder that is not the user's call for different mends). False when not saved.
+bool SaveCopy(TSorData& copy, const std::string& file, FILE* err);
 
 // Exit codes: 0 every expected event found, 1 one or more missed (or a file not loaded), 2 (the usage
 // status) a command line it does not understand.

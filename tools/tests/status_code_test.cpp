@@ -280,6 +280,22 @@ cmp -s "$disk/1.sor" "$roomy/1.sor" && echo "1.sor whole"
         << full.err;
 }
 
+// Images written into the corpus would be read back as corpus files by this run and every later one.
+TEST_F(StatusCodes, AnalysisdumpRefusesAnImageFolderInsideTheCorpus) {
+    fs::create_directories(Path("corpus/images"));
+    fs::create_directories(Path("outside"));
+    for (const std::string& images : {Path("corpus"), Path("corpus/images"), Path("corpus/images/../images")}) {
+        const Outcome o = RunTool({ANALYSISDUMP_PATH, "--seeds", "1", "--images", images, Path("corpus")}, dir);
+        EXPECT_EQ(o.code, 1) << images;
+        EXPECT_NE(o.err.find("lies in the corpus folder"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+    EXPECT_TRUE(fs::is_empty(Path("corpus/images")));
+    const Outcome beside = RunTool({ANALYSISDUMP_PATH, "--seeds", "1", "--images", Path("outside"), Path("corpus")}, dir);
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_FALSE(fs::is_empty(Path("outside")));
+}
+
 // A number with a leading zero is taken as the decimal number it reads as, where octal has no 9.
 TEST_F(StatusCodes, ASimulatorTakesALeadingZeroAsDecimal) {
     fs::create_directories(Path("run"));

@@ -408,7 +408,8 @@ TEST(EventInject, CopiesOfSameNamedTracesKeepTheirFolderAndAFailedSaveEndsWithOn
     const std::string err(errBytes.begin(), errBytes.end());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
     EXPECT_NE(err.find(full + "/A_x-"), std::string::npos) << err;
-    EXPECT_NE(err.find(": not saved\n"), std::string::npos) << err;
+    // with the system's reason
+    EXPECT_NE(err.find(": not saved: cannot write the file: File too large\n"), std::string::npos) << err;
     EXPECT_NE(err.find("eventinject: " + std::to_string(names.size()) + " copies not saved"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::is_empty(full)) << "nothing half written is left";
 }
