@@ -283,6 +283,60 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
     EXPECT_GT(checked, 10);
 }
 
+// A short fibre on a receiver still recovering from a launch reflection that held it at its top: the
+// backscatter falls several dB over its first half kilometre, faster than any fibre, then drops onto the
+// floor where the fibre ends. A real 1610 nm trace cut at 0.3 to 0.65 km, every point past the cut taken
+// from its own floor: the fibre ends at the cut (within two pulses and a raster step), not at the launch.
+// The cases named below are the analysis's to mend, for the reason given: they must still miss the cut, and
+// still end past the launch's recovery.
+TEST(EndChecks, AFibreOnAReceiversRecoveryEndsWhereItDropsOntoTheFloor) {
+    fs::path path;
+    for (const auto& p : corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR))
+        if (p.filename() == "gotdr-3.sor") path = p;
+    if (path.empty()) GTEST_SKIP() << "corpus file gotdr-3.sor is absent";
+    struct Miss {
+        double cutKm;
+        bool alone;
+        const char* reason;
+    } const misses[] = {
+        {0.6341, false,
+         "mode 7's end record peaks on the flat backscatter 20 points before the cut, and the foot of that "
+         "'rise' ends the fibre 26 m early"},
+    };
+    for (const double cutKm : {0.2963, 0.4295, 0.6341}) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cutKm << " km");
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const int N = t.dataPts->GetPointCount();
+        const int cut = static_cast<int>(fx.TimeToPoint(fx.KmToTime(cutKm)));
+        // the floor: from 8.1 km (the fibre ends at 6.33 km) to the end of the data
+        const int floorFrom = static_cast<int>(fx.TimeToPoint(fx.KmToTime(8.1)));
+        ASSERT_LT(floorFrom, N - 1000);
+        for (int i = cut; i < N; ++i)
+            t.dataPts->SetPoint(i, t.dataPts->GetPoint(floorFrom + (i - cut) % (N - floorFrom)));
+        t.keyEvents->events.Clear();
+        const double tolKm = 2 * fx.TimeToKm(fx.GetPulseTimeAt(0)) + fx.TimeToKm(fx.DS[0] * 1e-4);
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(alone ? "main sequence alone" : "first pass");
+            TSorData a;
+            a.Assign(&t);
+            ASSERT_TRUE(AnalyseOnItsOwnThresholds(a, alone));
+            const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
+            ASSERT_GE(ev.count, 2);
+            const double endKm = fx.TimeToKm(a.EventTimeToTraceTime(ev.items[ev.count - 1]->EPT));
+            const auto miss = std::find_if(std::begin(misses), std::end(misses),
+                                           [&](const Miss& m) { return m.cutKm == cutKm && m.alone == alone; });
+            if (miss == std::end(misses)) {
+                EXPECT_NEAR(endKm, cutKm, tolKm);
+                continue;
+            }
+            EXPECT_GT(std::fabs(endKm - cutKm), tolKm) << "in place now; no longer a miss (" << miss->reason << ")";
+            EXPECT_GT(endKm, cutKm - 0.1);
+        }
+    }
+}
+
 // A 20 us trace whose noise past its end sits over a floor the converter clips in runs, the share of clipped
 // points growing with distance, so that the mean level of the noise keeps falling for tens of kilometres: an
 // end put where the backscatter meets that noise stays there, out of the noise: within two pulses and a
