@@ -283,40 +283,60 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
     EXPECT_GT(checked, 10);
 }
 
-// A short fibre on a receiver still recovering from a launch reflection that held it at its top: the
-// backscatter falls several dB over its first half kilometre, faster than any fibre, then drops onto the
-// floor where the fibre ends. A real 1610 nm trace cut at 0.3 to 0.65 km, every point past the cut taken
-// from its own floor: the fibre ends at the cut (within two pulses and a raster step), not at the launch.
-// The cases named below are the analysis's to mend, for the reason given: they must still miss the cut, and
-// still end past the launch's recovery.
-TEST(EndChecks, AFibreOnAReceiversRecoveryEndsWhereItDropsOntoTheFloor) {
-    fs::path path;
-    for (const auto& p : corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR))
-        if (p.filename() == "gotdr-3.sor") path = p;
-    if (path.empty()) GTEST_SKIP() << "corpus file gotdr-3.sor is absent";
+// Real traces cut onto their own floor (every point past the cut taken from the floor well past the fibre's
+// end, from the place given): the fibre ends at the cut, within two pulses and a raster step, with the first
+// pass and with the main sequence alone. The cases named in `misses` are the analysis's to mend, for the
+// reason given: they must still miss the cut (so that one that comes to hold leaves the list), and still end
+// within a few pulses of it.
+TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
+    struct Case {
+        const char* file;
+        double cutKm, floorFromKm;
+    } const cases[] = {
+        // a short fibre on a receiver still recovering from a launch reflection that held it at its top: the
+        // backscatter falls several dB over its first half kilometre, faster than any fibre, then drops onto
+        // the floor where the fibre ends
+        {"gotdr-3.sor", 0.2963, 8.1},
+        {"gotdr-3.sor", 0.4295, 8.1},
+        {"gotdr-3.sor", 0.6341, 8.1},
+        // a floor the converter clips in runs of its lowest code, smoothed between them into stretches of a
+        // few pulses that lie flat, dBs over that code: one of them starts a few pulses after the cut
+        {"otdrparser-1310_0045.sor", 3.7907, 18.80},
+        {"otdrparser-1310_0045.sor", 3.7907, 18.82},
+        {"otdrparser-1310_0046.sor", 0.2553, 12.83},
+    };
     struct Miss {
+        const char* file;
         double cutKm;
         bool alone;
         const char* reason;
     } const misses[] = {
-        {0.6341, false,
+        {"gotdr-3.sor", 0.6341, false,
          "mode 7's end record peaks on the flat backscatter 20 points before the cut, and the foot of that "
          "'rise' ends the fibre 26 m early"},
+        {"otdrparser-1310_0046.sor", 0.2553, false,
+         "the flat stretch of the floor after the cut stands over the spread of the floor's blocks: the end "
+         "goes 50 m into the floor"},
     };
-    for (const double cutKm : {0.2963, 0.4295, 0.6341}) {
-        SCOPED_TRACE(testing::Message() << "cut at " << cutKm << " km");
+    const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " cut at " << c.cutKm << " km onto the floor from "
+                                        << c.floorFromKm << " km");
+        const auto path = std::find_if(files.begin(), files.end(),
+                                       [&](const fs::path& p) { return p.filename() == c.file; });
+        if (path == files.end()) GTEST_SKIP() << "corpus file " << c.file << " is absent";
         TSorData t;
-        ASSERT_EQ(t.LoadFromFile(path.string().c_str()), 0);
+        ASSERT_EQ(t.LoadFromFile(path->string().c_str()), 0);
         const TSorBlockFixedParameters& fx = *t.fxdParams;
         const int N = t.dataPts->GetPointCount();
-        const int cut = static_cast<int>(fx.TimeToPoint(fx.KmToTime(cutKm)));
-        // the floor: from 8.1 km (the fibre ends at 6.33 km) to the end of the data
-        const int floorFrom = static_cast<int>(fx.TimeToPoint(fx.KmToTime(8.1)));
+        const int cut = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.cutKm)));
+        const int floorFrom = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.floorFromKm)));
         ASSERT_LT(floorFrom, N - 1000);
         for (int i = cut; i < N; ++i)
             t.dataPts->SetPoint(i, t.dataPts->GetPoint(floorFrom + (i - cut) % (N - floorFrom)));
         t.keyEvents->events.Clear();
-        const double tolKm = 2 * fx.TimeToKm(fx.GetPulseTimeAt(0)) + fx.TimeToKm(fx.DS[0] * 1e-4);
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        const double tolKm = 2 * pulseKm + fx.TimeToKm(fx.DS[0] * 1e-4);
         for (const bool alone : {false, true}) {
             SCOPED_TRACE(alone ? "main sequence alone" : "first pass");
             TSorData a;
@@ -325,14 +345,16 @@ TEST(EndChecks, AFibreOnAReceiversRecoveryEndsWhereItDropsOntoTheFloor) {
             const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
             ASSERT_GE(ev.count, 2);
             const double endKm = fx.TimeToKm(a.EventTimeToTraceTime(ev.items[ev.count - 1]->EPT));
-            const auto miss = std::find_if(std::begin(misses), std::end(misses),
-                                           [&](const Miss& m) { return m.cutKm == cutKm && m.alone == alone; });
+            const auto miss = std::find_if(std::begin(misses), std::end(misses), [&](const Miss& m) {
+                return c.file == std::string(m.file) && m.cutKm == c.cutKm && m.alone == alone;
+            });
             if (miss == std::end(misses)) {
-                EXPECT_NEAR(endKm, cutKm, tolKm);
+                EXPECT_NEAR(endKm, c.cutKm, tolKm);
                 continue;
             }
-            EXPECT_GT(std::fabs(endKm - cutKm), tolKm) << "in place now; no longer a miss (" << miss->reason << ")";
-            EXPECT_GT(endKm, cutKm - 0.1);
+            EXPECT_GT(std::fabs(endKm - c.cutKm), tolKm)
+                << "in place now; no longer a miss (" << miss->reason << ")";
+            EXPECT_NEAR(endKm, c.cutKm, 10 * pulseKm);
         }
     }
 }
