@@ -432,7 +432,9 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
             const int32_t e = PointOfKm(t, s.Lend);
-            int32_t from = e + 2 * P + 2;
+            // past the end's own fall (a pulse, and the point it lies between): a fibre after a connector
+            // close to the end can be only a few pulses long
+            int32_t from = e + P + 2;
             // an end reflection that holds the receiver at its top: its plateau and the fall from it are the
             // end's own
             const double top = Power(w.top - kUnderTheTopDb);

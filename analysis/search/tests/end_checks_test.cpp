@@ -292,6 +292,7 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
     struct Case {
         const char* file;
         double cutKm, floorFromKm;
+        double launchKm = 0; // the points up to here held at the trace's top: a launch that overloads it
     } const cases[] = {
         // a short fibre on a receiver still recovering from a launch reflection that held it at its top: the
         // backscatter falls several dB over its first half kilometre, faster than any fibre, then drops onto
@@ -304,6 +305,9 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
         {"otdrparser-1310_0045.sor", 3.7907, 18.80},
         {"otdrparser-1310_0045.sor", 3.7907, 18.82},
         {"otdrparser-1310_0046.sor", 0.2553, 12.83},
+        // a launch holding the receiver at its top, then fibre, a connector, and three and a half pulses of
+        // fibre from the connector's fall to the cut
+        {"otdr-suite-ELMMIL0010_1550.sor", 1.2746, 71.1, 0.261},
     };
     struct Miss {
         const char* file;
@@ -331,9 +335,13 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
         const int N = t.dataPts->GetPointCount();
         const int cut = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.cutKm)));
         const int floorFrom = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.floorFromKm)));
-        ASSERT_LT(floorFrom, N - 1000);
+        ASSERT_LT(floorFrom, N - 500);
         for (int i = cut; i < N; ++i)
             t.dataPts->SetPoint(i, t.dataPts->GetPoint(floorFrom + (i - cut) % (N - floorFrom)));
+        double top = t.dataPts->GetPoint(0);
+        for (int i = 0; i < N; ++i) top = std::max(top, t.dataPts->GetPoint(i));
+        const int launchEnd = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.launchKm)));
+        for (int i = 0; i < launchEnd; ++i) t.dataPts->SetPoint(i, top);
         t.keyEvents->events.Clear();
         const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
         const double tolKm = 2 * pulseKm + fx.TimeToKm(fx.DS[0] * 1e-4);
