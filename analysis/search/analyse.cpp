@@ -149,6 +149,7 @@ constexpr double kMostlyUncovered = 0.25;     // share of the stretch the sectio
 constexpr double kFasterThanFibre = 10.0;     // times the steepest fibre before the reflection
 constexpr double kLeastFall = 3.0;            // dB the stretch falls at least
 constexpr double kTailInTheNoise = 1.5;       // dB over the noise level a tail still stands, at most
+constexpr double kHeldFallDb = 1.0;           // dB backscatter falls over two pulses before its end, at most
 void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -194,6 +195,22 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
         while (a < b && MeanLevel(t, a, w, 0) > z.P2) ++a;
         const double fall = z.P2 - endLevel, span = D(t, b) - D(t, a);
         if (!(span > 0) || !(fall >= kLeastFall) || !(fall > kFasterThanFibre * fibreSlope * span)) continue;
+        // A receiver's recovery sinks into its floor, falling fastest where it is steepest; backscatter,
+        // however its level curved on the way, holds its line up to the end and drops onto the floor there,
+        // to stay: a stretch clear of that floor by the end threshold all the way, falling by a dB at most
+        // (or ten times what the steepest fibre before falls) over the two pulses before it drops by that
+        // threshold, is a fibre's that ends there.
+        const int32_t f = PointOfKm(t, last.L2);
+        if (f - 3 * P >= a && f + 11 * P <= N) {
+            const double floor = MeanLevel(t, f + 3 * P, 8 * P, 0);
+            const double level = MeanLevel(t, f - P, P, 0), earlier = MeanLevel(t, f - 3 * P, P, 0);
+            bool held = level - floor >= s.Thresholds.THEnd &&
+                        earlier - level <= std::max(kHeldFallDb, 2 * pulseKm * kFasterThanFibre * fibreSlope);
+            for (int32_t k = a; held && k + 2 * P <= f; k += P)
+                held = MeanLevel(t, k, 2 * P, 0) - floor >= s.Thresholds.THEnd;
+            if (held)
+                continue;
+        }
         lines.SetCount(i + 1);
         EndAtTheLastLine(s);
         return;

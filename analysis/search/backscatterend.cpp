@@ -114,6 +114,21 @@ double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_
     return static_cast<int32_t>(tops.size()) < kNoiseStretches ? 100.0 : Db(Median(tops));
 }
 
+// Where the converter clips a floor in runs, its lowest quarter of blocks holds the lowest code and reads no
+// noise at all, while the instrument's smoothing between those runs leaves stretches of a few pulses that
+// lie flat, dBs over that code. A line after the end also stands over the median of the floor's block means
+// by four times their spread about it, read on the last half of the blocks past `from` (a fibre after the
+// end lies before them).
+double SpreadClear(const MeanPowers& w, int32_t from, int32_t B) {
+    std::vector<double> means;
+    for (int32_t a = from; a + B <= w.N(); a += B) means.push_back(w.Mean(a, a + B));
+    means.erase(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(means.size() / 2));
+    if (means.empty()) return 0;
+    const double middle = Median(means);
+    for (double& m : means) m = std::fabs(m - middle);
+    return middle + kClearNoises * 1.4826 * Median(means);
+}
+
 // A fibre's line clear of the floor from a point within a few blocks of `from`: at least kLineBlocks blocks
 // (and kLeastLineKm) in a row clear of it and under the receiver's top, whose power over the floor lies on a
 // line within a dB and falls at a fibre's slope over its first blocks (a receiver recovering from a
@@ -449,7 +464,9 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
             const int32_t e = PointOfKm(t, s.Lend);
-            int32_t from = e + 2 * P + 2;
+            // past the end's own fall (a pulse, and the point it lies between): a fibre after a connector
+            // close to the end can be only a few pulses long
+            int32_t from = e + P + 2;
             // an end reflection that holds the receiver at its top: its plateau and the fall from it are the
             // end's own
             const double top = Power(w.top - kUnderTheTopDb);
@@ -472,11 +489,12 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                 // follow it; nearer the noise, a line over all the floor does that ends in a fall of the end
                 // threshold is a fibre's
                 Floor deep = f;
-                deep.clear = std::max(f.clear, Power(noise + s.Thresholds.THEnd));
+                const double spread = SpreadClear(w, a, B);
+                deep.clear = std::max({f.clear, Power(noise + s.Thresholds.THEnd), spread});
                 l = FibreLineFrom(s, w, deep, a, B);
                 if (l.start < 0) {
                     Floor over = f;
-                    over.clear = std::max(f.clear, Power(noise));
+                    over.clear = std::max({f.clear, Power(noise), spread});
                     l = FibreLineFrom(s, w, over, a, B, true);
                     if (l.start >= 0 && !OverTheFloorToAFall(w, l, s.Thresholds.THEnd, P, B)) l = Line{};
                     // its line read up to the fall: a block of it can dip towards the noise

@@ -283,6 +283,90 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
     EXPECT_GT(checked, 10);
 }
 
+// Real traces cut onto their own floor (every point past the cut taken from the floor well past the fibre's
+// end, from the place given): the fibre ends at the cut, within two pulses and a raster step, with the first
+// pass and with the main sequence alone. The cases named in `misses` are the analysis's to mend, for the
+// reason given: they must still miss the cut (so that one that comes to hold leaves the list), and still end
+// within a few pulses of it.
+TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
+    struct Case {
+        const char* file;
+        double cutKm, floorFromKm;
+        double launchKm = 0; // the points up to here held at the trace's top: a launch that overloads it
+    } const cases[] = {
+        // a short fibre on a receiver still recovering from a launch reflection that held it at its top: the
+        // backscatter falls several dB over its first half kilometre, faster than any fibre, then drops onto
+        // the floor where the fibre ends
+        {"gotdr-3.sor", 0.2963, 8.1},
+        {"gotdr-3.sor", 0.4295, 8.1},
+        {"gotdr-3.sor", 0.6341, 8.1},
+        // a floor the converter clips in runs of its lowest code, smoothed between them into stretches of a
+        // few pulses that lie flat, dBs over that code: one of them starts a few pulses after the cut
+        {"otdrparser-1310_0045.sor", 3.7907, 18.80},
+        {"otdrparser-1310_0045.sor", 3.7907, 18.82},
+        {"otdrparser-1310_0046.sor", 0.2553, 12.83},
+        // a launch holding the receiver at its top, then fibre, a connector, and three and a half pulses of
+        // fibre from the connector's fall to the cut
+        {"otdr-suite-ELMMIL0010_1550.sor", 1.2746, 71.1, 0.261},
+    };
+    struct Miss {
+        const char* file;
+        double cutKm;
+        bool alone;
+        const char* reason;
+    } const misses[] = {
+        {"gotdr-3.sor", 0.6341, false,
+         "mode 7's end record peaks on the flat backscatter 20 points before the cut, and the foot of that "
+         "'rise' ends the fibre 26 m early"},
+        {"otdrparser-1310_0046.sor", 0.2553, false,
+         "the flat stretch of the floor after the cut stands over the spread of the floor's blocks: the end "
+         "goes 50 m into the floor"},
+    };
+    const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " cut at " << c.cutKm << " km onto the floor from "
+                                        << c.floorFromKm << " km");
+        const auto path = std::find_if(files.begin(), files.end(),
+                                       [&](const fs::path& p) { return p.filename() == c.file; });
+        if (path == files.end()) GTEST_SKIP() << "corpus file " << c.file << " is absent";
+        TSorData t;
+        ASSERT_EQ(t.LoadFromFile(path->string().c_str()), 0);
+        const TSorBlockFixedParameters& fx = *t.fxdParams;
+        const int N = t.dataPts->GetPointCount();
+        const int cut = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.cutKm)));
+        const int floorFrom = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.floorFromKm)));
+        ASSERT_LT(floorFrom, N - 500);
+        for (int i = cut; i < N; ++i)
+            t.dataPts->SetPoint(i, t.dataPts->GetPoint(floorFrom + (i - cut) % (N - floorFrom)));
+        double top = t.dataPts->GetPoint(0);
+        for (int i = 0; i < N; ++i) top = std::max(top, t.dataPts->GetPoint(i));
+        const int launchEnd = static_cast<int>(fx.TimeToPoint(fx.KmToTime(c.launchKm)));
+        for (int i = 0; i < launchEnd; ++i) t.dataPts->SetPoint(i, top);
+        t.keyEvents->events.Clear();
+        const double pulseKm = fx.TimeToKm(fx.GetPulseTimeAt(0));
+        const double tolKm = 2 * pulseKm + fx.TimeToKm(fx.DS[0] * 1e-4);
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(alone ? "main sequence alone" : "first pass");
+            TSorData a;
+            a.Assign(&t);
+            ASSERT_TRUE(AnalyseOnItsOwnThresholds(a, alone));
+            const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
+            ASSERT_GE(ev.count, 2);
+            const double endKm = fx.TimeToKm(a.EventTimeToTraceTime(ev.items[ev.count - 1]->EPT));
+            const auto miss = std::find_if(std::begin(misses), std::end(misses), [&](const Miss& m) {
+                return c.file == std::string(m.file) && m.cutKm == c.cutKm && m.alone == alone;
+            });
+            if (miss == std::end(misses)) {
+                EXPECT_NEAR(endKm, c.cutKm, tolKm);
+                continue;
+            }
+            EXPECT_GT(std::fabs(endKm - c.cutKm), tolKm)
+                << "in place now; no longer a miss (" << miss->reason << ")";
+            EXPECT_NEAR(endKm, c.cutKm, 10 * pulseKm);
+        }
+    }
+}
+
 // A 20 us trace whose noise past its end sits over a floor the converter clips in runs, the share of clipped
 // points growing with distance, so that the mean level of the noise keeps falling for tens of kilometres: an
 // end put where the backscatter meets that noise stays there, out of the noise: within two pulses and a
