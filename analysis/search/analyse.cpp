@@ -871,6 +871,28 @@ int32_t TopOfTheEndFall(const TAnalysisSession& s, int32_t i, int32_t l, int32_t
     return top;
 }
 
+// A reflection that holds the receiver flat, at its top or some dB under it, can hold mode 7 off until the
+// trace falls from it: the record then starts on that fall or on the flat top, and the top before it
+// would read as the section's backscatter. The record starts where the flat run does: points the same to a
+// few counts for half a pulse and more, no lower than the record's peak, clear of the noise (a clipped floor
+// is flat too) and of the trace a pulse before it (backscatter clean enough to hold a few counts is no
+// reflection). l where the trace shows no such run.
+constexpr double kHeldFlatDb = 0.005;
+constexpr double kHeldClearDb = 3.0;
+int32_t StartOfAHeldTop(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w) {
+    const TSorData* t = s.Trace;
+    if (l - 1 <= i || peak < l || peak >= Points(t)) return l;
+    // up the fall the record starts on, a pulse at most
+    int32_t k = l - 1;
+    while (k > i && l - k < w && L(t, k - 1) > L(t, k) + kHeldFlatDb) --k;
+    const double top = L(t, k);
+    if (!(top >= L(t, peak) - kHeldFlatDb) || !(top > s.NoiseLevel + kHeldClearDb)) return l;
+    const int32_t last = k;
+    while (k > i && std::fabs(L(t, k - 1) - top) <= kHeldFlatDb) --k;
+    if (2 * (last - k + 1) < w || k - w < i || !(L(t, k - w) < top - kHeldClearDb)) return l;
+    return k;
+}
+
 // The fibre end's record can start on the top of its reflection: a saturated top is flat, and the walk
 // down from the peak stops on it; on a raster as coarse as the pulse the whole rise is one point. The
 // section before the end would then reach onto the reflection: its line taken up by the rise, its end
@@ -886,6 +908,7 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
                          int32_t* fallTop = nullptr) {
     const TSorData* t = s.Trace;
     w = std::max(w, 2);
+    l = StartOfAHeldTop(s, i, l, peak, w);
     const int32_t r1 = l - 2 * w - 2, n = std::max(w, 8), r0 = r1 - n;
     if (r0 < i) return l;
     const double reference = MeanLevel(t, r0, n, 1);
