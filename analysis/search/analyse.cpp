@@ -1321,11 +1321,14 @@ int FirstPass(TAnalysisSession& s) {
     float F = static_cast<float>(fx.GetNoiseFloor());
     // Records that end on a launch or reflection holding the receiver at its top, with fibre inside its
     // region (mode 7 ends a record there by its strength, not by the trace), hold nothing of that fibre: the
-    // main sequence reads the trace as where mode 7 finds nothing. So do records that rise onto fibre.
+    // main sequence reads the trace as where mode 7 finds nothing. So do records that rise onto fibre, or
+    // whose fall swings the receiver under its floor before the fibre comes back.
     const bool copyOfLaunch = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start;
     if (n > 1 && FibreWithinARecordAtTheTop(s, events[static_cast<size_t>(copyOfLaunch ? 0 : n - 1)])) n = 1;
-    for (int32_t k = 1; k < n; ++k)
-        if (FibreWithinARecord(s, events[static_cast<size_t>(k)])) n = 1;
+    for (int32_t k = 1; k < n; ++k) {
+        const TFilterEvent& f = events[static_cast<size_t>(k)];
+        if (FibreWithinARecord(s, f) || FibreAfterAFloorWithinARecord(s, f)) n = 1;
+    }
     if (n <= 1) {
         // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
         // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by
