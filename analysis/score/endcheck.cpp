@@ -36,6 +36,11 @@ constexpr double kUnsureMost = 5.0;
 constexpr double kOwnStretchDb = 1.5;
 // The floor's band: the share of its points under its top.
 constexpr double kBandTop = 0.9;
+// A receiver held at one level (a reflection's flat top under the top of its scale) writes one value to
+// within a count: a block that does so standing a dB and more over the backscatter before the end is that
+// reflection's, no fibre's (clean backscatter can hold a count over a block, but never stands over the
+// backscatter before it).
+constexpr double kHeldSpreadDb = 0.0015; // a count (0.001 dB) and rounding
 // Points scatter as noise where their power's scatter reaches this share of its mean (backscatter a few dB
 // over the noise scatters by a tenth of it and less).
 constexpr double kNoiseScatter = 0.3;
@@ -210,8 +215,9 @@ Verdict Check(const Trace& t, double endKm) {
     // Before the end: the two blocks (and 32 points at least) that end a pulse before it (an end put at its
     // reflection's far foot would otherwise read the fall).
     const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - std::max(2 * B, kBeforePoints));
+    double before = 0;
     if (b1 > b0) {
-        const double before = MeanPower(t.levels, b0, b1);
+        before = MeanPower(t.levels, b0, b1);
         v.beforeDb = Db(before);
         v.clearBefore = before > clear;
     }
@@ -223,9 +229,15 @@ Verdict Check(const Trace& t, double endKm) {
     // the line (a tail's curve would pass for scatter): the backscatter's own and the floor's noise.
     const SlopeRange fibre = FibreSlopeAt(t.wavelengthNm);
     auto blockMean = [&](int32_t s, int32_t k) { return MeanPower(t.levels, s + k * B, s + (k + 1) * B); };
+    auto held = [&](int32_t s, int32_t k) {
+        if (!(before > 0) || !(blockMean(s, k) > before * Power(kClearLeastDb))) return false;
+        const auto first = t.levels.begin() + s + static_cast<std::ptrdiff_t>(k) * B;
+        const auto [lo, hi] = std::minmax_element(first, first + B);
+        return *hi - *lo <= kHeldSpreadDb;
+    };
     for (int32_t s = from; s <= from + kStartBlocks * B && s + kLineBlocks * B <= n; s += std::max(1, B / 2)) {
         int32_t run = 0;
-        while (s + (run + 1) * B <= n && blockMean(s, run) > clear) ++run;
+        while (s + (run + 1) * B <= n && blockMean(s, run) > clear && !held(s, run)) ++run;
         if (run < kLineBlocks) continue;
         std::vector<double> x, y, dy;
         for (int32_t k = 0; k < run; ++k) {

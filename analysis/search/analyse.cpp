@@ -888,6 +888,28 @@ int32_t TopOfTheEndFall(const TAnalysisSession& s, int32_t i, int32_t l, int32_t
     return top;
 }
 
+// A reflection that holds the receiver flat, at its top or some dB under it, can hold mode 7 off until the
+// trace falls from it: the record then starts on that fall or on the flat top, and the top before it
+// would read as the section's backscatter. The record starts where the flat run does: points the same to a
+// few counts for half a pulse and more, no lower than the record's peak, clear of the noise (a clipped floor
+// is flat too) and of the trace a pulse before it (backscatter clean enough to hold a few counts is no
+// reflection). l where the trace shows no such run.
+constexpr double kHeldFlatDb = 0.005;
+constexpr double kHeldClearDb = 3.0;
+int32_t StartOfAHeldTop(const TAnalysisSession& s, int32_t i, int32_t l, int32_t peak, int32_t w) {
+    const TSorData* t = s.Trace;
+    if (l - 1 <= i || peak < l || peak >= Points(t)) return l;
+    // up the fall the record starts on, a pulse at most
+    int32_t k = l - 1;
+    while (k > i && l - k < w && L(t, k - 1) > L(t, k) + kHeldFlatDb) --k;
+    const double top = L(t, k);
+    if (!(top >= L(t, peak) - kHeldFlatDb) || !(top > s.NoiseLevel + kHeldClearDb)) return l;
+    const int32_t last = k;
+    while (k > i && std::fabs(L(t, k - 1) - top) <= kHeldFlatDb) --k;
+    if (2 * (last - k + 1) < w || k - w < i || !(L(t, k - w) < top - kHeldClearDb)) return l;
+    return k;
+}
+
 // The fibre end's record can start on the top of its reflection: a saturated top is flat, and the walk
 // down from the peak stops on it; on a raster as coarse as the pulse the whole rise is one point. The
 // section before the end would then reach onto the reflection: its line taken up by the rise, its end
@@ -903,6 +925,7 @@ int32_t FootOfTheEndRise(const TAnalysisSession& s, int32_t i, int32_t l, int32_
                          int32_t* fallTop = nullptr) {
     const TSorData* t = s.Trace;
     w = std::max(w, 2);
+    l = StartOfAHeldTop(s, i, l, peak, w);
     const int32_t r1 = l - 2 * w - 2, n = std::max(w, 8), r0 = r1 - n;
     if (r0 < i) return l;
     const double reference = MeanLevel(t, r0, n, 1);
@@ -1315,11 +1338,14 @@ int FirstPass(TAnalysisSession& s) {
     float F = static_cast<float>(fx.GetNoiseFloor());
     // Records that end on a launch or reflection holding the receiver at its top, with fibre inside its
     // region (mode 7 ends a record there by its strength, not by the trace), hold nothing of that fibre: the
-    // main sequence reads the trace as where mode 7 finds nothing. So do records that rise onto fibre.
+    // main sequence reads the trace as where mode 7 finds nothing. So do records that rise onto fibre, or
+    // whose fall swings the receiver under its floor before the fibre comes back.
     const bool copyOfLaunch = n == 2 && events[1].Class == '0' && events[1].Start == events[0].Start;
     if (n > 1 && FibreWithinARecordAtTheTop(s, events[static_cast<size_t>(copyOfLaunch ? 0 : n - 1)])) n = 1;
-    for (int32_t k = 1; k < n; ++k)
-        if (FibreWithinARecord(s, events[static_cast<size_t>(k)])) n = 1;
+    for (int32_t k = 1; k < n; ++k) {
+        const TFilterEvent& f = events[static_cast<size_t>(k)];
+        if (FibreWithinARecord(s, f) || FibreAfterAFloorWithinARecord(s, f)) n = 1;
+    }
     if (n <= 1) {
         // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
         // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by

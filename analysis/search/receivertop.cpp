@@ -23,6 +23,9 @@ constexpr double kClearDb = 3.0;
 constexpr int kFibrePulses = 3;
 // How far the points of a clipped top wander (dB): a few counts.
 constexpr double kFlatTopDb = 0.005;
+// Pulses, and points at least, a receiver swung under its baseline holds its floor for.
+constexpr int32_t kFloorPulses = 16;
+constexpr int32_t kFloorLeastPoints = 64;
 
 double TraceTop(const TSorData* t) {
     const int32_t N = Points(t);
@@ -111,3 +114,23 @@ bool FibreWithinARecord(const TAnalysisSession& s, const TFilterEvent& f) {
     if (!(r.max - r.min > kFlatTopDb)) return false;
     return FibreOn(s, static_cast<int32_t>(c), e, w, TraceTop(t));
 }
+
+bool FibreAfterAFloorWithinARecord(const TAnalysisSession& s, const TFilterEvent& f) {
+    const TSorData* t = s.Trace;
+    if (!t || !t->genParams || f.Class == 'E' || f.Class == '0') return false;
+    const int32_t pulse = PulseSpan(t), N = Points(t);
+    if (pulse <= 0 || f.FallStart < 0 || f.End > N || f.FallStart >= f.End) return false;
+    const int32_t w = std::max(pulse, 8);
+    // the receiver at its floor after the fall: pulse-long means in a row under the noise level
+    const int64_t need = std::max<int64_t>(kFloorPulses * int64_t{w}, kFloorLeastPoints);
+    int32_t k = f.FallStart;
+    int64_t run = 0;
+    for (; k + w <= f.End && run < need; k += w) run = MeanLevel(t, k, w, 0) < s.NoiseLevel ? run + w : 0;
+    if (run < need) return false;
+    // and a fibre's line the trace comes back to before the record ends
+    const double top = TraceTop(t);
+    for (; int64_t{k} + kFibrePulses * int64_t{w} <= f.End; k += std::max(1, w / 4))
+        if (FibreOn(s, k, int64_t{k} + kFibrePulses * int64_t{w}, w, top)) return true;
+    return false;
+}
+

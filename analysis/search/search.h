@@ -51,6 +51,10 @@ bool FibreWithinARecordAtTheTop(const TAnalysisSession& s, const TFilterEvent& f
 // a loss a few pulses on read as one rise and its fall). That fibre, and the two events, are lost to the
 // records.
 bool FibreWithinARecord(const TAnalysisSession& s, const TFilterEvent& f);
+// True when mode-7 record f, after its fall, holds the receiver at its floor for pulses (a reflection's
+// overload swung it under its baseline) and the trace comes back from that floor to a fibre's line before
+// the record ends: that fibre, and its end, are lost to the records.
+bool FibreAfterAFloorWithinARecord(const TAnalysisSession& s, const TFilterEvent& f);
 
 // True when line i lies on a plateau at the receiver's top (a launch or reflection that saturates it) and
 // line i + 1 is fibre that the trace comes back to after its fall: the plateau is no fibre, its fall no end.

@@ -170,7 +170,9 @@ TEST(EndChecks, AFibreGoesOnPastAFloorItsConnectorSwungTheReceiverUnder) {
     const shapes::Variant variants[] = {{shapes::Shape::FibreBackFromAFloor, 10, 0.25, 201},
                                         {shapes::Shape::FibreBackFromAFloor, 30, 0.5, 205},
                                         {shapes::Shape::FibreBackFromAFloor, 100, 1.0, 202},
-                                        {shapes::Shape::FibreBackFromAFloor, 100, 0.25, 207}};
+                                        {shapes::Shape::FibreBackFromAFloor, 100, 0.25, 207},
+                                        // the connector's record runs on over the floor and the fibre to the end's
+                                        {shapes::Shape::FibreBackFromAFloor, 100, 0.5, 220}};
     for (shapes::Variant v : variants) {
         v.noise = shapes::Noise::Receiver;
         SCOPED_TRACE(shapes::Describe(v));

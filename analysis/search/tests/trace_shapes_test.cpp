@@ -312,6 +312,19 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedWhereEchoesLiftedTheNoiseLe
     for (const uint64_t seed : {703u, 709u, 710u, 716u}) ExpectTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
 }
 
+// An end reflection that holds the receiver flat some dB under its top for pulses: mode 7 starts the end's
+// record on the fall from that top, or on the top itself, and the top read as the fibre's last section
+// would end the fibre pulses late. The fibre ends at the foot of the reflection's rise.
+TEST(TraceShapes, AnEndReflectionHeldFlatUnderTheTopEndsAtTheFootOfItsRise) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::EndReflectionUnderTheTop, 300, 0.5, 302},
+                                                                 {Shape::EndReflectionUnderTheTop, 300, 0.5, 310},
+                                                                 {Shape::EndReflectionUnderTheTop, 300, 0.5, 317},
+                                                                 {Shape::EndReflectionUnderTheTop, 1000, 2.0, 310},
+                                                                 {Shape::EndReflectionUnderTheTop, 1000, 4.0, 317},
+                                                                 {Shape::EndReflectionUnderTheTop, 10000, 40.0, 303}})
+        ExpectPassesAndTheEndHolds(v);
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }

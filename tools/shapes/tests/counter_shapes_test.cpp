@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace shapes = sim::fibre::shapes;
@@ -64,6 +65,27 @@ TEST(CounterShapes, TheJudgeHoldsAtTheTrueEndAndNotWellPastIt) {
                 texts += "\n" + late.Text();
             }
             EXPECT_GE(3 * inTheFloor, 2 * judged) << texts;
+        }
+    }
+}
+
+// An end reflection held flat under the receiver's top for up to four pulses past the true end is the end's
+// own, no fibre's line, however long the plateau's blocks stand clear of the floor.
+TEST(CounterShapes, AReflectionHeldFlatPastTheTrueEndIsNoFibre) {
+    for (const auto& [pulseNs, rasterM, seed] : std::vector<std::tuple<int32_t, double, uint64_t>>{
+             {300, 0.5, 310}, {300, 1.0, 319}, {1000, 4.0, 310}, {10000, 40.0, 303}}) {
+        shapes::Variant v;
+        v.shape = Shape::EndReflectionUnderTheTop;
+        v.pulseNs = pulseNs;
+        v.rasterM = rasterM;
+        v.seed = seed;
+        SCOPED_TRACE(shapes::Describe(v));
+        const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+        ASSERT_TRUE(ft.has_value());
+        // the analysed ends these variants get: at the foot of the rise, up to a raster step before it
+        for (const double early : {0.0, 0.005}) {
+            const endcheck::Verdict at = endcheck::Check(shapes::JudgedTrace(*ft), ft->fibreEndKm - early);
+            EXPECT_TRUE(at.Holds()) << at.Text();
         }
     }
 }
