@@ -387,12 +387,14 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     // the end of the last block that stands clear
     int32_t k = j - P;
     while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
-    // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it) ends the
-    // fibre where backscatter too weak for a block to stand clear still lifts the stretch from there to it
-    // over the floor, or where that stretch is too short to tell: four stretches at least, their median at
-    // the floor's within three times what their spread leaves it unsure by, make it an echo's or a ghost's.
+    // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it, and clear
+    // of the floor: where that level is the floor's own, a pulse of noise stands a dB over it as often as not)
+    // ends the fibre where backscatter too weak for a block to stand clear still lifts the stretch from there
+    // to it over the floor, or where that stretch is too short to tell: four stretches at least, their median
+    // at the floor's within three times what their spread leaves it unsure by, make it an echo's or a ghost's.
+    const double reflection = std::max(before(e) * Power(kClearLeastDb), clear);
     bool reflects = false;
-    for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > before(e) * Power(kClearLeastDb);
+    for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > reflection;
     std::vector<double> between;
     for (int32_t a = k + P; a + F <= e - P; a += F) between.push_back(w.Mean(a, a + F));
     bool floorBetween = false;

@@ -282,6 +282,19 @@ TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseEndsWithTheFloorAfterIt)
     }
 }
 
+// Seeds whose main sequence leaves the end two to four pulses into the floor, the level before it the
+// floor's: a pulse of noise just after such an end stands a dB over that level as often as not, and read
+// as a reflection there it kept the end in the floor. A reflection stands clear of the floor as well.
+TEST(TraceShapes, AGhostPastANoisyEndIsNotKeptInTheFloorByAPulseOfNoise) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 1000, 2.0, 47},
+                                                                 {Shape::GhostPastANoisyEnd, 1000, 4.0, 44},
+                                                                 {Shape::GhostPastANoisyEnd, 10000, 40.0, 48}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(receiver);
+    }
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
