@@ -314,7 +314,10 @@ constexpr int32_t kHeldBlocks = 2;
 // read over two blocks (and kBeforePoints) that end a pulse before it, against the floor's clear level, a dB
 // over its stretches' median power and the top of its band (the level nine in ten of its points stay under),
 // each the median over the floor's first kFloorBlocksRead stretches of kBeforePoints points and more (echoes
-// and ghosts in the floor lift a few). Backscatter is held where three of the four blocks before stand clear
+// and ghosts in the floor lift a few), and four times the spread of the blocks of its stretches whose points
+// scatter as noise does over their median (where the receiver moves neighbouring points together, those
+// blocks scatter further than the lowest quarter's spread says; an echo or a ghost held smooth is no part of
+// them, nor is backscatter still sinking into the noise a trend across them more than it is across all). Backscatter is held where three of the four blocks before stand clear
 // as well; an echo, a ghost, or two or three of them side by side, stand clear with the floor's own level
 // before them. An end the rules left in the noise, past where the backscatter sinks into it, or on echoes
 // past a gap of the floor's own level (two blocks) with no fibre's line after it that goes on from the
@@ -340,17 +343,31 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     if (!f.judged) return;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-    std::vector<double> tops, means;
+    std::vector<double> tops, means, own;
     std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
         const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
         std::nth_element(band.begin(), at, band.end());
         tops.push_back(*at);
-        means.push_back(w.Mean(a, a + F));
+        const double mean = w.Mean(a, a + F);
+        means.push_back(mean);
+        double ss = 0;
+        for (int32_t i = a; i < a + F; ++i) {
+            const double d = Power(v[static_cast<size_t>(i)]) - mean;
+            ss += d * d;
+        }
+        if (std::sqrt(ss / F) > kNoiseScatter * mean)
+            for (int32_t b = a; b + B <= a + F; b += B) own.push_back(w.Mean(b, b + B));
     }
     if (tops.empty()) return;
-    const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb)});
+    double spread = 0;
+    if (static_cast<int32_t>(own.size()) >= kNoiseStretches) {
+        const double middle = Median(own);
+        for (double& m : own) m = std::fabs(m - middle);
+        spread = middle + kClearNoises * 1.4826 * Median(own);
+    }
+    const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread});
     auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
     auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
     auto held = [&](int32_t j) {

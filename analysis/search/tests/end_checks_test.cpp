@@ -320,9 +320,6 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
         {"gotdr-3.sor", 0.6341, false,
          "mode 7's end record peaks on the flat backscatter 20 points before the cut, and the foot of that "
          "'rise' ends the fibre 26 m early"},
-        {"otdrparser-1310_0046.sor", 0.2553, false,
-         "the flat stretch of the floor after the cut stands over the spread of the floor's blocks: the end "
-         "goes 50 m into the floor"},
     };
     const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
     for (const Case& c : cases) {

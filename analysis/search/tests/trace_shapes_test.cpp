@@ -295,6 +295,18 @@ TEST(TraceShapes, AGhostPastANoisyEndIsNotKeptInTheFloorByAPulseOfNoise) {
     }
 }
 
+// 10 us seeds whose main sequence leaves the end two pulses past the fall, the level before it a dB over
+// the floor's median: the receiver moves neighbouring points together, and the floor's pulse-long blocks
+// scatter by more than its lowest quarter's spread says. Read against that scatter, the level is the
+// floor's and the end goes back.
+TEST(TraceShapes, AGhostPastANoisyEndIsNotLeftWithinTheFloorsScatter) {
+    for (const uint64_t seed : {36u, 50u}) {
+        shapes::Variant v{Shape::GhostPastANoisyEnd, 10000, 20.0, seed};
+        v.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(v);
+    }
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
