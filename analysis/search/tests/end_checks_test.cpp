@@ -317,9 +317,6 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
         bool alone;
         const char* reason;
     } const misses[] = {
-        {"gotdr-3.sor", 0.6341, false,
-         "mode 7's end record peaks on the flat backscatter 20 points before the cut, and the foot of that "
-         "'rise' ends the fibre 26 m early"},
         {"otdrparser-1310_0046.sor", 0.2553, false,
          "the flat stretch of the floor after the cut stands over the spread of the floor's blocks: the end "
          "goes 50 m into the floor"},
@@ -564,6 +561,32 @@ TEST(EndChecks, BackscatterNearAClippedFloorEndsWhereItFalls) {
             } else {
                 EXPECT_LT(s.Lend, 3.7) << s.Lend;
             }
+        }
+    }
+}
+
+// A step over the end threshold that leaves a pulse or two of fibre past its dead zone before the end (the
+// `stepend` shape): too short a stretch for a fibre's line of four blocks, but flat, under the backscatter
+// before the step and falling into the floor at its end. The fibre ends there, by the truth and by the end
+// judge, first pass or not.
+TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
+    namespace shapes = sim::fibre::shapes;
+    // (1000 ns, 8 m, seed 106: the fibre ends in a reflection)
+    const shapes::Variant variants[] = {{shapes::Shape::StepOverTheEndThreshold, 1000, 4.0, 107},
+                                        {shapes::Shape::StepOverTheEndThreshold, 1000, 8.0, 106},
+                                        {shapes::Shape::StepOverTheEndThreshold, 3000, 8.0, 117},
+                                        {shapes::Shape::StepOverTheEndThreshold, 3000, 20.0, 104},
+                                        {shapes::Shape::StepOverTheEndThreshold, 3000, 20.0, 116}};
+    for (shapes::Variant v : variants) {
+        v.noise = shapes::Noise::Receiver;
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(shapes::Describe(v) + (alone ? ", main sequence alone" : ""));
+            const shapes::Verdict verdict =
+                shapes::Judge(v, [alone](TSorData& t, bool) { return AnalyseOnItsOwnThresholds(t, alone); });
+            std::string failures;
+            for (const std::string& f : verdict.failures) failures += "\n" + f;
+            for (const std::string& f : verdict.endCheck) failures += "\nend check: " + f;
+            EXPECT_TRUE(verdict.Passes()) << failures << verdict.listing;
         }
     }
 }
