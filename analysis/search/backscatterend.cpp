@@ -138,6 +138,7 @@ double SpreadClear(const MeanPowers& w, int32_t from, int32_t B) {
 struct Line {
     int32_t start = -1, end = -1;
     int32_t fibre = -1; // the end of the blocks the fibre's slope was read on
+    int32_t leaves = -1; // a line too short to fit: where the trace leaves its level
 };
 // The fall (dB/km) of the blocks' power over the floor across blocks 0 .. m - 1 from point a, and what their
 // scatter leaves it uncertain by.
@@ -271,6 +272,74 @@ int32_t FibreBackFrom(const TAnalysisSession& s, const MeanPowers& w, const TAna
     for (const int32_t to = std::min(N, k + 6 * P + B); k + B <= to; k += std::max(1, B / 2))
         if (w.Mean(k, k + B) < ends && w.Mean(k, N) < ends) return l.start;
     return -1;
+}
+
+// Blocks a line too short for kLineBlocks holds at least.
+constexpr int32_t kShortLineBlocks = 2;
+
+// Where the trace leaves a short line's level for good, from its start up to `to`: the first quarter-pulse
+// mean off that level by more than three times the spread such means show over the line's two blocks,
+// where the next quarter pulse stays off too (a fall into the floor, or an end reflection rising). The
+// level is the median of those means over its first block, carried on at the fibre's slope; medians, so
+// that the foot of the fall before it or the top of the fall after it moves neither much.
+int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32_t to) {
+    const TSorData* t = s.Trace;
+    const int32_t m = std::max(1, PulsePoints(t) / 4);
+    auto mean = [&](int32_t k) {
+        return MeanLevel(t, k, m, 0) + s.ExpectedSlope * (D(t, k + m / 2) - D(t, a));
+    };
+    std::vector<double> first, off;
+    for (int32_t k = a; k + m <= a + kShortLineBlocks * B; k += m) {
+        off.push_back(mean(k));
+        if (k + m <= a + B) first.push_back(off.back());
+    }
+    const double level = Median(first);
+    for (double& x : off) x = std::fabs(x - level);
+    const double limit = 3.0 * 1.4826 * Median(off) + 0.1;
+    auto away = [&](int32_t k) { return std::fabs(mean(k) - level) > limit; };
+    for (int32_t k = a; k + 2 * m <= to; ++k)
+        if (away(k) && away(k + m)) return k + m / 2;
+    return to;
+}
+
+// A fibre too short for such a line: the last step's dead zone can leave only a pulse or two of it before
+// its end. It is a fibre's where two blocks in a row clear of the floor (`f`: over the noise by the end
+// threshold) fall as a fibre's do, read on half-blocks and measured well enough to tell that fall from a
+// receiver's tail; where they stand under the backscatter before the end (`before`, a power: a
+// reflection's plateau stands over it); and where the trace leaves their level within a line's length and
+// is then at the floor (two blocks in a row under the floor's own clear level, `floorClear`) within a few
+// pulses: a fibre's end falls to it within a pulse (past an end reflection, a little more), while
+// backscatter sinking into the noise, or a receiver's tail, sinks slowly.
+constexpr double kUnsureSlopes = 5.0; // how unsure its fall may be read, in the steepest fibre's
+constexpr int32_t kFloorWithinPulses = 3;
+Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, double floorClear,
+                        int32_t earliest, int32_t from, int32_t B, double before) {
+    const TSorData* t = s.Trace;
+    const int32_t N = w.N(), P = PulsePoints(t), step = std::max(1, B / 4);
+    const double under = Power(w.top - kUnderTheTopDb);
+    auto clear = [&](int32_t a) {
+        const double m = w.Mean(a, a + B);
+        return m > f.clear && m < under;
+    };
+    auto atTheFloor = [&](int32_t k) {
+        return w.Mean(k, k + B) < floorClear && w.Mean(k + B, k + 2 * B) < floorClear;
+    };
+    for (int32_t a = earliest; a <= from + kStartBlocks * B && a + kShortLineBlocks * B <= N;
+         a += std::max(1, B / 2)) {
+        const int32_t fibre = a + kShortLineBlocks * B;
+        if (!clear(a) || !clear(a + B) || !(w.Mean(a, fibre) <= before * Power(kBackOverDb))) continue;
+        const Fall x = FallOfBlocks(t, w, f, a, 2 * kShortLineBlocks, B / 2);
+        if (!(x.scatter <= kStrayDb) || !(x.unsure <= kUnsureSlopes * s.SteepestFibreSlope()) ||
+            !s.IsFibreSlope(x.slope, x.unsure))
+            continue;
+        const int32_t longest = std::min(N, a + kLineBlocks * B);
+        const int32_t leaves = WhereTheLevelEnds(s, a, B, longest);
+        int32_t k = leaves;
+        while (k + 2 * B <= N && k <= leaves + kFloorWithinPulses * P && !atTheFloor(k)) k += step;
+        if (leaves >= longest || k + 2 * B > N || k > leaves + kFloorWithinPulses * P) continue;
+        return {a, k, fibre, leaves};
+    }
+    return {};
 }
 
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
@@ -478,7 +547,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
     const MeanPowers w(t, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
-        int32_t end = -1, lineStart = -1, fibre = -1;
+        int32_t end = -1, lineStart = -1, fibre = -1, leaves = -1;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
@@ -493,8 +562,12 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                 while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
                 from += 2 * P + 2;
             }
-            // the fibre's line after `a`, read against the floor after it
-            auto lineAfter = [&](int32_t a, Line& l, double& fallDb) {
+            // the backscatter before the end, as a power: two blocks (and kBeforePoints) a pulse before it
+            const int32_t b1 = std::max(e - P, 0), b0 = std::max(b1 - std::max(2 * B, kBeforePoints), 0);
+            const double before = MeanPowers(t, b0, b1).Mean(b0, b1);
+            // the fibre's line after `a`, read against the floor after it (one too short for a line's
+            // blocks from `earliest` on: a short fibre can follow the end's own fall as soon as it is down)
+            auto lineAfter = [&](int32_t a, int32_t earliest, Line& l, double& fallDb) {
                 const Floor f = FloorPast(w, a, B);
                 if (!f.judged) return false;
                 // the session's noise level, read on the last windows of the trace, where an echo or a ghost
@@ -522,10 +595,11 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                         fallDb = Db(w.Mean(l.end - 2 * B, l.end)) - Db(f.power);
                     }
                 }
+                if (l.start < 0) l = ShortFibreLineFrom(s, w, deep, f.clear, earliest, a, B, before);
                 return true;
             };
             Line after;
-            if (!lineAfter(from, after, fall)) break;
+            if (!lineAfter(from, e + 2, after, fall)) break;
             // none: the end's reflection may have swung the receiver under its floor, where it stays for pulses
             // from within as many of the end, and the fibre come back after that floor
             if (after.start < 0) {
@@ -537,7 +611,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
                 while (back + B <= w.N() && w.Mean(back, back + B) < floorLevel) back += B;
                 if (back - under >= kHeldBlocks * B && back + B <= w.N()) {
                     const int32_t start = FibreBackFrom(s, w, *lines.items[lines.count - 1], back, back - under);
-                    if (start >= 0 && !lineAfter(start, after, fall)) break;
+                    if (start >= 0 && !lineAfter(start, start, after, fall)) break;
                     across = start >= 0 && after.start >= 0;
                 }
             }
@@ -545,6 +619,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
             lineStart = after.start;
             end = after.end;
             fibre = after.fibre;
+            leaves = after.leaves;
         }
         // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
         // the backscatter holds
@@ -572,7 +647,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
             continue;
         }
         // none: the section after the end runs on to where its backscatter leaves its line
-        const int32_t k = WhereTheLineEnds(s, lineStart, fibre, end);
+        const int32_t k = leaves >= 0 ? leaves : WhereTheLineEnds(s, lineStart, fibre, end);
         if (k <= lineStart + P) break;
         TAnalysisLine* line = new TAnalysisLine();
         line->L1 = D(t, lineStart);

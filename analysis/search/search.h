@@ -71,7 +71,8 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // than a few pulses past the end, the end moves to where that backscatter ends - to the last of the lines
 // the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
 // section added up to where its line ends (and again from there, the next section's end being checked in
-// turn).
+// turn). A fibre too short for such a line (a pulse or two past the last step's dead zone) counts where it
+// lies flat, under the backscatter before the end, and falls into the floor within a few pulses.
 void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
 // A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the
 // reflection up to point `back`, `held` points) before it climbs back: onto the fibre going on, or onto the

@@ -64,9 +64,10 @@ int TAnalysisSession::AveragingWindow(double level, double q, int minimum, int m
 
 bool TAnalysisSession::IsPlausibleLoss(double x) const { return IsFibreSlope(x); }
 
+double TAnalysisSession::SteepestFibreSlope() const { return Trace->genParams->NW < 1000 ? 5.0 : 2.0; }
+
 bool TAnalysisSession::IsFibreSlope(double x, double unsure) const {
-    const double upper = Trace->genParams->NW < 1000 ? 5.0 : 2.0;
-    return -0.5 - unsure < x && x < upper + unsure;
+    return -0.5 - unsure < x && x < SteepestFibreSlope() + unsure;
 }
 
 double TAnalysisSession::PulseNoiseLimit() const {

@@ -99,6 +99,8 @@ public:
     // steepest fibre of the wavelength (2 dB/km; 5 under 1000 nm, multimode), each widened by `unsure`,
     // what the noise leaves the measured slope uncertain by. The one reading of "fibre" the rules share.
     bool IsFibreSlope(double x, double unsure = 0.0) const;
+    // The steepest fibre's slope of the trace's wavelength (dB/km), as IsFibreSlope reads it.
+    double SteepestFibreSlope() const;
     // Level noise expected over one pulse width.
     double PulseNoiseLimit() const;
 

@@ -287,9 +287,7 @@ TEST(EndChecks, RealEndsStayWhereTheTraceComesBackFromItsFloor) {
 
 // Real traces cut onto their own floor (every point past the cut taken from the floor well past the fibre's
 // end, from the place given): the fibre ends at the cut, within two pulses and a raster step, with the first
-// pass and with the main sequence alone. The cases named in `misses` are the analysis's to mend, for the
-// reason given: they must still miss the cut (so that one that comes to hold leaves the list), and still end
-// within a few pulses of it.
+// pass and with the main sequence alone.
 TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
     struct Case {
         const char* file;
@@ -310,16 +308,6 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
         // a launch holding the receiver at its top, then fibre, a connector, and three and a half pulses of
         // fibre from the connector's fall to the cut
         {"otdr-suite-ELMMIL0010_1550.sor", 1.2746, 71.1, 0.261},
-    };
-    struct Miss {
-        const char* file;
-        double cutKm;
-        bool alone;
-        const char* reason;
-    } const misses[] = {
-        {"gotdr-3.sor", 0.6341, false,
-         "mode 7's end record peaks on the flat backscatter 20 points before the cut, and the foot of that "
-         "'rise' ends the fibre 26 m early"},
     };
     const auto files = corpus_report::CorpusFiles(LUMETRA_CORPUS_DIR);
     for (const Case& c : cases) {
@@ -352,16 +340,7 @@ TEST(EndChecks, RealTracesCutOntoTheirOwnFloorEndAtTheCut) {
             const TOxArray<TSorBlockKeyEvents1E>& ev = a.keyEvents->events;
             ASSERT_GE(ev.count, 2);
             const double endKm = fx.TimeToKm(a.EventTimeToTraceTime(ev.items[ev.count - 1]->EPT));
-            const auto miss = std::find_if(std::begin(misses), std::end(misses), [&](const Miss& m) {
-                return c.file == std::string(m.file) && m.cutKm == c.cutKm && m.alone == alone;
-            });
-            if (miss == std::end(misses)) {
-                EXPECT_NEAR(endKm, c.cutKm, tolKm);
-                continue;
-            }
-            EXPECT_GT(std::fabs(endKm - c.cutKm), tolKm)
-                << "in place now; no longer a miss (" << miss->reason << ")";
-            EXPECT_NEAR(endKm, c.cutKm, 10 * pulseKm);
+            EXPECT_NEAR(endKm, c.cutKm, tolKm);
         }
     }
 }
@@ -561,6 +540,32 @@ TEST(EndChecks, BackscatterNearAClippedFloorEndsWhereItFalls) {
             } else {
                 EXPECT_LT(s.Lend, 3.7) << s.Lend;
             }
+        }
+    }
+}
+
+// A step over the end threshold that leaves a pulse or two of fibre past its dead zone before the end (the
+// `stepend` shape): too short a stretch for a fibre's line of four blocks, but flat, under the backscatter
+// before the step and falling into the floor at its end. The fibre ends there, by the truth and by the end
+// judge, first pass or not.
+TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
+    namespace shapes = sim::fibre::shapes;
+    // (1000 ns, 8 m, seed 106: the fibre ends in a reflection)
+    const shapes::Variant variants[] = {{shapes::Shape::StepOverTheEndThreshold, 1000, 4.0, 107},
+                                        {shapes::Shape::StepOverTheEndThreshold, 1000, 8.0, 106},
+                                        {shapes::Shape::StepOverTheEndThreshold, 3000, 8.0, 117},
+                                        {shapes::Shape::StepOverTheEndThreshold, 3000, 20.0, 104},
+                                        {shapes::Shape::StepOverTheEndThreshold, 3000, 20.0, 116}};
+    for (shapes::Variant v : variants) {
+        v.noise = shapes::Noise::Receiver;
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(shapes::Describe(v) + (alone ? ", main sequence alone" : ""));
+            const shapes::Verdict verdict =
+                shapes::Judge(v, [alone](TSorData& t, bool) { return AnalyseOnItsOwnThresholds(t, alone); });
+            std::string failures;
+            for (const std::string& f : verdict.failures) failures += "\n" + f;
+            for (const std::string& f : verdict.endCheck) failures += "\nend check: " + f;
+            EXPECT_TRUE(verdict.Passes()) << failures << verdict.listing;
         }
     }
 }
