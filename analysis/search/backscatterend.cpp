@@ -384,8 +384,10 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
     if (j <= least) return;
-    // the end of the last block that stands clear
+    // the end of the last block that stands clear (three of the four before j - P do: where the last of them
+    // does not, the end of the one before that does)
     int32_t k = j - P;
+    while (k - B > j - P - 4 * B && !(w.Mean(k - B, k) > clear)) k -= step;
     while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
     // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it) ends the
     // fibre where backscatter too weak for a block to stand clear still lifts the stretch from there to it
