@@ -336,7 +336,13 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
     while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
-    const Floor f = FloorPast(w, from, B);
+    Floor f = FloorPast(w, from, B);
+    // too little floor past the end to judge it where the end's section's line ends pulses before its event (an
+    // end's own reflection follows its line within a pulse or two): the floor past that line's end
+    if (const int32_t lineEnd = PointOfKm(t, last.L2) + 2 * P + 2; !f.judged && lineEnd >= w.first && lineEnd + 2 * B < from) {
+        from = lineEnd;
+        f = FloorPast(w, from, B);
+    }
     if (!f.judged) return;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
