@@ -399,8 +399,9 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     // fibre where backscatter too weak for a block to stand clear still lifts the stretch from there to it
     // over the floor, or where that stretch is too short to tell: four stretches at least, their median at
     // the floor's within three times what their spread leaves it unsure by, make it an echo's or a ghost's.
-    // So does a fall of the end threshold from the held backscatter to the stretch's median: backscatter
-    // too weak to stand clear lies within that threshold of what stood clear just before it.
+    // So does a fall of the end threshold from the held backscatter (read a pulse before the end: the last
+    // clear block can reach a pulse down the fall) to the stretch's median: backscatter too weak to stand
+    // clear lies within that threshold of what stood clear just before it.
     bool reflects = false;
     for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > before(e) * Power(kClearLeastDb);
     std::vector<double> between;
@@ -413,7 +414,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
         const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
         floorBetween = !(Median(between) > floorMedian + 3.0 * unsure);
     }
-    if (!between.empty() && Db(w.Mean(k - W, k)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
+    if (!between.empty() && Db(w.Mean(std::max(k - P - W, w.first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
     if (reflects && !floorBetween) return;
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);

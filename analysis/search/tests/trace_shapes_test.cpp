@@ -316,6 +316,7 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAFallOfTheEndTh
                                                                  {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 712},
                                                                  {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 715},
                                                                  {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 702},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 712},
                                                                  {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 712}})
         ExpectPassesAndTheEndHolds(v);
 }
