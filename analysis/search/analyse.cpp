@@ -500,7 +500,13 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     };
     const double steepest = t->genParams && t->genParams->NW < 1000 ? 5.0 : 2.0;
     const bool line = db(m1) - db(m2) <= steepest * (D(t, a0 + m) - D(t, a0)) + 3.0 * std::hypot(relative(h1, m1), relative(h2, m2)) + 0.5;
-    if (!backscatter || !deep || !line || !(db(before) - db(after) < s.Thresholds.THEnd)) return;
+    // Clear of the floor by that threshold and more (where the noise level, the floor's top, stands within it
+    // of the backscatter), the end goes on only where the backscatter after it goes on from the backscatter
+    // before at its level, as a fibre's line does: no fall past what the fibre's slope and the two means'
+    // noise allow (a receiver's tail after a true end falls away at once).
+    const bool goesOn = db(before) - db(m1) <=
+                        steepest * (D(t, a0 + half / 2) - D(t, e - P)) + 3.0 * std::hypot(relative(h1, m1), relative(back, before)) + 0.5;
+    if (!backscatter || !line || !(deep || goesOn) || !(db(before) - db(after) < s.Thresholds.THEnd)) return;
     const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
     const double level = MeanLevel(t, k - P, P, 0);

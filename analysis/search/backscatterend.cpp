@@ -408,7 +408,13 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
     while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
-    const Floor f = FloorPast(w, from, B);
+    Floor f = FloorPast(w, from, B);
+    // too little floor past the end to judge it where the end's section's line ends pulses before its event (an
+    // end's own reflection follows its line within a pulse or two): the floor past that line's end
+    if (const int32_t lineEnd = PointOfKm(t, last.L2) + 2 * P + 2; !f.judged && lineEnd >= w.first && lineEnd + 2 * B < from) {
+        from = lineEnd;
+        f = FloorPast(w, from, B);
+    }
     if (!f.judged) return;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
@@ -470,14 +476,19 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
     if (j <= least) return;
-    // the end of the last block that stands clear
+    // the end of the last block that stands clear (three of the four before j - P do: where the last of them
+    // does not, the end of the one before that does)
     int32_t k = j - P;
+    while (k - B > j - P - 4 * B && !(w.Mean(k - B, k) > clear)) k -= step;
     while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
     // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it, and clear
     // of the floor: where that level is the floor's own, a pulse of noise stands a dB over it as often as not)
     // ends the fibre where backscatter too weak for a block to stand clear still lifts the stretch from there
     // to it over the floor, or where that stretch is too short to tell: four stretches at least, their median
     // at the floor's within three times what their spread leaves it unsure by, make it an echo's or a ghost's.
+    // So does a fall of the end threshold from the held backscatter (read a pulse before the end: the last
+    // clear block can reach a pulse down the fall) to the stretch's median: backscatter too weak to stand
+    // clear lies within that threshold of what stood clear just before it.
     const double reflection = std::max(before(e) * Power(kClearLeastDb), clear);
     bool reflects = false;
     for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > reflection;
@@ -491,6 +502,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
         const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
         floorBetween = !(Median(between) > floorMedian + 3.0 * unsure);
     }
+    if (!between.empty() && Db(w.Mean(std::max(k - P - W, w.first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
     if (reflects && !floorBetween) return;
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);

@@ -326,6 +326,43 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereTheBackscatterSinksInNotOnAn
         ExpectPassesAndTheEndHolds(v);
 }
 
+// Seeds whose searches end the fibre on an echo past a stretch the trace fell into from its held backscatter
+// by the end threshold and more, or past a stretch too short to weigh against the floor (backscatter too weak
+// to stand clear lies within that threshold of what stood clear before it, and no fibre loses it unseen);
+// among them those whose held backscatter ends on a block that does not stand clear, the end going back
+// to the last one that does.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAFallOfTheEndThreshold) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 715},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 716},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 712},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 715},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 701},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 702},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 712},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 715},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 702},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 712},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 712}})
+        ExpectPassesAndTheEndHolds(v);
+}
+
+// Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
+// floor past where the end's section's line ends, pulses before the echo, is read instead.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
+    for (const uint64_t seed : {708u, 719u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, seed});
+}
+
+// 10 us seeds whose end the noise rules put kilometres early, on backscatter within the end threshold of the
+// noise level (the floor's top) but standing more than that over the floor's mean power, the backscatter
+// after it going on at its level for more than four pulses before it falls into the floor: the end goes on
+// to that fall.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverBackscatterHeldPastAnEarlyEnd) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 714},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 703},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 714}})
+        ExpectPassesAndTheEndHolds(v);
+}
+
 // 20 us pulses on a 40 m raster, where echoes in the last windows of the trace lift the noise level read
 // there 7 to 9 dB over the floor's noise, over the backscatter kilometres before the end: the first pass
 // ends the fibre there, and the end check, reading fibre against that level, saw none of the 20 km and
