@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace search_detail;
@@ -56,11 +57,14 @@ struct Floor {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
 };
-// (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them)
+// (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them). The median of
+// the lowest quarter is one order statistic of all the means: selected, not sorted for.
+size_t LowestQuarterRank(size_t count) { return std::max<size_t>(1, count / 4) / 2; }
 double LowestQuarter(std::vector<double> means) {
-    std::sort(means.begin(), means.end());
-    const size_t quarter = std::max<size_t>(1, means.size() / 4);
-    return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
+    if (means.empty()) return 0;
+    const auto at = means.begin() + static_cast<std::ptrdiff_t>(LowestQuarterRank(means.size()));
+    std::nth_element(means.begin(), at, means.end());
+    return *at;
 }
 Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     Floor f;
@@ -68,12 +72,16 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     if (from < 0 || blocks < kFloorBlocks) return f;
     std::vector<double> means;
     for (int32_t k = 0; k < blocks; ++k) means.push_back(w.Mean(from + k * B, from + (k + 1) * B));
-    f.power = LowestQuarter(means);
+    // the lower half of the means (in no order), and the lowest quarter's median among them
+    std::vector<double> lower = means;
+    const auto half = lower.begin() + blocks / 2;
+    std::nth_element(lower.begin(), half, lower.end());
+    const auto at = lower.begin() + static_cast<std::ptrdiff_t>(LowestQuarterRank(lower.size()));
+    std::nth_element(lower.begin(), at, half);
+    f.power = *at;
     std::vector<double> spread;
-    std::vector<double> sorted = means;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t k = 0; k < sorted.size() / 2; ++k) spread.push_back(std::fabs(sorted[k] - f.power));
-    f.noise = 1.4826 * Median(spread);
+    for (auto m = lower.begin(); m != half; ++m) spread.push_back(std::fabs(*m - f.power));
+    f.noise = 1.4826 * Median(std::move(spread));
     f.clear = f.power + std::max(kClearNoises * f.noise, f.power * (Power(kClearLeastDb) - 1.0));
     // A floor is level: read on the last two quarters of the blocks apart, or where the floor after the fibre
     // is shorter than the fibre after the end (an end put kilometres early), on the last two eighths (two
