@@ -189,17 +189,34 @@ struct MeanPowers {
         const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
         n = std::clamp(to, 0, static_cast<int32_t>(v.size()));
         first = std::clamp(from, 0, n);
-        if (n > 0) top = *std::max_element(v.begin(), v.end());
-        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
+        if (n > 0) top = Highest(v);
+        sums.reserve(static_cast<size_t>(n - first) + 1);
+        sums.push_back(0.0);
         constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
         double sum = 0;
-        for (int32_t k = first; k < n; ++k) sums[static_cast<size_t>(k - first) + 1] = sum += std::exp(v[static_cast<size_t>(k)] * kPerDb);
+        for (int32_t k = first; k < n; ++k) sums.push_back(sum += std::exp(v[static_cast<size_t>(k)] * kPerDb));
     }
     int32_t N() const { return n; }
     double Mean(int32_t a, int32_t b) const {
         a = std::clamp(a, first, n);
         b = std::clamp(b, first, n);
         return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
+    }
+
+private:
+    // The highest of a non-empty run of levels (what std::max_element finds), over eight interleaved runs: one
+    // running maximum waits on each comparison before it, eight do not.
+    static float Highest(const std::vector<float>& v) {
+        constexpr size_t kLanes = 8;
+        float lanes[kLanes];
+        std::fill(lanes, lanes + kLanes, v[0]);
+        size_t i = 0;
+        for (; i + kLanes <= v.size(); i += kLanes)
+            for (size_t l = 0; l < kLanes; ++l) lanes[l] = lanes[l] < v[i + l] ? v[i + l] : lanes[l];
+        for (; i < v.size(); ++i) lanes[0] = lanes[0] < v[i] ? v[i] : lanes[0];
+        float top = lanes[0];
+        for (size_t l = 1; l < kLanes; ++l) top = top < lanes[l] ? lanes[l] : top;
+        return top;
     }
 };
 
