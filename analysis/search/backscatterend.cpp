@@ -4,7 +4,10 @@
 #include "common/sor/sorgenparams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -104,16 +107,35 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
 constexpr double kNoiseScatter = 0.3;
 constexpr int32_t kNoiseStretches = 4;
 constexpr int32_t kNoiseStretchesRead = 128;
+// The powers of levels the converter's codes give: over a floor a few hundred codes at most, each one's power
+// worked out once (kept by a hash of the level; another level on its place works its own out again).
+class PowerOfLevels {
+public:
+    double operator()(float level) {
+        const size_t at = (std::bit_cast<uint32_t>(level) * 2654435761u) >> (32 - kBits);
+        if (!(levels_[at] == level)) { // NaN, where nothing is kept yet, equals nothing
+            levels_[at] = level;
+            powers_[at] = Power(level);
+        }
+        return powers_[at];
+    }
+
+private:
+    static constexpr int kBits = 12;
+    std::vector<float> levels_ = std::vector<float>(size_t{1} << kBits, std::numeric_limits<float>::quiet_NaN());
+    std::vector<double> powers_ = std::vector<double>(size_t{1} << kBits);
+};
 double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_t F) {
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    PowerOfLevels power;
     std::vector<double> tops;
     const int32_t first = std::max(from, w.first), last = std::min(w.N(), first + kNoiseStretchesRead * F);
     for (int32_t a = first; a + F <= last; a += F) {
         const double m = w.Mean(a, a + F);
         double ss = 0;
         for (int32_t i = a; i < a + F; ++i) {
-            const double d = Power(v[static_cast<size_t>(i)]) - m;
+            const double d = power(v[static_cast<size_t>(i)]) - m;
             ss += d * d;
         }
         const double spread = std::sqrt(ss / F);
