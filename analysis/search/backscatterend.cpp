@@ -353,7 +353,7 @@ constexpr int32_t kHeldBlocks = 2;
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
-void EndOutOfTheFloor(TAnalysisSession& s) {
+void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -361,7 +361,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     const TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t F = std::max(B, kBeforePoints);
-    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0),
+    const MeanPowers w(powers, std::max(e - kBackBlocks * B - 2 * W - P, 0),
                        e + 2 * P + 2 + kBackBlocks * B + kFloorBlocksRead * F);
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
@@ -445,7 +445,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
 // noise are the noise rules' to judge), moves back to the last event the trace stands over that level
 // before, each section it drops lying on that level from its start; where none has, it stays.
 constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
-void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
+void NoEndOnTheFloorsLevel(TAnalysisSession& s, LevelPowers& powers, const MeanPowers& given) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count < 2) return;
@@ -455,12 +455,12 @@ void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
     double held = 0; // the floor's level and a dB
     {
         std::optional<MeanPowers> own;
-        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(t, e - P - span);
+        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(powers, e - P - span);
         const Floor f = FloorPast(w, e + 2 * P + 2, B);
         held = f.power * Power(kClearLeastDb);
         if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
     }
-    const MeanPowers w(t, 0);
+    const MeanPowers w(powers, 0);
     for (int32_t j = lines.count - 2; j >= 0; --j) {
         const int32_t a = PointOfKm(t, lines.items[j + 1]->L1);
         if (w.Mean(a, a + span) > held) return;
@@ -487,7 +487,8 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    const MeanPowers w(t, PointOfKm(t, s.Lend));
+    LevelPowers powers(t);
+    const MeanPowers w(powers, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
@@ -601,7 +602,7 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
     }
     // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
     // floor's first stretches alone)
-    const MeanPowers tail(t, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
-    NoEndOnTheFloorsLevel(s, tail);
-    EndOutOfTheFloor(s);
+    const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
+    NoEndOnTheFloorsLevel(s, powers, tail);
+    EndOutOfTheFloor(s, powers);
 }

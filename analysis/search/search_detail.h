@@ -174,36 +174,39 @@ inline int32_t Idx(int64_t i) {
     return static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-// Means of the trace's power over points [a, b), as measured (the first pass's smoothing carries backscatter
-// on into the noise), from point `first` on (the end rules read nothing before the end they judge). A floor
-// the instrument clips at its lowest code every other point, or in runs, reads as the little power it holds,
-// a floor written as one constant as that constant: the mean power says what stands over them, where the
-// mean of the levels falls with the share of points clipped.
-struct MeanPowers {
-    int32_t first = 0, n = 0;
-    std::vector<double> sums;
-    double top = -100; // the trace's highest level, dB
-    // over the points from .. to - 1 (to the trace's end where it lies past it), the trace ending at `to`
-    MeanPowers(const TSorData* t, int32_t from, int32_t to = INT32_MAX) {
-        const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-        const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-        n = std::clamp(to, 0, static_cast<int32_t>(v.size()));
-        first = std::clamp(from, 0, n);
-        if (n > 0) top = Highest(v);
-        sums.reserve(static_cast<size_t>(n - first) + 1);
-        sums.push_back(0.0);
-        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
-        double sum = 0;
-        for (int32_t k = first; k < n; ++k) sums.push_back(sum += std::exp(v[static_cast<size_t>(k)] * kPerDb));
+// The powers of the trace's points as measured (the first pass's smoothing carries backscatter on into the
+// noise), worked out once for all the means an end rule takes (see MeanPowers), over the points asked for.
+class LevelPowers {
+public:
+    explicit LevelPowers(const TSorData* t)
+        : v_((t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts)->values) {}
+    int32_t Size() const { return static_cast<int32_t>(v_.size()); }
+    // the trace's highest level, dB (the trace holds points)
+    double Top() {
+        if (!topRead_) top_ = Highest(v_), topRead_ = true;
+        return top_;
     }
-    int32_t N() const { return n; }
-    double Mean(int32_t a, int32_t b) const {
-        a = std::clamp(a, first, n);
-        b = std::clamp(b, first, n);
-        return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
+    // the powers of points [a, b) (within the trace) worked out, where they are not yet
+    void Cover(int32_t a, int32_t b) {
+        if (a >= b) return;
+        if (lo_ == hi_) lo_ = hi_ = a;
+        if (a < lo_) {
+            std::vector<float> before;
+            Append(before, a, lo_);
+            powers_.insert(powers_.begin(), before.begin(), before.end());
+            lo_ = a;
+        }
+        if (b > hi_) Append(powers_, hi_, b), hi_ = b;
     }
+    // the power of point k, covered
+    float At(int32_t k) const { return powers_[static_cast<size_t>(k - lo_)]; }
 
 private:
+    void Append(std::vector<float>& to, int32_t a, int32_t b) const {
+        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
+        to.reserve(to.size() + static_cast<size_t>(b - a));
+        for (int32_t k = a; k < b; ++k) to.push_back(std::exp(v_[static_cast<size_t>(k)] * kPerDb));
+    }
     // The highest of a non-empty run of levels (what std::max_element finds), over eight interleaved runs: one
     // running maximum waits on each comparison before it, eight do not.
     static float Highest(const std::vector<float>& v) {
@@ -217,6 +220,47 @@ private:
         float top = lanes[0];
         for (size_t l = 1; l < kLanes; ++l) top = top < lanes[l] ? lanes[l] : top;
         return top;
+    }
+
+    const std::vector<float>& v_;
+    std::vector<float> powers_; // of points lo_ .. hi_ - 1
+    int32_t lo_ = 0, hi_ = 0;
+    double top_ = 0;
+    bool topRead_ = false;
+};
+
+// Means of the trace's power over points [a, b), as measured, from point `first` on (the end rules read
+// nothing before the end they judge). A floor the instrument clips at its lowest code every other point, or in
+// runs, reads as the little power it holds, a floor written as one constant as that constant: the mean power
+// says what stands over them, where the mean of the levels falls with the share of points clipped.
+struct MeanPowers {
+    int32_t first = 0, n = 0;
+    std::vector<double> sums;
+    double top = -100; // the trace's highest level, dB
+    // over the points from .. to - 1 (to the trace's end where it lies past it), the trace ending at `to`
+    MeanPowers(const TSorData* t, int32_t from, int32_t to = INT32_MAX) {
+        LevelPowers powers(t);
+        Sum(powers, from, to);
+    }
+    // the same, on powers already worked out (and kept for the next means)
+    MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) { Sum(powers, from, to); }
+    int32_t N() const { return n; }
+    double Mean(int32_t a, int32_t b) const {
+        a = std::clamp(a, first, n);
+        b = std::clamp(b, first, n);
+        return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
+    }
+
+private:
+    void Sum(LevelPowers& powers, int32_t from, int32_t to) {
+        n = std::clamp(to, 0, powers.Size());
+        first = std::clamp(from, 0, n);
+        if (n > 0) top = powers.Top();
+        powers.Cover(first, n);
+        sums.reserve(static_cast<size_t>(n - first) + 1);
+        sums.push_back(0.0);
+        double sum = 0;
+        for (int32_t k = first; k < n; ++k) sums.push_back(sum += powers.At(k));
     }
 };
 
