@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace search_detail {
@@ -189,23 +190,20 @@ public:
     // the powers of points [a, b) (within the trace) worked out, where they are not yet
     void Cover(int32_t a, int32_t b) {
         if (a >= b) return;
-        if (lo_ == hi_) lo_ = hi_ = a;
-        if (a < lo_) {
-            std::vector<float> before;
-            Append(before, a, lo_);
-            powers_.insert(powers_.begin(), before.begin(), before.end());
-            lo_ = a;
+        if (!powers_) {
+            powers_.reset(new float[v_.size()]); // filled as covered
+            lo_ = hi_ = a;
         }
-        if (b > hi_) Append(powers_, hi_, b), hi_ = b;
+        if (a < lo_) Fill(a, lo_), lo_ = a;
+        if (b > hi_) Fill(hi_, b), hi_ = b;
     }
-    // the power of point k, covered
-    float At(int32_t k) const { return powers_[static_cast<size_t>(k - lo_)]; }
+    // the powers of the points from k on, covered
+    const float* From(int32_t k) const { return powers_.get() + k; }
 
 private:
-    void Append(std::vector<float>& to, int32_t a, int32_t b) const {
+    void Fill(int32_t a, int32_t b) {
         constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
-        to.reserve(to.size() + static_cast<size_t>(b - a));
-        for (int32_t k = a; k < b; ++k) to.push_back(std::exp(v_[static_cast<size_t>(k)] * kPerDb));
+        for (int32_t k = a; k < b; ++k) powers_[static_cast<size_t>(k)] = std::exp(v_[static_cast<size_t>(k)] * kPerDb);
     }
     // The highest of a non-empty run of levels (what std::max_element finds), over eight interleaved runs: one
     // running maximum waits on each comparison before it, eight do not.
@@ -223,7 +221,7 @@ private:
     }
 
     const std::vector<float>& v_;
-    std::vector<float> powers_; // of points lo_ .. hi_ - 1
+    std::unique_ptr<float[]> powers_; // of every point, worked out for points lo_ .. hi_ - 1
     int32_t lo_ = 0, hi_ = 0;
     double top_ = 0;
     bool topRead_ = false;
@@ -257,10 +255,13 @@ private:
         first = std::clamp(from, 0, n);
         if (n > 0) top = powers.Top();
         powers.Cover(first, n);
-        sums.reserve(static_cast<size_t>(n - first) + 1);
-        sums.push_back(0.0);
+        sums.resize(static_cast<size_t>(n - first) + 1);
+        // on plain pointers: a vector's push_back keeps its end in memory, a store and a load more per point
+        if (n == first) return;
+        const float* p = powers.From(first);
+        double* out = sums.data();
         double sum = 0;
-        for (int32_t k = first; k < n; ++k) sums.push_back(sum += powers.At(k));
+        for (int32_t k = first; k < n; ++k) *++out = sum += *p++;
     }
 };
 
