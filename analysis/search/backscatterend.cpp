@@ -482,12 +482,13 @@ int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& be
     return FibreBackFrom(s, w, before, back, held);
 }
 
-void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+namespace {
+
+// The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
+void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    LevelPowers powers(t);
     const MeanPowers w(powers, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1;
@@ -600,9 +601,22 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
-    // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
-    // floor's first stretches alone)
-    const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
-    NoEndOnTheFloorsLevel(s, powers, tail);
+}
+
+} // namespace
+
+void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+    TSorData* t = s.Trace;
+    if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    // one set of means after another, each reusing the buffer of the one before
+    LevelPowers powers(t);
+    EndPastTheFibreAfterIt(s, powers, found);
+    {
+        // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
+        // floor's first stretches alone)
+        const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
+        NoEndOnTheFloorsLevel(s, powers, tail);
+    }
     EndOutOfTheFloor(s, powers);
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace search_detail {
@@ -199,6 +200,12 @@ public:
     }
     // the powers of the points from k on, covered
     const float* From(int32_t k) const { return powers_.get() + k; }
+    // Memory for a set of means, given back by the last set done with: its pages are already the process's,
+    // where fresh memory for each set costs a page fault every few hundred points.
+    std::vector<double> TakeBuffer() { return std::exchange(spare_, {}); }
+    void GiveBack(std::vector<double> buffer) {
+        if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+    }
 
 private:
     void Fill(int32_t a, int32_t b) {
@@ -223,6 +230,7 @@ private:
     const std::vector<float>& v_;
     std::unique_ptr<float[]> powers_; // of every point, worked out for points lo_ .. hi_ - 1
     int32_t lo_ = 0, hi_ = 0;
+    std::vector<double> spare_;
     double top_ = 0;
     bool topRead_ = false;
 };
@@ -240,8 +248,16 @@ struct MeanPowers {
         LevelPowers powers(t);
         Sum(powers, from, to);
     }
-    // the same, on powers already worked out (and kept for the next means)
-    MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) { Sum(powers, from, to); }
+    // the same, on powers already worked out (and kept for the next means, with this one's memory)
+    MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) : lender_(&powers) {
+        sums = powers.TakeBuffer();
+        Sum(powers, from, to);
+    }
+    ~MeanPowers() {
+        if (lender_) lender_->GiveBack(std::move(sums));
+    }
+    MeanPowers(const MeanPowers&) = delete;
+    MeanPowers& operator=(const MeanPowers&) = delete;
     int32_t N() const { return n; }
     double Mean(int32_t a, int32_t b) const {
         a = std::clamp(a, first, n);
@@ -255,7 +271,7 @@ private:
         first = std::clamp(from, 0, n);
         if (n > 0) top = powers.Top();
         powers.Cover(first, n);
-        sums.resize(static_cast<size_t>(n - first) + 1);
+        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
         // on plain pointers: a vector's push_back keeps its end in memory, a store and a load more per point
         if (n == first) return;
         const float* p = powers.From(first);
@@ -263,6 +279,8 @@ private:
         double sum = 0;
         for (int32_t k = first; k < n; ++k) *++out = sum += *p++;
     }
+
+    LevelPowers* lender_ = nullptr;
 };
 
 } // namespace search_detail
