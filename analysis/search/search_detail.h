@@ -200,12 +200,13 @@ public:
     }
     // the powers of the points from k on, covered
     const float* From(int32_t k) const { return powers_.get() + k; }
-    // Memory for a set of means, given back by the last set done with: its pages are already the process's,
-    // where fresh memory for each set costs a page fault every few hundred points.
-    std::vector<double> TakeBuffer() { return std::exchange(spare_, {}); }
-    void GiveBack(std::vector<double> buffer) {
-        if (buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+    // Memory for a set of means, room for the whole trace, never cleared (a set writes what it reads), and given
+    // back by the last set done with: its pages are already the process's, where fresh memory for each set
+    // costs a page fault every 512 points it covers.
+    std::unique_ptr<double[]> TakeBuffer() {
+        return spare_ ? std::move(spare_) : std::make_unique_for_overwrite<double[]>(v_.size() + 1);
     }
+    void GiveBack(std::unique_ptr<double[]> buffer) { spare_ = std::move(buffer); }
 
 private:
     void Fill(int32_t a, int32_t b) {
@@ -230,7 +231,7 @@ private:
     const std::vector<float>& v_;
     std::unique_ptr<float[]> powers_; // of every point, worked out for points lo_ .. hi_ - 1
     int32_t lo_ = 0, hi_ = 0;
-    std::vector<double> spare_;
+    std::unique_ptr<double[]> spare_;
     double top_ = 0;
     bool topRead_ = false;
 };
@@ -241,7 +242,7 @@ private:
 // says what stands over them, where the mean of the levels falls with the share of points clipped.
 struct MeanPowers {
     int32_t first = 0, n = 0;
-    std::vector<double> sums;
+    std::unique_ptr<double[]> sums; // of the powers of points first .. first + k - 1 at k
     double top = -100; // the trace's highest level, dB
     // over the points from .. to - 1 (to the trace's end where it lies past it), the trace ending at `to`
     MeanPowers(const TSorData* t, int32_t from, int32_t to = INT32_MAX) {
@@ -249,10 +250,7 @@ struct MeanPowers {
         Sum(powers, from, to);
     }
     // the same, on powers already worked out (and kept for the next means, with this one's memory)
-    MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) : lender_(&powers) {
-        sums = powers.TakeBuffer();
-        Sum(powers, from, to);
-    }
+    MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) : lender_(&powers) { Sum(powers, from, to); }
     ~MeanPowers() {
         if (lender_) lender_->GiveBack(std::move(sums));
     }
@@ -271,11 +269,12 @@ private:
         first = std::clamp(from, 0, n);
         if (n > 0) top = powers.Top();
         powers.Cover(first, n);
-        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
-        // on plain pointers: a vector's push_back keeps its end in memory, a store and a load more per point
+        sums = powers.TakeBuffer();
+        sums[0] = 0;
         if (n == first) return;
+        // on plain pointers: a vector's push_back keeps its end in memory, a store and a load more per point
         const float* p = powers.From(first);
-        double* out = sums.data();
+        double* out = sums.get();
         double sum = 0;
         for (int32_t k = first; k < n; ++k) *++out = sum += *p++;
     }
