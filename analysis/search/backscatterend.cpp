@@ -53,6 +53,40 @@ double Median(std::vector<double> v) {
     return *mid;
 }
 
+// The level of rank k from the lowest among n levels from `a` (reordered), as std::nth_element selects it. Over
+// a long run the partitions move every level whichever side it falls on, and advance by a comparison's outcome
+// rather than branch on it: noise falls either side of a pivot at random, and no branch predictor follows it.
+float LevelOfRank(float* a, size_t n, size_t k) {
+    size_t lo = 0, hi = n;
+    while (hi - lo > 128) {
+        const float x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
+        const float pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        // [lo, i) under the pivot, then [i, m) at it (the pivot among them): each round leaves out one part
+        size_t i = lo;
+        for (size_t j = lo; j < hi; ++j) {
+            const float v = a[j];
+            a[j] = a[i];
+            a[i] = v;
+            i += v < pivot;
+        }
+        if (k < i) {
+            hi = i;
+            continue;
+        }
+        size_t m = i;
+        for (size_t j = i; j < hi; ++j) {
+            const float v = a[j];
+            a[j] = a[m];
+            a[m] = v;
+            m += !(pivot < v);
+        }
+        if (k < m) return pivot;
+        lo = m;
+    }
+    std::nth_element(a + lo, a + k, a + hi);
+    return a[k];
+}
+
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
 // their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
 // not the lowest quarter).
@@ -374,9 +408,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
-        const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
-        std::nth_element(band.begin(), at, band.end());
-        tops.push_back(*at);
+        tops.push_back(LevelOfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
         means.push_back(w.Mean(a, a + F));
     }
     if (tops.empty()) return;
