@@ -46,25 +46,19 @@ constexpr double kLiftedDb = 5.0;
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
-
-// The level of rank k from the lowest among n levels from `a` (reordered), as std::nth_element selects it. Over
-// a long run the partitions move every level whichever side it falls on, and advance by a comparison's outcome
+// The value of rank k from the lowest among n values from `a`, reordered as std::nth_element leaves them. Over a
+// long run the partitions move every value whichever side it falls on, and advance by a comparison's outcome
 // rather than branch on it: noise falls either side of a pivot at random, and no branch predictor follows it.
-float LevelOfRank(float* a, size_t n, size_t k) {
+template <typename V>
+V OfRank(V* a, size_t n, size_t k) {
     size_t lo = 0, hi = n;
     while (hi - lo > 128) {
-        const float x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
-        const float pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        const V x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
+        const V pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
         // [lo, i) under the pivot, then [i, m) at it (the pivot among them): each round leaves out one part
         size_t i = lo;
         for (size_t j = lo; j < hi; ++j) {
-            const float v = a[j];
+            const V v = a[j];
             a[j] = a[i];
             a[i] = v;
             i += v < pivot;
@@ -75,7 +69,7 @@ float LevelOfRank(float* a, size_t n, size_t k) {
         }
         size_t m = i;
         for (size_t j = i; j < hi; ++j) {
-            const float v = a[j];
+            const V v = a[j];
             a[j] = a[m];
             a[m] = v;
             m += !(pivot < v);
@@ -86,6 +80,8 @@ float LevelOfRank(float* a, size_t n, size_t k) {
     std::nth_element(a + lo, a + k, a + hi);
     return a[k];
 }
+
+double Median(std::vector<double> v) { return v.empty() ? 0 : OfRank(v.data(), v.size(), v.size() / 2); }
 
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
 // their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
@@ -98,10 +94,7 @@ struct Floor {
 // the lowest quarter is one order statistic of all the means: selected, not sorted for.
 size_t LowestQuarterRank(size_t count) { return std::max<size_t>(1, count / 4) / 2; }
 double LowestQuarter(std::vector<double> means) {
-    if (means.empty()) return 0;
-    const auto at = means.begin() + static_cast<std::ptrdiff_t>(LowestQuarterRank(means.size()));
-    std::nth_element(means.begin(), at, means.end());
-    return *at;
+    return means.empty() ? 0 : OfRank(means.data(), means.size(), LowestQuarterRank(means.size()));
 }
 Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     Floor f;
@@ -111,13 +104,11 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     for (int32_t k = 0; k < blocks; ++k) means.push_back(w.Mean(from + k * B, from + (k + 1) * B));
     // the lower half of the means (in no order), and the lowest quarter's median among them
     std::vector<double> lower = means;
-    const auto half = lower.begin() + blocks / 2;
-    std::nth_element(lower.begin(), half, lower.end());
-    const auto at = lower.begin() + static_cast<std::ptrdiff_t>(LowestQuarterRank(lower.size()));
-    std::nth_element(lower.begin(), at, half);
-    f.power = *at;
+    const size_t half = static_cast<size_t>(blocks / 2);
+    OfRank(lower.data(), lower.size(), half);
+    f.power = OfRank(lower.data(), half, LowestQuarterRank(lower.size()));
     std::vector<double> spread;
-    for (auto m = lower.begin(); m != half; ++m) spread.push_back(std::fabs(*m - f.power));
+    for (size_t k = 0; k < half; ++k) spread.push_back(std::fabs(lower[k] - f.power));
     f.noise = 1.4826 * Median(std::move(spread));
     f.clear = f.power + std::max(kClearNoises * f.noise, f.power * (Power(kClearLeastDb) - 1.0));
     // A floor is level: read on the last two quarters of the blocks apart, or where the floor after the fibre
@@ -408,7 +399,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
-        tops.push_back(LevelOfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
+        tops.push_back(OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
         means.push_back(w.Mean(a, a + F));
     }
     if (tops.empty()) return;
