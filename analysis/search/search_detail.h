@@ -272,7 +272,6 @@ private:
         sums = powers.TakeBuffer();
         sums[0] = 0;
         if (n == first) return;
-        // on plain pointers: a vector's push_back keeps its end in memory, a store and a load more per point
         const float* p = powers.From(first);
         double* out = sums.get();
         double sum = 0;
