@@ -4,8 +4,12 @@
 #include "common/sor/sorgenparams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace search_detail;
@@ -42,12 +46,42 @@ constexpr double kLiftedDb = 5.0;
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
+// The value of rank k from the lowest among n values from `a`, reordered as std::nth_element leaves them. Over a
+// long run the partitions move every value whichever side it falls on, and advance by a comparison's outcome
+// rather than branch on it: noise falls either side of a pivot at random, and no branch predictor follows it.
+template <typename V>
+V OfRank(V* a, size_t n, size_t k) {
+    size_t lo = 0, hi = n;
+    while (hi - lo > 128) {
+        const V x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
+        const V pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        // [lo, i) under the pivot, then [i, m) at it (the pivot among them): each round leaves out one part
+        size_t i = lo;
+        for (size_t j = lo; j < hi; ++j) {
+            const V v = a[j];
+            a[j] = a[i];
+            a[i] = v;
+            i += v < pivot;
+        }
+        if (k < i) {
+            hi = i;
+            continue;
+        }
+        size_t m = i;
+        for (size_t j = i; j < hi; ++j) {
+            const V v = a[j];
+            a[j] = a[m];
+            a[m] = v;
+            m += !(pivot < v);
+        }
+        if (k < m) return pivot;
+        lo = m;
+    }
+    std::nth_element(a + lo, a + k, a + hi);
+    return a[k];
 }
+
+double Median(std::vector<double> v) { return v.empty() ? 0 : OfRank(v.data(), v.size(), v.size() / 2); }
 
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
 // their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
@@ -56,11 +90,11 @@ struct Floor {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
 };
-// (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them)
+// (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them). The median of
+// the lowest quarter is one order statistic of all the means: selected, not sorted for.
+size_t LowestQuarterRank(size_t count) { return std::max<size_t>(1, count / 4) / 2; }
 double LowestQuarter(std::vector<double> means) {
-    std::sort(means.begin(), means.end());
-    const size_t quarter = std::max<size_t>(1, means.size() / 4);
-    return Median(std::vector<double>(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(quarter)));
+    return means.empty() ? 0 : OfRank(means.data(), means.size(), LowestQuarterRank(means.size()));
 }
 Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     Floor f;
@@ -68,12 +102,14 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     if (from < 0 || blocks < kFloorBlocks) return f;
     std::vector<double> means;
     for (int32_t k = 0; k < blocks; ++k) means.push_back(w.Mean(from + k * B, from + (k + 1) * B));
-    f.power = LowestQuarter(means);
+    // the lower half of the means (in no order), and the lowest quarter's median among them
+    std::vector<double> lower = means;
+    const size_t half = static_cast<size_t>(blocks / 2);
+    OfRank(lower.data(), lower.size(), half);
+    f.power = OfRank(lower.data(), half, LowestQuarterRank(lower.size()));
     std::vector<double> spread;
-    std::vector<double> sorted = means;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t k = 0; k < sorted.size() / 2; ++k) spread.push_back(std::fabs(sorted[k] - f.power));
-    f.noise = 1.4826 * Median(spread);
+    for (size_t k = 0; k < half; ++k) spread.push_back(std::fabs(lower[k] - f.power));
+    f.noise = 1.4826 * Median(std::move(spread));
     f.clear = f.power + std::max(kClearNoises * f.noise, f.power * (Power(kClearLeastDb) - 1.0));
     // A floor is level: read on the last two quarters of the blocks apart, or where the floor after the fibre
     // is shorter than the fibre after the end (an end put kilometres early), on the last two eighths (two
@@ -96,16 +132,35 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
 constexpr double kNoiseScatter = 0.3;
 constexpr int32_t kNoiseStretches = 4;
 constexpr int32_t kNoiseStretchesRead = 128;
+// The powers of levels the converter's codes give: over a floor a few hundred codes at most, each one's power
+// worked out once (kept by a hash of the level; another level on its place works its own out again).
+class PowerOfLevels {
+public:
+    double operator()(float level) {
+        const size_t at = (std::bit_cast<uint32_t>(level) * 2654435761u) >> (32 - kBits);
+        if (!(levels_[at] == level)) { // NaN, where nothing is kept yet, equals nothing
+            levels_[at] = level;
+            powers_[at] = Power(level);
+        }
+        return powers_[at];
+    }
+
+private:
+    static constexpr int kBits = 12;
+    std::vector<float> levels_ = std::vector<float>(size_t{1} << kBits, std::numeric_limits<float>::quiet_NaN());
+    std::vector<double> powers_ = std::vector<double>(size_t{1} << kBits);
+};
 double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_t F) {
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    PowerOfLevels power;
     std::vector<double> tops;
     const int32_t first = std::max(from, w.first), last = std::min(w.N(), first + kNoiseStretchesRead * F);
     for (int32_t a = first; a + F <= last; a += F) {
         const double m = w.Mean(a, a + F);
         double ss = 0;
         for (int32_t i = a; i < a + F; ++i) {
-            const double d = Power(v[static_cast<size_t>(i)]) - m;
+            const double d = power(v[static_cast<size_t>(i)]) - m;
             ss += d * d;
         }
         const double spread = std::sqrt(ss / F);
@@ -395,7 +450,7 @@ constexpr int32_t kHeldBlocks = 2;
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
-void EndOutOfTheFloor(TAnalysisSession& s) {
+void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -403,7 +458,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     const TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t F = std::max(B, kBeforePoints);
-    const MeanPowers w(t, std::max(e - kBackBlocks * B - 2 * W - P, 0),
+    const MeanPowers w(powers, std::max(e - kBackBlocks * B - 2 * W - P, 0),
                        e + 2 * P + 2 + kBackBlocks * B + kFloorBlocksRead * F);
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
@@ -422,9 +477,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
     std::vector<float> band(static_cast<size_t>(F));
     for (int32_t a = from; a + F <= w.N(); a += F) {
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
-        const auto at = band.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(F - 1));
-        std::nth_element(band.begin(), at, band.end());
-        tops.push_back(*at);
+        tops.push_back(OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
         const double mean = w.Mean(a, a + F);
         means.push_back(mean);
         double ss = 0;
@@ -515,7 +568,7 @@ void EndOutOfTheFloor(TAnalysisSession& s) {
 // noise are the noise rules' to judge), moves back to the last event the trace stands over that level
 // before, each section it drops lying on that level from its start; where none has, it stays.
 constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
-void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
+void NoEndOnTheFloorsLevel(TAnalysisSession& s, LevelPowers& powers, const MeanPowers& given) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     if (lines.count < 2) return;
@@ -525,12 +578,12 @@ void NoEndOnTheFloorsLevel(TAnalysisSession& s, const MeanPowers& given) {
     double held = 0; // the floor's level and a dB
     {
         std::optional<MeanPowers> own;
-        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(t, e - P - span);
+        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(powers, e - P - span);
         const Floor f = FloorPast(w, e + 2 * P + 2, B);
         held = f.power * Power(kClearLeastDb);
         if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
     }
-    const MeanPowers w(t, 0);
+    const MeanPowers w(powers, 0);
     for (int32_t j = lines.count - 2; j >= 0; --j) {
         const int32_t a = PointOfKm(t, lines.items[j + 1]->L1);
         if (w.Mean(a, a + span) > held) return;
@@ -552,12 +605,14 @@ int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& be
     return FibreBackFrom(s, w, before, back, held);
 }
 
-void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+namespace {
+
+// The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
+void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
-    if (!t || lines.count == 0 || PulseSpan(t) < 0) return;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
-    const MeanPowers w(t, PointOfKm(t, s.Lend));
+    const MeanPowers w(powers, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1, leaves = -1;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
@@ -675,9 +730,22 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
-    // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
-    // floor's first stretches alone)
-    const MeanPowers tail(t, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
-    NoEndOnTheFloorsLevel(s, tail);
-    EndOutOfTheFloor(s);
+}
+
+} // namespace
+
+void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+    TSorData* t = s.Trace;
+    if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return;
+    const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    // one set of means after another, each reusing the buffer of the one before
+    LevelPowers powers(t);
+    EndPastTheFibreAfterIt(s, powers, found);
+    {
+        // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
+        // floor's first stretches alone)
+        const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
+        NoEndOnTheFloorsLevel(s, powers, tail);
+    }
+    EndOutOfTheFloor(s, powers);
 }

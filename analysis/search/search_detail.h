@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace search_detail {
@@ -174,33 +176,109 @@ inline int32_t Idx(int64_t i) {
     return static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-// Means of the trace's power over points [a, b), as measured (the first pass's smoothing carries backscatter
-// on into the noise), from point `first` on (the end rules read nothing before the end they judge). A floor
-// the instrument clips at its lowest code every other point, or in runs, reads as the little power it holds,
-// a floor written as one constant as that constant: the mean power says what stands over them, where the
-// mean of the levels falls with the share of points clipped.
+// The powers of the trace's points as measured (the first pass's smoothing carries backscatter on into the
+// noise), worked out once for all the means an end rule takes (see MeanPowers), over the points asked for.
+class LevelPowers {
+public:
+    explicit LevelPowers(const TSorData* t)
+        : v_((t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts)->values) {}
+    int32_t Size() const { return static_cast<int32_t>(v_.size()); }
+    // the trace's highest level, dB (the trace holds points)
+    double Top() {
+        if (!topRead_) top_ = Highest(v_), topRead_ = true;
+        return top_;
+    }
+    // the powers of points [a, b) (within the trace) worked out, where they are not yet
+    void Cover(int32_t a, int32_t b) {
+        if (a >= b) return;
+        if (!powers_) {
+            powers_.reset(new float[v_.size()]); // filled as covered
+            lo_ = hi_ = a;
+        }
+        if (a < lo_) Fill(a, lo_), lo_ = a;
+        if (b > hi_) Fill(hi_, b), hi_ = b;
+    }
+    // the powers of the points from k on, covered
+    const float* From(int32_t k) const { return powers_.get() + k; }
+    // Memory for a set of means, room for the whole trace, never cleared (a set writes what it reads), and given
+    // back by the last set done with: its pages are already the process's, where fresh memory for each set
+    // costs a page fault every 512 points it covers.
+    std::unique_ptr<double[]> TakeBuffer() {
+        return spare_ ? std::move(spare_) : std::make_unique_for_overwrite<double[]>(v_.size() + 1);
+    }
+    void GiveBack(std::unique_ptr<double[]> buffer) { spare_ = std::move(buffer); }
+
+private:
+    void Fill(int32_t a, int32_t b) {
+        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
+        for (int32_t k = a; k < b; ++k) powers_[static_cast<size_t>(k)] = std::exp(v_[static_cast<size_t>(k)] * kPerDb);
+    }
+    // The highest of a non-empty run of levels (what std::max_element finds), over eight interleaved runs: one
+    // running maximum waits on each comparison before it, eight do not.
+    static float Highest(const std::vector<float>& v) {
+        constexpr size_t kLanes = 8;
+        float lanes[kLanes];
+        std::fill(lanes, lanes + kLanes, v[0]);
+        size_t i = 0;
+        for (; i + kLanes <= v.size(); i += kLanes)
+            for (size_t l = 0; l < kLanes; ++l) lanes[l] = lanes[l] < v[i + l] ? v[i + l] : lanes[l];
+        for (; i < v.size(); ++i) lanes[0] = lanes[0] < v[i] ? v[i] : lanes[0];
+        float top = lanes[0];
+        for (size_t l = 1; l < kLanes; ++l) top = top < lanes[l] ? lanes[l] : top;
+        return top;
+    }
+
+    const std::vector<float>& v_;
+    std::unique_ptr<float[]> powers_; // of every point, worked out for points lo_ .. hi_ - 1
+    int32_t lo_ = 0, hi_ = 0;
+    std::unique_ptr<double[]> spare_;
+    double top_ = 0;
+    bool topRead_ = false;
+};
+
+// Means of the trace's power over points [a, b), as measured, from point `first` on (the end rules read
+// nothing before the end they judge). A floor the instrument clips at its lowest code every other point, or in
+// runs, reads as the little power it holds, a floor written as one constant as that constant: the mean power
+// says what stands over them, where the mean of the levels falls with the share of points clipped.
 struct MeanPowers {
     int32_t first = 0, n = 0;
-    std::vector<double> sums;
+    std::unique_ptr<double[]> sums; // of the powers of points first .. first + k - 1 at k
     double top = -100; // the trace's highest level, dB
     // over the points from .. to - 1 (to the trace's end where it lies past it), the trace ending at `to`
     MeanPowers(const TSorData* t, int32_t from, int32_t to = INT32_MAX) {
-        const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-        const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-        n = std::clamp(to, 0, static_cast<int32_t>(v.size()));
-        first = std::clamp(from, 0, n);
-        if (n > 0) top = *std::max_element(v.begin(), v.end());
-        sums.assign(static_cast<size_t>(n - first) + 1, 0.0);
-        constexpr float kPerDb = 0.460517019f; // ln 10 / 5: the power of a level is e^(level x this)
-        double sum = 0;
-        for (int32_t k = first; k < n; ++k) sums[static_cast<size_t>(k - first) + 1] = sum += std::exp(v[static_cast<size_t>(k)] * kPerDb);
+        LevelPowers powers(t);
+        Sum(powers, from, to);
     }
+    // the same, on powers already worked out (and kept for the next means, with this one's memory)
+    MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) : lender_(&powers) { Sum(powers, from, to); }
+    ~MeanPowers() {
+        if (lender_) lender_->GiveBack(std::move(sums));
+    }
+    MeanPowers(const MeanPowers&) = delete;
+    MeanPowers& operator=(const MeanPowers&) = delete;
     int32_t N() const { return n; }
     double Mean(int32_t a, int32_t b) const {
         a = std::clamp(a, first, n);
         b = std::clamp(b, first, n);
         return b > a ? (sums[static_cast<size_t>(b - first)] - sums[static_cast<size_t>(a - first)]) / (b - a) : 0.0;
     }
+
+private:
+    void Sum(LevelPowers& powers, int32_t from, int32_t to) {
+        n = std::clamp(to, 0, powers.Size());
+        first = std::clamp(from, 0, n);
+        if (n > 0) top = powers.Top();
+        powers.Cover(first, n);
+        sums = powers.TakeBuffer();
+        sums[0] = 0;
+        if (n == first) return;
+        const float* p = powers.From(first);
+        double* out = sums.get();
+        double sum = 0;
+        for (int32_t k = first; k < n; ++k) *++out = sum += *p++;
+    }
+
+    LevelPowers* lender_ = nullptr;
 };
 
 } // namespace search_detail
