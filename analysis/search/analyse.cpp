@@ -277,6 +277,7 @@ struct Floor {
 // The expected lowest of 1 to 5 standard normal draws, negated: how far the lowest of a floor's stretches
 // lies below the floor.
 constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
+constexpr double kEchoSpreads = 6.0;
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
     // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
@@ -288,17 +289,44 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
             std::hypot(NoiseOfWindowMeanOfPoints(t, from, n), NoiseOfWindowMeanOfPoints(t, from + n, n));
         if (!(fall > 3.0 * noise)) break;
     }
-    f.stretches = 0;
+    std::vector<int32_t> starts;
     std::vector<double> parts;
-    for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && f.stretches < 5; a += n) {
-        const double m = MeanLevel(t, a, n, 0);
+    for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && starts.size() < 5; a += n) {
+        starts.push_back(a);
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
+    }
+    // A ghost or an echo a pulse wide lifts the mean of the stretch it lies in and, far more, that mean's
+    // noise; where it lies in every stretch, that noise lets noise before the end pass for backscatter.
+    // Pulse-long parts standing over the parts' median by kEchoSpreads of their spread about it are left
+    // out: such a stretch is read over its longest run of other parts (two at least).
+    double echo = 1e9;
+    if (parts.size() >= 8) {
+        std::vector<double> v = parts;
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        const double median = *mid;
+        for (double& m : v) m = std::fabs(m - median);
+        std::nth_element(v.begin(), mid, v.end());
+        if (*mid > 0) echo = median + kEchoSpreads * 1.4826 * *mid;
+    }
+    f.stretches = 0;
+    for (const int32_t a : starts) {
+        int32_t runA = a, runN = 0;
+        for (int32_t q = a, r = a; q <= a + n; q += P) {
+            if (q + P <= a + n && !(MeanLevel(t, q, P, 0) > echo)) continue;
+            const int32_t to = q + P <= a + n ? q : a + n;
+            if (to - r > runN) runA = r, runN = to - r;
+            r = q + P;
+        }
+        if (runN < std::min(2 * P, n)) continue;
+        const double m = MeanLevel(t, runA, runN, 0);
         if (f.stretches == 0 || m < f.level) {
             f.level = m;
-            f.noise = NoiseOfWindowMeanOfPoints(t, a, n);
-            f.points = n;
+            // (fewer than four parts read no scatter of their own: the points' alone)
+            f.noise = runN >= 4 * P ? NoiseOfWindowMeanOfPoints(t, runA, runN) : NoiseOfMeanOfPoints(t, runA, runN);
+            f.points = runN;
         }
         ++f.stretches;
-        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
     }
     // Where the noise moves neighbours together, the noise read within a stretch can fall well short of
     // how its pulse-long means scatter across the floor: that scatter bounds the stretch mean's noise.

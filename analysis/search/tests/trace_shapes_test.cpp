@@ -307,6 +307,15 @@ TEST(TraceShapes, AGhostPastANoisyEndIsNotLeftWithinTheFloorsScatter) {
     }
 }
 
+// A 20 us seed whose floor past the end has room for two stretches of four pulses only, the ghost lying
+// across both: read with the ghost, the floor's noise came out five times the real one, and the noise
+// before the end stood clear of it for 16 km. The floor is read past the ghost's parts.
+TEST(TraceShapes, AGhostAcrossEveryStretchOfTheFloorLeavesTheFloorsNoiseAsItIs) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 20000, 40.0, 40};
+    v.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(v);
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
