@@ -419,6 +419,9 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     int32_t k = e - P / 2;
     while (k - 4 * P > first && !held(k)) k -= step;
     if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P, before) ? -1 : -2;
+    // held stands where three of the four pulses before it are clear, a pulse and more past the last that is:
+    // the held backscatter ends with that pulse
+    while (k - P > first && !(MeanLevel(t, k - P, P, 0) > clear)) k -= step;
     if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before)) return -1;
     // the end of the last pulse-long mean still clear
     while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;

@@ -316,6 +316,20 @@ TEST(TraceShapes, AGhostAcrossEveryStretchOfTheFloorLeavesTheFloorsNoiseAsItIs) 
     ExpectPassesAndTheEndHolds(v);
 }
 
+// Seeds whose main sequence ended the fibre pulses into the floor, where the end out of the noise went
+// back to the point three of the four pulses before stand clear of the floor: a pulse and more past the last
+// that does, the level before the end still the floor's. The held backscatter ends with that last pulse.
+TEST(TraceShapes, AnEndTakenOutOfTheNoiseEndsWithTheLastPulseClearOfTheFloor) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 3000, 20.0, 47},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 715},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 712},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 711}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(receiver);
+    }
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
