@@ -372,22 +372,24 @@ bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& 
 
 // A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
 // ghost standing alone in the noise past the end has the same noise (or floor) before it as after it. True
-// when the points a .. to - 1 (at least four pulses) stand above the floor after the peak by more than
-// three times the noise of the two means, or when there is no floor to compare with. The floor is the
+// when the points a .. to - 1 stand above the floor after the peak by more than three times the noise of
+// the two means, when they are too few to read that noise on (fewer than `least` pulses, or than 16 points
+// short of four pulses), or when there is no floor to compare with. The floor is the
 // lowest of its stretches' means, which lies below the floor itself by about as much of their noise as
 // the lowest of that many draws lies below their mean: that is added to the margin.
 bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P,
-                            const Floor* before = nullptr) {
+                            const Floor* before = nullptr, int32_t least = 4) {
     Floor f;
     const int32_t m = to - a;
-    if (m < 4 * P) return true;
+    if (m < least * P || (m < 4 * P && m < 16)) return true;
     if (!FloorAfter(t, to, peak, P, f)) {
         if (!before) return true;
         f = *before;
     }
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
-    return MeanLevel(t, a, m, 0) - f.level >
-           3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, a, m), f.noise) + lowest;
+    // (fewer than four pulses read no scatter of pulse-long parts: the points' alone)
+    const double noise = m >= 4 * P ? NoiseOfWindowMeanOfPoints(t, a, m) : NoiseOfMeanOfPoints(t, a, m);
+    return MeanLevel(t, a, m, 0) - f.level > 3.0 * std::hypot(noise, f.noise) + lowest;
 }
 
 // The searches can end the fibre on a spike standing alone in the noise well past where the backscatter
@@ -422,7 +424,11 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     // held stands where three of the four pulses before it are clear, a pulse and more past the last that is:
     // the held backscatter ends with that pulse
     while (k - P > first && !(MeanLevel(t, k - P, P, 0) > clear)) k -= step;
-    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before)) return -1;
+    // The stretch after it, where the end has no reflection (a pulse about its peak clear of the floor), is
+    // read from a pulse on: one of two pulses and more taken for held unread leaves the end pulses into the
+    // floor. A reflection can follow backscatter too weak to tell from the floor on fewer than four.
+    const bool reflection = MeanLevel(t, peak - P / 2, P, 0) > clear;
+    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before, reflection ? 4 : 1)) return -1;
     // the end of the last pulse-long mean still clear
     while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;
     return k;

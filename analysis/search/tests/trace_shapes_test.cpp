@@ -330,6 +330,15 @@ TEST(TraceShapes, AnEndTakenOutOfTheNoiseEndsWithTheLastPulseClearOfTheFloor) {
     }
 }
 
+// A 10 us seed whose main sequence ended the fibre in the floor, two pulses past the last pulse clear of
+// it, no reflection there: the stretch between, under four pulses, was taken for backscatter unread and the
+// end stayed in the floor. Read on its points' noise, it is the floor's.
+TEST(TraceShapes, AShortStretchOfFloorBeforeAnEndWithNoReflectionIsReadOnItsPoints) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 10000, 40.0, 41};
+    v.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(v);
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
