@@ -256,7 +256,13 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     double top = level(peak) - back(peak); // the peak's height, kept rather than measured again at every point
     for (int32_t k = std::max(b, i - 2 * P); k < i; ++k)
         if (const double h = level(k) - back(k); h > top) peak = k, top = h;
-    if (level(peak) > back(peak) + 0.5) {
+    // (by more than three times the scatter these short means show over the reference window: in backscatter
+    // near the noise they reach half a dB over it by themselves, pulses before the fall)
+    double ss = 0;
+    int count = 0;
+    for (int32_t k = a + w / 2; k + w <= b; k += w, ++count) ss += (level(k) - back(k)) * (level(k) - back(k));
+    const double scatter = count >= 4 ? std::sqrt(ss / count) : 0.0;
+    if (level(peak) > back(peak) + std::max(0.5, 3.0 * scatter)) {
         i = peak;
         while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
     }

@@ -339,6 +339,23 @@ TEST(TraceShapes, AShortStretchOfFloorBeforeAnEndWithNoReflectionIsReadOnItsPoin
     ExpectPassesAndTheEndHolds(v);
 }
 
+// The same seed's end, taken out of the floor with no reflection and moved to the top of its final fall:
+// over backscatter near the noise, means of an eighth of a pulse reach half a dB over its line by
+// themselves, and read as an end reflection's peak one took the end two pulses back up the fibre. Both
+// runs end within a pulse of the fibre's end at 60 km.
+TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNoise) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 10000, 40.0, 41};
+    v.noise = shapes::Noise::Receiver;
+    std::vector<double> ends;
+    shapes::Judge(v, [&](TSorData& trace, bool mainSequenceAlone) {
+        const bool analysed = AnalyseOnItsOwnThresholds(trace, mainSequenceAlone);
+        ends.push_back(shapes::Events(trace).back().km);
+        return analysed;
+    });
+    ASSERT_EQ(ends.size(), 2u);
+    for (const double km : ends) EXPECT_NEAR(km, 60.0, 1.02);
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
