@@ -256,7 +256,13 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     double top = level(peak) - back(peak); // the peak's height, kept rather than measured again at every point
     for (int32_t k = std::max(b, i - 2 * P); k < i; ++k)
         if (const double h = level(k) - back(k); h > top) peak = k, top = h;
-    if (level(peak) > back(peak) + 0.5) {
+    // (by more than three times the scatter these short means show over the reference window: in backscatter
+    // near the noise they reach half a dB over it by themselves, pulses before the fall)
+    double ss = 0;
+    int count = 0;
+    for (int32_t k = a + w / 2; k + w <= b; k += w, ++count) ss += (level(k) - back(k)) * (level(k) - back(k));
+    const double scatter = count >= 4 ? std::sqrt(ss / count) : 0.0;
+    if (level(peak) > back(peak) + std::max(0.5, 3.0 * scatter)) {
         i = peak;
         while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
     }
@@ -277,6 +283,7 @@ struct Floor {
 // The expected lowest of 1 to 5 standard normal draws, negated: how far the lowest of a floor's stretches
 // lies below the floor.
 constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
+constexpr double kEchoSpreads = 6.0;
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
     // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
@@ -288,17 +295,44 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f)
             std::hypot(NoiseOfWindowMeanOfPoints(t, from, n), NoiseOfWindowMeanOfPoints(t, from + n, n));
         if (!(fall > 3.0 * noise)) break;
     }
-    f.stretches = 0;
+    std::vector<int32_t> starts;
     std::vector<double> parts;
-    for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && f.stretches < 5; a += n) {
-        const double m = MeanLevel(t, a, n, 0);
+    for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && starts.size() < 5; a += n) {
+        starts.push_back(a);
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
+    }
+    // A ghost or an echo a pulse wide lifts the mean of the stretch it lies in and, far more, that mean's
+    // noise; where it lies in every stretch, that noise lets noise before the end pass for backscatter.
+    // Pulse-long parts standing over the parts' median by kEchoSpreads of their spread about it are left
+    // out: such a stretch is read over its longest run of other parts (two at least).
+    double echo = 1e9;
+    if (parts.size() >= 8) {
+        std::vector<double> v = parts;
+        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        const double median = *mid;
+        for (double& m : v) m = std::fabs(m - median);
+        std::nth_element(v.begin(), mid, v.end());
+        if (*mid > 0) echo = median + kEchoSpreads * 1.4826 * *mid;
+    }
+    f.stretches = 0;
+    for (const int32_t a : starts) {
+        int32_t runA = a, runN = 0;
+        for (int32_t q = a, r = a; q <= a + n; q += P) {
+            if (q + P <= a + n && !(MeanLevel(t, q, P, 0) > echo)) continue;
+            const int32_t to = q + P <= a + n ? q : a + n;
+            if (to - r > runN) runA = r, runN = to - r;
+            r = q + P;
+        }
+        if (runN < std::min(2 * P, n)) continue;
+        const double m = MeanLevel(t, runA, runN, 0);
         if (f.stretches == 0 || m < f.level) {
             f.level = m;
-            f.noise = NoiseOfWindowMeanOfPoints(t, a, n);
-            f.points = n;
+            // (fewer than four parts read no scatter of their own: the points' alone)
+            f.noise = runN >= 4 * P ? NoiseOfWindowMeanOfPoints(t, runA, runN) : NoiseOfMeanOfPoints(t, runA, runN);
+            f.points = runN;
         }
         ++f.stretches;
-        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
     }
     // Where the noise moves neighbours together, the noise read within a stretch can fall well short of
     // how its pulse-long means scatter across the floor: that scatter bounds the stretch mean's noise.
@@ -344,22 +378,24 @@ bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& 
 
 // A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
 // ghost standing alone in the noise past the end has the same noise (or floor) before it as after it. True
-// when the points a .. to - 1 (at least four pulses) stand above the floor after the peak by more than
-// three times the noise of the two means, or when there is no floor to compare with. The floor is the
+// when the points a .. to - 1 stand above the floor after the peak by more than three times the noise of
+// the two means, when they are too few to read that noise on (fewer than `least` pulses, or than 16 points
+// short of four pulses), or when there is no floor to compare with. The floor is the
 // lowest of its stretches' means, which lies below the floor itself by about as much of their noise as
 // the lowest of that many draws lies below their mean: that is added to the margin.
 bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P,
-                            const Floor* before = nullptr) {
+                            const Floor* before = nullptr, int32_t least = 4) {
     Floor f;
     const int32_t m = to - a;
-    if (m < 4 * P) return true;
+    if (m < least * P || (m < 4 * P && m < 16)) return true;
     if (!FloorAfter(t, to, peak, P, f)) {
         if (!before) return true;
         f = *before;
     }
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
-    return MeanLevel(t, a, m, 0) - f.level >
-           3.0 * std::hypot(NoiseOfWindowMeanOfPoints(t, a, m), f.noise) + lowest;
+    // (fewer than four pulses read no scatter of pulse-long parts: the points' alone)
+    const double noise = m >= 4 * P ? NoiseOfWindowMeanOfPoints(t, a, m) : NoiseOfMeanOfPoints(t, a, m);
+    return MeanLevel(t, a, m, 0) - f.level > 3.0 * std::hypot(noise, f.noise) + lowest;
 }
 
 // The searches can end the fibre on a spike standing alone in the noise well past where the backscatter
@@ -391,7 +427,14 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     int32_t k = e - P / 2;
     while (k - 4 * P > first && !held(k)) k -= step;
     if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P, before) ? -1 : -2;
-    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before)) return -1;
+    // held stands where three of the four pulses before it are clear, a pulse and more past the last that is:
+    // the held backscatter ends with that pulse
+    while (k - P > first && !(MeanLevel(t, k - P, P, 0) > clear)) k -= step;
+    // The stretch after it, where the end has no reflection (a pulse about its peak clear of the floor), is
+    // read from a pulse on: one of two pulses and more taken for held unread leaves the end pulses into the
+    // floor. A reflection can follow backscatter too weak to tell from the floor on fewer than four.
+    const bool reflection = MeanLevel(t, peak - P / 2, P, 0) > clear;
+    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before, reflection ? 4 : 1)) return -1;
     // the end of the last pulse-long mean still clear
     while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;
     return k;

@@ -307,6 +307,55 @@ TEST(TraceShapes, AGhostPastANoisyEndIsNotLeftWithinTheFloorsScatter) {
     }
 }
 
+// A 20 us seed whose floor past the end has room for two stretches of four pulses only, the ghost lying
+// across both: read with the ghost, the floor's noise came out five times the real one, and the noise
+// before the end stood clear of it for 16 km. The floor is read past the ghost's parts.
+TEST(TraceShapes, AGhostAcrossEveryStretchOfTheFloorLeavesTheFloorsNoiseAsItIs) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 20000, 40.0, 40};
+    v.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(v);
+}
+
+// Seeds whose main sequence ended the fibre pulses into the floor, where the end out of the noise went
+// back to the point three of the four pulses before stand clear of the floor: a pulse and more past the last
+// that does, the level before the end still the floor's. The held backscatter ends with that last pulse.
+TEST(TraceShapes, AnEndTakenOutOfTheNoiseEndsWithTheLastPulseClearOfTheFloor) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 3000, 20.0, 47},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 715},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 712},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 711}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(receiver);
+    }
+}
+
+// A 10 us seed whose main sequence ended the fibre in the floor, two pulses past the last pulse clear of
+// it, no reflection there: the stretch between, under four pulses, was taken for backscatter unread and the
+// end stayed in the floor. Read on its points' noise, it is the floor's.
+TEST(TraceShapes, AShortStretchOfFloorBeforeAnEndWithNoReflectionIsReadOnItsPoints) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 10000, 40.0, 41};
+    v.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(v);
+}
+
+// The same seed's end, taken out of the floor with no reflection and moved to the top of its final fall:
+// over backscatter near the noise, means of an eighth of a pulse reach half a dB over its line by
+// themselves, and read as an end reflection's peak one took the end two pulses back up the fibre. Both
+// runs end within a pulse of the fibre's end at 60 km.
+TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNoise) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 10000, 40.0, 41};
+    v.noise = shapes::Noise::Receiver;
+    std::vector<double> ends;
+    shapes::Judge(v, [&](TSorData& trace, bool mainSequenceAlone) {
+        const bool analysed = AnalyseOnItsOwnThresholds(trace, mainSequenceAlone);
+        ends.push_back(shapes::Events(trace).back().km);
+        return analysed;
+    });
+    ASSERT_EQ(ends.size(), 2u);
+    for (const double km : ends) EXPECT_NEAR(km, 60.0, 1.02);
+}
+
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
 // over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
 // the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
