@@ -612,7 +612,7 @@ void EndAtAReflectionJustBefore(TAnalysisSession& s) {
 
 // A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
 // then end the fibre inside that launch plateau. An end standing at the launch's own level is moved to
-// where the trace last stands above the noise.
+// where the trace last stands above the noise before a pulse of noise.
 void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -630,8 +630,11 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     if (k > SaturateI32(t->fxdParams->TimeToPoint(0)) + P || e - k > 3 * P / 2) return;
     for (; k <= e; k += w)
         if (!(level(k) > s.FirstRefl - 1.5)) return;
-    int32_t i = Points(t) - 1 - w;
-    while (i > e && !(level(i) > noise + 1.5)) --i;
+    // what stands out of the floor after a pulse of noise is no fibre (echoes lie there)
+    const int32_t end = Points(t) - 1 - w;
+    int32_t i = e;
+    for (int32_t k = e; k <= end && k - i < P; ++k)
+        if (level(k) > noise + 1.5) i = k;
     if (i <= e + P) return;
     last.L2 = last.EventKm = D(t, i);
     last.Splice = last.P2 - noise;

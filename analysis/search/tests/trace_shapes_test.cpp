@@ -363,6 +363,13 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverBackscatterHeldPastAnEarlyE
         ExpectPassesAndTheEndHolds(v);
 }
 
+// 10 us seeds whose searches find no section past the launch plateau, so the end goes out to where the
+// trace last stands over the noise: that was an echo pulses into the floor, 10 km and more past the fibre's
+// fall. The backscatter ends before the first pulse that stays in the noise.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorPastALaunchPlateauEndsBeforeThePulseOfNoise) {
+    for (const uint64_t seed : {702u, 716u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, seed});
+}
+
 // 20 us pulses on a 40 m raster, where echoes in the last windows of the trace lift the noise level read
 // there 7 to 9 dB over the floor's noise, over the backscatter kilometres before the end: the first pass
 // ends the fibre there, and the end check, reading fibre against that level, saw none of the 20 km and
