@@ -356,6 +356,19 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverBackscatterHeldPastAnEarlyE
         ExpectPassesAndTheEndHolds(v);
 }
 
+// Seeds whose end the noise rules put two to four pulses short, the backscatter after it going on at the
+// level before it (clear of the floor's mean power, under the floor's top) until its fall: the end goes on
+// to that fall, though the stretch is shorter than the four pulses a stretch only deep in the noise needs.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverAShortStretchOfBackscatterAtItsLevel) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 710},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 716},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 703},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 708},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 718},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 720}})
+        ExpectPassesAndTheEndHolds(v);
+}
+
 // 10 us seeds whose searches find no section past the launch plateau, so the end goes out to where the
 // trace last stands over the noise: that was an echo pulses into the floor, 10 km and more past the fibre's
 // fall. The backscatter ends before the first pulse that stays in the noise.
