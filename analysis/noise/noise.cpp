@@ -253,7 +253,21 @@ static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace) {
         lim = std::max(3.0f - off, 0.5f);
     }
 
-    if (!(a >= -5.0f || a < -65.0f || a > p + lim || (a < p && (q + p) * 0.5f + 3.0f > z))) {
+    // The end standing over the instrument's figure discredits the figure only where no stretch of the
+    // last fifth comes down to it (half its points at or under it): one that does shows the noise there,
+    // and the others stand on what lies in the noise (an echo a long pulse wide can fill a short stretch).
+    auto noStretchComesDown = [&] {
+        if (u == 0) return true;
+        constexpr double kStretches[3][2] = {{0.95, 1.0}, {0.9, 0.95}, {0.8, 0.9}};
+        for (const auto& w : kStretches) {
+            const auto i0 = static_cast<int32_t>(n * w[0]), i1 = static_cast<int32_t>(n * w[1]);
+            int32_t under = 0;
+            for (int32_t i = i0; i < i1; ++i) under += trace->dataPts->GetPoint(i) <= a;
+            if (i1 > i0 && 2 * under >= i1 - i0) return false;
+        }
+        return true;
+    };
+    if (!(a >= -5.0f || a < -65.0f || a > p + lim || (a < p && (q + p) * 0.5f + 3.0f > z && noStretchComesDown()))) {
         if (std::fabs(static_cast<double>(f) - a) <= 0.1) return a;
         fxd.SetNoiseFloor(a);
         return a;

@@ -518,7 +518,7 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     while (k + P + step < N && mean(k + step, P) > clear) k += step;
     k += P / 2;
     // and the end on backscatter: the trace before it clear of the floor
-    if (reflects || !(before > clear) || k - e <= 4 * P || k >= N) return;
+    if (reflects || !(before > clear) || k - e <= 2 * P || k >= N) return;
     // the backscatter over the stretch stands clear of the floor by more than the noise of the two means (the
     // floor read at the lower quarter of its stretches lies under the floor itself by that quarter's share of
     // their noise)
@@ -549,7 +549,15 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     // noise allow (a receiver's tail after a true end falls away at once).
     const bool goesOn = db(before) - db(m1) <=
                         steepest * (D(t, a0 + half / 2) - D(t, e - P)) + 3.0 * std::hypot(relative(h1, m1), relative(back, before)) + 0.5;
-    if (!backscatter || !line || !(deep || goesOn) || !(db(before) - db(after) < s.Thresholds.THEnd)) return;
+    // Held for under four pulses, only backscatter going on at the level before, by no more than the fibre's
+    // slope and the mean's noise (read on the floor's pulse-long means: those before the end hold its fall),
+    // counts: a cut's own tail deep in the noise, and noise over a floor clipped in runs whose mean power
+    // keeps falling, stand clear of the floor read further on for pulses as well.
+    const double beforeNoise = db(before + perPulse) - db(before);
+    const bool atItsSlope = db(before) - db(m1) <= s.ExpectedSlope * (D(t, a0 + half / 2) - D(t, e - P)) +
+                                                      3.0 * std::hypot(relative(h1, m1), beforeNoise) + 0.5;
+    const bool heldOn = k - e > 4 * P ? deep || goesOn : atItsSlope;
+    if (!backscatter || !line || !heldOn || !(db(before) - db(after) < s.Thresholds.THEnd)) return;
     const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
     const double level = MeanLevel(t, k - P, P, 0);
@@ -655,7 +663,7 @@ void EndAtAReflectionJustBefore(TAnalysisSession& s) {
 
 // A long pulse on a short fibre holds the receiver saturated over much of the fibre; the searches can
 // then end the fibre inside that launch plateau. An end standing at the launch's own level is moved to
-// where the trace last stands above the noise.
+// where the trace last stands above the noise before a pulse of noise.
 void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -673,8 +681,11 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
     if (k > SaturateI32(t->fxdParams->TimeToPoint(0)) + P || e - k > 3 * P / 2) return;
     for (; k <= e; k += w)
         if (!(level(k) > s.FirstRefl - 1.5)) return;
-    int32_t i = Points(t) - 1 - w;
-    while (i > e && !(level(i) > noise + 1.5)) --i;
+    // what stands out of the floor after a pulse of noise is no fibre (echoes lie there)
+    const int32_t end = Points(t) - 1 - w;
+    int32_t i = e;
+    for (int32_t k = e; k <= end && k - i < P; ++k)
+        if (level(k) > noise + 1.5) i = k;
     if (i <= e + P) return;
     last.L2 = last.EventKm = D(t, i);
     last.Splice = last.P2 - noise;

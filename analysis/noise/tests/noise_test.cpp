@@ -129,6 +129,29 @@ TEST(NoiseFloor, TraceCutShortOfItsRangeTakesTheSnrReserve) {
     }
 }
 
+// A trace in its noise at its end whose last points stand over the instrument's figure: where the rest of
+// the last fifth comes down to the figure, what stands over it is an echo (a plateau a long pulse wide fills
+// the last windows) and the figure is kept; where the whole last fifth stands over it, the figure is not
+// the trace's and the level comes from the points.
+TEST(NoiseFloor, TheInstrumentsFigureIsKeptUnderAnEchoInTheLastPoints) {
+    const FibreTrace g = HalfNoise(-35.0, 4);
+    struct Case {
+        double from; // share of the trace from which the points stand at -10 dB
+        bool kept;
+    };
+    for (const Case c : {Case{0.93, true}, Case{0.97, true}, Case{0.78, false}}) {
+        SCOPED_TRACE(c.from);
+        auto t = ToTrace(g);
+        const int32_t n = t->dataPts->GetPointCount();
+        for (auto i = static_cast<int32_t>(n * c.from); i < n; ++i) t->dataPts->SetPoint(i, -10.0 + (i % 2 ? 0.05 : -0.05));
+        t->BuildLinearData();
+        t->ozmParams->SNL = 20000; // reserve 2.4 - 20 = -17.6 dB
+        const double nf = EstimateNoiseFloor(t.get());
+        if (c.kept) EXPECT_NEAR(nf, -17.6, 1e-5);
+        else EXPECT_GT(nf, -14.0);
+    }
+}
+
 TEST(NoiseFloor, AHeaderClaimingMorePointsThanTheDataHoldsGivesTheFloorOfTheData) {
     // The fixed parameters of a damaged file claim far more points than its data block holds (the sum of
     // two segments even past the 32-bit range). The floor is that of the points there are, and the

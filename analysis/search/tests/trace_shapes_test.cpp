@@ -37,13 +37,6 @@ void ExpectPassesAndTheEndHolds(const shapes::Variant& v) {
     for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
 }
 
-// The end judge holds the analysed end, whatever the shape's own checks say.
-void ExpectTheEndHolds(const shapes::Variant& v) {
-    SCOPED_TRACE(shapes::Describe(v));
-    const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
-    for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
-}
-
 void Check(Shape shape, const std::vector<Raster>& rasters) {
     for (const Raster r : rasters)
         for (uint64_t seed = shapes::FirstSeed(shape); seed < shapes::FirstSeed(shape) + 3; ++seed)
@@ -412,19 +405,34 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverBackscatterHeldPastAnEarlyE
         ExpectPassesAndTheEndHolds(v);
 }
 
-// 20 us pulses on a 40 m raster, where echoes in the last windows of the trace lift the noise level read
-// there 7 to 9 dB over the floor's noise, over the backscatter kilometres before the end: the first pass
-// ends the fibre there, and the end check, reading fibre against that level, saw none of the 20 km and
-// more of fibre's line clear of the floor after it. Read against the floor's own noise, the end goes on
-// (it still stops short of the fall, where the backscatter lies within the end threshold of that noise).
-// Seed 716 is the analysis's to mend and must still miss, so that once it holds it joins the others: the
-// end check took its end on past an echo in the last blocks of a short floor, but with the end rules of
-// the other traces' mends its move stops at 22.3 km, with 12 km of the fibre's line still after it.
+// Seeds whose end the noise rules put two to four pulses short, the backscatter after it going on at the
+// level before it (clear of the floor's mean power, under the floor's top) until its fall: the end goes on
+// to that fall, though the stretch is shorter than the four pulses a stretch only deep in the noise needs.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverAShortStretchOfBackscatterAtItsLevel) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 710},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 716},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 703},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 708},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 718},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 720}})
+        ExpectPassesAndTheEndHolds(v);
+}
+
+// 10 us seeds whose searches find no section past the launch plateau, so the end goes out to where the
+// trace last stands over the noise: that was an echo pulses into the floor, 10 km and more past the fibre's
+// fall. The backscatter ends before the first pulse that stays in the noise.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorPastALaunchPlateauEndsBeforeThePulseOfNoise) {
+    for (const uint64_t seed : {702u, 716u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, seed});
+}
+
+// Long pulses where echoes in the last windows of the trace lifted the noise level read there 7 to 9 dB
+// over the floor's noise, over the backscatter kilometres before the end: the first pass ended the fibre
+// there, and the end check, reading fibre against that level, saw none of the 20 km and more of fibre's
+// line clear of the floor after it. The stretches before the echoes come down to the instrument's own
+// figure, which is kept, and read against it the fibre ends at its fall.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedWhereEchoesLiftedTheNoiseLevel) {
-    for (const uint64_t seed : {703u, 709u, 710u}) ExpectTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
-    const shapes::Verdict stillMissed =
-        shapes::Judge({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, 716}, AnalyseOnItsOwnThresholds);
-    EXPECT_FALSE(stillMissed.endCheck.empty()) << "seed 716 now holds: take it into the list above";
+    for (const uint64_t seed : {703u, 709u, 710u, 715u, 716u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
+    ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 704});
 }
 
 // An end reflection that holds the receiver flat some dB under its top for pulses: mode 7 starts the end's
