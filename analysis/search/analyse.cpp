@@ -262,7 +262,13 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     int count = 0;
     for (int32_t k = a + w / 2; k + w <= b; k += w, ++count) ss += (level(k) - back(k)) * (level(k) - back(k));
     const double scatter = count >= 4 ? std::sqrt(ss / count) : 0.0;
-    if (level(peak) > back(peak) + std::max(0.5, 3.0 * scatter)) {
+    // An end reflection's top runs on into the final fall: its own fall from 0.3 dB over the backscatter's
+    // line to 0.2 under it spans a quarter of a pulse at most. A peak the trace comes back down to the
+    // backscatter after, half a pulse and more before the fall, is the backscatter's noise or an event
+    // before the end.
+    int32_t off = peak;
+    while (off < i && level(off) > back(off) + 0.3) ++off;
+    if (level(peak) > back(peak) + std::max(0.5, 3.0 * scatter) && i - off <= P / 2) {
         i = peak;
         while (i > b && level(i - 1) > back(i - 1) + 0.3) --i;
     }

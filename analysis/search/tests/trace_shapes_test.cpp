@@ -334,19 +334,32 @@ TEST(TraceShapes, AShortStretchOfFloorBeforeAnEndWithNoReflectionIsReadOnItsPoin
 
 // The same seed's end, taken out of the floor with no reflection and moved to the top of its final fall:
 // over backscatter near the noise, means of an eighth of a pulse reach half a dB over its line by
-// themselves, and read as an end reflection's peak one took the end two pulses back up the fibre. Both
-// runs end within a pulse of the fibre's end at 60 km.
+// themselves, and read as an end reflection's peak one took the end two pulses back up the fibre. So did
+// peaks of that noise over the threshold, the trace back on the backscatter's line for a pulse and more
+// between them and the fall (20 us seeds whose main sequence ended 2.4 to 4 km early). Both runs end
+// within a pulse of the fibre's end at 60 km.
 TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNoise) {
-    shapes::Variant v{Shape::GhostPastANoisyEnd, 10000, 40.0, 41};
-    v.noise = shapes::Noise::Receiver;
-    std::vector<double> ends;
-    shapes::Judge(v, [&](TSorData& trace, bool mainSequenceAlone) {
-        const bool analysed = AnalyseOnItsOwnThresholds(trace, mainSequenceAlone);
-        ends.push_back(shapes::Events(trace).back().km);
-        return analysed;
-    });
-    ASSERT_EQ(ends.size(), 2u);
-    for (const double km : ends) EXPECT_NEAR(km, 60.0, 1.02);
+    struct Case {
+        int32_t pulseNs;
+        uint64_t seed;
+        shapes::Noise noise;
+        double pulseKm;
+    };
+    for (const Case c : {Case{10000, 41, shapes::Noise::Receiver, 1.021}, Case{20000, 37, shapes::Noise::Receiver, 2.042},
+                         Case{20000, 39, shapes::Noise::Receiver, 2.042},
+                         Case{20000, 33, shapes::Noise::Independent, 2.042}}) {
+        shapes::Variant v{Shape::GhostPastANoisyEnd, c.pulseNs, 40.0, c.seed};
+        v.noise = c.noise;
+        SCOPED_TRACE(shapes::Describe(v));
+        std::vector<double> ends;
+        shapes::Judge(v, [&](TSorData& trace, bool mainSequenceAlone) {
+            const bool analysed = AnalyseOnItsOwnThresholds(trace, mainSequenceAlone);
+            ends.push_back(shapes::Events(trace).back().km);
+            return analysed;
+        });
+        ASSERT_EQ(ends.size(), 2u);
+        for (const double km : ends) EXPECT_NEAR(km, 60.0, c.pulseKm);
+    }
 }
 
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
