@@ -650,10 +650,13 @@ private:
         // holds the points from p on that come first to such a bound: each under the h of every point
         // before it (h rising from its bottom to its top, the points falling); those at or under the
         // bound are its bottom `met` entries, and the bound only rises as p walks down. Every point is
-        // pushed and popped once, where a search from each p would run over half a window of points.
+        // pushed and popped once, where a search from each p would run over half a window of points. The
+        // entries under the top one met are never read again (a pop down to it leaves p met): they go now
+        // and then, so that the stack stays within a few windows of points.
         auto h = [&](int32_t i) { return int64_t{quiet[static_cast<size_t>(i)]} - 2 * int64_t{i}; };
+        constexpr size_t kDropAt = 4096;
         std::vector<int32_t> stack;
-        stack.reserve(static_cast<size_t>(N));
+        stack.reserve(2 * kDropAt);
         size_t met = 0;
         int32_t next = N; // the first point from p on that is not quiet
         for (int32_t p = N - 1; p >= 0; --p) {
@@ -664,6 +667,10 @@ private:
             stack.push_back(p);
             for (const int64_t bound = 1 - 2 * int64_t{p}; met < stack.size() && h(stack[met]) <= bound;)
                 ++met;
+            if (met > kDropAt) {
+                stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(met - 1));
+                met = 1;
+            }
             const int32_t n0 = quiet[static_cast<size_t>(p)];
             if (n0 < 2)
                 next = p;
