@@ -475,6 +475,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     std::vector<double> tops, means, own;
     std::vector<float> band(static_cast<size_t>(F));
+    PowerOfLevels power;
     for (int32_t a = from; a + F <= w.N(); a += F) {
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
         tops.push_back(OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
@@ -482,7 +483,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         means.push_back(mean);
         double ss = 0;
         for (int32_t i = a; i < a + F; ++i) {
-            const double d = Power(v[static_cast<size_t>(i)]) - mean;
+            const double d = power(v[static_cast<size_t>(i)]) - mean;
             ss += d * d;
         }
         if (std::sqrt(ss / F) > kNoiseScatter * mean)
