@@ -115,8 +115,14 @@ private:
     int32_t i3 = 0, i4 = 0, i5 = 0, i6 = 0;
     // records in the table after the walk
     int c = 0;
-    // Per point, the window of the mean written there in the quiet state (0: another state).
-    std::vector<int32_t> quiet;
+    // Per point, the window of the mean written there in the quiet state (0: another state). The memory is
+    // the thread's, kept from one pass to the next: fresh memory for each pass costs a page fault every 1024
+    // points.
+    std::vector<int32_t>& quiet = QuietWindows();
+    static std::vector<int32_t>& QuietWindows() {
+        thread_local std::vector<int32_t> windows;
+        return windows;
+    }
 
     // The detector's linear copy, held here so that the walk reads it without going through the detector.
     const float* lin = nullptr;
@@ -645,8 +651,32 @@ private:
         auto clear = [&](int32_t q) {
             return quiet[static_cast<size_t>(q)] >= 2 && q - quiet[static_cast<size_t>(q)] + 1 >= int64_t{from} + P2;
         };
+        // The first q from p on whose middle is not before p: mid(q) < p read in whole numbers is
+        // quiet[q] > 2 (q - p) + 1, so q is the first from p on with h(q) = quiet[q] - 2 q <= 1 - 2 p. A stack
+        // holds the points from p on that come first to such a bound: each under the h of every point
+        // before it (h rising from its bottom to its top, the points falling); those at or under the
+        // bound are its bottom `met` entries, and the bound only rises as p walks down. Every point is
+        // pushed and popped once, where a search from each p would run over half a window of points. The
+        // entries under the top one met are never read again (a pop down to it leaves p met): they go now
+        // and then, so that the stack stays within a few windows of points.
+        auto h = [&](int32_t i) { return int64_t{quiet[static_cast<size_t>(i)]} - 2 * int64_t{i}; };
+        constexpr size_t kDropAt = 4096;
+        std::vector<int32_t> stack;
+        stack.reserve(2 * kDropAt);
+        size_t met = 0;
         int32_t next = N; // the first point from p on that is not quiet
         for (int32_t p = N - 1; p >= 0; --p) {
+            const int64_t hp = h(p);
+            while (!stack.empty() && h(stack.back()) >= hp)
+                stack.pop_back();
+            met = std::min(met, stack.size());
+            stack.push_back(p);
+            for (const int64_t bound = 1 - 2 * int64_t{p}; met < stack.size() && h(stack[met]) <= bound;)
+                ++met;
+            if (met > kDropAt) {
+                stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(met - 1));
+                met = 1;
+            }
             const int32_t n0 = quiet[static_cast<size_t>(p)];
             if (n0 < 2)
                 next = p;
@@ -655,13 +685,9 @@ private:
             if (p < from)
                 for (from = p; from > 0 && quiet[static_cast<size_t>(from) - 1] >= 2;)
                     --from;
+            // no further than `last`
             const int32_t last = next < N ? std::max(next - 1 - P2, p) : N - 1;
-            // the first q from p on whose middle is not before p: mid(q) < p read in whole numbers, as
-            // quiet[q] > 2 (q - p) + 1 (the search runs over many points for every p)
-            const int32_t *at = quiet.data() + p, *const end = quiet.data() + last;
-            for (int64_t over = 1; at < end && *at > over; over += 2)
-                ++at;
-            const int32_t q = static_cast<int32_t>(at - quiet.data());
+            const int32_t q = met > 0 ? std::min(stack[met - 1], last) : last;
             double level = 0.0;
             if (mid(q) >= p) {
                 const double x0 = mid(q - 1), x1 = mid(q);

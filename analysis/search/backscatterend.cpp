@@ -46,41 +46,6 @@ constexpr double kLiftedDb = 5.0;
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
 
-// The value of rank k from the lowest among n values from `a`, reordered as std::nth_element leaves them. Over a
-// long run the partitions move every value whichever side it falls on, and advance by a comparison's outcome
-// rather than branch on it: noise falls either side of a pivot at random, and no branch predictor follows it.
-template <typename V>
-V OfRank(V* a, size_t n, size_t k) {
-    size_t lo = 0, hi = n;
-    while (hi - lo > 128) {
-        const V x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
-        const V pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
-        // [lo, i) under the pivot, then [i, m) at it (the pivot among them): each round leaves out one part
-        size_t i = lo;
-        for (size_t j = lo; j < hi; ++j) {
-            const V v = a[j];
-            a[j] = a[i];
-            a[i] = v;
-            i += v < pivot;
-        }
-        if (k < i) {
-            hi = i;
-            continue;
-        }
-        size_t m = i;
-        for (size_t j = i; j < hi; ++j) {
-            const V v = a[j];
-            a[j] = a[m];
-            a[m] = v;
-            m += !(pivot < v);
-        }
-        if (k < m) return pivot;
-        lo = m;
-    }
-    std::nth_element(a + lo, a + k, a + hi);
-    return a[k];
-}
-
 double Median(std::vector<double> v) { return v.empty() ? 0 : OfRank(v.data(), v.size(), v.size() / 2); }
 
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
@@ -475,6 +440,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     std::vector<double> tops, means, own;
     std::vector<float> band(static_cast<size_t>(F));
+    PowerOfLevels power;
     for (int32_t a = from; a + F <= w.N(); a += F) {
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
         tops.push_back(OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
@@ -482,7 +448,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         means.push_back(mean);
         double ss = 0;
         for (int32_t i = a; i < a + F; ++i) {
-            const double d = Power(v[static_cast<size_t>(i)]) - mean;
+            const double d = power(v[static_cast<size_t>(i)]) - mean;
             ss += d * d;
         }
         if (std::sqrt(ss / F) > kNoiseScatter * mean)

@@ -49,6 +49,41 @@ inline int32_t PulseSpan(const TSorData* t) {
 // Points of a pulse, at least one.
 inline int32_t PulsePoints(const TSorData* t) { return std::max(PulseSpan(t), 1); }
 
+// The value of rank k from the lowest among n values from `a`, reordered as std::nth_element leaves them. Over a
+// long run the partitions move every value whichever side it falls on, and advance by a comparison's outcome
+// rather than branch on it: noise falls either side of a pivot at random, and no branch predictor follows it.
+template <typename V>
+V OfRank(V* a, size_t n, size_t k) {
+    size_t lo = 0, hi = n;
+    while (hi - lo > 128) {
+        const V x = a[lo], y = a[lo + (hi - lo) / 2], z = a[hi - 1];
+        const V pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+        // [lo, i) under the pivot, then [i, m) at it (the pivot among them): each round leaves out one part
+        size_t i = lo;
+        for (size_t j = lo; j < hi; ++j) {
+            const V v = a[j];
+            a[j] = a[i];
+            a[i] = v;
+            i += v < pivot;
+        }
+        if (k < i) {
+            hi = i;
+            continue;
+        }
+        size_t m = i;
+        for (size_t j = i; j < hi; ++j) {
+            const V v = a[j];
+            a[j] = a[m];
+            a[m] = v;
+            m += !(pivot < v);
+        }
+        if (k < m) return pivot;
+        lo = m;
+    }
+    std::nth_element(a + lo, a + k, a + hi);
+    return a[k];
+}
+
 // The noise of points a .. a + n - 1 as their differences show it: the scatter (dB, rms) of one point, and
 // how many neighbouring points the noise moves together (1 for independent points; where the receiver's
 // filter gives neighbours a correlation r, (1 + r) / (1 - r)). Read from the differences of points half a
@@ -69,11 +104,9 @@ inline CorrelatedNoise NoiseOfPoints(const TSorData* t, int32_t a, int32_t n) {
         d.clear();
         for (int32_t k = a; k < a + n; ++k) d.push_back(L(t, k) - L(t, k - lag));
         const size_t h = d.size() / 2;
-        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
-        const double mid = d[h];
+        const double mid = OfRank(d.data(), d.size(), h);
         for (double& x : d) x = std::fabs(x - mid);
-        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(h), d.end());
-        return d[h];
+        return OfRank(d.data(), d.size(), h);
     };
     const double near = spread(1), far = spread(half);
     CorrelatedNoise r;
@@ -141,8 +174,7 @@ inline double PointScatter(const TSorData* t, int32_t a, int32_t n) {
     std::vector<double> d;
     d.reserve(static_cast<size_t>(n));
     for (int32_t k = a; k < a + n; ++k) d.push_back(std::fabs(pts->GetPoint(k) - pts->GetPoint(k - 1)));
-    std::nth_element(d.begin(), d.begin() + n / 2, d.end());
-    return 1.4826 * d[static_cast<size_t>(n / 2)] / std::sqrt(2.0);
+    return 1.4826 * OfRank(d.data(), d.size(), static_cast<size_t>(n / 2)) / std::sqrt(2.0);
 }
 
 // Length in km of the point step that ends at i.
@@ -182,6 +214,14 @@ class LevelPowers {
 public:
     explicit LevelPowers(const TSorData* t)
         : v_((t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts)->values) {}
+    // The memory goes to the next powers on this thread: its pages are already the process's.
+    ~LevelPowers() {
+        Memory& m = Kept();
+        if (powers_ && v_.size() > m.powersRoom) m.powers = std::move(powers_), m.powersRoom = v_.size();
+        if (spare_ && v_.size() + 1 > m.sumsRoom) m.sums = std::move(spare_), m.sumsRoom = v_.size() + 1;
+    }
+    LevelPowers(const LevelPowers&) = delete;
+    LevelPowers& operator=(const LevelPowers&) = delete;
     int32_t Size() const { return static_cast<int32_t>(v_.size()); }
     // the trace's highest level, dB (the trace holds points)
     double Top() {
@@ -192,7 +232,9 @@ public:
     void Cover(int32_t a, int32_t b) {
         if (a >= b) return;
         if (!powers_) {
-            powers_.reset(new float[v_.size()]); // filled as covered
+            Memory& m = Kept();
+            if (m.powersRoom >= v_.size()) powers_ = std::move(m.powers), m.powersRoom = 0;
+            else powers_.reset(new float[v_.size()]); // filled as covered
             lo_ = hi_ = a;
         }
         if (a < lo_) Fill(a, lo_), lo_ = a;
@@ -204,7 +246,13 @@ public:
     // back by the last set done with: its pages are already the process's, where fresh memory for each set
     // costs a page fault every 512 points it covers.
     std::unique_ptr<double[]> TakeBuffer() {
-        return spare_ ? std::move(spare_) : std::make_unique_for_overwrite<double[]>(v_.size() + 1);
+        if (spare_) return std::move(spare_);
+        Memory& m = Kept();
+        if (m.sumsRoom >= v_.size() + 1) {
+            m.sumsRoom = 0;
+            return std::move(m.sums);
+        }
+        return std::make_unique_for_overwrite<double[]>(v_.size() + 1);
     }
     void GiveBack(std::unique_ptr<double[]> buffer) { spare_ = std::move(buffer); }
 
@@ -226,6 +274,17 @@ private:
         float top = lanes[0];
         for (size_t l = 1; l < kLanes; ++l) top = top < lanes[l] ? lanes[l] : top;
         return top;
+    }
+
+    // the buffers the last powers done with on this thread left, and the points they have room for
+    struct Memory {
+        std::unique_ptr<float[]> powers;
+        std::unique_ptr<double[]> sums;
+        size_t powersRoom = 0, sumsRoom = 0;
+    };
+    static Memory& Kept() {
+        thread_local Memory memory;
+        return memory;
     }
 
     const std::vector<float>& v_;

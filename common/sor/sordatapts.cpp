@@ -2,6 +2,7 @@
 
 #include "common/sor/sortable.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -189,7 +190,11 @@ uint16_t TSorBlockDataPoints::Encode(double level, int16_t sf) const {
     double q = (dataMode == 2 ? level : -level) / sf * 1000000.0;
     if (std::isnan(q))
         q = 0;
-    q = std::round(q);
+    // std::round, within the range saturated below (the detector stores every point it smooths, and a call
+    // of round was a third of the cost): the part a whole count cut off is exact
+    q = std::clamp(q, -65536.0, 65536.0);
+    const double whole = static_cast<double>(static_cast<int32_t>(q)), part = q - whole;
+    q = part >= 0.5 ? whole + 1 : part <= -0.5 ? whole - 1 : whole;
     if (dataMode == 2) {
         if (q < -32768)
             q = -32768;
