@@ -497,8 +497,13 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     std::vector<std::pair<double, int32_t>> stretches;
     for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += n) stretches.push_back({mean(a, n), a});
     if (stretches.size() < 4) return;
-    std::sort(stretches.begin(), stretches.end());
-    const double floor = stretches[stretches.size() / 4].first;
+    // the lower quarter read over stretches starting at every pulse: where few stretches fit before the data's
+    // end, a grid a pulse off puts one more on the held backscatter and the quarter on it
+    std::vector<double> every;
+    for (int32_t a = e + P; a + n <= N && a < e + 64 * P; a += P) every.push_back(mean(a, n));
+    const auto quarter = every.begin() + static_cast<std::ptrdiff_t>(every.size() / 4);
+    std::nth_element(every.begin(), quarter, every.end());
+    const double floor = *quarter;
     std::vector<double> parts;
     for (const auto& [m, a] : stretches)
         for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(mean(q, P));
