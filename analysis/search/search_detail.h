@@ -214,14 +214,6 @@ class LevelPowers {
 public:
     explicit LevelPowers(const TSorData* t)
         : v_((t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts)->values) {}
-    // The memory goes to the next powers on this thread: its pages are already the process's.
-    ~LevelPowers() {
-        Memory& m = Kept();
-        if (powers_ && v_.size() > m.powersRoom) m.powers = std::move(powers_), m.powersRoom = v_.size();
-        if (spare_ && v_.size() + 1 > m.sumsRoom) m.sums = std::move(spare_), m.sumsRoom = v_.size() + 1;
-    }
-    LevelPowers(const LevelPowers&) = delete;
-    LevelPowers& operator=(const LevelPowers&) = delete;
     int32_t Size() const { return static_cast<int32_t>(v_.size()); }
     // the trace's highest level, dB (the trace holds points)
     double Top() {
@@ -232,9 +224,7 @@ public:
     void Cover(int32_t a, int32_t b) {
         if (a >= b) return;
         if (!powers_) {
-            Memory& m = Kept();
-            if (m.powersRoom >= v_.size()) powers_ = std::move(m.powers), m.powersRoom = 0;
-            else powers_.reset(new float[v_.size()]); // filled as covered
+            powers_.reset(new float[v_.size()]); // filled as covered
             lo_ = hi_ = a;
         }
         if (a < lo_) Fill(a, lo_), lo_ = a;
@@ -246,13 +236,7 @@ public:
     // back by the last set done with: its pages are already the process's, where fresh memory for each set
     // costs a page fault every 512 points it covers.
     std::unique_ptr<double[]> TakeBuffer() {
-        if (spare_) return std::move(spare_);
-        Memory& m = Kept();
-        if (m.sumsRoom >= v_.size() + 1) {
-            m.sumsRoom = 0;
-            return std::move(m.sums);
-        }
-        return std::make_unique_for_overwrite<double[]>(v_.size() + 1);
+        return spare_ ? std::move(spare_) : std::make_unique_for_overwrite<double[]>(v_.size() + 1);
     }
     void GiveBack(std::unique_ptr<double[]> buffer) { spare_ = std::move(buffer); }
 
@@ -274,17 +258,6 @@ private:
         float top = lanes[0];
         for (size_t l = 1; l < kLanes; ++l) top = top < lanes[l] ? lanes[l] : top;
         return top;
-    }
-
-    // the buffers the last powers done with on this thread left, and the points they have room for
-    struct Memory {
-        std::unique_ptr<float[]> powers;
-        std::unique_ptr<double[]> sums;
-        size_t powersRoom = 0, sumsRoom = 0;
-    };
-    static Memory& Kept() {
-        thread_local Memory memory;
-        return memory;
     }
 
     const std::vector<float>& v_;
