@@ -716,22 +716,13 @@ struct FloorCheck {
         if (swapped) SwapPoints(t);
         w = std::max(PulsePoints(t), 4);
         const int32_t N = Points(t);
-        // the memory of the sums the last check on this thread left, where it is free: fresh memory the size of
-        // the trace costs a page fault every 512 points
-        sums = std::move(Spare());
-        sums.resize(static_cast<size_t>(N) + 1);
-        sums[0] = 0.0;
+        sums.assign(static_cast<size_t>(N) + 1, 0.0);
         const TSorBlockOZMParameters& oz = *t->ozmParams;
         for (int32_t k = 0; k < N; ++k)
             sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + oz.ExpandBelowZero(L(t, k));
     }
     ~FloorCheck() {
         if (swapped) SwapPoints(t);
-        Spare() = std::move(sums);
-    }
-    static std::vector<double>& Spare() {
-        thread_local std::vector<double> spare;
-        return spare;
     }
     FloorCheck(const FloorCheck&) = delete;
     FloorCheck& operator=(const FloorCheck&) = delete;
