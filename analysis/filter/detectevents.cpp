@@ -115,14 +115,8 @@ private:
     int32_t i3 = 0, i4 = 0, i5 = 0, i6 = 0;
     // records in the table after the walk
     int c = 0;
-    // Per point, the window of the mean written there in the quiet state (0: another state). The memory is
-    // the thread's, kept from one pass to the next: fresh memory for each pass costs a page fault every 1024
-    // points.
-    std::vector<int32_t>& quiet = QuietWindows();
-    static std::vector<int32_t>& QuietWindows() {
-        thread_local std::vector<int32_t> windows;
-        return windows;
-    }
+    // Per point, the window of the mean written there in the quiet state (0: another state).
+    std::vector<int32_t> quiet;
 
     // The detector's linear copy, held here so that the walk reads it without going through the detector.
     const float* lin = nullptr;
