@@ -4,6 +4,7 @@
 
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/detect.h"
+#include "analysis/numerics/keptbuffer.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/saturate.h"
 
@@ -51,10 +52,20 @@ int32_t Position(int64_t v) {
 // last fall; r the end of the last closed event, [z1, z2] the zone after a strong one, z the point
 // until which a rise's tail is expected, o the count of ghost-marking strong events; T1..T4 the rise and
 // fall thresholds (b the noise-dependent part), due when they are to be set again.
+namespace {
+KeptBuffer<std::vector<int32_t>> keptQuietWindows;
+}
+
 class TEventDetector::Pass {
 public:
     Pass(TEventDetector& detector, int16_t* windowLengths)
         : det(detector), trace(detector.Trace), windowLengths(windowLengths) {}
+    ~Pass() {
+        const size_t room = quiet.capacity();
+        keptQuietWindows.Keep(std::move(quiet), room);
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
 
     int Run(TFilterEvent* events) {
         if (!Setup() || !MeasureNoise())
@@ -115,8 +126,9 @@ private:
     int32_t i3 = 0, i4 = 0, i5 = 0, i6 = 0;
     // records in the table after the walk
     int c = 0;
-    // Per point, the window of the mean written there in the quiet state (0: another state).
-    std::vector<int32_t> quiet;
+    // Per point, the window of the mean written there in the quiet state (0: another state); the memory the last
+    // pass left, where it is free.
+    std::vector<int32_t> quiet = keptQuietWindows.Take().first;
 
     // The detector's linear copy, held here so that the walk reads it without going through the detector.
     const float* lin = nullptr;

@@ -8,6 +8,7 @@
 #include "analysis/filter/sorfilter.h"
 #include "analysis/noise/noise.h"
 #include "analysis/numerics/detect.h"
+#include "analysis/numerics/keptbuffer.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/search/search.h"
@@ -704,6 +705,8 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
 }
 
 
+KeptBuffer<std::vector<double>> keptFloorSums;
+
 // The levels the end checks read: means of the points as measured (the first pass's smoothing carries
 // backscatter on into the noise), from running sums; w the points of a pulse, at least four.
 struct FloorCheck {
@@ -716,13 +719,18 @@ struct FloorCheck {
         if (swapped) SwapPoints(t);
         w = std::max(PulsePoints(t), 4);
         const int32_t N = Points(t);
-        sums.assign(static_cast<size_t>(N) + 1, 0.0);
+        // the memory of the sums the last check left, where it is free; not cleared, each sum is written
+        sums = keptFloorSums.Take().first;
+        sums.resize(static_cast<size_t>(N) + 1);
+        sums[0] = 0.0;
         const TSorBlockOZMParameters& oz = *t->ozmParams;
         for (int32_t k = 0; k < N; ++k)
             sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + oz.ExpandBelowZero(L(t, k));
     }
     ~FloorCheck() {
         if (swapped) SwapPoints(t);
+        const size_t room = sums.capacity();
+        keptFloorSums.Keep(std::move(sums), room);
     }
     FloorCheck(const FloorCheck&) = delete;
     FloorCheck& operator=(const FloorCheck&) = delete;

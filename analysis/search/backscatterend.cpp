@@ -14,6 +14,9 @@
 
 using namespace search_detail;
 
+KeptBuffer<std::unique_ptr<float[]>> search_detail::LevelPowers::keptPowers;
+KeptBuffer<std::unique_ptr<double[]>> search_detail::LevelPowers::keptSums;
+
 namespace {
 
 // Blocks past the end a floor is read from, at least; pulse-long blocks a fibre's line must hold clear of

@@ -1,6 +1,7 @@
 #pragma once
 // Point, time and distance access shared by the event search, the splitting, the key-event table and
 // the driver (not part of their interface). Levels read -65.5 dB outside the points.
+#include "analysis/numerics/keptbuffer.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/pointtimes.h"
 #include "analysis/numerics/saturate.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -214,6 +216,13 @@ class LevelPowers {
 public:
     explicit LevelPowers(const TSorData* t)
         : v_((t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts)->values) {}
+    // The memory goes to the next powers: its pages are already the process's.
+    ~LevelPowers() {
+        if (powers_) keptPowers.Keep(std::move(powers_), powersRoom_);
+        if (spare_) keptSums.Keep(std::move(spare_), sumsRoom_);
+    }
+    LevelPowers(const LevelPowers&) = delete;
+    LevelPowers& operator=(const LevelPowers&) = delete;
     int32_t Size() const { return static_cast<int32_t>(v_.size()); }
     // the trace's highest level, dB (the trace holds points)
     double Top() {
@@ -224,7 +233,9 @@ public:
     void Cover(int32_t a, int32_t b) {
         if (a >= b) return;
         if (!powers_) {
-            powers_.reset(new float[v_.size()]); // filled as covered
+            auto [kept, room] = keptPowers.Take(); // filled as covered
+            if (kept && room >= v_.size()) powers_ = std::move(kept), powersRoom_ = room;
+            else powers_.reset(new float[v_.size()]), powersRoom_ = v_.size();
             lo_ = hi_ = a;
         }
         if (a < lo_) Fill(a, lo_), lo_ = a;
@@ -236,7 +247,11 @@ public:
     // back by the last set done with: its pages are already the process's, where fresh memory for each set
     // costs a page fault every 512 points it covers.
     std::unique_ptr<double[]> TakeBuffer() {
-        return spare_ ? std::move(spare_) : std::make_unique_for_overwrite<double[]>(v_.size() + 1);
+        if (spare_) return std::move(spare_);
+        auto [kept, room] = keptSums.Take();
+        if (!kept || room < v_.size() + 1) kept = std::make_unique_for_overwrite<double[]>(v_.size() + 1), room = v_.size() + 1;
+        sumsRoom_ = std::min(sumsRoom_, room); // what every buffer given back has room for
+        return std::move(kept);
     }
     void GiveBack(std::unique_ptr<double[]> buffer) { spare_ = std::move(buffer); }
 
@@ -260,10 +275,16 @@ private:
         return top;
     }
 
+    // the memory the last powers left (defined in the end rules' source, not inline, so that the module unloads)
+    static KeptBuffer<std::unique_ptr<float[]>> keptPowers;
+    static KeptBuffer<std::unique_ptr<double[]>> keptSums;
+
     const std::vector<float>& v_;
     std::unique_ptr<float[]> powers_; // of every point, worked out for points lo_ .. hi_ - 1
+    size_t powersRoom_ = 0;
     int32_t lo_ = 0, hi_ = 0;
     std::unique_ptr<double[]> spare_;
+    size_t sumsRoom_ = SIZE_MAX;
     double top_ = 0;
     bool topRead_ = false;
 };
