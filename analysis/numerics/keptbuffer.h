@@ -12,20 +12,29 @@
 template <typename Buffer>
 class KeptBuffer {
 public:
-    // the buffer and its room (empty and 0 where it is out or another thread is at it)
+    // the largest buffer held and its room (empty and 0 where none is, or another thread is at them)
     std::pair<Buffer, size_t> Take() {
         std::unique_lock<std::mutex> lock(m_, std::try_to_lock);
         if (!lock) return {Buffer{}, 0};
-        return {std::exchange(b_, Buffer{}), std::exchange(room_, 0)};
+        Slot* best = &slots_[0];
+        for (Slot& s : slots_) best = s.room > best->room ? &s : best;
+        return {std::exchange(best->b, Buffer{}), std::exchange(best->room, 0)};
     }
-    // the larger of this and the one held is kept
+    // kept in place of the smallest held, where it is larger
     void Keep(Buffer b, size_t room) {
         std::unique_lock<std::mutex> lock(m_, std::try_to_lock);
-        if (lock && room > room_) b_ = std::move(b), room_ = room;
+        if (!lock) return;
+        Slot* least = &slots_[0];
+        for (Slot& s : slots_) least = s.room < least->room ? &s : least;
+        if (room > least->room) least->b = std::move(b), least->room = room;
     }
 
 private:
+    // a few: the end rules hold several sets of means at once
+    struct Slot {
+        Buffer b{};
+        size_t room = 0;
+    };
     std::mutex m_;
-    Buffer b_{};
-    size_t room_ = 0;
+    Slot slots_[4];
 };

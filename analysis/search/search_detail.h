@@ -253,7 +253,10 @@ public:
         sumsRoom_ = std::min(sumsRoom_, room); // what every buffer given back has room for
         return std::move(kept);
     }
-    void GiveBack(std::unique_ptr<double[]> buffer) { spare_ = std::move(buffer); }
+    void GiveBack(std::unique_ptr<double[]> buffer) {
+        if (spare_) keptSums.Keep(std::move(spare_), sumsRoom_);
+        spare_ = std::move(buffer);
+    }
 
 private:
     void Fill(int32_t a, int32_t b) {
