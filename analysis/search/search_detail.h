@@ -219,7 +219,7 @@ public:
     // The memory goes to the next powers: its pages are already the process's.
     ~LevelPowers() {
         if (powers_) keptPowers.Keep(std::move(powers_), powersRoom_);
-        if (spare_) keptSums.Keep(std::move(spare_), sumsRoom_);
+        if (spare_) keptSums.Keep(std::move(spare_), spareRoom_);
     }
     LevelPowers(const LevelPowers&) = delete;
     LevelPowers& operator=(const LevelPowers&) = delete;
@@ -246,17 +246,19 @@ public:
     // Memory for a set of means, room for the whole trace, never cleared (a set writes what it reads), and given
     // back by the last set done with: its pages are already the process's, where fresh memory for each set
     // costs a page fault every 512 points it covers.
-    std::unique_ptr<double[]> TakeBuffer() {
-        if (spare_) return std::move(spare_);
-        auto [kept, room] = keptSums.Take();
+    std::unique_ptr<double[]> TakeBuffer(size_t& room) {
+        if (spare_) return room = spareRoom_, std::move(spare_);
+        auto [kept, keptRoom] = keptSums.Take();
+        room = keptRoom;
         if (!kept || room < v_.size() + 1) kept = std::make_unique_for_overwrite<double[]>(v_.size() + 1), room = v_.size() + 1;
-        sumsRoom_ = std::min(sumsRoom_, room); // what every buffer given back has room for
         return std::move(kept);
     }
-    void GiveBack(std::unique_ptr<double[]> buffer) {
-        if (spare_) keptSums.Keep(std::move(spare_), sumsRoom_);
-        spare_ = std::move(buffer);
+    void GiveBack(std::unique_ptr<double[]> buffer, size_t room) {
+        if (spare_) keptSums.Keep(std::move(spare_), spareRoom_);
+        spare_ = std::move(buffer), spareRoom_ = room;
     }
+    // a buffer of at least `room` sums that outlived the powers it was taken from
+    static void Keep(std::unique_ptr<double[]> buffer, size_t room) { keptSums.Keep(std::move(buffer), room); }
 
 private:
     void Fill(int32_t a, int32_t b) {
@@ -287,7 +289,7 @@ private:
     size_t powersRoom_ = 0;
     int32_t lo_ = 0, hi_ = 0;
     std::unique_ptr<double[]> spare_;
-    size_t sumsRoom_ = SIZE_MAX;
+    size_t spareRoom_ = 0; // sums the spare holds
     double top_ = 0;
     bool topRead_ = false;
 };
@@ -308,7 +310,8 @@ struct MeanPowers {
     // the same, on powers already worked out (and kept for the next means, with this one's memory)
     MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) : lender_(&powers) { Sum(powers, from, to); }
     ~MeanPowers() {
-        if (lender_) lender_->GiveBack(std::move(sums));
+        if (lender_) lender_->GiveBack(std::move(sums), room_);
+        else if (sums) LevelPowers::Keep(std::move(sums), room_);
     }
     MeanPowers(const MeanPowers&) = delete;
     MeanPowers& operator=(const MeanPowers&) = delete;
@@ -325,7 +328,7 @@ private:
         first = std::clamp(from, 0, n);
         if (n > 0) top = powers.Top();
         powers.Cover(first, n);
-        sums = powers.TakeBuffer();
+        sums = powers.TakeBuffer(room_);
         sums[0] = 0;
         if (n == first) return;
         const float* p = powers.From(first);
@@ -335,6 +338,7 @@ private:
     }
 
     LevelPowers* lender_ = nullptr;
+    size_t room_ = 0; // sums the buffer holds at least
 };
 
 } // namespace search_detail
