@@ -161,7 +161,7 @@ double SpreadClear(const MeanPowers& w, int32_t from, int32_t B) {
 struct Line {
     int32_t start = -1, end = -1;
     int32_t fibre = -1; // the end of the blocks the fibre's slope was read on
-    int32_t leaves = -1; // a line too short to fit: where the trace leaves its level
+    int32_t leaves = -1; // where the trace leaves the line, where already read (a line too short to fit: its level)
 };
 // The fall (dB/km) of the blocks' power over the floor across blocks 0 .. m - 1 from point a, and what their
 // scatter leaves it uncertain by.
@@ -246,6 +246,28 @@ bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_
     std::sort(line.begin(), line.end());
     const double highest = floor[(floor.size() - 1) * 19 / 20];
     return line[1] > highest && Db(w.Mean(l.end - 2 * B, l.end)) - Db(w.Mean(a, a + 2 * B)) >= fall;
+}
+
+// A line nearer the noise still, over no more than the floor's own reach, is a fibre's where the trace drops
+// from it onto that floor at once: past where it leaves the line, the two blocks from two pulses on lie at
+// the floor's median, and what the line's last two blocks stood over that median falls by more than four
+// times the spread of the floor's blocks (the noise of the difference of two such pairs) over what the
+// steepest fibre loses between them. Backscatter sinking into the noise loses what stands over the floor
+// at its slope, no faster; an end reflection's tail, or a receiver's, stands over the floor two pulses on.
+bool DropsOntoTheFloor(const TAnalysisSession& s, const MeanPowers& w, int32_t start, int32_t end, int32_t P, int32_t B) {
+    const TSorData* t = s.Trace;
+    const int32_t a = end + 2 * P;
+    if (end - 2 * B < start) return false;
+    std::vector<double> floor;
+    for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
+    if (static_cast<int32_t>(floor.size()) < kFloorBlocks) return false;
+    const double middle = Median(floor);
+    std::vector<double> off;
+    for (const double m : floor) off.push_back(std::fabs(m - middle));
+    const double spread = 1.4826 * Median(std::move(off));
+    const double last = w.Mean(end - 2 * B, end) - middle, after = w.Mean(a, a + 2 * B) - middle;
+    const double kept = last * Power(-s.SteepestFibreSlope() * (D(t, a + B) - D(t, end - B)));
+    return after <= 2.0 * spread && kept - after > 4.0 * spread;
 }
 
 // A receiver overloaded by a strong reflection can swing under its baseline as it recovers: the trace then
@@ -629,6 +651,19 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                     if (l.start >= 0) {
                         l.fibre = std::max(l.fibre, l.end - 2 * B);
                         fallDb = Db(w.Mean(l.end - 2 * B, l.end)) - Db(f.power);
+                    }
+                }
+                // nearer still: over the floor's own reach alone, where it drops onto the floor at once
+                if (l.start < 0) {
+                    Floor low = f;
+                    low.clear = std::max(f.clear, spread);
+                    l = FibreLineFrom(s, w, low, a, B, true);
+                    if (l.start >= 0) {
+                        l.leaves = WhereTheLineEnds(s, l.start, l.fibre, l.end);
+                        if (DropsOntoTheFloor(s, w, l.start, l.leaves, P, B))
+                            fallDb = Db(w.Mean(l.leaves - 2 * B, l.leaves)) - Db(f.power);
+                        else
+                            l = Line{};
                     }
                 }
                 if (l.start < 0) l = ShortFibreLineFrom(s, w, deep, f.clear, earliest, a, B, before);

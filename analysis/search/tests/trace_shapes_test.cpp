@@ -300,6 +300,16 @@ TEST(TraceShapes, AGhostPastANoisyEndIsNotLeftWithinTheFloorsScatter) {
     }
 }
 
+// A seed whose main sequence ends the fibre 0.75 km early on a dip of backscatter 2 dB over the floor, under
+// the noise level, a pulse of that backscatter's noise after the end standing over the dip like a reflection:
+// no rule carried the end on. The backscatter holds a fibre's line over the floor's own reach and drops onto
+// the floor within a pulse at the fibre's end, which nothing sinking into the noise does.
+TEST(TraceShapes, AGhostPastANoisyEndEndsWhereItsBackscatterUnderTheNoiseLevelDropsOntoTheFloor) {
+    shapes::Variant v{Shape::GhostPastANoisyEnd, 1000, 8.0, 37};
+    v.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(v);
+}
+
 // A 20 us seed whose floor past the end has room for two stretches of four pulses only, the ghost lying
 // across both: read with the ghost, the floor's noise came out five times the real one, and the noise
 // before the end stood clear of it for 16 km. The floor is read past the ghost's parts.
