@@ -82,11 +82,21 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     // A floor is level: read on the last two quarters of the blocks apart, or where the floor after the fibre
     // is shorter than the fibre after the end (an end put kilometres early), on the last two eighths (two
     // blocks at least), it reads the same. A trace still falling to the end of its data holds backscatter
-    // sinking into its noise, no floor to judge it against.
+    // sinking into its noise, no floor to judge it against. What a quarter's lowest may stand over the floor
+    // is read on the steps from block to block, about their median: a trend moves them all alike and an echo
+    // only two, while a floor whose block means scatter widely (a clipped floor, the noise moving
+    // neighbouring points together) scatters them as widely, where the lower half of the blocks says far less.
+    // The last quarters can hold echoes in all but a block or two, those then anywhere in the floor's reach.
+    std::vector<double> steps;
+    for (int32_t k = 1; k < blocks; ++k) steps.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) - 1]);
+    const double middleStep = Median(steps);
+    for (double& d : steps) d = std::fabs(d - middleStep);
+    const double stepNoise = 1.4826 * Median(std::move(steps)) / std::sqrt(2.0);
+    const double reach = std::max(f.clear, f.power + kClearNoises * stepNoise);
     auto level = [&](std::ptrdiff_t q) {
         const double before = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
         const double last = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
-        return std::max(before, last) <= f.clear;
+        return std::max(before, last) <= reach;
     };
     f.judged = (blocks >= 8 && level(blocks / 4)) || level(std::max(blocks / 8, 2));
     return f;

@@ -417,6 +417,14 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
     for (const uint64_t seed : {708u, 719u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, seed});
 }
 
+// A seed whose searches end the fibre on the first of three echoes, its section's line ending where the
+// backscatter sinks in, 13 km before: the floor past that line holds the three echoes in five of its last
+// eight blocks, the other three in the upper part of a floor whose block means scatter over 10 dB. That
+// floor still reads level, and the end goes back to where the backscatter sinks into it.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsJudgedOnAFloorWhoseLastBlocksAreMostlyEchoes) {
+    ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 705});
+}
+
 // 10 us seeds whose end the noise rules put kilometres early, on backscatter within the end threshold of the
 // noise level (the floor's top) but standing more than that over the floor's mean power, the backscatter
 // after it going on at its level for more than four pulses before it falls into the floor: the end goes on
