@@ -657,7 +657,8 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
         // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
         // the backscatter holds
         // (across a floor, from where the fibre's line starts: those the searches put on the floor and the
-        // climb out of it go, and the section after it starts there)
+        // climb out of it go, and the section after it starts there; else a section an earlier rule cut back
+        // at the end comes back whole, from its own start)
         const double endKm = D(t, end), holdsKm = across ? D(t, lineStart) : s.Lend;
         int32_t j = -1;
         for (int32_t i = 0; i < static_cast<int32_t>(found.size()); ++i)
@@ -669,7 +670,7 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 const TAnalysisLine& x = found[static_cast<size_t>(i)];
                 if (x.EventKm > endedKm && x.EventKm <= holdsKm) continue;
                 auto* line = new TAnalysisLine(x);
-                if (line->L1 < holdsKm && line->EventKm > holdsKm) {
+                if (across && line->L1 < holdsKm && line->EventKm > holdsKm) {
                     line->L1 = holdsKm;
                     s.FitLineLevels(*line);
                     if (lines.count > 0) lines.items[lines.count - 1]->Splice = lines.items[lines.count - 1]->P2 - line->P1;

@@ -401,6 +401,18 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAFallOfTheEndTh
         ExpectPassesAndTheEndHolds(v);
 }
 
+// A 3 us seed whose end the noise rules took back to a pulse past the fall, then on again over echoes side
+// by side to the section the searches had ended on them: that section came back cut to start at the end
+// it went on from, the fibre before it lost, and the floor check's verdict (the end back at the held
+// backscatter) had no section to end on. The section comes back whole.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+        shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 716};
+        v.noise = noise;
+        ExpectPassesAndTheEndHolds(v);
+    }
+}
+
 // Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
 // floor past where the end's section's line ends, pulses before the echo, is read instead.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
