@@ -499,9 +499,15 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread});
     auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
     auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
+    // a block standing over the four before those by a dB and four of the floor's noises rises as a reflection,
+    // an echo or a ghost does, and holds no backscatter: that falls along the fibre
+    auto rises = [&](int32_t j, int32_t q) {
+        const int32_t a = std::max(j - P - 8 * B, w.first), b = j - P - 4 * B;
+        return b - a >= B && block(j, q) > w.Mean(a, b) * Power(kClearLeastDb) + kClearNoises * f.noise;
+    };
     auto held = [&](int32_t j) {
         int c = 0;
-        for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear;
+        for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear && !rises(j, q);
         return c >= 3 && before(j) > clear;
     };
     // two of the four blocks before at the floor's own level: no backscatter runs on up to the end
@@ -705,7 +711,8 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
         // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
         // the backscatter holds
         // (across a floor, from where the fibre's line starts: those the searches put on the floor and the
-        // climb out of it go, and the section after it starts there)
+        // climb out of it go, and the section after it starts there; else a section an earlier rule cut back
+        // at the end comes back whole, from its own start)
         const double endKm = D(t, end), holdsKm = across ? D(t, lineStart) : s.Lend;
         int32_t j = -1;
         for (int32_t i = 0; i < static_cast<int32_t>(found.size()); ++i)
@@ -717,7 +724,7 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 const TAnalysisLine& x = found[static_cast<size_t>(i)];
                 if (x.EventKm > endedKm && x.EventKm <= holdsKm) continue;
                 auto* line = new TAnalysisLine(x);
-                if (line->L1 < holdsKm && line->EventKm > holdsKm) {
+                if (across && line->L1 < holdsKm && line->EventKm > holdsKm) {
                     line->L1 = holdsKm;
                     s.FitLineLevels(*line);
                     if (lines.count > 0) lines.items[lines.count - 1]->Splice = lines.items[lines.count - 1]->P2 - line->P1;

@@ -411,6 +411,30 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAFallOfTheEndTh
         ExpectPassesAndTheEndHolds(v);
 }
 
+// A 3 us seed whose end the noise rules took back to a pulse past the fall, then on again over echoes side
+// by side to the section the searches had ended on them: that section came back cut to start at the end
+// it went on from, the fibre before it lost, and the floor check's verdict (the end back at the held
+// backscatter) had no section to end on. The section comes back whole.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+        shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 716};
+        v.noise = noise;
+        ExpectPassesAndTheEndHolds(v);
+    }
+}
+
+// Seeds whose floor check went back from an end on the echoes only to the echoes: two of them side by side
+// and a block of the floor clear of it by chance (or three echoes in a row) made three of four blocks clear,
+// read as held backscatter. Those blocks rise over the floor before them, as no backscatter does.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotHeldOnEchoesRisingOverTheFloor) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent})
+        for (shapes::Variant v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 712},
+                                                              {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 710}}) {
+            v.noise = noise;
+            ExpectPassesAndTheEndHolds(v);
+        }
+}
+
 // Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
 // floor past where the end's section's line ends, pulses before the echo, is read instead.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
