@@ -448,6 +448,7 @@ constexpr int32_t kHeldBlocks = 2;
 // backscatter before, goes back to the end of the last block of held backscatter, no further than
 // kBackBlocks blocks: the sections that start past it go.
 constexpr int32_t kBackBlocks = 64;
+constexpr double kSectionInTheNoiseDb = 1.5; // a section's line within this over the noise level lies in it
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
 void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
@@ -469,6 +470,28 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     if (const int32_t lineEnd = PointOfKm(t, last.L2) + 2 * P + 2; !f.judged && lineEnd >= w.first && lineEnd + 2 * B < from) {
         from = lineEnd;
         f = FloorPast(w, from, B);
+    }
+    // still too little, or not level: the floor past an earlier section's line, where the trace from there to
+    // the data's end reads level and lies under the noise level (the top of the noise's band): the sections
+    // after that line lie on the floor, however the searches cut it at its echoes
+    for (int32_t i = lines.count - 2; !f.judged && i >= 0; --i) {
+        const TAnalysisLine& after = *lines.items[i + 1];
+        if (after.P1 > s.NoiseLevel + kSectionInTheNoiseDb || after.P2 > s.NoiseLevel + kSectionInTheNoiseDb) break;
+        const int32_t lineEnd = PointOfKm(t, lines.items[i]->L2) + 2 * P + 2;
+        if (lineEnd < w.first || lineEnd + 2 * B >= from) continue;
+        const Floor earlier = FloorPast(w, lineEnd, B);
+        if (!earlier.judged || !(Db(earlier.power) < s.NoiseLevel)) continue;
+        // level from its start: each quarter of its blocks reads the same
+        const int32_t blocks = (w.N() - lineEnd) / B, q = blocks / 4;
+        bool level = true;
+        for (int32_t k = 0; k < 4 && level; ++k) {
+            std::vector<double> means;
+            for (int32_t b = k * q; b < (k + 1) * q; ++b) means.push_back(w.Mean(lineEnd + b * B, lineEnd + (b + 1) * B));
+            level = LowestQuarter(std::move(means)) <= earlier.clear;
+        }
+        if (!level) continue;
+        from = lineEnd;
+        f = earlier;
     }
     if (!f.judged) return;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;

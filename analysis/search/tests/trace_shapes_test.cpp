@@ -449,6 +449,16 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsJudgedOnAFloorWhoseLastBlocksAreMos
     ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 705});
 }
 
+// Seeds whose searches lay a section on the floor from a pulse or two past the end to an echo near the data's
+// end, and end the fibre on that echo (or one past it): too little floor follows it, or its section's line, to
+// judge the end by. That section lies in the noise, and the floor past the line before it reads level to the
+// data's end: the end goes back to where the backscatter sinks into it.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnASectionLaidOverTheFloor) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 705},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 701}})
+        ExpectPassesAndTheEndHolds(v);
+}
+
 // 10 us seeds whose end the noise rules put kilometres early, on backscatter within the end threshold of the
 // noise level (the floor's top) but standing more than that over the floor's mean power, the backscatter
 // after it going on at its level for more than four pulses before it falls into the floor: the end goes on
