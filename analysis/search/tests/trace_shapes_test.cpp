@@ -413,6 +413,18 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole
     }
 }
 
+// A seed whose end lies on the second of two echoes under a pulse apart, six pulses of the floor's own level
+// between the held backscatter and them: the first echo lay in the stretch read for backscatter too weak
+// to stand clear, and lifted its median over the end threshold's fall. A stretch standing clear is none of
+// that backscatter.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAnotherEcho) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+        shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 1000, 8.0, 702};
+        v.noise = noise;
+        ExpectPassesAndTheEndHolds(v);
+    }
+}
+
 // Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
 // floor past where the end's section's line ends, pulses before the echo, is read instead.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
