@@ -464,9 +464,15 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread});
     auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
     auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
+    // a block standing over the four before those by a dB and four of the floor's noises rises as a reflection,
+    // an echo or a ghost does, and holds no backscatter: that falls along the fibre
+    auto rises = [&](int32_t j, int32_t q) {
+        const int32_t a = std::max(j - P - 8 * B, w.first), b = j - P - 4 * B;
+        return b - a >= B && block(j, q) > w.Mean(a, b) * Power(kClearLeastDb) + kClearNoises * f.noise;
+    };
     auto held = [&](int32_t j) {
         int c = 0;
-        for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear;
+        for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear && !rises(j, q);
         return c >= 3 && before(j) > clear;
     };
     // two of the four blocks before at the floor's own level: no backscatter runs on up to the end

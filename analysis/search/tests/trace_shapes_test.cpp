@@ -425,6 +425,18 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAnotherEcho) {
     }
 }
 
+// Seeds whose floor check went back from an end on the echoes only to the echoes: two of them side by side
+// and a block of the floor clear of it by chance (or three echoes in a row) made three of four blocks clear,
+// read as held backscatter. Those blocks rise over the floor before them, as no backscatter does.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotHeldOnEchoesRisingOverTheFloor) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent})
+        for (shapes::Variant v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 712},
+                                                              {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 710}}) {
+            v.noise = noise;
+            ExpectPassesAndTheEndHolds(v);
+        }
+}
+
 // Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
 // floor past where the end's section's line ends, pulses before the echo, is read instead.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
