@@ -575,8 +575,10 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const double reflection = std::max(before(e) * Power(kClearLeastDb), clear);
     bool reflects = false;
     for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > reflection;
+    // (a stretch standing clear is none of that backscatter, too weak to: an echo or a ghost lies in it)
     std::vector<double> between;
-    for (int32_t a = k + P; a + F <= e - P; a += F) between.push_back(w.Mean(a, a + F));
+    for (int32_t a = k + P; a + F <= e - P; a += F)
+        if (const double m = w.Mean(a, a + F); !(m > clear)) between.push_back(m);
     bool floorBetween = false;
     if (between.size() >= 4) {
         const double floorMedian = Median(means);

@@ -423,6 +423,18 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole
     }
 }
 
+// A seed whose end lies on the second of two echoes under a pulse apart, six pulses of the floor's own level
+// between the held backscatter and them: the first echo lay in the stretch read for backscatter too weak
+// to stand clear, and lifted its median over the end threshold's fall. A stretch standing clear is none of
+// that backscatter.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAnotherEcho) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+        shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 1000, 8.0, 702};
+        v.noise = noise;
+        ExpectPassesAndTheEndHolds(v);
+    }
+}
+
 // Seeds whose floor check went back from an end on the echoes only to the echoes: two of them side by side
 // and a block of the floor clear of it by chance (or three echoes in a row) made three of four blocks clear,
 // read as held backscatter. Those blocks rise over the floor before them, as no backscatter does.
