@@ -664,6 +664,16 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             // the backscatter before the end, as a power: two blocks (and kBeforePoints) a pulse before it
             const int32_t b1 = std::max(e - P, 0), b0 = std::max(b1 - std::max(2 * B, kBeforePoints), 0);
             const double before = MeanPowers(t, b0, b1).Mean(b0, b1);
+            // and its level, the median of up to eight blocks before that (the searches can end the fibre just
+            // past a dip of its backscatter)
+            double level = 0;
+            {
+                const int32_t a0 = std::max(b1 - 8 * B, 0);
+                const MeanPowers m(t, a0, b1);
+                std::vector<double> means;
+                for (int32_t k = b1 - B; k >= a0; k -= B) means.push_back(m.Mean(k, k + B));
+                level = Median(std::move(means));
+            }
             // the fibre's line after `a`, read against the floor after it (one too short for a line's
             // blocks from `earliest` on: a short fibre can follow the end's own fall as soon as it is down)
             auto lineAfter = [&](int32_t a, int32_t earliest, Line& l, double& fallDb) {
@@ -694,14 +704,19 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                         fallDb = Db(w.Mean(l.end - 2 * B, l.end)) - Db(f.power);
                     }
                 }
-                // nearer still: over the floor's own reach alone, where it drops onto the floor at once
-                if (l.start < 0) {
+                // nearer still, where the noise level stands over the floor's own reach: a line over that reach
+                // alone that goes on from the backscatter before the end at its level (echoes in the floor
+                // stand over it; under it by the end threshold, the fall is an end's) and drops onto the floor
+                // at once where it leaves its line
+                if (const double reach = std::max(f.clear, spread); l.start < 0 && Power(noise) > reach) {
                     Floor low = f;
-                    low.clear = std::max(f.clear, spread);
+                    low.clear = reach;
                     l = FibreLineFrom(s, w, low, a, B, true);
                     if (l.start >= 0) {
                         l.leaves = WhereTheLineEnds(s, l.start, l.fibre, l.end);
-                        if (DropsOntoTheFloor(s, w, l.start, l.leaves, P, B))
+                        const double starts = w.Mean(l.start, l.start + 2 * B);
+                        const bool goesOn = starts <= level * Power(kBackOverDb) && Db(level) - Db(starts) < s.Thresholds.THEnd;
+                        if (goesOn && DropsOntoTheFloor(s, w, l.start, l.leaves, P, B))
                             fallDb = Db(w.Mean(l.leaves - 2 * B, l.leaves)) - Db(f.power);
                         else
                             l = Line{};

@@ -310,6 +310,15 @@ TEST(TraceShapes, AGhostPastANoisyEndEndsWhereItsBackscatterUnderTheNoiseLevelDr
     ExpectPassesAndTheEndHolds(v);
 }
 
+// Its counterpart: a seed whose floor past the end holds echoes four pulses side by side, 3 dB over the
+// backscatter before the end, ending in a drop onto the floor. A fibre's line goes on at the backscatter's
+// level; those echoes are the floor's.
+TEST(TraceShapes, EchoesSideBySideOverTheBackscatterThatDropOntoTheFloorAreNoFibre) {
+    shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 728};
+    v.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(v);
+}
+
 // A 20 us seed whose floor past the end has room for two stretches of four pulses only, the ghost lying
 // across both: read with the ghost, the floor's noise came out five times the real one, and the noise
 // before the end stood clear of it for 16 km. The floor is read past the ghost's parts.

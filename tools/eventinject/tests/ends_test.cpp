@@ -214,6 +214,22 @@ TEST(EventInjectEnds, AFloorWithEchoesPastAStepIntoItHoldsNoFibre) {
     EXPECT_NE(r.out.find("ends in place 12 of 12 put (100.0 %), seed 1"), std::string::npos) << r.out;
 }
 
+// A trace cut behind a saturating launch with a strong end reflection: the receiver's tail after it stands
+// over the floor's own reach, 24 dB under the backscatter before the end, for pulses and then drops onto the
+// floor. A fall of the end threshold from the backscatter is an end's: the fibre ends at the reflection.
+TEST(EventInjectEnds, AReceiversTailFarUnderTheBackscatterAfterAnEndReflectionIsNoFibre) {
+    std::string file;
+    for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
+        if (f.filename() == "otdrparser-1310_0002.sor")
+            file = f.string();
+    if (file.empty())
+        GTEST_SKIP() << "corpus file otdrparser-1310_0002.sor is absent from " << LUMETRA_CORPUS_DIR;
+    const EndsRan r = RunEnds({"--ends", "--seed", "6", file.c_str()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("ends in place 12 of 12 put (100.0 %), seed 6"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("end judge: holds 12 of 12 analysed ends"), std::string::npos) << r.out;
+}
+
 // A real trace cut onto its own floor as the run cuts it (a floor that holds echo spikes, and one the
 // receiver clips at its lowest code): the end judge, which reads the points alone, holds at the cut, sees the
 // fibre go on after an end put well before it, and the floor before an end put well past it.
