@@ -410,8 +410,10 @@ constexpr int32_t kHeldBlocks = 2;
 // as well; an echo, a ghost, or two or three of them side by side, stand clear with the floor's own level
 // before them. An end the rules left in the noise, past where the backscatter sinks into it, or on echoes
 // past a gap of the floor's own level (two blocks) with no fibre's line after it that goes on from the
-// backscatter before, goes back to the end of the last block of held backscatter, no further than
-// kBackBlocks blocks: the sections that start past it go.
+// backscatter before, goes back to the end of the last block of held backscatter: the sections that start past
+// it go. Further back than kBackBlocks blocks only where all the stretch it goes back over lies at the floor's
+// level (backscatter sinking slowly into the noise lies over it, and so does a fibre that runs on past the
+// data's end, whose floor is read on its own last points).
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
@@ -462,8 +464,12 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         spread = middle + kClearNoises * 1.4826 * Median(own);
     }
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread});
-    auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
-    auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
+    // the means the walk back reads: those of the window, or of all the trace before it where the held
+    // backscatter lies further back
+    const MeanPowers* walk = &w;
+    std::optional<MeanPowers> wide;
+    auto before = [&](int32_t j) { return walk->Mean(j - P - W, j - P); };
+    auto block = [&](int32_t j, int32_t q) { return walk->Mean(j - P - q * B, j - P - (q - 1) * B); };
     auto held = [&](int32_t j) {
         int c = 0;
         for (int32_t q = 1; q <= 4; ++q) c += block(j, q) > clear;
@@ -494,12 +500,20 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     if (gap < 0 && before(e) > clear && !broken(e)) return;
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
-    if (j <= least) return;
+    // none within the window: the end lies deep in the floor, and the backscatter ends before it, however far
+    if (j <= least && w.first > 0) {
+        walk = &wide.emplace(powers, 0, w.N());
+        const int32_t earliest = std::max(W, 4 * B) + P;
+        while (j > earliest && !held(j)) j -= step;
+        if (j <= earliest) return;
+    } else if (j <= least) {
+        return;
+    }
     // the end of the last block that stands clear (three of the four before j - P do: where the last of them
     // does not, the end of the one before that does)
     int32_t k = j - P;
-    while (k - B > j - P - 4 * B && !(w.Mean(k - B, k) > clear)) k -= step;
-    while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
+    while (k - B > j - P - 4 * B && !(walk->Mean(k - B, k) > clear)) k -= step;
+    while (k + B <= e && walk->Mean(k, k + B) > clear) k += step;
     // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it, and clear
     // of the floor: where that level is the floor's own, a pulse of noise stands a dB over it as often as not)
     // ends the fibre where backscatter too weak for a block to stand clear still lifts the stretch from there
@@ -512,19 +526,29 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     bool reflects = false;
     for (int32_t q = e; q <= e + P && !reflects; q += step) reflects = w.Mean(q, q + P) > reflection;
     std::vector<double> between;
-    for (int32_t a = k + P; a + F <= e - P; a += F) between.push_back(w.Mean(a, a + F));
-    bool floorBetween = false;
+    for (int32_t a = k + P; a + F <= e - P; a += F) between.push_back(walk->Mean(a, a + F));
+    bool atTheFloor = false;
     if (between.size() >= 4) {
         const double floorMedian = Median(means);
         std::vector<double> off;
         for (const double m : means) off.push_back(std::fabs(m - floorMedian));
         const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
-        floorBetween = !(Median(between) > floorMedian + 3.0 * unsure);
+        atTheFloor = !(Median(between) > floorMedian + 3.0 * unsure);
     }
-    if (!between.empty() && Db(w.Mean(std::max(k - P - W, w.first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
+    bool floorBetween = atTheFloor;
+    if (!between.empty() && Db(walk->Mean(std::max(k - P - W, walk->first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
     if (reflects && !floorBetween) return;
+    // further back than the window, only over the floor's own level
+    if (wide && !atTheFloor) return;
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
+    // an event the searches found between its section's line and that point ends the fibre: what stands
+    // clear after it, with no section of its own, is its reflection's tail
+    const TAnalysisLine& kept = *lines.items[lines.count - 1];
+    if (kept.L1 < km && kept.L2 <= kept.EventKm && kept.EventKm <= km) {
+        EndAtTheLastLine(s);
+        return;
+    }
     EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
 }
 
