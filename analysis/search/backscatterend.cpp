@@ -414,10 +414,11 @@ constexpr int32_t kHeldBlocks = 2;
 // it go. Further back than kBackBlocks blocks only where all the stretch it goes back over lies at the floor's
 // level (backscatter sinking slowly into the noise lies over it, and so does a fibre that runs on past the
 // data's end, whose floor is read on its own last points).
+// Whether it moved the end.
 constexpr int32_t kBackBlocks = 64;
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
-void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
+bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -437,7 +438,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         from = lineEnd;
         f = FloorPast(w, from, B);
     }
-    if (!f.judged) return;
+    if (!f.judged) return false;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     std::vector<double> tops, means, own;
@@ -456,7 +457,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         if (std::sqrt(ss / F) > kNoiseScatter * mean)
             for (int32_t b = a; b + B <= a + F; b += B) own.push_back(w.Mean(b, b + B));
     }
-    if (tops.empty()) return;
+    if (tops.empty()) return false;
     double spread = 0;
     if (static_cast<int32_t>(own.size()) >= kNoiseStretches) {
         const double middle = Median(own);
@@ -497,7 +498,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         // the fibre goes on past that gap (a receiver swung under its floor by a reflection)
         if (h <= least || (l.start >= 0 && w.Mean(l.start, l.start + 2 * B) <= before(h) * Power(kBackOverDb))) gap = -1;
     }
-    if (gap < 0 && before(e) > clear && !broken(e)) return;
+    if (gap < 0 && before(e) > clear && !broken(e)) return false;
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
     // none within the window: the end lies deep in the floor, and the backscatter ends before it, however far
@@ -505,9 +506,9 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         walk = &wide.emplace(powers, 0, w.N());
         const int32_t earliest = std::max(W, 4 * B) + P;
         while (j > earliest && !held(j)) j -= step;
-        if (j <= earliest) return;
+        if (j <= earliest) return false;
     } else if (j <= least) {
-        return;
+        return false;
     }
     // the end of the last block that stands clear (three of the four before j - P do: where the last of them
     // does not, the end of the one before that does)
@@ -537,9 +538,9 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     }
     bool floorBetween = atTheFloor;
     if (!between.empty() && Db(walk->Mean(std::max(k - P - W, walk->first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
-    if (reflects && !floorBetween) return;
+    if (reflects && !floorBetween) return false;
     // further back than the window, only over the floor's own level
-    if (wide && !atTheFloor) return;
+    if (wide && !atTheFloor) return false;
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
     // an event the searches found between its section's line and that point ends the fibre: what stands
@@ -547,9 +548,10 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const TAnalysisLine& kept = *lines.items[lines.count - 1];
     if (kept.L1 < km && kept.L2 <= kept.EventKm && kept.EventKm <= km) {
         EndAtTheLastLine(s);
-        return;
+        return true;
     }
     EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
+    return true;
 }
 
 // Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
@@ -737,5 +739,9 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
         NoEndOnTheFloorsLevel(s, powers, tail);
     }
-    EndOutOfTheFloor(s, powers);
+    // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
+    for (int move = 0; move < kMaxMoves; ++move) {
+        const double was = s.Lend;
+        if (!EndOutOfTheFloor(s, powers) || !(s.Lend < was)) break;
+    }
 }
