@@ -445,13 +445,16 @@ constexpr int32_t kHeldBlocks = 2;
 // as well; an echo, a ghost, or two or three of them side by side, stand clear with the floor's own level
 // before them. An end the rules left in the noise, past where the backscatter sinks into it, or on echoes
 // past a gap of the floor's own level (two blocks) with no fibre's line after it that goes on from the
-// backscatter before, goes back to the end of the last block of held backscatter, no further than
-// kBackBlocks blocks: the sections that start past it go.
+// backscatter before, goes back to the end of the last block of held backscatter: the sections that start past
+// it go. Further back than kBackBlocks blocks only where all the stretch it goes back over lies at the floor's
+// level (backscatter sinking slowly into the noise lies over it, and so does a fibre that runs on past the
+// data's end, whose floor is read on its own last points).
+// Whether it moved the end.
 constexpr int32_t kBackBlocks = 64;
 constexpr double kSectionInTheNoiseDb = 1.5; // a section's line within this over the noise level lies in it
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
-void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
+bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -493,7 +496,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         from = lineEnd;
         f = earlier;
     }
-    if (!f.judged) return;
+    if (!f.judged) return false;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     std::vector<double> tops, means, own;
@@ -512,7 +515,7 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         if (std::sqrt(ss / F) > kNoiseScatter * mean)
             for (int32_t b = a; b + B <= a + F; b += B) own.push_back(w.Mean(b, b + B));
     }
-    if (tops.empty()) return;
+    if (tops.empty()) return false;
     double spread = 0;
     if (static_cast<int32_t>(own.size()) >= kNoiseStretches) {
         const double middle = Median(own);
@@ -520,13 +523,17 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         spread = middle + kClearNoises * 1.4826 * Median(own);
     }
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread});
-    auto before = [&](int32_t j) { return w.Mean(j - P - W, j - P); };
-    auto block = [&](int32_t j, int32_t q) { return w.Mean(j - P - q * B, j - P - (q - 1) * B); };
+    // the means the walk back reads: those of the window, or of all the trace before it where the held
+    // backscatter lies further back
+    const MeanPowers* walk = &w;
+    std::optional<MeanPowers> wide;
+    auto before = [&](int32_t j) { return walk->Mean(j - P - W, j - P); };
+    auto block = [&](int32_t j, int32_t q) { return walk->Mean(j - P - q * B, j - P - (q - 1) * B); };
     // a block standing over the four before those by a dB and four of the floor's noises rises as a reflection,
     // an echo or a ghost does, and holds no backscatter: that falls along the fibre
     auto rises = [&](int32_t j, int32_t q) {
-        const int32_t a = std::max(j - P - 8 * B, w.first), b = j - P - 4 * B;
-        return b - a >= B && block(j, q) > w.Mean(a, b) * Power(kClearLeastDb) + kClearNoises * f.noise;
+        const int32_t a = std::max(j - P - 8 * B, walk->first), b = j - P - 4 * B;
+        return b - a >= B && block(j, q) > walk->Mean(a, b) * Power(kClearLeastDb) + kClearNoises * f.noise;
     };
     auto held = [&](int32_t j) {
         int c = 0;
@@ -555,15 +562,23 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         // the fibre goes on past that gap (a receiver swung under its floor by a reflection)
         if (h <= least || (l.start >= 0 && w.Mean(l.start, l.start + 2 * B) <= before(h) * Power(kBackOverDb))) gap = -1;
     }
-    if (gap < 0 && before(e) > clear && !broken(e)) return;
+    if (gap < 0 && before(e) > clear && !broken(e)) return false;
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
-    if (j <= least) return;
+    // none within the window: the end lies deep in the floor, and the backscatter ends before it, however far
+    if (j <= least && w.first > 0) {
+        walk = &wide.emplace(powers, 0, w.N());
+        const int32_t earliest = std::max(W, 4 * B) + P;
+        while (j > earliest && !held(j)) j -= step;
+        if (j <= earliest) return false;
+    } else if (j <= least) {
+        return false;
+    }
     // the end of the last block that stands clear (three of the four before j - P do: where the last of them
     // does not, the end of the one before that does)
     int32_t k = j - P;
-    while (k - B > j - P - 4 * B && !(w.Mean(k - B, k) > clear)) k -= step;
-    while (k + B <= e && w.Mean(k, k + B) > clear) k += step;
+    while (k - B > j - P - 4 * B && !(walk->Mean(k - B, k) > clear)) k -= step;
+    while (k + B <= e && walk->Mean(k, k + B) > clear) k += step;
     // A reflection at the end (a pulse-long mean within a pulse of it a dB over the level before it, and clear
     // of the floor: where that level is the floor's own, a pulse of noise stands a dB over it as often as not)
     // ends the fibre where backscatter too weak for a block to stand clear still lifts the stretch from there
@@ -578,20 +593,31 @@ void EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     // (a stretch standing clear is none of that backscatter, too weak to: an echo or a ghost lies in it)
     std::vector<double> between;
     for (int32_t a = k + P; a + F <= e - P; a += F)
-        if (const double m = w.Mean(a, a + F); !(m > clear)) between.push_back(m);
-    bool floorBetween = false;
+        if (const double m = walk->Mean(a, a + F); !(m > clear)) between.push_back(m);
+    bool atTheFloor = false;
     if (between.size() >= 4) {
         const double floorMedian = Median(means);
         std::vector<double> off;
         for (const double m : means) off.push_back(std::fabs(m - floorMedian));
         const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
-        floorBetween = !(Median(between) > floorMedian + 3.0 * unsure);
+        atTheFloor = !(Median(between) > floorMedian + 3.0 * unsure);
     }
-    if (!between.empty() && Db(w.Mean(std::max(k - P - W, w.first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
-    if (reflects && !floorBetween) return;
+    bool floorBetween = atTheFloor;
+    if (!between.empty() && Db(walk->Mean(std::max(k - P - W, walk->first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
+    if (reflects && !floorBetween) return false;
+    // further back than the window, only over the floor's own level
+    if (wide && !atTheFloor) return false;
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
+    // an event the searches found between its section's line and that point ends the fibre: what stands
+    // clear after it, with no section of its own, is its reflection's tail
+    const TAnalysisLine& kept = *lines.items[lines.count - 1];
+    if (kept.L1 < km && kept.L2 <= kept.EventKm && kept.EventKm <= km) {
+        EndAtTheLastLine(s);
+        return true;
+    }
     EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
+    return true;
 }
 
 // Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
@@ -808,5 +834,9 @@ void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysis
         const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
         NoEndOnTheFloorsLevel(s, powers, tail);
     }
-    EndOutOfTheFloor(s, powers);
+    // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
+    for (int move = 0; move < kMaxMoves; ++move) {
+        const double was = s.Lend;
+        if (!EndOutOfTheFloor(s, powers) || !(s.Lend < was)) break;
+    }
 }

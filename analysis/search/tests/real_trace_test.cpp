@@ -150,8 +150,9 @@ TEST(RealTraceMechanisms, LinesInTheNoisePastTheEndAreDropped) {
 // the end of the data (a slow receiver recovery, echoes, a floor the estimate missed), and the searches put
 // a few short sections on it. Sections that cover little of such a stretch while the trace across it falls
 // many times faster than the fibre are no fibre: the fibre ends at the reflection. Sections that cover the
-// stretch, or a stretch that falls as fibre does, are kept; where the last of them spans pulses of the
-// floor's noise alone (the trace here holds none past the end), the end goes back to the one before it.
+// stretch, or a stretch that falls as fibre does, are no fibre either where the trace under them is the
+// floor's noise alone (the trace here holds none past the end, however far the sections reach): the end
+// goes back to the reflection all the same.
 TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIsNoFibre) {
     Acquisition a;
     a.segments = {PulseSegment{30, 0.2, 30000}};
@@ -164,8 +165,8 @@ TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIs
         int32_t kept;     // of the three
     };
     for (const Case c : {Case{"short sections on a fast fall", 0.010, 5.0, 0},
-                         Case{"sections covering the stretch", 0.150, 5.0, 2},
-                         Case{"a fall as slow as fibre", 0.010, 0.1, 3}}) {
+                         Case{"sections covering the stretch", 0.150, 5.0, 0},
+                         Case{"a fall as slow as fibre", 0.010, 0.1, 0}}) {
         SCOPED_TRACE(c.name);
         auto t = MakeSorData(g);
         TAnalysisSession s;

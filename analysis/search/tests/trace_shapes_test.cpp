@@ -456,6 +456,18 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotHeldOnEchoesRisingOverTheFloor) 
         }
 }
 
+// Seeds whose rules left the end 14 to 19 km into the floor, far past the blocks the end check first looks
+// back over: the end goes back to where the backscatter ends however far that lies, and (where held
+// backscatter it finds is two echoes side by side past a gap of the floor's level) is checked again there.
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesBackFromDeepInTheFloor) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 707},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 711}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPassesAndTheEndHolds(receiver);
+    }
+}
+
 // Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
 // floor past where the end's section's line ends, pulses before the echo, is read instead.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
