@@ -191,10 +191,13 @@ uint16_t TSorBlockDataPoints::Encode(double level, int16_t sf) const {
     if (std::isnan(q))
         q = 0;
     // std::round, within the range saturated below (the detector stores every point it smooths, and a call
-    // of round was a third of the cost): the part a whole count cut off is exact
+    // of round was a third of the cost): the part a whole count cut off is exact. Without branches: noisy
+    // levels' parts fall either side of a half at random, and a branch mispredicted half the time cost more
+    // than the call.
     q = std::clamp(q, -65536.0, 65536.0);
-    const double whole = static_cast<double>(static_cast<int32_t>(q)), part = q - whole;
-    q = part >= 0.5 ? whole + 1 : part <= -0.5 ? whole - 1 : whole;
+    const int32_t whole = static_cast<int32_t>(q);
+    const double part = q - static_cast<double>(whole);
+    q = static_cast<double>(whole + static_cast<int32_t>(part >= 0.5) - static_cast<int32_t>(part <= -0.5));
     if (dataMode == 2) {
         if (q < -32768)
             q = -32768;
