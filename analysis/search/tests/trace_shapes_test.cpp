@@ -37,6 +37,14 @@ void ExpectPassesAndTheEndHolds(const shapes::Variant& v) {
     for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
 }
 
+// the same in the receiver's noise and in independent noise
+void ExpectPassesAndTheEndHoldsInBothNoises(shapes::Variant v) {
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+        v.noise = noise;
+        ExpectPassesAndTheEndHolds(v);
+    }
+}
+
 void Check(Shape shape, const std::vector<Raster>& rasters) {
     for (const Raster r : rasters)
         for (uint64_t seed = shapes::FirstSeed(shape); seed < shapes::FirstSeed(shape) + 3; ++seed)
@@ -425,11 +433,7 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAFallOfTheEndTh
 // it went on from, the fibre before it lost, and the floor check's verdict (the end back at the held
 // backscatter) had no section to end on. The section comes back whole.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole) {
-    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
-        shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 716};
-        v.noise = noise;
-        ExpectPassesAndTheEndHolds(v);
-    }
+    ExpectPassesAndTheEndHoldsInBothNoises({Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 716});
 }
 
 // A seed whose end lies on the second of two echoes under a pulse apart, six pulses of the floor's own level
@@ -437,23 +441,16 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole
 // to stand clear, and lifted its median over the end threshold's fall. A stretch standing clear is none of
 // that backscatter.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAnotherEcho) {
-    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
-        shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, 1000, 8.0, 702};
-        v.noise = noise;
-        ExpectPassesAndTheEndHolds(v);
-    }
+    ExpectPassesAndTheEndHoldsInBothNoises({Shape::NoisyEndInAnEchoingFloor, 1000, 8.0, 702});
 }
 
 // Seeds whose floor check went back from an end on the echoes only to the echoes: two of them side by side
 // and a block of the floor clear of it by chance (or three echoes in a row) made three of four blocks clear,
 // read as held backscatter. Those blocks rise over the floor before them, as no backscatter does.
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotHeldOnEchoesRisingOverTheFloor) {
-    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent})
-        for (shapes::Variant v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 712},
-                                                              {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 710}}) {
-            v.noise = noise;
-            ExpectPassesAndTheEndHolds(v);
-        }
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 712},
+                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 710}})
+        ExpectPassesAndTheEndHoldsInBothNoises(v);
 }
 
 // Seeds whose rules left the end 14 to 19 km into the floor, far past the blocks the end check first looks

@@ -1,5 +1,6 @@
 // Fibre ends put into traces: the cut itself on a generated trace, and the mode run on a few real files.
 #include "tools/eventinject/ends.h"
+#include "tools/eventinject/tests/corpus_file.h"
 #include "tools/eventinject/eventinject.h"
 
 #include "analysis/score/endcheck.h"
@@ -203,10 +204,7 @@ TEST(EventInjectEnds, EndsPutIntoASampleOfTheCorpusComeOutWhereTheyWerePut) {
 // backscatter stands 20 dB and more over that floor: behind the step into the floor its flat stretches and
 // spikes read as sections and events, and the fibre still ends at the cut.
 TEST(EventInjectEnds, AFloorWithEchoesPastAStepIntoItHoldsNoFibre) {
-    std::string file;
-    for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
-        if (f.filename() == "otdrparser-1310_0046.sor")
-            file = f.string();
+    const std::string file = CorpusFile("otdrparser-1310_0046.sor");
     if (file.empty())
         GTEST_SKIP() << "corpus file otdrparser-1310_0046.sor is absent from " << LUMETRA_CORPUS_DIR;
     const EndsRan r = RunEnds({"--ends", "--seed", "1", file.c_str()});
@@ -218,10 +216,7 @@ TEST(EventInjectEnds, AFloorWithEchoesPastAStepIntoItHoldsNoFibre) {
 // over the floor's own reach, 24 dB under the backscatter before the end, for pulses and then drops onto the
 // floor. A fall of the end threshold from the backscatter is an end's: the fibre ends at the reflection.
 TEST(EventInjectEnds, AReceiversTailFarUnderTheBackscatterAfterAnEndReflectionIsNoFibre) {
-    std::string file;
-    for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
-        if (f.filename() == "otdrparser-1310_0002.sor")
-            file = f.string();
+    const std::string file = CorpusFile("otdrparser-1310_0002.sor");
     if (file.empty())
         GTEST_SKIP() << "corpus file otdrparser-1310_0002.sor is absent from " << LUMETRA_CORPUS_DIR;
     const EndsRan r = RunEnds({"--ends", "--seed", "6", file.c_str()});
@@ -236,10 +231,7 @@ TEST(EventInjectEnds, AReceiversTailFarUnderTheBackscatterAfterAnEndReflectionIs
 TEST(EventInjectEnds, TheEndJudgeReadsACutRealTraceRight) {
     int checked = 0;
     for (const char* name : {"otdrparser-1310_0046.sor", "otdrparser-issue15a.sor"}) {
-        std::string file;
-        for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
-            if (f.filename() == name)
-                file = f.string();
+        const std::string file = CorpusFile(name);
         if (file.empty())
             continue;
         ++checked;

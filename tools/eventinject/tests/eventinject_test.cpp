@@ -1,5 +1,6 @@
 // The injection itself on a generated trace, and the tool run as a developer runs it on a few real files.
 #include "tools/eventinject/eventinject.h"
+#include "tools/eventinject/tests/corpus_file.h"
 
 #include "analysis/numerics/reflectance.h"
 #include "common/base/tests/temp_dir.h"
@@ -179,12 +180,6 @@ Ran RunTool(std::vector<const char*> args) {
         });
     });
     return r;
-}
-
-std::string CorpusFile(const std::string& name) {
-    for (const auto& f : score::SorFiles(LUMETRA_CORPUS_DIR))
-        if (f.filename() == name) return f.string();
-    return "";
 }
 
 // A few real traces of different makers and pulses: the run puts every event into each, answers each
