@@ -151,15 +151,33 @@ double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_
 // noise at all, while the instrument's smoothing between those runs leaves stretches of a few pulses that
 // lie flat, dBs over that code. A line after the end also stands over the median of the floor's block means
 // by four times their spread about it, read on the last half of the blocks past `from` (a fibre after the
-// end lies before them).
+// end lies before them). A fibre after the end can run on over more than half of what follows it: where the
+// median of the last half stands clear of what the last quarter (or eighth, kFloorBlocks at least) reads, that
+// shorter stretch is the floor's.
 double SpreadClear(const MeanPowers& w, int32_t from, int32_t B) {
-    std::vector<double> means;
-    for (int32_t a = from; a + B <= w.N(); a += B) means.push_back(w.Mean(a, a + B));
-    means.erase(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(means.size() / 2));
-    if (means.empty()) return 0;
-    const double middle = Median(means);
-    for (double& m : means) m = std::fabs(m - middle);
-    return middle + kClearNoises * 1.4826 * Median(means);
+    std::vector<double> all;
+    for (int32_t a = from; a + B <= w.N(); a += B) all.push_back(w.Mean(a, a + B));
+    struct Read {
+        double middle = 0, clear = 0;
+    };
+    auto over = [&](size_t last) {
+        std::vector<double> means(all.end() - static_cast<std::ptrdiff_t>(last), all.end());
+        Read r;
+        r.middle = Median(means);
+        for (double& m : means) m = std::fabs(m - r.middle);
+        r.clear = r.middle + kClearNoises * 1.4826 * Median(std::move(means));
+        return r;
+    };
+    if (all.size() < 2) return 0;
+    Read r = over(all.size() - all.size() / 2);
+    for (size_t part = 4; part <= 8; part *= 2) {
+        const size_t last = all.size() / part;
+        if (static_cast<int32_t>(last) < kFloorBlocks) break;
+        const Read shorter = over(last);
+        if (!(r.middle > shorter.clear)) break;
+        r = shorter;
+    }
+    return r.clear;
 }
 
 // A fibre's line clear of the floor from a point within a few blocks of `from`: at least kLineBlocks blocks
@@ -665,11 +683,45 @@ int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& be
 
 namespace {
 
+// A reflection that holds the receiver at its top leaves a tail as the receiver recovers, which can stand over
+// the backscatter before the reflection and then sinks onto the floor: a last section the searches put on it
+// is neither fibre nor a gain. Where the trace past the reflection's plateau stands over that backscatter, the
+// last section is put aside and the fibre's line after the reflection looked for afresh; the section is
+// returned, to go back where no floor past the reflection can be judged.
+struct PutAside {
+    TAnalysisLine line;
+    double spliceBefore = 0, end = 0, endPeak = 0;
+};
+std::optional<PutAside> TailPutAside(TAnalysisSession& s, LevelPowers& powers) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count < 2) return {};
+    const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    const TAnalysisLine& z = *lines.items[lines.count - 2];
+    const int32_t e = PointOfKm(t, z.EventKm), end = PointOfKm(t, s.Lend);
+    // the backscatter before it: the two blocks that end a pulse before it, on the reflection's own section,
+    // a fibre's line as long as one read after it would be
+    const int32_t b1 = e - P, b0 = b1 - std::max(2 * B, kBeforePoints);
+    if (b0 < PointOfKm(t, z.L1) || z.L2 - z.L1 < kLeastLineKm) return {};
+    const MeanPowers w(powers, b0, end);
+    const double top = Power(w.top - kUnderTheTopDb);
+    int32_t from = e + P + 2;
+    if (!(w.Mean(from, from + B) > top)) return {};
+    while (from + B <= end && w.Mean(from, from + B) > top) from += B;
+    from += 2 * P + 2;
+    if (from + B > end || !(w.Mean(from, std::min(from + 2 * B, end)) > w.Mean(b0, b1))) return {};
+    std::optional<PutAside> tail(PutAside{*lines.items[lines.count - 1], z.Splice, s.Lend, s.EndPeak});
+    lines.Delete(lines.count - 1);
+    EndAtTheLastLine(s);
+    return tail;
+}
+
 // The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
 void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    std::optional<PutAside> tail = TailPutAside(s, powers);
     const MeanPowers w(powers, PointOfKm(t, s.Lend));
     for (int move = 0; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1, leaves = -1;
@@ -752,7 +804,16 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 return true;
             };
             Line after;
-            if (!lineAfter(from, e + 2, after, fall)) break;
+            if (!lineAfter(from, e + 2, after, fall)) {
+                if (tail) {
+                    lines.items[lines.count - 1]->Splice = tail->spliceBefore;
+                    lines.Add(new TAnalysisLine(tail->line));
+                    s.Lend = tail->end;
+                    s.EndPeak = tail->endPeak;
+                }
+                break;
+            }
+            tail.reset();
             // none: the end's reflection may have swung the receiver under its floor, where it stays for pulses
             // from within as many of the end, and the fibre come back after that floor
             if (after.start < 0) {
