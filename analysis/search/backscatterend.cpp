@@ -303,12 +303,11 @@ bool DropsOntoTheFloor(const TAnalysisSession& s, const MeanPowers& w, int32_t s
 // comes back to is the fibre going on, or the receiver's own level: the floor of a trace whose fibre ended
 // at that reflection, which runs on to the end of the data. It is the fibre where, once the trace has done
 // climbing, it holds a fibre's line standing clear of the floor after it by the end threshold over the noise
-// level, as the end check reads fibre, whose level continues the backscatter before the floor less what a
-// joint loses (never above it by more than a gain shows), whose points scatter as backscatter at that level
-// does (the noise before the floor, lifted by as much as the level's lower power lifts it), and which ends
-// in a fall into that floor.
+// level, as the end check reads fibre, whose level lies under the backscatter before the floor by what a
+// joint loses, at any depth (a splitter right after the connector takes 9 to 21 dB), never above it by more
+// than a gain shows, whose points scatter as backscatter at that level does (the noise before the floor,
+// lifted by as much as the level's lower power lifts it), and which ends in a fall into that floor.
 constexpr double kBackOverDb = 0.5;    // dB over the backscatter before the floor, at most
-constexpr double kBackUnderDb = 10.0;  // dB under it, at most
 constexpr double kScatterTimes = 3.0;  // the scatter backscatter at that level shows, times, at most
 constexpr double kEndsOverDb = 3.0;    // dB the line's last blocks stand over the floor after it, at least
 int32_t FibreBackFrom(const TAnalysisSession& s, const MeanPowers& w, const TAnalysisLine& before, int32_t back,
@@ -329,7 +328,7 @@ int32_t FibreBackFrom(const TAnalysisSession& s, const MeanPowers& w, const TAna
     if (l.start < 0) return -1;
     // its level against the backscatter's before the floor
     const double level = Db(w.Mean(l.start, l.start + 2 * B));
-    if (!(level <= before.P2 + kBackOverDb) || !(level >= before.P2 - kBackUnderDb)) return -1;
+    if (!(level <= before.P2 + kBackOverDb)) return -1;
     // its points' scatter against the scatter before the floor (where the section before holds enough of it)
     const int32_t b1 = PointOfKm(t, before.L2) - P, b0 = std::max(PointOfKm(t, before.L1) + P, b1 - 16 * P);
     if (b1 - b0 >= 16) {
