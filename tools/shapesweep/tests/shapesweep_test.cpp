@@ -47,6 +47,17 @@ TEST(ShapeSweep, AFailedVariantIsListedWithWhatFailedAndItsTable) {
     EXPECT_NE(r.out.find("\nall 0/1 pass\n"), std::string::npos) << r.out;
 }
 
+// A first seed of one's own, for every shape in place of each shape's own: its variants run from it on.
+TEST(ShapeSweep, AFirstSeedGivenRunsEveryShapeFromIt) {
+    const SweepRun r = Sweep({"--shapes", "launch,small", "--pulses", "10000", "--rasters", "40", "--seeds", "2",
+                              "--first-seed", "4000000000"});
+    EXPECT_NE(r.out.find("FAIL launch cable, 10000 ns, 40 m, seed 4000000000: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAIL launch cable, 10000 ns, 40 m, seed 4000000001: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("seed 21"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsmall events "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nall "), std::string::npos) << r.out;
+}
+
 // The end rules' counter-shapes the analysis reads right today, at 1 us on every raster they take (the
 // coarse raster's own 20 to 50 m): each end in place with nothing past it, and the end judge holding it. The
 // others are shapesweep's report, run from the command line.
@@ -65,6 +76,9 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
              {{"--seeds", "2.5"}, "shapesweep: --seeds 2.5: is not a number"},
              {{"--seeds"}, "shapesweep: --seeds needs a value"},
              {{"--noise", "white"}, "shapesweep: --noise white: is not receiver or independent"},
+             {{"--first-seed", "0"}, "shapesweep: --first-seed 0: is not a whole number from 1 to 4294967295"},
+             {{"--first-seed", "4294967296"}, "shapesweep: --first-seed 4294967296: is not a whole number"},
+             {{"--first-seed", "1.5"}, "shapesweep: --first-seed 1.5: is not a whole number"},
          }) {
         const SweepRun r = Sweep(args);
         EXPECT_EQ(r.code, plat::cli::kUsageStatus) << says;
