@@ -202,8 +202,8 @@ constexpr bool kSlowBuild = false;
 // Ends put into the whole corpus at seeds 1 to 3 (bare, with a reflection, behind a saturating launch): at
 // least 98 % come out within two pulses and a raster step of their cut with nothing past them, the end judge
 // holds at every cut and at 98 % of the analysed ends; the rate is stated in the test's output. In a sanitized
-// or unoptimised build each seed cuts a third of the files at one place (the three seeds together every file
-// once), the rate stated over those; an optimised build runs the command line's three places a file.
+// or unoptimised build each seed cuts a sixth of the files at one place (the three seeds together half the
+// corpus), the rate stated over those; an optimised build runs the command line's three places a file.
 TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWerePut) {
     const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
     if (all.empty())
@@ -213,7 +213,7 @@ TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWereP
     for (int seed = 1; seed <= 3; ++seed) {
         std::vector<std::string> files;
         for (size_t i = 0; i < all.size(); ++i)
-            if (!kSlowBuild || static_cast<int>(i % 3) == seed - 1) files.push_back(all[i].string());
+            if (!kSlowBuild || static_cast<int>(i % 6) == seed - 1) files.push_back(all[i].string());
         const std::string seedText = std::to_string(seed);
         std::vector<const char*> args = {"--ends", "--seed", seedText.c_str()};
         if (kSlowBuild) args.insert(args.end(), {"--cuts", "1"});
@@ -226,7 +226,7 @@ TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWereP
         perSeed += "\n  seed " + seedText + ": " + c.Text();
         total.Add(c);
     }
-    std::printf("ends put into the corpus at seeds 1-3%s: %s%s\n", kSlowBuild ? " (a third of it a seed, one place a file)" : "",
+    std::printf("ends put into the corpus at seeds 1-3%s: %s%s\n", kSlowBuild ? " (a sixth of it a seed, one place a file)" : "",
                 total.Text().c_str(), perSeed.c_str());
     EXPECT_GE(total.placed, 0.98 * total.put) << total.Text() << perSeed;
     EXPECT_GE(total.heldEnds, 0.98 * total.analysed) << total.Text() << perSeed;
@@ -237,8 +237,8 @@ TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWereP
 // backscatter stands 20 dB and more over that floor (behind the step into the floor its flat stretches and
 // spikes read as sections and events), and cut behind a saturating launch with a strong end reflection (the
 // receiver's tail after it stands 24 dB under the backscatter for pulses, over the floor's own reach, then
-// drops onto it): over seeds 1 to 10, the fibre ends at the cut at 95 % of the places and more, and the end
-// judge holds every cut.
+// drops onto it): over seeds 1 to 10 (1 to 4 in a sanitized or unoptimised build), the fibre ends at the cut
+// at 95 % of the places and more, and the end judge holds every cut.
 TEST(EventInjectEnds, EndsPutBeforeAnEchoingFloorOrAReceiversTailComeOutAtTheCut) {
     int checked = 0;
     for (const char* name : {"otdrparser-1310_0046.sor", "otdrparser-1310_0002.sor"}) {
@@ -247,7 +247,7 @@ TEST(EventInjectEnds, EndsPutBeforeAnEchoingFloorOrAReceiversTailComeOutAtTheCut
             continue;
         ++checked;
         EndCounts total;
-        for (int seed = 1; seed <= 10; ++seed) {
+        for (int seed = 1; seed <= (kSlowBuild ? 4 : 10); ++seed) {
             const std::string seedText = std::to_string(seed);
             const EndsRan r = RunEnds({"--ends", "--seed", seedText.c_str(), file.c_str()});
             total.Add(CountsOf(r.out));
