@@ -122,8 +122,8 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (plat::cli::IsHelp(a)) return std::fputs(kUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
-        const bool valued =
-            a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds" || a == "--noise" || a == "--first-seed";
+        const bool valued = a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds" ||
+                            a == "--noise" || a == "--first-seed";
         if (!valued) {
             if (plat::cli::IsOption(a)) return Usage(err, "unknown option " + a);
             return Usage(err, "unexpected word " + a);

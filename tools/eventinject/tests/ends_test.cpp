@@ -166,7 +166,8 @@ struct EndCounts {
     }
     std::string Text() const {
         char line[160];
-        std::snprintf(line, sizeof line, "in place %d of %d (%.1f %%), judge holds %d of %d analysed ends, %d of %d cuts",
+        std::snprintf(line, sizeof line,
+                      "in place %d of %d (%.1f %%), judge holds %d of %d analysed ends, %d of %d cuts",
                       placed, put, put ? 100.0 * placed / put : 0.0, heldEnds, analysed, heldCuts, cuts);
         return line;
     }
@@ -178,8 +179,8 @@ EndCounts CountsOf(const std::string& out) {
     const size_t judge = out.rfind("end judge: holds ");
     if (all == std::string::npos || judge == std::string::npos) return c;
     std::sscanf(out.c_str() + all, "ends in place %d of %d", &c.placed, &c.put);
-    std::sscanf(out.c_str() + judge, "end judge: holds %d of %d analysed ends, %d of %d cuts", &c.heldEnds, &c.analysed,
-                &c.heldCuts, &c.cuts);
+    std::sscanf(out.c_str() + judge, "end judge: holds %d of %d analysed ends, %d of %d cuts", &c.heldEnds,
+                &c.analysed, &c.heldCuts, &c.cuts);
     return c;
 }
 
@@ -226,8 +227,9 @@ TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWereP
         perSeed += "\n  seed " + seedText + ": " + c.Text();
         total.Add(c);
     }
-    std::printf("ends put into the corpus at seeds 1-3%s: %s%s\n", kSlowBuild ? " (a sixth of it a seed, one place a file)" : "",
-                total.Text().c_str(), perSeed.c_str());
+    std::printf("ends put into the corpus at seeds 1-3%s: %s%s\n",
+                kSlowBuild ? " (a sixth of it a seed, one place a file)" : "", total.Text().c_str(),
+                perSeed.c_str());
     EXPECT_GE(total.placed, 0.98 * total.put) << total.Text() << perSeed;
     EXPECT_GE(total.heldEnds, 0.98 * total.analysed) << total.Text() << perSeed;
     EXPECT_EQ(total.heldCuts, total.cuts) << total.Text() << perSeed;

@@ -78,10 +78,11 @@ TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
     constexpr const char* kDrawn = "1429033236";
     std::string rates;
     for (const char* noise : {"receiver", "independent"}) {
-        const SweepRun r = Sweep({"--seeds", "2", "--first-seed", kDrawn, "--noise", noise, "--shapes",
-                                  std::string(noise) == "receiver" ? "clipped,range,small,ghost,launch,end,stepend,floorgap,"
-                                                                     "endtop,launchtop,1625,coarse,noisyend"
-                                                                   : "noisyend"});
+        const SweepRun r =
+            Sweep({"--seeds", "2", "--first-seed", kDrawn, "--noise", noise, "--shapes",
+                   std::string(noise) == "receiver" ? "clipped,range,small,ghost,launch,end,stepend,floorgap,"
+                                                      "endtop,launchtop,1625,coarse,noisyend"
+                                                    : "noisyend"});
         EXPECT_EQ(r.err, "");
         std::istringstream in(r.out);
         int shapes = 0;
