@@ -2,6 +2,7 @@
 #include "analysis/autoan/autoan_api.h"
 
 #include "analysis/events/fibreend.h"
+#include "analysis/events/measure.h"
 #include "analysis/monitor/monitor.h"
 #include "analysis/search/analyse.h"
 #include "analysis/session/session.h"
@@ -50,6 +51,9 @@ int Analyse(int type, TAutoData* request) {
     TAnalysisSession session;
     const int result = AnalyseRequest(session, request->trace, request->thresholds);
     if (type == AUTOAN_ANALYSE_END_ONLY) FibreEndOnly(request->trace);
+    // which loss figure stands, and what the figures leave out, where the trace does not let both be measured
+    const std::string note = result == 1 ? EndToEndNote(request->trace) : std::string();
+    if (hostLog && !note.empty()) hostLog->Message('A', "analysis:", note.c_str());
     return result == 1 ? 1 : 0;
 }
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -527,6 +529,8 @@ namespace {
 // Points a section must hold for its fitted line to read the level at its end more closely than the mean
 // of four points there: a line's end is off by about 2/sqrt(n) of a point's scatter, the mean by 1/2.
 constexpr int32_t kLineMinPoints = 16;
+// How far the trace's levels and the table's figures may lie apart and still be one figure.
+constexpr double kFiguresAgreeDb = 0.2;
 
 // The level at `at` (on the points) on the line fitted over the section before `event`, the line whose
 // slope is the section's attenuation; NaN for a section too short for that or whose attenuation was not
@@ -541,24 +545,30 @@ double LevelOnSection(const TSorData* trace, const TSorBlockKeyEvents1E* event, 
     return s * at + q;
 }
 
-} // namespace
-
-void UpdateEndToEndLoss(TSorData* trace) {
-    if (!trace || trace->GetDataMode() == 2)
-        return;
-    const int32_t n = EventCount(trace);
-    if (n <= 1)
-        return;
-    const TSorBlockFixedParameters& fx = *trace->fxdParams;
-    TSorBlockKeyEvents& table = *trace->keyEvents;
-    // A link with no section of fibre measured (a cord within the launch's fall) has no backscatter to
-    // read a start or end level on: its end-to-end loss is not measured (0, as a table without one).
-    bool fibre = false;
-    for (int32_t i = 1; i < n && !fibre; ++i) fibre = EventAt(trace, i)->ACI != 0;
-    if (!fibre) {
-        table.EEL = 0;
-        return;
+// The table's figures up to event `k`: every event's loss before it and each section's attenuation over
+// its length, as the cumulative loss at that event.
+double TableLossTo(const TSorData* trace, int32_t k) {
+    double sum = 0;
+    for (int32_t i = 1; i <= k; ++i) {
+        const TSorBlockKeyEvents1E* e = EventAt(trace, i);
+        const TSorBlockKeyEvents1E* before = EventAt(trace, i - 1);
+        sum += (trace->LocationKm(OnPoints(trace, e->EPT)) - trace->LocationKm(OnPoints(trace, before->EPT))) *
+                   e->ACI * 0.001 +
+               before->EL * 0.001;
     }
+    return sum;
+}
+
+// The end-to-end loss the trace's levels hold: the level at the zero point less that at the end, each read
+// on the line fitted over the first and the last section (a few points' mean at a weak end strays by a
+// tenth of a dB with their noise). Where the first sections have no line (a launch holding the receiver at
+// its top, a recovery), the start is read on the first section that has one and carried back to the zero
+// point by the table's figures before it, never off those points. A last section too short for a line
+// gives the mean of the points before the end.
+double LevelsLoss(const TSorData* trace) {
+    const TSorBlockFixedParameters& fx = *trace->fxdParams;
+    const TSorBlockKeyEvents& table = *trace->keyEvents;
+    const int32_t n = EventCount(trace);
     const TSorBlockKeyEvents1E* first = EventAt(trace, 0);
     const TSorBlockKeyEvents1E* last = EventAt(trace, n - 1);
     // Three points' span: on a trace whose points start before the zero point (a negative acquisition
@@ -570,20 +580,88 @@ void UpdateEndToEndLoss(TSorData* trace) {
     // The link starts at the zero point (points before it lie on a launch cable), before the launch event,
     // whose loss every events table counts.
     const double from = std::max(OnPoints(trace, table.ELMP1), OnPoints(trace, 0));
-    // Both levels are read on the lines fitted over the first and the last section, the lines whose slopes
-    // are their attenuations, so that the sections' and events' losses add up to the end-to-end loss; a
-    // few points' mean at a weak end strays by a tenth of a dB with their noise. A section too short for a
-    // line, or whose attenuation was not measurable, gives the mean of the points instead.
     const TSorBlockKeyEvents1E* second = EventAt(trace, 1);
-    double start = LevelOnSection(trace, second, t + c * 0.5);
-    if (std::isnan(start))
-        start = MeanLevel(trace, SaturateI32(fx.TimeToPoint(t)), 4, 0);
-    const double a = start + second->ACI * 0.001 * Dist(trace, c * 0.5 + t - from) + first->EL * 0.001;
+    double a = LevelOnSection(trace, second, t + c * 0.5);
+    if (!std::isnan(a)) {
+        a += second->ACI * 0.001 * Dist(trace, c * 0.5 + t - from) + first->EL * 0.001;
+    } else {
+        for (int32_t k = 2; k < n && std::isnan(a); ++k) {
+            const TSorBlockKeyEvents1E* before = EventAt(trace, k - 1);
+            a = LevelOnSection(trace, EventAt(trace, k), OnPoints(trace, before->EPT)) + TableLossTo(trace, k - 1) +
+                before->EL * 0.001;
+        }
+        if (std::isnan(a))
+            return std::nan("");
+    }
     const double end = OnPoints(trace, last->EPT);
     double d = LevelOnSection(trace, last, end);
     if (std::isnan(d))
         d = MeanLevel(trace, SaturateI32(fx.TimeToPoint(end) - 3), 4, 0) - last->ACI * 0.001 * Dist(trace, c * 0.5);
-    table.EEL = SaturateI32((a - d) * 1000);
+    return a - d;
+}
+
+} // namespace
+
+void UpdateEndToEndLoss(TSorData* trace) {
+    if (!trace || trace->GetDataMode() == 2)
+        return;
+    const int32_t n = EventCount(trace);
+    if (n <= 1)
+        return;
+    TSorBlockKeyEvents& table = *trace->keyEvents;
+    // A link with no section of fibre measured (a cord within the launch's fall) has no backscatter to
+    // read its loss on: its end-to-end loss is not measured (0, as a table without one).
+    bool fibre = false;
+    for (int32_t i = 1; i < n && !fibre; ++i) fibre = EventAt(trace, i)->ACI != 0;
+    if (!fibre) {
+        table.EEL = 0;
+        return;
+    }
+    // One measurement, one set of figures: where the trace's levels hold what the events' losses and the
+    // sections' attenuations add up to, the end-to-end loss is that sum, the end's cumulative loss. Where
+    // they do not (a section's line measured over its fall into the noise), the levels' figure stands and
+    // the analysis log says so.
+    const double sum = TableLoss(trace), levels = LevelsLoss(trace);
+    const double loss = std::isnan(levels) || std::fabs(levels - sum) <= kFiguresAgreeDb ? sum : levels;
+    table.EEL = SaturateI32(loss * 1000);
+}
+
+double TableLoss(const TSorData* trace) {
+    const int32_t n = trace ? EventCount(trace) : 0;
+    return n > 1 ? TableLossTo(trace, n - 1) : 0.0;
+}
+
+std::string EndToEndNote(const TSorData* trace) {
+    const int32_t n = trace ? EventCount(trace) : 0;
+    if (n <= 1 || trace->keyEvents->EEL == 0)
+        return "";
+    std::string spans;
+    const double zero = trace->LocationKm(OnPoints(trace, 0));
+    for (int32_t i = 1; i < n; ++i) {
+        const TSorBlockKeyEvents1E* e = EventAt(trace, i);
+        if (e->AttenuationMeasured())
+            continue;
+        char span[64];
+        std::snprintf(span, sizeof span, "%s%.3f-%.3f km", spans.empty() ? "" : ", ",
+                      trace->LocationKm(OnPoints(trace, EventAt(trace, i - 1)->EPT)) - zero,
+                      trace->LocationKm(OnPoints(trace, e->EPT)) - zero);
+        spans += span;
+    }
+    std::string note;
+    const double eel = trace->keyEvents->EEL * 0.001, sum = TableLoss(trace);
+    // the stored figure is the sum truncated to 0.001 dB where it is the sum
+    if (std::fabs(eel - sum) > 0.0015) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "the end-to-end loss of %.3f dB stands, as the trace's levels hold it; the events' losses and "
+                      "the sections' attenuations add up to %.3f dB at the end",
+                      eel, sum);
+        note = line;
+    }
+    if (!spans.empty())
+        note += (note.empty() ? "the events' losses and the sections' attenuations leave" : ", leaving") +
+                std::string(" out the fibre of ") + spans + ", whose attenuation the trace does not let be measured";
+    return note;
 }
 
 void UpdateReturnLoss(TSorData* trace) {

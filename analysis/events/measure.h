@@ -12,6 +12,7 @@
 #include "common/base/tstring.h"
 
 #include <cstdint>
+#include <string>
 
 // Times the fibre's typical attenuation for its wavelength beyond which no fibre falls: a section steeper
 // lies on an event's tail or the receiver's recovery.
@@ -61,8 +62,16 @@ int RecalcAllEvents(TSorData* trace, TSorBlockKeyEvents* events);
 double IntegratedBackscatterLevel(TSorData* trace, double a, double b);
 // Return loss (dB) of the section a..b (times of the points); 0 on a trace without key events.
 double ReturnLossBetween(TSorData* trace, double a, double b);
-// EEL; nothing on a temperature trace or a table of at most one event.
+// EEL: the loss the table's figures add up to at its end where the trace's levels hold it within 0.2 dB,
+// else the levels' (0 where no section's attenuation is measured); nothing on a temperature trace or a
+// table of at most one event.
 void UpdateEndToEndLoss(TSorData* trace);
+// The loss the table's figures add up to at its last event, as the events table's cumulative loss: the
+// loss of every event before the last and each section's attenuation over its length.
+double TableLoss(const TSorData* trace);
+// For the analysis log: "" where the end-to-end loss is the table's sum and every section's attenuation is
+// measured; else which figure stands, and the sections whose fibre the loss figures leave out.
+std::string EndToEndNote(const TSorData* trace);
 // ORL (saturated to 0 .. 65535), RLMP1 = ELMP1, RLMP2 = ELMP2; nothing on a temperature trace.
 void UpdateReturnLoss(TSorData* trace);
 // New group index n: every ACI scaled by n / old index, GI stored, ORL refreshed. Event times stay.

@@ -459,16 +459,25 @@ Built BuildStepOverTheEndThreshold(const Variant& v) {
 // points), and the trace then climbs back onto the fibre's line as the swing's last part dies away (one
 // time constant after the floor 1 dB under it, three 0.1 dB). A swing 20 to 400 times the backscatter as the
 // reflection ends sets that constant: the floor's length over the log of that depth. 0.3 to 5 km of fibre
-// follow the floor and the climb (as long as the floor): the fibre goes on past that floor to its end.
+// follow the floor and the climb (as long as the floor): the fibre goes on past that floor to its end,
+// 0 to 21 dB lower for the splitter behind the connector.
+double SplitterDb(const Variant& v) {
+    Draw d(~v.seed);
+    return v.splitterDb.value_or(Uniform(d, 0.0, 21.0));
+}
+
 Built BuildFibreBackFromAFloor(const Variant& v) {
     Draw d(v.seed);
     // the floor in pulses, and the fibre seen after it: the floor and as long again for the climb come first
     const double held = Uniform(d, 16.0, 40.0), seen = Uniform(d, 0.3, 5.0);
     const double heldKm = std::max(held * NominalPulseKm(v.pulseNs), 64 * v.rasterM * 1e-3);
     const double first = Uniform(d, 0.2, 1.0), after = seen + 2 * heldKm;
+    // a splitter of 0 to 21 dB (a 1x32 is 17 dB) right after the connector, drawn apart so that the seed's
+    // other figures stay as they were
+    const double splitter = SplitterDb(v);
     const Link link = LinkBuilder()
                           .Fibre(first)
-                          .Connector(0.5, Uniform(d, -30.0, -20.0))
+                          .Connector(0.5 + splitter, Uniform(d, -30.0, -20.0))
                           .Fibre(after)
                           .End(Uniform(d, 0, 1) < 0.67 ? std::optional<double>(Uniform(d, -40.0, -14.0)) : std::nullopt);
     Acquisition a;
@@ -627,6 +636,9 @@ Built BuildNoisyEndInAnEchoingFloor(const Variant& v) {
     a.averages = 1024;
     NoiseAt(a, link, L, Uniform(d, 4.0, 6.0));
     ClippedReceiverNoise(a);
+    // white noise over the same clipped floor: the echoes and the sinking end then stand on points whose
+    // neighbours do not move with them
+    if (v.noise == Noise::Independent) a.noiseFilterPulses.reset();
     FibreTrace ft = Generate(link, a, v.seed);
     const double pulse = 5.0 * v.pulseNs, rms = a.singleShotNoiseDb - 2.5 * std::log10(static_cast<double>(a.averages));
     const int count = Uniform(d, 0, 1) < 0.5 ? 2 : 3;
@@ -730,6 +742,7 @@ std::string Describe(const Variant& v) {
     s << NameOf(v.shape) << ", " << v.pulseNs << " ns, " << v.rasterM << " m";
     if (v.shape == Shape::PastTheRange && v.rangeKm > 0) s << ", " << v.rangeKm << " km";
     if (v.shape == Shape::PlainEnd && v.snrDb > 0) s << ", " << v.snrDb << " dB over the noise";
+    if (v.shape == Shape::FibreBackFromAFloor) s << ", splitter " << std::round(SplitterDb(v) * 10) / 10 << " dB";
     s << ", seed " << v.seed;
     if (v.noise == Noise::Independent) s << ", independent noise";
     return s.str();

@@ -75,8 +75,11 @@ struct Variant {
     bool lossChecked = true; // a fibre past the range: its end-to-end loss is checked too
     double snrDb = 0.0;      // a plain fibre: its backscatter over the noise rms at the end; 0 picks 5 dB
     Noise noise = Noise::Independent;
+    // a fibre back from a floor: the splitter after its connector; none draws 0 to 21 dB from the seed
+    std::optional<double> splitterDb = std::nullopt;
 };
-// "clipped floor, 1000 ns, 4 m, seed 1" (", independent noise" after the seed for that noise)
+// "clipped floor, 1000 ns, 4 m, seed 1" (", independent noise" after the seed for that noise; a fibre back
+// from a floor names its splitter)
 std::string Describe(const Variant& v);
 
 // One analysed event, its distance from the launch's zero point.

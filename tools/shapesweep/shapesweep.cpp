@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace {
 namespace shapes = sim::fibre::shapes;
 
 const char kUsage[] =
-    "usage: shapesweep [--shapes LIST] [--pulses LIST] [--rasters LIST] [--seeds N] [--noise KIND]\n"
+    "usage: shapesweep [--shapes LIST] [--pulses LIST] [--rasters LIST] [--seeds N] [--first-seed N]\n"
+    "                  [--noise KIND]\n"
     "Generates each trace shape over pulses, rasters and seeds, analyses every variant as `sortool analyse`\n"
     "does, and prints one line for each variant that fails its shape's checks or whose analysed end the end\n"
     "judge does not hold (fibre clear of the floor after it, or the floor before it), with what failed and\n"
@@ -29,8 +31,9 @@ const char kUsage[] =
     "                  with an event half way), end (a plain fibre whose end stands 5 dB over the\n"
     "                  noise); and the end rules' counter-shapes, the true end elsewhere: stepend (steps\n"
     "                  1-5 dB over the end threshold, fibre after), floorgap (a receiver held at its\n"
-    "                  lowest code after a connector, fibre after), endtop (a reflection held flat\n"
-    "                  under the receiver's top), launchtop (a launch held flat under the top), 1625\n"
+    "                  lowest code after a connector and a splitter of 0-21 dB, fibre after), endtop (a\n"
+    "                  reflection held flat under the receiver's top), launchtop (a launch held flat\n"
+    "                  under the top), 1625\n"
     "                  (1625 nm fibre at 0.2-0.3 dB/km), coarse (1000 points on 20-50 m), noisyend (a\n"
     "                  fibre sinking into a clipped floor with echoes); all by default\n"
     "  --pulses LIST   pulse widths in ns (10 to 20000) for every shape; by default each shape takes those\n"
@@ -40,10 +43,14 @@ const char kUsage[] =
     "                  of 0.25,0.5,1,2,4,8,20,40 that put 8 to 64 points on its length in the\n"
     "                  fibre (0.25 and 0.5 m for the shortest); coarse takes 20,30,41,50\n"
     "  --seeds N       seeds per pulse and raster, from each shape's first seed (1 to 1000); default 3\n"
+    "  --first-seed N  the first seed of every shape in place of each shape's own (1 to 4294967295), e.g.\n"
+    "                  one drawn at random, so that no shape is judged on the seeds its rules were\n"
+    "                  written with\n"
     "  --noise KIND    receiver (as real instruments leave it: neighbouring points correlated, a clipped\n"
     "                  floor holding the noise's positive half), the default; or independent (white noise,\n"
     "                  a clipped floor of one constant with a spike every 2003 points; the counter-shapes\n"
-    "                  keep their receiver noise)\n"
+    "                  keep their receiver noise, but for noisyend, which takes the white noise over its\n"
+    "                  floor clipped at the lowest code)\n"
     "Exit codes: 0 every variant passed; 1 one or more failed; 2 usage.\n";
 
 // The shared convention's words, on the given stream.
@@ -110,12 +117,13 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     std::vector<shapes::Shape> chosen;
     std::vector<double> pulses, rasters;
     int seeds = 3;
+    std::optional<uint64_t> firstSeed;
     shapes::Noise noise = shapes::Noise::Receiver;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (plat::cli::IsHelp(a)) return std::fputs(kUsage, out) >= 0 && std::fflush(out) == 0 ? 0 : 1;
-        const bool valued =
-            a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds" || a == "--noise";
+        const bool valued = a == "--shapes" || a == "--pulses" || a == "--rasters" || a == "--seeds" ||
+                            a == "--noise" || a == "--first-seed";
         if (!valued) {
             if (plat::cli::IsOption(a)) return Usage(err, "unknown option " + a);
             return Usage(err, "unexpected word " + a);
@@ -146,6 +154,11 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         } else if (a == "--noise") {
             if (v != "receiver" && v != "independent") return BadValue(err, a, v, "is not receiver or independent");
             noise = v == "receiver" ? shapes::Noise::Receiver : shapes::Noise::Independent;
+        } else if (a == "--first-seed") {
+            double n = 0;
+            if (!Number(v, 1, 4294967295.0, n) || n != std::floor(n))
+                return BadValue(err, a, v, "is not a whole number from 1 to 4294967295");
+            firstSeed = static_cast<uint64_t>(n);
         } else {
             double n = 0;
             if (!Number(v, 1, 1000, n) || n != std::floor(n))
@@ -173,7 +186,7 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                     v.shape = shape;
                     v.pulseNs = pulseNs;
                     v.rasterM = r;
-                    v.seed = shapes::FirstSeed(shape) + static_cast<uint64_t>(k);
+                    v.seed = firstSeed.value_or(shapes::FirstSeed(shape)) + static_cast<uint64_t>(k);
                     v.noise = noise;
                     shapes::Verdict verdict;
                     try {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace sim::fibre;
 
@@ -81,6 +82,37 @@ TEST_F(AutoanTest, DllInitHandsTheLogBack) {
         EXPECT_EQ(init(&log), &log);
         EXPECT_EQ(init(nullptr), nullptr); // the log goes before the module is unloaded
     }
+}
+
+// A trace whose launch holds the receiver at its top over its first section: the analysis log says that the
+// loss figures leave that section's fibre out.
+TEST_F(AutoanTest, TheLogNamesASectionTheLossFiguresLeaveOut) {
+    struct Recorder : TLogFile {
+        Recorder() : TLogFile(nullptr, 0, 0) {}
+        void Message(char source, const char* text, const char* detail) override {
+            lines.push_back(std::string(1, source) + " " + text + " " + detail);
+        }
+        std::vector<std::string> lines;
+    } log;
+    TSorData trace;
+    const std::string file = std::string(LUMETRA_CORPUS_DIR) + "/SvyazServis-TOPAZ/otdr_ml-100601_12015_15.sor";
+    if (trace.LoadFromFile(file.c_str()) != 0) GTEST_SKIP() << file << " is absent";
+    auto init = Entry<AutoanDllInitFn>("DllInit");
+    auto serve = Entry<AutoanServiceFunctionFn>("ServiceFunction");
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(serve, nullptr);
+    init(&log);
+    TAutoData request;
+    request.trace = &trace;
+    int flag = 0;
+    EXPECT_EQ(serve(0, &flag, &request), 1);
+    init(nullptr);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(
+        log.lines[0].rfind(
+            "A analysis: the events' losses and the sections' attenuations leave out the fibre of 0.000-", 0),
+        0u)
+        << log.lines[0];
 }
 
 TEST_F(AutoanTest, VersionFollowsTheBufferRules) {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 
 using namespace events_test;
 
@@ -299,6 +301,59 @@ std::unique_ptr<TSorData> LinkTrace(TSorBlockKeyEvents1E*& end) {
     t->keyEvents->Renumber();
     t->keyEvents->ELMP1 = 0;
     return t;
+}
+
+// One set of figures: where the trace's levels hold what the table's figures add up to at its end (each
+// event's loss before the end, each section's attenuation over its length: the end's cumulative loss), the
+// end-to-end loss is that sum and the note for the log is empty. Where a section's attenuation is not
+// measured, or a figure does not hold what the levels hold, the levels' figure stands and the note says so
+// and names the section left out; with no section measured there is no end-to-end loss.
+TEST(UpdateEndToEndLoss, IsTheTablesSumWhereTheLevelsHoldItElseTheLevelsWithANote) {
+    auto t = MakeTrace(StepLine(2000, 1000, 0.5));
+    TSorBlockKeyEvents& k = *t->keyEvents;
+    k.events.Add(NewEvent(0, "1F9999", 0, 0, 50, 450));
+    k.events.Add(NewEvent(1000, "0F9999", 60, 950, 1050, 1900));
+    k.events.Add(NewEvent(1900, "0E9999", 1060, 1850, 2000, 2000));
+    k.TNKE = 3;
+    k.Renumber();
+    RecalcAllEvents(t.get(), &k);
+    TSorBlockKeyEvents1E* const* e = k.events.items;
+    ASSERT_NE(e[1]->ACI, 0);
+    ASSERT_NEAR(e[1]->EL, 500, 10);
+    EXPECT_NEAR(k.EEL * 0.001, TableLoss(t.get()), 0.0015);
+    EXPECT_NEAR(k.EEL * 0.001, LineAt(0) - LineAt(1900) + 0.5, 0.02);
+    EXPECT_EQ(EndToEndNote(t.get()), "");
+
+    // a splice's loss a dB off what the trace holds: the levels' figure stands
+    e[1]->EL += 1000;
+    UpdateEndToEndLoss(t.get());
+    EXPECT_NEAR(k.EEL * 0.001, LineAt(0) - LineAt(1900) + 0.5, 0.02);
+    EXPECT_EQ(EndToEndNote(t.get()).rfind("the end-to-end loss of ", 0), 0u) << EndToEndNote(t.get());
+    EXPECT_NE(EndToEndNote(t.get()).find(" dB stands, as the trace's levels hold it; the events' losses and the "
+                                         "sections' attenuations add up to "),
+              std::string::npos);
+    e[1]->EL -= 1000;
+
+    // the first section's attenuation not measured: its start is read on the next line, carried back by the
+    // table's figures, and the sum leaves that fibre out as the levels then do
+    const int16_t aci = e[1]->ACI;
+    e[1]->ACI = 0;
+    UpdateEndToEndLoss(t.get());
+    EXPECT_NEAR(k.EEL * 0.001, TableLoss(t.get()), 0.0015);
+    const double first =
+        t->LocationKm(t->EventTimeToTraceTime(e[1]->EPT)) - t->LocationKm(t->EventTimeToTraceTime(0));
+    char span[32];
+    std::snprintf(span, sizeof span, "0.000-%.3f km", first);
+    EXPECT_EQ(EndToEndNote(t.get()),
+              std::string("the events' losses and the sections' attenuations leave out the fibre of ") +
+                  span + ", whose attenuation the trace does not let be measured");
+    e[1]->ACI = aci;
+
+    e[1]->ACI = 0;
+    e[2]->ACI = 0;
+    UpdateEndToEndLoss(t.get());
+    EXPECT_EQ(k.EEL, 0);
+    EXPECT_EQ(EndToEndNote(t.get()), "");
 }
 
 TEST(RecalcEndEvent, MeasuresAgainstTheDataEndAndRefreshesTheSummary) {

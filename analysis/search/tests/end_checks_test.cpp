@@ -175,6 +175,7 @@ TEST(EndChecks, AFibreGoesOnPastAFloorItsConnectorSwungTheReceiverUnder) {
                                         {shapes::Shape::FibreBackFromAFloor, 100, 0.5, 220}};
     for (shapes::Variant v : variants) {
         v.noise = shapes::Noise::Receiver;
+        v.splitterDb = 0.0;
         SCOPED_TRACE(shapes::Describe(v));
         FibreTrace ft = *shapes::CounterShapeTrace(v);
         const double pulseKm = 5.0 * v.pulseNs * ft.KmPerTime(), tol = 2 * pulseKm + v.rasterM * 1e-3;

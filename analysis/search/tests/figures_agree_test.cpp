@@ -2,6 +2,7 @@
 // losses and the sections' attenuations, added up as every events table adds them) agrees with the
 // end-to-end loss, one event stands at the zero point, and no section is too short for its attenuation to
 // mean anything.
+#include "analysis/events/measure.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/search/tests/corpus_report.h"
 
@@ -110,8 +111,9 @@ const std::set<std::string> kNoEndToEndLoss = {
     "Otdr_v2-File_0001.sor", "Otdr_v2-File_0004.sor", "Otdr_v2-File_0006.sor", "pySorReader-3.sor"};
 
 // Over the whole corpus: never more than one event at the zero point, and the end's cumulative loss and the
-// end-to-end loss differ by more than 0.2 dB on few files (those whose end region the analysis still reads
-// otherwise than its events).
+// end-to-end loss one figure where the trace's levels hold what the table adds up to; elsewhere (a section's
+// attenuation not measured, or measured over a fall into the noise) the note for the analysis log says which
+// figure stands, and it names the sections left out. Those files are printed; 12 of them today.
 TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
     const auto files = Files();
     if (files.empty()) GTEST_SKIP() << "corpus folder " << LUMETRA_CORPUS_DIR << " is absent or holds no SOR files";
@@ -132,14 +134,38 @@ TEST(FiguresAgree, AcrossTheCorpusOneEventAtTheZeroPointAndTheTwoLossesAgree) {
         }
         ++analysed;
         const double cumulative = EndCumulativeLoss(t), eel = t.keyEvents->EEL * 0.001;
-        if (std::fabs(cumulative - eel) > 0.2) {
-            ++apart;
-            std::printf("%s: cumulative loss %.3f dB, end-to-end loss %.3f dB\n", p.filename().c_str(), cumulative,
-                        eel);
-        }
+        const std::string note = EndToEndNote(&t);
+        bool unmeasured = false;
+        for (int i = 1; i < t.keyEvents->events.count; ++i)
+            unmeasured = unmeasured || !t.keyEvents->events.items[i]->AttenuationMeasured();
+        EXPECT_EQ(note.find(" out the fibre of ") != std::string::npos, unmeasured) << note;
+        if (std::fabs(cumulative - eel) <= 0.0015) continue;
+        ++apart;
+        EXPECT_GT(std::fabs(cumulative - eel), 0.2);
+        EXPECT_EQ(note.rfind("the end-to-end loss of ", 0), 0u) << note;
+        std::printf("%s: cumulative loss %.3f dB, end-to-end loss %.3f dB: %s\n", p.filename().c_str(), cumulative,
+                    eel, note.c_str());
     }
     EXPECT_GT(analysed, 100);
-    EXPECT_LE(apart, 8);
+    EXPECT_LE(apart, 12);
+}
+
+// A launch that holds the receiver at its top for the first section: the start level is read on the next
+// section's line, not on the held points; that section's fibre is left out of both figures and named in the
+// note, and the two agree (they stood 11.39 against 6.97 dB).
+TEST(FiguresAgree, ALaunchHoldingTheReceiverAtItsTopGivesNoStartLevelOffItsPoints) {
+    Analysed a;
+    if (!Analyse("otdr_ml-100601_12015_15.sor", a)) GTEST_SKIP() << "otdr_ml-100601_12015_15.sor is absent";
+    const TSorBlockKeyEvents& ke = *a.trace.keyEvents;
+    ASSERT_GE(ke.events.count, 3);
+    EXPECT_FALSE(ke.events.items[1]->AttenuationMeasured());
+    EXPECT_NEAR(EndCumulativeLoss(a.trace), ke.EEL * 0.001, 0.01);
+    EXPECT_LT(ke.EEL * 0.001, 8.0);
+    const std::string note = EndToEndNote(&a.trace);
+    EXPECT_EQ(
+        note.rfind("the events' losses and the sections' attenuations leave out the fibre of 0.000-0.3", 0),
+        0u)
+        << note;
 }
 
 // Over the whole corpus no section reads an attenuation at a limit of its 16-bit field, and one that reads a

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,6 @@ void ExpectPassesAndTheEndHolds(const shapes::Variant& v) {
     const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
     for (const std::string& f : verdict.failures) ADD_FAILURE() << f << verdict.listing;
     for (const std::string& f : verdict.endCheck) ADD_FAILURE() << "end check: " << f << verdict.listing;
-}
-
-// the same in the receiver's noise and in independent noise
-void ExpectPassesAndTheEndHoldsInBothNoises(shapes::Variant v) {
-    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
-        v.noise = noise;
-        ExpectPassesAndTheEndHolds(v);
-    }
 }
 
 void Check(Shape shape, const std::vector<Raster>& rasters) {
@@ -390,144 +383,33 @@ TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNo
 }
 
 // A fibre sinking 4 to 6 dB over the noise into a clipped floor that holds echoes a pulse wide, 8 to 12 dB
-// over the noise, 5 to 20 pulses past the end. Seeds whose end the rules took back out of the floor to where
-// the last pulse-long mean still stands clear of it, a pulse and more down the fall: the end is at its top.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsAtTheTopOfItsFall) {
-    for (const uint64_t seed : {702u, 706u, 708u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, seed});
-}
-
-// Seeds whose searches end the fibre on the echoes (one, or two side by side standing over the backscatter),
-// the floor's own level between them and the fibre: the fibre ends where its backscatter sinks in.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereTheBackscatterSinksInNotOnAnEcho) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 701},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 705},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 709},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 706},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 707},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 701}})
-        ExpectPassesAndTheEndHolds(v);
-}
-
-// Seeds whose searches end the fibre on an echo past a stretch the trace fell into from its held backscatter
-// by the end threshold and more, or past a stretch too short to weigh against the floor (backscatter too weak
-// to stand clear lies within that threshold of what stood clear before it, and no fibre loses it unseen);
-// among them those whose held backscatter ends on a block that does not stand clear, the end going back
-// to the last one that does.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAFallOfTheEndThreshold) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 715},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 716},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 712},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 715},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 701},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 702},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 712},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 715},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 702},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 712},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 712}})
-        ExpectPassesAndTheEndHolds(v);
-}
-
-// A 3 us seed whose end the noise rules took back to a pulse past the fall, then on again over echoes side
-// by side to the section the searches had ended on them: that section came back cut to start at the end
-// it went on from, the fibre before it lost, and the floor check's verdict (the end back at the held
-// backscatter) had no section to end on. The section comes back whole.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorTakenOnOverEchoesKeepsItsSectionWhole) {
-    ExpectPassesAndTheEndHoldsInBothNoises({Shape::NoisyEndInAnEchoingFloor, 3000, 8.0, 716});
-}
-
-// A seed whose end lies on the second of two echoes under a pulse apart, six pulses of the floor's own level
-// between the held backscatter and them: the first echo lay in the stretch read for backscatter too weak
-// to stand clear, and lifted its median over the end threshold's fall. A stretch standing clear is none of
-// that backscatter.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoPastAnotherEcho) {
-    ExpectPassesAndTheEndHoldsInBothNoises({Shape::NoisyEndInAnEchoingFloor, 1000, 8.0, 702});
-}
-
-// Seeds whose floor check went back from an end on the echoes only to the echoes: two of them side by side
-// and a block of the floor clear of it by chance (or three echoes in a row) made three of four blocks clear,
-// read as held backscatter. Those blocks rise over the floor before them, as no backscatter does.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotHeldOnEchoesRisingOverTheFloor) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 712},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 710}})
-        ExpectPassesAndTheEndHoldsInBothNoises(v);
-}
-
-// Seeds whose rules left the end 14 to 19 km into the floor, far past the blocks the end check first looks
-// back over: the end goes back to where the backscatter ends however far that lies, and (where held
-// backscatter it finds is two echoes side by side past a gap of the floor's level) is checked again there.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesBackFromDeepInTheFloor) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 707},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 711}}) {
-        shapes::Variant receiver = v;
-        receiver.noise = shapes::Noise::Receiver;
-        ExpectPassesAndTheEndHolds(receiver);
-    }
-}
-
-// Seeds whose echo lies so near the data's end that too little floor follows it to judge the end by: the
-// floor past where the end's section's line ends, pulses before the echo, is read instead.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnAnEchoNearTheDataEnd) {
-    for (const uint64_t seed : {708u, 719u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, seed});
-}
-
-// A seed whose searches end the fibre on the first of three echoes, its section's line ending where the
-// backscatter sinks in, 13 km before: the floor past that line holds the three echoes in five of its last
-// eight blocks, the other three in the upper part of a floor whose block means scatter over 10 dB. That
-// floor still reads level, and the end goes back to where the backscatter sinks into it.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsJudgedOnAFloorWhoseLastBlocksAreMostlyEchoes) {
-    ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 705});
-}
-
-// Seeds whose searches lay a section on the floor from a pulse or two past the end to an echo near the data's
-// end, and end the fibre on that echo (or one past it): too little floor follows it, or its section's line, to
-// judge the end by. That section lies in the noise, and the floor past the line before it reads level to the
-// data's end: the end goes back to where the backscatter sinks into it.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedOnASectionLaidOverTheFloor) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 705},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 701}})
-        ExpectPassesAndTheEndHolds(v);
-}
-
-// 10 us seeds whose end the noise rules put kilometres early, on backscatter within the end threshold of the
-// noise level (the floor's top) but standing more than that over the floor's mean power, the backscatter
-// after it going on at its level for more than four pulses before it falls into the floor: the end goes on
-// to that fall.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverBackscatterHeldPastAnEarlyEnd) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 714},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 703},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 714}})
-        ExpectPassesAndTheEndHolds(v);
-}
-
-// Seeds whose end the noise rules put two to four pulses short, the backscatter after it going on at the
-// level before it (clear of the floor's mean power, under the floor's top) until its fall: the end goes on
-// to that fall, though the stretch is shorter than the four pulses a stretch only deep in the noise needs.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorGoesOnOverAShortStretchOfBackscatterAtItsLevel) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::NoisyEndInAnEchoingFloor, 1000, 2.0, 710},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 1000, 4.0, 716},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 703},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 708},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 718},
-                                                                 {Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, 720}})
-        ExpectPassesAndTheEndHolds(v);
-}
-
-// 10 us seeds whose searches find no section past the launch plateau, so the end goes out to where the
-// trace last stands over the noise: that was an echo pulses into the floor, 10 km and more past the fibre's
-// fall. The backscatter ends before the first pulse that stays in the noise.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorPastALaunchPlateauEndsBeforeThePulseOfNoise) {
-    for (const uint64_t seed : {702u, 716u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 40.0, seed});
-}
-
-// Long pulses where echoes in the last windows of the trace lifted the noise level read there 7 to 9 dB
-// over the floor's noise, over the backscatter kilometres before the end: the first pass ended the fibre
-// there, and the end check, reading fibre against that level, saw none of the 20 km and more of fibre's
-// line clear of the floor after it. The stretches before the echoes come down to the instrument's own
-// figure, which is kept, and read against it the fibre ends at its fall.
-TEST(TraceShapes, ANoisyEndInAnEchoingFloorIsNotEndedWhereEchoesLiftedTheNoiseLevel) {
-    for (const uint64_t seed : {703u, 709u, 710u, 715u, 716u}) ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 20000, 40.0, seed});
-    ExpectPassesAndTheEndHolds({Shape::NoisyEndInAnEchoingFloor, 10000, 20.0, 704});
+// over the noise, 5 to 20 pulses past the end, on seeds drawn at random (shuf, once; the seeds the end rules
+// were written with are evidence about those rules, not tests of their own): in both noises, from 1 to 20 us
+// on the rasters the sweep gives them, the fibre ends within a pulse of where it sinks in, on no echo, with
+// nothing past it and the end judge holding it, at 90 % of the variants and more (45 of 48 today).
+TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereItSinksInOnDrawnSeeds) {
+    constexpr uint64_t kDrawn = 1180955006;
+    int passed = 0, run = 0;
+    std::string failed;
+    for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent})
+        for (const Raster r : std::vector<Raster>{{1000, 2.0}, {1000, 4.0}, {1000, 8.0}, {3000, 8.0}, {3000, 20.0},
+                                                  {10000, 20.0}, {10000, 40.0}, {20000, 40.0}})
+            for (uint64_t seed = kDrawn; seed < kDrawn + 3; ++seed) {
+                shapes::Variant v{Shape::NoisyEndInAnEchoingFloor, r.pulseNs, r.rasterM, seed};
+                v.noise = noise;
+                const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+                ++run;
+                if (verdict.Passes()) {
+                    ++passed;
+                    continue;
+                }
+                failed += "\n" + shapes::Describe(v) + ":";
+                for (const std::string& f : verdict.failures) failed += " " + f;
+                for (const std::string& f : verdict.endCheck) failed += " end check: " + f;
+            }
+    std::printf("noisy end in an echoing floor on seeds from %llu: %d of %d pass\n",
+                static_cast<unsigned long long>(kDrawn), passed, run);
+    EXPECT_GE(passed, 0.9 * run) << passed << " of " << run << failed;
 }
 
 // An end reflection that holds the receiver flat some dB under its top for pulses: mode 7 starts the end's

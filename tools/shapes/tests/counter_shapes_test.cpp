@@ -110,4 +110,70 @@ TEST(CounterShapes, AStepOverTheEndThresholdHasFibreAfterIt) {
     }
 }
 
+// A fibre back from a floor carries a splitter of 0 to 21 dB after its connector, drawn from the seed unless
+// the variant names one: the connector's step holds it, and over drawn seeds the splitters spread over the
+// whole range.
+TEST(CounterShapes, AFibreBackFromAFloorCarriesItsSplitter) {
+    auto connectorLoss = [](const shapes::Variant& v) {
+        const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+        EXPECT_TRUE(ft.has_value());
+        for (const sim::fibre::TruthEvent& e : ft->events)
+            if (e.kind == sim::fibre::EventKind::Connector) return e.insertionLossDb;
+        return -1.0;
+    };
+    double lo = 99, hi = -1;
+    for (uint64_t k = 0; k < 40; ++k) {
+        shapes::Variant v = VariantOf(Shape::FibreBackFromAFloor, 1000 + 7919 * k);
+        v.pulseNs = 100;
+        v.rasterM = 1.0;
+        const double loss = connectorLoss(v);
+        EXPECT_GE(loss, 0.5);
+        EXPECT_LE(loss, 21.5);
+        lo = std::min(lo, loss), hi = std::max(hi, loss);
+        v.splitterDb = 17.0;
+        EXPECT_NEAR(connectorLoss(v), 17.5, 1e-9) << shapes::Describe(v);
+        EXPECT_NE(shapes::Describe(v).find(", splitter 17 dB, seed "), std::string::npos) << shapes::Describe(v);
+    }
+    EXPECT_LT(lo, 4.0);
+    EXPECT_GT(hi, 17.0);
+}
+
+// The noisy end honours its noise: neighbouring points of its backscatter move together in the receiver's
+// noise and apart in independent noise, on the same seed.
+TEST(CounterShapes, ANoisyEndTakesTheNoiseItIsGiven) {
+    for (uint64_t k = 0; k < 4; ++k) {
+        shapes::Variant v = VariantOf(Shape::NoisyEndInAnEchoingFloor, 50 + k);
+        v.pulseNs = 1000;
+        v.rasterM = 2.0;
+        SCOPED_TRACE(shapes::Describe(v));
+        auto lag1 = [&](shapes::Noise noise) {
+            v.noise = noise;
+            const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+            EXPECT_TRUE(ft.has_value());
+            // the first half of the fibre, a line off every 101 points
+            const endcheck::Trace t = shapes::JudgedTrace(*ft);
+            const size_t from = t.levels.size() / 20, to = static_cast<size_t>(0.5 * ft->fibreEndKm / t.pointKm);
+            double sum = 0;
+            int n = 0;
+            for (size_t a = from; a + 101 <= to; a += 101) {
+                std::vector<double> w(t.levels.begin() + static_cast<std::ptrdiff_t>(a),
+                                      t.levels.begin() + static_cast<std::ptrdiff_t>(a + 101));
+                double sx = 0, sy = 0, sxx = 0, sxy = 0;
+                for (size_t i = 0; i < w.size(); ++i) sx += i, sy += w[i], sxx += double(i) * i, sxy += i * w[i];
+                const double m = 101, b = (m * sxy - sx * sy) / (m * sxx - sx * sx), c = (sy - b * sx) / m;
+                double num = 0, den = 0;
+                for (size_t i = 0; i < w.size(); ++i) w[i] -= c + b * static_cast<double>(i);
+                for (size_t i = 0; i + 1 < w.size(); ++i) num += w[i] * w[i + 1];
+                for (const double x : w) den += x * x;
+                sum += den > 0 ? num / den : 0;
+                ++n;
+            }
+            return n ? sum / n : 0.0;
+        };
+        const double receiver = lag1(shapes::Noise::Receiver), independent = lag1(shapes::Noise::Independent);
+        EXPECT_GT(receiver, 0.5);
+        EXPECT_LT(independent, 0.3);
+    }
+}
+
 } // namespace

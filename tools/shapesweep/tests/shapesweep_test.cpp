@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,6 +49,17 @@ TEST(ShapeSweep, AFailedVariantIsListedWithWhatFailedAndItsTable) {
     EXPECT_NE(r.out.find("\nall 0/1 pass\n"), std::string::npos) << r.out;
 }
 
+// A first seed of one's own, for every shape in place of each shape's own: its variants run from it on.
+TEST(ShapeSweep, AFirstSeedGivenRunsEveryShapeFromIt) {
+    const SweepRun r = Sweep({"--shapes", "launch,small", "--pulses", "10000", "--rasters", "40", "--seeds", "2",
+                              "--first-seed", "4000000000"});
+    EXPECT_NE(r.out.find("FAIL launch cable, 10000 ns, 40 m, seed 4000000000: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAIL launch cable, 10000 ns, 40 m, seed 4000000001: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("seed 21"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsmall events "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nall "), std::string::npos) << r.out;
+}
+
 // The end rules' counter-shapes the analysis reads right today, at 1 us on every raster they take (the
 // coarse raster's own 20 to 50 m): each end in place with nothing past it, and the end judge holding it. The
 // others are shapesweep's report, run from the command line.
@@ -57,6 +70,41 @@ TEST(ShapeSweep, CounterShapesOfTheEndRulesReadRightTodayStaySo) {
     EXPECT_NE(r.out.find("\ncoarse raster 8/8 pass\n"), std::string::npos) << r.out; // four rasters, two seeds
 }
 
+// Every shape over the pulses and rasters it is made for, two seeds each from a first seed drawn at random
+// (shuf, once; no rule was written with it), in the receiver's noise and the noisy end in independent noise
+// too: at least 90 % of each shape's variants pass. The rates are printed; a fibre back from a floor, whose
+// splitters of 9 dB and more end the fibre at the connector today, is printed and not held to one.
+TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
+    constexpr const char* kDrawn = "1429033236";
+    std::string rates;
+    for (const char* noise : {"receiver", "independent"}) {
+        const SweepRun r =
+            Sweep({"--seeds", "2", "--first-seed", kDrawn, "--noise", noise, "--shapes",
+                   std::string(noise) == "receiver" ? "clipped,range,small,ghost,launch,end,stepend,floorgap,"
+                                                      "endtop,launchtop,1625,coarse,noisyend"
+                                                    : "noisyend"});
+        EXPECT_EQ(r.err, "");
+        std::istringstream in(r.out);
+        int shapes = 0;
+        for (std::string line; std::getline(in, line);) {
+            const size_t pass = line.find(" pass");
+            const size_t slash = line.rfind('/', pass);
+            if (line.rfind("FAIL", 0) == 0 || line.rfind("  ", 0) == 0 || line.rfind("all ", 0) == 0 ||
+                pass == std::string::npos || slash == std::string::npos)
+                continue;
+            const size_t space = line.rfind(' ', slash);
+            const int passed = std::stoi(line.substr(space + 1, slash - space - 1));
+            const int run = std::stoi(line.substr(slash + 1, pass - slash - 1));
+            ++shapes;
+            rates += "\n  " + line + " (" + noise + " noise)";
+            if (line.rfind("fibre back from a floor", 0) == 0) continue;
+            EXPECT_GE(passed, 0.9 * run) << line << " (" << noise << " noise)\n" << r.out;
+        }
+        EXPECT_EQ(shapes, std::string(noise) == "receiver" ? 13 : 1) << r.out;
+    }
+    std::printf("shapes on seeds from %s:%s\n", kDrawn, rates.c_str());
+}
+
 TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
     for (const auto& [args, says] : std::vector<std::pair<std::vector<const char*>, std::string>>{
              {{"--shapes", "clipped,round"}, "shapesweep: --shapes clipped,round: is not a list of"},
@@ -65,6 +113,9 @@ TEST(ShapeSweep, ABadValueIsNamedWithItsOption) {
              {{"--seeds", "2.5"}, "shapesweep: --seeds 2.5: is not a number"},
              {{"--seeds"}, "shapesweep: --seeds needs a value"},
              {{"--noise", "white"}, "shapesweep: --noise white: is not receiver or independent"},
+             {{"--first-seed", "0"}, "shapesweep: --first-seed 0: is not a whole number from 1 to 4294967295"},
+             {{"--first-seed", "4294967296"}, "shapesweep: --first-seed 4294967296: is not a whole number"},
+             {{"--first-seed", "1.5"}, "shapesweep: --first-seed 1.5: is not a whole number"},
          }) {
         const SweepRun r = Sweep(args);
         EXPECT_EQ(r.code, plat::cli::kUsageStatus) << says;
