@@ -590,6 +590,9 @@ TEST_F(StatusCodes, ADisplayThatDoesNotAnswerGetsTheSummaryAndTheProgramSaysWhy)
     ::close(listener);
     setenv("QT_QPA_PLATFORM", "bogus;xcb", 1);
     EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
+    // Told a platform that will not start, the program does not fall back on the X display that answers.
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 1);
     setenv("QT_QPA_PLATFORM", "bogus", 1);
     const Outcome bogus = RunTool({DISPLAYCHECK_PATH}, dir);
     EXPECT_EQ(bogus.code, 1);
