@@ -492,6 +492,26 @@ TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAft
     }
 }
 
+// A viewer that the toolkit aborts as it starts (status 134) after the display check passed: the run script
+// says so and gives the summary all the same, ending 1.
+TEST_F(StatusCodes, AViewerAbortedAsItStartsGetsTheSummary) {
+    std::string path;
+    const std::vector<std::string> command = RunScriptOnABuildOfItsOwn(dir, path);
+    ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", Path("-dash.sor")}, dir).code, 0);
+    Write(Path("build/lumetra_T"), "#!/bin/sh\nkill -ABRT $$\n");
+    fs::permissions(Path("build/lumetra_T"), fs::perms::owner_all);
+    ScopedEnvironment env({{"PATH", path},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"FAIL_ANALYSIS", std::nullopt}});
+    const Outcome r = RunTool(command, dir);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("lumetra_T could not show its window: it aborted (status 134)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("After the automatic analysis:"), std::string::npos) << r.out;
+}
+
 // DISPLAY naming a display that is not there: the run script gives the summary, saying why, where it would
 // have started a program that ends at once; the desktop program itself says so and ends with 1 rather than
 // aborting in the toolkit.
