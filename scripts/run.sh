@@ -6,7 +6,8 @@ set -euo pipefail
 usage="usage: scripts/run.sh [FILE.sor]
 Builds the project (release) into build/ (LUMETRA_BUILD_DIR names another folder) and starts lumetra_T on
 FILE.sor, or on a generated 25 km sample trace. Without a display (none named, or one that does not
-answer) it prints the trace's events as stored and after the automatic analysis."
+answer, or a platform QT_QPA_PLATFORM names that Qt has no plugin for) it prints the trace's events as
+stored and after the automatic analysis."
 case "${1:-}" in
   --help|-h) echo "$usage"; exit 0 ;;
   --) shift ;;
@@ -33,13 +34,19 @@ if [ -z "$file" ]; then
   "$build/tools/fibregen/fibregen" "25 km span" 1 "$file"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
-  # A display that is named but does not answer (its server ended, a session's stale DISPLAY) gets the
-  # summary as no display does: the program would end at once.
+  # A display that is named but does not answer (its server ended, a session's stale DISPLAY), or a
+  # platform Qt has no plugin for, gets the summary as no display does: the program would end at once.
   if why=$("$build/tools/displaycheck/displaycheck"); then
     # Folders (etc/, lib/, share/ with lumetra.log) sit beside the program in the build folder.
-    exec "$build/lumetra_T" "$file"
+    viewer=0
+    "$build/lumetra_T" "$file" || viewer=$?
+    # 134: the toolkit aborted, which it does where its platform does not start.
+    [ "$viewer" = 134 ] || exit "$viewer"
+    echo "lumetra_T could not show its window: it aborted (status 134) as it started its platform; the trace as text follows."
+    exit_status=1
+  else
+    echo "No display can be used, so lumetra_T cannot show its window: $why."
   fi
-  echo "No display can be used, so lumetra_T cannot show its window: $why."
 else
   echo "No display is available (DISPLAY and WAYLAND_DISPLAY are unset), so lumetra_T cannot show its window."
 fi
@@ -63,4 +70,5 @@ else
 fi
 echo
 echo "To see the trace, start the viewer on a desktop: $build/lumetra_T \"$file\""
+[ "${exit_status:-0}" = 0 ] || status=$exit_status
 exit "$status"

@@ -4,6 +4,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
 #include "common/trace/sordata.h"
+#include "platform/core/cli.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,9 +131,11 @@ SorWalk WalkSorFiles(const fs::path& dir) {
 }
 
 void PrintPassedOver(const char* tool, const SorWalk& walk, FILE* err) {
-    for (const auto& e : walk.notes) std::fprintf(err, "%s: %s: %s\n", tool, e.path.c_str(), e.reason.c_str());
+    for (const auto& e : walk.notes)
+        std::fprintf(err, "%s: %s: %s\n", tool, plat::cli::Shown(e.path.string()).c_str(), e.reason.c_str());
     for (const auto& e : walk.skipped)
-        std::fprintf(err, "%s: %s: skipped: %s\n", tool, e.path.c_str(), e.reason.c_str());
+        std::fprintf(err, "%s: %s: skipped: %s\n", tool, plat::cli::Shown(e.path.string()).c_str(),
+                     e.reason.c_str());
 }
 
 std::vector<fs::path> SorFiles(const fs::path& dir) { return WalkSorFiles(dir).files; }
@@ -164,28 +167,49 @@ void Tally::Add(const Tally& o) {
     unstored += o.unstored;
 }
 
-std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir) {
+std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::string>* refused) {
     std::vector<HandReadEnd> out;
     std::ifstream in(dir / "ENDS.tsv");
     std::string line;
-    bool header = true;
+    int number = 0;
+    auto refuse = [&](const std::string& why) {
+        if (refused)
+            refused->push_back("ENDS.tsv line " + std::to_string(number) + ": " + why);
+    };
+    // A whole finite number within [lo, hi], as the end and the tolerance must be.
+    auto read = [](const std::string& text, double lo, double hi, double& value) {
+        char* end = nullptr;
+        value = std::strtod(text.c_str(), &end);
+        return !text.empty() && end != text.c_str() && *end == 0 && std::isfinite(value) && value >= lo &&
+               value <= hi;
+    };
     while (std::getline(in, line)) {
-        if (header) {
-            header = false;
-            continue;
-        }
+        if (++number == 1)
+            continue; // the header
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty())
+            continue;
         std::vector<std::string> field;
         std::stringstream ss(line);
-        for (std::string f; std::getline(ss, f, '\t');) field.push_back(f);
-        if (field.size() < 3) continue;
-        char* endKm = nullptr;
-        char* endTol = nullptr;
+        for (std::string f; std::getline(ss, f, '\t');)
+            field.push_back(f);
         HandReadEnd e;
+        e.line = number;
+        if (field.size() < 3 || field[0].empty()) {
+            refuse("a field is missing (a file's path, its end in km and the tolerance in km are needed)");
+            continue;
+        }
         e.file = field[0];
-        e.km = std::strtod(field[1].c_str(), &endKm);
-        e.tolKm = std::strtod(field[2].c_str(), &endTol);
-        if (e.file.empty() || *endKm != 0 || *endTol != 0 || endKm == field[1].c_str() || !(e.tolKm >= 0)) continue;
+        if (!read(field[1], -1000, 1000, e.km)) {
+            refuse(plat::cli::Shown(e.file) + ": the end \"" + plat::cli::Shown(field[1]) +
+                   "\" is not a number of km from -1000 to 1000");
+            continue;
+        }
+        if (!read(field[2], 0, 1000, e.tolKm)) {
+            refuse(plat::cli::Shown(e.file) + ": the tolerance \"" + plat::cli::Shown(field[2]) +
+                   "\" is not a number of km from 0 to 1000");
+            continue;
+        }
         if (field.size() > 3) e.how = field[3];
         out.push_back(e);
     }
@@ -292,20 +316,22 @@ void Print(const Report& rep, FILE* out, bool perFile) {
         const bool miss = r.tally.found < r.tally.events || r.tally.endsFound < r.tally.ends;
         if (!perFile && r.loaded && !miss) continue;
         if (!r.loaded) {
-            std::fprintf(out, "%-52s not loaded\n", r.file.substr(0, 52).c_str());
+            std::fprintf(out, "%-52s not loaded\n", plat::cli::Shown(r.file.substr(0, 52)).c_str());
             continue;
         }
-        std::fprintf(out, "%-52s %5d %5d %9.4f %9.4f %s%s%s", r.file.substr(0, 52).c_str(), r.tally.events,
-                     r.tally.found, r.instEndKm, r.ourEndKm, r.analysed ? "" : "(not analysed) ",
-                     r.outOfRange ? "(out of range) " : "", r.tally.ends && !r.tally.endsFound ? "END " : "");
+        std::fprintf(out, "%-52s %5d %5d %9.4f %9.4f %s%s%s", plat::cli::Shown(r.file.substr(0, 52)).c_str(),
+                     r.tally.events, r.tally.found, r.instEndKm, r.ourEndKm,
+                     r.analysed ? "" : "(not analysed) ", r.outOfRange ? "(out of range) " : "",
+                     r.tally.ends && !r.tally.endsFound ? "END " : "");
         for (double k : r.missedKm) std::fprintf(out, " %.4f", k);
         std::fprintf(out, "%s\n", r.excluded ? "  (not counted)" : "");
     }
     std::fprintf(out, "%-14s %6s %14s %14s %9s %9s\n", "maker", "files", "events found", "ends found", "reported",
                  "unstored");
     auto row = [&](const std::string& name, const Tally& t) {
-        std::fprintf(out, "%-14s %6d %6d/%-4d %5.1f%% %6d/%-4d %5.1f%% %9d %9d\n", name.c_str(), t.files, t.found,
-                     t.events, t.events ? 100.0 * t.found / t.events : 0.0, t.endsFound, t.ends,
+        std::fprintf(out, "%-14s %6d %6d/%-4d %5.1f%% %6d/%-4d %5.1f%% %9d %9d\n",
+                     plat::cli::Shown(name).c_str(), t.files, t.found, t.events,
+                     t.events ? 100.0 * t.found / t.events : 0.0, t.endsFound, t.ends,
                      t.ends ? 100.0 * t.endsFound / t.ends : 0.0, t.reported, t.unstored);
     };
     for (const auto& [maker, t] : rep.byMaker) row(maker, t);
@@ -315,13 +341,14 @@ void Print(const Report& rep, FILE* out, bool perFile) {
         if (r.excluded) {
             if (!header) std::fprintf(out, "not counted:\n");
             header = true;
-            std::fprintf(out, "  %s: %s\n", r.file.c_str(), r.excluded);
+            std::fprintf(out, "  %s: %s\n", plat::cli::Shown(r.file).c_str(), r.excluded);
         }
 }
 
 void PrintEvents(const Report& rep, FILE* out) {
     for (const FileResult& r : rep.files) {
-        std::fprintf(out, "== %s/%s%s%s\n", r.maker.c_str(), r.file.c_str(), r.loaded ? "" : " not loaded",
+        std::fprintf(out, "== %s/%s%s%s\n", plat::cli::Shown(r.maker).c_str(),
+                     plat::cli::Shown(r.file).c_str(), r.loaded ? "" : " not loaded",
                      r.excluded ? " (not counted)" : "");
         if (!r.loaded) continue;
         for (const FileResult::Listed& e : r.instrument)

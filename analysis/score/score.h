@@ -53,17 +53,20 @@ struct Exclusion {
 // Files of the corpus whose stored events cannot serve as a reference, with the reason.
 const std::vector<Exclusion>& Exclusions();
 
-// Fibre ends read by hand on the trace where a file stores none or a wrong one: `ENDS.tsv` in the scored folder,
-// a header line, then one line per file, tab-separated: its path under the folder, the end in km from the user
-// offset, the tolerance in km, how the end was read. Such an end takes the place of the instrument's in the
-// score (the file's stored events are still counted up to the instrument's end). Lines that do not read as
-// that are left out; no file: none.
+// Fibre ends read by hand on the trace where a file stores none or a wrong one: `ENDS.tsv` in the scored
+// folder, a header line, then one line per file, tab-separated: its path under the folder, the end in km from
+// the user offset, the tolerance in km, how the end was read. Such an end takes the place of the instrument's
+// in the score (the file's stored events are still counted up to the instrument's end). Lines that do not
+// read as that (a field missing, an end or tolerance that is no finite number of up to 1000 km, a negative
+// tolerance) are left out, each said in `refused` ("ENDS.tsv line N: why") where it is given; empty lines
+// are passed over; no file: none.
 struct HandReadEnd {
     std::string file;
     double km = 0, tolKm = 0;
     std::string how;
+    int line = 0; // its line in ENDS.tsv
 };
-std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir);
+std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::string>* refused = nullptr);
 
 struct Tally {
     int files = 0, events = 0, found = 0, ends = 0, endsFound = 0;

@@ -6,6 +6,7 @@
 #include "common/ref/ref.h"
 #include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorhead.h"
 #include "common/units/lenunit.h"
 #include "desktop/filedlg/filedlg.h"
 #include "desktop/filedlg/saveasex.h"
@@ -201,6 +202,11 @@ int TModuleFiles::OpenDialogExecute(TString& fileName) {
     return openDialog_->FilterIndex();
 }
 
+namespace {
+// The most a preview reads of a file: no trace's blocks come near it.
+constexpr uint64_t kPreviewReadLimit = uint64_t{64} << 20;
+} // namespace
+
 void TModuleFiles::PreviewSelectionChange() {
     if (!openDialog_ || !previewRef_)
         return;
@@ -215,7 +221,14 @@ void TModuleFiles::PreviewSelectionChange() {
     TRef* ref = previewRef_.get();
     if (!onPrepareFile_ || onPrepareFile_(name, ref) == 0)
         ref->FileName = name.c_str();
-    if (ReadSorFile(ref)) {
+    // The preview reads the trace's blocks and no more: a file padded past them shows at once.
+    TSorExtent extent;
+    bool read = false;
+    try {
+        read = LoadSorWithin(*ref->data, ref->FileName.c_str(), kPreviewReadLimit, extent) == SOR_OK;
+    } catch (...) {
+    }
+    if (read) {
         TLenUnit kilometres;
         openDialog_->SetFileDescription(
             FormatPreviewDescription(ref->data, LengthUnit ? *LengthUnit : kilometres));

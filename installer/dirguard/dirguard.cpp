@@ -42,6 +42,35 @@ std::string PopText() {
     return text ? *text : std::string();
 }
 
+// The real user of the process whose /proc folder is `dir`; (uid_t)-1 when it cannot be read.
+uid_t RealUserOf(const std::string& dir) {
+    std::ifstream status(dir + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Uid:", 0) == 0) {
+            char* end = nullptr;
+            const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
+            return end != line.c_str() + 4 ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1);
+        }
+    return static_cast<uid_t>(-1);
+}
+
+// PATH with its folder's links resolved, its last part kept as it is: the file the installer replaces is
+// the one under that name, never what a link there points to. Empty for a name that is no file's.
+std::string FolderResolved(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return {};
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string resolved = real;
+    std::free(real);
+    return (resolved == "/" ? "" : resolved) + "/" + base;
+}
+
 // True once the process is gone or only waits to be reaped.
 bool Ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -104,7 +133,7 @@ std::vector<pid_t> FindProcessesByImagePath(const std::string& path) {
     if (!proc)
         return found;
     const pid_t self = getpid();
-    const uid_t me = geteuid();
+    const uid_t me = getuid();
     // A copy still running from a program file that was replaced or removed is the same program all the
     // same; the kernel then adds " (deleted)" to the link's text. That text alone cannot tell it from a
     // program whose file is named so: the running image's device and inode do.
@@ -116,9 +145,9 @@ std::vector<pid_t> FindProcessesByImagePath(const std::string& path) {
         if (*end || pid <= 1 || pid == self)
             continue;
         const std::string dir = std::string("/proc/") + e->d_name;
-        struct stat st {};
-        // Processes of other users are skipped, not opened.
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != me)
+        // Processes of other users are skipped, not opened. The owner of /proc/PID is no guide: a program
+        // that may not dump its core shows as root's there.
+        if (RealUserOf(dir) != me)
             continue;
         char image[PATH_MAX + 1];
         const ssize_t n = readlink((dir + "/exe").c_str(), image, PATH_MAX);
@@ -130,8 +159,10 @@ std::vector<pid_t> FindProcessesByImagePath(const std::string& path) {
         struct stat running {}, named {};
         if (stat((dir + "/exe").c_str(), &running) != 0)
             continue;
-        // The link names the file the image is: PATH itself, or a file no longer there under that name.
-        const bool isNamedFile = stat(image, &named) == 0 && sameFile(running, named);
+        // The link names the file the image is: PATH itself, or a file no longer there under that name. A
+        // link now standing under the name is not the program file, whatever it leads to.
+        const bool isNamedFile =
+            lstat(image, &named) == 0 && S_ISREG(named.st_mode) && sameFile(running, named);
         if (path == image ? isNamedFile : !isNamedFile)
             found.push_back(static_cast<pid_t>(pid));
     }
@@ -166,12 +197,9 @@ void Check(nsis::Hwnd hwndParent, int stringSize, char* variables, nsis::stack_t
 
 void TerminateProcessWithoutPrompt(nsis::Hwnd, int stringSize, char* variables, nsis::stack_t** stacktop, void*) {
     gNsis.Store(stringSize, stacktop, variables);
-    std::string path = PopText();
-    // The running program's link names its canonical path; give the popped one the same form.
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
+    // The running program's link names its canonical path; give the popped one the same form, up to its
+    // last part: a link there is what gets replaced, and the program it leads to is another's business.
+    const std::string path = FolderResolved(PopText());
     int result = 0;
     uint32_t error = 0;
     // Every copy is asked to end at once, then each is waited for (and killed if it will not end); a copy

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace plat::cli {
 namespace {
@@ -44,12 +45,45 @@ bool IsOption(std::string_view arg) {
     return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
 }
 
+std::string Shown(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        shown += "\\x";
+        shown += kHex[c >> 4];
+        shown += kHex[c & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        // A byte 0x80..0x9F that no lead byte before it opened is a C1 control to an 8-bit terminal.
+        const bool lone =
+            c >= 0x80 && c <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) < 0x80);
+        if (c1) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else if (c < 0x20 || c == 0x7F || lone) {
+            escape(c);
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 int Help(std::string_view usage) {
     Put(stdout, usage);
     if (!usage.empty() && usage.back() != '\n')
         Put(stdout, "\n");
-    std::fflush(stdout);
-    return 0;
+    // A usage that did not reach its reader (a full disk, a closed pipe) is no success.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    const int error = errno;
+    Line(program_invocation_short_name,
+         "the usage could not be written: ", std::strerror(error ? error : EIO));
+    return 1;
 }
 
 int UnknownOption(std::string_view program, std::string_view option, std::string_view usage) {

@@ -19,7 +19,11 @@ bool IsOption(std::string_view arg);
 // The whole text read as a finite number within [lo, hi].
 bool Number(const std::string& text, double lo, double hi, double& value);
 
-// Prints the usage on stdout; returns 0.
+// `text` (a file name, an argument) as it may go to a terminal: control characters, C0, DEL and C1 (as
+// UTF-8 or as lone bytes), become "\xNN", so that no name can move the cursor or recolour the screen.
+std::string Shown(std::string_view text);
+
+// Prints the usage on stdout; returns 0, or 1 (the reason on stderr) when it could not be written.
 int Help(std::string_view usage);
 // "PROGRAM: unknown option OPTION", then the usage, on stderr; returns kUsageStatus.
 int UnknownOption(std::string_view program, std::string_view option, std::string_view usage);

@@ -6,9 +6,14 @@
 
 namespace plat {
 
-// Why the X display that the environment names cannot be used (DISPLAY unset, nothing answering there, a
-// screen it lacks), or empty when it answers. Empty too where Qt is told another platform (QT_QPA_PLATFORM
-// other than "xcb") or a Wayland compositor answers at WAYLAND_DISPLAY: that is Qt's to judge.
+// Why Qt, started now, would find no platform to open its windows on, or empty when it would: of the
+// platforms it tries in turn (QT_QPA_PLATFORM's list, else Wayland where one is named and then X), none has
+// its plugin and, for X and Wayland, a display that answers. Other platforms count as usable once their
+// plugin is there.
 std::string DisplayProblem();
+
+// Why no Wayland compositor answers at the socket `name` (WAYLAND_DISPLAY: a name in XDG_RUNTIME_DIR, or a
+// path), or empty when one answers the display's first request.
+std::string WaylandProblem(const std::string& name);
 
 } // namespace plat

@@ -6,6 +6,8 @@
 #include "sim/cli.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +20,14 @@ namespace {
 
 const char* kUsage =
     "usage: atmsim --socket PATH [--pmr PATH] [--rdl PATH] [options]\n"
-    "Serves the simulated board controller \"ATM1:\" on the socket PATH (and \"PMR1:\", \"RDL1:\" on theirs)\n"
+    "Serves the simulated board controller \"ATM1:\" on the socket PATH (and \"PMR1:\", \"RDL1:\" on "
+    "theirs)\n"
     "to several programs at once until stopped (SIGTERM, SIGINT).\n"
     "  --socket PATH       socket of \"ATM1:\" (LUMETRA_ATM1_SOCKET)\n"
     "  --pmr PATH          socket of the contrast driver \"PMR1:\" (LUMETRA_PMR1_SOCKET)\n"
     "  --rdl PATH          socket of the laser driver \"RDL1:\" (LUMETRA_RDL1_SOCKET)\n"
-    "  --log FILE          appends every request as a line (\"ATM1: query DB 00 00 ok\")\n"
+    "  --log FILE          appends every request as a line (\"ATM1: query DB 00 00 ok\"); a FIFO only\n"
+    "                      while a program reads it\n"
     "  --contrast N        contrast level at start, 0..255 (default 128)\n"
     "  --temp N            temperature dependence at start, 0 (off) .. 5 (default 3)\n"
     "Faults (NAME is ATM1:, PMR1: or RDL1:):\n"
@@ -99,9 +103,21 @@ int main(int argc, char** argv) {
     sim->SetState(state);
     std::FILE* log = nullptr;
     if (!logPath.empty()) {
-        log = std::fopen(logPath.c_str(), "a");
+        // Not blocking: a FIFO that no program reads would hold the simulator before it serves anything.
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            std::fprintf(stderr, "atmsim: cannot write %s: %s\n", logPath.c_str(),
+                         error == ENXIO ? "it is a FIFO that no program reads" : std::strerror(error));
+            return 1;
+        }
+        // Once open, lines are written as they come: a reader that is slow holds the requests, as a file
+        // would.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        log = ::fdopen(fd, "a");
         if (!log) {
             std::fprintf(stderr, "atmsim: cannot write %s: %s\n", logPath.c_str(), std::strerror(errno));
+            ::close(fd);
             return 1;
         }
         sim->SetObserver([log](const sim::atm::AtmRecord& r) {

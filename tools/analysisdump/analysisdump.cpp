@@ -18,6 +18,7 @@
 #include "common/trace/sordata.h"
 #include "platform/core/cli.h"
 #include "platform/core/clock.h"
+#include "platform/core/replace_file.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
 
@@ -39,7 +40,9 @@ const char* const kUsage =
     "usage: analysisdump [--seeds N] [--images DIR] [--] [CORPUS]\n"
     "Prints what the automatic analysis decides for N seeded traces of each simulated scenario (8) and for\n"
     "every SOR file under CORPUS (LUMETRA_CORPUS_DIR, else the build's corpus folder).\n"
-    "  --images DIR  writes every analysed SOR image into DIR (1.sor, 2.sor, ...)\n";
+    "  --images DIR  writes every analysed SOR image into DIR (1.sor, 2.sor, ...); a link standing under "
+    "one\n"
+    "                of those names is not written through: that image is not written, and named\n";
 
 std::string gImageDir; // --images: where the analysed SOR images are written, to compare two runs byte by byte
 int gImageNumber = 0;
@@ -112,7 +115,11 @@ void DumpAnalysis(const TSorData& loaded, int skipFirstPass) {
         if (status != SOR_OK) {
             const int reason = errno;
             std::fprintf(stderr, "analysisdump: %s: not written: %s%s%s\n", p.c_str(), SorStatusText(status),
-                         reason ? ": " : "", reason ? std::strerror(reason) : "");
+                         reason ? ": " : "",
+                         reason == ELOOP
+                             ? "a link stands under that name, and an image is never written through one"
+                         : reason ? std::strerror(reason)
+                                  : "");
             ++gImagesNotWritten;
         }
     }
@@ -130,6 +137,8 @@ void Dump(const std::string& name, const TSorData& t) {
 int main(int argc, char** argv) {
     // Blocks made during the analysis take the time of day; a fixed one keeps the images comparable.
     plat::SetFixedNow(int64_t{1700000000} * 1000);
+    // The images' names are the tool's own: a link planted under one would send an image anywhere.
+    plat::SetLinksFollowed(false);
     std::string dir = LUMETRA_CORPUS_DIR;
     if (const char* env = std::getenv("LUMETRA_CORPUS_DIR")) dir = env;
     int seeds = 8;

@@ -41,7 +41,8 @@ const char kUsage[] =
     "  --seed N      chooses the places, the reflectances, the launches and the floor's phase; default 1\n"
     "  --tables      the untouched trace's event table, and the copy's after every verdict not in place\n"
     "  --save DIR    writes the copies whose end is not in place or not held by the judge, unanalysed and\n"
-    "                without the original's event table, into folder DIR\n"
+    "                without the original's event table, into folder DIR (a link under a copy's name is not\n"
+    "                written through: that copy is not saved)\n"
     "Exit codes: 0 every end found in place and held by the judge; 1 one not, a file not loaded or a copy\n"
     "not saved; 2 usage.\n";
 

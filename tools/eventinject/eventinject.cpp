@@ -48,7 +48,8 @@ const char kUsage[] =
     "                        fibre's end stays; by default every level past the event moves\n"
     "  --tables              the untouched trace's event table, and the copy's after every verdict that is\n"
     "                        not plain (missed, off, or the table changed)\n"
-    "  --save DIR            writes the copies behind those verdicts, unanalysed, into folder DIR\n"
+    "  --save DIR            writes the copies behind those verdicts, unanalysed, into folder DIR (a link\n"
+    "                        under a copy's name is not written through: that copy is not saved)\n"
     "Exit codes: 0 every expected event found; 1 one or more missed, or a file not loaded; 2 usage.\n"
     "`eventinject --ends --help` tells how fibre ends are put into the traces.\n";
 
@@ -322,8 +323,11 @@ bool SaveCopy(TSorData& copy, const std::string& file, FILE* err) {
     const int32_t status = copy.SaveToFile(file.c_str());
     if (status == SOR_OK) return true;
     const int error = status == SOR_OPEN_FAILED || status == SOR_WRITE_FAILED ? errno : 0;
-    std::fprintf(err, "%s: %s: not saved: %s%s%s\n", kProgram, file.c_str(), SorStatusText(status), error ? ": " : "",
-                 error ? std::strerror(error) : "");
+    std::fprintf(err, "%s: %s: not saved: %s%s%s\n", kProgram, file.c_str(), SorStatusText(status),
+                 error ? ": " : "",
+                 error == ELOOP ? "a link stands under that name, and a copy is never written through one"
+                 : error        ? std::strerror(error)
+                                : "");
     return false;
 }
 

@@ -17,9 +17,11 @@
 
 namespace {
 
-const char kUsage[] = "usage: fibregen SCENARIO SEED OUT.sor | fibregen list\n"
-                      "Writes a generated trace of a simulated fibre link; \"list\" names the scenarios.\n"
-                      "Exit codes: 0 written; 1 not written; 2 usage.\n";
+const char kUsage[] =
+    "usage: fibregen SCENARIO SEED OUT.sor | fibregen list\n"
+    "Writes a generated trace of a simulated fibre link; \"list\" names the scenarios.\n"
+    "Where OUT.sor is a symbolic link, the file it leads to is replaced and the link kept.\n"
+    "Exit codes: 0 written; 1 not written; 2 usage.\n";
 
 enum : int { kOk = 0, kFailed = 1, kUsageError = plat::cli::kUsageStatus };
 
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
     if (n == 2 && std::string(words[1]) == "list") {
         for (const Scenario& s : scenarios)
             std::printf("%s\n", s.name);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return Fail(kFailed,
+                        std::string("the list could not be written: ") + std::strerror(errno ? errno : EIO));
         return kOk;
     }
     if (n != 4)

@@ -9,13 +9,16 @@
 #include "handheld/kit/screen.h"
 #include "handheld/kit/strings.h"
 #include "platform/core/cli.h"
+#include "platform/core/replace_file.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -34,11 +37,34 @@ QImage ScreenWith(QWidget& screen, CDialogBase& dialog) {
     return image;
 }
 
+// The picture as PNG under `path`, whole or not at all; a link under the name is refused, never written
+// through. False, and the reason on stderr, when it is not written.
+bool SavePng(const QImage& image, const QString& path) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    const std::string name = path.toLocal8Bit().toStdString();
+    if (!image.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "kitshots: cannot write %s: the picture could not be encoded\n", name.c_str());
+        return false;
+    }
+    const int failure = plat::ReplaceFileWith(name, png.constData(), static_cast<size_t>(png.size()));
+    if (failure == 0)
+        return true;
+    std::fprintf(stderr, "kitshots: cannot write %s: %s\n", name.c_str(),
+                 failure == ELOOP
+                     ? "a link stands under that name, and a picture is never written through one"
+                     : plat::ErrorText(failure).c_str());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* const usage = "usage: kitshots OUTDIR [WIDTHxHEIGHT]\n"
-                              "Writes pictures of the handheld's general dialogs into OUTDIR (640x480 by default).\n";
+    const char* const usage =
+        "usage: kitshots OUTDIR [WIDTHxHEIGHT]\n"
+        "Writes pictures of the handheld's general dialogs into OUTDIR (640x480 by default);\n"
+        "a link under a picture's name is not written through: that picture is not written.\n";
     for (int i = 1; i < argc; ++i) {
         if (plat::cli::IsHelp(argv[i])) return plat::cli::Help(usage);
         if (plat::cli::IsOption(argv[i])) return plat::cli::UnknownOption("kitshots", argv[i], usage);
@@ -47,6 +73,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && !hh::SetScreenSizeText(argv[2]))
         return plat::cli::BadValue("kitshots", "WIDTHxHEIGHT", argv[2], "is not WIDTHxHEIGHT, e.g. 800x480");
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    plat::SetLinksFollowed(false);
     QApplication app(argc, argv);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.exists() && !QDir().mkpath(out.path())) {
@@ -64,10 +91,8 @@ int main(int argc, char** argv) {
     auto save = [&](const char* name, CDialogBase& dialog) {
         dialog.OnInitDialog();
         const QString path = out.filePath(QString::fromLatin1(name) + ".png");
-        if (!ScreenWith(screen, dialog).save(path)) {
-            std::fprintf(stderr, "kitshots: cannot write %s\n", path.toLocal8Bit().constData());
+        if (!SavePng(ScreenWith(screen, dialog), path))
             ++failed;
-        }
     };
 
     CNoticeDlg notice(hh::Str(34964), QStringLiteral("!"), 5, nullptr);
@@ -109,9 +134,7 @@ int main(int argc, char** argv) {
     }
     menu.hide();
     const QString menuPath = out.filePath(QStringLiteral("actionmenu.png"));
-    if (!image.save(menuPath)) {
-        std::fprintf(stderr, "kitshots: cannot write %s\n", menuPath.toLocal8Bit().constData());
+    if (!SavePng(image, menuPath))
         ++failed;
-    }
     return failed ? 1 : 0;
 }

@@ -453,8 +453,8 @@ const std::map<std::string, size_t> kPayloadArguments = {
 // The handheld's file sizes count in 32 bits.
 constexpr uint64_t kMaxPayloadBytes = std::numeric_limits<uint32_t>::max();
 
-// Why `path` cannot go to the handheld whole, or empty when it can: a readable regular file the handheld's
-// sizes can count. Nothing of it is read but its first byte; a FIFO is not waited on.
+// Why `path` cannot go to the handheld whole, or empty when it can: a readable regular file, not empty, that
+// the handheld's sizes can count. Nothing of it is read but its first byte; a FIFO is not waited on.
 std::string PayloadFault(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -468,9 +468,12 @@ std::string PayloadFault(const std::string& path) {
         fault = "it is a folder, not a file";
     else if (!S_ISREG(st.st_mode))
         fault = "it is not a regular file";
+    // A payload is made by a build: an empty file there is a step that failed, never a program or a font.
+    else if (st.st_size == 0)
+        fault = "it is empty (0 bytes)";
     else if (static_cast<uint64_t>(st.st_size) > kMaxPayloadBytes)
         fault = "it is " + std::to_string(st.st_size) + " bytes, larger than the 4 GiB a file on the handheld can hold";
-    else if (st.st_size > 0 && pread(fd, &byte, 1, 0) != 1)
+    else if (pread(fd, &byte, 1, 0) != 1)
         fault = std::string("it cannot be read: ") + std::strerror(errno);
     close(fd);
     return fault;
@@ -599,5 +602,12 @@ int main(int argc, char** argv) {
     nsis::ThePage().SetObserver(nullptr);
     if (status == 0)
         Print("nsishost: " + std::to_string(held) + " lines held");
+    // What the script did is known only from stdout: a run whose report was lost is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Print(std::string("nsishost: the run's report could not be written to stdout: ") +
+                  std::strerror(errno ? errno : EIO),
+              stderr);
+        return 1;
+    }
     return status;
 }

@@ -17,7 +17,8 @@ namespace {
 
 const char* const kUsage =
     "usage: screenshot [--] OUT.png [DELAY_MS]\n"
-    "Waits DELAY_MS (0 unless given), then writes a picture of the whole X screen to OUT.png.\n";
+    "Waits DELAY_MS (0 unless given), then writes a picture of the whole X screen to OUT.png (where OUT.png\n"
+    "is a symbolic link, into the file it leads to).\n";
 
 } // namespace
 

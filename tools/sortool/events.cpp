@@ -2,6 +2,8 @@
 
 #include "common/sor/sortotals.h"
 #include "common/sorfile/sorfile.h"
+#include "common/trace/sorhead.h"
+#include "platform/core/cli.h"
 #include "tools/sortool/sortool.h"
 
 #include <algorithm>
@@ -144,7 +146,7 @@ std::string ActualWavelengthTextOf(const TSorData& t) {
 
 void PrintSummary(const char* path, const TSorData& t, FILE* out) {
     const TSorBlockFixedParameters& f = *t.fxdParams;
-    std::fprintf(out, "File         %s\n", path);
+    std::fprintf(out, "File         %s\n", plat::cli::Shown(path).c_str());
     std::fprintf(out, "Instrument   %s\n", Instrument(t).c_str());
     std::string wavelength = Format("%d nm", static_cast<int>(t.genParams->NW));
     wavelength += ActualWavelengthTextOf(t);
@@ -154,6 +156,17 @@ void PrintSummary(const char* path, const TSorData& t, FILE* out) {
     const std::string index = f.GI > 0 ? Format("%.5f", f.GI * 1e-5) : "not stored";
     std::fprintf(out, "Group index  %-30s Averaging   %s\n", index.c_str(), AveragingTextOf(f).c_str());
     std::fprintf(out, "Date         %s\n", DateText(f.DTS).c_str());
+}
+
+// What a file holds past the blocks its map lists, in a phrase; empty for nothing.
+std::string PastBlocksText(const TSorExtent& extent) {
+    const uint64_t past = extent.PastBlocks();
+    if (past == 0)
+        return "";
+    return Format(
+        "%llu bytes after the last block of its map (%llu of %llu), not read and no part of the trace",
+        static_cast<unsigned long long>(past), static_cast<unsigned long long>(extent.blockBytes),
+        static_cast<unsigned long long>(extent.fileBytes));
 }
 
 std::string Csv(const std::string& s) {
@@ -189,8 +202,8 @@ std::string OpenFailureReason(const char* path) {
 
 void PrintNotLoaded(const char* path, int32_t status, FILE* err) {
     const std::string reason = status == SOR_OPEN_FAILED ? OpenFailureReason(path) : "";
-    std::fprintf(err, "sortool: %s: not loaded: %s%s%s (status %d)\n", path, SorStatusText(status),
-                 reason.empty() ? "" : ": ", reason.c_str(), static_cast<int>(status));
+    std::fprintf(err, "sortool: %s: not loaded: %s%s%s (status %d)\n", plat::cli::Shown(path).c_str(),
+                 SorStatusText(status), reason.empty() ? "" : ": ", reason.c_str(), static_cast<int>(status));
 }
 
 std::string AveragingText(const TSorData& trace) { return AveragingTextOf(*trace.fxdParams); }
@@ -238,24 +251,31 @@ int PrintEvents(const std::vector<const char*>& files, bool csv, FILE* out, FILE
     bool first = true;
     for (const char* path : files) {
         TSorData trace;
-        const int32_t status = trace.LoadFromFile(path);
+        // Read up to its last block: what a file carries past them is no part of the trace.
+        TSorExtent extent;
+        const int32_t status = LoadSorWithin(trace, path, INT32_MAX, extent);
         if (status != SOR_OK) {
             PrintNotLoaded(path, status, err);
             result = SORTOOL_FAILED;
             continue;
         }
+        const std::string past = PastBlocksText(extent);
         const std::vector<EventRow> rows = EventRows(trace);
         if (csv) {
+            if (!past.empty())
+                std::fprintf(err, "sortool: %s: %s\n", plat::cli::Shown(path).c_str(), past.c_str());
             for (const EventRow& r : rows)
-                std::fprintf(out, "%s,%d,%s,%.4f,%s,%s,%s,%s\n", Csv(path).c_str(), r.number, r.type.c_str(), r.km,
-                             Csv(r.loss).c_str(), Csv(r.reflectance).c_str(), r.attenuation.c_str(),
-                             r.cumulative.c_str());
+                std::fprintf(out, "%s,%d,%s,%.4f,%s,%s,%s,%s\n", Csv(plat::cli::Shown(path)).c_str(),
+                             r.number, r.type.c_str(), r.km, Csv(r.loss).c_str(), Csv(r.reflectance).c_str(),
+                             r.attenuation.c_str(), r.cumulative.c_str());
             continue;
         }
         if (!first)
             std::fputc('\n', out);
         first = false;
         PrintSummary(path, trace, out);
+        if (!past.empty())
+            std::fprintf(out, "Past blocks  %s\n", past.c_str());
         std::fputc('\n', out);
         if (rows.empty()) {
             std::fputs("No events stored (the trace has not been analysed).\n", out);

@@ -5,7 +5,9 @@
 #include "analysis/score/score.h"
 #include "common/trace/sordata.h"
 #include "platform/core/modules.h"
+#include "platform/core/cli.h"
 #include "platform/core/paths.h"
+#include "platform/core/version_section.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +30,8 @@ const char kUsage[] =
     "       sortool analyse --score --events DIR  the same, listing every event of every file\n"
     "       sortool events [--csv] FILE...  summary and event table of each trace\n"
     "       sortool --version\n"
+    "OUT is replaced whole once written; where OUT is a symbolic link, the file it leads to is replaced and\n"
+    "the link kept.\n"
     "Exit codes: 0 done; 1 a file not loaded or not written; 2 usage; 3 the analysis module missing.\n";
 
 // Loads `path`; on failure prints one line with the reason and returns false.
@@ -45,8 +49,8 @@ bool Load(TSorData& trace, const char* path, FILE* err) {
 void NotSaved(const char* outPath, int32_t status, int error, FILE* err) {
     if (status != SOR_OPEN_FAILED && status != SOR_WRITE_FAILED)
         error = 0;
-    std::fprintf(err, "sortool: %s: not saved: %s%s%s\n", outPath, SorStatusText(status), error ? ": " : "",
-                 error ? std::strerror(error) : "");
+    std::fprintf(err, "sortool: %s: not saved: %s%s%s\n", plat::cli::Shown(outPath).c_str(),
+                 SorStatusText(status), error ? ": " : "", error ? std::strerror(error) : "");
 }
 
 int Dump(const char* path, FILE* out, FILE* err) {
@@ -89,7 +93,7 @@ void NameUnfinishedSaves(const char* outPath, FILE* err) {
         std::fprintf(err,
                      "sortool: %s: left by a save that did not finish (process %ld is no longer running); "
                      "remove it unless a trace is to be recovered from it\n",
-                     shown.c_str(), pid);
+                     plat::cli::Shown(shown).c_str(), pid);
     }
 }
 
@@ -106,12 +110,30 @@ int Resave(const char* in, const char* outPath, FILE* err) {
     return SORTOOL_OK;
 }
 
+// The comment of the analysis module's version data (analysis/autoan/CMakeLists.txt).
+constexpr const char* kAnalysisComment = "Automatic trace analysis";
+
 // The analysis module, loaded from the program's module folder for one command. It is unloaded only
 // after the trace is gone: blocks the module made for the trace run the module's code when freed.
 class AnalysisModule {
 public:
     explicit AnalysisModule(FILE* err) {
         std::string error;
+        // Another library under the module's name would be called with the analysis's arguments: it is told
+        // by the comment the build writes into the module's version data, read before it is loaded.
+        const std::string file = plat::FolderPath(plat::Folder::Lib) + "/" + plat::ModuleFileName("autoan");
+        if (::access(file.c_str(), F_OK) == 0) {
+            plat::VersionSection version;
+            std::string why;
+            if (plat::ReadVersionSection(file, version, why) &&
+                version.String(plat::kVersionComments) != kAnalysisComment)
+                why = "its version data says \"" + version.String(plat::kVersionComments) + "\"";
+            if (!why.empty()) {
+                std::fprintf(err, "sortool: analyse: %s is not the analysis module: %s\n",
+                             plat::cli::Shown(file).c_str(), plat::cli::Shown(why).c_str());
+                return;
+            }
+        }
         handle = plat::LoadModule(plat::Folder::Lib, "autoan", error);
         if (!handle) {
             std::fprintf(err, "sortool: analyse: module not loaded: %s\n", error.c_str());
@@ -138,7 +160,8 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
     int flag = 0;
     if (module.serve(AUTOAN_ANALYSE, &flag, &request) != 1) {
         // Nothing is written: a trace without a result must not pass for an analysed one.
-        std::fprintf(err, "sortool: %s: not analysed: the analysis found the trace unusable or failed\n", in);
+        std::fprintf(err, "sortool: %s: not analysed: the analysis found the trace unusable or failed\n",
+                     plat::cli::Shown(in).c_str());
         return SORTOOL_FAILED;
     }
     NameUnfinishedSaves(outPath, err);
@@ -159,12 +182,24 @@ int Score(const char* dir, bool events, FILE* out, FILE* err) {
     score::PrintPassedOver("sortool", walk, err);
     if (files.empty()) {
         if (walk.skipped.empty())
-            std::fprintf(err, "sortool: %s: no SOR files there\n", dir);
+            std::fprintf(err, "sortool: %s: no SOR files there\n", plat::cli::Shown(dir).c_str());
         else
-            std::fprintf(err, "sortool: %s: %zu of %zu SOR files not loaded (%zu could not be read)\n", dir,
-                         walk.skipped.size(), walk.skipped.size(), walk.skipped.size());
+            std::fprintf(err, "sortool: %s: %zu of %zu SOR files not loaded (%zu could not be read)\n",
+                         plat::cli::Shown(dir).c_str(), walk.skipped.size(), walk.skipped.size(),
+                         walk.skipped.size());
         return SORTOOL_FAILED;
     }
+    // Ends read by hand that cannot count (a line that does not read, a file the folder does not hold) are
+    // named before the figures: a score that silently drops them is another score than the one asked for.
+    std::vector<std::string> refused;
+    for (const score::HandReadEnd& e : score::ReadHandReadEnds(dir, &refused))
+        if (std::none_of(files.begin(), files.end(), [&](const score::fs::path& f) {
+                return f.lexically_relative(dir).generic_string() == e.file;
+            }))
+            refused.push_back("ENDS.tsv line " + std::to_string(e.line) + ": " + plat::cli::Shown(e.file) +
+                              ": no SOR file of that name under the folder");
+    for (const std::string& r : refused)
+        std::fprintf(err, "sortool: %s/%s; the line is left out\n", plat::cli::Shown(dir).c_str(), r.c_str());
     AnalysisModule module(err);
     if (!module.serve) return SORTOOL_UNAVAILABLE;
     const score::Report rep = score::Score(dir, files, [&](TSorData& trace) {
@@ -181,10 +216,15 @@ int Score(const char* dir, bool events, FILE* out, FILE* err) {
     const size_t skipped = walk.skipped.size();
     const auto notLoaded = std::count_if(rep.files.begin(), rep.files.end(), [](const auto& r) { return !r.loaded; });
     if (notLoaded > 0 || skipped > 0) {
-        std::fprintf(err, "sortool: %s: %zu of %zu SOR files not loaded", dir, static_cast<size_t>(notLoaded) + skipped,
-                     rep.files.size() + skipped);
+        std::fprintf(err, "sortool: %s: %zu of %zu SOR files not loaded", plat::cli::Shown(dir).c_str(),
+                     static_cast<size_t>(notLoaded) + skipped, rep.files.size() + skipped);
         if (skipped > 0) std::fprintf(err, " (%zu could not be read)", skipped);
         std::fputc('\n', err);
+        return SORTOOL_FAILED;
+    }
+    if (!refused.empty()) {
+        std::fprintf(err, "sortool: %s: %zu %s of ENDS.tsv left out of the figures\n",
+                     plat::cli::Shown(dir).c_str(), refused.size(), refused.size() == 1 ? "line" : "lines");
         return SORTOOL_FAILED;
     }
     return SORTOOL_OK;
@@ -209,14 +249,18 @@ int SorToolMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         const std::string a = words[i];
         if (plat::cli::IsHelp(a)) {
             std::fputs(kUsage, out);
-            return SORTOOL_OK;
+            if (std::fflush(out) == 0 && !std::ferror(out))
+                return SORTOOL_OK;
+            std::fprintf(err, "sortool: the usage could not be written: %s\n",
+                         std::strerror(errno ? errno : EIO));
+            return SORTOOL_FAILED;
         }
         // Each command's own options; any other word that looks like one is refused, never taken for a file.
         const bool known = (i == 1 && a == "--version") || (cmd == "events" && a == "--csv") ||
                            ((cmd == "analyse" || cmd == "analyze") && i == 2 && a == "--score") ||
                            ((cmd == "analyse" || cmd == "analyze") && i == 3 && a == "--events" && option(2, "--score"));
         if (plat::cli::IsOption(a) && !known) {
-            std::fprintf(err, "sortool: unknown option %s\n%s", a.c_str(), kUsage);
+            std::fprintf(err, "sortool: unknown option %s\n%s", plat::cli::Shown(a).c_str(), kUsage);
             return SORTOOL_USAGE;
         }
     }

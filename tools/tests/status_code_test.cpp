@@ -1,6 +1,7 @@
 // Exit statuses a script can trust: a failure is never reported as success, a value out of its range is
 // refused by name, and a file that cannot be opened is named with the reason.
 #include "common/base/tests/temp_dir.h"
+#include "platform/display/display.h"
 #include "sim/handheld/testing/child.h"
 #include "tools/tests/run_program.h"
 
@@ -208,6 +209,46 @@ TEST_F(StatusCodes, AFolderWalkNamesWhatItCannotReadAndEndsWithOne) {
     }
 }
 
+// Another library of the system put in as lib/autoan.so is named as not the analysis module, never called
+// with the analysis's arguments; the module itself analyses.
+TEST_F(StatusCodes, AnotherLibraryInPlaceOfTheAnalysisModuleIsNamed) {
+    const std::string build = fs::path(LUMETRA_T_PATH).parent_path().string();
+    fs::create_directories(Path("root/lib"));
+    fs::copy_file(build + "/lib/measT44.so", Path("root/lib/autoan.so"));
+    ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", Path("span.sor")}, dir).code, 0);
+    ScopedEnvironment env({{"LUMETRA_ROOT", Path("root")}});
+    const Outcome other = RunTool({SORTOOL_PATH, "analyse", Path("span.sor"), Path("out.sor")}, dir);
+    EXPECT_EQ(other.code, 3) << other.err;
+    EXPECT_NE(other.err.find("sortool: analyse: " + Path("root/lib/autoan.so") +
+                             " is not the analysis module: its version data says \""),
+              std::string::npos)
+        << other.err;
+    EXPECT_EQ(other.err.find("unusable"), std::string::npos) << other.err;
+    EXPECT_FALSE(fs::exists(Path("out.sor")));
+    fs::copy_file(build + "/lib/autoan.so", Path("root/lib/autoan.so"), fs::copy_options::overwrite_existing);
+    const Outcome analysed = RunTool({SORTOOL_PATH, "analyse", Path("span.sor"), Path("out.sor")}, dir);
+    EXPECT_EQ(analysed.code, 0) << analysed.err;
+}
+
+// Output that cannot be written (stdout on a full disk) is no success: the list, a script's run and every
+// program's usage end non-zero, saying why.
+TEST_F(StatusCodes, OutputOntoAFullDiskEndsNonZero) {
+    Write(Path("echo.nsh"), "Echo written\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {FIBREGEN_PATH, "list"},    {NSISHOST_PATH, Path("echo.nsh")}, {FIBREGEN_PATH, "--help"},
+        {NSISHOST_PATH, "--help"},  {SORTOOL_PATH, "--help"},          {DISPLAYCHECK_PATH, "--help"},
+        {LUMETRA_T_PATH, "--help"}, {ATMSIM_PATH, "--help"},           {ANALYSISDUMP_PATH, "--help"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run[0] + " " + run[1]);
+        std::vector<std::string> args = {"bash", "-c", "exec \"$@\" >/dev/full", "full"};
+        args.insert(args.end(), run.begin(), run.end());
+        const Outcome o = RunTool(args, dir);
+        EXPECT_EQ(o.code, 1) << o.err;
+        EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+    }
+}
+
 // A corpus folder that is not there, and a folder for the images that is a file or is not there: nothing is
 // dumped, nothing written, and the run fails, naming it.
 TEST_F(StatusCodes, AnalysisdumpOfAMissingFolderEndsWithOne) {
@@ -280,6 +321,61 @@ cmp -s "$disk/1.sor" "$roomy/1.sor" && echo "1.sor whole"
         << full.err;
 }
 
+// Links planted in the image folder under the images' names, one to a file outside, one leading nowhere: the
+// tool never writes through them (those images are named as not written, the run ends 1), the other images
+// are written. A name the user gives (fibregen's OUT) that is a link has the file it leads to replaced, as
+// its usage says, and the link is kept.
+TEST_F(StatusCodes, AToolWritesNoImageThroughALinkPlantedUnderItsName) {
+    fs::create_directories(Path("corpus"));
+    fs::create_directories(Path("images"));
+    fs::create_directories(Path("outside"));
+    Write(Path("outside/kept.sor"), "the user's");
+    fs::create_symlink(Path("outside/kept.sor"), Path("images/1.sor"));
+    fs::create_symlink(Path("outside/none.sor"), Path("images/2.sor"));
+    const Outcome o =
+        RunTool({ANALYSISDUMP_PATH, "--seeds", "1", "--images", Path("images"), Path("corpus")}, dir);
+    EXPECT_EQ(o.code, 1) << o.err;
+    for (const char* name : {"1.sor", "2.sor"}) {
+        const size_t line = o.err.find("analysisdump: " + Path("images") + "/" + name + ": not written: ");
+        ASSERT_NE(line, std::string::npos) << o.err;
+        EXPECT_EQ(
+            o.err.find("a link stands under that name, and an image is never written through one\n", line),
+            o.err.find('\n', line) - 72)
+            << o.err;
+        EXPECT_TRUE(fs::is_symlink(Path("images") + "/" + name));
+    }
+    EXPECT_NE(o.err.find("images not written"), std::string::npos) << o.err;
+    EXPECT_EQ(Read(Path("outside/kept.sor")), "the user's");
+    EXPECT_FALSE(fs::exists(Path("outside/none.sor")));
+    EXPECT_TRUE(fs::is_regular_file(Path("images/3.sor")) && !fs::is_symlink(Path("images/3.sor")));
+    size_t outside = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("outside")))
+        ++outside;
+    EXPECT_EQ(outside, 1u) << "a temporary was left outside the image folder";
+
+    // The same for the pictures of kitshots.
+    fs::create_directories(Path("shots"));
+    Write(Path("outside/kept.png"), "the user's picture");
+    fs::create_symlink(Path("outside/kept.png"), Path("shots/notice.png"));
+    const Outcome shots = RunTool({KITSHOTS_PATH, Path("shots")}, dir);
+    EXPECT_EQ(shots.code, 1) << shots.err;
+    EXPECT_NE(shots.err.find("kitshots: cannot write " + Path("shots/notice.png") +
+                             ": a link stands under that name, and a picture is never written through one"),
+              std::string::npos)
+        << shots.err;
+    EXPECT_EQ(Read(Path("outside/kept.png")), "the user's picture");
+    EXPECT_TRUE(fs::is_regular_file(Path("shots/actionmenu.png")));
+
+    fs::create_symlink(Path("outside/kept.sor"), Path("named.sor"));
+    const Outcome named = RunTool({FIBREGEN_PATH, "25 km span", "1", Path("named.sor")}, dir);
+    EXPECT_EQ(named.code, 0) << named.err;
+    EXPECT_TRUE(fs::is_symlink(Path("named.sor")));
+    EXPECT_NE(Read(Path("outside/kept.sor")), "the user's");
+    EXPECT_NE(RunTool({FIBREGEN_PATH, "--help"}, dir)
+                  .out.find("Where OUT.sor is a symbolic link, the file it leads to is replaced"),
+              std::string::npos);
+}
+
 // Images written into the corpus would be read back as corpus files by this run and every later one.
 TEST_F(StatusCodes, AnalysisdumpRefusesAnImageFolderInsideTheCorpus) {
     fs::create_directories(Path("corpus/images"));
@@ -309,6 +405,29 @@ TEST_F(StatusCodes, ASimulatorTakesALeadingZeroAsDecimal) {
         EXPECT_TRUE(ChildProcess::WaitForFile(socket));
         EXPECT_EQ(sim.Stop(), 0);
     }
+}
+
+// A log that is a FIFO nobody reads is refused at once, named, rather than holding the simulator before it
+// serves; one that a program reads gets the lines.
+TEST_F(StatusCodes, AnAtmsimLogFifoWithoutAReaderIsRefusedAtOnce) {
+    fs::create_directories(Path("run"));
+    fs::permissions(Path("run"), fs::perms::owner_all);
+    const std::string fifo = Path("log.fifo"), socket = Path("run/atm.sock");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Outcome refused = RunTool({ATMSIM_PATH, "--socket", socket, "--log", fifo}, dir);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("atmsim: cannot write " + fifo + ": it is a FIFO that no program reads"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(socket));
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ChildProcess sim;
+    ASSERT_TRUE(sim.Start({ATMSIM_PATH, "--socket", socket, "--log", fifo}));
+    EXPECT_TRUE(ChildProcess::WaitForFile(socket)) << "it serves while a program reads its log";
+    EXPECT_EQ(sim.Stop(), 0);
+    ::close(reader);
 }
 
 // scripts/run.sh on a build of its own, run from `dir`: the build is there already and every package is
@@ -373,6 +492,26 @@ TEST_F(StatusCodes, RunScriptEndsNonZeroWhenTheAnalysisFailsAndTakesADashNameAft
     }
 }
 
+// A viewer that the toolkit aborts as it starts (status 134) after the display check passed: the run script
+// says so and gives the summary all the same, ending 1.
+TEST_F(StatusCodes, AViewerAbortedAsItStartsGetsTheSummary) {
+    std::string path;
+    const std::vector<std::string> command = RunScriptOnABuildOfItsOwn(dir, path);
+    ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", Path("-dash.sor")}, dir).code, 0);
+    Write(Path("build/lumetra_T"), "#!/bin/sh\nkill -ABRT $$\n");
+    fs::permissions(Path("build/lumetra_T"), fs::perms::owner_all);
+    ScopedEnvironment env({{"PATH", path},
+                           {"DISPLAY", std::nullopt},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"FAIL_ANALYSIS", std::nullopt}});
+    const Outcome r = RunTool(command, dir);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("lumetra_T could not show its window: it aborted (status 134)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("After the automatic analysis:"), std::string::npos) << r.out;
+}
+
 // DISPLAY naming a display that is not there: the run script gives the summary, saying why, where it would
 // have started a program that ends at once; the desktop program itself says so and ends with 1 rather than
 // aborting in the toolkit.
@@ -411,32 +550,112 @@ TEST_F(StatusCodes, ADisplayThatDoesNotAnswerGetsTheSummaryAndTheProgramSaysWhy)
     EXPECT_EQ(stale.code, 1) << stale.err;
     EXPECT_NE(stale.err.find("lumetra_T: no display to show the window on: " + bothWhy), std::string::npos)
         << stale.err;
-    // One that answers is Qt's to use.
+    // A socket that takes connections with no compositor behind it is no display either, nor is a platform Qt
+    // has no plugin for: the summary, and the program says why rather than aborting in the toolkit.
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(wayland.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, wayland.c_str(), wayland.size() + 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
-    ::close(listener);
-    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_EQ(::listen(listener, 128), 0);
+    const std::string silent = "no Wayland compositor answers at WAYLAND_DISPLAY=" + wayland +
+                               " (its socket takes connections, but nothing there answers)";
+    const struct {
+        std::optional<std::string> platform;
+        std::string why;
+    } refused[] = {
+        {std::nullopt, silent + ", and " + why},
+        {"wayland", silent},
+        {"bogus", "Qt has no plugin for the platform \"bogus\" (QT_QPA_PLATFORM=bogus); it has: "},
+        {"bogus;xcb:foo",
+         "Qt has no plugin for the platform \"bogus\" (QT_QPA_PLATFORM=bogus;xcb:foo); it has: "},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.platform.value_or("(QT_QPA_PLATFORM unset)"));
+        ScopedEnvironment platform({{"QT_QPA_PLATFORM", c.platform}});
+        const Outcome summary = RunTool(command, dir);
+        EXPECT_EQ(summary.code, 0) << summary.err;
+        EXPECT_NE(summary.out.find("No display can be used, so lumetra_T cannot show its window: " + c.why),
+                  std::string::npos)
+            << summary.out;
+        EXPECT_NE(summary.out.find("After the automatic analysis:"), std::string::npos) << summary.out;
+        const Outcome started = RunTool({LUMETRA_T_PATH, Path("-dash.sor")}, dir);
+        EXPECT_EQ(started.code, 1) << started.err;
+        EXPECT_NE(started.err.find("lumetra_T: no display to show the window on: " + c.why),
+                  std::string::npos)
+            << started.err;
+        EXPECT_EQ(started.err.find("Reinstalling"), std::string::npos) << started.err;
+    }
 
-    // A platform Qt is told, or a display that answers, is the program's to use.
+    // A platform Qt is told and has, or a display that answers, is the program's to use.
+    setenv("QT_QPA_PLATFORM", "bogus;offscreen", 1);
+    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
     unsetenv("QT_QPA_PLATFORM");
-    if (!fs::exists("/usr/bin/Xvfb"))
+    if (!fs::exists("/usr/bin/Xvfb")) {
+        ::close(listener);
         GTEST_SKIP() << "no Xvfb here for a display that answers";
+    }
     ChildProcess xvfb;
     ASSERT_TRUE(xvfb.Start({"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "320x240x24"}));
     ASSERT_TRUE(ChildProcess::WaitForFile("/tmp/.X11-unix/X" + display.substr(1)));
     Outcome answered;
     for (int i = 0; i < 100 && (answered = RunTool({DISPLAYCHECK_PATH}, dir)).code != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(answered.code, 0) << answered.out;
+    EXPECT_EQ(answered.code, 0) << answered.out << " (Qt falls back on X after the silent Wayland socket)";
     EXPECT_EQ(answered.out, "");
+    unsetenv("WAYLAND_DISPLAY");
+    ::close(listener);
+    setenv("QT_QPA_PLATFORM", "bogus;xcb", 1);
+    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 0);
+    // Told a platform that will not start, the program does not fall back on the X display that answers.
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+    EXPECT_EQ(RunTool({DISPLAYCHECK_PATH}, dir).code, 1);
+    setenv("QT_QPA_PLATFORM", "bogus", 1);
+    const Outcome bogus = RunTool({DISPLAYCHECK_PATH}, dir);
+    EXPECT_EQ(bogus.code, 1);
+    EXPECT_NE(bogus.out.find("Qt has no plugin for the platform \"bogus\""), std::string::npos) << bogus.out;
+    unsetenv("QT_QPA_PLATFORM");
+}
+
+// A Wayland compositor is told by its answer to the display's first request, not by a socket that takes
+// connections: one that answers, one that never reads, one that hangs up.
+TEST_F(StatusCodes, AWaylandCompositorIsToldByItsAnswer) {
+    const std::string socketPath = Path("wayland-test");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    enum class Peer { Answers, Hangs, HangsUp };
+    for (const Peer peer : {Peer::Answers, Peer::Hangs, Peer::HangsUp}) {
+        std::thread compositor([&] {
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0)
+                return;
+            uint32_t request[3] = {};
+            if (peer == Peer::Answers && ::recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
+                const uint32_t done[3] = {request[2], (12u << 16) | 0u, 1}; // the callback's "done", serial 1
+                EXPECT_EQ(::send(c, done, sizeof done, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof done));
+            }
+            if (peer == Peer::Hangs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            ::close(c);
+        });
+        const std::string problem = plat::WaylandProblem(socketPath);
+        compositor.join();
+        if (peer == Peer::Answers)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem, "no Wayland compositor answers at WAYLAND_DISPLAY=" + socketPath +
+                                   " (its socket takes connections, but nothing there answers)");
+    }
+    ::close(listener);
+    EXPECT_EQ(plat::WaylandProblem(socketPath),
+              "no Wayland compositor answers at WAYLAND_DISPLAY=" + socketPath);
 }
 
 // run_handheld.sh refuses an option that neither Lumetra nor the toolkit takes before it installs or builds

@@ -19,6 +19,7 @@
 
 #include <cstdarg>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -151,6 +152,34 @@ TEST_F(PreviewTest, OverviewPaintsAndAMissingFileShowsNothing) {
     Select((root / "bad.sor").string());
     EXPECT_FALSE(open.GetPreviewLoaded());
     EXPECT_TRUE(open.GetButton()->isEnabled());
+}
+
+// A valid trace followed by 1.9 GB of zeros (a sparse file) previews as the trace alone, read up to its last
+// block: the zeros are not read (the bytes this process reads, /proc/self/io, stay far below them).
+TEST_F(PreviewTest, AFilePaddedPastItsBlocksPreviewsWithoutReadingThePadding) {
+    auto trace = Trace();
+    const std::string plain = Save(*trace, "plain.sor"), padded = Save(*trace, "padded.sor");
+    fs::resize_file(padded, 1900ull * 1000 * 1000);
+    Select(plain);
+    ASSERT_TRUE(open.GetPreviewLoaded());
+    const std::string expected = Description();
+    auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        unsigned long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:")
+                return value;
+        return 0ull;
+    };
+    const unsigned long long before = bytesRead();
+    Select(padded);
+    const unsigned long long read = bytesRead() - before;
+    EXPECT_TRUE(open.GetPreviewLoaded());
+    EXPECT_EQ(Description(), expected);
+    if (before > 0) {
+        EXPECT_LT(read, 16ull << 20) << "the padding was read";
+    }
 }
 
 TEST_F(PreviewTest, PdfShowsItsFirstTraceAndLeavesNothingBehind) {

@@ -196,6 +196,42 @@ TEST_F(Dirguard, EveryRunningCopyOfTheProgramIsEndedAndNothingElse) {
     waitpid(other, nullptr, 0);
 }
 
+// A link standing where the program goes is replaced by the install, not the program it leads to: a private
+// program that runs through it, or from its own path, keeps running.
+TEST_F(Dirguard, ALinkUnderTheProgramsNameEndsNothingItLeadsTo) {
+    ScopedClock clock(1700000000000);
+    fs::create_directories(Path("private"));
+    fs::create_directories(Path("app"));
+    const std::string privateProgram = Path("private/Sleeper"), link = Path("app/lumetra_T");
+    fs::copy_file("/bin/sleep", privateProgram);
+    fs::permissions(privateProgram, fs::perms::owner_all);
+    fs::create_symlink(privateProgram, link);
+    std::vector<pid_t> running;
+    for (const std::string& path : {privateProgram, link}) {
+        std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        running.push_back(pid);
+    }
+    for (int i = 0; i < 2000 && dirguard::FindProcessesByImagePath(privateProgram).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(dirguard::FindProcessesByImagePath(privateProgram).size(), 2u);
+    // Also through a link to the folder above it.
+    fs::create_directory_symlink(Path("app"), Path("app-link"));
+
+    for (const std::string& asked : {link, Path("app-link/lumetra_T"), Path("app/../app/lumetra_T")})
+        EXPECT_EQ(Call(ex::TerminateProcessWithoutPrompt, asked), "0") << asked;
+    EXPECT_TRUE(dirguard::FindProcessesByImagePath(link).empty());
+    EXPECT_TRUE(Boxes().empty());
+    for (const pid_t pid : running)
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the private program runs on";
+    EXPECT_EQ(dirguard::FindProcessesByImagePath(privateProgram).size(), 2u);
+    for (const pid_t pid : running) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 // The kernel names a running program whose file was removed "PATH (deleted)": such a copy of PATH is ended,
 // a program whose file is really named "PATH (deleted)" runs on, and so does one asked for by that name
 // while its file is another.

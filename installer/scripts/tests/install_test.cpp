@@ -173,7 +173,7 @@ TEST_F(Install, ALinkLostDuringTheProgramsCopyLeavesTheOldProgram) {
     unsetenv("LUMETRA_RAPI_SOCKET");
 }
 
-TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
+TEST_F(Install, AMissingOrEmptyPayloadFileEndsTheInstallAtOnceNamingIt) {
     const std::string payload = Path("payload"), hh = Path("hh"), socket = Path("run/rapi.sock");
     fs::create_directories(payload + "/Fonts");
     fs::create_directories(hh + "/device/Hard Disk");
@@ -181,12 +181,16 @@ TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
     ChildProcess handheld;
     ASSERT_TRUE(handheld.Start({HANDHELDSIM_PATH, "--socket", socket, "--data-root", hh}));
     ASSERT_TRUE(ChildProcess::WaitForFile(socket));
-    for (const char* missing : {"Quindrel.dll", "lumetra.ini"}) {
+    // Missing, or empty: a program of 0 bytes is no program.
+    for (const auto& [missing, empty] :
+         {std::pair{"Quindrel.dll", false}, {"lumetra.ini", false}, {"Lumetra.exe", true}}) {
         SCOPED_TRACE(missing);
         for (const char* f : {"Quindrel.dll", "Lumetra.exe", "lumetra.ini"})
             if (std::string(f) != missing)
                 Write(payload + "/" + f, f);
         fs::remove(payload + "/" + missing);
+        if (empty)
+            Write(payload + "/" + missing, "");
         // The script waits up to 120 s for its end; the failure ends it long before.
         const std::string outFile = Path("out.txt");
         posix_spawn_file_actions_t actions;
@@ -210,7 +214,10 @@ TEST_F(Install, AMissingPayloadFileEndsTheInstallAtOnceNamingIt) {
         }
         const std::string out = Read(outFile);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-        EXPECT_NE(out.find("Could not open local file " + payload + "/" + missing), std::string::npos) << out;
+        EXPECT_NE(out.find("Could not open local file " + payload + "/" + missing +
+                           (empty ? ": it is empty (0 bytes)" : "")),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("cannot be installed"), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(hh + "/device/Temp/Quindrel.dll")) << "nothing reached the device\n" << out;
     }
@@ -550,6 +557,29 @@ TEST_F(InstallOver, WhatStandsWhereTheProgramGoesIsNamedAndTheOldProgramKept) {
     EXPECT_EQ(Run(script, out), 0) << out;
     EXPECT_NE(out.find("the unfinished install into " + prefix + " is finished"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(prefix + "/.~install.journal"));
+}
+
+// PREFIX/lumetra_T a link to a private program that runs: the install replaces the link itself, and that
+// program, its file and the processes running it are left alone.
+TEST_F(InstallOver, ALinkWhereTheProgramGoesIsReplacedAndWhatItLeadsToRunsOn) {
+    fs::create_directories(Path("private"));
+    const std::string privateProgram = Path("private/Sleeper");
+    fs::copy_file("/bin/sleep", privateProgram);
+    fs::permissions(privateProgram, fs::perms::owner_all);
+    fs::remove(prefix + "/lumetra_T");
+    fs::create_symlink(privateProgram, prefix + "/lumetra_T");
+    Program throughLink({prefix + "/lumetra_T", "30"}), direct({privateProgram, "30"});
+    ASSERT_TRUE(throughLink.Started() && direct.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::string out;
+    ASSERT_EQ(Run(script, out), 0) << out;
+    EXPECT_EQ(out.find("pop: 1"), std::string::npos) << "a program was ended: " << out;
+    EXPECT_FALSE(throughLink.Ended(500)) << "the program the link led to was ended";
+    EXPECT_FALSE(direct.Ended(0)) << "the program the link led to was ended";
+    EXPECT_FALSE(fs::is_symlink(prefix + "/lumetra_T"));
+    EXPECT_EQ(Read(prefix + "/lumetra_T"), "new lumetra_T");
+    EXPECT_EQ(Read(privateProgram), Read("/bin/sleep")) << "the file the link led to was written";
 }
 
 // A plan or journal is followed only where it names files below PREFIX: one naming "../NAME" (or an

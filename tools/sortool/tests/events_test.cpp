@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,53 @@ TEST_F(SorToolEvents, TraceWithoutEventsAndFilesThatDoNotLoad) {
     EXPECT_EQ(csv.code, SORTOOL_OK);
     EXPECT_EQ(ParseCsv(csv.out).size(), 1u) << "the header row alone";
     EXPECT_EQ(Events({"--csv"}).code, SORTOOL_USAGE);
+}
+
+// The bytes this process has read through read calls so far (/proc/self/io "rchar"); 0 where it is not known.
+unsigned long long BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// A valid trace followed by 1.9 GB of zeros (a sparse file): the table is read from the blocks alone, the
+// zeros are neither read nor taken for part of the trace, and the summary says what lies past the blocks.
+TEST_F(SorToolEvents, WhatLiesPastTheBlocksIsNamedAndNotRead) {
+    auto sor = sim::fibre::MakeSorData(sim::fibre::Span25kmScenario().Generate(1));
+    const std::string plain = dir + "/plain.sor", padded = dir + "/padded.sor";
+    ASSERT_EQ(sim::fibre::SaveSorFile(*sor, plain.c_str()), 0);
+    ASSERT_EQ(sim::fibre::SaveSorFile(*sor, padded.c_str()), 0);
+    const auto blocks = std::filesystem::file_size(plain);
+    const unsigned long long total = 1900ull * 1000 * 1000;
+    std::filesystem::resize_file(padded, total);
+
+    const EventsRun whole = Events({plain.c_str()});
+    const unsigned long long before = BytesRead();
+    const EventsRun r = Events({padded.c_str()});
+    const unsigned long long read = BytesRead() - before;
+    EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
+    EXPECT_NE(r.out.find("Past blocks  " + std::to_string(total - blocks) +
+                         " bytes after the last block of its map (" + std::to_string(blocks) + " of " +
+                         std::to_string(total) + "), not read"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(whole.out.find("Past blocks"), std::string::npos);
+    // The same table as the file without the zeros.
+    EXPECT_EQ(r.out.substr(r.out.find("\n\n")), whole.out.substr(whole.out.find("\n\n")));
+    if (before > 0) {
+        EXPECT_LT(read, 16ull << 20) << "the zeros were read";
+    }
+
+    const EventsRun csv = Events({"--csv", padded.c_str()});
+    EXPECT_EQ(csv.code, SORTOOL_OK);
+    EXPECT_NE(csv.err.find("sortool: " + padded + ": " + std::to_string(total - blocks) +
+                           " bytes after the last block"),
+              std::string::npos)
+        << csv.err;
 }
 
 // Figures of real files as the viewer reads them: the averaging time in tenths of a second (whole seconds

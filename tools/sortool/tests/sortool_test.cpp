@@ -213,6 +213,28 @@ TEST_F(SorTool, TheRunCommandsSampleReadsItsLaunchEndAndReturnLossAsPlanted) {
     EXPECT_NEAR(table.ORL * 0.001, 25.2, 2.0);
 }
 
+// A file name's control characters (an escape sequence that would recolour the terminal or set its title, a
+// C1 control) reach the output as text, in every line that names the file.
+TEST_F(SorTool, FileNamesReachTheTerminalWithoutTheirControlCharacters) {
+    const std::string named = dir + "/a\x1b[31mred\xc2\x9b.sor", broken = dir + "/b\x1b]0;x\x07.sor";
+    std::filesystem::copy_file(good, named);
+    std::filesystem::copy_file(bad, broken);
+    const std::string shownNamed = dir + "/a\\x1b[31mred\\xc2\\x9b.sor",
+                      shownBroken = dir + "/b\\x1b]0;x\\x07.sor";
+    for (const char* csv : {"", "--csv"}) {
+        const ToolRun r = *csv ? Tool({"events", csv, named.c_str(), broken.c_str()})
+                               : Tool({"events", named.c_str(), broken.c_str()});
+        EXPECT_EQ(r.code, SORTOOL_FAILED);
+        EXPECT_NE(r.out.find(shownNamed), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("sortool: " + shownBroken + ": not loaded"), std::string::npos) << r.err;
+        for (const std::string& text : {r.out, r.err}) {
+            EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+            EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(SorTool, AFailedAnalysisIsReportedAndWritesNothing) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";
@@ -254,20 +276,57 @@ TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
     const ToolRun whole = Tool({"analyse", "--score", "--events", folder.c_str()});
     EXPECT_EQ(whole.code, SORTOOL_OK) << whole.err;
 
-    // An end read on the trace (ENDS.tsv beside the makers' folders) takes the place of the stored one; a
-    // line that does not read as an end is left out.
+    // An end read on the trace (ENDS.tsv beside the makers' folders) takes the place of the stored one.
     {
         std::ofstream ends(folder + "/ENDS.tsv");
         ends << "file\tend_km\ttol_km\thow the end was read\n"
-             << "Simulated/span.sor\t20.0\t0.1\tmoved on purpose\n"
-             << "Simulated/other.sor\tnear the end\t0.1\tnot a distance\n";
+             << "Simulated/span.sor\t20.0\t0.1\tmoved on purpose\n\n";
     }
     const ToolRun moved = Tool({"analyse", "--score", "--events", folder.c_str()});
     EXPECT_EQ(moved.code, SORTOOL_OK) << moved.err;
+    EXPECT_EQ(moved.err, "");
     EXPECT_NE(moved.out.find("  end    20.0000 km E MISSED ours"), std::string::npos) << moved.out;
     EXPECT_NE(moved.out.find("(read on the trace, within 0.100 km)"), std::string::npos) << moved.out;
     EXPECT_NE(moved.out.find("100.0%      0/1      0.0%"), std::string::npos) << moved.out;
-    EXPECT_EQ(moved.out.find("other.sor"), std::string::npos) << moved.out;
+
+    // A line that cannot count is named with its number and left out, and the run ends 1 after the figures.
+    const struct {
+        const char* line;
+        std::string says;
+    } refused[] = {
+        {"Simulated/span.sor\tnear the end\t0.1\tx",
+         "line 3: Simulated/span.sor: the end \"near the end\" is not a number"},
+        {"Simulated/span.sor\tnan\t0.1\tx", "line 3: Simulated/span.sor: the end \"nan\" is not a number"},
+        {"Simulated/span.sor\t1e308\t0.1\tx",
+         "line 3: Simulated/span.sor: the end \"1e308\" is not a number"},
+        {"Simulated/span.sor\t20\tinf\tx",
+         "line 3: Simulated/span.sor: the tolerance \"inf\" is not a number"},
+        {"Simulated/span.sor\t20\t-0.1\tx",
+         "line 3: Simulated/span.sor: the tolerance \"-0.1\" is not a number"},
+        {"Simulated/span.sor\t20", "line 3: a field is missing"},
+        {"\t20\t0.1", "line 3: a field is missing"},
+        {"Simulated/other.sor\t20\t0.1\tx",
+         "line 3: Simulated/other.sor: no SOR file of that name under the folder"},
+        {"Simulated/\x1b]0;title\x07.sor\t20\t0.1", "line 3: Simulated/\\x1b]0;title\\x07.sor: no SOR file"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        {
+            std::ofstream ends(folder + "/ENDS.tsv");
+            ends << "file\tend_km\ttol_km\thow the end was read\n"
+                 << "Simulated/span.sor\t20.0\t0.1\tmoved on purpose\n"
+                 << c.line << "\n";
+        }
+        const ToolRun r = Tool({"analyse", "--score", "--events", folder.c_str()});
+        EXPECT_EQ(r.code, SORTOOL_FAILED);
+        EXPECT_NE(r.err.find("sortool: " + folder + "/ENDS.tsv " + c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; the line is left out\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(folder + ": 1 line of ENDS.tsv left out of the figures"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("(read on the trace, within 0.100 km)"), std::string::npos)
+            << "the good line counts";
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+    }
     fs::remove(folder + "/ENDS.tsv");
 
     const ToolRun none = Tool({"analyse", "--score", (dir + "/absent").c_str()});
