@@ -246,7 +246,8 @@ QStringList FinishStoppedMoves() {
         const QRegularExpressionMatch m = kNote.match(name);
         if (!m.hasMatch() || e.link || e.directory) continue;
         const long pid = m.captured(1).toLong();
-        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+        // Read at the start only: a note under this program's own number is an earlier program's.
+        if (pid <= 0 || (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))) continue;
         const std::string host = HostOf(QString::fromStdU16String(kMoveNotes) + name);
         QFile file(QString::fromStdString(host));
         const QStringList noted = file.open(QIODevice::ReadOnly) && file.size() <= 8192

@@ -183,6 +183,7 @@ TEST_P(UserEighthRound, ALongSettingsFileHoldsNoStart) {
         EXPECT_TRUE(frame->m_bEngineReady) << "the instrument was not started";
         EXPECT_LE(settings.size(), size_t{16} << 20);
         if (c.lines == 300000) {
+            Told told(scripted);
             MeasureToEnd(frame);
             EXPECT_TRUE(fs::exists(board->data / "meas_01.sor"));
             e::Picture(frame, "long_settings");
@@ -354,9 +355,11 @@ TEST_P(UserEighthRound, AMoveToAnotherDiskCutShortIsFinishedOrBothCopiesNamed) {
     const fs::path device = board->root / "device", data = board->data, system = device / "Windows";
     const fs::path card = device / "Removable Disk" / "Data";
     fs::create_directories(card);
+    const std::string trace = Slurp(data / "meas_01.sor");
     for (const bool same : {true, false}) {
         SCOPED_TRACE(same ? "both copies the same" : "the copies differ");
         app.reset();
+        e::Write(data / "meas_01.sor", trace);
         fs::copy_file(data / "meas_01.sor", card / "meas_01.sor", fs::copy_options::overwrite_existing);
         if (!same) e::Write(card / "meas_01.sor", "another file");
         const std::string cardBytes = Slurp(card / "meas_01.sor");
