@@ -3,8 +3,10 @@
 #include "common/ini/numtext.h"
 #include "common/ini/resources.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/process.h"
 #include "platform/core/replace_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,22 +21,73 @@
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
+struct TLoadBudget {
+    std::atomic<int64_t> ms{0};
+};
+
+TLoadBudget& LoadBudget() {
+    return plat::ProcessObject<TLoadBudget>("lumetra.ini-load-budget");
+}
+
+// No deadline: the default time point.
+TClock::time_point LoadDeadline() {
+    const int64_t ms = LoadBudget().ms.load();
+    return ms > 0 ? TClock::now() + std::chrono::milliseconds(ms) : TClock::time_point{};
+}
+
+bool Overdue(TClock::time_point deadline) {
+    return deadline != TClock::time_point{} && TClock::now() > deadline;
+}
+
 bool IsComment(const char* name) {
     return name && (name[0] == ';' || name[0] == '#');
 }
 
-bool SameName(const TString& a, const char* b) {
-    return std::strcmp(a.text, b ? b : "") == 0;
+std::string NameKey(const TString& name) {
+    return std::string(name.text);
 }
 
-bool SameWide(const TwString& a, const char16_t* b) {
-    if (!b)
-        return a.length == 0;
-    int32_t i = 0;
-    for (; i < a.length; ++i)
-        if (a.text[i] != b[i])
-            return false;
-    return b[i] == 0;
+std::u16string NameKey(const TwString& name) {
+    return std::u16string(name.text, static_cast<size_t>(name.length));
+}
+
+template <class S, class Array>
+void Rebuild(TNameIndex<S>& index, const Array& items) {
+    index.places.clear();
+    index.places.reserve(static_cast<size_t>(items.count));
+    for (int32_t i = 0; i < items.count; ++i)
+        index.places.emplace(NameKey(items.items[i]->name), i); // the first of a name keeps its place
+    index.changes = items.changes;
+    index.built = true;
+}
+
+// The place of the first item named `name`, or -1.
+template <class S, class Array>
+int32_t Place(TNameIndex<S>& index, const Array& items, const S& name) {
+    if (!index.built || index.changes != items.changes)
+        Rebuild(index, items);
+    auto it = index.places.find(name);
+    if (it != index.places.end() && it->second < items.count && NameKey(items.items[it->second]->name) == name)
+        return it->second;
+    if (it == index.places.end())
+        return -1;
+    // An item renamed in place: look again over the names as they are now.
+    Rebuild(index, items);
+    it = index.places.find(name);
+    return it == index.places.end() ? -1 : it->second;
+}
+
+// Appends an item and keeps an index that was current up to date, so a long load never rebuilds it.
+template <class S, class Array, class Item>
+void AppendIndexed(TNameIndex<S>& index, Array& items, Item* item) {
+    const bool current = index.built && index.changes == items.changes;
+    items.Add(item);
+    if (!current)
+        return;
+    index.places.emplace(NameKey(item->name), items.count - 1);
+    index.changes = items.changes;
 }
 
 // A section header line names the section without its first and last character.
@@ -115,7 +168,7 @@ constexpr off_t kMaxIniBytes = 16 << 20;
 
 // The whole content of a regular file; false when it cannot be read (only a regular file has an end:
 // a device or a pipe could be read forever) or is far too large.
-bool ReadWholeFile(const char* name, std::vector<char>& data) {
+bool ReadWholeFile(const char* name, std::vector<char>& data, TClock::time_point deadline) {
     // Opened without blocking, as opening a pipe for reading would wait for a writer.
     const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -126,7 +179,7 @@ bool ReadWholeFile(const char* name, std::vector<char>& data) {
         return false;
     }
     char buf[8192];
-    for (;;) {
+    for (uint32_t reads = 1;; ++reads) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -137,12 +190,24 @@ bool ReadWholeFile(const char* name, std::vector<char>& data) {
         if (n == 0)
             break;
         data.insert(data.end(), buf, buf + n);
+        if ((reads & 0x3F) == 0 && Overdue(deadline)) {
+            ::close(fd);
+            return false;
+        }
     }
     ::close(fd);
     return true;
 }
 
 } // namespace
+
+void SetIniLoadBudget(std::chrono::milliseconds budget) {
+    LoadBudget().ms = budget.count() > 0 ? static_cast<int64_t>(budget.count()) : 0;
+}
+
+std::chrono::milliseconds IniLoadBudget() {
+    return std::chrono::milliseconds(LoadBudget().ms.load());
+}
 
 // ---- TIniKey
 
@@ -222,20 +287,23 @@ TIniSection::TIniSection(const TIniSection& other) : name(other.name) {
 }
 
 TIniKey* TIniSection::FindKey(const char* keyName, int32_t* index) const {
-    for (int32_t i = 0; i < keys.count; ++i)
-        if (SameName(keys.items[i]->name, keyName)) {
-            if (index)
-                *index = i;
-            return keys.items[i];
-        }
-    return nullptr;
+    const int32_t i = Place(index_, keys, std::string(keyName ? keyName : ""));
+    if (i < 0)
+        return nullptr;
+    if (index)
+        *index = i;
+    return keys.items[i];
+}
+
+void TIniSection::Append(TIniKey* key) {
+    AppendIndexed(index_, keys, key);
 }
 
 TIniKey* TIniSection::GetKey(const char* keyName) {
     if (TIniKey* k = FindKey(keyName))
         return k;
     auto* k = new TIniKey(keyName);
-    keys.Add(k);
+    Append(k);
     return k;
 }
 
@@ -243,7 +311,7 @@ void TIniSection::AddLine(const char* line) {
     auto* k = new TIniKey(line);
     TIniKey* existing = IsComment(k->name.text) ? nullptr : FindKey(k->name.text);
     if (!existing) {
-        keys.Add(k);
+        Append(k);
         return;
     }
     existing->value = std::move(k->value);
@@ -256,7 +324,7 @@ void TIniSection::SetKey(const char* keyName, const char* value) {
             k->SetString(value);
             return;
         }
-    keys.Add(new TIniKey(keyName, value));
+    Append(new TIniKey(keyName, value));
 }
 
 void TIniSection::DeleteKey(const char* keyName) {
@@ -300,20 +368,19 @@ void TIniSection::WriteFloat(const char* keyName, double x) {
 TIni::TIni(const char* name) : fileName(name) {}
 
 TIniSection* TIni::FindSection(const char* name, int32_t* index) const {
-    for (int32_t i = 0; i < sections.count; ++i)
-        if (SameName(sections.items[i]->name, name)) {
-            if (index)
-                *index = i;
-            return sections.items[i];
-        }
-    return nullptr;
+    const int32_t i = Place(index_, sections, std::string(name ? name : ""));
+    if (i < 0)
+        return nullptr;
+    if (index)
+        *index = i;
+    return sections.items[i];
 }
 
 TIniSection* TIni::AddSection(const char* name) {
     if (TIniSection* s = FindSection(name))
         return s;
     auto* s = new TIniSection(name);
-    sections.Add(s);
+    AppendIndexed(index_, sections, s);
     return s;
 }
 
@@ -351,11 +418,17 @@ void TIni::WriteFloat(const char* section, const char* key, double x) {
 }
 
 void TIni::ParseText(const char* text, size_t size) {
+    Parse(text, size, TClock::time_point{});
+}
+
+bool TIni::Parse(const char* text, size_t size, std::chrono::steady_clock::time_point deadline) {
     sections.Clear();
     TIniSection* current = AddSection("");
     size_t pos = 0;
     std::string line;
-    while (pos < size) {
+    for (uint32_t lines = 1; pos < size; ++lines) {
+        if ((lines & 0xFFF) == 0 && Overdue(deadline))
+            return false;
         // Lines are taken whole, however long: cutting them would split a value into a junk key.
         const void* nl = std::memchr(text + pos, '\n', size - pos);
         size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text) : size;
@@ -370,13 +443,25 @@ void TIni::ParseText(const char* text, size_t size) {
         else
             current->AddLine(line.c_str());
     }
+    return true;
+}
+
+void TIni::TakeSections(TIni& other) {
+    sections.Clear();
+    for (int32_t i = 0; i < other.sections.count; ++i)
+        sections.Add(other.sections.items[i]);
+    other.sections.owns = false;
 }
 
 int TIni::Load(const char* path) {
+    const TClock::time_point deadline = LoadDeadline();
     std::vector<char> data;
-    if (!ReadWholeFile(path ? path : fileName.text, data))
+    if (!ReadWholeFile(path ? path : fileName.text, data, deadline))
         return 1;
-    ParseText(data.data(), data.size());
+    TIni fresh;
+    if (!fresh.Parse(data.data(), data.size(), deadline))
+        return 1;
+    TakeSections(fresh);
     return 0;
 }
 
@@ -470,8 +555,12 @@ TwIniKey* TwIniSection::GetKey(const char16_t* keyName) {
     if (TwIniKey* k = FindKey(keyName))
         return k;
     auto* k = new TwIniKey(keyName, nullptr);
-    keys.Add(k);
+    Append(k);
     return k;
+}
+
+void TwIniSection::Append(TwIniKey* key) {
+    AppendIndexed(index_, keys, key);
 }
 
 int32_t TwIniSection::ReadInteger(const char16_t* keyName, int32_t def, bool create) {
@@ -482,13 +571,12 @@ int32_t TwIniSection::ReadInteger(const char16_t* keyName, int32_t def, bool cre
 void TwIniSection::WriteInteger(const char16_t* keyName, int32_t n) { GetKey(keyName)->SetInteger(n); }
 
 TwIniKey* TwIniSection::FindKey(const char16_t* keyName, int32_t* index) const {
-    for (int32_t i = 0; i < keys.count; ++i)
-        if (SameWide(keys.items[i]->name, keyName)) {
-            if (index)
-                *index = i;
-            return keys.items[i];
-        }
-    return nullptr;
+    const int32_t i = Place(index_, keys, std::u16string(keyName ? keyName : u""));
+    if (i < 0)
+        return nullptr;
+    if (index)
+        *index = i;
+    return keys.items[i];
 }
 
 void TwIniSection::AddLine(const char16_t* line) {
@@ -496,7 +584,7 @@ void TwIniSection::AddLine(const char16_t* line) {
     const bool comment = k->name.length > 0 && (k->name.text[0] == u';' || k->name.text[0] == u'#');
     TwIniKey* existing = comment ? nullptr : FindKey(k->name.text);
     if (!existing) {
-        keys.Add(k);
+        Append(k);
         return;
     }
     existing->value = std::move(k->value);
@@ -506,29 +594,41 @@ void TwIniSection::AddLine(const char16_t* line) {
 TwIni::TwIni(const char16_t* name) : fileName(name) {}
 
 TwIniSection* TwIni::FindSection(const char16_t* name, int32_t* index) const {
-    for (int32_t i = 0; i < sections.count; ++i)
-        if (SameWide(sections.items[i]->name, name)) {
-            if (index)
-                *index = i;
-            return sections.items[i];
-        }
-    return nullptr;
+    const int32_t i = Place(index_, sections, std::u16string(name ? name : u""));
+    if (i < 0)
+        return nullptr;
+    if (index)
+        *index = i;
+    return sections.items[i];
 }
 
 TwIniSection* TwIni::AddSection(const char16_t* name) {
     if (TwIniSection* s = FindSection(name))
         return s;
     auto* s = new TwIniSection(name);
-    sections.Add(s);
+    AppendIndexed(index_, sections, s);
     return s;
 }
 
 void TwIni::LoadUnits(const char16_t* units, size_t count) {
+    Parse(units, count, TClock::time_point{});
+}
+
+void TwIni::TakeSections(TwIni& other) {
+    sections.Clear();
+    for (int32_t i = 0; i < other.sections.count; ++i)
+        sections.Add(other.sections.items[i]);
+    other.sections.owns = false;
+}
+
+bool TwIni::Parse(const char16_t* units, size_t count, std::chrono::steady_clock::time_point deadline) {
     sections.Clear();
     TwIniSection* current = AddSection(u"");
     size_t pos = 0;
     std::u16string line;
-    while (pos < count) {
+    for (uint32_t lines = 1; pos < count; ++lines) {
+        if ((lines & 0xFFF) == 0 && Overdue(deadline))
+            return false;
         size_t end = pos;
         while (end < count && units[end] != u'\n')
             ++end;
@@ -545,6 +645,7 @@ void TwIni::LoadUnits(const char16_t* units, size_t count) {
             current->AddLine(line.c_str());
         }
     }
+    return true;
 }
 
 int TwIni::LoadFromResource(void* module, const TwString& name, const TwString& type) {
@@ -562,14 +663,18 @@ int TwIni::LoadFromResource(void* module, const TwString& name, const TwString& 
 
 int TwIni::Load(const char16_t* path) {
     const std::string name = plat::Utf16ToUtf8(path ? std::u16string_view(path) : std::u16string_view(fileName.text));
+    const TClock::time_point deadline = LoadDeadline();
     std::vector<char> data;
-    if (name.empty() || !ReadWholeFile(name.c_str(), data))
+    if (name.empty() || !ReadWholeFile(name.c_str(), data, deadline))
         return 1;
     std::u16string units(data.size() / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(static_cast<uint8_t>(data[2 * i]) |
                                          (static_cast<uint8_t>(data[2 * i + 1]) << 8));
-    LoadUnits(units.data(), units.size());
+    TwIni fresh;
+    if (!fresh.Parse(units.data(), units.size(), deadline))
+        return 1;
+    TakeSections(fresh);
     return 0;
 }
 

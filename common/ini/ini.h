@@ -5,10 +5,27 @@
 #include "common/base/oxarray.h"
 #include "common/base/tstring.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+
+// Where the first item of each name stands in an array of named items, so that a lookup or a loaded line
+// costs the same in a file of any length. Rebuilt when the array changed other than through its owner.
+template <class S>
+struct TNameIndex {
+    std::unordered_map<S, int32_t> places;
+    uint32_t changes = 0;
+    bool built = false;
+};
+
+// Time a Load of a file may take (reading and parsing), process-wide and for every module: a file that
+// takes longer is not read, as a slow medium or a file no program wrote must not hold a start. Zero (the
+// default) sets no bound.
+void SetIniLoadBudget(std::chrono::milliseconds budget);
+std::chrono::milliseconds IniLoadBudget();
 
 class TIniKey {
 public:
@@ -60,6 +77,10 @@ public:
     void WriteIntegerNonZero(const char* keyName, int32_t n);
     double ReadFloat(const char* keyName, double def);
     void WriteFloat(const char* keyName, double x);
+
+private:
+    void Append(TIniKey* key);
+    mutable TNameIndex<std::string> index_;
 };
 
 class TIni {
@@ -90,7 +111,8 @@ public:
     double ReadFloat(const char* section, const char* key, double def);
     void WriteFloat(const char* section, const char* key, double x);
 
-    // 0 when read; 1 when the file cannot be read (the document is then unchanged).
+    // 0 when read; 1 when the file cannot be read or takes longer than the load budget (the document is
+    // then unchanged).
     int Load(const char* path = nullptr);
     // Parses the ini resource `name` of type `type` of a module (null: the program); 0 when read,
     // 1 when there is no such resource (the document is then unchanged).
@@ -106,6 +128,12 @@ public:
     // The same for a zero-terminated text (null: an empty document); both names are in use.
     void LoadText(const char* text) { ParseText(text ? text : "", text ? std::strlen(text) : 0); }
     void LoadFromText(const char* text) { LoadText(text); }
+
+private:
+    // False, with the document part-filled, once the deadline (when set) has passed.
+    bool Parse(const char* text, size_t size, std::chrono::steady_clock::time_point deadline);
+    void TakeSections(TIni& other);
+    mutable TNameIndex<std::string> index_;
 };
 
 class TwIniKey {
@@ -139,6 +167,10 @@ public:
     // With `create` clear a missing key gives the default and is not added.
     int32_t ReadInteger(const char16_t* keyName, int32_t def, bool create);
     void WriteInteger(const char16_t* keyName, int32_t n);
+
+private:
+    void Append(TwIniKey* key);
+    mutable TNameIndex<std::u16string> index_;
 };
 
 class TwIni {
@@ -161,7 +193,8 @@ public:
 
     // The file form: UTF-16 little-endian units without a signature, lines ended by a line feed (a
     // carriage return before it is dropped when reading). Paths are host paths (null: `fileName`).
-    // 0 when read; 1 when the file cannot be read (the document is then unchanged).
+    // 0 when read; 1 when the file cannot be read or takes longer than the load budget (the document is
+    // then unchanged).
     int Load(const char16_t* path = nullptr);
     // 0 saved; 1 not saved. The file is replaced through a temporary file beside it; a file that exists
     // but cannot be read is never replaced, as what it holds could not have been loaded.
@@ -175,4 +208,9 @@ public:
     void WriteString(const char16_t* section, const char16_t* key, const char16_t* value);
     int32_t ReadInteger(const char16_t* section, const char16_t* key, int32_t def);
     void WriteInteger(const char16_t* section, const char16_t* key, int32_t n);
+
+private:
+    bool Parse(const char16_t* units, size_t count, std::chrono::steady_clock::time_point deadline);
+    void TakeSections(TwIni& other);
+    mutable TNameIndex<std::u16string> index_;
 };

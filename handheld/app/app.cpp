@@ -1,5 +1,7 @@
 #include "handheld/app/app.h"
 
+#include "common/ini/ini.h"
+
 #include "common/base/logfile.h"
 #include "common/units/distunit.h"
 #include "handheld/app/mainframe.h"
@@ -33,6 +35,7 @@
 #include <QAbstractEventDispatcher>
 #include <QLabel>
 
+#include <chrono>
 #include <filesystem>
 
 const char* const kOzmRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\OZM";
@@ -88,6 +91,8 @@ CLumetraApp::CLumetraApp() {
     // The instrument's storage has no links; one found there (put there from the host) leads anywhere,
     // so no writer of this program or its modules writes through one.
     plat::SetLinksFollowed(false);
+    // A settings file is read several times at the start: none of those reads may hold it for long.
+    SetIniLoadBudget(std::chrono::seconds(3));
     m_units = std::make_unique<TDistanceUnit>(TDistanceUnit::kKm);
     g_pDistanceUnit = m_units.get();
     // The instrument's log sits at the root of its file system.

@@ -79,6 +79,9 @@ void RecoverStoppedSaves(const CLumetraApp* app) {
         for (const QString& removed : hh::RemoveStoppedCopies(copies))
             if (g_pLogFile) g_pLogFile->Warning('D', "stopped copy removed", removed.toStdString().c_str());
         text = hh::RecoveredSavesText(hh::RecoverStoppedSaves(folders));
+        // Moves to another disk the stop cut short: finished, or both copies named.
+        const QStringList moves = hh::FinishStoppedMoves();
+        if (!moves.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + moves.join(QLatin1Char('\n'));
     } catch (const std::exception& e) {
         if (g_pLogFile) g_pLogFile->Error('D', "saves not recovered", e.what());
     }

@@ -8,6 +8,7 @@
 #include "common/trace/sordata.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/durable.h"
 #include "platform/core/write_all.h"
 
 #include <QCryptographicHash>
@@ -91,9 +92,13 @@ int WriteNote(const std::string& host, const std::vector<std::string>& lines) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     int err = plat::WriteAll(fd, text.data(), text.size());
+    if (!err) err = plat::SyncFile(fd, temp);
     if (::close(fd) != 0 && !err) err = errno;
-    if (!err && std::rename(temp.c_str(), host.c_str()) != 0) err = errno;
-    if (err) ::unlink(temp.c_str());
+    if (!err) {
+        if (const int renamed = plat::RenameSynced(temp, host)) err = renamed;
+        else return 0;
+    }
+    ::unlink(temp.c_str());
     return err;
 }
 
@@ -155,10 +160,15 @@ bool WriterAlive(long pid) {
 // Moves without replacing what stands at `to` (a file system without the flag: a look just before). A
 // folder or a link moves as itself.
 bool MoveToFree(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    struct stat st {};
-    return ::lstat(to.c_str(), &st) != 0 && std::rename(from.c_str(), to.c_str()) == 0;
+    bool moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    if (!moved) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+        struct stat st {};
+        moved = ::lstat(to.c_str(), &st) != 0 && std::rename(from.c_str(), to.c_str()) == 0;
+    }
+    // Kept across a power cut as the save's own renames are.
+    if (moved) plat::SyncFolderOf(to);
+    return moved;
 }
 
 // What the start cannot use is renamed "NAME.unused" (or "NAME.unused-2"...) beside itself: kept for the
@@ -314,6 +324,8 @@ bool ParseSave(const std::vector<std::string>& lines, long pid, size_t group, st
         if (n.wanted.empty() || n.wanted.find_first_of("\\/") != std::string::npos || (!n.oldSum.empty() && !IsSum(n.oldSum)) ||
             (f.size() >= 5 && !ParseIdentity(f[4], n.identity)) || (f.size() == 6 && !SavePath(f[5], n.wanted, n.target)))
             return false;
+        // The program notes the identity of every file it has begun: a begun file without one is not its own.
+        if (f.size() == 6 && !n.pending && n.identity == 0) return false;
         parsed.push_back(std::move(n));
     }
     saves.insert(saves.end(), parsed.begin(), parsed.end());
@@ -351,9 +363,27 @@ bool ParseRun(const std::vector<std::string>& lines, long pid, bool legacy, cons
 
 Notes ReadNotes(const Folders& folders, TRecoveredSaves& done) {
     Notes notes;
-    static const QRegularExpression pattern(QStringLiteral("^(linksave|save)-(\\d+)\\.(lst|rec)$"));
+    static const QRegularExpression pattern(QStringLiteral("^(linksave|save)-(\\d+)\\.(lst|rec)(\\.new)?$"));
     std::vector<plat::ce::Entry> entries;
     if (plat::ce::ListFolder(kSystemFolder, 1000, entries) != plat::ce::ERROR_SUCCESS) return notes;
+    // A whole newer note (".new") of a program that is gone was written in full and only not yet renamed
+    // over its note: it is the note. One cut short says nothing and goes; the note it was to replace holds.
+    std::vector<QString> superseded;
+    for (const plat::ce::Entry& e : entries) {
+        const QString name = Q(e.name);
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (!m.hasMatch() || m.captured(4).isEmpty() || e.link || e.directory) continue;
+        if (WriterAlive(m.captured(2).toLong())) continue;
+        std::string bytes;
+        std::vector<std::string> lines;
+        if (ReadRegularFile(EntryHost(kSystemFolder, e.name), kMaxNoteBytes, bytes) != THostRead::Read || !NoteLines(bytes, lines))
+            continue;
+        std::vector<SaveNote> saves;
+        RunNote run;
+        const long pid = m.captured(2).toLong();
+        if (m.captured(1) == QLatin1String("save") ? ParseSave(lines, pid, 0, saves) : ParseRun(lines, pid, false, folders, run))
+            superseded.push_back(name.chopped(4));
+    }
     for (const plat::ce::Entry& e : entries) {
         const QString name = Q(e.name);
         const QRegularExpressionMatch m = pattern.match(name);
@@ -362,12 +392,23 @@ Notes ReadNotes(const Folders& folders, TRecoveredSaves& done) {
         if (!legacy && (!m.hasMatch() || save != (m.captured(3) == QLatin1String("rec")))) continue;
         const long pid = legacy ? 0 : m.captured(2).toLong();
         if (WriterAlive(pid)) continue;
+        const bool newer = m.hasMatch() && !m.captured(4).isEmpty();
         const std::string host = EntryHost(kSystemFolder, e.name);
         std::string bytes;
         const THostRead read = e.link || e.directory ? THostRead::NotAFile : ReadRegularFile(host, kMaxNoteBytes, bytes);
         if (read == THostRead::Missing) continue;
         std::vector<std::string> lines;
         bool usable = read == THostRead::Read && NoteLines(bytes, lines);
+        if (newer && read == THostRead::Read && !usable) {
+            std::remove(host.c_str());
+            continue;
+        }
+        // The older note a whole newer one replaces is forgotten with it, unread.
+        if (!newer && std::find(superseded.begin(), superseded.end(), name) != superseded.end()) {
+            if (read == THostRead::Read) notes.hosts.push_back(host);
+            else SetAside(kSystemFolder, e.name, done);
+            continue;
+        }
         if (usable && save) {
             usable = ParseSave(lines, pid, notes.hosts.size(), notes.saves);
         } else if (usable) {
@@ -438,7 +479,7 @@ std::u16string Restore(const Temporary& t, const Notes& notes, TRecoveredSaves& 
     if (target.empty()) return {};
     const std::string targetHost = Host(target);
     if (targetHost.empty()) return {};
-    if (replace ? std::rename(t.host.c_str(), targetHost.c_str()) != 0 : !MoveToFree(t.host, targetHost)) return {};
+    if (replace ? plat::RenameSynced(t.host, targetHost) != 0 : !MoveToFree(t.host, targetHost)) return {};
     // A second save of the same trace replaced the first one restored: said once.
     const QString file = Q(target);
     for (const TRecoveredSaves::Restored& r : done.restored)
@@ -586,7 +627,8 @@ TStands StandsAt(const SaveNote& n, const std::string& host) {
     if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT ? TStands::Nothing : TStands::Other;
     if (!S_ISREG(st.st_mode)) return TStands::Other;
     const std::string sum = FileSum(host);
-    if (!n.newSum.empty() && sum == n.newSum && (n.identity == 0 || FileIdentity(host) == n.identity)) return TStands::Written;
+    // Only the very file the save wrote: its identity known and equal, never a file of the same bytes.
+    if (!n.newSum.empty() && sum == n.newSum && n.identity != 0 && FileIdentity(host) == n.identity) return TStands::Written;
     return !n.oldSum.empty() && sum == n.oldSum ? TStands::Replaced : TStands::Other;
 }
 
@@ -647,7 +689,7 @@ void FinishNotedSaves(const std::vector<Temporary>& temporaries, const Notes& no
             // As the save would have ended: each file in place, what they replaced gone.
             for (SavedFile& f : files) {
                 if (f.stands != TStands::Written) {
-                    const bool moved = f.stands == TStands::Replaced ? std::rename(f.written->host.c_str(), f.host.c_str()) == 0
+                    const bool moved = f.stands == TStands::Replaced ? plat::RenameSynced(f.written->host, f.host) == 0
                                                                      : MoveToFree(f.written->host, f.host);
                     if (!moved) continue; // left for the next start
                     handled.push_back(f.written->host);

@@ -6,6 +6,7 @@
 #include "handheld/filedlg/saverecovery.h"
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
+#include "platform/core/durable.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -70,8 +71,11 @@ int MoveToFreeName(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
     if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
+        if (::unlink(from.c_str()) == 0) return 0;
+        // Not moved but copied under a second name: the new name goes again and the failure is said.
+        const int err = errno;
+        ::unlink(to.c_str());
+        return err;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
     struct stat st {};
@@ -269,7 +273,7 @@ int Stage(CTraceItem& item, TSaveOver over, TStagedSave& s, const std::function<
     note();
     if (!err && s.there && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
     if (!err) err = WriteWhole(fd, data, size);
-    if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err) err = plat::SyncFile(fd, s.temp);
     if (::close(fd) != 0 && !err) err = errno;
     return err;
 }
@@ -277,7 +281,15 @@ int Stage(CTraceItem& item, TSaveOver over, TStagedSave& s, const std::function<
 // Puts the written file in place; an errno or 0. A file that stood under the name is replaced only while it
 // is the very one the save decided on: it is swapped out first (or moved aside where the file system
 // cannot swap), looked at, and swapped back where another took its place meanwhile.
+int MoveNames(TStagedSave& s);
+
 int MoveIn(TStagedSave& s) {
+    if (const int err = MoveNames(s)) return err;
+    // In place only once the folder's entry is on the storage; else the save is taken back.
+    return s.state == TStagedSave::State::InPlace ? plat::SyncFolderOf(s.target) : 0;
+}
+
+int MoveNames(TStagedSave& s) {
     if (const int hooked = plat::ce::HookedFailure("rename", s.target)) return hooked;
     if (!s.there) {
         const int err = MoveToFreeName(s.temp, s.target);

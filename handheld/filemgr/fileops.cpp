@@ -6,12 +6,19 @@
 #include "handheld/kit/question.h"
 #include "handheld/kit/strings.h"
 #include "platform/ce/device.h"
+#include "platform/core/durable.h"
+#include "platform/core/write_all.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <utility>
@@ -105,6 +112,65 @@ QString FormatWithArg(const QString& format, const QString& arg) {
 
 QStringList ProtectedRootPaths() { return {DataRootPath(), RemovableRootPath()}; }
 
+// ---- moves to another disk
+
+constexpr const char16_t* kMoveNotes = u"\\Windows\\";
+constexpr const char* kMoveNoteEnd = ".";
+
+std::string HostOf(const QString& device) {
+    const plat::ce::HostPath p = plat::ce::ToHostPath(U16(device));
+    return p ? p.path : std::string();
+}
+
+std::string OwnMoveNote() { return HostOf(QString::fromStdU16String(kMoveNotes) + QStringLiteral("move-%1.lst").arg(::getpid())); }
+
+// Written beside and renamed into place, synced, so that the note is whole or absent.
+bool WriteMoveNote(const QString& from, const QString& to) {
+    const std::string host = OwnMoveNote();
+    if (host.empty()) return false;
+    ::mkdir(host.substr(0, host.rfind('/')).c_str(), 0777);
+    const std::string temp = host + ".new";
+    const std::string text = (from + QLatin1Char('\t') + to).toStdString() + "\n" + kMoveNoteEnd + "\n";
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = plat::WriteAll(fd, text.data(), text.size()) == 0 && plat::SyncFile(fd, temp) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && plat::RenameSynced(temp, host) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+void ForgetMoveNote() {
+    const std::string host = OwnMoveNote();
+    if (!host.empty()) ::unlink(host.c_str());
+}
+
+// The two names lie on different disks: the move copies, then removes the source.
+bool OnOtherDisk(const QString& from, const QString& to) {
+    struct stat a {}, b {};
+    const std::string src = HostOf(from), dst = HostOf(FolderPart(to));
+    return !src.empty() && !dst.empty() && ::lstat(src.c_str(), &a) == 0 && S_ISREG(a.st_mode) && ::stat(dst.c_str(), &b) == 0 &&
+           a.st_dev != b.st_dev;
+}
+
+// A move of one file, noted while it may leave the file in two places.
+int MoveNoted(const QString& from, const QString& to) {
+    const bool noted = OnOtherDisk(from, to) && WriteMoveNote(from, to);
+    const int rc = plat::ce::MoveFile(U16(from), U16(to));
+    if (noted) ForgetMoveNote();
+    return rc;
+}
+
+QByteArray Md5Of(const std::string& host) {
+    QFile f(QString::fromStdString(host));
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&f)) return {};
+    return hash.result();
+}
+
 // ---- the disk walks
 
 bool DeleteFolderTree(const QString& folder, QString* failed) {
@@ -155,7 +221,7 @@ bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QStri
             if (plat::ce::CopyFile(U16(from), U16(to), false) != plat::ce::ERROR_SUCCESS) return failure(from);
             continue;
         }
-        const int rc = plat::ce::MoveFile(U16(from), U16(to));
+        const int rc = MoveNoted(from, to);
         if (rc == plat::ce::ERROR_SUCCESS) continue;
         if (rc != plat::ce::ERROR_ALREADY_EXISTS) return failure(from);
         if (plat::ce::CopyFile(U16(from), U16(to), false) != plat::ce::ERROR_SUCCESS) return failure(from);
@@ -168,6 +234,43 @@ bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QStri
             return false;
     }
     return true;
+}
+
+QStringList FinishStoppedMoves() {
+    static const QRegularExpression kNote(QStringLiteral("^move-(\\d+)\\.lst(\\.new)?$"));
+    QStringList lines;
+    std::vector<plat::ce::Entry> entries;
+    if (plat::ce::ListFolder(kMoveNotes, 1000, entries) != plat::ce::ERROR_SUCCESS) return lines;
+    for (const plat::ce::Entry& e : entries) {
+        const QString name = QString::fromStdU16String(e.name);
+        const QRegularExpressionMatch m = kNote.match(name);
+        if (!m.hasMatch() || e.link || e.directory) continue;
+        const long pid = m.captured(1).toLong();
+        // Read at the start only: a note under this program's own number is an earlier program's.
+        if (pid <= 0 || (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))) continue;
+        const std::string host = HostOf(QString::fromStdU16String(kMoveNotes) + name);
+        QFile file(QString::fromStdString(host));
+        const QStringList noted = file.open(QIODevice::ReadOnly) && file.size() <= 8192
+                                      ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))
+                                      : QStringList();
+        file.close();
+        ::unlink(host.c_str());
+        // "from <tab> to", the end line, nothing after it: anything else says nothing (cut short).
+        if (noted.size() != 3 || noted[1] != QLatin1String(kMoveNoteEnd) || !noted[2].isEmpty()) continue;
+        const QStringList names = noted[0].split(QLatin1Char('\t'));
+        if (names.size() != 2 || !IsUnderDiskRoot(names[0]) || !IsUnderDiskRoot(names[1])) continue;
+        const std::string from = HostOf(names[0]), to = HostOf(names[1]);
+        struct stat a {}, b {};
+        // Only a stop between the copy and the removal of its source leaves both.
+        if (from.empty() || to.empty() || ::lstat(from.c_str(), &a) != 0 || ::lstat(to.c_str(), &b) != 0) continue;
+        const QByteArray sum = Md5Of(from);
+        if (!sum.isEmpty() && sum == Md5Of(to) && plat::ce::DeleteFile(U16(names[0])) == plat::ce::ERROR_SUCCESS) {
+            lines << QStringLiteral("Перемещение файла завершено: ") + names[1];
+        } else {
+            lines << QStringLiteral("Перемещение файла не завершено, файл остался в двух местах:") << names[0] << names[1];
+        }
+    }
+    return lines;
 }
 
 QStringList RemoveStoppedCopies(const QStringList& folders) {
@@ -378,7 +481,7 @@ bool PasteTreeItem(QTreeWidget* tree, const QString& target, bool cut, const QSt
     {
         TWaitWindow wait;
         if (cut && !same) {
-            if (plat::ce::MoveFile(U16(sourcePath), U16(dest)) != plat::ce::ERROR_SUCCESS) {
+            if ((sourceIsFile ? MoveNoted(sourcePath, dest) : plat::ce::MoveFile(U16(sourcePath), U16(dest))) != plat::ce::ERROR_SUCCESS) {
                 if (sourceIsFile) {
                     ok = plat::ce::CopyFile(U16(sourcePath), U16(dest), false) == plat::ce::ERROR_SUCCESS &&
                          plat::ce::DeleteFile(U16(sourcePath)) == plat::ce::ERROR_SUCCESS;

@@ -54,6 +54,12 @@ bool DeleteFolderTree(const QString& folder, QString* failed = nullptr);
 // removed; links are not followed.
 QStringList RemoveStoppedCopies(const QStringList& folders);
 
+// A file moved to another disk is copied, then its source removed: a stop between the two would leave it
+// in both places. While such a move runs its two names are noted ("\Windows\move-PID.lst"); the next
+// start finishes the move of a program that is gone where both hold the same bytes, and names both copies
+// where they differ. The lines for the start's box (none where nothing was found).
+QStringList FinishStoppedMoves();
+
 // What a host dialog keeps for the file manager, and its handling of the menu's commands.
 class CFileManager {
 public:

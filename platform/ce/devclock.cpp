@@ -3,6 +3,7 @@
 #include "platform/ce/device.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/durable.h"
 #include "platform/core/write_all.h"
 
 #include <algorithm>
@@ -208,14 +209,16 @@ bool Save(const Clock& c) {
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return false;
         const std::string text = out.str();
-        const bool written = plat::WriteAll(fd, text.data(), text.size()) == 0;
+        const bool written = plat::WriteAll(fd, text.data(), text.size()) == 0 && plat::SyncFile(fd, tmp) == 0;
         if (::close(fd) != 0 || !written) {
             unlink(tmp.c_str());
             return false;
         }
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
+    // A rename lives in the folder: synced with it, the new file survives a power cut.
+    if (const int err = plat::RenameSynced(tmp, path); err != 0) {
+        if (::access(tmp.c_str(), F_OK) == 0) // a rename that failed; after one, the folder did
+            unlink(tmp.c_str());
         return false;
     }
     return true;

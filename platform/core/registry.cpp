@@ -1,6 +1,7 @@
 #include "platform/core/registry.h"
 
 #include "platform/core/paths.h"
+#include "platform/core/durable.h"
 #include "platform/core/write_all.h"
 
 #include <cerrno>
@@ -193,14 +194,16 @@ bool SaveLines(const std::vector<std::string>& lines) {
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
-        const bool written = WriteAll(fd, text.data(), text.size()) == 0;
+        const bool written = WriteAll(fd, text.data(), text.size()) == 0 && SyncFile(fd, tmp) == 0;
         if (::close(fd) != 0 || !written) {
             unlink(tmp.c_str());
             return false;
         }
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
+    // A rename lives in the folder: synced with it, the new file survives a power cut.
+    if (const int err = RenameSynced(tmp, path); err != 0) {
+        if (::access(tmp.c_str(), F_OK) == 0) // a rename that failed; after one, the folder did
+            unlink(tmp.c_str());
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "platform/core/replace_file.h"
 
+#include "platform/core/durable.h"
 #include "platform/core/process.h"
 #include "platform/core/write_all.h"
 
@@ -200,8 +201,8 @@ int TFileReplacement::Commit() {
         return failure_;
     done_ = true;
     if (fd_ >= 0) {
-        if (failure_ == 0 && ::fsync(fd_) != 0)
-            failure_ = errno;
+        if (failure_ == 0)
+            failure_ = SyncFile(fd_, temp_);
         if (::close(fd_) != 0 && failure_ == 0)
             failure_ = errno;
         fd_ = -1;
@@ -212,10 +213,14 @@ int TFileReplacement::Commit() {
         failure_ = errno;
     if (failure_ != 0) {
         Discard();
-    } else if (!record_.empty()) {
+        return failure_;
+    }
+    if (!record_.empty()) {
         ::unlink(record_.c_str());
         record_.clear();
     }
+    // The new name is on the storage only once its folder is.
+    failure_ = SyncFolderOf(target_);
     return failure_;
 }
 

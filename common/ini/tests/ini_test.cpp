@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -418,6 +419,86 @@ TEST_F(HandheldWideIni, FailuresKeepTheDocumentAndTheFile) {
     EXPECT_EQ(ini.Save(plat::Utf8ToUtf16(path).c_str()), 1);
     ::chmod(path.c_str(), 0600);
     EXPECT_EQ(Read(path), Utf16le(u"[keep]\nthis=1\n"));
+}
+
+} // namespace
+
+namespace {
+
+// Lookups keep the first key of a name wherever the keys changed: through the document, by a delete, by
+// the array itself or by a key renamed in place.
+TEST(IniIndex, LookupsFollowEveryChange) {
+    TIni ini;
+    ini.LoadText("[S]\na=1\nb=2\na=3\n;c\n;c\n[T]\nx=1\n[S]\nd=4\n");
+    TIniSection* s = ini.FindSection("S");
+    ASSERT_NE(s, nullptr);
+    int32_t at = -1;
+    ASSERT_NE(s->FindKey("a", &at), nullptr);
+    EXPECT_EQ(at, 0);
+    EXPECT_STREQ(s->FindKey("a")->Value(), "3");
+    ASSERT_NE(s->FindKey(";c", &at), nullptr);
+    EXPECT_EQ(at, 2);
+    EXPECT_NE(s->FindKey("d"), nullptr);
+
+    s->DeleteKey("a");
+    EXPECT_EQ(s->FindKey("a"), nullptr);
+    ASSERT_NE(s->FindKey("d", &at), nullptr);
+    EXPECT_EQ(at, 3);
+    s->keys.Add(new TIniKey("e=5"));
+    EXPECT_STREQ(ini.ReadString("S", "e", "").text, "5");
+    s->keys.items[0]->name = "bb";
+    EXPECT_EQ(s->FindKey("b"), nullptr);
+    EXPECT_NE(s->FindKey("bb"), nullptr);
+
+    ini.sections.Delete(2);
+    EXPECT_EQ(ini.FindSection("T"), nullptr);
+    EXPECT_EQ(ini.FindSection("S"), s);
+    ini.WriteString("T", "y", "2");
+    EXPECT_EQ(std::string(ini.FormatText().text), "[S]\nbb=2\n;c\n;c\nd=4\ne=5\n\n[T]\ny=2\n\n");
+
+    TwIni wide;
+    wide.LoadUnits(u"[S]\na=1\na=2\n", 12);
+    EXPECT_EQ(std::u16string(wide.ReadString(u"S", u"a", u"")), u"2");
+    wide.sections.items[1]->keys.Delete(0);
+    EXPECT_EQ(std::u16string(wide.ReadString(u"S", u"a", u"none")), u"none");
+}
+
+// Hundreds of thousands of lines under the size bound: loaded and looked up in time that grows with the
+// file, not its square (the bound is a generous guard against a hang, not a measurement).
+TEST_F(IniFile, LongFilesLoadAndLookUpWithinSeconds) {
+    constexpr int kLines = 300000;
+    std::string narrow = "[S]\n";
+    std::u16string wide = u"[S]\n";
+    for (int i = 0; i < kLines; ++i) {
+        narrow += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        const std::string line = "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        wide.append(line.begin(), line.end());
+    }
+    Write(Path("n.ini"), narrow);
+    Write(Path("w.ini"), Utf16le(wide));
+    const auto start = std::chrono::steady_clock::now();
+    TIni ini;
+    ASSERT_EQ(ini.Load(Path("n.ini").c_str()), 0);
+    TwIni wini(plat::Utf8ToUtf16(Path("w.ini")).c_str());
+    ASSERT_EQ(wini.Load(), 0);
+    for (int i = 0; i < kLines; i += 7) {
+        const std::string key = "key" + std::to_string(i);
+        ASSERT_EQ(ini.ReadInteger("S", key.c_str(), -1), i);
+        ASSERT_EQ(wini.ReadInteger(u"S", plat::Utf8ToUtf16(key).c_str(), -1), i);
+    }
+    EXPECT_EQ(ini.FindSection("S")->keys.count, kLines);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+
+    // A load that outlasts the budget is not read; the document stays as it was.
+    SetIniLoadBudget(std::chrono::milliseconds(1));
+    TIni kept;
+    kept.WriteString("S", "k", "v");
+    EXPECT_EQ(kept.Load(Path("n.ini").c_str()), 1);
+    EXPECT_STREQ(kept.ReadString("S", "k", "").text, "v");
+    EXPECT_EQ(kept.FindSection("S")->keys.count, 1);
+    EXPECT_EQ(wini.Load(), 1);
+    SetIniLoadBudget(std::chrono::milliseconds(0));
+    EXPECT_EQ(kept.Load(Path("n.ini").c_str()), 0);
 }
 
 } // namespace

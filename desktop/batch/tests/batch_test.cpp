@@ -6,6 +6,8 @@
 
 #include <QLibrary>
 
+#include <chrono>
+
 namespace fs = std::filesystem;
 using namespace batch_test;
 
@@ -110,6 +112,26 @@ TEST_F(BatchList, EntriesReloadWithTheFirstEntrysFieldCount) {
     EXPECT_EQ(back.Get(0)->Fields, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(back.Get(1)->Fields, (std::vector<std::string>{"m", "n"}));
     EXPECT_EQ(back.Get(2)->Fields, (std::vector<std::string>{"", ""}));
+}
+
+// A list of 30,000 keys with a field count as large: loaded within seconds (a generous guard against a
+// hang, not a measurement), every field read.
+TEST_F(BatchList, LongListLoadsWithinSeconds) {
+    constexpr int kFields = 14998;
+    std::string text = "[MAIN]\nCount=2\nAddFieldCount=" + std::to_string(kFields) + "\n";
+    for (const char* entry : {"0", "1"}) {
+        text += std::string(entry) + "=" + WriteTrace(std::string(entry) + ".sor") + "\n";
+        for (int j = 0; j < kFields; ++j)
+            text += std::string(entry) + "_" + std::to_string(j) + "=f" + std::to_string(j) + "\n";
+    }
+    const std::string list = WriteText("long.rfl", text);
+    const auto start = std::chrono::steady_clock::now();
+    TBatchDataList back;
+    EXPECT_TRUE(back.LoadFromFile(list).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    ASSERT_EQ(back.Count(), 2);
+    ASSERT_EQ(back.Get(1)->Fields.size(), static_cast<size_t>(kFields));
+    EXPECT_EQ(back.Get(1)->Fields.back(), "f" + std::to_string(kFields - 1));
 }
 
 TEST_F(BatchList, EntriesThatFailAreLeftOutAndReported) {
