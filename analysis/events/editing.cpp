@@ -96,6 +96,8 @@ void FitSideTables(TSorData* trace) {
             l.landmarks.items[k]->REN = 0;
 }
 
+} // namespace
+
 // The fall of an event can outlast its pulse: a stretch of fibre after it starts where the trace is back
 // on the line of the stretch's second half, within three times the scatter about that line (stored times).
 double SettledStart(const TSorData* trace, double a, double b) {
@@ -125,6 +127,8 @@ double SettledStart(const TSorData* trace, double a, double b) {
         ++k;
     return k == i ? a : trace->TraceTimeToEventTime(fx.PointToTime(k));
 }
+
+namespace {
 
 // An event that stores no stretch of fibre before it (instruments that keep no markers) has that fibre
 // measured on the trace, as the analysis places it: from where the trace has settled past the event before

@@ -31,3 +31,7 @@ void CopyEventsFromTrace(TSorData* target, const TSorData* source);
 // After the key-event table was rebuilt wholesale: consecutive numbers, one default threshold set and
 // one empty monitoring record per event, and no landmark related to an event.
 void SyncEventSideTables(TSorData* trace);
+// Where the stretch of fibre between stored times a and b starts once the fall of the event before it
+// has settled: the first place the trace is back on the line of the stretch's second half, within three
+// times the scatter about that line; a where it already is, or the stretch is too short to tell.
+double SettledStart(const TSorData* trace, double a, double b);

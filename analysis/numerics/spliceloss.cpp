@@ -27,10 +27,9 @@ constexpr int32_t kFloorPoints = 16;
 // the line's own scatter by kClearOfScatter is an event's tail or the receiver's recovery.
 constexpr double kFibreSteepest = 3.0;
 constexpr double kClearOfScatter = 3.0;
-// The residuals' correlation is followed over at most this many lags of a series thinned to at most
-// kMaxSeries values: a long line is judged as fast as a short one.
-constexpr int32_t kMaxLags = 256;
-constexpr int32_t kMaxSeries = 16384;
+// The residuals' means over this many equal stretches of a line show how closely its points hold their
+// level, whatever their correlation (a long pulse, an instrument's smoothing).
+constexpr int32_t kStretches = 16;
 
 double Level(const TSorData& trace, int32_t k) {
     return trace.dataPts->GetPoint(k);
@@ -49,31 +48,20 @@ std::optional<double> ClippedFloor(const TSorData& trace, int32_t count) {
     return std::nullopt;
 }
 
-// Points per independent level of residuals r (of points spaced evenly): the integrated autocorrelation
-// time, read on the series thinned to `stride`, never less than one stride. A correlation still there at
-// the last lag followed makes the whole series one level.
-double CorrelationPoints(const std::vector<double>& r, int32_t stride) {
-    std::vector<double> s;
-    for (size_t k = 0; k < r.size(); k += static_cast<size_t>(stride))
-        s.push_back(r[k]);
-    const int32_t m = static_cast<int32_t>(s.size());
-    double c0 = 0;
-    for (double v : s)
-        c0 += v * v;
-    if (!(c0 > 0))
-        return stride;
-    const int32_t lags = std::min(m / 2, kMaxLags);
-    double tau = 1.0;
-    for (int32_t lag = 1; lag <= lags; ++lag) {
-        double c = 0;
-        for (int32_t a = 0; a + lag < m; ++a)
-            c += s[static_cast<size_t>(a)] * s[static_cast<size_t>(a + lag)];
-        c /= c0;
-        if (c <= 0)
-            return tau * stride;
-        tau += 2.0 * c;
+// Points per independent level of residuals r whose variance is `variance`: the variance of their means
+// over kStretches equal stretches against that of single points (batch means), never under one point.
+double PointsPerLevel(const std::vector<double>& r, double variance) {
+    const size_t n = r.size(), m = n / kStretches;
+    if (m < 2 || !(variance > 0))
+        return 1.0;
+    double squares = 0;
+    for (int32_t k = 0; k < kStretches; ++k) {
+        double sum = 0;
+        for (size_t i = 0; i < m; ++i)
+            sum += r[static_cast<size_t>(k) * m + i];
+        squares += (sum / m) * (sum / m);
     }
-    return static_cast<double>(m) * stride;
+    return std::max(1.0, static_cast<double>(m) * (squares / kStretches) / variance);
 }
 
 } // namespace
@@ -128,8 +116,7 @@ TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double a
         return hold;
     }
 
-    const int32_t stride = std::max({1, static_cast<int32_t>(pulsePoints / 4.0), (n + kMaxSeries - 1) / kMaxSeries});
-    const double perLevel = std::max(CorrelationPoints(r, stride), pulsePoints);
+    const double perLevel = PointsPerLevel(r, variance);
     if (line.slopeFitted && squares > 0) {
         const double kmPerTime = fx.TimeToKm(1.0);
         if (kmPerTime > 0) {

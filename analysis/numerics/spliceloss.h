@@ -35,8 +35,8 @@ struct TLineHold {
 };
 
 // How the line holds the trace's points, and how well it puts its level at time `at`. Neighbouring points
-// vary together (they share a pulse's light and the receiver's filter): the independent levels a line
-// rests on are counted from its residuals' own correlation, never fewer points per level than a pulse.
+// vary together (they share a pulse's light, the receiver's filter, an instrument's smoothing): the
+// independent levels a line rests on are counted from its residuals' own scatter over stretches of it.
 TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double at);
 
 // Largest standard error of a splice figure: a figure shown lies within 0.05 dB (two errors) of what the

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -130,9 +132,24 @@ int TBatchDataList::SaveToFile(const std::string& path, bool fullPaths, std::str
 std::string TBatchDataList::ResolveEntryName(const std::string& listFile, const std::string& name) {
     std::string file = name;
     std::replace(file.begin(), file.end(), '\\', '/');
-    if (name.find_first_of("/\\") != std::string::npos)
+    if (!file.empty() && file[0] == '/')
         return file;
     return (fs::path(listFile).parent_path() / file).string();
+}
+
+bool TBatchDataList::IsListFile(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec))
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!in.good() && !in.eof())
+        return false;
+    if (bytes.find('\0') != std::string::npos)
+        return false;
+    TIni ini;
+    ini.Load(path.c_str());
+    return ini.FindSection("MAIN") || ini.FindSection("TITLE") || ini.FindSection("REPORT");
 }
 
 namespace {

@@ -84,7 +84,10 @@ public:
     // missing, unreadable or fails while loading are left out and the others load; the names of those
     // left out are returned (and logged).
     std::vector<std::string> LoadFromFile(const std::string& path);
-    // Where an entry's stored name points for a list file: a name without a folder is beside the
-    // list; '\' separates folders like '/'.
+    // Whether the file reads as a batch list: a text with one of a list's sections. Anything else is
+    // refused before the list in memory changes.
+    static bool IsListFile(const std::string& path);
+    // Where an entry's stored name points for a list file: a name without a folder, or with folders below
+    // the list's, is beside the list; '\' separates folders like '/'.
     static std::string ResolveEntryName(const std::string& listFile, const std::string& name);
 };

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,17 @@ const char* const kTraceFilter = "Ref List (*.sor) |*.sor";
 void ShowError(const std::string& detail) {
     const std::string text = std::string(ShellString(3101).c_str()) + "\n" + detail;
     UiServices().MessageBox(text.c_str(), ShellString(3001).c_str(), MB_OK | MB_ICONERROR);
+}
+
+// The names left out, as many as a box shows on a screen, then how many more.
+std::string NamesLeftOut(const std::vector<std::string>& failed) {
+    constexpr size_t kShown = 20;
+    std::string names;
+    for (size_t i = 0; i < failed.size() && i < kShown; ++i)
+        names += failed[i] + "\n";
+    if (failed.size() > kShown)
+        names += "... and " + std::to_string(failed.size() - kShown) + " more\n";
+    return names;
 }
 
 } // namespace
@@ -256,14 +268,15 @@ void TfrmBatch::OpenList() {
     chooser.filter = kListFilter;
     if (!UiServices().ChooseFile(chooser))
         return;
+    // A file that is no list leaves the list as it is.
+    if (!TBatchDataList::IsListFile(chooser.fileName)) {
+        ShowError(chooser.fileName + "\nnot a batch list");
+        return;
+    }
     const std::vector<std::string> failed = list_.LoadFromFile(chooser.fileName);
     FillControls();
-    if (!failed.empty()) {
-        std::string names;
-        for (const std::string& name : failed)
-            names += name + "\n";
-        ShowError(names);
-    }
+    if (!failed.empty())
+        ShowError(NamesLeftOut(failed));
 }
 
 void TfrmBatch::SaveList() {

@@ -1,6 +1,8 @@
 #include "desktop/child/child.h"
 #include "platform/core/paths.h"
 
+#include "analysis/events/editing.h"
+#include "analysis/numerics/detect.h"
 #include "analysis/numerics/linefit.h"
 #include "common/ref/ref.h"
 #include "common/trace/backscatter_markers.h"
@@ -35,13 +37,65 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace {
+
+// The two lines of the Splice Loss read-out around key event `index` (stored times ML1..ML4), as a user
+// needs them: on clean fibre, each ten pulses (or a thousand points) long at most, the left one up to the
+// event, the right one from where the trace has settled after it (a pulse past it, past a reflection's
+// fall), neither reaching into the event before or after. Nothing where the event has no fibre on both
+// sides (the launch, an end) or a line would be shorter than a few pulses.
+std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index) {
+    const TSorBlockKeyEvents& table = *data->keyEvents;
+    const int count = table.events.count;
+    if (index < 1 || index >= count)
+        return std::nullopt;
+    const TSorBlockKeyEvents1E* e = table.GetEvent(index);
+    const char* code = e->EC.c_str() ? e->EC.c_str() : "";
+    if (code[0] && (code[1] == 'E' || code[1] == 'D' || code[1] == 'O'))
+        return std::nullopt;
+    const double first = data->TraceTimeToEventTime(data->GetStartTime());
+    const double last = data->TraceTimeToEventTime(data->GetEndTime());
+    const double pulse = data->fxdParams->GetPulseTimeAt(data->EventTimeToTraceTime(e->EPT));
+    if (!(pulse > 0))
+        return std::nullopt;
+    // Where the fibre after the event at stored time `at` is clean again, looking no further than `limit`.
+    // A step falls over one pulse; a reflection's tail and the receiver's recovery may take longer.
+    auto clearOf = [&](const TSorBlockKeyEvents1E* event, double limit) {
+        double from = event->EPT + 1.25 * pulse;
+        const char* c = event->EC.c_str() ? event->EC.c_str() : "";
+        if (c[0] == '1' || c[0] == '2') {
+            const double fallEnd = data->TraceTimeToEventTime(FindEventEnd(
+                data, data->EventTimeToTraceTime(event->EPT), data->EventTimeToTraceTime(limit)));
+            from = std::max(from, fallEnd + 0.5 * pulse);
+        }
+        return from < limit ? SettledStart(data, from, limit) : from;
+    };
+    const double next = index + 1 < count ? table.GetEvent(index + 1)->EPT : last;
+    std::array<double, 4> ml{};
+    ml[1] = std::min(static_cast<double>(e->EPT) - 0.25 * pulse, last);
+    ml[0] = std::max(clearOf(table.GetEvent(index - 1), ml[1]), first);
+    ml[3] = std::min(next - 0.25 * pulse, last);
+    ml[2] = clearOf(e, ml[3]);
+    // Ten pulses, and a thousand points where a short pulse's ten scatter too much, hold a level well;
+    // longer lines would reach into the fibre's own bends.
+    constexpr double kLinePulses = 10.0, kLinePoints = 1000.0;
+    const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
+    const double length = std::max(kLinePulses * pulse, kLinePoints * pointTime);
+    ml[0] = std::max(ml[0], ml[1] - length);
+    ml[3] = std::min(ml[3], ml[2] + length);
+    constexpr double kFewPulses = 4.0;
+    if (ml[1] - ml[0] < kFewPulses * pulse || ml[3] - ml[2] < kFewPulses * pulse)
+        return std::nullopt;
+    return ml;
+}
 
 // The window's status bar: each field as wide as its text, side by side, on a second row where the
 // window is too narrow for one; fields that fit on neither are left out whole, so none is cut or runs
@@ -764,9 +818,15 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
             const double e = key->EPT;
             const double at[4] = {e - d, e - d / 10, e + d / 10, e + d};
             const bool none = ml[0] == 0 && ml[1] == 0 && ml[2] == 0 && ml[3] == 0;
-            for (int k = 0; k < 4; ++k)
-                if (none || (k >= 2 && ml[3] <= ml[2]))
-                    ml[k] = std::clamp(at[k], first, last);
+            // The Splice Loss lines stand on the fibre between the events, whatever short stretches the
+            // file's own markers measured over.
+            if (const auto lines = SpliceLines(data, index)) {
+                std::copy(lines->begin(), lines->end(), ml);
+            } else {
+                for (int k = 0; k < 4; ++k)
+                    if (none || (k >= 2 && ml[3] <= ml[2]))
+                        ml[k] = std::clamp(at[k], first, last);
+            }
             RefBox->GetMarker(4)->SetPosition(markerPos(ml[3]));
             RefBox->GetMarker(3)->SetPosition(markerPos(ml[2]));
             RefBox->GetMarker(2)->SetPosition(markerPos(key->EPT));

@@ -31,6 +31,27 @@ void ReportWriteError(const std::string& path, const std::string& reason = "") {
     UiServices().MessageBox(text.c_str(), ShellString(3001).c_str(), MB_ICONERROR | MB_TASKMODAL);
 }
 
+// The distance unit a trace names (its UD) and how many of it make a kilometre; a name no unit goes
+// by gives kilometres, headed so.
+struct TDistanceColumn {
+    std::string heading;
+    double perKm = 1.0;
+};
+
+TDistanceColumn DistanceColumn(const TSorData* trace) {
+    std::string code = trace->fxdParams->UD.c_str() ? trace->fxdParams->UD.c_str() : "";
+    while (!code.empty() && code.back() == ' ')
+        code.pop_back();
+    static const struct {
+        const char* code;
+        double perKm;
+    } kUnits[] = {{"km", 1.0}, {"mt", 1000.0}, {"ft", 1000.0 / 0.3048}, {"kf", 1.0 / 0.3048}, {"mi", 1.0 / 1.609344}};
+    for (const auto& u : kUnits)
+        if (code == u.code)
+            return {code, u.perKm};
+    return {"km", 1.0};
+}
+
 } // namespace
 
 void TSpreadsheetExport::ExcelOpen() {
@@ -63,9 +84,9 @@ bool TSpreadsheetExport::WriteTraceTable(TSorData* trace, const char* path) {
     bool ok = file.IsOpen();
     if (ok) {
         const int32_t count = trace->dataPts->GetPointCount();
-        std::string text = "TNDP\t" + std::to_string(count) + "\n#\t";
-        text += trace->fxdParams->UD.c_str() ? trace->fxdParams->UD.c_str() : "";
-        text += "\tdB\n";
+        // The distances in the unit the heading names.
+        const TDistanceColumn distance = DistanceColumn(trace);
+        std::string text = "TNDP\t" + std::to_string(count) + "\n#\t" + distance.heading + "\tdB\n";
         auto flush = [&] {
             ok = ok && file.Write(text.data(), text.size()) == 0;
             text.clear();
@@ -73,7 +94,7 @@ bool TSpreadsheetExport::WriteTraceTable(TSorData* trace, const char* path) {
         for (int32_t i = 0; i < count && ok; ++i) {
             text += std::to_string(i);
             text += '\t';
-            AppendFixed(text, trace->LocationKm(trace->fxdParams->PointToTime(i)));
+            AppendFixed(text, trace->LocationKm(trace->fxdParams->PointToTime(i)) * distance.perKm);
             text += '\t';
             AppendFixed(text, trace->dataPts->GetPoint(i));
             text += '\n';

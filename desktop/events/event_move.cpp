@@ -25,8 +25,9 @@
 
 namespace {
 
+// A typed position stands as typed: rounded to the display's unit, never cut below it.
 int32_t ToDisplayUnits(double km) {
-    const double v = std::trunc(km * 100000.0);
+    const double v = std::round(km * 100000.0);
     if (!(v == v))
         return 0;
     return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
@@ -105,10 +106,12 @@ TfrmEventMove::TfrmEventMove(QWidget* owner, TLenUnit& unit) : QDialog(owner), u
             // dropped keystroke has been told already.
             bool number = false;
             const double typed = edits_[static_cast<size_t>(tag)]->locale().toDouble(typed_.trimmed(), &number);
-            if (lblRange->text().isEmpty() && number &&
-                (typed < edits_[static_cast<size_t>(tag)]->minimum() ||
-                 typed > edits_[static_cast<size_t>(tag)]->maximum()))
+            const bool outside = number && (typed < edits_[static_cast<size_t>(tag)]->minimum() ||
+                                             typed > edits_[static_cast<size_t>(tag)]->maximum());
+            if (lblRange->text().isEmpty() && outside)
                 SayRange(tag, typed_.trimmed());
+            else if (!outside && !typed_.isEmpty())
+                lblRange->clear();
             typed_.clear();
             MarkerPosExit(tag);
         });
@@ -212,6 +215,7 @@ void TfrmEventMove::SayRange(int tag, const QString& typed) {
     if (!spin)
         return;
     const QString unitName = FromCp1251(unit_.GetUnitName());
+    noteTag_ = tag;
     lblRange->setText(QString("%1 %2 is out of range: %3 to %4 %2")
                           .arg(typed, unitName, spin->textFromValue(spin->minimum()),
                                spin->textFromValue(spin->maximum())));
@@ -248,12 +252,16 @@ void TfrmEventMove::FormShow() {
         ApplyTypeRule();
         panBottom->setVisible(!EndType);
         Display->DoExit();
-        SetKm(0, EventKm(Trace, KeyEvent->ML[0]));
-        SetKm(1, EventKm(Trace, KeyEvent->ML[1]));
+        // Markers the file does not store stand where the window placed them for this event.
+        const bool none = KeyEvent->ML[0] == 0 && KeyEvent->ML[1] == 0 && KeyEvent->ML[2] == 0 &&
+                          KeyEvent->ML[3] == 0;
+        const bool noneAfter = none || KeyEvent->ML[3] <= KeyEvent->ML[2];
+        SetKm(0, none ? ShownKm(0) : EventKm(Trace, KeyEvent->ML[0]));
+        SetKm(1, none ? ShownKm(1) : EventKm(Trace, KeyEvent->ML[1]));
         SetKm(2, EventKm(Trace, KeyEvent->EPT));
         if (!EndType) {
-            SetKm(3, EventKm(Trace, KeyEvent->ML[2]));
-            SetKm(4, EventKm(Trace, KeyEvent->ML[3]));
+            SetKm(3, noneAfter ? ShownKm(3) : EventKm(Trace, KeyEvent->ML[2]));
+            SetKm(4, noneAfter ? ShownKm(4) : EventKm(Trace, KeyEvent->ML[3]));
         }
         UpdateStep();
         EditLeft->setRange(start, EditLeftMain->value());
@@ -275,6 +283,34 @@ void TfrmEventMove::FormShow() {
         EditLeftMain->setRange(start, EditRightMain->value());
         EditRightMain->setRange(EditLeftMain->value(), end);
     }
+    // The window's markers stand where the dialog's positions say, each value as it is shown.
+    for (int tag = 0; tag < 5; ++tag) {
+        shown_[static_cast<size_t>(tag)] = EditOfTag(tag)->value();
+        TMarker* marker = Display->GetMarker(tag);
+        if (marker && EditOfTag(tag)->isVisible() && marker->GetPosition() != ToDisplayUnits(ValueKm(tag)))
+            marker->SetPosition(ToDisplayUnits(ValueKm(tag)));
+    }
+}
+
+double TfrmEventMove::ShownKm(int tag) const {
+    const TMarker* marker = Display ? Display->GetMarker(tag) : nullptr;
+    return marker ? marker->GetPosition() * 1e-5 : 0.0;
+}
+
+bool TfrmEventMove::Changed(int tag) const {
+    const TMarkerSpin* spin = EditOfTag(tag);
+    return spin && spin->value() != shown_[static_cast<size_t>(tag)];
+}
+
+bool TfrmEventMove::AnythingChanged() const {
+    // A type chosen that the event's code does not hold (S on a saturated event too) is a change.
+    const char* code = KeyEvent && KeyEvent->EC.c_str() ? KeyEvent->EC.c_str() : "";
+    if (KeyKind && cbxChangeReflection->isChecked() && (rbtnREvent->isChecked() ? '1' : '0') != code[0])
+        return true;
+    for (int tag = 0; tag < 5; ++tag)
+        if (Changed(tag))
+            return true;
+    return false;
 }
 
 void TfrmEventMove::UpdateStep() {
@@ -315,10 +351,19 @@ void TfrmEventMove::MarkerPosExit(int tag) {
     double km = ValueKm(tag);
     if (tag == 2)
         km = std::clamp(km, std::min(Start, End), std::max(Start, End));
+    if (noteTag_ != tag)
+        lblRange->clear();
     if (TMarkersBox* box = Display->MarkersBox()) {
-        box->SetMarkerPosition(tag, ToDisplayUnits(km), true);
-        if (TMarker* marker = box->GetMarker(tag))
-            SetKm(tag, marker->GetPosition() * 1e-5);
+        TMarker* marker = box->GetMarker(tag);
+        if (box->IsLocked() || !marker) {
+            box->SetMarkerPosition(tag, ToDisplayUnits(km), true);
+            if (marker)
+                SetKm(tag, marker->GetPosition() * 1e-5);
+        } else if (marker->GetPosition() != ToDisplayUnits(km)) {
+            // Inside the range the edit states the value stands as typed: the window's spacing of markers
+            // on the screen does not move it.
+            marker->SetPosition(ToDisplayUnits(km));
+        }
     }
     Rechain(tag);
 }
@@ -327,7 +372,11 @@ void TfrmEventMove::MarkerMoved(int marker) {
     if (marker < 0 || marker > 4 || !Display)
         return;
     if (TMarker* m = Display->GetMarker(marker)) {
-        SetKm(marker, m->GetPosition() * 1e-5);
+        // The edit already holds what the marker stands on: a typed value is not rounded again.
+        if (ToDisplayUnits(ValueKm(marker)) != m->GetPosition()) {
+            SetKm(marker, m->GetPosition() * 1e-5);
+            lblRange->clear();
+        }
     }
     Rechain(marker);
 }

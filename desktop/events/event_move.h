@@ -74,6 +74,9 @@ public:
     TMarkerSpin* EditOfTag(int tag) const;
     // A position of the dialog in km.
     double ValueKm(int tag) const;
+    // Whether the user changed position `tag` since the dialog opened, or any position or the type.
+    bool Changed(int tag) const;
+    bool AnythingChanged() const;
     void LocalizeCaptions();
 
 protected:
@@ -90,10 +93,15 @@ private:
     void ApplyTypeRule();
     void SetKm(int tag, double km);
     void SayRange(int tag, const QString& typed);
+    // Where the window's marker `tag` stands, in km.
+    double ShownKm(int tag) const;
 
     TLenUnit& unit_;
     std::array<TMarkerSpin*, 5> edits_{};
     // What the user last typed into an edit, until the edit is left.
     QString typed_;
+    // The positions the dialog opened with, as shown; the edit the range note is about.
+    std::array<double, 5> shown_{};
+    int noteTag_ = -1;
     bool closingByButton_ = false;
 };

@@ -1052,16 +1052,28 @@ void TfrmEventsTable::ApplyMove() {
     const bool keyValid = moveKeyKind_ && data_ && moveKey_ && IndexOfEvent(*data_->keyEvents, moveKey_) >= 0;
     const bool vendorValid =
         !moveKeyKind_ && data_ && moveVendor_ && IndexOfEvent(*data_->ozmEvents, moveVendor_) >= 0;
+    // Ok with nothing changed changes nothing: the event keeps its stored figures and is not flagged.
+    if ((keyValid || vendorValid) && !dialog.AnythingChanged()) {
+        ShowAgain();
+        PageChange();
+        return;
+    }
+    // A position left as it opened keeps the time the file stores for it.
+    auto timeOf = [&](int tag, int32_t stored) {
+        return dialog.Changed(tag) || stored == 0 ? EventTimeOfKm(data_, dialog.ValueKm(tag)) : stored;
+    };
     if (keyValid) {
         TSorBlockKeyEvents1E* e = moveKey_;
         const bool endType = EndTypeCode(e->EC);
-        e->EPT = EventTimeOfKm(data_, dialog.ValueKm(2));
+        const bool none = e->ML[0] == 0 && e->ML[1] == 0 && e->ML[2] == 0 && e->ML[3] == 0;
+        const bool noneAfter = none || e->ML[3] <= e->ML[2];
+        e->EPT = timeOf(2, e->EPT);
         SetCodeChar(e->EC, 1, endType ? 'D' : 'M');
-        e->ML[0] = EventTimeOfKm(data_, dialog.ValueKm(0));
-        e->ML[1] = EventTimeOfKm(data_, dialog.ValueKm(1));
+        e->ML[0] = none ? EventTimeOfKm(data_, dialog.ValueKm(0)) : timeOf(0, e->ML[0]);
+        e->ML[1] = none ? EventTimeOfKm(data_, dialog.ValueKm(1)) : timeOf(1, e->ML[1]);
         if (!endType) {
-            e->ML[2] = EventTimeOfKm(data_, dialog.ValueKm(3));
-            e->ML[3] = EventTimeOfKm(data_, dialog.ValueKm(4));
+            e->ML[2] = noneAfter ? EventTimeOfKm(data_, dialog.ValueKm(3)) : timeOf(3, e->ML[2]);
+            e->ML[3] = noneAfter ? EventTimeOfKm(data_, dialog.ValueKm(4)) : timeOf(4, e->ML[3]);
         }
         e->ML[4] = 0;
         if (endType) {
@@ -1076,8 +1088,8 @@ void TfrmEventsTable::ApplyMove() {
         // The moved copy takes the event's place only when the trace accepts its new positions.
         auto* moved = new TSorBlockOZMEvents1E;
         moved->Assign(*moveVendor_);
-        moved->ML[0] = EventTimeOfKm(data_, dialog.ValueKm(1));
-        moved->ML[1] = EventTimeOfKm(data_, dialog.ValueKm(3));
+        moved->ML[0] = timeOf(1, moveVendor_->ML[0]);
+        moved->ML[1] = timeOf(3, moveVendor_->ML[1]);
         if (InsertOZMEvent(data_, moved) != 0) {
             delete moved;
             if (log_)

@@ -33,10 +33,12 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <csignal>
 #include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -483,42 +485,29 @@ bool AllDigits(const std::string& s) {
     return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The process number a temporary name carries as "PID-XXXXXX" from `from` on, or 0; `tail` is the
-// length of the random part.
-pid_t WriterOf(const std::string& name, size_t from, size_t tail) {
-    const size_t dash = name.find('-', from);
-    if (dash == std::string::npos || name.size() - dash - 1 != tail)
-        return 0;
-    const std::string number = name.substr(from, dash - from);
-    if (!AllDigits(number))
-        return 0;
-    for (size_t i = dash + 1; i < name.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return 0;
-    return static_cast<pid_t>(std::stol(number));
-}
-
 bool WriterGone(pid_t pid) {
     return pid > 0 && pid != ::getpid() && !ProcessAlive(pid);
 }
 
-// Removes a plain file (never through a link); 1 when removed.
-int RemovePlainFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec)) && fs::remove(path, ec) ? 1 : 0;
+// Removes a plain file of one name (never through a link, never a second name of another file), noting it
+// in `gone`.
+void RemovePlainFile(const fs::path& path, std::vector<std::string>& gone) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::unlink(path.c_str()) == 0)
+        gone.push_back(path.string());
 }
 
 // The save's temporary and the stream's own beside it, as a record names them, where it says they were
 // written: the folder must be the one recorded, and the names those a save of that process makes.
-int RemoveRecordedTemporary(const std::string& temp, const std::string& folderIdentity,
-                            const std::string& number) {
+void RemoveRecordedTemporary(const std::string& temp, const std::string& folderIdentity,
+                             const std::string& number, std::vector<std::string>& gone) {
     const fs::path tempPath(temp);
     const std::string name = tempPath.filename().string();
     const std::string ownTail = ".~" + number + ".tmp";
     if (!tempPath.is_absolute() || !name.ends_with(ownTail) || name.size() == ownTail.size() ||
         folderIdentity.empty() || FolderIdentity(tempPath.parent_path().string()) != folderIdentity)
-        return 0;
-    int removed = RemovePlainFile(tempPath);
+        return;
+    RemovePlainFile(tempPath, gone);
     // The stream's temporary: the temporary's name (cut where the folder's limit needed) and ".tmp-PID-N".
     const std::string streamTail = ".tmp-" + number + "-";
     long limit = ::pathconf(tempPath.parent_path().c_str(), _PC_NAME_MAX);
@@ -534,9 +523,90 @@ int RemoveRecordedTemporary(const std::string& temp, const std::string& folderId
         // Cut only as far as the limit made it (a UTF-8 letter whole: up to three bytes short of it).
         if (at < name.size() && leftover.size() + 3 < static_cast<size_t>(limit))
             continue;
-        removed += RemovePlainFile(f->path());
+        RemovePlainFile(f->path(), gone);
     }
-    return removed;
+}
+
+// What a record of this program's writers ("~writing-PID-N.lst" in share/) says: the temporary, its
+// folder's identity and its own. A record is only ever read; anyone may write one into share/.
+struct TWritingRecord {
+    pid_t pid = 0;
+    std::string temp, folderIdentity, fileIdentity;
+};
+
+bool ReadWritingRecord(const fs::path& path, TWritingRecord& record) {
+    const std::string name = path.filename().string();
+    constexpr std::string_view prefix = "~writing-", suffix = ".lst";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+        return false;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dash = middle.find('-');
+    if (dash == std::string::npos || !AllDigits(middle.substr(0, dash)) || !AllDigits(middle.substr(dash + 1)))
+        return false;
+    record.pid = static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+    struct stat st {};
+    // The program writes its records itself, for its own user alone.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > 3 * PATH_MAX)
+        return false;
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= 3 * PATH_MAX)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    std::string* lines[3] = {&record.temp, &record.folderIdentity, &record.fileIdentity};
+    size_t at = 0;
+    for (std::string* line : lines) {
+        const size_t eol = text.find('\n', at);
+        if (eol == std::string::npos)
+            return false;
+        *line = text.substr(at, eol - at);
+        at = eol + 1;
+    }
+    return at == text.size() && !record.folderIdentity.empty() && !record.fileIdentity.empty();
+}
+
+bool AllOf(const std::string& s, size_t from, size_t count, bool (*ok)(unsigned char)) {
+    if (s.size() != from + count)
+        return false;
+    for (size_t i = from; i < s.size(); ++i)
+        if (!ok(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+bool Alnum(unsigned char c) {
+    return std::isalnum(c) != 0;
+}
+
+bool LowerOrDigit(unsigned char c) {
+    return std::islower(c) != 0 || std::isdigit(c) != 0;
+}
+
+// Whether a temporary's name is of the form a writer of this program makes beside its target, in the
+// folder that writer writes to: a trace "NAME.tmp-PID-N", the settings ".NAME.PID-xxxxxxxx" in the
+// settings' folder, every other file "~NAME.XXXXXX".
+bool NamedAsOurTemporary(const fs::path& temp, pid_t pid, const fs::path& settingsFolder) {
+    const std::string name = temp.filename().string(), number = std::to_string(pid);
+    const std::string trace = ".tmp-" + number + "-";
+    if (const size_t at = name.rfind(trace); at != std::string::npos && at > 0 &&
+                                             AllDigits(name.substr(at + trace.size())))
+        return true;
+    const std::string settings = "." + number + "-";
+    if (const size_t at = name.rfind(settings); name.size() > 1 && name[0] == '.' && at != std::string::npos &&
+                                                at > 1 && AllOf(name, at + settings.size(), 8, LowerOrDigit)) {
+        std::error_code ec;
+        return fs::equivalent(temp.parent_path(), settingsFolder, ec);
+    }
+    return name.size() > 8 && name[0] == '~' && name[name.size() - 7] == '.' &&
+           AllOf(name, name.size() - 6, 6, Alnum);
+}
+
+std::string IdentityOf(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
 } // namespace
@@ -544,29 +614,30 @@ int RemoveRecordedTemporary(const std::string& temp, const std::string& folderId
 int TModuleFiles::RemoveLeftoverSaves() {
     std::error_code ec;
     const fs::path share = plat::FolderPath(plat::Folder::Share);
+    const fs::path settings = fs::path(UserSettingsPath()).parent_path();
+    std::vector<std::string> gone;
     // The temporaries of every writer (traces, text, CSV, spreadsheets, documents, reports, settings) as
-    // their records name them.
-    int removed = plat::RemoveLeftoverTemporaries(share.string());
+    // their records name them; nothing is taken on its name alone, and never a folder.
     for (fs::directory_iterator it(share, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        // Working files of a program that is gone: "~PID-XXXXXX" with ".pdf" or ".txt", or a folder.
-        if (name.starts_with("~") && !name.starts_with(kSavingPrefix)) {
-            std::string stem = name;
-            const bool typed = stem.ends_with(".pdf") || stem.ends_with(".txt");
-            if (typed)
-                stem.resize(stem.size() - 4);
-            if (!WriterGone(WriterOf(stem, 1, 6)))
+        if (name.starts_with("~writing-")) {
+            TWritingRecord record;
+            const bool read = ReadWritingRecord(it->path(), record);
+            if (record.pid <= 0 || !WriterGone(record.pid))
                 continue;
-            const fs::file_status st = fs::symlink_status(it->path(), ec);
-            if (fs::is_regular_file(st) && typed) {
-                removed += RemovePlainFile(it->path());
-            } else if (fs::is_directory(st) && !typed) {
-                std::error_code inner;
-                for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend;
-                     f.increment(inner))
-                    removed += RemovePlainFile(f->path());
-                fs::remove(it->path(), inner);
-            }
+            const fs::path temp(record.temp);
+            struct stat st {};
+            // Only the very file the writer made, where and as it named it: one name of it, in the folder
+            // recorded, under the writer's form of name.
+            if (read && temp.is_absolute() && temp.lexically_normal() == temp &&
+                NamedAsOurTemporary(temp, record.pid, settings) &&
+                FolderIdentity(temp.parent_path().string()) == record.folderIdentity &&
+                ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                st.st_uid == ::geteuid() && IdentityOf(st) == record.fileIdentity && ::unlink(temp.c_str()) == 0)
+                gone.push_back(record.temp);
+            std::error_code ignored;
+            if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
+                fs::remove(it->path(), ignored);
             continue;
         }
         if (!name.starts_with(kSavingPrefix) || !name.ends_with(".lst"))
@@ -593,22 +664,13 @@ int TModuleFiles::RemoveLeftoverSaves() {
             }
             std::fclose(f);
         }
-        removed += RemoveRecordedTemporary(temp, folderIdentity, number);
+        RemoveRecordedTemporary(temp, folderIdentity, number, gone);
         fs::remove(it->path(), ec);
     }
-    // The settings' temporaries of a writer that is gone: ".NAME.PID-XXXXXXXX".
-    const fs::path settings = fs::path(UserSettingsPath()).parent_path();
-    for (fs::directory_iterator it(settings, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const size_t dot = name.rfind('.');
-        if (name.size() < 2 || name[0] != '.' || dot == std::string::npos || dot == 0)
-            continue;
-        if (WriterGone(WriterOf(name, dot + 1, 8)))
-            removed += RemovePlainFile(it->path());
-    }
-    if (removed && Log)
-        Log->Message('D', "leftovers of an unfinished save removed:", std::to_string(removed).c_str());
-    return removed;
+    if (Log)
+        for (const std::string& path : gone)
+            Log->Message('D', "leftover of an unfinished save removed:", path.c_str());
+    return static_cast<int>(gone.size());
 }
 
 int TModuleFiles::SaveList(TRefList* list, bool fileRefsOnly) {

@@ -7,6 +7,7 @@
 #include "common/units/lenunit.h"
 #include "desktop/display/grid.h"
 #include "desktop/shell/builtin_strings.h"
+#include "desktop/tracelist/readouts.h"
 #include "desktop/tracelist/reflist.h"
 #include "platform/core/paths.h"
 
@@ -100,9 +101,7 @@ std::string Averaging(const TSorData& t) {
 }
 
 std::string Serial(const TSorData& t) {
-    int32_t number = 0;
-    const bool useMainframe = numtext::ScanInt(t.supParams->OTDR.c_str(), &number) && number >= 1;
-    return std::string("\xB9") + (useMainframe ? t.supParams->OTDR.c_str() : t.supParams->OMSN.c_str());
+    return std::string("\xB9") + InstrumentSerial(&t);
 }
 
 // Event times are stored from the user offset; distances are taken on the points' time axis.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -19,6 +21,20 @@ namespace {
 std::set<std::string>& ReportedPaths() {
     static std::set<std::string> paths;
     return paths;
+}
+
+// Whether the file's bytes read as settings text: no control characters but tabs and line ends. Random
+// bytes or another kind of file are not settings, and writing the settings over them would lose them
+// without a word.
+bool HoldsSettings(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -34,7 +50,7 @@ TUserSettingsState LoadUserSettings(TIni& ini) {
     const std::string path = UserSettingsPath();
     ini.fileName = path.c_str();
     if (ini.Load() == 0)
-        return TUserSettingsState::Loaded;
+        return HoldsSettings(path) ? TUserSettingsState::Loaded : TUserSettingsState::Unreadable;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
         return TUserSettingsState::Missing;

@@ -9,6 +9,7 @@
 #include "desktop/tracelist/reflist.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <cstdlib>
@@ -181,8 +182,21 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
         const bool feet = type == TLenUnit::kFt || type == TLenUnit::kKft || type == TLenUnit::kMi;
         p[7] = Printf("dL=%.2lg %s", feet ? unit.KmToFt(km) : unit.KmToM(km), feet ? "ft" : "m");
     }
-    p[8] = Printf("S/N: %s", trace->supParams->OMSN.c_str());
+    p[8] = Printf("S/N: %s", InstrumentSerial(trace).c_str());
     return p;
+}
+
+std::string InstrumentSerial(const TSorData* trace) {
+    const auto& sup = *trace->supParams;
+    const std::string mainframe = sup.OTDR.c_str() ? sup.OTDR.c_str() : "";
+    // A placeholder ("XXXXX", "0", blanks) holds no serial; a number below 1 is none either.
+    const long number = std::atol(mainframe.c_str());
+    const size_t first = mainframe.find_first_not_of(" \t");
+    const bool numeric = first != std::string::npos &&
+                         (std::isdigit(static_cast<unsigned char>(mainframe[first])) || mainframe[first] == '-' ||
+                          mainframe[first] == '+');
+    const bool serial = numeric ? number >= 1 : mainframe.find_first_of("123456789") != std::string::npos;
+    return serial ? mainframe : std::string(sup.OMSN.c_str() ? sup.OMSN.c_str() : "");
 }
 
 std::string FormatPreviewDescription(const TSorData* trace, TLenUnit& unit) {
@@ -192,8 +206,7 @@ std::string FormatPreviewDescription(const TSorData* trace, TLenUnit& unit) {
     const auto& ozm = *trace->ozmParams;
     const std::string name = unit.GetUnitName();
     std::string text = std::string(fx.GetDateTimeText().c_str()) + "\n";
-    const bool serial = std::atoi(sup.OTDR.c_str()) >= 1;
-    text += std::string(sup.MFID.c_str()) + " \xB9" + (serial ? sup.OTDR.c_str() : sup.OMSN.c_str()) + "\n";
+    text += std::string(sup.MFID.c_str()) + " \xB9" + InstrumentSerial(trace) + "\n";
     const std::string fibre = gen.FT == 651 ? Str(2551, "MM") : Str(2552, "SM");
     text += Printf("n=%.5lf \t %s-%d\n", fx.GI * 1e-5, fibre.c_str(), gen.NW);
     {

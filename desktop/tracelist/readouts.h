@@ -58,3 +58,6 @@ std::array<std::string, 9> FormatStatusPanels(const TSorData* trace, TLenUnit& u
 // with fibre and wavelength, range and resolution, first and last distance, averaging, pulse width;
 // eight lines, the last without a line feed. Code page 1251.
 std::string FormatPreviewDescription(const TSorData* trace, TLenUnit& unit);
+// The instrument's serial number as the trace stores it: the mainframe's where it stores one (a number
+// of 1 or more, or a text holding such digits), else the optical module's.
+std::string InstrumentSerial(const TSorData* trace);

@@ -97,7 +97,7 @@ TEST(SpliceLoss, LinesThatCannotCarryAFigure) {
     // Fibre after the receiver's recovery: falling 20 dB/km over its first 80 points.
     std::vector<double> recovery = Fibre(0.0, 5);
     for (int k = 0; k < 80; ++k) recovery[static_cast<size_t>(k)] += 0.01 * (80 - k);
-    // A 0.5 dB step at point 1000, hardly any noise.
+    // A 0.5 dB step at point 1000, hardly any noise: the line over it falls faster than fibre.
     std::vector<double> cliff = Line(2000, -20.0, kFibrePerPoint, 0.002, 9);
     for (int k = 1000; k < 2000; ++k) cliff[static_cast<size_t>(k)] -= 0.5;
 
@@ -114,7 +114,7 @@ TEST(SpliceLoss, LinesThatCannotCarryAFigure) {
         {"on a clipped floor", withEnd(true), 1200, 1900, TLineVerdict::kFloor},
         {"in a noise floor", withEnd(false), 1200, 1900, TLineVerdict::kNoise},
         {"on the receiver's recovery", Trace(recovery), 0, 60, TLineVerdict::kNotFibre},
-        {"across a step", Trace(cliff), 600, 1400, TLineVerdict::kUncertain},
+        {"across a step", Trace(cliff), 600, 1400, TLineVerdict::kNotFibre},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

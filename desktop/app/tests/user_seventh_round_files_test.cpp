@@ -301,9 +301,10 @@ TEST_F(UserSeventhRound, ANameTypedWithAnotherTypesExtensionIsOfThatType) {
     child->Modified = false;
 }
 
-// What a killed program left in share/ (a report drawn for a ".sor.pdf" document, a document's traces,
-// a spreadsheet's table), beside its settings and beside a trace it was saving goes at the next start.
-// A running program's files stay, and so does a file elsewhere that a crafted record names.
+// What a killed program's save left beside a trace goes at the next start, as its record names it. Files in
+// share/ and beside the settings named like working files of a program that is gone stay: no record of a
+// writer names them. A running program's files stay, and so does a file elsewhere that a crafted record
+// names.
 TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse) {
     const std::string gone = std::to_string(GonePid()), crafted = std::to_string(GonePid()),
                       other = std::to_string(GonePid()), longGone = std::to_string(GonePid()),
@@ -340,13 +341,18 @@ TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse
     Put(share / ("~saving-" + other + ".lst"), (elsewhere / ("victim.sor.~" + other + ".tmp")).string());
 
     Start();
-    EXPECT_EQ(Names(share),
-              (std::vector<std::string>{"lumetra.log", "~" + live + "-a1B2c3.pdf", "~tempsor.sor"}));
+    std::vector<std::string> inShare = {"lumetra.log",          "~" + gone + "-Q9w8e7",      "~" + gone + "-a1B2c3.pdf",
+                                        "~" + gone + "-z0x9c8.txt", "~" + live + "-a1B2c3.pdf", "~tempsor.sor"};
+    std::sort(inShare.begin(), inShare.end());
+    EXPECT_EQ(Names(share), inShare);
+    EXPECT_EQ(Read(share / ("~" + gone + "-Q9w8e7") / "route_1310.sor"), "trace");
     std::vector<std::string> kept;
     for (const std::string& name : Names(settings))
         if (name.front() == '.')
             kept.push_back(name);
-    EXPECT_EQ(kept, std::vector<std::string>{".ref_user.ini." + live + "-k3j4h5g6"});
+    std::vector<std::string> settingsKept = {".ref_user.ini." + gone + "-k3j4h5g6", ".ref_user.ini." + live + "-k3j4h5g6"};
+    std::sort(settingsKept.begin(), settingsKept.end());
+    EXPECT_EQ(kept, settingsKept);
     EXPECT_EQ(Names(docs), (std::vector<std::string>{"nnnn.tmp-" + longGone + "-1",
                                                      longTarget.filename().string(), "route.sor"}));
     EXPECT_EQ(Read(docs / "route.sor"), "whole");

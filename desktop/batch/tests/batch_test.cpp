@@ -82,11 +82,11 @@ TEST_F(BatchList, FileNameRuleAndFolderSeparators) {
     EXPECT_EQ(TBatchDataList::ListFileName("/x/list"), "/x/list.rfl");
     EXPECT_EQ(TBatchDataList::ListFileName("/x/a.rfl.bak"), "/x/a.rfl.bak");
     EXPECT_EQ(TBatchDataList::ListFileName("/x/a.rfl"), "/x/a.rfl");
-    // A plain name is beside the list; a name with a folder stands as it is, '\' reading as '/'.
+    // A name without a leading '/' is beside the list, its folders below the list's; '\' reads as '/'.
     EXPECT_EQ(TBatchDataList::ResolveEntryName("/x/y/l.rfl", "t.sor"), "/x/y/t.sor");
     EXPECT_EQ(TBatchDataList::ResolveEntryName("/x/y/l.rfl", "/d/t.sor"), "/d/t.sor");
-    EXPECT_EQ(TBatchDataList::ResolveEntryName("/x/y/l.rfl", "d\\t.sor"), "d/t.sor");
-    EXPECT_EQ(TBatchDataList::ResolveEntryName("/x/y/l.rfl", "d/t.sor"), "d/t.sor");
+    EXPECT_EQ(TBatchDataList::ResolveEntryName("/x/y/l.rfl", "d\\t.sor"), "/x/y/d/t.sor");
+    EXPECT_EQ(TBatchDataList::ResolveEntryName("/x/y/l.rfl", "d/t.sor"), "/x/y/d/t.sor");
 
     TBatchDataList list = ThreeTraces();
     std::string written;

@@ -357,7 +357,11 @@ TEST_F(EventsTable, MarkersOnAnEndEventReachTheTraceEnd) {
     const TSorData& d = Trace();
     auto position = [&d](int32_t t) { return static_cast<int32_t>(std::trunc(d.LocationKm(t) * 100000.0)); };
     EXPECT_EQ(child->RefBox->GetMarker(2)->GetPosition(), position(d.keyEvents->GetEvent(1)->EPT));
-    EXPECT_EQ(child->RefBox->GetMarker(4)->GetPosition(), position(d.keyEvents->GetEvent(1)->ML[3]));
+    // The lines stand on the fibre between the events, on either side of this one.
+    EXPECT_GT(child->RefBox->GetMarker(0)->GetPosition(), position(d.keyEvents->GetEvent(0)->EPT));
+    EXPECT_LT(child->RefBox->GetMarker(1)->GetPosition(), child->RefBox->GetMarker(2)->GetPosition());
+    EXPECT_GT(child->RefBox->GetMarker(3)->GetPosition(), child->RefBox->GetMarker(2)->GetPosition());
+    EXPECT_LT(child->RefBox->GetMarker(4)->GetPosition(), position(d.keyEvents->GetEvent(2)->EPT));
 
     ClickRow(table->grdEventsSOR, 4);
     QTest::mouseClick(table->btnEventMarkers, Qt::LeftButton);
