@@ -194,12 +194,13 @@ function(lumetra_test name)
 endfunction()
 
 # lumetra_discover_tests(TARGET [CHUNK n] [TIMEOUT_PER_TEST s] [LABELS l] [ENVIRONMENT e]): once the
-# program is built, registers its tests with CTest, up to CHUNK tests of one suite (default 8) to a run
-# of the program. Test names carry the program name, so `ctest -R <unit>` selects one unit's tests.
+# program is built, registers its tests with CTest, up to CHUNK tests (default 16) of whole suites to a
+# run of the program. Test names carry the program and suite names, so `ctest -R <unit>` selects one
+# unit's tests.
 function(lumetra_discover_tests target)
   cmake_parse_arguments(D "" "CHUNK;TIMEOUT_PER_TEST;LABELS;ENVIRONMENT" "" ${ARGN})
   if(NOT D_CHUNK)
-    set(D_CHUNK 8)
+    set(D_CHUNK 16)
   endif()
   if(NOT D_TIMEOUT_PER_TEST)
     set(D_TIMEOUT_PER_TEST 120)

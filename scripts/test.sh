@@ -20,7 +20,9 @@ build="${LUMETRA_TEST_BUILD_DIR:-$root/build-asan}"
 jobs=$(nproc)
 # The benchmarks are built by the normal build and run by hand; the test build leaves them out.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMETRA_SANITIZE=ON -DLUMETRA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+# Two jobs more than cores, as ninja's own default: a compile that waits on the disk, or on its share of a
+# core that other work is using, leaves no core idle.
+cmake --build "$build" -j "$((jobs + 2))"
 # The leak check of this compiler's sanitizer runtime can crash at exit while it walks the dynamic TLS
 # of libraries a test loaded at run time (the PDF module's); tracking that TLS is switched off, the leak
 # check itself stays on.
@@ -47,5 +49,8 @@ if [ "$fuzz_other" -gt 0 ]; then
   bash "$root/tools/fuzz.sh" "${build}-fuzz" "$fuzz_other" "${fuzz_others[@]}" --parallel --seed="${LUMETRA_FUZZ_SEED:-1}"
 fi
 # Many tests spend their time waiting on the programs, simulators and X servers they start: twice as
-# many tests as cores keep the cores busy.
+# many tests as cores keep the cores busy. The sanitizer's allocator keeps the memory it has freed
+# rather than handing it back every few seconds and faulting it in again (page faults are most of the
+# tests' system time); the checks are the same.
+export ASAN_OPTIONS=$ASAN_OPTIONS:allocator_release_to_os_interval_ms=-1
 ctest --test-dir "$build" -j "$((jobs * 2))" --output-on-failure --timeout 600

@@ -1,5 +1,6 @@
 # Runs the test runner's grouping on a crafted listing (a stand-in program that prints it) and checks that
-# every test lands in exactly one group under its own suite, whatever the names and printouts hold.
+# every test lands in exactly one group named after its suites, whatever the names and printouts hold, and
+# that small suites share a group while a large one is split alone.
 #   cmake -D RUNNER=.../lumetra_add_tests.cmake -D WORK=dir -P crafted_listing.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -18,6 +19,8 @@ Param/Suite.
 Later.
   Stays
   DISABLED_Off
+Small.
+  Alone
 LISTING
 ]=])
 file(CHMOD "${fake}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -35,7 +38,7 @@ foreach(expected
     "add_test([==[p.A_B]==] [==[${fake}]==] [==[--gtest_filter=A_B.One]==])"
     "add_test([==[p.Param/Suite.1]==] [==[${fake}]==] [==[--gtest_filter=Param/Suite.Case/0:Param/Suite.Case/1]==])"
     "add_test([==[p.Param/Suite.2]==] [==[${fake}]==] [==[--gtest_filter=Param/Suite.Case/2]==])"
-    "add_test([==[p.Later]==] [==[${fake}]==] [==[--gtest_filter=Later.Stays]==])"
+    "add_test([==[p.Later+p.Small]==] [==[${fake}]==] [==[--gtest_filter=Later.Stays:Small.Alone]==])"
     "add_test([==[p.Later.DISABLED_Off]==]"
     "LUMETRA_TESTS_EXPECTED=2]==]"
     "LUMETRA_TESTS_EXPECTED=1]==]")
