@@ -337,6 +337,9 @@ int MeasuredSerial(const TArrayParameters& a, int cycle) {
     if (cycle < 0 || static_cast<size_t>(cycle) >= a.cikls.size())
         return 0;
     const TCiklEntry& c = a.cikls[static_cast<size_t>(cycle)];
+    // The USB instruments (models up to 200) sample at their own clock and take no phases of their own.
+    if (a.model > 0 && a.model <= 200)
+        return c.Serial;
     const TPulseEntry* p = a.CurrentPulse();
     // Serial 0 counts as 1; it is kept where the pulse needs no finer sampling.
     const int phases = SerialForPulse(p ? p->Value : 0, c.Takt * a.NomTakt / std::max<int>(c.X, 1), RangeNs(a), c.Serial);

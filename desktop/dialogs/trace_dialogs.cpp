@@ -353,6 +353,8 @@ TfrmTH::TfrmTH(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow()), owner_(
         EditET->setValue(data->fxdParams->ET * 0.001);
         EditCT->setValue(data->ozmParams->CT * 0.001);
     }
+    for (int i = 0; i < 4; ++i)
+        shown_[i] = (*edits[i])->value();
     connect(btnOk, &QPushButton::clicked, this, &TfrmTH::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -360,10 +362,17 @@ TfrmTH::TfrmTH(TTraceDialogOwner& owner) : QDialog(owner.OwnerWindow()), owner_(
 void TfrmTH::accept() {
     if (TRef* trace = owner_.CurrentTrace()) {
         TSorData* data = trace->data;
-        data->fxdParams->LT = static_cast<decltype(data->fxdParams->LT)>(std::trunc(EditLT->value() * 1000 + 0.5));
-        data->fxdParams->RT = static_cast<decltype(data->fxdParams->RT)>(std::trunc(EditRT->value() * -1000 + 0.5));
-        data->fxdParams->ET = static_cast<decltype(data->fxdParams->ET)>(std::trunc(EditET->value() * 1000 + 0.5));
-        data->ozmParams->CT = static_cast<decltype(data->ozmParams->CT)>(std::trunc(EditCT->value() * 1000 + 0.5));
+        // An edit left as it opened keeps the stored value: one beyond the edit's range (RT 65535, "none")
+        // would otherwise come back clamped.
+        auto changed = [this](int i, QDoubleSpinBox* edit) { return edit->value() != shown_[i]; };
+        if (changed(0, EditLT))
+            data->fxdParams->LT = static_cast<decltype(data->fxdParams->LT)>(std::trunc(EditLT->value() * 1000 + 0.5));
+        if (changed(1, EditRT))
+            data->fxdParams->RT = static_cast<decltype(data->fxdParams->RT)>(std::trunc(EditRT->value() * -1000 + 0.5));
+        if (changed(2, EditET))
+            data->fxdParams->ET = static_cast<decltype(data->fxdParams->ET)>(std::trunc(EditET->value() * 1000 + 0.5));
+        if (changed(3, EditCT))
+            data->ozmParams->CT = static_cast<decltype(data->ozmParams->CT)>(std::trunc(EditCT->value() * 1000 + 0.5));
     }
     QDialog::accept();
 }

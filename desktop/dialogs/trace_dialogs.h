@@ -131,6 +131,7 @@ public:
 
 private:
     TTraceDialogOwner& owner_;
+    double shown_[4] = {}; // the edits' values as they opened
 };
 
 // Default values of monitoring levels. Nothing here has an effect: Close only ends the dialog.

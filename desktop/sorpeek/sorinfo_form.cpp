@@ -639,6 +639,9 @@ void TfrmSorInfo::FillFields() {
     cbxCDF->setCurrentIndex(cdf < 0 ? 0 : cdf);
     const int tt = IndexOf(kTtCodes, 4, Upper(Text(f.TT)));
     cbxTT->setCurrentIndex(tt < 0 ? 0 : tt);
+    FShownFT = cbxFT->currentIndex();
+    FShownCDF = cbxCDF->currentIndex();
+    FShownTT = cbxTT->currentIndex();
     EditUO->setText(QString::number(g.UO));
     EditOP->setText(FromStoredText(g.OP.text));
     EditCMT->setText(FromStoredText(g.CMT.text));
@@ -710,14 +713,16 @@ void TfrmSorInfo::ReadFields() {
     TSorBlockGeneralParameters& g = *FSorData->genParams;
     g.CID = StoredText(EditCID, g.CID);
     g.FID = StoredText(EditFID, g.FID);
+    // A list left on the item it opened on, or on none, keeps the stored code as it is ("rc", "CC", 654,
+    // a blank type).
     const int ft = cbxFT->currentIndex();
-    if (ft >= 0) // nothing selected: the stored code stays
+    if (ft >= 0 && ft != FShownFT)
         g.FT = static_cast<int16_t>(ft == 3 ? 655 : 651 + ft);
     g.OL = StoredText(EditOL, g.OL);
     g.TL = StoredText(EditTL, g.TL);
     g.CCD = StoredText(EditCCD, g.CCD);
     const int cdf = cbxCDF->currentIndex();
-    if (cdf >= 0 && cdf < 3)
+    if (cdf >= 0 && cdf < 3 && cdf != FShownCDF)
         g.CDF = kCdfCodes[cdf];
     g.UO = ReadInt(ToCp1251(EditUO->text()));
     g.OP = StoredText(EditOP, g.OP);
@@ -725,7 +730,7 @@ void TfrmSorInfo::ReadFields() {
     if (FOmsnWritable)
         FSorData->supParams->OMSN = StoredText(EditOMSN, FSorData->supParams->OMSN);
     const int tt = cbxTT->currentIndex();
-    if (tt >= 0 && tt < 4)
+    if (tt >= 0 && tt < 4 && tt != FShownTT)
         FSorData->fxdParams->TT = kTtCodes[tt];
     FChanged = 1;
 }

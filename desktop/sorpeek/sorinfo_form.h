@@ -73,6 +73,7 @@ private:
     int FReadOnly = 0;
     int FChanged = 0;
     bool FOmsnWritable = false;
+    int FShownFT = -1, FShownCDF = -1, FShownTT = -1; // the items the lists opened on
     std::string FHelpFile;
     TLogFile* FLog = nullptr;
     std::unique_ptr<TLenUnit> FUnits;

@@ -2,6 +2,7 @@
 // edit left unchanged changes nothing, the Markers button's Splice Loss lines give a figure at a plain
 // splice, and every figure is shown in its unit.
 #include "desktop/app/tests/main_form_fixture.h"
+#include "desktop/app/tests/instrument_form_test.h"
 
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/spliceloss.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/actions.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDoubleSpinBox>
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <algorithm>
@@ -297,6 +300,106 @@ TEST_F(UserNinthRound, MoveAndEditOkWithoutAChangeLeaveTheSavedTraceAsItWas) {
         ADD_FAILURE() << b.text;
 }
 
+// The trace window's dialogs that edit the trace (refractive index, backscatter coefficient, thresholds,
+// trace info), each opened by its command and left with OK as it opened, on five makers' files: a save
+// writes the bytes the save before wrote. A value typed inside an edit's range is stored as typed.
+TEST_F(UserNinthRound, TheTraceDialogsOkWithoutAChangeLeaveTheSavedTraceAsItWas) {
+    using namespace ninth_round;
+    const char* files[] = {
+        "Viavi-JDSU/gotdr-2.sor",
+        "Grandway/Otdr_v2-File_030.sor",
+        "AFL-Noyes/pyOTDR-M200_Sample_005_S13.sor",
+        "Yokogawa/js-otdr-yokogawa.sor",
+        "Anritsu/otdrparser-1310_0001.sor",
+    };
+    struct Dialog {
+        const char* action;
+        bool marksModified; // the thresholds and the trace info mark the window modified on every OK
+    };
+    const Dialog dialogs[] = {{"actModeRI", false}, {"actModeBC", false}, {"actModeTH", true}, {"actModeInfo", true}};
+    // A value typed inside the range each edit states, and what the trace then stores.
+    struct Typed {
+        const char* action;
+        const char* edit;
+        const char* text;
+        std::function<int(const TSorData&)> stored;
+        int expected;
+    };
+    const Typed typed[] = {
+        {"actModeRI", "RI", "1.46812", [](const TSorData& t) { return t.fxdParams->GI; }, 146812},
+        {"actModeBC", "BC", "-79.4", [](const TSorData& t) { return static_cast<int>(t.fxdParams->BC); }, 794},
+        {"actModeTH", "EditLT", "0.123", [](const TSorData& t) { return static_cast<int>(t.fxdParams->LT); }, 123},
+        {"actModeTH", "EditRT", "-64.5", [](const TSorData& t) { return static_cast<int>(t.fxdParams->RT); }, 64500},
+        {"actModeTH", "EditCT", "0.35", [](const TSorData& t) { return static_cast<int>(t.ozmParams->CT); }, 350},
+    };
+    fs::create_directories(root / "lib_gui");
+    fs::copy_file(SORPEEK_MODULE_PATH, root / "lib_gui" / "sorpeek.so");
+    Put(root / "etc_gui" / "lumetra.ini", "[modules]\ninfo=sorpeek.dll\n");
+    Start();
+    form->resize(1400, 900);
+    form->show();
+    for (const char* file : files) {
+        if (!fs::exists(Corpus(file))) {
+            GTEST_SKIP() << "corpus file " << Corpus(file) << " is absent";
+        }
+        SCOPED_TRACE(file);
+        const fs::path folder = root / "dialogs" / fs::path(file).parent_path();
+        fs::create_directories(folder);
+        fs::copy_file(Corpus(file), folder / "trace.sor", fs::copy_options::overwrite_existing);
+        TfrmChild* child = form->OpenTraceFile((folder / "trace.sor").string().c_str());
+        ASSERT_NE(child, nullptr);
+        SaveAs(folder / "before.sor");
+        ASSERT_FALSE(child->Modified);
+        for (const auto& [action, marksModified] : dialogs) {
+            SCOPED_TRACE(action);
+            bool shown = false;
+            ui.dialogAnswers.push_back([&](QDialog& d) {
+                auto* ok = d.findChild<QPushButton*>("btnOk");
+                if (!ok)
+                    return -1;
+                d.show();
+                shown = true;
+                QTest::mouseClick(ok, Qt::LeftButton);
+                return d.result();
+            });
+            form->UpdatePump->UpdateAll();
+            form->Action(action)->trigger();
+            QCoreApplication::processEvents();
+            if (!shown)
+                ui.dialogAnswers.clear();
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(child->Modified, marksModified);
+            const fs::path after = folder / (std::string("after-") + action + ".sor");
+            SaveAs(after);
+            EXPECT_EQ(Md5(after), Md5(folder / "before.sor"));
+            child->Modified = false;
+        }
+        const TSorData& trace = *child->RefList.Get(0)->data;
+        for (const Typed& t : typed) {
+            SCOPED_TRACE(std::string(t.action) + " " + t.edit + " " + t.text);
+            ui.dialogAnswers.push_back([&](QDialog& d) {
+                d.show();
+                auto* edit = d.findChild<QDoubleSpinBox*>(t.edit);
+                if (!edit)
+                    return -1;
+                edit->setFocus();
+                edit->selectAll();
+                QTest::keyClicks(edit, t.text);
+                QTest::mouseClick(d.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+                return d.result();
+            });
+            form->Action(t.action)->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(t.stored(trace), t.expected);
+        }
+        child->Modified = false;
+        child->close();
+        QCoreApplication::processEvents();
+    }
+    for (const auto& b : ui.Messages())
+        ADD_FAILURE() << b.text;
+}
+
 // A position typed into the Move dialog inside the range it states is taken as typed, also the event's own
 // position; a number typed out of range says so until a value is taken again.
 TEST_F(UserNinthRound, APositionTypedInsideTheMoveDialogsRangeIsTakenAsTyped) {
@@ -434,6 +537,83 @@ TEST_F(UserNinthRound, EveryFigureIsShownInItsUnit) {
     ASSERT_TRUE(cells.count("B3") && cells.count("B1003"));
     EXPECT_NEAR(cells["B1003"] - cells["B3"], 1000 * trace.fxdParams->GetPointSpacingKm() * 1000, 0.01);
     child->Modified = false;
+}
+
+// The USB instrument: the spacing the setup dialog and the parameter strip name for a range and a pulse is
+// the spacing of the trace measured with them, and the status bar shows it while the trace averages and
+// after.
+TEST_F(UserNinthRound, TheSpacingTheSetupDialogNamesIsTheMeasuredTracesOwn) {
+    using namespace ninth_round;
+    struct Case {
+        const char* range; // km
+        const char* pulse; // ns
+    };
+    fs::copy(SIM_KQ5_ROOT, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    Put(root / "etc_gui" / "ref_user.ini", "[DontShowMeThisDialogAgain]\nRegisterAssociations=7\n");
+    form = std::make_unique<TfrmMain>();
+    Closing closing{form};
+    AnswerConnectionWindow(ui, form.get());
+    form->FormActivate();
+    ASSERT_TRUE(form->Connected);
+    form->resize(1400, 900);
+    form->show();
+    for (const Case& c : {Case{"5", "30"}, Case{"2", "30"}, Case{"20", "300"}, Case{"40", "1000"}, Case{"80", "3000"}}) {
+        SCOPED_TRACE(std::string(c.range) + " km, " + c.pulse + " ns");
+        double listed = -1;
+        int resolutions = 0;
+        ui.dialogAnswers.push_back([&](QDialog& dialog) {
+            auto* setup = dynamic_cast<TfrmMeasSetupKQ*>(&dialog);
+            if (!setup)
+                return -1;
+            setup->show();
+            auto choose = [](QComboBox* list, const char* text) {
+                list->setFocus();
+                QTest::keyClick(list, Qt::Key_Home);
+                for (int i = 0; i < list->count() && list->currentText() != text; ++i)
+                    QTest::keyClick(list, Qt::Key_Down);
+                return list->currentText() == text;
+            };
+            if (choose(setup->cbxRange, c.range) && choose(setup->cbxPulse, c.pulse) && choose(setup->cbxAver, "2"))
+                listed = setup->cbxLres->currentText().toDouble();
+            resolutions = setup->cbxLres->count();
+            QTest::mouseClick(setup->btnOk, Qt::LeftButton);
+            return setup->result();
+        });
+        form->Action("actMeasSetup")->trigger();
+        ASSERT_GT(listed, 0) << "range, pulse and averaging chosen";
+        // The instrument has one sampling for a range: the list offers no other.
+        EXPECT_EQ(resolutions, 1);
+        // The parameter strip names the same spacing.
+        const std::string strip = form->SText3->text().toStdString();
+        EXPECT_NEAR(std::stod(strip.substr(strip.find(':') + 1)), listed, listed * 0.03) << strip;
+        ui.calls.clear();
+        form->UpdatePump->UpdateAll();
+        form->Action("actMeasAverStart")->trigger();
+        ASSERT_NE(form->MeasChild, nullptr);
+        TfrmChild* child = form->MeasChild;
+        double live = -1;
+        ASSERT_TRUE(ServeUntil(
+            [&] {
+                const TSorData& averaging = *child->RefList.Get(0)->data;
+                if (averaging.workRecord.AcqState != 0 && averaging.dataPts->GetPointCount() > 0)
+                    live = std::stod("0" + child->StatusText(7).toStdString().substr(3));
+                return !form->MeasurementRunning();
+            },
+            120000));
+        for (const auto& b : ui.Messages())
+            ADD_FAILURE() << b.text;
+        const TSorData& trace = *child->RefList.Get(0)->data;
+        ASSERT_GT(trace.dataPts->GetPointCount(), 0);
+        const double stored = trace.fxdParams->GetPointSpacingKm() * 1000;
+        EXPECT_NEAR(listed, stored, 0.006) << "the dialog's dL against the measured trace's DS";
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "dL=%.2lg m", stored);
+        EXPECT_EQ(child->StatusText(7).toStdString(), shown);
+        EXPECT_NEAR(live, stored, stored * 0.06) << "while it averaged";
+        child->Modified = false;
+        child->close();
+        QCoreApplication::processEvents();
+    }
 }
 
 // The smaller ones: a batch list of random bytes is refused and the list in memory stays; an entry with a

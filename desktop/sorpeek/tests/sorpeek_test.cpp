@@ -155,8 +155,8 @@ protected:
 
 } // namespace
 
-// The lists show the header's codes by their meaning and OK writes the code of what is selected; a
-// code the fibre-type list does not hold selects nothing and stays as it was.
+// The lists show the header's codes by their meaning; OK keeps the stored code of a list left as it
+// opened (also a code in lower case or one the list does not hold) and writes the code of an item chosen.
 TEST_F(SorpeekTest, ListsShowTheCodesAndOkWritesThemBack) {
     struct Case {
         int16_t ft;
@@ -171,9 +171,9 @@ TEST_F(SorpeekTest, ListsShowTheCodesAndOkWritesThemBack) {
         const char* ttBack;
     };
     const Case cases[] = {
-        {652, "rc", "DT", 1, "[G.652] Conventional SMF", "as-repaired", "difference trace", 652, "RC", "DT"},
-        {655, "CC", "", 3, "[G.655] Non-Zero Dispersion Shifted SMF", "as-built", "standard trace", 655, "BC", "ST"},
-        {654, "OT", "rf", 3, "[G.655] Non-Zero Dispersion Shifted SMF", "other", "reference", 655, "OT", "RF"},
+        {652, "rc", "DT", 1, "[G.652] Conventional SMF", "as-repaired", "difference trace", 652, "rc", "DT"},
+        {655, "CC", "", 3, "[G.655] Non-Zero Dispersion Shifted SMF", "as-built", "standard trace", 655, "CC", ""},
+        {654, "OT", "rf", 3, "[G.655] Non-Zero Dispersion Shifted SMF", "other", "reference", 654, "OT", "rf"},
         {651, "BC", "RT", 0, "[G.651] Multi-mode", "as-built", "reverse trace", 651, "BC", "RT"},
         {650, "BC", "ST", -1, "", "as-built", "standard trace", 650, "BC", "ST"},
     };
@@ -195,6 +195,27 @@ TEST_F(SorpeekTest, ListsShowTheCodesAndOkWritesThemBack) {
         EXPECT_EQ(ref->data->genParams->FT, c.ftBack);
         EXPECT_STREQ(ref->data->genParams->CDF.text, c.cdfBack);
         EXPECT_STREQ(ref->data->fxdParams->TT.text, c.ttBack);
+        // Each list moved by keys to another item: its code is written.
+        int chosen[3] = {};
+        Show(*ref, 1, [&](QDialog& d) {
+            int i = 0;
+            for (const char* name : {"cbxFT", "cbxCDF", "cbxTT"}) {
+                auto* list = W<QComboBox>(d, name);
+                const bool first = list->currentIndex() == 0;
+                list->setFocus();
+                QTest::keyClick(list, Qt::Key_Home);
+                if (first)
+                    QTest::keyClick(list, Qt::Key_Down);
+                chosen[i++] = list->currentIndex();
+            }
+            return Click(d, "btnOk");
+        });
+        const int16_t fibres[] = {651, 652, 653, 655};
+        const char* conditions[] = {"BC", "RC", "OT"};
+        const char* types[] = {"ST", "RT", "DT", "RF"};
+        EXPECT_EQ(ref->data->genParams->FT, fibres[chosen[0]]);
+        EXPECT_STREQ(ref->data->genParams->CDF.text, conditions[chosen[1]]);
+        EXPECT_STREQ(ref->data->fxdParams->TT.text, types[chosen[2]]);
     }
     EXPECT_EQ(ui.unexpected, 0);
 }
