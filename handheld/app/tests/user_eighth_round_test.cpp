@@ -4,6 +4,7 @@
 // of a stopped program are used or removed; every rename into place is followed by a sync of its folder; a
 // move to another disk that a stop cut short is finished, or both copies named.
 #include "handheld/app/tests/simulated_board.h"
+#include "handheld/app/tests/user_round_disk.h"
 #include "handheld/app/tests/user_round_saves.h"
 #include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_seventh_round_fixture.h"
@@ -38,48 +39,14 @@ namespace eighth {
 
 namespace fs = std::filesystem;
 
-QString DataPath(const std::string& name) { return QStringLiteral("\\Hard Disk\\Data\\") + QString::fromStdString(name); }
-
-void Write(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using disk::DataPath;
+using disk::DiskAtStop;
+using disk::Everything;
+using disk::GoneProcess;
+using disk::NamedOthers;
+using disk::Write;
 
 std::string Sum(const fs::path& file) { return Md5(file).toStdString(); }
-
-// A process id no process has any more: what a program wrote with it was left by a stop.
-std::string GoneProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return std::to_string(child);
-}
-
-// Each file under `root` by its sum, each folder and link by what it is; the log and the notes' folder
-// left out.
-std::map<std::string, std::string> Everything(const fs::path& root) {
-    std::map<std::string, std::string> all;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().lexically_relative(root).string();
-        if (name == "lumetra.log" || name.starts_with("Windows")) continue;
-        if (it->is_symlink())
-            all[name] = "link to " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            all[name] = "folder";
-        else
-            all[name] = Sum(it->path());
-    }
-    return all;
-}
-
-std::vector<QString> OtherNames(const fs::path& file) {
-    TSorData t;
-    std::vector<QString> names;
-    if (t.LoadFromFile(file.c_str()) != 0 || !t.ozmParams) return names;
-    for (const TwString& n : t.ozmParams->WLNamesW)
-        names.push_back(QString::fromStdU16String(std::u16string(n.text, static_cast<size_t>(n.length))));
-    return names;
-}
 
 // The user settings as the program keeps them (16-bit units), with `lines` more keys, padded with a long
 // value up to `bytes` where that is larger.
@@ -109,36 +76,6 @@ void Picture(QWidget* w, const std::string& name) {
     w->grab().save(QString::fromStdString(std::string(HANDHELD_APP_OUTPUT_DIR) + "/eighth_round_" + name + "_" +
                                           std::to_string(hh::ScreenWidth()) + "x480.png"));
 }
-
-// The disk as a stop leaves it: the data and system folders taken by second names of the very files.
-class DiskAtStop {
-public:
-    DiskAtStop(fs::path device, fs::path keep) : device_(std::move(device)), keep_(std::move(keep)) {}
-    void Take() {
-        fs::remove_all(keep_);
-        for (const char* folder : kFolders) {
-            fs::create_directories(keep_ / folder);
-            for (const auto& e : fs::directory_iterator(device_ / folder))
-                if (e.is_regular_file()) fs::create_hard_link(e.path(), keep_ / folder / e.path().filename());
-        }
-        taken_ = true;
-    }
-    void PutBack() {
-        ASSERT_TRUE(taken_) << "the program never reached the stop";
-        for (const char* folder : kFolders) {
-            for (const auto& e : fs::directory_iterator(device_ / folder))
-                if (e.is_regular_file()) fs::remove(e.path());
-            for (const auto& e : fs::directory_iterator(keep_ / folder))
-                fs::create_hard_link(e.path(), device_ / folder / e.path().filename());
-        }
-    }
-    bool Taken() const { return taken_; }
-
-private:
-    static constexpr const char* kFolders[] = {"Hard Disk/Data", "Windows"};
-    fs::path device_, keep_;
-    bool taken_ = false;
-};
 
 // The calls that make files durable, as the program makes them.
 struct Recording {
@@ -231,8 +168,8 @@ TEST_P(UserEighthRound, AGroupNoteWithUnknownIdentitiesMovesNothing) {
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
         EXPECT_EQ(e::Everything(device), before);
-        EXPECT_EQ(e::OtherNames(data / "meas_01.sor"), std::vector<QString>{e::DataPath("meas_02.sor")});
-        EXPECT_EQ(e::OtherNames(data / "meas_02.sor"), std::vector<QString>{e::DataPath("meas_01.sor")});
+        EXPECT_EQ(e::NamedOthers(data / "meas_01.sor"), std::vector<QString>{e::DataPath("meas_02.sor")});
+        EXPECT_EQ(e::NamedOthers(data / "meas_02.sor"), std::vector<QString>{e::DataPath("meas_01.sor")});
         const QString boxes = told.Boxes();
         EXPECT_FALSE(boxes.contains(QStringLiteral("прежние файлы не изменены"))) << boxes.toStdString();
         EXPECT_TRUE(boxes.contains(QStringLiteral("отложен под именем \\Windows\\save-") + QString::fromStdString(gone) +
@@ -276,8 +213,8 @@ TEST_P(UserEighthRound, NewerNotesOfAStoppedProgramAreUsedOrRemoved) {
         OnNextDialog([](QDialog&) { return IDOK; });
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
-        EXPECT_EQ(e::OtherNames(data / "meas_01.sor"), std::vector<QString>{e::DataPath("meas_02.sor")}) << told.Boxes().toStdString();
-        EXPECT_EQ(e::OtherNames(data / "meas_02.sor"), std::vector<QString>{e::DataPath("meas_01.sor")}) << told.Boxes().toStdString();
+        EXPECT_EQ(e::NamedOthers(data / "meas_01.sor"), std::vector<QString>{e::DataPath("meas_02.sor")}) << told.Boxes().toStdString();
+        EXPECT_EQ(e::NamedOthers(data / "meas_02.sor"), std::vector<QString>{e::DataPath("meas_01.sor")}) << told.Boxes().toStdString();
         EXPECT_FALSE(told.Boxes().contains(QStringLiteral("больше не ссылаются"))) << told.Boxes().toStdString();
         EXPECT_FALSE(fs::exists(system / note));
         EXPECT_FALSE(fs::exists(system / (note + ".new")));

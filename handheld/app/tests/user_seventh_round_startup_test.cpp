@@ -4,6 +4,7 @@
 // never a pair that names each other; a zone changed in the clock panel near midnight keeps the date; a run
 // the board stopped leaves a partial measurement that stays one when saved and opened again.
 #include "handheld/app/tests/simulated_board.h"
+#include "handheld/app/tests/user_round_disk.h"
 #include "handheld/app/tests/user_round_saves.h"
 #include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_seventh_round_fixture.h"
@@ -35,50 +36,16 @@ namespace startup7 {
 
 namespace fs = std::filesystem;
 
-QString DataPath(const char* name) { return QStringLiteral("\\Hard Disk\\Data\\") + QString::fromUtf8(name); }
-
-void Write(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using disk::DataPath;
+using disk::Write;
 
 std::string Md5Hex(const std::string& bytes) {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toStdString();
 }
 
-// A process id no process has any more: what a program wrote with it was left by a stop.
-std::string GoneProcess() {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return std::to_string(child);
-}
-
-// Everything under `root` as the user would compare it: each file's sum, each folder and link by what it
-// is. The program's own log and notes are left out.
-std::map<std::string, std::string> Everything(const fs::path& root) {
-    std::map<std::string, std::string> all;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().lexically_relative(root).string();
-        if (name == "lumetra.log" || name.starts_with("Windows")) continue;
-        if (it->is_symlink())
-            all[name] = "link to " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            all[name] = "folder";
-        else
-            all[name] = Md5(it->path()).toStdString();
-    }
-    return all;
-}
-
-std::vector<QString> OtherNames(const fs::path& file) {
-    TSorData t;
-    std::vector<QString> names;
-    if (t.LoadFromFile(file.c_str()) != 0 || !t.ozmParams) return names;
-    for (const TwString& n : t.ozmParams->WLNamesW)
-        names.push_back(QString::fromStdU16String(std::u16string(n.text, static_cast<size_t>(n.length))));
-    return names;
-}
+using disk::Everything;
+using disk::GoneProcess;
+using disk::NamedOthers;
 
 
 // Bytes no program writes: the same for every run of the test.
@@ -348,10 +315,10 @@ TEST_P(UserSeventhRound, ARunsNoteRewritesNothingTheRunDidNotWrite) {
         ASSERT_TRUE(LaunchProgram({"Lumetra"}));
         frame = app->MainFrame();
         EXPECT_EQ(s7::Everything(device), before);
-        EXPECT_EQ(s7::OtherNames(data / "meas_01.sor"), std::vector<QString>{s7::DataPath("meas_02.sor")});
-        EXPECT_EQ(s7::OtherNames(data / "meas_02.sor"), std::vector<QString>{s7::DataPath("meas_01.sor")});
-        EXPECT_EQ(s7::OtherNames(data / "meas_03.sor"), std::vector<QString>{s7::DataPath("meas_04.sor")});
-        EXPECT_EQ(s7::OtherNames(data / "meas_04.sor"), std::vector<QString>{s7::DataPath("meas_03.sor")});
+        EXPECT_EQ(s7::NamedOthers(data / "meas_01.sor"), std::vector<QString>{s7::DataPath("meas_02.sor")});
+        EXPECT_EQ(s7::NamedOthers(data / "meas_02.sor"), std::vector<QString>{s7::DataPath("meas_01.sor")});
+        EXPECT_EQ(s7::NamedOthers(data / "meas_03.sor"), std::vector<QString>{s7::DataPath("meas_04.sor")});
+        EXPECT_EQ(s7::NamedOthers(data / "meas_04.sor"), std::vector<QString>{s7::DataPath("meas_03.sor")});
         const QString boxes = told.Boxes();
         EXPECT_FALSE(boxes.contains(QStringLiteral("снова ссылаются"))) << boxes.toStdString();
         EXPECT_FALSE(fs::exists(note));

@@ -5,6 +5,7 @@
 // at all (the files it was to replace as they were), nothing stored before changes, and the box says
 // what the start did.
 #include "handheld/app/tests/simulated_board.h"
+#include "handheld/app/tests/user_round_disk.h"
 #include "handheld/app/tests/user_round_saves.h"
 #include "handheld/app/tests/user_round_steps.h"
 #include "handheld/app/tests/user_seventh_round_fixture.h"
@@ -27,17 +28,9 @@ namespace apptest::stops7 {
 
 namespace fs = std::filesystem;
 
-QString InData(const std::string& name) { return QStringLiteral("\\Hard Disk\\Data\\") + QString::fromStdString(name); }
-
-// The other wavelengths' files a trace file names; none for a file that is no trace.
-std::vector<QString> NamedOthers(const fs::path& file) {
-    TSorData t;
-    std::vector<QString> names;
-    if (t.LoadFromFile(file.c_str()) != 0 || !t.ozmParams) return names;
-    for (const TwString& n : t.ozmParams->WLNamesW)
-        names.push_back(QString::fromStdU16String(std::u16string(n.text, static_cast<size_t>(n.length))));
-    return names;
-}
+using disk::DiskAtStop;
+using disk::NamedOthers;
+using disk::DataPath;
 
 // What is wrong with the links of the folder's trace files: a file naming one that is not there, or one
 // that does not name it back.
@@ -51,7 +44,7 @@ std::vector<std::string> WrongLinks(const fs::path& data) {
             const std::vector<QString> back = fs::exists(file) ? NamedOthers(file) : std::vector<QString>{};
             if (!fs::exists(file))
                 wrong.push_back(name + " names " + other.toStdString() + ", which is not there");
-            else if (std::find(back.begin(), back.end(), InData(name)) == back.end())
+            else if (std::find(back.begin(), back.end(), DataPath(name)) == back.end())
                 wrong.push_back(name + " names " + other.toStdString() + ", which does not name it back");
         }
     }
@@ -68,50 +61,6 @@ std::vector<std::string> Temporaries(const fs::path& data) {
     return left;
 }
 
-// The disk as a stop of the program leaves it: the data folder and the system folder taken while the
-// program is held at the stop, each file by a second name (the very file, as a stop leaves it, not a copy).
-class DiskAtStop {
-public:
-    DiskAtStop(fs::path device, fs::path keep) : device_(std::move(device)), keep_(std::move(keep)) {}
-
-    void Take() {
-        fs::remove_all(keep_);
-        for (const char* folder : kFolders) {
-            fs::create_directories(keep_ / folder);
-            for (const auto& e : fs::directory_iterator(device_ / folder))
-                if (e.is_regular_file()) fs::create_hard_link(e.path(), keep_ / folder / e.path().filename());
-        }
-        taken_ = true;
-    }
-    // The temporary of file `name`, as a stop while it was written leaves it: cut short.
-    void CutShort(const std::string& name) {
-        for (const auto& e : fs::directory_iterator(keep_ / kFolders[0])) {
-            if (!e.path().filename().string().starts_with(name + ".tmp-")) continue;
-            const std::string bytes = Slurp(e.path());
-            fs::remove(e.path());
-            std::ofstream(e.path(), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-            return;
-        }
-        ADD_FAILURE() << "no temporary of " << name << " at the stop";
-    }
-    // The program gone, the disk put back as the stop left it.
-    void PutBack() {
-        ASSERT_TRUE(taken_) << "the program never reached the stop";
-        for (const char* folder : kFolders) {
-            for (const auto& e : fs::directory_iterator(device_ / folder))
-                if (e.is_regular_file()) fs::remove(e.path());
-            for (const auto& e : fs::directory_iterator(keep_ / folder))
-                fs::create_hard_link(e.path(), device_ / folder / e.path().filename());
-        }
-    }
-    bool Taken() const { return taken_; }
-
-private:
-    static constexpr const char* kFolders[] = {"Hard Disk/Data", "Windows"};
-    fs::path device_, keep_;
-    bool taken_ = false;
-};
-
 // The next question answered "Да".
 void AnswerYes(TScriptedUiServices& scripted) {
     NextDialog(scripted, [](QDialog& q) {
@@ -124,7 +73,7 @@ void AnswerYes(TScriptedUiServices& scripted) {
 void OpenRun(TScriptedUiServices& scripted, const std::string& name) {
     AnswerYes(scripted);
     g_pDoc->m_bAddMode = g_pDoc->m_pTraceList->GetCount() > 0;
-    ASSERT_TRUE(g_pDoc->OnOpenDocument(InData(name).toStdU16String()));
+    ASSERT_TRUE(g_pDoc->OnOpenDocument(DataPath(name).toStdU16String()));
     g_pDoc->UpdateAllViews(0);
     Pump();
     scripted.dialogAnswers.clear();
@@ -259,17 +208,17 @@ TEST_P(UserSeventhRound, AGroupSaveAsStoppedAtAnyStepLeavesTheGroupWholeOrNotAtA
 
         const fs::path first = data / steps.files[0], second = data / steps.files[1];
         // The earlier group's first file, put back, names its partner the other program replaced.
-        const std::vector<std::string> outsiders{steps.files[0] + " names " + s::InData(steps.files[1]).toStdString() +
+        const std::vector<std::string> outsiders{steps.files[0] + " names " + s::DataPath(steps.files[1]).toStdString() +
                                                  ", which does not name it back"};
         EXPECT_EQ(s::WrongLinks(data), c.taken ? outsiders : std::vector<std::string>{}) << box.toStdString();
         EXPECT_EQ(s::Temporaries(data), std::vector<std::string>{});
         for (const auto& [name, sum] : runs) EXPECT_EQ(Md5(data / name), sum) << name;
         const QString notWhole = QStringLiteral("Группа файлов записана не целиком: ни один её файл не поставлен на место, прежние файлы не изменены:\n") +
-                                 s::InData(steps.files[0]) + QLatin1Char('\n') + s::InData(steps.files[1]);
+                                 s::DataPath(steps.files[0]) + QLatin1Char('\n') + s::DataPath(steps.files[1]);
         if (c.whole) {
-            EXPECT_EQ(s::NamedOthers(first), std::vector<QString>{s::InData(steps.files[1])});
-            EXPECT_EQ(s::NamedOthers(second), std::vector<QString>{s::InData(steps.files[0])});
-            EXPECT_TRUE(box.contains(QStringLiteral("Файл восстановлен: ") + s::InData(steps.files[1]))) << box.toStdString();
+            EXPECT_EQ(s::NamedOthers(first), std::vector<QString>{s::DataPath(steps.files[1])});
+            EXPECT_EQ(s::NamedOthers(second), std::vector<QString>{s::DataPath(steps.files[0])});
+            EXPECT_TRUE(box.contains(QStringLiteral("Файл восстановлен: ") + s::DataPath(steps.files[1]))) << box.toStdString();
             EXPECT_FALSE(box.contains(QStringLiteral("Группа файлов"))) << box.toStdString();
             for (const auto& [name, sum] : earlier) EXPECT_NE(Md5(data / name), sum) << name;
         } else {
@@ -288,7 +237,7 @@ TEST_P(UserSeventhRound, AGroupSaveAsStoppedAtAnyStepLeavesTheGroupWholeOrNotAtA
             EXPECT_EQ(box.contains(notWhole), anythingWritten) << box.toStdString();
             if (anythingWritten) {
                 // What it wrote is kept aside, under a name the box gives.
-                EXPECT_TRUE(box.contains(QStringLiteral("Записанный файл группы отложен под именем ") + s::InData(steps.files[0])))
+                EXPECT_TRUE(box.contains(QStringLiteral("Записанный файл группы отложен под именем ") + s::DataPath(steps.files[0])))
                     << box.toStdString();
                 bool kept = false;
                 for (const auto& e : fs::directory_iterator(data))
@@ -376,7 +325,7 @@ TEST_P(UserSeventhRound, ARunStoppedAtAnyStepOfItsSavesLeavesNoWrongLink) {
             if (fs::exists(data / name)) there.push_back(name);
         EXPECT_EQ(there.size(), c.files);
         if (there.size() == 2) {
-            EXPECT_EQ(s::NamedOthers(data / there[0]), std::vector<QString>{s::InData(there[1])}) << box.toStdString();
+            EXPECT_EQ(s::NamedOthers(data / there[0]), std::vector<QString>{s::DataPath(there[1])}) << box.toStdString();
         }
         EXPECT_EQ(scripted.unexpected, 0);
         // The next case measures on a card without this run's files.
