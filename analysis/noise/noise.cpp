@@ -92,6 +92,53 @@ EndScatter ScatterOfPoints(const TSorData* t, int32_t a, int32_t n, double lowes
     return r;
 }
 
+// Whether the trace's last points are still fibre (its range ends inside the fibre): they fall along a
+// line, by more than their scatter leaves the slope unsure by and no steeper than the steepest fibre
+// (a level plateau is no fibre), scatter about it no more than neighbouring points do (no step or
+// reflection among them), stand clear of the noise by that scatter, and are not held at the lowest
+// value. Such points say nothing of the floor. The scatter is taken as at least half the storage step of 0.001 dB: a
+// clean backscatter far over the noise changes by less than a step from point to point.
+constexpr double kEndClearOfTheNoise = 6.0; // dB over the noise the scatter must show
+constexpr double kMostlyUnclipped = 0.05;  // share of the last points at the lowest value, at most
+constexpr double kHalfStoredStep = 0.0005;
+struct EndFibre {
+    bool fibre = false;
+    EndScatter scatter;
+};
+double HeightOverTheNoise(double q) {
+    return 2.0 - 5.0 * std::log10(std::pow(10.0, 0.2 * std::min(q, 65.535)) - 1.0);
+}
+EndFibre FibreAtTheDataEnd(const TSorData* t, double lowest) {
+    EndFibre r;
+    const int32_t n = PointCount(t);
+    const int32_t a = n - std::max<int32_t>(n / 50, 32);
+    if (a < 1) return r;
+    r.scatter = ScatterOfPoints(t, a, n - a, lowest);
+    r.scatter.q = std::max(r.scatter.q, kHalfStoredStep);
+    if (r.scatter.held >= kMostlyUnclipped || !(HeightOverTheNoise(r.scatter.q) > kEndClearOfTheNoise)) return r;
+    const TSorBlockDataPoints* pts =
+        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double m = n - a;
+    for (int32_t i = a; i < n; ++i) {
+        const double x = DistanceOfPoint(t, i), y = pts->GetPoint(i);
+        sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double vx = sxx - sx * sx / m;
+    if (!(vx > 0)) return r;
+    const double slope = (sxy - sx * sy / m) / vx, icpt = (sy - slope * sx) / m;
+    double rr = 0;
+    for (int32_t i = a; i < n; ++i) {
+        const double d = pts->GetPoint(i) - (icpt + slope * DistanceOfPoint(t, i));
+        rr += d * d;
+    }
+    const double rms = std::sqrt(rr / m), unsure = 3.0 * rms / std::sqrt(vx);
+    const double fall = -slope; // dB/km
+    const double steepest = t->genParams->NW < 1000 ? 5.0 : 2.0;
+    r.fibre = rms < 3.0 * r.scatter.q + 0.001 && unsure < fall && fall < steepest + unsure;
+    return r;
+}
+
 // The lowest of points 0 .. n - 1 (n at least 1), as a running std::min finds it. Not inlined: in the
 // caller, where the minimum lives on across calls, it was kept in memory through the loop.
 [[gnu::noinline]] double LowestPoint(const TSorBlockDataPoints& pts, int32_t n) {
@@ -103,7 +150,7 @@ EndScatter ScatterOfPoints(const TSorData* t, int32_t a, int32_t n, double lowes
 
 } // namespace
 
-static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace);
+static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace, bool endIsFibre);
 
 int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, int mode) {
     if (!trace) return 0;
@@ -162,20 +209,21 @@ int EstimateNoiseFloorInWindow(TSorData* trace, float fa, float fb, float& out, 
 // noise, and the fibre would end where that "noise" is taken to begin. The scatter of neighbouring points
 // tells the height over the noise whatever the level says; where the last points scatter as backscatter
 // well clear of the noise does (and are not the floor an instrument clips), the floor lies that far under
-// them, and the zero level goes down with it.
-constexpr double kEndClearOfTheNoise = 6.0; // dB over the noise the scatter must show
-constexpr double kMostlyUnclipped = 0.05;  // share of the last points at the lowest value, at most
+// them, and the zero level goes down with it. Where they are still fibre, an instrument's own figure
+// stands against them.
 double EstimateNoiseFloor(TSorData* trace) {
     if (!trace) return 0;
-    const double x = EstimateNoiseFloorFromTheLastPoints(trace);
     const int32_t n = PointCount(trace);
+    const double lowest = n > 0 ? LowestPoint(*trace->dataPts, n) : 0;
+    const EndFibre end = n >= 64 && trace->ozmParams && trace->genParams ? FibreAtTheDataEnd(trace, lowest)
+                                                                         : EndFibre{};
+    const double x = EstimateNoiseFloorFromTheLastPoints(trace, end.fibre);
     if (!trace->ozmParams || trace->ozmParams->SNL != 0 || n < 64) return x;
-    const double lowest = LowestPoint(*trace->dataPts, n);
     const int32_t a = static_cast<int32_t>(n * 0.98);
-    const EndScatter e = ScatterOfPoints(trace, a, n - a, lowest);
+    const EndScatter e = end.fibre ? end.scatter : ScatterOfPoints(trace, a, n - a, lowest);
     if (!(e.q > 0) || e.held >= kMostlyUnclipped) return x;
     // the height over the noise at which one point scatters by q
-    const double snr = 2.0 - 5.0 * std::log10(std::pow(10.0, 0.2 * std::min(e.q, 65.535)) - 1.0);
+    const double snr = HeightOverTheNoise(e.q);
     if (!(snr > kEndClearOfTheNoise) || !(x > e.mean - snr)) return x;
     double floor = e.mean - snr;
     TSorBlockOZMParameters& ozm = *trace->ozmParams;
@@ -193,7 +241,7 @@ double EstimateNoiseFloor(TSorData* trace) {
     return floor;
 }
 
-static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace) {
+static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace, bool endIsFibre) {
     if (!trace) return 0;
     TSorBlockFixedParameters& fxd = *trace->fxdParams;
     TSorBlockOZMParameters& ozm = *trace->ozmParams;
@@ -256,6 +304,7 @@ static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace) {
     // The end standing over the instrument's figure discredits the figure only where no stretch of the
     // last fifth comes down to it (half its points at or under it): one that does shows the noise there,
     // and the others stand on what lies in the noise (an echo a long pulse wide can fill a short stretch).
+    // Nor where the end is still fibre: the range ends before the fibre does.
     auto noStretchComesDown = [&] {
         if (u == 0) return true;
         constexpr double kStretches[3][2] = {{0.95, 1.0}, {0.9, 0.95}, {0.8, 0.9}};
@@ -267,7 +316,7 @@ static double EstimateNoiseFloorFromTheLastPoints(TSorData* trace) {
         }
         return true;
     };
-    if (!(a >= -5.0f || a < -65.0f || a > p + lim || (a < p && (q + p) * 0.5f + 3.0f > z && noStretchComesDown()))) {
+    if (!(a >= -5.0f || a < -65.0f || a > p + lim || (a < p && !endIsFibre && (q + p) * 0.5f + 3.0f > z && noStretchComesDown()))) {
         if (std::fabs(static_cast<double>(f) - a) <= 0.1) return a;
         fxd.SetNoiseFloor(a);
         return a;

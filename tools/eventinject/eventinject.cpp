@@ -32,7 +32,7 @@ namespace {
 
 const char kUsage[] =
     "usage: eventinject [--steps LIST] [--reflections LIST] [--reflection-loss DB] [--points N] [--seed N]\n"
-    "                   [--floor-stays] [--tables] [--save DIR] PATH...\n"
+    "                   [--floor-stays] [--pairs LIST] [--tables] [--save DIR] PATH...\n"
     "Puts known events into clean stretches of real SOR traces (files, or every SOR file under a folder),\n"
     "keeping each trace's own noise, analyses every copy on the file's own thresholds as `sortool analyse`\n"
     "does, and checks that the event is found within a pulse of its place with its size, and that no other\n"
@@ -44,6 +44,9 @@ const char kUsage[] =
     "  --reflection-loss DB  the loss of each reflective event (0 to 20); default 0.1\n"
     "  --points N            places per file (1 to 100); default 3\n"
     "  --seed N              chooses the places and where between two points each event begins; default 1\n"
+    "  --pairs LIST          instead of single events, a gain of 1 dB followed this many pulses later\n"
+    "                        (1 to 20, e.g. 2,3,4) by a loss of 0.3 dB; each is found when both are two\n"
+    "                        events of the copy, each within 0.1 dB of its size\n"
     "  --floor-stays         an event lowers (or raises) the backscatter only, the noise floor past the\n"
     "                        fibre's end stays; by default every level past the event moves\n"
     "  --tables              the untouched trace's event table, and the copy's after every verdict that is\n"
@@ -368,6 +371,7 @@ namespace {
 struct Options {
     std::vector<double> steps{0.05, 0.1, 0.2, 0.5, -0.1, -0.2, -0.5, -1.0};
     std::vector<double> reflections{-55, -45, -35};
+    std::vector<double> pairs; // gain-then-loss pairs, their separation in pulses; none: single events
     double reflectionLoss = 0.1;
     int points = 3;
     uint64_t seed = 1;
@@ -376,11 +380,16 @@ struct Options {
     std::string saveDir;  // where the copies behind those verdicts are written, unanalysed
 };
 
+constexpr double kPairGainDb = -1.0, kPairLossDb = 0.3, kPairTolDb = 0.1;
+
 struct Kind {
     bool reflective = false;
-    double size = 0; // a step's loss, a reflection's reflectance
-    // losses, then gains, each from the smallest, then reflections from the strongest
+    double size = 0;       // a step's loss, a reflection's reflectance
+    double pairPulses = 0; // a gain-then-loss pair: the loss this many pulses after the gain
+    // losses, then gains, each from the smallest, then reflections from the strongest, then pairs
     bool operator<(const Kind& o) const {
+        if ((pairPulses > 0) != (o.pairPulses > 0)) return o.pairPulses > 0;
+        if (pairPulses > 0) return pairPulses < o.pairPulses;
         if (reflective != o.reflective) return !reflective;
         if (reflective) return size > o.size;
         if ((size < 0) != (o.size < 0)) return size > 0;
@@ -390,7 +399,9 @@ struct Kind {
 
 std::string KindText(const Kind& k) {
     char buf[64];
-    if (k.reflective) std::snprintf(buf, sizeof buf, "reflection %6.1f dB", k.size);
+    if (k.pairPulses > 0)
+        std::snprintf(buf, sizeof buf, "pair %+.1f/%+.1f dB %g pulses", kPairGainDb, kPairLossDb, k.pairPulses);
+    else if (k.reflective) std::snprintf(buf, sizeof buf, "reflection %6.1f dB", k.size);
     else if (k.size < 0) std::snprintf(buf, sizeof buf, "gain %6.3f dB", -k.size);
     else std::snprintf(buf, sizeof buf, "step %6.3f dB", k.size);
     return buf;
@@ -438,7 +449,79 @@ struct Run {
     int notLoaded = 0, files = 0, withoutStretch = 0, notSaved = 0;
 
     void File(const std::string& path, const std::string& name);
+    void Pair(const TSorData& orig, const Stretch& st, const TTH& th, double t0, double t1, double spread,
+              std::optional<double> floorDb, double foundTime, const std::string& name, Tally& tally);
 };
+
+// A gain and, `t1 - t0` later, a loss: found when the copy shows two events, the one nearest each place
+// within the found distance of it and with its size.
+void Run::Pair(const TSorData& orig, const Stretch& st, const TTH& th, double t0, double t1, double spread,
+               std::optional<double> floorDb, double foundTime, const std::string& name, Tally& tally) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s %9.4f km  pair %+.1f dB, %+.1f dB %.1f m later  ", name.c_str(),
+                  orig.LocationKm(t0), kPairGainDb, kPairLossDb, (t1 - t0) * orig.fxdParams->KmPerTime() * 1000);
+    const std::string line = buf;
+    TSorData copy;
+    copy.Assign(&orig);
+    Injection gain, loss;
+    gain.time = t0;
+    gain.lossDb = kPairGainDb;
+    loss.time = t1;
+    loss.lossDb = kPairLossDb;
+    gain.spreadTime = loss.spreadTime = spread;
+    gain.floorDb = loss.floorDb = floorDb;
+    if (!Inject(copy, gain) || !Inject(copy, loss)) {
+        ++tally.saturating;
+        std::fprintf(out, "%sskipped: it would pass the top of the scale\n", line.c_str());
+        return;
+    }
+    ++tally.injected;
+    // the smaller step as the single steps are judged
+    const double lossTol = 0.02 + 0.1 * kPairLossDb + 3.0 * st.stepNoise;
+    const bool expected = kPairLossDb >= th.THLoss + lossTol / 2 && kPairLossDb >= 4.0 * st.stepNoise;
+    expected ? ++tally.expected : ++tally.unexpected;
+    if (!Analysed(copy)) {
+        std::fprintf(out, "%s%s: the copy is not analysed\n", line.c_str(), expected ? "MISSED" : "not expected");
+        return;
+    }
+    const std::vector<Event> after = EventsOf(copy);
+    auto nearest = [&](double t) {
+        const Event* hit = nullptr;
+        for (const Event& e : after)
+            if (std::fabs(e.time - t) <= foundTime && (!hit || std::fabs(e.time - t) < std::fabs(hit->time - t)))
+                hit = &e;
+        return hit;
+    };
+    const Event *g = nearest(t0), *l = nearest(t1);
+    const bool two = g && l && g != l;
+    const bool sizes = two && std::fabs(g->loss - kPairGainDb) <= kPairTolDb && std::fabs(l->loss - kPairLossDb) <= kPairTolDb;
+    std::string verdict = two && sizes ? "found" : two ? "SIZES OFF" : "ONE EVENT";
+    if (!expected) verdict = "not expected, " + verdict;
+    for (const Event* e : {g, l})
+        if (e) {
+            std::snprintf(buf, sizeof buf, "; %s %.3f dB at %+.1f m", e->reflective ? "reflective" : "non-reflective",
+                          e->loss, (e->time - (e == g ? t0 : t1)) * orig.fxdParams->KmPerTime() * 1000);
+            verdict += buf;
+        }
+    if (expected) {
+        tally.found += two && sizes;
+        tally.sizeOff += two && !sizes;
+    } else {
+        tally.unexpectedFound += two && sizes;
+    }
+    std::fprintf(out, "%s%s\n", line.c_str(), verdict.c_str());
+    if (!(two && sizes) && opt.tables) std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
+    if (!(two && sizes) && !opt.saveDir.empty()) {
+        TSorData again;
+        again.Assign(&orig);
+        Inject(again, gain);
+        Inject(again, loss);
+        DropEventTables(again);
+        std::snprintf(buf, sizeof buf, "-%.4fkm-pair%g.sor", orig.LocationKm(t0), (t1 - t0) / orig.fxdParams->GetPulseTimeAt(t0));
+        const std::string file = (std::filesystem::path(opt.saveDir) / (CopyBase(name) + buf)).string();
+        if (!SaveCopy(again, file, err)) ++notSaved;
+    }
+}
 
 void Run::File(const std::string& path, const std::string& name) {
     TSorData orig;
@@ -544,13 +627,20 @@ void Run::File(const std::string& path, const std::string& name) {
     std::uniform_real_distribution<double> within(0.0, 1.0);
 
     std::vector<Kind> kinds;
-    for (double s : opt.steps) kinds.push_back({false, s});
-    for (double r : opt.reflections) kinds.push_back({true, r});
+    if (opt.pairs.empty()) {
+        for (double s : opt.steps) kinds.push_back({false, s, 0});
+        for (double r : opt.reflections) kinds.push_back({true, r, 0});
+    }
+    for (double k : opt.pairs) kinds.push_back({false, kPairLossDb, k});
     for (const int32_t c : places) {
         const Stretch st = Judge(orig, c, h, pulse);
         const double t0 = TimeOf(orig, c) + within(rng) * dp;
         for (const Kind& kind : kinds) {
             Tally& tally = tallies[kind];
+            if (kind.pairPulses > 0) {
+                Pair(orig, st, th, t0, t0 + kind.pairPulses * pulseTime, spread, floorDb, foundTime, name, tally);
+                continue;
+            }
             Injection inj;
             inj.time = t0;
             inj.lossDb = kind.reflective ? opt.reflectionLoss : kind.size;
@@ -714,7 +804,7 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             opt.floorStays = true;
             continue;
         }
-        const bool valued = a == "--steps" || a == "--reflections" || a == "--reflection-loss" || a == "--points" ||
+        const bool valued = a == "--steps" || a == "--pairs" || a == "--reflections" || a == "--reflection-loss" || a == "--points" ||
                             a == "--seed" || a == "--save";
         if (!valued) return Usage(err, "unknown option " + a);
         if (i + 1 >= argc) return Usage(err, a + " needs a value");
@@ -724,6 +814,8 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             if (!Numbers(v, -20, 20, opt.steps) ||
                 std::any_of(opt.steps.begin(), opt.steps.end(), [](double x) { return std::fabs(x) < 0.001; }))
                 return BadValue(err, a, v, "is not a list of dB from 0.001 to 20, gains negative");
+        } else if (a == "--pairs") {
+            if (!Numbers(v, 1, 20, opt.pairs)) return BadValue(err, a, v, "is not a list of pulses from 1 to 20");
         } else if (a == "--reflections") {
             if (!Numbers(v, -90, -10, opt.reflections))
                 return BadValue(err, a, v, "is not a list of dB from -90 to -10");
