@@ -305,7 +305,7 @@ void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event) {
     double s = 0, q = 0;
     FitSection(trace, event->ML[0], event->ML[1], s, q);
     const double dBkm = -s * d / Dist(trace, d);
-    event->ACI = AttenuationMeasurable(trace, event->ML[0], event->ML[1], dBkm) ? SaturateI16(dBkm * 1000) : 0;
+    event->ACI = AttenuationMeasurable(trace, event->ML[0], event->ML[1], dBkm) ? SaturateI16(std::round(dBkm * 1000)) : 0;
 }
 
 bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBkm) {
