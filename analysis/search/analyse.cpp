@@ -11,6 +11,7 @@
 #include "analysis/numerics/keptbuffer.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
+#include "analysis/score/endcheck.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
 #include "analysis/thresholds/thresholds.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1213,7 +1215,8 @@ void NoFallMeasuredPastTheData(TAnalysisSession& s) {
     last.Splice = std::min(last.Splice, last.P2 - MeanLevel(t, N - P, P, 0));
 }
 
-void SettleFibreEnd(TAnalysisSession& s) {
+void DecideFibreEnd(TAnalysisSession& s) {
+    s.EndNote.clear();
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     std::vector<TAnalysisLine> found;
     for (int32_t i = 0; i < s.Lines->count; ++i) found.push_back(*s.Lines->items[i]);
@@ -1227,10 +1230,15 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
-    EndWhereTheBackscatterEnds(s, found);
+    const std::string unjudged = EndWhereTheBackscatterEnds(s, found);
     // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
-    NoFallMeasuredPastTheData(s);
+    // the verdict the end judge gives the tools and tests, on the same points
+    const endcheck::Verdict v = endcheck::Check(endcheck::FromSor(*s.Trace), s.Lend);
+    char head[64];
+    std::snprintf(head, sizeof head, "the fibre end at %.4f km ", s.Lend);
+    if (!unjudged.empty()) s.EndNote = std::string(head) + "stands unjudged: " + unjudged;
+    else if (!v.Holds()) s.EndNote = std::string(head) + "stands, though the end check reads: " + v.Text();
 }
 
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
@@ -1359,7 +1367,9 @@ int AnalyseTrace(TAnalysisSession& s) {
         NoEndPastTheFirstPassEnd(s);
     }
 
-    SettleFibreEnd(s);
+    DecideFibreEnd(s);
+    // (the end's loss where it lies on the data's last points; the end stays where it is)
+    NoFallMeasuredPastTheData(s);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {

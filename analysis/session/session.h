@@ -10,6 +10,7 @@
 #include "common/base/oxarray.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TSorData;
@@ -77,6 +78,7 @@ public:
     double StartLevel = 0;   // dB: backscatter extrapolated back to the first point
     double TrackLevel = 0;   // dB: backscatter at the end of the last accepted section
     double Loss = 0;         // dB: end-to-end loss
+    std::string EndNote;     // why the fibre end stands unjudged, for the analysis log; empty: judged
     // Per point, the change that takes the lag of the first pass's trailing smoothing back (empty: no
     // such smoothing). The search runs on the smoothed points; the table is measured with this added.
     std::vector<float> LagCorrection;
