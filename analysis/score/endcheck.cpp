@@ -157,10 +157,7 @@ FloorReading ReadFloor(const std::vector<double>& levels, int32_t a, int32_t b, 
 
 } // namespace
 
-SlopeRange FibreSlopeAt(double wavelengthNm) {
-    if (wavelengthNm > 0 && wavelengthNm < 1000) return {1.5, 5.0};
-    return {0.1, 1.5};
-}
+SlopeRange FibreSlopeAt(double wavelengthNm) { return {-0.5, wavelengthNm < 1000 ? 5.0 : 2.0}; }
 
 Trace FromSor(const TSorData& t) {
     Trace out;

@@ -555,7 +555,7 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     auto relative = [&](const std::vector<double>& v, double level) {
         return v.size() >= 2 ? db(level + spread(v) / std::sqrt(static_cast<double>(v.size()))) - db(level) : 0.0;
     };
-    const double steepest = t->genParams && t->genParams->NW < 1000 ? 5.0 : 2.0;
+    const double steepest = s.SteepestFibreSlope();
     const bool line = db(m1) - db(m2) <= steepest * (D(t, a0 + m) - D(t, a0)) + 3.0 * std::hypot(relative(h1, m1), relative(h2, m2)) + 0.5;
     // Clear of the floor by that threshold and more (where the noise level, the floor's top, stands within it
     // of the backscatter), the end goes on only where the backscatter after it goes on from the backscatter
