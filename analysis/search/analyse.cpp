@@ -1220,6 +1220,12 @@ void DecideFibreEnd(TAnalysisSession& s) {
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     std::vector<TAnalysisLine> found;
     for (int32_t i = 0; i < s.Lines->count; ++i) found.push_back(*s.Lines->items[i]);
+    // Each rule serves a case the others miss (taking any one out loses ends on real or generated traces):
+    // a cut whose step into the floor the searches passed over, echoes of a strong end reflection past it,
+    // a receiver's recovery after the end reflection taken for fibre, a long pulse's end where its fall
+    // meets the noise, a dip deep in the noise before the end reflection, an end carried on a spike into
+    // the noise, an early end on a dip of backscatter held on, an end on the fall after its reflection over
+    // a clipped floor, a long pulse's launch plateau, a receiver's own level back after a floor.
     EndAtAStepIntoTheFloor(s, s.Thresholds.THEnd);
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtAReflectionWithNoFibreAfterIt(s);
@@ -1230,6 +1236,7 @@ void DecideFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
+    // where the backscatter ends, over the whole trace after the end
     const std::string unjudged = EndWhereTheBackscatterEnds(s, found);
     // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);

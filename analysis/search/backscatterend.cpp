@@ -640,40 +640,6 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     return OutOfTheFloor::Moved;
 }
 
-// Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
-// pulse before it. An end the searches put on a level that floor holds, within a dB of it, where that floor
-// stands clear of the noise (a receiver's own level back after a gap at its lowest code; sections in the
-// noise are the noise rules' to judge), moves back to the last event the trace stands over that level
-// before, each section it drops lying on that level from its start; where none has, it stays.
-constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
-void NoEndOnTheFloorsLevel(TAnalysisSession& s, LevelPowers& powers, const MeanPowers& given) {
-    TSorData* t = s.Trace;
-    TOxArray<TAnalysisLine>& lines = *s.Lines;
-    if (lines.count < 2) return;
-    const int32_t P = PulsePoints(t), B = std::max(P, 8), span = std::max(2 * B, kBeforePoints);
-    const int32_t e = PointOfKm(t, s.Lend);
-    auto before = [&](const MeanPowers& w, int32_t k) { return w.Mean(k - P - span, k - P); };
-    double held = 0; // the floor's level and a dB
-    {
-        std::optional<MeanPowers> own;
-        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(powers, e - P - span);
-        const Floor f = FloorPast(w, e + 2 * P + 2, B);
-        held = f.power * Power(kClearLeastDb);
-        if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
-    }
-    const MeanPowers w(powers, 0);
-    for (int32_t j = lines.count - 2; j >= 0; --j) {
-        const int32_t a = PointOfKm(t, lines.items[j + 1]->L1);
-        if (w.Mean(a, a + span) > held) return;
-        const int32_t k = PointOfKm(t, lines.items[j]->EventKm);
-        if (k - P - span < 0) return;
-        if (!(before(w, k) > held)) continue;
-        lines.SetCount(j + 1);
-        EndAtTheLastLine(s);
-        return;
-    }
-}
-
 } // namespace
 
 int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& before, int32_t back, int32_t held) {
@@ -890,16 +856,9 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
-    const int32_t P = PulsePoints(t), B = std::max(P, 8);
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
     if (!EndPastTheFibreAfterIt(s, powers, found)) return "the fibre after the end still went on after 200 moves";
-    {
-        // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
-        // floor's first stretches alone)
-        const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
-        NoEndOnTheFloorsLevel(s, powers, tail);
-    }
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;
