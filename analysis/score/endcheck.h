@@ -44,6 +44,8 @@ struct Trace {
 // the trace time, as `KmOfTraceTime` gives it); the pulse that segment was measured with. Empty levels
 // when the trace holds no backscatter points.
 Trace FromSor(const TSorData& trace);
+// The same into `into`, whose memory is reused (a caller that judges trace after trace).
+void FromSor(const TSorData& trace, Trace& into);
 // A time on the trace's time axis (an event's EPT through EventTimeToTraceTime) in the km `FromSor` uses.
 double KmOfTraceTime(const TSorData& trace, double time);
 

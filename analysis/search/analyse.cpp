@@ -1241,7 +1241,9 @@ void DecideFibreEnd(TAnalysisSession& s) {
     // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     // the verdict the end judge gives the tools and tests, on the same points
-    const endcheck::Verdict v = endcheck::Check(endcheck::FromSor(*s.Trace), s.Lend);
+    thread_local endcheck::Trace points;
+    endcheck::FromSor(*s.Trace, points);
+    const endcheck::Verdict v = endcheck::Check(points, s.Lend);
     char head[64];
     std::snprintf(head, sizeof head, "the fibre end at %.4f km ", s.Lend);
     if (!unjudged.empty()) s.EndNote = std::string(head) + "stands unjudged: " + unjudged;
