@@ -54,6 +54,7 @@ int Analyse(int type, TAutoData* request) {
     // which loss figure stands, and what the figures leave out, where the trace does not let both be measured
     const std::string note = result == 1 ? EndToEndNote(request->trace) : std::string();
     if (hostLog && !note.empty()) hostLog->Message('A', "analysis:", note.c_str());
+    if (hostLog && !session.EndNote.empty()) hostLog->Message('A', "analysis:", session.EndNote.c_str());
     return result == 1 ? 1 : 0;
 }
 

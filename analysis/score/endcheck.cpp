@@ -6,14 +6,31 @@
 #include "common/trace/sordata.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace endcheck {
 
 namespace {
 
 double Power(double db) { return std::pow(10.0, db / 5.0); }
+
+// The power of a point's level: over a floor or a fibre a few hundred codes at most, each one's power worked
+// out once (kept by a hash of the level; another level on its place works its own out again).
+double PointPower(double level) {
+    constexpr int kBits = 12;
+    thread_local std::vector<double> levels(size_t{1} << kBits, std::numeric_limits<double>::quiet_NaN());
+    thread_local std::vector<double> powers(size_t{1} << kBits);
+    const uint64_t bits = std::bit_cast<uint64_t>(level);
+    const size_t at = ((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
+    if (!(levels[at] == level)) { // NaN, where nothing is kept yet, equals nothing
+        levels[at] = level;
+        powers[at] = Power(level);
+    }
+    return powers[at];
+}
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
 
 // Stretches past the end that the floor is read from, at least, and the points of each at least; pulse-long
@@ -45,9 +62,21 @@ constexpr double kHeldSpreadDb = 0.0015; // a count (0.001 dB) and rounding
 // over the noise scatters by a tenth of it and less).
 constexpr double kNoiseScatter = 0.3;
 
-double MeanPower(const std::vector<double>& levels, int32_t a, int32_t b) {
+// The points' powers from `first` on, each read once.
+struct Powers {
+    int32_t first = 0;
+    std::vector<double> p;
+    void Read(const std::vector<double>& levels, int32_t from) {
+        first = from;
+        p.resize(levels.size() - static_cast<size_t>(from));
+        for (size_t i = 0; i < p.size(); ++i) p[i] = PointPower(levels[i + static_cast<size_t>(from)]);
+    }
+    double At(int32_t i) const { return p[static_cast<size_t>(i - first)]; }
+};
+
+double MeanPower(const Powers& w, int32_t a, int32_t b) {
     double sum = 0;
-    for (int32_t i = a; i < b; ++i) sum += Power(levels[static_cast<size_t>(i)]);
+    for (int32_t i = a; i < b; ++i) sum += w.At(i);
     return b > a ? sum / (b - a) : 0.0;
 }
 
@@ -106,23 +135,23 @@ struct FloorReading {
     double floor = 0, noise = 0, bandTop = 0;
     bool noiseLike = false;
 };
-FloorReading ReadFloor(const std::vector<double>& levels, int32_t a, int32_t b, int32_t F, int32_t B) {
+FloorReading ReadFloor(const std::vector<double>& levels, const Powers& w, int32_t a, int32_t b, int32_t F, int32_t B) {
     const int32_t stretches = (b - a) / F;
-    std::vector<double> means, scatters, tops;
+    std::vector<double> means, scatters, tops, band;
     for (int32_t k = 0; k < stretches; ++k) {
         const int32_t from = a + k * F;
-        const double mean = MeanPower(levels, from, from + F);
+        const double mean = MeanPower(w, from, from + F);
         double ss = 0;
-        std::vector<double> band;
+        band.assign(levels.begin() + from, levels.begin() + from + F);
         for (int32_t i = from; i < from + F; ++i) {
-            const double p = Power(levels[static_cast<size_t>(i)]);
+            const double p = w.At(i);
             ss += (p - mean) * (p - mean);
-            band.push_back(levels[static_cast<size_t>(i)]);
         }
-        std::sort(band.begin(), band.end());
+        const auto top = band.begin() + static_cast<std::ptrdiff_t>(kBandTop * static_cast<double>(band.size() - 1));
+        std::nth_element(band.begin(), top, band.end());
         means.push_back(mean);
         scatters.push_back(std::sqrt(ss / F) / mean);
-        tops.push_back(Power(band[static_cast<size_t>(kBandTop * static_cast<double>(band.size() - 1))]));
+        tops.push_back(Power(*top));
     }
     FloorReading f;
     std::vector<int32_t> own;
@@ -144,7 +173,7 @@ FloorReading ReadFloor(const std::vector<double>& levels, int32_t a, int32_t b, 
     }
     std::vector<double> blocks, ownTops;
     for (const int32_t k : own) {
-        for (int32_t i = a + k * F; i + B <= a + (k + 1) * F; i += B) blocks.push_back(MeanPower(levels, i, i + B));
+        for (int32_t i = a + k * F; i + B <= a + (k + 1) * F; i += B) blocks.push_back(MeanPower(w, i, i + B));
         ownTops.push_back(tops[static_cast<size_t>(k)]);
     }
     f.floor = Median(blocks);
@@ -157,16 +186,21 @@ FloorReading ReadFloor(const std::vector<double>& levels, int32_t a, int32_t b, 
 
 } // namespace
 
-SlopeRange FibreSlopeAt(double wavelengthNm) {
-    if (wavelengthNm > 0 && wavelengthNm < 1000) return {1.5, 5.0};
-    return {0.1, 1.5};
-}
+SlopeRange FibreSlopeAt(double wavelengthNm) { return {-0.5, wavelengthNm < 1000 ? 5.0 : 2.0}; }
 
 Trace FromSor(const TSorData& t) {
     Trace out;
+    FromSor(t, out);
+    return out;
+}
+
+void FromSor(const TSorData& t, Trace& out) {
+    out.levels.clear();
+    out.firstKm = out.pointKm = out.pulseKm = 0;
+    out.wavelengthNm = 1550;
     if (!t.fxdParams || !t.dataPts || t.GetDataMode() == 2 || t.fxdParams->DS.empty() || t.fxdParams->DS[0] <= 0 ||
         !(t.fxdParams->GI > 0))
-        return out;
+        return;
     const TSorBlockFixedParameters& f = *t.fxdParams;
     size_t n = t.dataPts->values.size();
     if (!f.NPPW.empty() && f.NPPW[0] > 0) n = std::min(n, static_cast<size_t>(f.NPPW[0]));
@@ -176,7 +210,6 @@ Trace FromSor(const TSorData& t) {
     out.pointKm = f.TimeToKm(f.DS[0] * 1e-4);
     out.pulseKm = f.TimeToKm(f.GetPulseTimeAt(t0));
     out.wavelengthNm = f.AW > 0 ? f.AW * 0.1 : t.genParams ? t.genParams->NW : 1550;
-    return out;
 }
 
 double KmOfTraceTime(const TSorData& trace, double time) {
@@ -198,12 +231,15 @@ Verdict Check(const Trace& t, double endKm) {
     const int32_t from = std::min(n, e + P + 2);
     const int32_t F = std::max(B, kFloorStretchPoints);
     if ((n - from) / F < kFloorStretches) return v;
+    const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - std::max(2 * B, kBeforePoints));
+    thread_local Powers w;
+    w.Read(t.levels, std::min(b0, from));
     // An instrument that stops measuring can pad the rest of the data with one value; where the points
     // before that pad are noise (a floor, not a fibre an early end left), the floor is that noise.
-    FloorReading f = ReadFloor(t.levels, from, n, F, B);
+    FloorReading f = ReadFloor(t.levels, w, from, n, F, B);
     const int32_t pad = PadStart(t.levels, from);
     if (pad < n && (pad - from) / F >= kFloorStretches) {
-        const FloorReading before = ReadFloor(t.levels, from, pad, F, B);
+        const FloorReading before = ReadFloor(t.levels, w, from, pad, F, B);
         if (before.noiseLike) f = before;
     }
     const double floor = f.floor, noise = f.noise;
@@ -214,10 +250,9 @@ Verdict Check(const Trace& t, double endKm) {
 
     // Before the end: the two blocks (and 32 points at least) that end a pulse before it (an end put at its
     // reflection's far foot would otherwise read the fall).
-    const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - std::max(2 * B, kBeforePoints));
     double before = 0;
     if (b1 > b0) {
-        before = MeanPower(t.levels, b0, b1);
+        before = MeanPower(w, b0, b1);
         v.beforeDb = Db(before);
         v.clearBefore = before > clear;
     }
@@ -228,7 +263,7 @@ Verdict Check(const Trace& t, double endKm) {
     // flattens, and a fibre further on may hold events. What a block's mean may stray by is known without
     // the line (a tail's curve would pass for scatter): the backscatter's own and the floor's noise.
     const SlopeRange fibre = FibreSlopeAt(t.wavelengthNm);
-    auto blockMean = [&](int32_t s, int32_t k) { return MeanPower(t.levels, s + k * B, s + (k + 1) * B); };
+    auto blockMean = [&](int32_t s, int32_t k) { return MeanPower(w, s + k * B, s + (k + 1) * B); };
     auto held = [&](int32_t s, int32_t k) {
         if (!(before > 0) || !(blockMean(s, k) > before * Power(kClearLeastDb))) return false;
         const auto first = t.levels.begin() + s + static_cast<std::ptrdiff_t>(k) * B;

@@ -23,8 +23,9 @@ class TSorData;
 
 namespace endcheck {
 
-// The one definition of the slope a fibre's backscatter falls at, dB/km one way: single-mode fibre at
-// 1260 nm and longer 0.1 to 1.5 dB/km, multimode fibre at shorter wavelengths 1.5 to 5 dB/km.
+// The one definition of the slope a fibre's backscatter falls at, dB/km one way, that the analysis's end
+// decision, its other rules and this judge share: from a gainer's rise (0.5 dB/km) to the steepest fibre of
+// the wavelength, 2 dB/km at 1000 nm and longer (single-mode), 5 dB/km under it (multimode).
 struct SlopeRange {
     double least = 0, most = 0;
 };
@@ -43,6 +44,8 @@ struct Trace {
 // the trace time, as `KmOfTraceTime` gives it); the pulse that segment was measured with. Empty levels
 // when the trace holds no backscatter points.
 Trace FromSor(const TSorData& trace);
+// The same into `into`, whose memory is reused (a caller that judges trace after trace).
+void FromSor(const TSorData& trace, Trace& into);
 // A time on the trace's time axis (an event's EPT through EventTimeToTraceTime) in the km `FromSor` uses.
 double KmOfTraceTime(const TSorData& trace, double time);
 

@@ -11,6 +11,7 @@
 #include "analysis/numerics/keptbuffer.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
+#include "analysis/score/endcheck.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
 #include "analysis/thresholds/thresholds.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -553,7 +555,7 @@ void NoEndBeforeHeldBackscatter(TAnalysisSession& s) {
     auto relative = [&](const std::vector<double>& v, double level) {
         return v.size() >= 2 ? db(level + spread(v) / std::sqrt(static_cast<double>(v.size()))) - db(level) : 0.0;
     };
-    const double steepest = t->genParams && t->genParams->NW < 1000 ? 5.0 : 2.0;
+    const double steepest = s.SteepestFibreSlope();
     const bool line = db(m1) - db(m2) <= steepest * (D(t, a0 + m) - D(t, a0)) + 3.0 * std::hypot(relative(h1, m1), relative(h2, m2)) + 0.5;
     // Clear of the floor by that threshold and more (where the noise level, the floor's top, stands within it
     // of the backscatter), the end goes on only where the backscatter after it goes on from the backscatter
@@ -1213,10 +1215,17 @@ void NoFallMeasuredPastTheData(TAnalysisSession& s) {
     last.Splice = std::min(last.Splice, last.P2 - MeanLevel(t, N - P, P, 0));
 }
 
-void SettleFibreEnd(TAnalysisSession& s) {
+void DecideFibreEnd(TAnalysisSession& s) {
+    s.EndNote.clear();
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     std::vector<TAnalysisLine> found;
     for (int32_t i = 0; i < s.Lines->count; ++i) found.push_back(*s.Lines->items[i]);
+    // Each rule serves a case the others miss (taking any one out loses ends on real or generated traces):
+    // a cut whose step into the floor the searches passed over, echoes of a strong end reflection past it,
+    // a receiver's recovery after the end reflection taken for fibre, a long pulse's end where its fall
+    // meets the noise, a dip deep in the noise before the end reflection, an end carried on a spike into
+    // the noise, an early end on a dip of backscatter held on, an end on the fall after its reflection over
+    // a clipped floor, a long pulse's launch plateau, a receiver's own level back after a floor.
     EndAtAStepIntoTheFloor(s, s.Thresholds.THEnd);
     EndWhereTheNoiseBegins(s, s.NoiseLevel);
     EndAtAReflectionWithNoFibreAfterIt(s);
@@ -1227,10 +1236,18 @@ void SettleFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
-    EndWhereTheBackscatterEnds(s, found);
+    // where the backscatter ends, over the whole trace after the end
+    const std::string unjudged = EndWhereTheBackscatterEnds(s, found);
     // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
-    NoFallMeasuredPastTheData(s);
+    // the verdict the end judge gives the tools and tests, on the same points
+    thread_local endcheck::Trace points;
+    endcheck::FromSor(*s.Trace, points);
+    const endcheck::Verdict v = endcheck::Check(points, s.Lend);
+    char head[64];
+    std::snprintf(head, sizeof head, "the fibre end at %.4f km ", s.Lend);
+    if (!unjudged.empty()) s.EndNote = std::string(head) + "stands unjudged: " + unjudged;
+    else if (!v.Holds()) s.EndNote = std::string(head) + "stands, though the end check reads: " + v.Text();
 }
 
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {
@@ -1359,7 +1376,9 @@ int AnalyseTrace(TAnalysisSession& s) {
         NoEndPastTheFirstPassEnd(s);
     }
 
-    SettleFibreEnd(s);
+    DecideFibreEnd(s);
+    // (the end's loss where it lies on the data's last points; the end stays where it is)
+    NoFallMeasuredPastTheData(s);
 
     // level at the start of the fibre
     if (s.Lines->count == 0) {

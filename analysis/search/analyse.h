@@ -23,12 +23,12 @@ int AnalyseTrace(TAnalysisSession& s);
 // The pass built on the mode-7 events: the number of those events (at least 2) when it produced the
 // result lines, else 0.
 int FirstPass(TAnalysisSession& s);
-// Settles the fibre end of the result lines against the trace (run by AnalyseTrace once the lines are
-// built): the fibre ends at the last event before the noise (echoes standing in the noise past it are
-// dropped, and a spike with only noise or floor between it and the backscatter is no end), a long pulse's
-// end sits where its final fall or end reflection leaves the backscatter, and an
-// end inside the saturated launch plateau moves to where the trace last stands above the noise. Reads
-// s.NoiseLevel, s.FirstRefl and s.ExpectedSlope; changes s.Lines, s.Lend and s.EndPeak.
-void SettleFibreEnd(TAnalysisSession& s);
+// Decides where the fibre ends once the search's steps have built the result lines (AnalyseTrace runs it,
+// and nothing that moves the end runs after it): the end rules, then where the trace's backscatter ends
+// over the whole trace after it, then the end judge's verdict on the points. Where it cannot judge the end
+// (no floor past it, a limit of moves reached) or the judge does not hold it, the end stays where it stood
+// and s.EndNote says why, one line for the analysis log; else s.EndNote is empty. Reads s.NoiseLevel,
+// s.FirstRefl and s.ExpectedSlope; changes s.Lines, s.Lend and s.EndPeak.
+void DecideFibreEnd(TAnalysisSession& s);
 // Replaces an earlier analysis tag in a software-revision text and appends the current one.
 void TagSoftwareRevision(TString& sr);

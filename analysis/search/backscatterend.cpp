@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -471,7 +472,9 @@ constexpr int32_t kBackBlocks = 64;
 constexpr double kSectionInTheNoiseDb = 1.5; // a section's line within this over the noise level lies in it
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
-bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
+// Whether the end moved, or why it could not be judged.
+enum class OutOfTheFloor { Held, Moved, NoFloor };
+OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -513,7 +516,7 @@ bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         from = lineEnd;
         f = earlier;
     }
-    if (!f.judged) return false;
+    if (!f.judged) return OutOfTheFloor::NoFloor;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     std::vector<double> tops, means, own;
@@ -532,7 +535,7 @@ bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         if (std::sqrt(ss / F) > kNoiseScatter * mean)
             for (int32_t b = a; b + B <= a + F; b += B) own.push_back(w.Mean(b, b + B));
     }
-    if (tops.empty()) return false;
+    if (tops.empty()) return OutOfTheFloor::NoFloor;
     double spread = 0;
     if (static_cast<int32_t>(own.size()) >= kNoiseStretches) {
         const double middle = Median(own);
@@ -579,7 +582,7 @@ bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         // the fibre goes on past that gap (a receiver swung under its floor by a reflection)
         if (h <= least || (l.start >= 0 && w.Mean(l.start, l.start + 2 * B) <= before(h) * Power(kBackOverDb))) gap = -1;
     }
-    if (gap < 0 && before(e) > clear && !broken(e)) return false;
+    if (gap < 0 && before(e) > clear && !broken(e)) return OutOfTheFloor::Held;
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
     // none within the window: the end lies deep in the floor, and the backscatter ends before it, however far
@@ -587,9 +590,9 @@ bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         walk = &wide.emplace(powers, 0, w.N());
         const int32_t earliest = std::max(W, 4 * B) + P;
         while (j > earliest && !held(j)) j -= step;
-        if (j <= earliest) return false;
+        if (j <= earliest) return OutOfTheFloor::Held;
     } else if (j <= least) {
-        return false;
+        return OutOfTheFloor::Held;
     }
     // the end of the last block that stands clear (three of the four before j - P do: where the last of them
     // does not, the end of the one before that does)
@@ -621,9 +624,9 @@ bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     }
     bool floorBetween = atTheFloor;
     if (!between.empty() && Db(walk->Mean(std::max(k - P - W, walk->first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
-    if (reflects && !floorBetween) return false;
+    if (reflects && !floorBetween) return OutOfTheFloor::Held;
     // further back than the window, only over the floor's own level
-    if (wide && !atTheFloor) return false;
+    if (wide && !atTheFloor) return OutOfTheFloor::Held;
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
     // an event the searches found between its section's line and that point ends the fibre: what stands
@@ -631,44 +634,10 @@ bool EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     const TAnalysisLine& kept = *lines.items[lines.count - 1];
     if (kept.L1 < km && kept.L2 <= kept.EventKm && kept.EventKm <= km) {
         EndAtTheLastLine(s);
-        return true;
+        return OutOfTheFloor::Moved;
     }
     EndTheFibreAt(s, lines.items[lines.count - 1]->L1 < km ? k : -1, MeanLevel(t, k - P, P, 0));
-    return true;
-}
-
-// Before the end, the trace stands over the floor after it: the two blocks (32 points at least) that end a
-// pulse before it. An end the searches put on a level that floor holds, within a dB of it, where that floor
-// stands clear of the noise (a receiver's own level back after a gap at its lowest code; sections in the
-// noise are the noise rules' to judge), moves back to the last event the trace stands over that level
-// before, each section it drops lying on that level from its start; where none has, it stays.
-constexpr double kOwnLevelDb = 3.0; // dB over the noise level a receiver's own level stands at least
-void NoEndOnTheFloorsLevel(TAnalysisSession& s, LevelPowers& powers, const MeanPowers& given) {
-    TSorData* t = s.Trace;
-    TOxArray<TAnalysisLine>& lines = *s.Lines;
-    if (lines.count < 2) return;
-    const int32_t P = PulsePoints(t), B = std::max(P, 8), span = std::max(2 * B, kBeforePoints);
-    const int32_t e = PointOfKm(t, s.Lend);
-    auto before = [&](const MeanPowers& w, int32_t k) { return w.Mean(k - P - span, k - P); };
-    double held = 0; // the floor's level and a dB
-    {
-        std::optional<MeanPowers> own;
-        const MeanPowers& w = e - P - span >= given.first ? given : own.emplace(powers, e - P - span);
-        const Floor f = FloorPast(w, e + 2 * P + 2, B);
-        held = f.power * Power(kClearLeastDb);
-        if (!f.judged || e - P - span < 0 || before(w, e) > held || !(Db(f.power) > s.NoiseLevel + kOwnLevelDb)) return;
-    }
-    const MeanPowers w(powers, 0);
-    for (int32_t j = lines.count - 2; j >= 0; --j) {
-        const int32_t a = PointOfKm(t, lines.items[j + 1]->L1);
-        if (w.Mean(a, a + span) > held) return;
-        const int32_t k = PointOfKm(t, lines.items[j]->EventKm);
-        if (k - P - span < 0) return;
-        if (!(before(w, k) > held)) continue;
-        lines.SetCount(j + 1);
-        EndAtTheLastLine(s);
-        return;
-    }
+    return OutOfTheFloor::Moved;
 }
 
 } // namespace
@@ -716,13 +685,15 @@ std::optional<PutAside> TailPutAside(TAnalysisSession& s, LevelPowers& powers) {
 }
 
 // The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
-void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found) {
+// False where it stopped at the limit of moves.
+bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
     std::optional<PutAside> tail = TailPutAside(s, powers);
     const MeanPowers w(powers, PointOfKm(t, s.Lend));
-    for (int move = 0; move < kMaxMoves; ++move) {
+    int move = 0;
+    for (; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1, leaves = -1;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
@@ -877,26 +848,23 @@ void EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
         last.Splice = std::max(last.Splice, fall);
         s.Lend = last.EventKm;
     }
+    return move < kMaxMoves;
 }
 
 } // namespace
 
-void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
-    if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return;
-    const int32_t P = PulsePoints(t), B = std::max(P, 8);
+    if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
-    EndPastTheFibreAfterIt(s, powers, found);
-    {
-        // the powers the check of the floor's level reads (the end out of the floor reads its own, over the
-        // floor's first stretches alone)
-        const MeanPowers tail(powers, std::max(PointOfKm(t, s.Lend) - P - std::max(2 * B, kBeforePoints), 0));
-        NoEndOnTheFloorsLevel(s, powers, tail);
-    }
+    if (!EndPastTheFibreAfterIt(s, powers, found)) return "the fibre after the end still went on after 200 moves";
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;
-        if (!EndOutOfTheFloor(s, powers) || !(s.Lend < was)) break;
+        const OutOfTheFloor r = EndOutOfTheFloor(s, powers);
+        if (r == OutOfTheFloor::NoFloor) return move == 0 ? "too few points past the end to read a floor" : "";
+        if (r == OutOfTheFloor::Held || !(s.Lend < was)) return "";
     }
+    return "the end still moved back out of the floor after 200 moves";
 }

@@ -9,6 +9,7 @@
 #include "analysis/session/session.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TSorData;
@@ -72,8 +73,9 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
 // section added up to where its line ends (and again from there, the next section's end being checked in
 // turn). A fibre too short for such a line (a pulse or two past the last step's dead zone) counts where it
-// lies flat, under the backscatter before the end, and falls into the floor within a few pulses.
-void EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
+// lies flat, under the backscatter before the end, and falls into the floor within a few pulses. Empty,
+// or why it could not judge the end (which it then left where it was).
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
 // A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the
 // reflection up to point `back`, `held` points) before it climbs back: onto the fibre going on, or onto the
 // receiver's own level, the floor of a trace whose fibre ended at the reflection. Where it is the fibre (its

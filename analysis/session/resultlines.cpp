@@ -3,6 +3,7 @@
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/numerics/saturate.h"
+#include "analysis/score/endcheck.h"
 #include "analysis/session/session.h"
 #include "common/trace/sordata.h"
 
@@ -64,10 +65,11 @@ int TAnalysisSession::AveragingWindow(double level, double q, int minimum, int m
 
 bool TAnalysisSession::IsPlausibleLoss(double x) const { return IsFibreSlope(x); }
 
-double TAnalysisSession::SteepestFibreSlope() const { return Trace->genParams->NW < 1000 ? 5.0 : 2.0; }
+double TAnalysisSession::SteepestFibreSlope() const { return endcheck::FibreSlopeAt(Trace->genParams->NW).most; }
 
 bool TAnalysisSession::IsFibreSlope(double x, double unsure) const {
-    return -0.5 - unsure < x && x < SteepestFibreSlope() + unsure;
+    const endcheck::SlopeRange fibre = endcheck::FibreSlopeAt(Trace->genParams->NW);
+    return fibre.least - unsure < x && x < fibre.most + unsure;
 }
 
 double TAnalysisSession::PulseNoiseLimit() const {

@@ -10,6 +10,7 @@
 #include "common/base/oxarray.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TSorData;
@@ -77,6 +78,7 @@ public:
     double StartLevel = 0;   // dB: backscatter extrapolated back to the first point
     double TrackLevel = 0;   // dB: backscatter at the end of the last accepted section
     double Loss = 0;         // dB: end-to-end loss
+    std::string EndNote;     // why the fibre end stands unjudged, for the analysis log; empty: judged
     // Per point, the change that takes the lag of the first pass's trailing smoothing back (empty: no
     // such smoothing). The search runs on the smoothed points; the table is measured with this added.
     std::vector<float> LagCorrection;
@@ -95,9 +97,9 @@ public:
     int AveragingWindow(double level, double q, int minimum, int maximum) const;
     // Whether a loss of x dB is believable for the trace's wavelength.
     bool IsPlausibleLoss(double x) const;
-    // Whether a section falling x dB/km lies at a fibre's slope: from a gainer's rise (0.5 dB/km) to the
-    // steepest fibre of the wavelength (2 dB/km; 5 under 1000 nm, multimode), each widened by `unsure`,
-    // what the noise leaves the measured slope uncertain by. The one reading of "fibre" the rules share.
+    // Whether a section falling x dB/km lies at a fibre's slope (the end judge's `endcheck::FibreSlopeAt`),
+    // each bound widened by `unsure`, what the noise leaves the measured slope uncertain by. The one reading
+    // of "fibre" the rules and the judge share.
     bool IsFibreSlope(double x, double unsure = 0.0) const;
     // The steepest fibre's slope of the trace's wavelength (dB/km), as IsFibreSlope reads it.
     double SteepestFibreSlope() const;

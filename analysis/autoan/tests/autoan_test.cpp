@@ -15,6 +15,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -113,6 +114,33 @@ TEST_F(AutoanTest, TheLogNamesASectionTheLossFiguresLeaveOut) {
             "A analysis: the events' losses and the sections' attenuations leave out the fibre of 0.000-", 0),
         0u)
         << log.lines[0];
+}
+
+// A fibre that runs on past the data leaves no floor to judge its end against: the log says the end stands
+// unjudged, and why.
+TEST_F(AutoanTest, TheLogSaysWhyAnEndStandsUnjudged) {
+    struct Recorder : TLogFile {
+        Recorder() : TLogFile(nullptr, 0, 0) {}
+        void Message(char source, const char* text, const char* detail) override {
+            lines.push_back(std::string(1, source) + " " + text + " " + detail);
+        }
+        std::vector<std::string> lines;
+    } log;
+    auto init = Entry<AutoanDllInitFn>("DllInit");
+    auto serve = Entry<AutoanServiceFunctionFn>("ServiceFunction");
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(serve, nullptr);
+    init(&log);
+    const auto trace = Trace(40.0, 7);
+    TAutoData request;
+    request.trace = trace.get();
+    int flag = 0;
+    EXPECT_EQ(serve(0, &flag, &request), 1);
+    init(nullptr);
+    const auto unjudged = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+        return l.rfind("A analysis: the fibre end at ", 0) == 0 && l.find(" stands unjudged: ") != std::string::npos;
+    });
+    EXPECT_NE(unjudged, log.lines.end()) << testing::PrintToString(log.lines);
 }
 
 TEST_F(AutoanTest, VersionFollowsTheBufferRules) {

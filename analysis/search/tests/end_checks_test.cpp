@@ -381,7 +381,7 @@ TEST(EndChecks, AnEndBeforeANoiseClippedInRunsStaysOutOfIt) {
         s.Lines->Add(line);
     }
     s.Lend = 38.96;
-    SettleFibreEnd(s);
+    DecideFibreEnd(s);
     const TOxArray<TSorBlockKeyEvents1E>& stored = t.keyEvents->events;
     ASSERT_GT(stored.count, 1);
     const TSorBlockFixedParameters& fx = *t.fxdParams;
@@ -535,7 +535,7 @@ TEST(EndChecks, BackscatterNearAClippedFloorEndsWhereItFalls) {
             line->Refl = line->P2;
             s.Lines->Add(line);
             s.Lend = 2.69;
-            SettleFibreEnd(s);
+            DecideFibreEnd(s);
             if (c.expectedKm > 0) {
                 EXPECT_NEAR(s.Lend, c.expectedKm, 0.1) << s.Lend;
             } else {
@@ -572,3 +572,32 @@ TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
 }
 
 } // namespace
+
+// The end decision never leaves an end silently: where the fibre runs on past the data there is no floor to
+// judge an end against, and the session's note says so (the end then stays on the data's last stretch);
+// where the trace falls to a floor well before its end, the end is judged and no note is written. Over seeds
+// drawn afresh on every run.
+TEST(EndChecks, AnEndTheDecisionCannotJudgeSaysWhy) {
+    std::random_device device;
+    const uint64_t first = device();
+    for (uint64_t seed = first; seed < first + 4; ++seed) {
+        for (const bool pastTheRange : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (pastTheRange ? ", fibre past the range" : ""));
+            const Link link = LinkBuilder().Fibre(pastTheRange ? 12.0 : 4.0).End(-40.0);
+            Acquisition a;
+            a.segments = {PulseSegment{100, 1.0, 8000}};
+            FibreTrace ft = Generate(link, a, seed);
+            auto sor = MakeSorData(ft);
+            TAnalysisSession s;
+            ASSERT_EQ(AnalyseRequest(s, sor.get(), nullptr), 1);
+            if (pastTheRange) {
+                EXPECT_EQ(s.EndNote.rfind("the fibre end at ", 0), 0u) << s.EndNote;
+                EXPECT_NE(s.EndNote.find("too few points past the end"), std::string::npos) << s.EndNote;
+                EXPECT_GT(s.Lend, 7.5);
+            } else {
+                EXPECT_EQ(s.EndNote, "");
+                EXPECT_NEAR(s.Lend, ft.fibreEndKm, 0.05);
+            }
+        }
+    }
+}

@@ -140,7 +140,7 @@ TEST(RealTraceMechanisms, LinesInTheNoisePastTheEndAreDropped) {
         s.Lines->Add(echo);
     }
     s.Lend = end * 1.6;
-    SettleFibreEnd(s);
+    DecideFibreEnd(s);
     EXPECT_EQ(s.Lines->count, count);
     EXPECT_DOUBLE_EQ(s.Lend, end);
     EXPECT_GT(s.Lines->items[count - 1]->Splice, 1.0);
@@ -186,7 +186,7 @@ TEST(RealTraceMechanisms, AStretchAfterAnEndReflectionThatFallsFasterThanFibreIs
             s.Lines->Add(tail);
         }
         s.Lend = end + 0.6;
-        SettleFibreEnd(s);
+        DecideFibreEnd(s);
         EXPECT_EQ(s.Lines->count, count + c.kept);
         if (c.kept == 0) {
             EXPECT_DOUBLE_EQ(s.Lend, end);
@@ -211,7 +211,7 @@ TEST(RealTraceMechanisms, ALongPulseEndSitsWhereTheFinalFallBegins) {
     TAnalysisLine& last = *s.Lines->items[s.Lines->count - 1];
     // where the fall meets the noise
     last.EventKm = last.L2 = s.Lend = g.fibreEndKm + 1.3 * pulseKm;
-    SettleFibreEnd(s);
+    DecideFibreEnd(s);
     EXPECT_NEAR(s.Lend, g.fibreEndKm, pulseKm * 0.5);
     EXPECT_DOUBLE_EQ(s.Lines->items[s.Lines->count - 1]->EventKm, s.Lend);
 }
