@@ -655,6 +655,20 @@ bool SplitAtFibreBetweenSteps(TAnalysisSession& s, int32_t i, double x) {
     const double unsure = 3.0 * std::sqrt(2.0) * third / km;
     if (!s.IsFibreSlope(cut.Slope(), unsure)) return false;
     const double mid = (cut.P1 + cut.P2) / 2;
+    // Each step stands in the trace, not only in the lines: next to the stretch, a transition (a pulse and
+    // the receiver's recovery) away, the trace lies on the line on that side, clear under the stretch, or
+    // the window ends there. A stretch that is only the fits' offset along a long window has neither.
+    const int32_t edge = std::max(s.EventPoints, P) + P;
+    auto stepsDown = [&](bool after) {
+        if (after ? b0 - b <= edge : a - a0 <= edge) return true;
+        for (const Mean& q : means) {
+            if (after ? q.k < b + edge - P : q.k + P > a - edge + P) continue;
+            const double line = after ? f2(q.k + P / 2) : f1(q.k + P / 2);
+            if (std::fabs(q.m - line) <= off && mid - q.m > off) return true;
+        }
+        return false;
+    };
+    if (!stepsDown(false) || !stepsDown(true)) return false;
     // over the fibre before it by more than a join of unlike fibres lifts it: no fibre
     if (mid - f1((a + b) / 2) > kLargestGainerDb + off) return false;
     const MinMaxResult peak = MinMax(t, a0, a);
