@@ -655,6 +655,10 @@ bool SplitAtFibreBetweenSteps(TAnalysisSession& s, int32_t i, double x) {
     const double unsure = 3.0 * std::sqrt(2.0) * third / km;
     if (!s.IsFibreSlope(cut.Slope(), unsure)) return false;
     const double mid = (cut.P1 + cut.P2) / 2;
+    // too short to measure a slope of its own: it falls as the fibre before it (or the one after it) does
+    const double fall = s.IsPlausibleLoss(before) ? before : s.IsPlausibleLoss(after) ? after : s.ExpectedSlope;
+    cut.P1 = mid + 0.5 * fall * km;
+    cut.P2 = mid - 0.5 * fall * km;
     // Each step stands in the trace, not only in the lines: next to the stretch, a transition (a pulse and
     // the receiver's recovery) away, the trace lies on the line on that side, clear under the stretch, or
     // the window ends there. A stretch that is only the fits' offset along a long window has neither.

@@ -434,8 +434,8 @@ constexpr bool kPairsSlowBuild = false;
 // A gain of 1 dB and a loss of 0.3 dB 3 and 4 pulses after it, put into the corpus's clean stretches at
 // places drawn from a seed drawn at random (shuf, once): where the trace between them holds fibre, both are
 // events of their own with their sizes. The rate is statistical (a share of the places lie on a trace too
-// noisy or too close to its own events for the stretch between the steps to show): 59 % at 3 pulses and
-// 65 % at 4 are found today over the whole corpus (57 % and 63 % over the third of it, one place a file,
+// noisy or too close to its own events for the stretch between the steps to show): 61 % at 3 pulses and
+// 69 % at 4 are found today over the whole corpus (57 % and 63 % over the third of it, one place a file,
 // that a sanitized or unoptimised build runs), and each holds at least 50 % and 55 %; the rates are printed.
 TEST(EventInject, AGainThenALossAFewPulsesLaterAreTwoEventsWithTheirSizes) {
     const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
