@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace search_detail;
@@ -506,6 +508,43 @@ void OneEventPerFeature(TAnalysisSession& s) {
     if (changed) s.ComputeSplices();
 }
 
+// Whether the event line sl closes (nl the line after it) is too small, or one the noise or the fits can
+// make. x: the least loss reported.
+bool EventRejected(const TAnalysisSession& s, const TAnalysisLine& sl, const TAnalysisLine& nl, double x) {
+    TSorData* t = s.Trace;
+    const TTH& th = s.Thresholds;
+    const bool sv = IsSpliceOrDouble(sl.Class);
+    // Height and reflectance of the event.
+    const double base = sv ? nl.P1 : sl.P2;
+    const double h = sl.Refl - base;
+    double R = ReflectanceAtPosition(t, TimeOfKm(t, sl.PeakKm), h);
+    if (R >= th.THRef && std::fabs(sl.Splice) < 0.4 && h < 0.4)
+        R = ReflectanceOverPulse(t, PointOfDistance(t, sl.EventKm), sl.P2, PointOfDistance(t, nl.L1), nl.P1,
+                                 sl.Splice);
+    const double ss = sl.Slope();
+    const double sn = nl.Slope();
+    bool reject = false;
+    if (sv) {
+        reject = R < th.THRef && sl.Refl - t->GetValueAtTime(TimeOfKm(t, sl.EventKm), 0) < 1.0;
+        // A section too short for a line of its own can take over the one before it and no longer be
+        // short; a step the noise can make is no event whatever the section's length.
+        if (!reject && sl.Class == 'S') reject = GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
+    } else if (sl.Class == 'R') {
+        reject = (R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss))) ||
+                 PeakWithinTheNoise(s, sl, nl, h);
+    } else {
+        reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
+        if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;
+        if (!reject && !s.IsPlausibleLoss(sn)) {
+            const double dn = std::fabs(nl.P1 - nl.P2);
+            reject = sl.P2 - nl.P2 < dn || std::fabs(sl.Splice) < dn;
+        }
+    }
+    if (!reject && ss < 0.1 && R < th.THRef + 3.0 && s.ReflHeight > x)
+        reject = (sn - ss) * (sl.L2 - sl.L1) + x > sl.Splice;
+    return reject || sl.EventKm - sl.L1 < th.MinSectionKm;
+}
+
 // A section shorter than a pulse that a loss above the end threshold leads to, while a pulse and its
 // recovery past the event the trace stands back within that threshold of the level before it: a downward
 // spike of the noise, measured as a section of a point or two.
@@ -518,6 +557,144 @@ bool IsADownwardSpike(const TAnalysisSession& s, const TAnalysisLine& sl, const 
     const int32_t from = PointOfKm(t, sl.EventKm) + std::max(s.EventPoints, P), n = std::max(2 * P, 16);
     if (from + n > N) return false;
     return !(sl.P2 - MeanLevel(t, from, n, 0) > end);
+}
+
+} // namespace
+
+namespace {
+
+// A gain and a loss a few pulses apart fall into one event's window (from one section's end to where the
+// next one starts), and that event carries their sum. Where the trace between them holds fibre at a level
+// over both sections' lines, that stretch is a section and each step an event of its own. The stretch:
+// pulse-long means on a line of a fibre's slope, standing over the line before the window and over the line
+// after it by more than half the least loss and three times their noise, for a pulse and a half and more.
+// Not right after a peak: that is a receiver recovering from a reflection, no gain (where the fibre after it
+// holds the higher level there is no second step to split at). Not where it stands over the fibre before
+// it by more than a join of unlike fibres lifts it (and its noise). The two events are kept only where each
+// stands as an event of its own, clear of that noise; otherwise the lines are left as they were. True when
+// line i was cut in two.
+bool SplitAtFibreBetweenSteps(TAnalysisSession& s, int32_t i, double x) {
+    const TSorData* t = s.Trace;
+    TAnalysisLine& sl = *s.Lines->items[i];
+    const TAnalysisLine& nl = *s.Lines->items[i + 1];
+    if (IsSpliceOrDouble(sl.Class) || sl.L2 <= sl.L1 || nl.L2 <= nl.L1) return false;
+    const int32_t P = PulsePoints(t);
+    const int32_t need = std::max(P + P / 2, 6);
+    const int32_t a0 = PointOfDistance(t, sl.EventKm), b0 = PointOfDistance(t, nl.L1);
+    if (P < 2 || b0 - a0 < need + 2 * P || b0 > Points(t)) return false;
+    const double before = sl.Slope(), after = nl.Slope();
+    auto f1 = [&](int32_t k) { return sl.P2 - before * (D(t, k) - sl.L2); };
+    auto f2 = [&](int32_t k) { return nl.P1 + after * (nl.L1 - D(t, k)); };
+    const double above = std::min(f1(a0), f2(b0)) - s.NoiseLevel;
+    if (!(above > kNearNoiseDb)) return false;
+    // the noise of a pulse-long mean: what the height over the noise predicts, or what the means on the
+    // sections next to the window scatter by (a trace's ripple), whichever is larger
+    auto measured = [&](int32_t from, int32_t to) {
+        const int32_t parts = std::min((to - from) / P, 20);
+        if (parts < 4) return 0.0;
+        const int32_t n = parts * P, first = from < a0 ? to - n : from;
+        return NoiseOfWindowMean(t, first, n) * std::sqrt(static_cast<double>(parts));
+    };
+    const double sigma = std::max({NoiseOfMean(t, above, P),
+                                   measured(PointOfDistance(t, sl.L1), PointOfDistance(t, sl.L2)),
+                                   measured(b0, PointOfDistance(t, nl.L2))});
+    const double off = std::max(0.5 * x, 3.0 * sigma);
+
+    // pulse-long means every half pulse from a pulse past the window's start to a pulse before its end; the
+    // longest run of them over both lines
+    const int32_t half = std::max(P / 2, 1);
+    struct Mean {
+        int32_t k;
+        double m;
+        bool over;
+    };
+    std::vector<Mean> means;
+    for (int32_t k = a0 + P; k + P <= b0 - P; k += half) {
+        const double m = MeanLevel(t, k, P, 0);
+        const int32_t c = k + P / 2;
+        means.push_back({k, m, m - f1(c) > off && m - f2(c) > off});
+    }
+    size_t first = 0, end = 0;
+    for (size_t r = 0; r < means.size();) {
+        size_t e = r;
+        while (e < means.size() && means[e].over) ++e;
+        if (e - r > end - first) first = r, end = e;
+        r = e + 1;
+    }
+    if (end - first < 2) return false;
+    // within it, the fibre between the steps: the means level with its highest (three means averaged) to
+    // within three times their noise and the fibre's fall; the steps' transitions, as wide as the receiver
+    // makes them, lie off that level
+    const double slope = std::max({std::fabs(before), std::fabs(after), s.ExpectedSlope});
+    size_t top = first;
+    double ref = -HUGE_VAL;
+    for (size_t r = first; r < end; ++r) {
+        const size_t lo = r > first ? r - 1 : r, hi = std::min(r + 2, end);
+        double sum = 0;
+        for (size_t q = lo; q < hi; ++q) sum += means[q].m;
+        if (sum / static_cast<double>(hi - lo) > ref) ref = sum / static_cast<double>(hi - lo), top = r;
+    }
+    auto level = [&](size_t r) {
+        const double fibre = slope * std::fabs(D(t, means[r].k) - D(t, means[top].k));
+        return std::fabs(means[r].m - ref) <= 3.0 * sigma + fibre;
+    };
+    size_t flatFirst = top, flatEnd = top + 1;
+    while (flatFirst > first && level(flatFirst - 1)) --flatFirst;
+    while (flatEnd < end && level(flatEnd)) ++flatEnd;
+    const int32_t a = means[flatFirst].k, b = means[flatEnd - 1].k + P;
+    if (b - a < need) return false;
+    // on a fibre's line
+    TAnalysisLine cut;
+    cut.L1 = D(t, a);
+    cut.L2 = cut.EventKm = D(t, b);
+    s.FitLineLevels(cut);
+    const double km = cut.L2 - cut.L1;
+    if (!(km > 0)) return false;
+    const double third =
+        std::max(NoiseOfMean(t, above, std::max((b - a) / 3, 1)), sigma * std::sqrt(3.0 * P / (b - a)));
+    const double unsure = 3.0 * std::sqrt(2.0) * third / km;
+    if (!s.IsFibreSlope(cut.Slope(), unsure)) return false;
+    const double mid = (cut.P1 + cut.P2) / 2;
+    // too short to measure a slope of its own: it falls as the fibre before it (or the one after it) does
+    const double fall = s.IsPlausibleLoss(before) ? before : s.IsPlausibleLoss(after) ? after : s.ExpectedSlope;
+    cut.P1 = mid + 0.5 * fall * km;
+    cut.P2 = mid - 0.5 * fall * km;
+    // Each step stands in the trace, not only in the lines: next to the stretch, a transition (a pulse and
+    // the receiver's recovery) away, the trace lies on the line on that side, clear under the stretch, or
+    // the window ends there. A stretch that is only the fits' offset along a long window has neither.
+    const int32_t edge = std::max(s.EventPoints, P) + P;
+    auto stepsDown = [&](bool after) {
+        if (after ? b0 - b <= edge : a - a0 <= edge) return true;
+        for (const Mean& q : means) {
+            if (after ? q.k < b + edge - P : q.k + P > a - edge + P) continue;
+            const double line = after ? f2(q.k + P / 2) : f1(q.k + P / 2);
+            if (std::fabs(q.m - line) <= off && mid - q.m > off) return true;
+        }
+        return false;
+    };
+    if (!stepsDown(false) || !stepsDown(true)) return false;
+    // over the fibre before it by more than a join of unlike fibres lifts it: no fibre
+    if (mid - f1((a + b) / 2) > kLargestGainerDb + off) return false;
+    const MinMaxResult peak = MinMax(t, a0, a);
+    if (peak.max - std::max(mid, f1(a0)) > std::max(kLargestGainerDb / 2, 3.0 * sigma)) return false;
+
+    const MinMaxResult pk = MinMax(t, b, int64_t{b} + s.EventPoints + 3);
+    cut.Refl = pk.max;
+    cut.PeakKm = D(t, pk.maxIndex);
+    cut.Class = 'N';
+    const TAnalysisLine keepS = sl, keepN = nl;
+    if (sl.Class == 'R') sl.Class = 'N';
+    s.Lines->Insert(new TAnalysisLine(cut), i + 1);
+    const TAnalysisLine& c = *s.Lines->items[i + 1];
+    const double gain = s.ComputeSplice(i), loss = s.ComputeSplice(i + 1);
+    const TAnalysisLine& n = *s.Lines->items[i + 2];
+    if (gain < -off && loss > off && loss <= s.Thresholds.THEnd && !EventRejected(s, sl, c, x) &&
+        !EventRejected(s, c, n, x))
+        return true;
+    s.Lines->Delete(i + 1);
+    *s.Lines->items[i] = keepS;
+    *s.Lines->items[i + 1] = keepN;
+    return false;
 }
 
 } // namespace
@@ -559,40 +736,14 @@ void ValidateEvents(TAnalysisSession& s, double x) {
             s.Lend = sl.EventKm;
             s.EndPeak = sl.Refl;
             s.TrackLevel = sl.P2;
-            return;
+            break;
         }
-        // Height and reflectance of the event.
-        const double base = sv ? nl.P1 : sl.P2;
-        const double h = sl.Refl - base;
-        double R = ReflectanceAtPosition(t, TimeOfKm(t, sl.PeakKm), h);
-        if (R >= th.THRef && std::fabs(sl.Splice) < 0.4 && h < 0.4)
-            R = ReflectanceOverPulse(t, PointOfDistance(t, sl.EventKm), sl.P2, PointOfDistance(t, nl.L1), nl.P1,
-                                     sl.Splice);
         const double ss = sl.Slope();
         const double sn = nl.Slope();
         if (s.SlopeLimit < ss && ss < sn) s.SlopeLimit = ss * 1.001;
+        const bool reject = EventRejected(s, sl, nl, x);
 
-        bool reject = false;
-        if (sv) {
-            reject = R < th.THRef && sl.Refl - t->GetValueAtTime(TimeOfKm(t, sl.EventKm), 0) < 1.0;
-            // A section too short for a line of its own can take over the one before it and no longer be
-            // short; a step the noise can make is no event whatever the section's length.
-            if (!reject && sl.Class == 'S') reject = GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
-        } else if (sl.Class == 'R') {
-            reject = (R < th.THRef && (std::fabs(sl.Splice) < x || !s.IsPlausibleLoss(ss))) ||
-                     PeakWithinTheNoise(s, sl, nl, h);
-        } else {
-            reject = std::fabs(sl.Splice) < x || GainWithinTheNoise(s, sl, nl) || LossWithinTheNoise(s, sl, nl);
-            if (!reject && !s.IsPlausibleLoss(ss)) reject = sl.Splice < (nl.L1 - sl.L2) * ss;
-            if (!reject && !s.IsPlausibleLoss(sn)) {
-                const double dn = std::fabs(nl.P1 - nl.P2);
-                reject = sl.P2 - nl.P2 < dn || std::fabs(sl.Splice) < dn;
-            }
-        }
-        if (!reject && ss < 0.1 && R < th.THRef + 3.0 && s.ReflHeight > x)
-            reject = (sn - ss) * (sl.L2 - sl.L1) + x > sl.Splice;
-
-        if (reject || sl.EventKm - sl.L1 < th.MinSectionKm) {
+        if (reject) {
             // The next section takes over this one's fibre; the list is examined again from the top.
             if (ss < s.SlopeLimit) {
                 nl.L1 = sl.L1;
@@ -609,6 +760,8 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         }
         ++i;
     }
+    for (int32_t k = 0; k + 1 < s.Lines->count; ++k)
+        if (SplitAtFibreBetweenSteps(s, k, x)) ++k;
 }
 
 void SetEventCode(TAnalysisSession& s, TSorBlockKeyEvents1E* event, double peak, double base, char cls) {

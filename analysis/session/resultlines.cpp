@@ -290,21 +290,22 @@ TAnalysisLine* TAnalysisSession::NewLine(TAnalysisLine* P, int a, int b, int k, 
 
 double TAnalysisSession::ComputeSplices() {
     double last = 0;
-    for (int32_t x = 0; x + 1 < Lines->count; ++x) {
-        TAnalysisLine& q = *Lines->items[x];
-        TAnalysisLine& r = *Lines->items[x + 1];
-        const double s = r.L2 - r.L1;
-        const double gap = r.L1 - q.L2;
-        if (s < r.L1 - q.EventKm &&
-            std::fabs(q.Slope() - ExpectedSlope) < std::fabs(r.Slope() - ExpectedSlope)) {
-            // r is too short to trust its own slope: lean its start on q's slope.
-            float t = static_cast<float>(q.Slope());
-            const double slope = t > 0 ? t : ExpectedSlope;
-            const double lq = q.L2 - q.L1;
-            if (s + lq > 0) r.P1 = ((slope * s + r.P2) * lq + r.P1 * s) / (s + lq);
-        }
-        q.Splice = q.P2 - (r.P1 + gap * r.Slope());
-        last = q.Splice;
-    }
+    for (int32_t x = 0; x + 1 < Lines->count; ++x) last = ComputeSplice(x);
     return last;
+}
+
+double TAnalysisSession::ComputeSplice(int32_t x) {
+    TAnalysisLine& q = *Lines->items[x];
+    TAnalysisLine& r = *Lines->items[x + 1];
+    const double s = r.L2 - r.L1;
+    const double gap = r.L1 - q.L2;
+    if (s < r.L1 - q.EventKm && std::fabs(q.Slope() - ExpectedSlope) < std::fabs(r.Slope() - ExpectedSlope)) {
+        // r is too short to trust its own slope: lean its start on q's slope.
+        float t = static_cast<float>(q.Slope());
+        const double slope = t > 0 ? t : ExpectedSlope;
+        const double lq = q.L2 - q.L1;
+        if (s + lq > 0) r.P1 = ((slope * s + r.P2) * lq + r.P1 * s) / (s + lq);
+    }
+    q.Splice = q.P2 - (r.P1 + gap * r.Slope());
+    return q.Splice;
 }

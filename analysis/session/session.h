@@ -138,6 +138,8 @@ public:
     TAnalysisLine* NewLine(TAnalysisLine* previous, int a, int b, int k, int c, float d, float e, float f);
     // Splice of each line of Lines against the next; returns the last one computed (0 when none).
     double ComputeSplices();
+    // Splice of line x against line x + 1 alone.
+    double ComputeSplice(int32_t x);
 
 private:
     double Level(int i) const;

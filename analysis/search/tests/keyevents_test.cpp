@@ -467,3 +467,45 @@ TEST(KeyEventsGains, AGainOverAShortSectionIsKeptWithItsSize) {
         }
     }
 }
+
+// A connector in the middle of the fibre whose reflection leaves the receiver over the fibre's level for a
+// few pulses (a slow recovery, after an overload or not): the tail falling back onto the fibre is neither
+// fibre nor a gain. No event within ten pulses after the connector gains, and the connector keeps its place;
+// on seeds drawn at random (shuf, once).
+TEST(KeyEventsAfterAReflection, TheReceiversRecoveryIsNoGain) {
+    constexpr uint64_t kDrawn = 1403485665;
+    struct Case {
+        double reflectanceDb, recoveryDbPerKm, holdM;
+    };
+    for (const Case& c : {Case{-25, 200, 0}, Case{-25, 200, 40}, Case{-45, 100, 0}, Case{-45, 400, 0}})
+        for (uint64_t seed = kDrawn; seed < kDrawn + 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.reflectanceDb << " dB, " << c.recoveryDbPerKm << " dB/km, held "
+                                            << c.holdM << " m, seed " << seed);
+            Acquisition a;
+            a.segments = {PulseSegment{100, 1.0, 12000}};
+            a.averages = 16384;
+            a.recoveryRateDbPerKm = c.recoveryDbPerKm;
+            a.overloadHoldM = c.holdM;
+            a.ghostOrder = 0;
+            const FibreTrace g =
+                Generate(LinkBuilder().Fibre(4.0).Connector(0.3, c.reflectanceDb).Fibre(4.0).End(std::nullopt), a, seed);
+            auto trace = MakeSorData(g);
+            ASSERT_TRUE(AnalyseOnItsOwnThresholds(*trace, false));
+            const TSorBlockKeyEvents& ke = *trace->keyEvents;
+            std::string table;
+            for (int i = 0; i < ke.events.count; ++i)
+                table += testing::PrintToString(trace->LocationKm(
+                             trace->EventTimeToTraceTime(ke.events.items[i]->EPT))) +
+                         " km loss " + std::to_string(ke.events.items[i]->EL * 0.001) + "\n";
+            SCOPED_TRACE(table);
+            bool connector = false;
+            for (int i = 0; i < ke.events.count; ++i) {
+                const double km = trace->LocationKm(trace->EventTimeToTraceTime(ke.events.items[i]->EPT));
+                connector = connector || std::fabs(km - 4.0) < 0.01;
+                if (km > 4.005 && km < 4.1) {
+                    EXPECT_GE(ke.events.items[i]->EL, 0) << km << " km";
+                }
+            }
+            EXPECT_TRUE(connector);
+        }
+}

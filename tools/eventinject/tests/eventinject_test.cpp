@@ -16,10 +16,12 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,3 +412,55 @@ TEST(EventInject, CopiesOfSameNamedTracesKeepTheirFolderAndAFailedSaveEndsWithOn
 }
 
 } // namespace
+
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAIRS_TEST_SLOW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+#define PAIRS_TEST_SLOW 1
+#endif
+#ifdef PAIRS_TEST_SLOW
+constexpr bool kPairsSlowBuild = true;
+#else
+constexpr bool kPairsSlowBuild = false;
+#endif
+
+} // namespace
+
+// A gain of 1 dB and a loss of 0.3 dB 3 and 4 pulses after it, put into the corpus's clean stretches at
+// places drawn from a seed drawn at random (shuf, once): where the trace between them holds fibre, both are
+// events of their own with their sizes. The rate is statistical (a share of the places lie on a trace too
+// noisy or too close to its own events for the stretch between the steps to show): 61 % at 3 pulses and
+// 69 % at 4 are found today over the whole corpus (57 % and 63 % over the third of it, one place a file,
+// that a sanitized or unoptimised build runs), and each holds at least 50 % and 55 %; the rates are printed.
+TEST(EventInject, AGainThenALossAFewPulsesLaterAreTwoEventsWithTheirSizes) {
+    const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
+    if (all.empty()) GTEST_SKIP() << "no corpus under " << LUMETRA_CORPUS_DIR;
+    constexpr const char* kDrawn = "1170262433";
+    std::vector<std::string> files;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!kPairsSlowBuild || i % 3 == 0) files.push_back(all[i].string());
+    std::vector<const char*> args = {"--pairs", "3,4", "--seed", kDrawn};
+    if (kPairsSlowBuild) args.insert(args.end(), {"--points", "1"});
+    for (const std::string& f : files) args.push_back(f.c_str());
+    const Ran r = RunTool(args);
+    EXPECT_EQ(r.err, "");
+    std::string rates;
+    for (const auto& [pulses, least] : {std::pair{3, 0.50}, std::pair{4, 0.55}}) {
+        const std::string kind = "pair -1.0/+0.3 dB " + std::to_string(pulses) + " pulses";
+        const size_t at = r.out.find("\n" + kind);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        int injected = 0, expected = 0, found = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at + 1 + kind.size(), "%d %d %d", &injected, &expected, &found), 3)
+            << r.out;
+        ASSERT_GT(expected, 0) << r.out;
+        rates += " " + std::to_string(pulses) + " pulses " + std::to_string(found) + "/" + std::to_string(expected);
+        EXPECT_GE(found, least * expected) << kind << "\n" << r.out;
+    }
+    std::printf("gain-then-loss pairs found at seed %s%s:%s\n", kDrawn,
+                kPairsSlowBuild ? " (a third of the corpus, one place a file)" : "", rates.c_str());
+}
