@@ -1,4 +1,5 @@
 #include "analysis/score/endcheck.h"
+#include "analysis/numerics/keptbuffer.h"
 
 #include "common/sor/sordatapts.h"
 #include "common/sor/sorfxdparams.h"
@@ -17,20 +18,6 @@ namespace {
 
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 
-// The power of a point's level: over a floor or a fibre a few hundred codes at most, each one's power worked
-// out once (kept by a hash of the level; another level on its place works its own out again).
-double PointPower(double level) {
-    constexpr int kBits = 12;
-    thread_local std::vector<double> levels(size_t{1} << kBits, std::numeric_limits<double>::quiet_NaN());
-    thread_local std::vector<double> powers(size_t{1} << kBits);
-    const uint64_t bits = std::bit_cast<uint64_t>(level);
-    const size_t at = ((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
-    if (!(levels[at] == level)) { // NaN, where nothing is kept yet, equals nothing
-        levels[at] = level;
-        powers[at] = Power(level);
-    }
-    return powers[at];
-}
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
 
 // Stretches past the end that the floor is read from, at least, and the points of each at least; pulse-long
@@ -62,16 +49,55 @@ constexpr double kHeldSpreadDb = 0.0015; // a count (0.001 dB) and rounding
 // over the noise scatters by a tenth of it and less).
 constexpr double kNoiseScatter = 0.3;
 
-// The points' powers from `first` on, each read once.
+// The points' powers from `first` on, each read once. Over a floor or a fibre a trace holds a few hundred
+// codes at most: each one's power is worked out once (kept by a hash of the level; another level on its
+// place works its own out again).
 struct Powers {
+    static constexpr int kBits = 12;
     int32_t first = 0;
     std::vector<double> p;
+    std::vector<double> levelsKept, powersKept;
     void Read(const std::vector<double>& levels, int32_t from) {
+        if (levelsKept.empty()) {
+            levelsKept.assign(size_t{1} << kBits, std::numeric_limits<double>::quiet_NaN());
+            powersKept.assign(size_t{1} << kBits, 0.0);
+        }
         first = from;
         p.resize(levels.size() - static_cast<size_t>(from));
         for (size_t i = 0; i < p.size(); ++i) p[i] = PointPower(levels[i + static_cast<size_t>(from)]);
     }
     double At(int32_t i) const { return p[static_cast<size_t>(i - first)]; }
+
+private:
+    double PointPower(double level) {
+        const uint64_t bits = std::bit_cast<uint64_t>(level);
+        const size_t at = ((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15ull) >> (64 - kBits);
+        if (!(levelsKept[at] == level)) { // NaN, where nothing is kept yet, equals nothing
+            levelsKept[at] = level;
+            powersKept[at] = Power(level);
+        }
+        return powersKept[at];
+    }
+};
+
+// Kept from one check to the next in a plain static: the module is unloaded and loaded again, and
+// thread_local storage with a destructor would pin it.
+KeptBuffer<Powers> keptPowers;
+
+// A reading taken from the kept ones, and given back when the check is done.
+class KeptPowers {
+public:
+    KeptPowers() : w_(keptPowers.Take().first) {}
+    ~KeptPowers() {
+        const size_t room = w_.p.capacity() + 1; // a reading with its table is worth keeping, however short
+        keptPowers.Keep(std::move(w_), room);
+    }
+    KeptPowers(const KeptPowers&) = delete;
+    KeptPowers& operator=(const KeptPowers&) = delete;
+    Powers& operator*() { return w_; }
+
+private:
+    Powers w_;
 };
 
 double MeanPower(const Powers& w, int32_t a, int32_t b) {
@@ -232,7 +258,8 @@ Verdict Check(const Trace& t, double endKm) {
     const int32_t F = std::max(B, kFloorStretchPoints);
     if ((n - from) / F < kFloorStretches) return v;
     const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - std::max(2 * B, kBeforePoints));
-    thread_local Powers w;
+    KeptPowers kept;
+    Powers& w = *kept;
     w.Read(t.levels, std::min(b0, from));
     // An instrument that stops measuring can pad the rest of the data with one value; where the points
     // before that pad are noise (a floor, not a fibre an early end left), the floor is that noise.

@@ -708,6 +708,8 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
 
 
 KeptBuffer<std::vector<double>> keptFloorSums;
+// the end judge's copy of the points
+KeptBuffer<endcheck::Trace> keptPoints;
 
 // The levels the end checks read: means of the points as measured (the first pass's smoothing carries
 // backscatter on into the noise), from running sums; w the points of a pulse, at least four.
@@ -1241,9 +1243,11 @@ void DecideFibreEnd(TAnalysisSession& s) {
     // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     // the verdict the end judge gives the tools and tests, on the same points
-    thread_local endcheck::Trace points;
+    endcheck::Trace points = keptPoints.Take().first;
     endcheck::FromSor(*s.Trace, points);
     const endcheck::Verdict v = endcheck::Check(points, s.Lend);
+    const size_t room = points.levels.capacity();
+    keptPoints.Keep(std::move(points), room);
     char head[64];
     std::snprintf(head, sizeof head, "the fibre end at %.4f km ", s.Lend);
     if (!unjudged.empty()) s.EndNote = std::string(head) + "stands unjudged: " + unjudged;

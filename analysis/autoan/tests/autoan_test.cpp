@@ -52,6 +52,29 @@ Fn Entry(const char* name) {
 class AutoanTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(Module::Get().handle, nullptr) << Module::Get().error; }
+
+    // The lines the module writes to the host's log while it analyses `trace` through its service entry.
+    std::vector<std::string> AnalysedWithLog(TSorData& trace) {
+        struct Recorder : TLogFile {
+            Recorder() : TLogFile(nullptr, 0, 0) {}
+            void Message(char source, const char* text, const char* detail) override {
+                lines.push_back(std::string(1, source) + " " + text + " " + detail);
+            }
+            std::vector<std::string> lines;
+        } log;
+        auto init = Entry<AutoanDllInitFn>("DllInit");
+        auto serve = Entry<AutoanServiceFunctionFn>("ServiceFunction");
+        EXPECT_NE(init, nullptr);
+        EXPECT_NE(serve, nullptr);
+        if (!init || !serve) return {};
+        init(&log);
+        TAutoData request;
+        request.trace = &trace;
+        int flag = 0;
+        EXPECT_EQ(serve(0, &flag, &request), 1);
+        init(nullptr);
+        return log.lines;
+    }
 };
 
 Link SpanLink(double lengthKm) {
@@ -88,59 +111,26 @@ TEST_F(AutoanTest, DllInitHandsTheLogBack) {
 // A trace whose launch holds the receiver at its top over its first section: the analysis log says that the
 // loss figures leave that section's fibre out.
 TEST_F(AutoanTest, TheLogNamesASectionTheLossFiguresLeaveOut) {
-    struct Recorder : TLogFile {
-        Recorder() : TLogFile(nullptr, 0, 0) {}
-        void Message(char source, const char* text, const char* detail) override {
-            lines.push_back(std::string(1, source) + " " + text + " " + detail);
-        }
-        std::vector<std::string> lines;
-    } log;
     TSorData trace;
     const std::string file = std::string(LUMETRA_CORPUS_DIR) + "/SvyazServis-TOPAZ/otdr_ml-100601_12015_15.sor";
     if (trace.LoadFromFile(file.c_str()) != 0) GTEST_SKIP() << file << " is absent";
-    auto init = Entry<AutoanDllInitFn>("DllInit");
-    auto serve = Entry<AutoanServiceFunctionFn>("ServiceFunction");
-    ASSERT_NE(init, nullptr);
-    ASSERT_NE(serve, nullptr);
-    init(&log);
-    TAutoData request;
-    request.trace = &trace;
-    int flag = 0;
-    EXPECT_EQ(serve(0, &flag, &request), 1);
-    init(nullptr);
-    ASSERT_EQ(log.lines.size(), 1u);
+    const std::vector<std::string> lines = AnalysedWithLog(trace);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
-        log.lines[0].rfind(
-            "A analysis: the events' losses and the sections' attenuations leave out the fibre of 0.000-", 0),
+        lines[0].rfind("A analysis: the events' losses and the sections' attenuations leave out the fibre of 0.000-", 0),
         0u)
-        << log.lines[0];
+        << lines[0];
 }
 
 // A fibre that runs on past the data leaves no floor to judge its end against: the log says the end stands
 // unjudged, and why.
 TEST_F(AutoanTest, TheLogSaysWhyAnEndStandsUnjudged) {
-    struct Recorder : TLogFile {
-        Recorder() : TLogFile(nullptr, 0, 0) {}
-        void Message(char source, const char* text, const char* detail) override {
-            lines.push_back(std::string(1, source) + " " + text + " " + detail);
-        }
-        std::vector<std::string> lines;
-    } log;
-    auto init = Entry<AutoanDllInitFn>("DllInit");
-    auto serve = Entry<AutoanServiceFunctionFn>("ServiceFunction");
-    ASSERT_NE(init, nullptr);
-    ASSERT_NE(serve, nullptr);
-    init(&log);
     const auto trace = Trace(40.0, 7);
-    TAutoData request;
-    request.trace = trace.get();
-    int flag = 0;
-    EXPECT_EQ(serve(0, &flag, &request), 1);
-    init(nullptr);
-    const auto unjudged = std::find_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
+    const std::vector<std::string> lines = AnalysedWithLog(*trace);
+    const auto unjudged = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("A analysis: the fibre end at ", 0) == 0 && l.find(" stands unjudged: ") != std::string::npos;
     });
-    EXPECT_NE(unjudged, log.lines.end()) << testing::PrintToString(log.lines);
+    EXPECT_NE(unjudged, lines.end()) << testing::PrintToString(lines);
 }
 
 TEST_F(AutoanTest, VersionFollowsTheBufferRules) {
