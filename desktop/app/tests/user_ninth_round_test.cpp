@@ -11,6 +11,7 @@
 #include "desktop/batch/batch.h"
 #include "desktop/batch/batch_form.h"
 #include "desktop/child/child.h"
+#include "desktop/convert/tests/zip_member.h"
 #include "desktop/events/event_move.h"
 #include "desktop/events/events_table.h"
 #include "desktop/filedlg/tests/dialog_answers.h"
@@ -29,8 +30,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-
-#include <unzip.h>
 
 #include <cmath>
 #include <csignal>
@@ -127,21 +126,6 @@ std::string LineVerdict(const TSorData& trace, int32_t a, int32_t b, int32_t at)
     const TLineHold hold = JudgeTraceLine(trace, line, time(at));
     return std::to_string((b - a) * 1e-5) + " km: verdict " + std::to_string(static_cast<int>(hold.verdict)) +
            " error " + std::to_string(hold.error);
-}
-
-std::string ZipMember(const std::string& zip, const char* member) {
-    unzFile file = unzOpen(zip.c_str());
-    if (!file)
-        return "";
-    std::string out;
-    if (unzLocateFile(file, member, 1) == UNZ_OK && unzOpenCurrentFile(file) == UNZ_OK) {
-        char buffer[4096];
-        for (int n; (n = unzReadCurrentFile(file, buffer, sizeof(buffer))) > 0;)
-            out.append(buffer, static_cast<size_t>(n));
-        unzCloseCurrentFile(file);
-    }
-    unzClose(file);
-    return out;
 }
 
 } // namespace ninth_round

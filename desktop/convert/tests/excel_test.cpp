@@ -4,31 +4,14 @@
 #include "desktop/convert/excel.h"
 #include "desktop/convert/spreadsheet_export.h"
 #include "desktop/convert/tests/convert_fixture.h"
+#include "desktop/convert/tests/zip_member.h"
 #include "desktop/painters/tests/test_traces.h"
-
-#include <unzip.h>
 
 #include <regex>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One member of a zip file, or "" when missing.
-std::string ZipMember(const std::string& zip, const char* member) {
-    unzFile file = unzOpen(zip.c_str());
-    if (!file)
-        return "";
-    std::string out;
-    if (unzLocateFile(file, member, 1) == UNZ_OK && unzOpenCurrentFile(file) == UNZ_OK) {
-        char buffer[4096];
-        for (int n; (n = unzReadCurrentFile(file, buffer, sizeof(buffer))) > 0;)
-            out.append(buffer, static_cast<size_t>(n));
-        unzCloseCurrentFile(file);
-    }
-    unzClose(file);
-    return out;
-}
 
 // The numbers of a worksheet by cell ("B3" -> 0.5); text cells are left out.
 std::map<std::string, double> NumberCells(const std::string& sheet) {

@@ -1,5 +1,6 @@
 // The open dialog's trace preview as the file service drives it: the description under the picture,
 // the picture, a missing file, and a PDF document showing the first trace it carries.
+#include "common/base/tests/process_io.h"
 #include "common/base/tests/program_root_test.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
@@ -163,18 +164,9 @@ TEST_F(PreviewTest, AFilePaddedPastItsBlocksPreviewsWithoutReadingThePadding) {
     Select(plain);
     ASSERT_TRUE(open.GetPreviewLoaded());
     const std::string expected = Description();
-    auto bytesRead = [] {
-        std::ifstream io("/proc/self/io");
-        std::string key;
-        unsigned long long value = 0;
-        while (io >> key >> value)
-            if (key == "rchar:")
-                return value;
-        return 0ull;
-    };
-    const unsigned long long before = bytesRead();
+    const unsigned long long before = ProcessBytesRead();
     Select(padded);
-    const unsigned long long read = bytesRead() - before;
+    const unsigned long long read = ProcessBytesRead() - before;
     EXPECT_TRUE(open.GetPreviewLoaded());
     EXPECT_EQ(Description(), expected);
     if (before > 0) {

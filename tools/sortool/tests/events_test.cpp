@@ -1,6 +1,7 @@
 #include "tools/sortool/events.h"
 #include "tools/sortool/sortool.h"
 
+#include "common/base/tests/process_io.h"
 #include "common/base/tests/temp_dir.h"
 #include "common/trace/sorfigures.h"
 #include "common/trace/tests/trace_test_util.h"
@@ -157,17 +158,6 @@ TEST_F(SorToolEvents, TraceWithoutEventsAndFilesThatDoNotLoad) {
     EXPECT_EQ(Events({"--csv"}).code, SORTOOL_USAGE);
 }
 
-// The bytes this process has read through read calls so far (/proc/self/io "rchar"); 0 where it is not known.
-unsigned long long BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    unsigned long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 // A valid trace followed by 1.9 GB of zeros (a sparse file): the table is read from the blocks alone, the
 // zeros are neither read nor taken for part of the trace, and the summary says what lies past the blocks.
 TEST_F(SorToolEvents, WhatLiesPastTheBlocksIsNamedAndNotRead) {
@@ -180,9 +170,9 @@ TEST_F(SorToolEvents, WhatLiesPastTheBlocksIsNamedAndNotRead) {
     std::filesystem::resize_file(padded, total);
 
     const EventsRun whole = Events({plain.c_str()});
-    const unsigned long long before = BytesRead();
+    const unsigned long long before = ProcessBytesRead();
     const EventsRun r = Events({padded.c_str()});
-    const unsigned long long read = BytesRead() - before;
+    const unsigned long long read = ProcessBytesRead() - before;
     EXPECT_EQ(r.code, SORTOOL_OK) << r.err;
     EXPECT_NE(r.out.find("Past blocks  " + std::to_string(total - blocks) +
                          " bytes after the last block of its map (" + std::to_string(blocks) + " of " +
