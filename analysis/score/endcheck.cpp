@@ -322,7 +322,9 @@ Verdict Check(const Trace& t, double endKm) {
             const double unsure = 3.0 * scatter * std::sqrt(12.0 / m) / std::max(span, 1e-9);
             fall = -l.slope;
             // a stretch too short or too near the floor to tell a fibre's fall from a tail's is no fibre's line
-            line = line && unsure <= kUnsureMost * fibre.most && fall >= fibre.least - unsure &&
+            // the range's rise allowance is already a slope error's: widen it only where this fit's own
+            // error is larger, never by both
+            line = line && unsure <= kUnsureMost * fibre.most && fall >= std::min(fibre.least, -unsure) &&
                    fall <= fibre.most + unsure;
         }
         if (!line) continue;
