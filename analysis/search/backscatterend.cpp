@@ -523,7 +523,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     // too few level), where it lies under the noise level (a fibre past the range stands over it)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
         const int32_t tail = w.N() - blocks * B;
-        if (tail < std::max(w.first, PointOfKm(t, last.L1)) || tail >= e) break;
+        if (tail < w.first || tail >= e) break;
         const Floor read = FloorPast(w, tail, B);
         if (read.judged && Db(read.power) < s.NoiseLevel) {
             from = tail;
