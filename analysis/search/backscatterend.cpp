@@ -519,9 +519,9 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         f = earlier;
     }
     // still too little past an end the searches carried onto an echo near the data's end: the floor the
-    // data's last blocks read (as many again, then twice as many, where echoes side by side leave the first
-    // too few level), where its clear level lies under the noise level, the top of the noise's band (a fibre
-    // past the range stands over it, and one among those blocks spreads them over it)
+    // data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
+    // first too few level), where its clear level lies under the noise level, the top of the noise's band (a
+    // fibre past the range stands over it, and one among those blocks spreads them over it)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
         const int32_t tail = w.N() - blocks * B;
         if (tail < w.first || tail >= e) break;
