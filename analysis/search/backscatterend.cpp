@@ -521,11 +521,14 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     // still too little past an end the searches carried onto an echo near the data's end: the floor the
     // data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
     // first too few level), where its clear level lies under the noise level, the top of the noise's band (a
-    // fibre past the range stands over it, and one among those blocks spreads them over it)
+    // fibre past the range stands over it, and one among those blocks spreads them over it), and where the
+    // end stands in that floor (the two blocks a pulse before it not clear of it: an end whose backscatter
+    // stands clear just before it is no end carried on into the floor)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
         const int32_t tail = w.N() - blocks * B;
-        if (tail < w.first || tail >= e) break;
+        if (tail < w.first || tail >= e || e - P - W < w.first) break;
         const Floor read = FloorPast(w, tail, B);
+        if (w.Mean(e - P - W, e - P) > read.clear) continue;
         if (read.judged && Db(read.clear) < s.NoiseLevel) {
             from = tail;
             f = read;
