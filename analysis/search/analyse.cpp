@@ -382,6 +382,19 @@ bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& 
         }
         f.stretches = j;
     }
+    // An echo or a ghost in them lifts the scatter of their means within a stretch many times over; the
+    // median deviation of their pulse-long means across both, little: the mean's noise is that scatter's
+    // where it reads less.
+    std::vector<double> parts;
+    for (int32_t a = to - 2 * n; a + P <= to; a += P) parts.push_back(MeanLevel(t, a, P, 0));
+    if (parts.size() >= 8) {
+        const auto mid = parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2);
+        std::nth_element(parts.begin(), mid, parts.end());
+        const double median = *mid;
+        for (double& m : parts) m = std::fabs(m - median);
+        std::nth_element(parts.begin(), mid, parts.end());
+        f.noise = std::min(f.noise, 1.4826 * *mid * std::sqrt(static_cast<double>(P) / n));
+    }
     return MeanLevel(t, first, n, 0) - top > 3.0;
 }
 

@@ -58,6 +58,7 @@ double Median(std::vector<double> v) { return v.empty() ? 0 : OfRank(v.data(), v
 struct Floor {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
+    double reach = 0; // the highest a block of the floor's own reaches
 };
 // (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them). The median of
 // the lowest quarter is one order statistic of all the means: selected, not sorted for.
@@ -94,6 +95,7 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     for (double& d : steps) d = std::fabs(d - middleStep);
     const double stepNoise = 1.4826 * Median(std::move(steps)) / std::sqrt(2.0);
     const double reach = std::max(f.clear, f.power + kClearNoises * stepNoise);
+    f.reach = reach;
     auto level = [&](std::ptrdiff_t q) {
         const double before = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
         const double last = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
@@ -516,13 +518,32 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         from = lineEnd;
         f = earlier;
     }
+    // still too little past an end the searches carried onto an echo near the data's end: the floor the
+    // data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
+    // first too few level), where its clear level lies under the noise level, the top of the noise's band (a
+    // fibre past the range stands over it, and one among those blocks spreads them over it), and where the
+    // end stands in that floor (the two blocks a pulse before it not clear of it: an end whose backscatter
+    // stands clear just before it is no end carried on into the floor)
+    for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
+        const int32_t tail = w.N() - blocks * B;
+        if (tail < w.first || tail >= e || e - P - W < w.first) break;
+        const Floor read = FloorPast(w, tail, B);
+        if (w.Mean(e - P - W, e - P) > read.clear) continue;
+        if (read.judged && Db(read.clear) < s.NoiseLevel) {
+            from = tail;
+            f = read;
+        }
+    }
     if (!f.judged) return OutOfTheFloor::NoFloor;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
     std::vector<double> tops, means, own;
     std::vector<float> band(static_cast<size_t>(F));
     PowerOfLevels power;
+    // (read from before the end, on the data's last blocks: the stretches there standing over the floor's
+    // reach are the fibre's before it sinks into the floor, or echoes, and lift no band of the floor's)
     for (int32_t a = from; a + F <= w.N(); a += F) {
+        if (a < e && w.Mean(a, a + F) > f.reach) continue;
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
         tops.push_back(OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
         const double mean = w.Mean(a, a + F);
@@ -582,7 +603,10 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         // the fibre goes on past that gap (a receiver swung under its floor by a reflection)
         if (h <= least || (l.start >= 0 && w.Mean(l.start, l.start + 2 * B) <= before(h) * Power(kBackOverDb))) gap = -1;
     }
-    if (gap < 0 && before(e) > clear && !broken(e)) return OutOfTheFloor::Held;
+    // Backscatter held up to the end can still have ended pulses before it: the stretch read before the end
+    // reaches the foot of the fibre's fall. The end then goes back to the end of the last clear block where
+    // the floor lies between (below).
+    const bool heldToTheEnd = gap < 0 && before(e) > clear && !broken(e);
     int32_t j = gap >= 0 ? gap - 2 * B : e;
     while (j > least && !held(j)) j -= step;
     // none within the window: the end lies deep in the floor, and the backscatter ends before it, however far
@@ -614,6 +638,10 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     std::vector<double> between;
     for (int32_t a = k + P; a + F <= e - P; a += F)
         if (const double m = walk->Mean(a, a + F); !(m > clear)) between.push_back(m);
+    // (shorter than a stretch: the mean of the block before the end's pulse, a pulse past that block at most,
+    // for the fall from the held backscatter)
+    if (const int32_t a = std::min(k + P, e - P - B); between.empty() && a >= k && e - P - a < F)
+        if (const double m = walk->Mean(a, e - P); !(m > clear)) between.push_back(m);
     bool atTheFloor = false;
     if (between.size() >= 4) {
         const double floorMedian = Median(means);
@@ -624,7 +652,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
     }
     bool floorBetween = atTheFloor;
     if (!between.empty() && Db(walk->Mean(std::max(k - P - W, walk->first), k - P)) - Db(Median(between)) >= s.Thresholds.THEnd) floorBetween = true;
-    if (reflects && !floorBetween) return OutOfTheFloor::Held;
+    if ((reflects || heldToTheEnd) && !floorBetween) return OutOfTheFloor::Held;
     // further back than the window, only over the floor's own level
     if (wide && !atTheFloor) return OutOfTheFloor::Held;
     const double km = D(t, k);

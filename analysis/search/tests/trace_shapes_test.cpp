@@ -386,7 +386,8 @@ TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNo
 // over the noise, 5 to 20 pulses past the end, on seeds drawn at random (shuf, once; the seeds the end rules
 // were written with are evidence about those rules, not tests of their own): in both noises, from 1 to 20 us
 // on the rasters the sweep gives them, the fibre ends within a pulse of where it sinks in, on no echo, with
-// nothing past it and the end judge holding it, at 90 % of the variants and more (45 of 48 today).
+// nothing past it and the end judge holding it, at 95 % of the variants and more (48 of 48 today; 98 to 99 %
+// over 1600 drawn seeds a noise).
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereItSinksInOnDrawnSeeds) {
     constexpr uint64_t kDrawn = 1180955006;
     int passed = 0, run = 0;
@@ -409,7 +410,7 @@ TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereItSinksInOnDrawnSeeds) {
             }
     std::printf("noisy end in an echoing floor on seeds from %llu: %d of %d pass\n",
                 static_cast<unsigned long long>(kDrawn), passed, run);
-    EXPECT_GE(passed, 0.9 * run) << passed << " of " << run << failed;
+    EXPECT_GE(passed, 0.95 * run) << passed << " of " << run << failed;
 }
 
 // An end reflection that holds the receiver flat some dB under its top for pulses: mode 7 starts the end's
