@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 using namespace search_detail;
@@ -788,11 +789,16 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
     };
     const double sz = S0(0, n - 1), szz = zz[N];
     // one step: the least squares of {1, R}
-    double rss1 = HUGE_VAL;
-    std::vector<int32_t> widths;
-    for (int f : {2, 4, 6, 7, 8, 9, 10, 11, 12}) widths.push_back(std::max(2, (P * f + 4) / 8));
+    double rss1 = HUGE_VAL, level1 = 1.0; // the one step's least squares, and the power before it
+    // transitions from a quarter of a pulse to a pulse and a half, in eighths
+    int32_t widthsAt[9] = {};
+    size_t count = 0;
+    for (int f : {2, 4, 6, 7, 8, 9, 10, 11, 12}) {
+        const int32_t w = std::max(2, (P * f + 4) / 8);
+        if (count == 0 || w != widthsAt[count - 1]) widthsAt[count++] = w;
+    }
+    const std::span<const int32_t> widths(widthsAt, count);
     const int32_t minWidth = std::max(2, (P * 6 + 4) / 8);
-    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
     const int32_t lo = P, hi = n - 1 - P;
     for (int32_t w : widths)
         for (int32_t e = lo; e + w <= hi; ++e) {
@@ -800,41 +806,9 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
             const double det = n * r.rr - r.r * r.r;
             if (!(det > 0)) continue;
             const double b = (n * r.zr - r.r * sz) / det, a = (sz - b * r.r) / n;
-            rss1 = std::min(rss1, szz - a * sz - b * r.zr);
+            const double rss = szz - a * sz - b * r.zr;
+            if (rss < rss1) rss1 = rss, level1 = a;
         }
-    // two steps, the second's transition after the first's: {1, R1, R2} with R1 = 1 wherever R2 > 0
-    TwoStepsFit best;
-    const int32_t gap = std::max(P / 2, 2);
-    for (int32_t w : widths)
-        for (int32_t e1 = lo; e1 + 2 * w + gap <= hi; ++e1) {
-            const Ramp r1 = ramp(e1, w);
-            for (int32_t e2 = e1 + w + gap; e2 + w <= hi; ++e2) {
-                const Ramp r2 = ramp(e2, w);
-                // normal equations
-                const double m[3][4] = {{static_cast<double>(n), r1.r, r2.r, sz},
-                                        {r1.r, r1.rr, r2.r, r1.zr},
-                                        {r2.r, r2.r, r2.rr, r2.zr}};
-                const double d = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                                 m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                                 m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-                if (!(std::fabs(d) > 0)) continue;
-                auto col = [&](int c) {
-                    double a[3][3];
-                    for (int u = 0; u < 3; ++u)
-                        for (int v = 0; v < 3; ++v) a[u][v] = v == c ? m[u][3] : m[u][v];
-                    return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                            a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                            a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0])) / d;
-                };
-                const double c0 = col(0), c1 = col(1), c2 = col(2);
-                const double rss = szz - c0 * sz - c1 * r1.zr - c2 * r2.zr;
-                if (rss < best.rss) best = {rss, e1, e2, w, c0, c1, c2};
-            }
-        }
-    if (!(best.rss < HUGE_VAL) || !(best.c0 > 0) || !(best.c0 + best.c1 > 0) || !(best.c0 + best.c1 + best.c2 > 0))
-        return false;
-    const double gainDb = -5.0 * std::log10((best.c0 + best.c1) / best.c0);
-    const double lossDb = -5.0 * std::log10((best.c0 + best.c1 + best.c2) / (best.c0 + best.c1));
     // The noise, in power at the window's level, as a pulse-long mean shows it: what the points' noise gives
     // it (neighbours the receiver moves together counting as one), or what such means scatter by on the
     // sections next to the window (a trace's ripple), whichever is larger. `unit`: a pulse-long mean's
@@ -844,10 +818,48 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
         if (parts < 4) return 0.0;
         return NoiseOfWindowMean(t, last ? to - parts * P : from, parts * P) * std::sqrt(static_cast<double>(parts));
     };
-    const double toPower = std::log(10.0) / 5.0 * best.c0;
+    const double toPower = std::log(10.0) / 5.0 * level1;
     const double pulseMeanDb = std::max({sigmaDb * std::sqrt(std::max(cn.points, 1.0) / P),
                                          ripple(s1, a0 - P, true), ripple(b0 + P, s2, false)});
     const double unit = std::pow(pulseMeanDb * toPower, 2) * P;
+    // where one step leaves less than two added parameters can take out by more than chance, no pair does
+    if (!(rss1 > 2 * 25.0 * unit)) return false;
+    // two steps, the second's transition after the first's: {1, R1, R2} with R1 = 1 wherever R2 > 0
+    TwoStepsFit best;
+    const int32_t gap = std::max(P / 2, 2);
+    auto tryPair = [&](int32_t e1, int32_t e2, int32_t w) {
+        if (e1 < lo || e2 < e1 + w + gap || e2 + w > hi) return;
+        const Ramp r1 = ramp(e1, w), r2 = ramp(e2, w);
+        // the normal equations, by Cramer's rule
+        const double m[3][4] = {{static_cast<double>(n), r1.r, r2.r, sz}, {r1.r, r1.rr, r2.r, r1.zr}, {r2.r, r2.r, r2.rr, r2.zr}};
+        auto det = [&](int c) {
+            double a[3][3];
+            for (int u = 0; u < 3; ++u)
+                for (int v = 0; v < 3; ++v) a[u][v] = v == c ? m[u][3] : m[u][v];
+            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        };
+        const double d = det(-1);
+        if (!(std::fabs(d) > 0)) return;
+        const double c0 = det(0) / d, c1 = det(1) / d, c2 = det(2) / d;
+        const double rss = szz - c0 * sz - c1 * r1.zr - c2 * r2.zr;
+        if (rss < best.rss) best = {rss, e1, e2, w, c0, c1, c2};
+    };
+    // on a grid an eighth of a pulse apart, then point by point about the best of it
+    const int32_t h = std::max(P / 8, 1);
+    for (int32_t w : widths)
+        for (int32_t e1 = lo; e1 + 2 * w + gap <= hi; e1 += h)
+            for (int32_t e2 = e1 + w + gap; e2 + w <= hi; e2 += h) tryPair(e1, e2, w);
+    if (h > 1 && best.rss < HUGE_VAL) {
+        const TwoStepsFit coarse = best;
+        for (int32_t w : widths)
+            for (int32_t e1 = coarse.e1 - h; e1 <= coarse.e1 + h; ++e1)
+                for (int32_t e2 = coarse.e2 - h; e2 <= coarse.e2 + h; ++e2) tryPair(e1, e2, w);
+    }
+    if (!(best.rss < HUGE_VAL) || !(best.c0 > 0) || !(best.c0 + best.c1 > 0) || !(best.c0 + best.c1 + best.c2 > 0))
+        return false;
+    const double gainDb = -5.0 * std::log10((best.c0 + best.c1) / best.c0);
+    const double lossDb = -5.0 * std::log10((best.c0 + best.c1 + best.c2) / (best.c0 + best.c1));
     const int32_t flat = best.e2 - (best.e1 + best.w);
     const double levelNoiseDb = pulseMeanDb * std::sqrt(static_cast<double>(P) / std::max(flat, 1));
     const double margin = std::max(x, 3.0 * levelNoiseDb);
