@@ -712,7 +712,9 @@ bool SplitAtFibreBetweenSteps(TAnalysisSession& s, int32_t i, double x) {
 // noise of the level between them, one a gain and the other a loss, the two fit the window as closely as
 // that noise allows (a reflection's peak or a receiver's recovery leaves a residue no pair of steps
 // explains), and the level between them, on the fibre's fall, lasts half a pulse and more: the level the
-// table measures the two events against. x: the least loss reported. True when line i was cut in two.
+// table measures the two events against. It is tried before SplitAtFibreBetweenSteps: the fit places each
+// step where its transition starts, where that one's stretch of fibre can take in the end of a transition and
+// measure both steps short. x: the least loss reported. True when line i was cut in two.
 KeptBuffer<std::vector<double>> keptTwoStepSums;
 struct TwoStepsFit {
     double rss = HUGE_VAL;
@@ -995,7 +997,7 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         ++i;
     }
     for (int32_t k = 0; k + 1 < s.Lines->count; ++k)
-        if (SplitAtFibreBetweenSteps(s, k, x) || SplitAtTwoStepsInOneWindow(s, k, x)) ++k;
+        if (SplitAtTwoStepsInOneWindow(s, k, x) || SplitAtFibreBetweenSteps(s, k, x)) ++k;
 }
 
 void SetEventCode(TAnalysisSession& s, TSorBlockKeyEvents1E* event, double peak, double base, char cls) {
