@@ -435,9 +435,9 @@ constexpr bool kPairsSlowBuild = false;
 // places drawn from a seed drawn at random (shuf, once): where the trace between them holds fibre, or the two
 // steps' transitions leave half a pulse of it between them, both are events of their own with their sizes.
 // The rate is statistical (a share of the places lie on a trace too noisy, or whose steps spread over so much
-// more than a pulse that no level is left between them): 60 % at 2 pulses, 71 % at 3 and 75 % at 4 are found
-// today over the whole corpus, and each holds at least 45 %, 60 % and 62 % (a third of the corpus, one place
-// a file, in a sanitized or unoptimised build, at most a few points under); the rates are printed.
+// more than a pulse that no level is left between them): 68 % at 2 pulses, 72 % at 3 and 76 % at 4 are found
+// today over the whole corpus (69 %, 77 % and 77 % over the third of it, one place a file, that a sanitized or
+// unoptimised build runs), and each holds at least 55 %, 62 % and 64 %; the rates are printed.
 TEST(EventInject, AGainThenALossAFewPulsesLaterAreTwoEventsWithTheirSizes) {
     const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
     if (all.empty()) GTEST_SKIP() << "no corpus under " << LUMETRA_CORPUS_DIR;
@@ -451,7 +451,7 @@ TEST(EventInject, AGainThenALossAFewPulsesLaterAreTwoEventsWithTheirSizes) {
     const Ran r = RunTool(args);
     EXPECT_EQ(r.err, "");
     std::string rates;
-    for (const auto& [pulses, least] : {std::pair{2, 0.45}, std::pair{3, 0.60}, std::pair{4, 0.62}}) {
+    for (const auto& [pulses, least] : {std::pair{2, 0.55}, std::pair{3, 0.62}, std::pair{4, 0.64}}) {
         const std::string kind = "pair -1.0/+0.3 dB " + std::to_string(pulses) + " pulses";
         const size_t at = r.out.find("\n" + kind);
         ASSERT_NE(at, std::string::npos) << r.out;
