@@ -1103,8 +1103,9 @@ void TakeBackTheSmoothingLag(TAnalysisSession& s) {
 // about its line (one under four pulses: on its points, as independent as the noise's correlation leaves
 // them): the receiver's filter makes neighbouring points move together, so the scatter from point to point
 // says too little of it, and a section that bends (a receiver's recovery under its start) scatters about its
-// line by as much as its line is off at its end. A section under a pulse (or sixteen points) holds no level of
-// its own: a gain read on it is none.
+// line by as much as its line is off at its end. A section under half a pulse (or eight points) holds no level
+// of its own, as the table's one event per feature reads it: a gain read on it is none. Half a pulse and more
+// between two steps' transitions (a gain and a loss two pulses apart) is the level both are measured against.
 constexpr double kLargeGainDb = 0.5;
 bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents& ke, int32_t i) {
     const TSorBlockKeyEvents1E* e = ke.events.items[i];
@@ -1122,7 +1123,7 @@ bool GainWithinTheSectionsNoise(const TSorData* t, const TSorBlockKeyEvents& ke,
     auto levelNoise = [&](int32_t a, int32_t b) {
         double q = -1.0;
         if (b - a >= 4 * pulse) q = NoiseOfWindowMeanOfPoints(t, a, b - a + 1);
-        else if (b - a >= std::max(pulse, 16)) q = NoiseOfMeanOfPoints(t, a, b - a + 1);
+        else if (b - a >= std::max(pulse / 2, 8)) q = NoiseOfMeanOfPoints(t, a, b - a + 1);
         if (q < 0) return q;
         const double d = (at - 0.5 * (a + b)) / (b - a);
         return q * std::sqrt(1.0 + 12.0 * d * d);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <span>
 #include <vector>
 
 using namespace search_detail;
@@ -695,6 +697,241 @@ bool SplitAtFibreBetweenSteps(TAnalysisSession& s, int32_t i, double x) {
     return false;
 }
 
+// Two steps of opposite sign closer than SplitAtFibreBetweenSteps can see fibre between them (a gain and a
+// loss two pulses apart: each step's transition takes a pulse, and little or no fibre is left between) read
+// as one event of their sum, or as a wide reflection. The window from line i's event to the start of the
+// fibre after it (over a sliver of a section the search left between the two, when it holds under two
+// pulses) is fitted, in power with the fibre's fall taken out, as the trace draws a step: the pulse passing
+// a joint, the power moving linearly from one level to the next over the transition's width (as long as the
+// pulse, or as the receiver spreads it; an edge sharper than three quarters of a pulse is a reflection's,
+// never a step's). One step is
+// set against two; two are taken only where they fit better by more than the trace's own noise lets a
+// chance fit do (an F-test's margin on the noise measured next to the window, neighbouring points counted as
+// one where the receiver moves them together), where each step is over the least loss and clear of the
+// noise of the level between them, one a gain and the other a loss, the two fit the window as closely as
+// that noise allows (a reflection's peak or a receiver's recovery leaves a residue no pair of steps
+// explains), and the level between them, on the fibre's fall, lasts half a pulse and more: the level the
+// table measures the two events against. It is tried before SplitAtFibreBetweenSteps: the fit places each
+// step where its transition starts, where that one's stretch of fibre can take in the end of a transition and
+// measure both steps short. x: the least loss reported. True when line i was cut in two.
+KeptBuffer<std::vector<double>> keptTwoStepSums;
+struct TwoStepsFit {
+    double rss = HUGE_VAL;
+    int32_t e1 = 0, e2 = 0, w = 0;
+    double c0 = 0, c1 = 0, c2 = 0; // power before, the first step's change, the second's
+};
+bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t);
+    if (P < 4 || i + 1 >= s.Lines->count) return false;
+    TAnalysisLine& sl = *s.Lines->items[i];
+    // a sliver of a section between the two steps is part of the window
+    int32_t j = i + 1;
+    if (j + 1 < s.Lines->count) {
+        const TAnalysisLine& m = *s.Lines->items[j];
+        if (PointOfKm(t, m.L2) - PointOfKm(t, m.L1) < 2 * P && !IsSpliceOrDouble(m.Class)) ++j;
+    }
+    const TAnalysisLine& nl = *s.Lines->items[j];
+    if (IsSpliceOrDouble(sl.Class) || sl.L2 <= sl.L1 || nl.L2 <= nl.L1) return false;
+    const int32_t a0 = PointOfDistance(t, sl.EventKm), b0 = PointOfDistance(t, nl.L1);
+    const int32_t s1 = PointOfDistance(t, sl.L1), s2 = PointOfDistance(t, nl.L2);
+    // room for two transitions and half a pulse between them; more is SplitAtFibreBetweenSteps's
+    if (b0 - a0 < 2 * P || b0 - a0 > 8 * P || b0 > Points(t) || a0 - s1 < 2 * P || s2 - b0 < 2 * P) return false;
+    const double before = sl.Slope(), after = nl.Slope();
+    const double slope = s.IsPlausibleLoss(before) && s.IsPlausibleLoss(after) ? 0.5 * (before + after)
+                         : s.IsPlausibleLoss(before)                           ? before
+                         : s.IsPlausibleLoss(after)                            ? after
+                                                                               : s.ExpectedSlope;
+    const double above = std::min(sl.P2, nl.P1) - s.NoiseLevel;
+    if (!(above > kNearNoiseDb)) return false;
+    // the fit's span: two pulses of fibre on either side of the window
+    const int32_t A = a0 - 2 * P, B = b0 + 2 * P, n = B - A + 1;
+    // the noise of one point, and how many neighbours move with it, on the fibre before the window
+    const int32_t na = std::max(s1, a0 - std::min(20 * P, a0 - s1));
+    const CorrelatedNoise cn = NoiseOfPoints(t, na, a0 - P - na);
+    const double sigmaDb = std::max(cn.scatter, MeanNoise(above, 1) / std::sqrt(static_cast<double>(P)));
+    if (!(sigmaDb > 0)) return false;
+    const double ref = L(t, A);
+    // the powers and their running sums (of z, k z and z squared), in one buffer kept from call to call
+    std::vector<double> buf = keptTwoStepSums.Take().first;
+    struct Return {
+        std::vector<double>& b;
+        ~Return() {
+            const size_t room = b.capacity();
+            keptTwoStepSums.Keep(std::move(b), room);
+        }
+    } giveBack{buf};
+    const size_t N = static_cast<size_t>(n);
+    buf.assign(4 * N + 3, 0.0);
+    double* z = buf.data();
+    double* q0 = z + N;
+    double* q1 = q0 + N + 1;
+    double* zz = q1 + N + 1;
+    for (int32_t k = 0; k < n; ++k) {
+        const size_t u = static_cast<size_t>(k);
+        z[u] = std::pow(10.0, (L(t, A + k) + slope * (D(t, A + k) - D(t, A)) - ref) / 5.0);
+        q0[u + 1] = q0[u] + z[u];
+        q1[u + 1] = q1[u] + k * z[u];
+        zz[u + 1] = zz[u] + z[u] * z[u];
+    }
+    // sums over the span of a transition starting at e (window offsets) w points wide, all within the span
+    auto S0 = [&](int32_t a, int32_t b) { return q0[static_cast<size_t>(b) + 1] - q0[static_cast<size_t>(a)]; };
+    auto S1 = [&](int32_t a, int32_t b) { return q1[static_cast<size_t>(b) + 1] - q1[static_cast<size_t>(a)]; };
+    struct Ramp {
+        double r, rr, zr;
+    };
+    auto ramp = [&](int32_t e, int32_t w) {
+        const int32_t last = n - 1, full = last - (e + w) + 1;
+        Ramp x;
+        x.r = (w - 1) / 2.0 + full;
+        x.rr = (w - 1) * (2.0 * w - 1) / (6.0 * w) + full;
+        x.zr = (S1(e + 1, e + w - 1) - e * S0(e + 1, e + w - 1)) / w + S0(e + w, last);
+        return x;
+    };
+    const double sz = S0(0, n - 1), szz = zz[N];
+    // one step: the least squares of {1, R}
+    double rss1 = HUGE_VAL, level1 = 1.0; // the one step's least squares, and the power before it
+    // transitions from a quarter of a pulse to a pulse and a half, in eighths
+    int32_t widthsAt[9] = {};
+    size_t count = 0;
+    for (int f : {2, 4, 6, 7, 8, 9, 10, 11, 12}) {
+        const int32_t w = std::max(2, (P * f + 4) / 8);
+        if (count == 0 || w != widthsAt[count - 1]) widthsAt[count++] = w;
+    }
+    const std::span<const int32_t> widths(widthsAt, count);
+    const int32_t minWidth = std::max(2, (P * 6 + 4) / 8);
+    const int32_t lo = P, hi = n - 1 - P;
+    for (int32_t w : widths)
+        for (int32_t e = lo; e + w <= hi; ++e) {
+            const Ramp r = ramp(e, w);
+            const double det = n * r.rr - r.r * r.r;
+            if (!(det > 0)) continue;
+            const double b = (n * r.zr - r.r * sz) / det, a = (sz - b * r.r) / n;
+            const double rss = szz - a * sz - b * r.zr;
+            if (rss < rss1) rss1 = rss, level1 = a;
+        }
+    // The noise, in power at the window's level, as a pulse-long mean shows it: what the points' noise gives
+    // it (neighbours the receiver moves together counting as one), or what such means scatter by on the
+    // sections next to the window (a trace's ripple), whichever is larger. `unit`: a pulse-long mean's
+    // variance times its points, the variance of one independent point's worth.
+    auto ripple = [&](int32_t from, int32_t to, bool last) {
+        const int32_t parts = std::min((to - from) / P, 20);
+        if (parts < 4) return 0.0;
+        return NoiseOfWindowMean(t, last ? to - parts * P : from, parts * P) * std::sqrt(static_cast<double>(parts));
+    };
+    const double toPower = std::log(10.0) / 5.0 * level1;
+    const double pulseMeanDb = std::max({sigmaDb * std::sqrt(std::max(cn.points, 1.0) / P),
+                                         ripple(s1, a0 - P, true), ripple(b0 + P, s2, false)});
+    const double unit = std::pow(pulseMeanDb * toPower, 2) * P;
+    // where one step leaves less than two added parameters can take out by more than chance, no pair does
+    if (!(rss1 > 2 * 25.0 * unit)) return false;
+    // two steps, the second's transition after the first's: {1, R1, R2} with R1 = 1 wherever R2 > 0
+    TwoStepsFit best;
+    const int32_t gap = std::max(P / 2, 2);
+    auto tryPair = [&](int32_t e1, int32_t e2, int32_t w) {
+        if (e1 < lo || e2 < e1 + w + gap || e2 + w > hi) return;
+        const Ramp r1 = ramp(e1, w), r2 = ramp(e2, w);
+        // the normal equations, by Cramer's rule
+        const double m[3][4] = {{static_cast<double>(n), r1.r, r2.r, sz}, {r1.r, r1.rr, r2.r, r1.zr}, {r2.r, r2.r, r2.rr, r2.zr}};
+        auto det = [&](int c) {
+            double a[3][3];
+            for (int u = 0; u < 3; ++u)
+                for (int v = 0; v < 3; ++v) a[u][v] = v == c ? m[u][3] : m[u][v];
+            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        };
+        const double d = det(-1);
+        if (!(std::fabs(d) > 0)) return;
+        const double c0 = det(0) / d, c1 = det(1) / d, c2 = det(2) / d;
+        const double rss = szz - c0 * sz - c1 * r1.zr - c2 * r2.zr;
+        if (rss < best.rss) best = {rss, e1, e2, w, c0, c1, c2};
+    };
+    // on a grid an eighth of a pulse apart, then point by point about the best of it
+    const int32_t h = std::max(P / 8, 1);
+    for (int32_t w : widths)
+        for (int32_t e1 = lo; e1 + 2 * w + gap <= hi; e1 += h)
+            for (int32_t e2 = e1 + w + gap; e2 + w <= hi; e2 += h) tryPair(e1, e2, w);
+    if (h > 1 && best.rss < HUGE_VAL) {
+        const TwoStepsFit coarse = best;
+        for (int32_t w : widths)
+            for (int32_t e1 = coarse.e1 - h; e1 <= coarse.e1 + h; ++e1)
+                for (int32_t e2 = coarse.e2 - h; e2 <= coarse.e2 + h; ++e2) tryPair(e1, e2, w);
+    }
+    if (!(best.rss < HUGE_VAL) || !(best.c0 > 0) || !(best.c0 + best.c1 > 0) || !(best.c0 + best.c1 + best.c2 > 0))
+        return false;
+    const double gainDb = -5.0 * std::log10((best.c0 + best.c1) / best.c0);
+    const double lossDb = -5.0 * std::log10((best.c0 + best.c1 + best.c2) / (best.c0 + best.c1));
+    const int32_t flat = best.e2 - (best.e1 + best.w);
+    const double levelNoiseDb = pulseMeanDb * std::sqrt(static_cast<double>(P) / std::max(flat, 1));
+    const double margin = std::max(x, 3.0 * levelNoiseDb);
+    if (!((gainDb < 0) != (lossDb < 0)) || std::fabs(gainDb) < margin || std::fabs(lossDb) < margin) return false;
+    // a step of backscatter takes the pulse's time at least: sharper edges are a reflection's
+    if (2 * flat < P || best.w < minWidth) return false;
+    // better than one step by more than chance: each of the two added parameters a 5 sigma's worth
+    if (!(rss1 - best.rss > 2 * 25.0 * unit)) return false;
+    // the two steps draw the window: no pulse-long part of it off their line by more than its noise, and the
+    // level between them is the trace's own there
+    auto model = [&](int32_t k) {
+        auto R = [&](int32_t e) { return std::clamp(static_cast<double>(k - e) / best.w, 0.0, 1.0); };
+        return best.c0 + best.c1 * R(best.e1) + best.c2 * R(best.e2);
+    };
+    const double partNoise = 3.0 * std::sqrt(unit / P);
+    for (int32_t k = 0; k + P <= n; k += std::max(P / 2, 1)) {
+        double e = 0;
+        for (int32_t u = k; u < k + P; ++u) e += z[static_cast<size_t>(u)] - model(u);
+        if (std::fabs(e / P) > partNoise) return false;
+    }
+    {
+        double e = 0;
+        for (int32_t u = best.e1 + best.w; u < best.e2; ++u) e += z[static_cast<size_t>(u)] - model(u);
+        if (std::fabs(e / flat) > 3.0 * std::sqrt(unit / flat)) return false;
+    }
+    // no gain larger than a join of unlike fibres makes
+    if (std::max(-gainDb, -lossDb) > kLargestGainerDb + margin) return false;
+    // the new lines: the fibre before up to the first step, the level between the steps, the fibre after
+    const int32_t f1 = A + best.e1, f2 = A + best.e1 + best.w, f3 = A + best.e2, f4 = A + best.e2 + best.w;
+    if (f4 > b0 + P) return false;
+    // the search's own two events standing at the two steps are kept as they are
+    if (j == i + 2 && std::abs(PointOfDistance(t, sl.EventKm) - f1) <= P / 4 &&
+        std::abs(PointOfDistance(t, s.Lines->items[i + 1]->EventKm) - f3) <= P / 4)
+        return false;
+    const double mid = ref + 5.0 * std::log10(best.c0 + best.c1);
+    auto level = [&](int32_t k) { return mid - slope * (D(t, k) - D(t, A)); };
+    TAnalysisLine cut;
+    cut.L1 = D(t, f2);
+    cut.L2 = cut.EventKm = D(t, f3);
+    cut.P1 = level(f2);
+    cut.P2 = level(f3);
+    const MinMaxResult pk = MinMax(t, f3, int64_t{f4} + 1);
+    cut.Refl = pk.max;
+    cut.PeakKm = D(t, pk.maxIndex);
+    cut.Class = 'N';
+    std::vector<TAnalysisLine> kept;
+    for (int32_t k = i; k <= j; ++k) kept.push_back(*s.Lines->items[k]);
+    sl.EventKm = D(t, f1);
+    sl.L2 = std::min(sl.L2, sl.EventKm);
+    s.FitLineLevels(sl);
+    const MinMaxResult p1 = MinMax(t, f1, int64_t{f2} + 1);
+    sl.Refl = p1.max;
+    sl.PeakKm = D(t, p1.maxIndex);
+    sl.Class = 'N';
+    if (j == i + 2) *s.Lines->items[i + 1] = cut;
+    else s.Lines->Insert(new TAnalysisLine(cut), i + 1);
+    TAnalysisLine& after2 = *s.Lines->items[i + 2];
+    if (after2.L1 < D(t, f4)) {
+        after2.L1 = D(t, f4);
+        s.FitLineLevels(after2);
+    }
+    const double g = s.ComputeSplice(i), l = s.ComputeSplice(i + 1);
+    const TAnalysisLine& c = *s.Lines->items[i + 1];
+    if ((g < 0) != (l < 0) && std::fabs(g) >= x && std::fabs(l) >= x && l <= s.Thresholds.THEnd &&
+        !EventRejected(s, sl, c, x) && !EventRejected(s, c, after2, x))
+        return true;
+    if (j == i + 1) s.Lines->Delete(i + 1);
+    for (int32_t k = i; k <= j; ++k) *s.Lines->items[k] = kept[static_cast<size_t>(k - i)];
+    return false;
+}
+
 } // namespace
 
 void ValidateEvents(TAnalysisSession& s, double x) {
@@ -759,7 +996,7 @@ void ValidateEvents(TAnalysisSession& s, double x) {
         ++i;
     }
     for (int32_t k = 0; k + 1 < s.Lines->count; ++k)
-        if (SplitAtFibreBetweenSteps(s, k, x)) ++k;
+        if (SplitAtTwoStepsInOneWindow(s, k, x) || SplitAtFibreBetweenSteps(s, k, x)) ++k;
 }
 
 void SetEventCode(TAnalysisSession& s, TSorBlockKeyEvents1E* event, double peak, double base, char cls) {

@@ -431,12 +431,13 @@ constexpr bool kPairsSlowBuild = false;
 
 } // namespace
 
-// A gain of 1 dB and a loss of 0.3 dB 3 and 4 pulses after it, put into the corpus's clean stretches at
-// places drawn from a seed drawn at random (shuf, once): where the trace between them holds fibre, both are
-// events of their own with their sizes. The rate is statistical (a share of the places lie on a trace too
-// noisy or too close to its own events for the stretch between the steps to show): 61 % at 3 pulses and
-// 69 % at 4 are found today over the whole corpus (57 % and 63 % over the third of it, one place a file,
-// that a sanitized or unoptimised build runs), and each holds at least 50 % and 55 %; the rates are printed.
+// A gain of 1 dB and a loss of 0.3 dB 2, 3 and 4 pulses after it, put into the corpus's clean stretches at
+// places drawn from a seed drawn at random (shuf, once): where the trace between them holds fibre, or the two
+// steps' transitions leave half a pulse of it between them, both are events of their own with their sizes.
+// The rate is statistical (a share of the places lie on a trace too noisy, or whose steps spread over so much
+// more than a pulse that no level is left between them): 68 % at 2 pulses, 72 % at 3 and 76 % at 4 are found
+// today over the whole corpus (69 %, 77 % and 77 % over the third of it, one place a file, that a sanitized or
+// unoptimised build runs), and each holds at least 55 %, 62 % and 64 %; the rates are printed.
 TEST(EventInject, AGainThenALossAFewPulsesLaterAreTwoEventsWithTheirSizes) {
     const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
     if (all.empty()) GTEST_SKIP() << "no corpus under " << LUMETRA_CORPUS_DIR;
@@ -444,13 +445,13 @@ TEST(EventInject, AGainThenALossAFewPulsesLaterAreTwoEventsWithTheirSizes) {
     std::vector<std::string> files;
     for (size_t i = 0; i < all.size(); ++i)
         if (!kPairsSlowBuild || i % 3 == 0) files.push_back(all[i].string());
-    std::vector<const char*> args = {"--pairs", "3,4", "--seed", kDrawn};
+    std::vector<const char*> args = {"--pairs", "2,3,4", "--seed", kDrawn};
     if (kPairsSlowBuild) args.insert(args.end(), {"--points", "1"});
     for (const std::string& f : files) args.push_back(f.c_str());
     const Ran r = RunTool(args);
     EXPECT_EQ(r.err, "");
     std::string rates;
-    for (const auto& [pulses, least] : {std::pair{3, 0.50}, std::pair{4, 0.55}}) {
+    for (const auto& [pulses, least] : {std::pair{2, 0.55}, std::pair{3, 0.62}, std::pair{4, 0.64}}) {
         const std::string kind = "pair -1.0/+0.3 dB " + std::to_string(pulses) + " pulses";
         const size_t at = r.out.find("\n" + kind);
         ASSERT_NE(at, std::string::npos) << r.out;
