@@ -425,6 +425,41 @@ TEST(TraceShapes, AnEndReflectionHeldFlatUnderTheTopEndsAtTheFootOfItsRise) {
         ExpectPassesAndTheEndHolds(v);
 }
 
+// A reflection held flat under the receiver's top, on seeds drawn at random (shuf, once): at 10 us the
+// plateau of a connector spans two to four pulses, and the fibre after it can show for no more than a part
+// of a pulse before its end reflection: that fibre goes on under the plateau, and the fibre ends at its end,
+// not at the connector. Where the plateau covers the end reflection too nothing shows it (some 4 % of the
+// 10 us variants: a third are connectors, an eighth of those hide their end), so at 10 us 95 % and more pass
+// (before that fibre was read, 93 %); at the shorter pulses, where an end's own plateau ends in the
+// receiver's recovery ramp and no fibre follows, 99 % and more.
+TEST(TraceShapes, AFibreHiddenUnderAHeldPlateauGoesOnToItsEndOnDrawnSeeds) {
+    constexpr uint64_t kDrawn = 660448991;
+    struct Tally {
+        int passed = 0, run = 0;
+        std::string failed;
+    } longPulse, shorter;
+    for (const Raster r : std::vector<Raster>{{300, 0.5}, {300, 2.0}, {1000, 2.0}, {1000, 8.0}, {3000, 8.0},
+                                              {3000, 20.0}, {10000, 20.0}, {10000, 40.0}}) {
+        Tally& tally = r.pulseNs == 10000 ? longPulse : shorter;
+        for (uint64_t seed = kDrawn; seed < kDrawn + 50; ++seed) {
+            const shapes::Variant v{Shape::EndReflectionUnderTheTop, r.pulseNs, r.rasterM, seed};
+            const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+            ++tally.run;
+            if (verdict.Passes()) {
+                ++tally.passed;
+                continue;
+            }
+            tally.failed += "\n" + shapes::Describe(v) + ":";
+            for (const std::string& f : verdict.failures) tally.failed += " " + f;
+            for (const std::string& f : verdict.endCheck) tally.failed += " end check: " + f;
+        }
+    }
+    std::printf("end reflection under the top on seeds from %llu: %d of %d pass at 10 us, %d of %d shorter\n",
+                static_cast<unsigned long long>(kDrawn), longPulse.passed, longPulse.run, shorter.passed, shorter.run);
+    EXPECT_GE(longPulse.passed, 0.95 * longPulse.run) << longPulse.passed << " of " << longPulse.run << longPulse.failed;
+    EXPECT_GE(shorter.passed, 0.99 * shorter.run) << shorter.passed << " of " << shorter.run << shorter.failed;
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }
