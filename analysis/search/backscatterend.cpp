@@ -193,6 +193,7 @@ struct Line {
     int32_t start = -1, end = -1;
     int32_t fibre = -1; // the end of the blocks the fibre's slope was read on
     int32_t leaves = -1; // where the trace leaves the line, where already read (a line too short to fit: its level)
+    bool hidden = false; // what a held plateau left of a fibre under it: as short as a quarter pulse
 };
 // The fall (dB/km) of the blocks' power over the floor across blocks 0 .. m - 1 from point a, and what their
 // scatter leaves it uncertain by.
@@ -415,6 +416,79 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
         return {a, k, fibre, leaves};
     }
     return {};
+}
+
+// A reflection that holds the receiver writes one value, to the count, for as long as it holds: at the top of
+// its scale or a few dB under it, over the backscatter before it (clean backscatter can hold a count over a
+// block, but never stands over the backscatter before it). Where the trace leaves that plateau, what the
+// plateau hid shows: a receiver's recovery or the floor where the reflection was the fibre's end, the
+// fibre's own backscatter where the fibre ran on under it (a long pulse's plateau, one to three pulses long,
+// can leave as little as a part of a pulse of it before its end).
+constexpr double kHeldSpreadDb = 0.0015; // a count (0.001 dB) and rounding
+// The points as measured: the first pass's smoothing spreads a plateau's edge over its windows.
+const std::vector<float>& MeasuredLevels(const TSorData* t) {
+    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
+    return (measured ? t->unprocessedDataPts : t->dataPts)->values;
+}
+// The first point past a plateau held from within a pulse of `e` on (blocks of B points flat to the count,
+// over `level`, a power, by a dB); -1 where the trace holds none there.
+int32_t PastAHeldPlateau(const TAnalysisSession& s, const MeanPowers& w, int32_t e, int32_t B, double level) {
+    const TSorData* t = s.Trace;
+    const std::vector<float>& v = MeasuredLevels(t);
+    const int32_t P = PulsePoints(t), N = std::min(w.N(), static_cast<int32_t>(v.size()));
+    if (!(level > 0)) return -1; // no backscatter before the end to stand over
+    auto held = [&](int32_t a) {
+        if (a + B > N || !(w.Mean(a, a + B) > level * Power(kClearLeastDb))) return false;
+        const auto [lo, hi] = std::minmax_element(v.begin() + a, v.begin() + a + B);
+        return *hi - *lo <= kHeldSpreadDb;
+    };
+    int32_t a = std::max(e, w.first);
+    while (a <= e + P && !held(a)) a += std::max(1, B / 4);
+    if (a > e + P) return -1;
+    const float top = v[static_cast<size_t>(a)];
+    while (a < N && std::fabs(v[static_cast<size_t>(a)] - top) <= kHeldSpreadDb) ++a;
+    return a;
+}
+// The fibre a plateau hid, from `a`, the first point past it: the points there over a quarter pulse at the
+// backscatter's level before the plateau (`level`, a power, read a pulse before the end `e`), carried on at
+// the fibre's expected slope: their median no higher than a gain shows, their lowest quarter short of the
+// end threshold under it (a joint under the plateau loses less, or the fibre ended there), and clear of the
+// floor by `f`. A receiver recovering from its top ramps down through that level within the quarter pulse,
+// its lowest quarter far under it, or comes down onto it falling tens of dB/km. The fibre runs on while quarter pulses hold that level within three times
+// the noise of a mean of their points: a reflection's rise or the end's fall ends it, however short.
+Line FibreUnderAPlateau(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, int32_t e, int32_t a,
+                        double level) {
+    const TSorData* t = s.Trace;
+    const std::vector<float>& v = MeasuredLevels(t);
+    const int32_t P = PulsePoints(t), N = std::min(w.N(), static_cast<int32_t>(v.size())), m = std::max(3, P / 4);
+    if (a < 0 || a + 2 * m > N) return {};
+    // ranks of the points as measured: the receiver's last points on its way down from the plateau move a
+    // median little
+    std::vector<double> part(static_cast<size_t>(m));
+    auto rank = [&](int32_t k, size_t r) {
+        for (int32_t i = 0; i < m; ++i) part[static_cast<size_t>(i)] = v[static_cast<size_t>(k + i)];
+        return OfRank(part.data(), part.size(), r);
+    };
+    auto median = [&](int32_t k) { return rank(k, part.size() / 2); };
+    const double shown = median(a), lower = rank(a, part.size() / 4), was = Db(level);
+    const double lowest = was - std::max(s.ExpectedSlope, 0.0) * (D(t, a) - D(t, e - P)) - s.Thresholds.THEnd;
+    if (!(shown <= was + kBackOverDb) || !(lower >= lowest) || !(Power(shown) > f.clear)) return {};
+    // nor does it fall across the quarter pulse faster than the steepest fibre, within the noise of its
+    // halves' medians: a receiver's recovery falls tens of dB/km as it comes down
+    const int32_t h = m / 2;
+    auto halfMedian = [&](int32_t k) {
+        std::vector<double> half(v.begin() + k, v.begin() + k + h);
+        return OfRank(half.data(), half.size(), half.size() / 2);
+    };
+    const double halvesOff = 3.0 * std::sqrt(2.0) * MeanNoise(shown - s.NoiseLevel, h) + 0.1;
+    if (!(halfMedian(a) - halfMedian(a + m - h) <= s.SteepestFibreSlope() * (D(t, a + m - h) - D(t, a)) + halvesOff))
+        return {};
+    const double off = 3.0 * MeanNoise(shown - s.NoiseLevel, m) + 0.1;
+    auto on = [&](int32_t k) { return std::fabs(median(k) - shown + s.ExpectedSlope * (D(t, k) - D(t, a))) <= off; };
+    int32_t k = a + m;
+    while (k + m <= N && on(k)) ++k;
+    if (k + m > N) return {};
+    return {a, k, k, k, true};
 }
 
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
@@ -723,6 +797,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
     int move = 0;
     for (; move < kMaxMoves; ++move) {
         int32_t end = -1, lineStart = -1, fibre = -1, leaves = -1;
+        bool hidden = false;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
@@ -730,13 +805,6 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             // past the end's own fall (a pulse, and the point it lies between): a fibre after a connector
             // close to the end can be only a few pulses long
             int32_t from = e + P + 2;
-            // an end reflection that holds the receiver at its top: its plateau and the fall from it are the
-            // end's own
-            const double top = Power(w.top - kUnderTheTopDb);
-            if (w.Mean(from, from + B) > top) {
-                while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
-                from += 2 * P + 2;
-            }
             // the backscatter before the end, as a power: two blocks (and kBeforePoints) a pulse before it
             const int32_t b1 = std::max(e - P, 0), b0 = std::max(b1 - std::max(2 * B, kBeforePoints), 0);
             const double before = MeanPowers(t, b0, b1).Mean(b0, b1);
@@ -749,6 +817,14 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 std::vector<double> means;
                 for (int32_t k = b1 - B; k >= a0; k -= B) means.push_back(m.Mean(k, k + B));
                 level = Median(std::move(means));
+            }
+            // an end reflection that holds the receiver at its top, or flat under it: its plateau and the fall
+            // from it are the end's own
+            const double top = Power(w.top - kUnderTheTopDb);
+            const int32_t plateau = PastAHeldPlateau(s, w, e, B, level);
+            if (plateau >= 0 || w.Mean(from, from + B) > top) {
+                while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
+                from = std::max(from, plateau) + 2 * P + 2;
             }
             // the fibre's line after `a`, read against the floor after it (one too short for a line's
             // blocks from `earliest` on: a short fibre can follow the end's own fall as soon as it is down)
@@ -798,6 +874,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                             l = Line{};
                     }
                 }
+                if (l.start < 0 && plateau >= 0 && earliest <= plateau) l = FibreUnderAPlateau(s, w, deep, e, plateau, level);
                 if (l.start < 0) l = ShortFibreLineFrom(s, w, deep, f.clear, earliest, a, B, before);
                 return true;
             };
@@ -832,6 +909,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             end = after.end;
             fibre = after.fibre;
             leaves = after.leaves;
+            hidden = after.hidden;
         }
         // the lines the searches found that reach into that backscatter: the fibre ends at the last of them
         // the backscatter holds
@@ -861,7 +939,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
         }
         // none: the section after the end runs on to where its backscatter leaves its line
         const int32_t k = leaves >= 0 ? leaves : WhereTheLineEnds(s, lineStart, fibre, end);
-        if (k <= lineStart + P) break;
+        if (hidden ? k < lineStart + std::max(3, P / 4) : k <= lineStart + P) break;
         TAnalysisLine* line = new TAnalysisLine();
         line->L1 = D(t, lineStart);
         line->L2 = line->EventKm = line->PeakKm = D(t, k);

@@ -73,7 +73,9 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
 // section added up to where its line ends (and again from there, the next section's end being checked in
 // turn). A fibre too short for such a line (a pulse or two past the last step's dead zone) counts where it
-// lies flat, under the backscatter before the end, and falls into the floor within a few pulses. Empty,
+// lies flat, under the backscatter before the end, and falls into the floor within a few pulses; and past
+// a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
+// plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
 // or why it could not judge the end (which it then left where it was).
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
 // A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the

@@ -3,13 +3,17 @@
 // 20 dB above the noise, a ghost past a noisy end, and a launch cable with an event half way along and none
 // at the zero point. The shapes and their checks are shared with the `shapesweep` tool, which runs them
 // over many more variants.
+#include "analysis/score/endcheck.h"
 #include "analysis/search/analyse.h"
 #include "common/trace/sordata.h"
 #include "tools/shapes/shapes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -424,6 +428,59 @@ TEST(TraceShapes, AnEndReflectionHeldFlatUnderTheTopEndsAtTheFootOfItsRise) {
                                                                  {Shape::EndReflectionUnderTheTop, 1000, 4.0, 317},
                                                                  {Shape::EndReflectionUnderTheTop, 10000, 40.0, 303}})
         ExpectPassesAndTheEndHolds(v);
+}
+
+// Whether the generated trace holds the fibre's end under a plateau: its points there flat to the count.
+bool EndUnderAPlateau(const shapes::Variant& v) {
+    const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+    if (!ft) return false;
+    const endcheck::Trace t = shapes::JudgedTrace(*ft);
+    const auto at = static_cast<std::ptrdiff_t>(std::lround((ft->fibreEndKm - t.firstKm) / t.pointKm));
+    if (at < 2 || at + 3 > static_cast<std::ptrdiff_t>(t.levels.size())) return false;
+    const auto [lo, hi] = std::minmax_element(t.levels.begin() + at - 2, t.levels.begin() + at + 3);
+    return *hi - *lo <= 0.0015;
+}
+
+// A reflection held flat under the receiver's top, on seeds drawn at random (shuf, once): at 10 us the
+// plateau of a connector spans two to four pulses, and the fibre after it can show for no more than a part
+// of a pulse before its end reflection: that fibre goes on under the plateau, and the fibre ends at its end,
+// not at the connector (before that fibre was read, 3 of these 92 ended there, 89 passing). Where the
+// plateau covers the end too, nothing on the trace shows the end: those variants are left out. At the
+// shorter pulses, where an end's own plateau ends in the receiver's recovery and no fibre follows, the end
+// stays at the plateau's foot. 98 % and more of each pass.
+TEST(TraceShapes, AFibreHiddenUnderAHeldPlateauGoesOnToItsEndOnDrawnSeeds) {
+    constexpr uint64_t kDrawn = 660448991;
+    struct Tally {
+        int passed = 0, run = 0;
+        std::string failed;
+    } longPulse, shorter;
+    int hidden = 0;
+    for (const Raster r : std::vector<Raster>{{300, 0.5}, {300, 2.0}, {1000, 2.0}, {1000, 8.0}, {3000, 8.0},
+                                              {3000, 20.0}, {10000, 20.0}, {10000, 40.0}}) {
+        Tally& tally = r.pulseNs == 10000 ? longPulse : shorter;
+        for (uint64_t seed = kDrawn; seed < kDrawn + 50; ++seed) {
+            const shapes::Variant v{Shape::EndReflectionUnderTheTop, r.pulseNs, r.rasterM, seed};
+            if (EndUnderAPlateau(v)) {
+                ++hidden;
+                continue;
+            }
+            const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+            ++tally.run;
+            if (verdict.Passes()) {
+                ++tally.passed;
+                continue;
+            }
+            tally.failed += "\n" + shapes::Describe(v) + ":";
+            for (const std::string& f : verdict.failures) tally.failed += " " + f;
+            for (const std::string& f : verdict.endCheck) tally.failed += " end check: " + f;
+        }
+    }
+    std::printf("end reflection under the top on seeds from %llu: %d of %d pass at 10 us, %d of %d shorter "
+                "(%d with the end under the plateau left out)\n",
+                static_cast<unsigned long long>(kDrawn), longPulse.passed, longPulse.run, shorter.passed, shorter.run,
+                hidden);
+    EXPECT_GE(longPulse.passed, 0.98 * longPulse.run) << longPulse.passed << " of " << longPulse.run << longPulse.failed;
+    EXPECT_GE(shorter.passed, 0.98 * shorter.run) << shorter.passed << " of " << shorter.run << shorter.failed;
 }
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
