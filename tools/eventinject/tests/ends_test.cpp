@@ -202,9 +202,11 @@ constexpr bool kSlowBuild = false;
 
 // Ends put into the whole corpus at seeds 1 to 3 (bare, with a reflection, behind a saturating launch): at
 // least 98 % come out within two pulses and a raster step of their cut with nothing past them, the end judge
-// holds at every cut and at 98 % of the analysed ends; the rate is stated in the test's output. In a sanitized
-// or unoptimised build each seed cuts a sixth of the files at one place (the three seeds together half the
-// corpus), the rate stated over those; an optimised build runs the command line's three places a file.
+// holds at 99.9 % of the cuts (its fibre test is a three-sigma one: over thousands of cuts a stretch of floor
+// may pass for a fibre's line once or twice) and at 98 % of the analysed ends; the rates are stated in the
+// test's output. In a sanitized or unoptimised build each seed cuts a sixth of the files at one place (the
+// three seeds together half the corpus), the rates stated over those; an optimised build runs the command
+// line's three places a file.
 TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWerePut) {
     const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
     if (all.empty())
@@ -232,7 +234,7 @@ TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWereP
                 perSeed.c_str());
     EXPECT_GE(total.placed, 0.98 * total.put) << total.Text() << perSeed;
     EXPECT_GE(total.heldEnds, 0.98 * total.analysed) << total.Text() << perSeed;
-    EXPECT_EQ(total.heldCuts, total.cuts) << total.Text() << perSeed;
+    EXPECT_GE(total.heldCuts, 0.999 * total.cuts) << total.Text() << perSeed;
 }
 
 // Traces whose floor holds spikes and echoes that stand out of it as reflections, cut short where the
