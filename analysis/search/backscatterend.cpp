@@ -642,10 +642,13 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
         spread = middle + kClearNoises * 1.4826 * Median(own);
     }
     // and the floor's clear level as the end judge reads it past this end: one reading, so that an end held
-    // here is never one the judge finds in the floor
+    // here is never one the judge finds in the floor. Where the judge's floor stands clear of this one (an
+    // end carried onto echoes, whose floor the judge reads on them) it is not the floor read here, and the
+    // walk back from that end must not look for backscatter over the echoes.
     const endcheck::FloorPast past = endcheck::FloorPastTheEnd(judged, last.EventKm);
+    const bool sameFloor = past.judged && past.power <= f.clear;
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread,
-                                   past.judged ? past.clear : 0.0});
+                                   sameFloor ? past.clear : 0.0});
     // the means the walk back reads: those of the window, or of all the trace before it where the held
     // backscatter lies further back
     const MeanPowers* walk = &w;
