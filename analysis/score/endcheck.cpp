@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace endcheck {
 
@@ -210,7 +211,61 @@ FloorReading ReadFloor(const std::vector<double>& levels, const Powers& w, int32
     return f;
 }
 
+// The floor past point `from` to the data's end and the level a block's mean stands clear of it over: four
+// times its noise over it, the top of its band, and a dB over it. An instrument that stops measuring can pad
+// the rest of the data with one value; where the points before that pad are noise (a floor, not a fibre an
+// early end left), the floor is that noise.
+struct ClearOfTheFloor {
+    FloorReading f;
+    double clear = 0;
+};
+ClearOfTheFloor ReadClear(const std::vector<double>& levels, const Powers& w, int32_t from, int32_t F, int32_t B) {
+    const auto n = static_cast<int32_t>(levels.size());
+    ClearOfTheFloor c;
+    c.f = ReadFloor(levels, w, from, n, F, B);
+    const int32_t pad = PadStart(levels, from);
+    if (pad < n && (pad - from) / F >= kFloorStretches) {
+        const FloorReading before = ReadFloor(levels, w, from, pad, F, B);
+        if (before.noiseLike) c.f = before;
+    }
+    c.clear = std::max({c.f.floor + kClearNoises * c.f.noise, c.f.bandTop, c.f.floor * Power(kClearLeastDb)});
+    return c;
+}
+
+// Where the judge reads an end at `endKm`: its point, the pulse's and a block's points, and where the floor
+// past the end's own fall (a pulse and the point it lies between) starts. No points: nothing to read.
+struct EndPoints {
+    int32_t n = 0, P = 1, B = 8, e = 0, from = 0, F = kFloorStretchPoints;
+};
+std::optional<EndPoints> PointsOfTheEnd(const Trace& t, double endKm) {
+    EndPoints p;
+    p.n = static_cast<int32_t>(t.levels.size());
+    if (p.n < 16 || !(t.pointKm > 0)) return std::nullopt;
+    p.P = std::max(1, static_cast<int32_t>(std::ceil(t.pulseKm / t.pointKm - 1e-9)));
+    p.B = std::max(p.P, 8);
+    const double endAt = std::clamp((endKm - t.firstKm) / t.pointKm, 0.0, static_cast<double>(p.n));
+    p.e = static_cast<int32_t>(std::lround(endAt));
+    p.from = std::min(p.n, p.e + p.P + 2);
+    p.F = std::max(p.B, kFloorStretchPoints);
+    return p;
+}
+
 } // namespace
+
+FloorPast FloorPastTheEnd(const Trace& t, double endKm) {
+    FloorPast out;
+    const std::optional<EndPoints> p = PointsOfTheEnd(t, endKm);
+    if (!p || (p->n - p->from) / p->F < kFloorStretches) return out;
+    KeptPowers kept;
+    Powers& w = *kept;
+    w.Read(t.levels, p->from);
+    const ClearOfTheFloor c = ReadClear(t.levels, w, p->from, p->F, p->B);
+    out.judged = true;
+    out.power = c.f.floor;
+    out.noise = c.f.noise;
+    out.clear = c.clear;
+    return out;
+}
 
 SlopeRange FibreSlopeAt(double wavelengthNm) { return {-0.5, wavelengthNm < 1000 ? 5.0 : 2.0}; }
 
@@ -244,33 +299,20 @@ double KmOfTraceTime(const TSorData& trace, double time) {
 
 Verdict Check(const Trace& t, double endKm) {
     Verdict v;
-    const auto n = static_cast<int32_t>(t.levels.size());
-    if (n < 16 || !(t.pointKm > 0)) return v;
-    const int32_t P = std::max(1, static_cast<int32_t>(std::ceil(t.pulseKm / t.pointKm - 1e-9)));
-    const int32_t B = std::max(P, 8);
-    const double endAt = std::clamp((endKm - t.firstKm) / t.pointKm, 0.0, static_cast<double>(n));
-    const auto e = static_cast<int32_t>(std::lround(endAt));
+    const std::optional<EndPoints> at = PointsOfTheEnd(t, endKm);
+    if (!at) return v;
+    const auto [n, P, B, e, from, F] = *at;
     auto km = [&](double point) { return t.firstKm + point * t.pointKm; };
 
-    // The floor: past the end's own fall (a pulse and the point it lies between), read in stretches of
-    // at least 32 points, so that runs of points the instrument clips at its lowest code average out.
-    const int32_t from = std::min(n, e + P + 2);
-    const int32_t F = std::max(B, kFloorStretchPoints);
+    // The floor: past the end's own fall, read in stretches of at least 32 points, so that runs of points
+    // the instrument clips at its lowest code average out.
     if ((n - from) / F < kFloorStretches) return v;
     const int32_t b1 = std::max(0, e - P), b0 = std::max(0, b1 - std::max(2 * B, kBeforePoints));
     KeptPowers kept;
     Powers& w = *kept;
     w.Read(t.levels, std::min(b0, from));
-    // An instrument that stops measuring can pad the rest of the data with one value; where the points
-    // before that pad are noise (a floor, not a fibre an early end left), the floor is that noise.
-    FloorReading f = ReadFloor(t.levels, w, from, n, F, B);
-    const int32_t pad = PadStart(t.levels, from);
-    if (pad < n && (pad - from) / F >= kFloorStretches) {
-        const FloorReading before = ReadFloor(t.levels, w, from, pad, F, B);
-        if (before.noiseLike) f = before;
-    }
-    const double floor = f.floor, noise = f.noise;
-    const double clear = std::max({floor + kClearNoises * noise, f.bandTop, floor * Power(kClearLeastDb)});
+    const ClearOfTheFloor c = ReadClear(t.levels, w, from, F, B);
+    const double floor = c.f.floor, noise = c.f.noise, clear = c.clear;
     v.judged = true;
     v.floorDb = Db(floor);
     v.clearDb = Db(clear);

@@ -67,6 +67,15 @@ struct Verdict {
     std::string Text() const;
 };
 
+// The floor past an end at `endKm` as `Check` reads it, in power (10^(dB/5)): its level, its noise, and the
+// level a block's mean stands clear of it over. The analysis's own end decision reads the floor's clear level
+// here too, so that an end it holds the judge cannot find in the floor. Not judged: too few points past it.
+struct FloorPast {
+    bool judged = false;
+    double power = 0, noise = 0, clear = 0;
+};
+FloorPast FloorPastTheEnd(const Trace& trace, double endKm);
+
 // Judges an end at `endKm` (on the trace's own km axis).
 Verdict Check(const Trace& trace, double endKm);
 

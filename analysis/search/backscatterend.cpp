@@ -1,4 +1,5 @@
 // The last word on the fibre end: where the trace's backscatter really ends, read on the points alone.
+#include "analysis/score/endcheck.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
 #include "common/sor/sorgenparams.h"
@@ -19,6 +20,9 @@ KeptBuffer<std::unique_ptr<float[]>> search_detail::LevelPowers::keptPowers;
 KeptBuffer<std::unique_ptr<double[]>> search_detail::LevelPowers::keptSums;
 
 namespace {
+
+// The points as the end judge reads them, kept from one trace to the next.
+KeptBuffer<endcheck::Trace> keptJudged;
 
 // Blocks past the end a floor is read from, at least; pulse-long blocks a fibre's line must hold clear of
 // the floor to count ("more than a few pulses"); blocks after the end's own fall where such a line may
@@ -550,7 +554,7 @@ constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
 // Whether the end moved, or why it could not be judged.
 enum class OutOfTheFloor { Held, Moved, NoFloor };
-OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
+OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const endcheck::Trace& judged) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -637,7 +641,14 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers) {
         for (double& m : own) m = std::fabs(m - middle);
         spread = middle + kClearNoises * 1.4826 * Median(own);
     }
-    const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread});
+    // and the floor's clear level as the end judge reads it past this end: one reading, so that an end held
+    // here is never one the judge finds in the floor. Where the judge's floor stands clear of this one (an
+    // end carried onto echoes, whose floor the judge reads on them) it is not the floor read here, and the
+    // walk back from that end must not look for backscatter over the echoes.
+    const endcheck::FloorPast past = endcheck::FloorPastTheEnd(judged, last.EventKm);
+    const bool sameFloor = past.judged && past.power <= f.clear;
+    const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread,
+                                   sameFloor ? past.clear : 0.0});
     // the means the walk back reads: those of the window, or of all the trace before it where the held
     // backscatter lies further back
     const MeanPowers* walk = &w;
@@ -965,10 +976,26 @@ std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TA
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
     if (!EndPastTheFibreAfterIt(s, powers, found)) return "the fibre after the end still went on after 200 moves";
+    endcheck::Trace judged = keptJudged.Take().first;
+    endcheck::FromSor(*t, judged);
+    // on the points as measured, as the judge reads them after the analysis: the first pass smooths its own
+    if (t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts) {
+        const std::vector<float>& measured = t->unprocessedDataPts->values;
+        const size_t n = std::min(judged.levels.size(), measured.size());
+        judged.levels.resize(n);
+        std::copy(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(n), judged.levels.begin());
+    }
+    struct Keep {
+        endcheck::Trace& points;
+        ~Keep() {
+            const size_t room = points.levels.capacity();
+            keptJudged.Keep(std::move(points), room);
+        }
+    } keep{judged};
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;
-        const OutOfTheFloor r = EndOutOfTheFloor(s, powers);
+        const OutOfTheFloor r = EndOutOfTheFloor(s, powers, judged);
         if (r == OutOfTheFloor::NoFloor) return move == 0 ? "too few points past the end to read a floor" : "";
         if (r == OutOfTheFloor::Held || !(s.Lend < was)) return "";
     }

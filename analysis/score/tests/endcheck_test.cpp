@@ -15,6 +15,7 @@
 #include <cmath>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 #include <random>
 #include <string>
@@ -142,6 +143,13 @@ TEST(EndCheck, TheTrueEndHoldsAndEndsBeforeOrPastItDoNot) {
                 const endcheck::Verdict past = endcheck::Check(t, late);
                 EXPECT_FALSE(past.clearBefore) << past.Text();
                 EXPECT_FALSE(past.fibreAfter) << past.Text();
+                // the floor the analysis's own end decision reads is the judge's, at every one of these ends
+                for (const auto& [km, v] : {std::pair{ft.fibreEndKm, right}, std::pair{early, before}, std::pair{late, past}}) {
+                    const endcheck::FloorPast f = endcheck::FloorPastTheEnd(t, km);
+                    EXPECT_EQ(f.judged, v.judged);
+                    EXPECT_NEAR(5.0 * std::log10(f.clear), v.clearDb, 1e-9) << v.Text();
+                    EXPECT_NEAR(5.0 * std::log10(f.power), v.floorDb, 1e-9) << v.Text();
+                }
             }
         }
     }

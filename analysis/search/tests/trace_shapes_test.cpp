@@ -280,6 +280,34 @@ TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseEndsWithTheFloorAfterIt)
     }
 }
 
+// The receiver's noise, the backscatter 2 dB over it at the end, at 10 to 20 us: the end's own floor check
+// read the floor's clear level apart from the end judge and kept ends whose level before them the judge
+// found in the floor (10 us on 40 m, seed 549972360: level -19.88 dB, its own clear level -20.43 dB, the
+// judge's -19.86 dB). Both now read that level one way. On seeds drawn at random (shuf, once), the end
+// judge holds 98 % of the variants and more, and the variant above.
+TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseIsNeverHeldWhereTheJudgeReadsTheFloorOnDrawnSeeds) {
+    shapes::Variant example{Shape::GhostPastANoisyEnd, 10000, 40.0, 549972360};
+    example.noise = shapes::Noise::Receiver;
+    ExpectPassesAndTheEndHolds(example);
+    constexpr uint64_t kDrawn = 918687263;
+    int passed = 0, run = 0;
+    std::string failed;
+    for (const Raster r : std::vector<Raster>{{10000, 20.0}, {10000, 40.0}, {20000, 40.0}})
+        for (uint64_t seed = kDrawn; seed < kDrawn + 16; ++seed) {
+            shapes::Variant v{Shape::GhostPastANoisyEnd, r.pulseNs, r.rasterM, seed};
+            v.noise = shapes::Noise::Receiver;
+            const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+            ++run;
+            if (verdict.endCheck.empty()) {
+                ++passed;
+                continue;
+            }
+            failed += "\n" + shapes::Describe(v) + ":";
+            for (const std::string& f : verdict.endCheck) failed += " end check: " + f;
+        }
+    EXPECT_GE(passed, 0.98 * run) << passed << " of " << run << failed;
+}
+
 // Seeds whose main sequence leaves the end two to four pulses into the floor, the level before it the
 // floor's: a pulse of noise just after such an end stands a dB over that level as often as not, and read
 // as a reflection there it kept the end in the floor. A reflection stands clear of the floor as well.
