@@ -301,7 +301,8 @@ Verdict Check(const Trace& t, double endKm) {
     Verdict v;
     const std::optional<EndPoints> at = PointsOfTheEnd(t, endKm);
     if (!at) return v;
-    const auto [n, P, B, e, from, F] = *at;
+    // plain copies, not a structured binding: the lambdas below capture them
+    const int32_t n = at->n, P = at->P, B = at->B, e = at->e, from = at->from, F = at->F;
     auto km = [&](double point) { return t.firstKm + point * t.pointKm; };
 
     // The floor: past the end's own fall, read in stretches of at least 32 points, so that runs of points
