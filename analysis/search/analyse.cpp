@@ -1252,13 +1252,13 @@ void DecideFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
-    // where the backscatter ends, over the whole trace after the end
-    const std::string unjudged = EndWhereTheBackscatterEnds(s, found);
+    // where the backscatter ends, over the whole trace after the end, on the points the end judge reads
+    endcheck::Trace points = keptPoints.Take().first;
+    JudgedPointsOf(*s.Trace, points);
+    const std::string unjudged = EndWhereTheBackscatterEnds(s, found, points);
     // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
-    // the verdict the end judge gives the tools and tests, on the same points
-    endcheck::Trace points = keptPoints.Take().first;
-    endcheck::FromSor(*s.Trace, points);
+    // the verdict the end judge gives the tools and tests
     const endcheck::Verdict v = endcheck::Check(points, s.Lend);
     const size_t room = points.levels.capacity();
     keptPoints.Keep(std::move(points), room);

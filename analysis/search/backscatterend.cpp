@@ -21,9 +21,6 @@ KeptBuffer<std::unique_ptr<double[]>> search_detail::LevelPowers::keptSums;
 
 namespace {
 
-// The points as the end judge reads them, kept from one trace to the next.
-KeptBuffer<endcheck::Trace> keptJudged;
-
 // Blocks past the end a floor is read from, at least; pulse-long blocks a fibre's line must hold clear of
 // the floor to count ("more than a few pulses"); blocks after the end's own fall where such a line may
 // start (the dead zone of an end reflection).
@@ -136,8 +133,7 @@ private:
     std::vector<double> powers_ = std::vector<double>(size_t{1} << kBits);
 };
 double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_t F) {
-    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-    const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    const std::vector<float>& v = MeasuredPoints(t)->values;
     PowerOfLevels power;
     std::vector<double> tops;
     const int32_t first = std::max(from, w.first), last = std::min(w.N(), first + kNoiseStretchesRead * F);
@@ -429,16 +425,12 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
 // fibre's own backscatter where the fibre ran on under it (a long pulse's plateau, one to three pulses long,
 // can leave as little as a part of a pulse of it before its end).
 constexpr double kHeldSpreadDb = 0.0015; // a count (0.001 dB) and rounding
-// The points as measured: the first pass's smoothing spreads a plateau's edge over its windows.
-const std::vector<float>& MeasuredLevels(const TSorData* t) {
-    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-    return (measured ? t->unprocessedDataPts : t->dataPts)->values;
-}
 // The first point past a plateau held from within a pulse of `e` on (blocks of B points flat to the count,
-// over `level`, a power, by a dB); -1 where the trace holds none there.
+// over `level`, a power, by a dB); -1 where the trace holds none there. Read on the points as measured: the
+// first pass's smoothing spreads a plateau's edge over its windows.
 int32_t PastAHeldPlateau(const TAnalysisSession& s, const MeanPowers& w, int32_t e, int32_t B, double level) {
     const TSorData* t = s.Trace;
-    const std::vector<float>& v = MeasuredLevels(t);
+    const std::vector<float>& v = MeasuredPoints(t)->values;
     const int32_t P = PulsePoints(t), N = std::min(w.N(), static_cast<int32_t>(v.size()));
     if (!(level > 0)) return -1; // no backscatter before the end to stand over
     auto held = [&](int32_t a) {
@@ -463,7 +455,7 @@ int32_t PastAHeldPlateau(const TAnalysisSession& s, const MeanPowers& w, int32_t
 Line FibreUnderAPlateau(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, int32_t e, int32_t a,
                         double level) {
     const TSorData* t = s.Trace;
-    const std::vector<float>& v = MeasuredLevels(t);
+    const std::vector<float>& v = MeasuredPoints(t)->values;
     const int32_t P = PulsePoints(t), N = std::min(w.N(), static_cast<int32_t>(v.size())), m = std::max(3, P / 4);
     if (a < 0 || a + 2 * m > N) return {};
     // ranks of the points as measured: the receiver's last points on its way down from the plateau move a
@@ -613,8 +605,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
         }
     }
     if (!f.judged) return OutOfTheFloor::NoFloor;
-    const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
-    const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
+    const std::vector<float>& v = MeasuredPoints(t)->values;
     std::vector<double> tops, means, own;
     std::vector<float> band(static_cast<size_t>(F));
     PowerOfLevels power;
@@ -970,28 +961,22 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
 
 } // namespace
 
-std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+void JudgedPointsOf(const TSorData& t, endcheck::Trace& points) {
+    endcheck::FromSor(t, points);
+    const std::vector<float>& measured = MeasuredPoints(&t)->values;
+    if (&measured == &t.dataPts->values) return;
+    const size_t n = std::min(points.levels.size(), measured.size());
+    points.levels.resize(n);
+    std::copy(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(n), points.levels.begin());
+}
+
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
+                                       const endcheck::Trace& judged) {
     TSorData* t = s.Trace;
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
     if (!EndPastTheFibreAfterIt(s, powers, found)) return "the fibre after the end still went on after 200 moves";
-    endcheck::Trace judged = keptJudged.Take().first;
-    endcheck::FromSor(*t, judged);
-    // on the points as measured, as the judge reads them after the analysis: the first pass smooths its own
-    if (t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts) {
-        const std::vector<float>& measured = t->unprocessedDataPts->values;
-        const size_t n = std::min(judged.levels.size(), measured.size());
-        judged.levels.resize(n);
-        std::copy(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(n), judged.levels.begin());
-    }
-    struct Keep {
-        endcheck::Trace& points;
-        ~Keep() {
-            const size_t room = points.levels.capacity();
-            keptJudged.Keep(std::move(points), room);
-        }
-    } keep{judged};
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;

@@ -6,6 +6,7 @@
 //
 // All routines work on one analysis session (`TAnalysisSession`) and its trace. Positions of result
 // lines are km, levels dB, points signed 32-bit indexes; levels outside the points read -65.5 dB.
+#include "analysis/score/endcheck.h"
 #include "analysis/session/session.h"
 
 #include <cstdint>
@@ -76,8 +77,13 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // lies flat, under the backscatter before the end, and falls into the floor within a few pulses; and past
 // a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
 // plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
-// or why it could not judge the end (which it then left where it was).
-std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
+// or why it could not judge the end (which it then left where it was). `judged`: the trace's points as the end
+// judge reads them (`JudgedPointsOf`), whose floor reading it shares.
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
+                                       const endcheck::Trace& judged);
+// The points as measured, as the end judge reads a trace before it is analysed: the analysis's first pass
+// smooths the stored ones.
+void JudgedPointsOf(const TSorData& t, endcheck::Trace& points);
 // A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the
 // reflection up to point `back`, `held` points) before it climbs back: onto the fibre going on, or onto the
 // receiver's own level, the floor of a trace whose fibre ended at the reflection. Where it is the fibre (its

@@ -164,12 +164,16 @@ inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n)
     return std::max(NoiseOfWindowMean(t, a, n), NoiseOfMeanOfPoints(t, a, n));
 }
 
+// The points as measured: the analysis's first pass smooths the stored ones for its event search.
+inline const TSorBlockDataPoints* MeasuredPoints(const TSorData* t) {
+    return t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
+}
+
 // Point-to-point scatter (dB, as an rms of one point) of points a .. a + n - 1, from the median of the
 // differences between neighbours: a step or a peak among them moves it little. Read on the points as
 // measured: those smoothed for the event search scatter less than the noise does.
 inline double PointScatter(const TSorData* t, int32_t a, int32_t n) {
-    const TSorBlockDataPoints* pts =
-        t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts;
+    const TSorBlockDataPoints* pts = MeasuredPoints(t);
     a = std::max(a, 1);
     n = std::min(n, Points(t) - a);
     if (n < 4) return 0.0;
@@ -215,7 +219,7 @@ inline int32_t Idx(int64_t i) {
 class LevelPowers {
 public:
     explicit LevelPowers(const TSorData* t)
-        : v_((t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts ? t->unprocessedDataPts : t->dataPts)->values) {}
+        : v_(MeasuredPoints(t)->values) {}
     // The memory goes to the next powers: its pages are already the process's.
     ~LevelPowers() {
         if (powers_) keptPowers.Keep(std::move(powers_), powersRoom_);

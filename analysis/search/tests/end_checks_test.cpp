@@ -426,7 +426,9 @@ TEST(EndChecks, TheEndCheckTakesAnEndInTheNoiseBackOutOfTheFloor) {
             s.Lines->Add(line);
             s.Lend = line->EventKm;
             const std::vector<TAnalysisLine> found = {*line};
-            EndWhereTheBackscatterEnds(s, found);
+            endcheck::Trace points;
+            JudgedPointsOf(*t, points);
+            EndWhereTheBackscatterEnds(s, found, points);
             EXPECT_NEAR(s.Lend, ft.fibreEndKm, tol);
             const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(*t), s.Lend);
             EXPECT_TRUE(judged.Holds()) << judged.Text();
