@@ -693,9 +693,12 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     }
     // (the band, the median and the spread read on the floor's own stretches: echoes and ghosts that fill half
     // of a short floor would lift all three over the last pulses of backscatter before it)
-    std::vector<double> all;
-    for (const Stretch& x : stretches) all.push_back(x.mean);
-    const double highest = HighestOfTheFloor(std::move(all));
+    // (read on the stretches whose points scatter as noise does: one held at the instrument's lowest code says
+    // nothing of the noise over it, nor one an echo fills)
+    std::vector<double> noisy;
+    for (const Stretch& x : stretches)
+        if (x.noisy) noisy.push_back(x.mean);
+    const double highest = HighestOfTheFloor(std::move(noisy));
     std::vector<double> tops, means, own;
     for (const Stretch& x : stretches) {
         if (!(x.mean <= highest)) continue;
