@@ -304,7 +304,7 @@ struct Floor {
 constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
 constexpr double kEchoSpreads = 6.0;
 constexpr double kPulseClearNoises = 4.0;
-constexpr int32_t kLeastPowerPulse = 8; // points
+constexpr int32_t kLeastPowerPulse = 32; // points, as the end judge's least stretch of a floor
 bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f, const MeanPowers* w = nullptr) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
     // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
@@ -504,8 +504,9 @@ void NoEndInTheNoise(TAnalysisSession& s) {
     // and in power where the instrument clips the floor: the mean of the levels of a clipped floor sinks with
     // the share of points at the lowest code, and their scatter puts the floor's clear level some 12 dB over its
     // power, over the last pulses of backscatter (the points' powers read on the points as measured). A pulse of
-    // a few points of such a floor, half of them at that code, scatters in power by all its mean: there the
-    // levels' mean is the steadier reading.
+    // fewer than kLeastPowerPulse points of such a floor, half of them at that code, scatters in power by much of
+    // its mean (the end judge reads a floor on stretches that long for that): there the levels' mean is the
+    // steadier reading.
     std::optional<MeanPowers> powers;
     if (s.FloorClipped && PulseSpan(t) >= kLeastPowerPulse) powers.emplace(t, 0);
     const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;

@@ -666,46 +666,24 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     if (!f.judged) return OutOfTheFloor::NoFloor;
     const bool measured = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     const std::vector<float>& v = (measured ? t->unprocessedDataPts : t->dataPts)->values;
-    struct Stretch {
-        double mean = 0, top = 0;
-        bool noisy = false;
-        int32_t a = 0;
-    };
-    std::vector<Stretch> stretches;
+    std::vector<double> tops, means, own;
     std::vector<float> band(static_cast<size_t>(F));
     PowerOfLevels power;
     // (read from before the end, on the data's last blocks: the stretches there standing over the floor's
     // reach are the fibre's before it sinks into the floor, or echoes, and lift no band of the floor's)
     for (int32_t a = from; a + F <= w.N(); a += F) {
         if (a < e && w.Mean(a, a + F) > f.reach) continue;
-        Stretch x;
-        x.a = a;
         std::copy(v.begin() + a, v.begin() + a + F, band.begin());
-        x.top = OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1)));
-        x.mean = w.Mean(a, a + F);
+        tops.push_back(OfRank(band.data(), band.size(), static_cast<size_t>(0.9 * static_cast<double>(F - 1))));
+        const double mean = w.Mean(a, a + F);
+        means.push_back(mean);
         double ss = 0;
         for (int32_t i = a; i < a + F; ++i) {
-            const double d = power(v[static_cast<size_t>(i)]) - x.mean;
+            const double d = power(v[static_cast<size_t>(i)]) - mean;
             ss += d * d;
         }
-        x.noisy = std::sqrt(ss / F) > kNoiseScatter * x.mean;
-        stretches.push_back(x);
-    }
-    // (the band, the median and the spread read on the floor's own stretches: echoes and ghosts that fill half
-    // of a short floor would lift all three over the last pulses of backscatter before it)
-    // (read on the stretches whose points scatter as noise does: one held at the instrument's lowest code says
-    // nothing of the noise over it, nor one an echo fills)
-    std::vector<double> noisy;
-    for (const Stretch& x : stretches)
-        if (x.noisy) noisy.push_back(x.mean);
-    const double highest = HighestOfTheFloor(std::move(noisy));
-    std::vector<double> tops, means, own;
-    for (const Stretch& x : stretches) {
-        if (!(x.mean <= highest)) continue;
-        tops.push_back(x.top);
-        means.push_back(x.mean);
-        if (x.noisy)
-            for (int32_t b = x.a; b + B <= x.a + F; b += B) own.push_back(w.Mean(b, b + B));
+        if (std::sqrt(ss / F) > kNoiseScatter * mean)
+            for (int32_t b = a; b + B <= a + F; b += B) own.push_back(w.Mean(b, b + B));
     }
     if (tops.empty()) return OutOfTheFloor::NoFloor;
     double spread = 0;
