@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,15 +281,6 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     s.Lend = last.EventKm;
 }
 
-// The mean level of points a .. a + n - 1: of their powers where `w` holds them (over a floor the instrument
-// clips, the mean of the levels sinks with the share of clipped points, many dB under the noise's power),
-// else of the levels.
-double LevelOf(const TSorData* t, const MeanPowers* w, int32_t a, int32_t n) {
-    if (!w) return MeanLevel(t, a, n, 0);
-    const double p = w->Mean(a, a + n);
-    return p > 0 ? 5.0 * std::log10(p) : -100.0;
-}
-
 // The floor past a fibre end: the lowest mean of up to five stretches of four pulses from three pulses
 // past its reflection's peak, or from where its tail has come down, or the trace's last points where they lie
 // a pulse past the end; with the noise of that mean and the number of stretches it is the lowest of. False
@@ -303,15 +293,13 @@ struct Floor {
 // lies below the floor.
 constexpr double kLowestOf[] = {0.0, 0.0, 0.564, 0.846, 1.029, 1.163};
 constexpr double kEchoSpreads = 6.0;
-constexpr double kPulseClearNoises = 4.0;
-constexpr int32_t kLeastPowerPulse = 32; // points, as the end judge's least stretch of a floor
-bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f, const MeanPowers* w = nullptr) {
+bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f) {
     const int32_t N = Points(t), n = std::max(4 * P, 16);
     // After a short pulse the receiver recovers from a strong reflection over many pulses: the floor starts
     // where the level stops falling, a stretch's mean no longer clear above the next one's.
     int32_t from = std::max(e, peak) + 3 * P;
     for (int guard = 0; guard < 64 && from + 2 * n <= N; ++guard, from += n) {
-        const double fall = LevelOf(t, w, from, n) - LevelOf(t, w, from + n, n);
+        const double fall = MeanLevel(t, from, n, 0) - MeanLevel(t, from + n, n, 0);
         const double noise =
             std::hypot(NoiseOfWindowMeanOfPoints(t, from, n), NoiseOfWindowMeanOfPoints(t, from + n, n));
         if (!(fall > 3.0 * noise)) break;
@@ -320,7 +308,7 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f,
     std::vector<double> parts;
     for (int32_t a = std::min(from, N - n); a > e + P && a + n <= N && starts.size() < 5; a += n) {
         starts.push_back(a);
-        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(LevelOf(t, w, q, P));
+        for (int32_t q = a; q + P <= a + n; q += P) parts.push_back(MeanLevel(t, q, P, 0));
     }
     // A ghost or an echo a pulse wide lifts the mean of the stretch it lies in and, far more, that mean's
     // noise; where it lies in every stretch, that noise lets noise before the end pass for backscatter.
@@ -340,13 +328,13 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f,
     for (const int32_t a : starts) {
         int32_t runA = a, runN = 0;
         for (int32_t q = a, r = a; q <= a + n; q += P) {
-            if (q + P <= a + n && !(LevelOf(t, w, q, P) > echo)) continue;
+            if (q + P <= a + n && !(MeanLevel(t, q, P, 0) > echo)) continue;
             const int32_t to = q + P <= a + n ? q : a + n;
             if (to - r > runN) runA = r, runN = to - r;
             r = q + P;
         }
         if (runN < std::min(2 * P, n)) continue;
-        const double m = LevelOf(t, w, runA, runN);
+        const double m = MeanLevel(t, runA, runN, 0);
         if (f.stretches == 0 || m < f.level) {
             f.level = m;
             // (fewer than four parts read no scatter of their own: the points' alone)
@@ -359,15 +347,14 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f,
     // how its pulse-long means scatter across the floor: that scatter bounds the stretch mean's noise.
     // Read from their median deviation, which a ghost or an echo among them lifts little. A clipped floor's
     // means scatter with the share of points at its lowest value, not with the noise.
-    if (parts.size() >= 8 && (w || !FloorIsClipped(t))) {
+    if (parts.size() >= 8 && !FloorIsClipped(t)) {
         const auto mid = parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2);
         std::nth_element(parts.begin(), mid, parts.end());
         const double median = *mid;
         for (double& m : parts) m = std::fabs(m - median);
         std::nth_element(parts.begin(), mid, parts.end());
-        const double perPart = 1.4826 * *mid * std::sqrt(static_cast<double>(P) / n);
-        // (in power, the points' own scatter over a clipped floor, many dB, says nothing of the means')
-        f.noise = w ? perPart : std::max(f.noise, perPart);
+        const double perPart = 1.4826 * *mid;
+        f.noise = std::max(f.noise, perPart * std::sqrt(static_cast<double>(P) / n));
     }
     return f.stretches > 0;
 }
@@ -376,13 +363,13 @@ bool FloorAfter(const TSorData* t, int32_t e, int32_t peak, int32_t P, Floor& f,
 // stretches of four pulses before the end, where they run level (no one clear below the one before it, as
 // backscatter falls) and lie well under the section's start. A fibre that runs on to the end of the data
 // falls across them or stands near its start; the noise the searches carried the section into does not.
-bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& f, const MeanPowers* w = nullptr) {
+bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& f) {
     const int32_t n = std::max(4 * P, 16), to = e - P / 2;
     if (to - 2 * n < first + n) return false;
     double top = -1e9;
     for (int j = 1; j <= 2; ++j) {
         const int32_t a = to - j * n;
-        const double m = LevelOf(t, w, a, n), noise = NoiseOfWindowMeanOfPoints(t, a, n);
+        const double m = MeanLevel(t, a, n, 0), noise = NoiseOfWindowMeanOfPoints(t, a, n);
         if (j > 1) {
             // the later stretch (j - 1) lies clear below this one: still falling
             if (m - f.level > 3.0 * std::hypot(noise, f.noise)) return false;
@@ -399,18 +386,16 @@ bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& 
     // median deviation of their pulse-long means across both, little: the mean's noise is that scatter's
     // where it reads less.
     std::vector<double> parts;
-    for (int32_t a = to - 2 * n; a + P <= to; a += P) parts.push_back(LevelOf(t, w, a, P));
+    for (int32_t a = to - 2 * n; a + P <= to; a += P) parts.push_back(MeanLevel(t, a, P, 0));
     if (parts.size() >= 8) {
         const auto mid = parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2);
         std::nth_element(parts.begin(), mid, parts.end());
         const double median = *mid;
         for (double& m : parts) m = std::fabs(m - median);
         std::nth_element(parts.begin(), mid, parts.end());
-        const double perPart = 1.4826 * *mid * std::sqrt(static_cast<double>(P) / n);
-        // (in power, the points' own scatter over a clipped floor, many dB, says nothing of the means')
-        f.noise = w ? perPart : std::min(f.noise, perPart);
+        f.noise = std::min(f.noise, 1.4826 * *mid * std::sqrt(static_cast<double>(P) / n));
     }
-    return LevelOf(t, w, first, n) - top > 3.0;
+    return MeanLevel(t, first, n, 0) - top > 3.0;
 }
 
 // A fibre end's reflection follows backscatter, however weak, and is followed by the floor; an echo or a
@@ -421,31 +406,18 @@ bool FloorBefore(const TSorData* t, int32_t first, int32_t e, int32_t P, Floor& 
 // lowest of its stretches' means, which lies below the floor itself by about as much of their noise as
 // the lowest of that many draws lies below their mean: that is added to the margin.
 bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t peak, int32_t P,
-                            const Floor* before = nullptr, int32_t least = 4, const MeanPowers* w = nullptr) {
+                            const Floor* before = nullptr, int32_t least = 4) {
     Floor f;
     const int32_t m = to - a;
     if (m < least * P || (m < 4 * P && m < 16)) return true;
-    if (!FloorAfter(t, to, peak, P, f, w)) {
+    if (!FloorAfter(t, to, peak, P, f)) {
         if (!before) return true;
         f = *before;
     }
     const double lowest = kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise;
     // (fewer than four pulses read no scatter of pulse-long parts: the points' alone)
     const double noise = m >= 4 * P ? NoiseOfWindowMeanOfPoints(t, a, m) : NoiseOfMeanOfPoints(t, a, m);
-    if (w && m >= 4 * P) {
-        // In power an echo or a ghost a pulse wide lifts the mean of kilometres of floor by dBs: the stretch is
-        // read at the median of its pulse-long means (backscatter lifts them all), with that median's noise
-        std::vector<double> parts;
-        for (int32_t q = a; q + P <= to; q += P) parts.push_back(LevelOf(t, w, q, P));
-        const auto mid = parts.begin() + static_cast<std::ptrdiff_t>(parts.size() / 2);
-        std::nth_element(parts.begin(), mid, parts.end());
-        const double median = *mid;
-        for (double& x : parts) x = std::fabs(x - median);
-        std::nth_element(parts.begin(), mid, parts.end());
-        const double medianNoise = 1.2533 * 1.4826 * *mid / std::sqrt(static_cast<double>(parts.size()));
-        return median - f.level > 3.0 * std::hypot(medianNoise, f.noise) + lowest;
-    }
-    return LevelOf(t, w, a, m) - f.level > 3.0 * std::hypot(noise, f.noise) + lowest;
+    return MeanLevel(t, a, m, 0) - f.level > 3.0 * std::hypot(noise, f.noise) + lowest;
 }
 
 // The searches can end the fibre on a spike standing alone in the noise well past where the backscatter
@@ -456,7 +428,7 @@ bool HoldsBackscatterBefore(const TSorData* t, int32_t a, int32_t to, int32_t pe
 // noise and spans more than two pulses, the end goes back to where the held backscatter ends, or to the
 // event before where the end's section holds none.
 // -1: the end stands; -2: the event before ends the fibre; else the point where the end goes back to.
-int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last, const MeanPowers* w) {
+int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last) {
     const int32_t pulse = PulseSpan(t);
     if (pulse < 0) return -1;
     const int32_t P = std::max(pulse, 1), N = Points(t);
@@ -464,34 +436,29 @@ int32_t EndOutOfTheNoise(const TSorData* t, const TAnalysisLine& last, const Mea
     if (e <= first || e >= N) return -1;
     const int32_t peak = MinMax(t, e, int64_t{e} + 2 * P + 1).maxIndex;
     Floor f;
-    const bool after = FloorAfter(t, e, peak, P, f, w);
-    if (!after && !FloorBefore(t, first, e, P, f, w)) return -1;
+    const bool after = FloorAfter(t, e, peak, P, f);
+    if (!after && !FloorBefore(t, first, e, P, f)) return -1;
     const Floor* before = after ? nullptr : &f;
-    // (in power, the floor's pulse-long means scatter with its noise alone, and the lowest of its stretches lies
-    // under it: a pulse of backscatter stands over the floor by four of their noises, as over the floor a
-    // block of the end rules' does, so that no pulse of a long walk back through the noise passes for it)
-    const double perPulse = f.noise * std::sqrt(static_cast<double>(f.points / P));
-    const double clear = w ? f.level + kLowestOf[std::clamp(f.stretches, 1, 5)] * f.noise + std::max(0.5, kPulseClearNoises * perPulse)
-                           : f.level + std::max(0.5, 3.0 * perPulse);
+    const double clear = f.level + std::max(0.5, 3.0 * f.noise * std::sqrt(static_cast<double>(f.points / P)));
     auto held = [&](int32_t k) {
         int c = 0;
-        for (int32_t q = 1; q <= 4; ++q) c += LevelOf(t, w, k - q * P, P) > clear;
+        for (int32_t q = 1; q <= 4; ++q) c += MeanLevel(t, k - q * P, P, 0) > clear;
         return c >= 3;
     };
     const int32_t step = std::max(1, P / 4);
     int32_t k = e - P / 2;
     while (k - 4 * P > first && !held(k)) k -= step;
-    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P, before, 4, w) ? -1 : -2;
+    if (k - 4 * P <= first) return HoldsBackscatterBefore(t, first, e - P / 2, peak, P, before) ? -1 : -2;
     // held stands where three of the four pulses before it are clear, a pulse and more past the last that is:
     // the held backscatter ends with that pulse
-    while (k - P > first && !(LevelOf(t, w, k - P, P) > clear)) k -= step;
+    while (k - P > first && !(MeanLevel(t, k - P, P, 0) > clear)) k -= step;
     // The stretch after it, where the end has no reflection (a pulse about its peak clear of the floor), is
     // read from a pulse on: one of two pulses and more taken for held unread leaves the end pulses into the
     // floor. A reflection can follow backscatter too weak to tell from the floor on fewer than four.
-    const bool reflection = LevelOf(t, w, peak - P / 2, P) > clear;
-    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before, reflection ? 4 : 1, w)) return -1;
+    const bool reflection = MeanLevel(t, peak - P / 2, P, 0) > clear;
+    if (e - k <= 2 * P || HoldsBackscatterBefore(t, k, e - P / 2, peak, P, before, reflection ? 4 : 1)) return -1;
     // the end of the last pulse-long mean still clear
-    while (k + step < e && LevelOf(t, w, k + step - P, P) > clear) k += step;
+    while (k + step < e && MeanLevel(t, k + step - P, P, 0) > clear) k += step;
     return k;
 }
 
@@ -501,17 +468,9 @@ void NoEndInTheNoise(TAnalysisSession& s) {
     if (lines.count == 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
     // judged on the points as measured: a trailing smoothing carries the backscatter on into the noise
-    // and in power where the instrument clips the floor: the mean of the levels of a clipped floor sinks with
-    // the share of points at the lowest code, and their scatter puts the floor's clear level some 12 dB over its
-    // power, over the last pulses of backscatter (the points' powers read on the points as measured). A pulse of
-    // fewer than kLeastPowerPulse points of such a floor, half of them at that code, scatters in power by much of
-    // its mean (the end judge reads a floor on stretches that long for that): there the levels' mean is the
-    // steadier reading.
-    std::optional<MeanPowers> powers;
-    if (s.FloorClipped && PulseSpan(t) >= kLeastPowerPulse) powers.emplace(t, 0);
     const bool smoothed = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
     if (smoothed) SwapPoints(t);
-    const int32_t k = EndOutOfTheNoise(t, last, powers ? &*powers : nullptr);
+    const int32_t k = EndOutOfTheNoise(t, last);
     const double level = k >= 0 ? MeanLevel(t, k - std::max(PulseSpan(t), 1), std::max(PulseSpan(t), 1), 0) : 0.0;
     if (smoothed) SwapPoints(t);
     if (k == -1) return;
@@ -1273,7 +1232,6 @@ void NoFallMeasuredPastTheData(TAnalysisSession& s) {
 }
 
 void DecideFibreEnd(TAnalysisSession& s) {
-   
     s.EndNote.clear();
     if (!s.Trace || !s.Trace->fxdParams || !s.Trace->dataPts) return;
     std::vector<TAnalysisLine> found;
