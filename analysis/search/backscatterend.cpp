@@ -25,6 +25,9 @@ namespace {
 // the floor to count ("more than a few pulses"); blocks after the end's own fall where such a line may
 // start (the dead zone of an end reflection).
 constexpr int32_t kFloorBlocks = 8;
+// Blocks past a fall the floor it lands on is read from, at least: as many as the end judge reads a floor on
+// (the floor after a fibre measured at the longest pulses can hold fewer than kFloorBlocks past two pulses).
+constexpr int32_t kFallFloorBlocks = 4;
 constexpr int32_t kLineBlocks = 4;
 constexpr int32_t kStartBlocks = 4;
 // A block's mean power stands clear of the floor by this many of the floor's noises, and by a dB at least.
@@ -47,11 +50,43 @@ constexpr double kUnderTheTopDb = 0.3;
 // 7 to 9 dB where echoes sat in its windows).
 constexpr int32_t kFloorStretchPoints = 32;
 constexpr double kLiftedDb = 5.0;
+// Stretches a floor's spread is read on, at least.
+constexpr int32_t kNoiseStretchesLeast = 4;
 
 double Power(double db) { return std::pow(10.0, db / 5.0); }
 double Db(double power) { return power > 0 ? 5.0 * std::log10(power) : -100.0; }
 
 double Median(std::vector<double> v) { return v.empty() ? 0 : OfRank(v.data(), v.size(), v.size() / 2); }
+
+// The highest mean power a stretch of a floor's own reaches, of the mean powers of its stretches.
+// Echoes and ghosts in a floor, and the fibre an early end leaves after it, stand over it by tens of times its
+// power, however few of a stretch's points they fill, and can fill half of its stretches; the floor's own
+// scatter about their median on both sides. First read on the lower quarter and the spread of the lower half
+// about it (what stands over the floor moves neither), then on the median of the stretches under that reach
+// and the spread under that median, over all the stretches again, until it holds the same ones: four of those
+// spreads (and a dB) over the median. Infinite where all are the floor's, or too few to read a spread on.
+double HighestOfTheFloor(std::vector<double> means) {
+    const double all = std::numeric_limits<double>::infinity();
+    if (static_cast<int32_t>(means.size()) < kNoiseStretchesLeast) return all;
+    std::sort(means.begin(), means.end());
+    auto over = [](double middle, double noise) {
+        return middle + std::max(kClearNoises * 1.4826 * noise, middle * (Power(kClearLeastDb) - 1.0));
+    };
+    const double quarter = means[means.size() / 4];
+    std::vector<double> off;
+    for (size_t k = 0; k < means.size() / 2 + 1; ++k) off.push_back(std::fabs(means[k] - quarter));
+    double highest = over(quarter, Median(std::move(off)));
+    for (size_t held = 0, pass = 0; pass < means.size(); ++pass) {
+        const size_t n = static_cast<size_t>(std::upper_bound(means.begin(), means.end(), highest) - means.begin());
+        if (n == held || n < 2) break;
+        held = n;
+        const double middle = means[(n - 1) / 2];
+        std::vector<double> under;
+        for (size_t k = 0; k <= (n - 1) / 2; ++k) under.push_back(middle - means[k]);
+        highest = over(middle, Median(std::move(under)));
+    }
+    return std::upper_bound(means.begin(), means.end(), highest) == means.end() ? all : highest;
+}
 
 // The floor past point `from`: read in blocks of B points, its level the median of the lowest quarter of
 // their mean powers and its noise their spread about it (echoes and ghosts in the noise lift a few blocks,
@@ -60,6 +95,7 @@ struct Floor {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
     double reach = 0; // the highest a block of the floor's own reaches
+    double ownReach = 0; // the same, read on the steps between blocks no echo or ghost lifts
 };
 // (of fewer than eight blocks, the lowest: the upper of two is an echo's where one lies in them). The median of
 // the lowest quarter is one order statistic of all the means: selected, not sorted for.
@@ -97,6 +133,21 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
     const double stepNoise = 1.4826 * Median(std::move(steps)) / std::sqrt(2.0);
     const double reach = std::max(f.clear, f.power + kClearNoises * stepNoise);
     f.reach = reach;
+    // (echoes side by side can lift most of those steps, and the reach with them, over the fibre before the end)
+    {
+        const double highest = HighestOfTheFloor(means);
+        std::vector<double> own;
+        for (int32_t k = 1; k < blocks; ++k)
+            if (means[static_cast<size_t>(k)] <= highest && means[static_cast<size_t>(k) - 1] <= highest)
+                own.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) - 1]);
+        if (own.size() >= 2) {
+            const double middle = Median(own);
+            for (double& d : own) d = std::fabs(d - middle);
+            f.ownReach = std::max(f.clear, f.power + kClearNoises * 1.4826 * Median(std::move(own)) / std::sqrt(2.0));
+        } else {
+            f.ownReach = f.clear;
+        }
+    }
     auto level = [&](std::ptrdiff_t q) {
         const double before = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
         const double last = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
@@ -267,7 +318,7 @@ bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_
     std::vector<double> floor, line;
     for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
     for (int32_t k = l.start; k + B <= l.end; k += B) line.push_back(w.Mean(k, k + B));
-    if (static_cast<int32_t>(floor.size()) < kFloorBlocks || line.size() < 2) return false;
+    if (static_cast<int32_t>(floor.size()) < kFallFloorBlocks || line.size() < 2) return false;
     const double middle = Median(floor);
     std::vector<double> off;
     for (const double m : floor) off.push_back(std::fabs(m - middle));
@@ -292,7 +343,7 @@ bool DropsOntoTheFloor(const TAnalysisSession& s, const MeanPowers& w, int32_t s
     if (end - 2 * B < start) return false;
     std::vector<double> floor;
     for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
-    if (static_cast<int32_t>(floor.size()) < kFloorBlocks) return false;
+    if (static_cast<int32_t>(floor.size()) < kFallFloorBlocks) return false;
     const double middle = Median(floor);
     std::vector<double> off;
     for (const double m : floor) off.push_back(std::fabs(m - middle));
@@ -638,8 +689,10 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     // walk back from that end must not look for backscatter over the echoes.
     const endcheck::FloorPast past = endcheck::FloorPastTheEnd(judged, last.EventKm);
     const bool sameFloor = past.judged && past.power <= f.clear;
+    // And what the floor's own blocks reach from one to the next, which no echo lifts: where the receiver moves
+    // neighbouring points together, a clipped floor's blocks stand dBs over its median for a block or two.
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread,
-                                   sameFloor ? past.clear : 0.0});
+                                   sameFloor ? past.clear : 0.0, f.ownReach});
     // the means the walk back reads: those of the window, or of all the trace before it where the held
     // backscatter lies further back
     const MeanPowers* walk = &w;
