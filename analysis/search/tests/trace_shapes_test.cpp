@@ -418,8 +418,8 @@ TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNo
 // over the noise, 5 to 20 pulses past the end, on seeds drawn at random (shuf, once; the seeds the end rules
 // were written with are evidence about those rules, not tests of their own): in both noises, from 1 to 20 us
 // on the rasters the sweep gives them, the fibre ends within a pulse of where it sinks in, on no echo, with
-// nothing past it and the end judge holding it, at 95 % of the variants and more (48 of 48 today; 98 to 99 %
-// over 1600 drawn seeds a noise).
+// nothing past it and the end judge holding it, at 95 % of the variants and more (48 of 48 today; over 1600
+// drawn seeds, 96.5 to 97.5 % in the receiver's noise, about 99 % in independent noise).
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereItSinksInOnDrawnSeeds) {
     constexpr uint64_t kDrawn = 1180955006;
     int passed = 0, run = 0;
