@@ -368,15 +368,16 @@ constexpr int32_t kShortLineBlocks = 2;
 // mean off that level by more than three times the spread such means show over the line's two blocks,
 // where the next quarter pulse stays off too (a fall into the floor, or an end reflection rising). The
 // level is the median of those means over its first block, carried on at the fibre's slope; medians, so
-// that the foot of the fall before it or the top of the fall after it moves neither much.
-int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32_t to) {
+// that the foot of the fall before it or the top of the fall after it moves neither much. A line shorter
+// than two blocks has its spread read on its first block (`blocks` 1): a reflection fills the second.
+int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32_t to, int32_t blocks = kShortLineBlocks) {
     const TSorData* t = s.Trace;
     const int32_t m = std::max(1, PulsePoints(t) / 4);
     auto mean = [&](int32_t k) {
         return MeanLevel(t, k, m, 0) + s.ExpectedSlope * (D(t, k + m / 2) - D(t, a));
     };
     std::vector<double> first, off;
-    for (int32_t k = a; k + m <= a + kShortLineBlocks * B; k += m) {
+    for (int32_t k = a; k + m <= a + blocks * B; k += m) {
         off.push_back(mean(k));
         if (k + m <= a + B) first.push_back(off.back());
     }
@@ -405,31 +406,45 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
     const TSorData* t = s.Trace;
     const int32_t N = w.N(), P = PulsePoints(t), step = std::max(1, B / 4);
     const double under = Power(w.top - kUnderTheTopDb);
-    auto clear = [&](int32_t a) {
-        const double m = w.Mean(a, a + B);
-        return m > f.clear && m < under;
-    };
     auto atTheFloor = [&](int32_t k) {
         return w.Mean(k, k + B) < floorClear && w.Mean(k + B, k + 2 * B) < floorClear;
     };
-    // two blocks from `a` clear of the floor that fall as a fibre's do, measured well enough to tell
-    auto fibreFrom = [&](int32_t a) {
-        if (!clear(a) || !clear(a + B)) return false;
-        const Fall x = FallOfBlocks(t, w, f, a, 2 * kShortLineBlocks, B / 2);
+    // the points from `a` to `b` clear of the floor in two halves, falling as a fibre's do on four parts,
+    // measured well enough to tell, and under the backscatter before the end
+    auto fibre = [&](int32_t a, int32_t b) {
+        const int32_t h = (b - a) / 2;
+        const double m0 = w.Mean(a, a + h), m1 = w.Mean(a + h, b);
+        if (!(m0 > f.clear && m0 < under && m1 > f.clear && m1 < under) || !(w.Mean(a, b) <= before * Power(kBackOverDb)))
+            return false;
+        const Fall x = FallOfBlocks(t, w, f, a, 2 * kShortLineBlocks, (b - a) / (2 * kShortLineBlocks));
         return x.scatter <= kStrayDb && x.unsure <= kUnsureSlopes * s.SteepestFibreSlope() && s.IsFibreSlope(x.slope, x.unsure);
     };
     for (int32_t a = earliest; a <= from + kStartBlocks * B && a + kShortLineBlocks * B <= N;
          a += std::max(1, B / 2)) {
-        const int32_t fibre = a + kShortLineBlocks * B;
-        if (!(w.Mean(a, fibre) <= before * Power(kBackOverDb)) || !fibreFrom(a)) continue;
         const int32_t longest = std::min(N, a + kLineBlocks * B);
-        const int32_t leaves = WhereTheLevelEnds(s, a, B, longest);
-        const double stepped = w.Mean(a, fibre) / Power(s.Thresholds.THEnd);
-        auto onALowerLine = [&](int32_t k) { return w.Mean(k, k + 2 * B) < stepped && fibreFrom(k); };
+        int32_t held = a + kShortLineBlocks * B, leaves = -1;
+        if (fibre(a, held)) {
+            leaves = WhereTheLevelEnds(s, a, B, longest);
+        } else {
+            // Shorter than two blocks, between the end's fall and an end reflection's rise: its level read on
+            // its own points, a pulse of them at least, reached from the end's fall with nothing at the floor
+            // between (an echo past an end rises out of the floor), and ended by a rise of a dB within a pulse
+            // (a receiver's tail past a reflection, which a pulse of points cannot tell from fibre by its
+            // fall, sinks on).
+            leaves = held = WhereTheLevelEnds(s, a, B, longest, 1);
+            if (held - a < B || held >= a + kShortLineBlocks * B || !fibre(a, held)) continue;
+            bool down = true, rises = false;
+            for (int32_t k = earliest; k + B / 2 <= a && down; k += std::max(1, B / 2)) down = w.Mean(k, k + B / 2) > f.clear;
+            for (int32_t q = held; q <= held + P && q + B / 2 <= N && !rises; q += step)
+                rises = w.Mean(q, q + B / 2) > w.Mean(a, held) * Power(kClearLeastDb);
+            if (!down || !rises) continue;
+        }
+        const double stepped = w.Mean(a, held) / Power(s.Thresholds.THEnd);
+        auto onALowerLine = [&](int32_t k) { return w.Mean(k, k + 2 * B) < stepped && fibre(k, k + kShortLineBlocks * B); };
         int32_t k = leaves;
         while (k + 2 * B <= N && k <= leaves + kFloorWithinPulses * P && !atTheFloor(k) && !onALowerLine(k)) k += step;
         if (leaves >= longest || k + 2 * B > N || k > leaves + kFloorWithinPulses * P) continue;
-        return {a, k, fibre, leaves};
+        return {a, k, held, leaves};
     }
     return {};
 }
