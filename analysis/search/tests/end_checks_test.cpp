@@ -578,7 +578,7 @@ TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
 // of floor the range leaves past the step, and through a further step onto more fibre. At 3 us on 8 and 20 m,
 // where a pulse is a tenth of the shortest last fibre, over seeds drawn afresh on every run: the end in place
 // by the truth and held by the end judge in 97 % of the variants and more (99 % over a sweep's thousands; the
-// end at the step as the searches left it kept 95 %).
+// end at the step as the searches left it kept 96 %).
 TEST(EndChecks, TheFibreAfterTheLastStepIsReadOnSeedsDrawnAtRandom) {
     namespace shapes = sim::fibre::shapes;
     std::random_device device;
