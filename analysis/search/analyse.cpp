@@ -234,9 +234,7 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t w = std::max(1, P / 8);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
-    // (read past the event before, a pulse on: a short last section's pulses before the end lie on that event)
-    const int32_t past = lines.count > 1 ? PointOfKm(t, lines.items[lines.count - 2]->EventKm) + P : 0;
-    const int32_t a = std::max({e - 4 * P, 0, past}), b = e - 3 * P;
+    const int32_t a = std::max(e - 4 * P, 0), b = e - 3 * P;
     if (b - a < w) return;
     const double reference = MeanLevel(t, a, b - a, 0);
     if (!(reference > noise)) return;
