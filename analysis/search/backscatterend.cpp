@@ -431,13 +431,18 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
             // between (an echo past an end rises out of the floor), and ended by a rise of a dB within a pulse
             // (a receiver's tail past a reflection, which a pulse of points cannot tell from fibre by its
             // fall, sinks on).
-            leaves = held = WhereTheLevelEnds(s, a, B, longest, 1);
-            if (held - a < B || held >= a + kShortLineBlocks * B || !fibre(a, held)) continue;
+            // (its first pulse clear and nothing at the floor before it, read first: the walk along the level
+            // costs more)
+            const double pulse = w.Mean(a, a + B);
+            if (!(pulse > f.clear && pulse < under && pulse <= before * Power(kBackOverDb))) continue;
             bool down = true, rises = false;
             for (int32_t k = earliest; k + B / 2 <= a && down; k += std::max(1, B / 2)) down = w.Mean(k, k + B / 2) > f.clear;
+            if (!down) continue;
+            leaves = held = WhereTheLevelEnds(s, a, B, longest, 1);
+            if (held - a < B || held >= a + kShortLineBlocks * B) continue;
             for (int32_t q = held; q <= held + P && q + B / 2 <= N && !rises; q += step)
                 rises = w.Mean(q, q + B / 2) > w.Mean(a, held) * Power(kClearLeastDb);
-            if (!down || !rises) continue;
+            if (!rises || !fibre(a, held)) continue;
         }
         const double stepped = w.Mean(a, held) / Power(s.Thresholds.THEnd);
         auto onALowerLine = [&](int32_t k) { return w.Mean(k, k + 2 * B) < stepped && fibre(k, k + kShortLineBlocks * B); };
