@@ -25,9 +25,14 @@ namespace {
 // the floor to count ("more than a few pulses"); blocks after the end's own fall where such a line may
 // start (the dead zone of an end reflection).
 constexpr int32_t kFloorBlocks = 8;
-// Blocks past a fall the floor it lands on is read from, at least: as many as the end judge reads a floor on
-// (the floor after a fibre measured at the longest pulses can hold fewer than kFloorBlocks past two pulses).
-constexpr int32_t kFallFloorBlocks = 4;
+// Past an end the searches put early, the fibre after it is looked for against a floor of as few blocks as
+// the end judge reads stretches (a trace whose range is little longer than its fibre leaves no more past a
+// long pulse's early end); a fall onto the floor is judged on blocks holding the judge's points, eight at most.
+constexpr int32_t kFewestFloorBlocks = 4;
+constexpr int32_t kFloorStretchPoints = 32;
+int32_t FloorBlocks(int32_t B) {
+    return std::clamp((kFewestFloorBlocks * kFloorStretchPoints + B - 1) / B, kFewestFloorBlocks, kFloorBlocks);
+}
 constexpr int32_t kLineBlocks = 4;
 constexpr int32_t kStartBlocks = 4;
 // A block's mean power stands clear of the floor by this many of the floor's noises, and by a dB at least.
@@ -45,10 +50,9 @@ constexpr double kLeastLineKm = 0.05;
 // strong reflection writes a flat line there that no fibre makes (flat to the count where the top is
 // clipped, within a tenth or two where the receiver compresses it).
 constexpr double kUnderTheTopDb = 0.3;
-// Points the stretches the noise's top is read over hold at least; dB the session's noise level may stand
-// over that top before it is taken for one read on something else (within 3.2 dB on every real trace seen,
-// 7 to 9 dB where echoes sat in its windows).
-constexpr int32_t kFloorStretchPoints = 32;
+// dB the session's noise level may stand over the top of the noise (read on stretches of kFloorStretchPoints)
+// before it is taken for one read on something else (within 3.2 dB on every real trace seen, 7 to 9 dB where
+// echoes sat in its windows).
 constexpr double kLiftedDb = 5.0;
 // Stretches a floor's spread is read on, at least.
 constexpr int32_t kNoiseStretchesLeast = 4;
@@ -103,10 +107,10 @@ size_t LowestQuarterRank(size_t count) { return std::max<size_t>(1, count / 4) /
 double LowestQuarter(std::vector<double> means) {
     return means.empty() ? 0 : OfRank(means.data(), means.size(), LowestQuarterRank(means.size()));
 }
-Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B) {
+Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B, int32_t fewest = kFloorBlocks) {
     Floor f;
     const int32_t blocks = (w.N() - from) / B;
-    if (from < 0 || blocks < kFloorBlocks) return f;
+    if (from < 0 || blocks < fewest) return f;
     std::vector<double> means;
     for (int32_t k = 0; k < blocks; ++k) means.push_back(w.Mean(from + k * B, from + (k + 1) * B));
     // the lower half of the means (in no order), and the lowest quarter's median among them
@@ -318,7 +322,7 @@ bool OverTheFloorToAFall(const MeanPowers& w, const Line& l, double fall, int32_
     std::vector<double> floor, line;
     for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
     for (int32_t k = l.start; k + B <= l.end; k += B) line.push_back(w.Mean(k, k + B));
-    if (static_cast<int32_t>(floor.size()) < kFallFloorBlocks || line.size() < 2) return false;
+    if (static_cast<int32_t>(floor.size()) < FloorBlocks(B) || line.size() < 2) return false;
     const double middle = Median(floor);
     std::vector<double> off;
     for (const double m : floor) off.push_back(std::fabs(m - middle));
@@ -343,7 +347,7 @@ bool DropsOntoTheFloor(const TAnalysisSession& s, const MeanPowers& w, int32_t s
     if (end - 2 * B < start) return false;
     std::vector<double> floor;
     for (int32_t k = a; k + B <= w.N(); k += B) floor.push_back(w.Mean(k, k + B));
-    if (static_cast<int32_t>(floor.size()) < kFallFloorBlocks) return false;
+    if (static_cast<int32_t>(floor.size()) < FloorBlocks(B)) return false;
     const double middle = Median(floor);
     std::vector<double> off;
     for (const double m : floor) off.push_back(std::fabs(m - middle));
@@ -408,15 +412,16 @@ constexpr int32_t kShortLineBlocks = 2;
 // mean off that level by more than three times the spread such means show over the line's two blocks,
 // where the next quarter pulse stays off too (a fall into the floor, or an end reflection rising). The
 // level is the median of those means over its first block, carried on at the fibre's slope; medians, so
-// that the foot of the fall before it or the top of the fall after it moves neither much.
-int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32_t to) {
+// that the foot of the fall before it or the top of the fall after it moves neither much. A line shorter
+// than two blocks has its spread read on its first block (`blocks` 1): a reflection fills the second.
+int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32_t to, int32_t blocks = kShortLineBlocks) {
     const TSorData* t = s.Trace;
     const int32_t m = std::max(1, PulsePoints(t) / 4);
     auto mean = [&](int32_t k) {
         return MeanLevel(t, k, m, 0) + s.ExpectedSlope * (D(t, k + m / 2) - D(t, a));
     };
     std::vector<double> first, off;
-    for (int32_t k = a; k + m <= a + kShortLineBlocks * B; k += m) {
+    for (int32_t k = a; k + m <= a + blocks * B; k += m) {
         off.push_back(mean(k));
         if (k + m <= a + B) first.push_back(off.back());
     }
@@ -430,13 +435,14 @@ int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32
 }
 
 // A fibre too short for such a line: the last step's dead zone can leave only a pulse or two of it before
-// its end. It is a fibre's where two blocks in a row clear of the floor (`f`: over the noise by the end
-// threshold) fall as a fibre's do, read on half-blocks and measured well enough to tell that fall from a
-// receiver's tail; where they stand under the backscatter before the end (`before`, a power: a
-// reflection's plateau stands over it); and where the trace leaves their level within a line's length and
-// is then at the floor (two blocks in a row under the floor's own clear level, `floorClear`) within a few
-// pulses: a fibre's end falls to it within a pulse (past an end reflection, a little more), while
-// backscatter sinking into the noise, or a receiver's tail, sinks slowly.
+// its end. It is a fibre's where two blocks in a row clear of the floor (`f`: over the noise level) fall as
+// a fibre's do, read on half-blocks and measured well enough to tell that fall from a receiver's tail;
+// where they stand under the backscatter before the end (`before`, a power: a reflection's plateau stands
+// over it); and where the trace leaves their level within a line's length and is then at the floor (two
+// blocks in a row under the floor's own clear level, `floorClear`) within a few pulses, or a step of the
+// end threshold under their level on such blocks again (more fibre after another step, which the next
+// move reads): a fibre's end falls to the floor within a pulse (past an end reflection, a little more),
+// while backscatter sinking into the noise, or a receiver's tail, sinks slowly.
 constexpr double kUnsureSlopes = 5.0; // how unsure its fall may be read, in the steepest fibre's
 constexpr int32_t kFloorWithinPulses = 3;
 Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, double floorClear,
@@ -444,27 +450,50 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
     const TSorData* t = s.Trace;
     const int32_t N = w.N(), P = PulsePoints(t), step = std::max(1, B / 4);
     const double under = Power(w.top - kUnderTheTopDb);
-    auto clear = [&](int32_t a) {
-        const double m = w.Mean(a, a + B);
-        return m > f.clear && m < under;
-    };
     auto atTheFloor = [&](int32_t k) {
         return w.Mean(k, k + B) < floorClear && w.Mean(k + B, k + 2 * B) < floorClear;
     };
+    // the points from `a` to `b` clear of the floor in two halves, falling as a fibre's do on four parts,
+    // measured well enough to tell, and under the backscatter before the end
+    auto fibre = [&](int32_t a, int32_t b) {
+        const int32_t h = (b - a) / 2;
+        const double m0 = w.Mean(a, a + h), m1 = w.Mean(a + h, b);
+        if (!(m0 > f.clear && m0 < under && m1 > f.clear && m1 < under) || !(w.Mean(a, b) <= before * Power(kBackOverDb)))
+            return false;
+        const Fall x = FallOfBlocks(t, w, f, a, 2 * kShortLineBlocks, (b - a) / (2 * kShortLineBlocks));
+        return x.scatter <= kStrayDb && x.unsure <= kUnsureSlopes * s.SteepestFibreSlope() && s.IsFibreSlope(x.slope, x.unsure);
+    };
     for (int32_t a = earliest; a <= from + kStartBlocks * B && a + kShortLineBlocks * B <= N;
          a += std::max(1, B / 2)) {
-        const int32_t fibre = a + kShortLineBlocks * B;
-        if (!clear(a) || !clear(a + B) || !(w.Mean(a, fibre) <= before * Power(kBackOverDb))) continue;
-        const Fall x = FallOfBlocks(t, w, f, a, 2 * kShortLineBlocks, B / 2);
-        if (!(x.scatter <= kStrayDb) || !(x.unsure <= kUnsureSlopes * s.SteepestFibreSlope()) ||
-            !s.IsFibreSlope(x.slope, x.unsure))
-            continue;
         const int32_t longest = std::min(N, a + kLineBlocks * B);
-        const int32_t leaves = WhereTheLevelEnds(s, a, B, longest);
+        int32_t held = a + kShortLineBlocks * B, leaves = -1;
+        if (fibre(a, held)) {
+            leaves = WhereTheLevelEnds(s, a, B, longest);
+        } else {
+            // Shorter than two blocks, between the end's fall and an end reflection's rise: its level read on
+            // its own points, a pulse of them at least, reached from the end's fall with nothing at the floor
+            // between (an echo past an end rises out of the floor), and ended by a rise of a dB within a pulse
+            // (a receiver's tail past a reflection, which a pulse of points cannot tell from fibre by its
+            // fall, sinks on).
+            // (its first pulse clear and nothing at the floor before it, read first: the walk along the level
+            // costs more)
+            const double pulse = w.Mean(a, a + B);
+            if (!(pulse > f.clear && pulse < under && pulse <= before * Power(kBackOverDb))) continue;
+            bool down = true, rises = false;
+            for (int32_t k = earliest; k + B / 2 <= a && down; k += std::max(1, B / 2)) down = w.Mean(k, k + B / 2) > f.clear;
+            if (!down) continue;
+            leaves = held = WhereTheLevelEnds(s, a, B, longest, 1);
+            if (held - a < B || held >= a + kShortLineBlocks * B) continue;
+            for (int32_t q = held; q <= held + P && q + B / 2 <= N && !rises; q += step)
+                rises = w.Mean(q, q + B / 2) > w.Mean(a, held) * Power(kClearLeastDb);
+            if (!rises || !fibre(a, held)) continue;
+        }
+        const double stepped = w.Mean(a, held) / Power(s.Thresholds.THEnd);
+        auto onALowerLine = [&](int32_t k) { return w.Mean(k, k + 2 * B) < stepped && fibre(k, k + kShortLineBlocks * B); };
         int32_t k = leaves;
-        while (k + 2 * B <= N && k <= leaves + kFloorWithinPulses * P && !atTheFloor(k)) k += step;
+        while (k + 2 * B <= N && k <= leaves + kFloorWithinPulses * P && !atTheFloor(k) && !onALowerLine(k)) k += step;
         if (leaves >= longest || k + 2 * B > N || k > leaves + kFloorWithinPulses * P) continue;
-        return {a, k, fibre, leaves};
+        return {a, k, held, leaves};
     }
     return {};
 }
@@ -884,7 +913,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             // the fibre's line after `a`, read against the floor after it (one too short for a line's
             // blocks from `earliest` on: a short fibre can follow the end's own fall as soon as it is down)
             auto lineAfter = [&](int32_t a, int32_t earliest, Line& l, double& fallDb) {
-                const Floor f = FloorPast(w, a, B);
+                const Floor f = FloorPast(w, a, B, kFewestFloorBlocks);
                 if (!f.judged) return false;
                 // the session's noise level, read on the last windows of the trace, where an echo or a ghost
                 // in them lifted it many dB over the top of the noise the floor's own stretches show: that top
@@ -930,7 +959,18 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                     }
                 }
                 if (l.start < 0 && plateau >= 0 && earliest <= plateau) l = FibreUnderAPlateau(s, w, deep, e, plateau, level);
-                if (l.start < 0) l = ShortFibreLineFrom(s, w, deep, f.clear, earliest, a, B, before);
+                // a line too short for those: clear of the noise level, and where it stands within the end
+                // threshold of it, falling by that threshold into the floor where it ends
+                if (l.start < 0) {
+                    Floor near = f;
+                    near.clear = std::max({f.clear, Power(noise), spread});
+                    l = ShortFibreLineFrom(s, w, near, f.clear, earliest, a, B, before);
+                    const double level = l.start >= 0 ? w.Mean(l.start, l.fibre) : 0;
+                    if (l.start >= 0 && !(level > deep.clear)) {
+                        fallDb = Db(level) - Db(f.power);
+                        if (!(fallDb >= s.Thresholds.THEnd)) l = Line{}, fallDb = 0;
+                    }
+                }
                 return true;
             };
             Line after;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -571,6 +572,34 @@ TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
             EXPECT_TRUE(verdict.Passes()) << failures << verdict.listing;
         }
     }
+}
+
+// The last fibre after a step over the end threshold ends the fibre where it ends, however short a stretch
+// of it the step's fall leaves before the end (a pulse of it before an end reflection's rise, a stretch too
+// short for two blocks before the end's fall), however near the noise level it stands, however few pulses
+// of floor the range leaves past the step, and through a further step onto more fibre. At 3 us on 8 and 20 m,
+// where a pulse is a tenth of the shortest last fibre, over seeds drawn afresh on every run: the end in place
+// by the truth and held by the end judge in 97 % of the variants and more (99 % over a sweep's thousands; the
+// end at the step as the searches left it kept 96 %).
+TEST(EndChecks, TheFibreAfterTheLastStepIsReadOnSeedsDrawnAtRandom) {
+    namespace shapes = sim::fibre::shapes;
+    std::random_device device;
+    const uint64_t first = device() % 4000000000u + 1;
+    int run = 0, passed = 0;
+    std::string failures;
+    for (const double rasterM : {8.0, 20.0}) {
+        for (uint64_t seed = first; seed < first + 150; ++seed) {
+            shapes::Variant v{shapes::Shape::StepOverTheEndThreshold, 3000, rasterM, seed};
+            v.noise = shapes::Noise::Receiver;
+            const shapes::Verdict verdict =
+                shapes::Judge(v, [](TSorData& t, bool alone) { return AnalyseOnItsOwnThresholds(t, alone); });
+            ++run;
+            passed += verdict.Passes();
+            if (!verdict.Passes()) failures += "\n" + shapes::Describe(v);
+        }
+    }
+    EXPECT_GE(passed, 0.97 * run) << "seeds from " << first << ": " << passed << "/" << run << failures;
+    std::printf("last fibre after a step, seeds from %llu: %d/%d\n", static_cast<unsigned long long>(first), passed, run);
 }
 
 } // namespace
