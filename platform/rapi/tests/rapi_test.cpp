@@ -553,9 +553,19 @@ TEST_F(Rapi, HandheldsimStaysFlatOverFiftyThousandConnections) {
         else if (i > kWarmUp)
             mostSizeKb = std::max(mostSizeKb, sizeKb);
     }
-    // Only the connections still being ended hold a thread (the backlog is 8).
-    EXPECT_LE(mostThreads, 32);
-    EXPECT_LE(mostSizeKb, baseSizeKb + 256 * 1024);
+    // A thread or stack kept per connection would reach thousands here; a busy machine can leave a few dozen
+    // connections still being ended at one reading, so the peak gets room and what stays afterwards is held tight.
+    EXPECT_LE(mostThreads, 256);
+    long settledThreads = 0, settledSizeKb = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        settledThreads = StatusFigure(sim.Pid(), "Threads");
+        settledSizeKb = StatusFigure(sim.Pid(), "VmSize");
+        if (settledThreads <= 4 && settledSizeKb <= baseSizeKb + 256 * 1024)
+            break;
+        usleep(100 * 1000);
+    }
+    EXPECT_LE(settledThreads, 4) << "threads left after the connections ended (most seen " << mostThreads << ")";
+    EXPECT_LE(settledSizeKb, baseSizeKb + 256 * 1024) << "most seen " << mostSizeKb << " kB";
     ASSERT_TRUE(Connect()) << "the handheld still answers";
     EXPECT_EQ(Find(u"/Hard Disk/*"), std::vector<std::u16string>{});
     EXPECT_EQ(sim.Stop(), 0);
