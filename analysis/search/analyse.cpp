@@ -220,6 +220,8 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
     }
 }
 
+} // namespace
+
 // With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
 // length after the fall (or the end reflection) begins. The end is moved back to where that final feature
 // leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection. An
@@ -280,6 +282,8 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     last.L2 = std::min(last.L2, last.EventKm);
     s.Lend = last.EventKm;
 }
+
+namespace {
 
 // The floor past a fibre end: the lowest mean of up to five stretches of four pulses from three pulses
 // past its reflection's peak, or from where its tail has come down, or the trace's last points where they lie
@@ -1252,12 +1256,11 @@ void DecideFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
-    // where the backscatter ends, over the whole trace after the end, on the points the end judge reads
+    // the one decision: where the backscatter ends, over the whole trace after the end, on the points the end
+    // judge reads; nothing moves the end after it
     endcheck::Trace points = keptPoints.Take().first;
     JudgedPointsOf(*s.Trace, points);
     const std::string unjudged = EndWhereTheBackscatterEnds(s, found, points);
-    // an end those checks moved back out of the floor, with no reflection, stands at the top of its fall
-    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     // the verdict the end judge gives the tools and tests
     const endcheck::Verdict v = endcheck::Check(points, s.Lend);
     const size_t room = points.levels.capacity();

@@ -1063,8 +1063,10 @@ void JudgedPointsOf(const TSorData& t, endcheck::Trace& points) {
     std::copy(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(n), points.levels.begin());
 }
 
-std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                       const endcheck::Trace& judged) {
+namespace {
+
+std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
+                                    const endcheck::Trace& judged) {
     TSorData* t = s.Trace;
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
     // one set of means after another, each reusing the buffer of the one before
@@ -1078,4 +1080,14 @@ std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TA
         if (r == OutOfTheFloor::Held || !(s.Lend < was)) return "";
     }
     return "the end still moved back out of the floor after 200 moves";
+}
+
+} // namespace
+
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
+                                       const endcheck::Trace& judged) {
+    const std::string unjudged = WhereTheBackscatterEnds(s, found, judged);
+    // an end with no reflection stands at the top of its fall, wherever the moves above left it
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
+    return unjudged;
 }

@@ -69,6 +69,10 @@ void EndAtTheLastLine(TAnalysisSession& s);
 // The fibre ends at the last line, moved to point k (the trace's level just before it `level`), or at the
 // line before where k < 0; nothing when no line is left to end it.
 void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
+// An end with no reflection, which a long pulse's searches place where its final fall reaches the noise (a
+// pulse after the fall begins), moved back to where that fall leaves the backscatter; an end reflection's
+// end down to the foot of its rise.
+void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise);
 // The end check run after every end rule: where the trace keeps a fibre's line clear of its floor for more
 // than a few pulses past the end, the end moves to where that backscatter ends - to the last of the lines
 // the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
@@ -77,8 +81,9 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // lies flat, under the backscatter before the end, and falls into the floor within a few pulses; and past
 // a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
 // plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
-// or why it could not judge the end (which it then left where it was). `judged`: the trace's points as the end
-// judge reads them (`JudgedPointsOf`), whose floor reading it shares.
+// or why it could not judge the end (which it then left where it was). Wherever it leaves the end, it places it
+// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it. `judged`:
+// the trace's points as the end judge reads them (`JudgedPointsOf`), whose floor reading it shares.
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
                                        const endcheck::Trace& judged);
 // The points as measured, as the end judge reads a trace before it is analysed: the analysis's first pass
