@@ -813,6 +813,20 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     if ((reflects || heldToTheEnd) && !floorBetween) return OutOfTheFloor::Held;
     // further back than the window, only over the floor's own level
     if (wide && !atTheFloor) return OutOfTheFloor::Held;
+    // The judge reads its own floor past the point the walk reached. Where the line it finds there starts
+    // as soon as it looks (within a block), falls at the fibre's expected attenuation within what its
+    // blocks' scatter leaves that fall unsure by, and is measured well enough to be told from a level floor,
+    // the walk went back over backscatter that only a floor lifted by echoes hid (a short floor past an end
+    // carried onto echoes can hold them in a third of its blocks): the end goes no further back than where
+    // that line last stands clear. Echoes past a gap at the floor's level start later, and lie on no
+    // fibre's slope or too few blocks to tell.
+    if (const endcheck::Verdict v = endcheck::Check(judged, D(t, k));
+        v.judged && v.fibreAfter && v.fibreFromKm <= v.readFromKm + v.blockKm && v.fibreSlope > v.fibreSlopeUnsure &&
+        std::fabs(v.fibreSlope - s.ExpectedSlope) <= v.fibreSlopeUnsure) {
+        const int32_t to = PointOfKm(t, v.fibreToKm);
+        if (to >= e - P) return OutOfTheFloor::Held;
+        k = std::max(k, to);
+    }
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
     // an event the searches found between its section's line and that point ends the fibre: what stands
