@@ -796,9 +796,11 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     std::vector<double> between;
     for (int32_t a = k + P; a + F <= e - P; a += F)
         if (const double m = walk->Mean(a, a + F); !(m > clear)) between.push_back(m);
-    // (shorter than a stretch: the mean of the block before the end's pulse, a pulse past that block at most,
-    // for the fall from the held backscatter)
-    if (const int32_t a = std::min(k + P, e - P - B); between.empty() && a >= k && e - P - a < F)
+    // (no stretch between: the mean of the block before the end's pulse, from a pulse past the last clear
+    // block at most, for the fall from the held backscatter; where that block ends within a block of the
+    // end's pulse, from its end on, a quarter block at least: an end carried a few pulses into the floor
+    // leaves no more)
+    if (const int32_t a = std::clamp(e - P - B, k, k + P); between.empty() && e - P - a >= step && e - P - a <= F)
         if (const double m = walk->Mean(a, e - P); !(m > clear)) between.push_back(m);
     bool atTheFloor = false;
     if (between.size() >= 4) {
