@@ -315,6 +315,8 @@ Verdict Check(const Trace& t, double endKm) {
     const ClearOfTheFloor c = ReadClear(t.levels, w, from, F, B);
     const double floor = c.f.floor, noise = c.f.noise, clear = c.clear;
     v.judged = true;
+    v.readFromKm = km(from);
+    v.blockKm = B * t.pointKm;
     v.floorDb = Db(floor);
     v.clearDb = Db(clear);
 
@@ -353,7 +355,7 @@ Verdict Check(const Trace& t, double endKm) {
             dy.push_back(5.0 / std::log(10.0) * noise / above);
         }
         bool line = true;
-        double fall = 0;
+        double fall = 0, fallUnsure = 0;
         for (const int32_t part : {4, 2}) {
             const int32_t m = std::max(kLineBlocks, run / part);
             const Line l = RobustLine(x, y, m);
@@ -364,6 +366,7 @@ Verdict Check(const Trace& t, double endKm) {
             // a least-squares slope's error for m even steps over the span, three times
             const double unsure = 3.0 * scatter * std::sqrt(12.0 / m) / std::max(span, 1e-9);
             fall = -l.slope;
+            fallUnsure = unsure;
             // a stretch too short or too near the floor to tell a fibre's fall from a tail's is no fibre's line
             // the range's rise allowance is already a slope error's: widen it only where this fit's own
             // error is larger, never by both
@@ -375,6 +378,7 @@ Verdict Check(const Trace& t, double endKm) {
         v.fibreFromKm = km(s);
         v.fibreToKm = km(s + run * B);
         v.fibreSlope = fall;
+        v.fibreSlopeUnsure = fallUnsure;
         break;
     }
     return v;

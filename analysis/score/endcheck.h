@@ -57,6 +57,8 @@ struct Verdict {
     bool fibreAfter = false;
     double fibreFromKm = 0, fibreToKm = 0; // where that line starts, and where the trace last stands clear
     double fibreSlope = 0;                 // its fall, dB/km
+    double fibreSlopeUnsure = 0;           // what the blocks' scatter leaves that fall unsure by (three errors)
+    double readFromKm = 0, blockKm = 0;    // where such a line is first looked for, and the blocks it is read in
     // Before the end: the level of the two pulse-long blocks (32 points at least) a pulse before it, and
     // whether it stands clear of the floor.
     double beforeDb = 0;

@@ -796,9 +796,11 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     std::vector<double> between;
     for (int32_t a = k + P; a + F <= e - P; a += F)
         if (const double m = walk->Mean(a, a + F); !(m > clear)) between.push_back(m);
-    // (shorter than a stretch: the mean of the block before the end's pulse, a pulse past that block at most,
-    // for the fall from the held backscatter)
-    if (const int32_t a = std::min(k + P, e - P - B); between.empty() && a >= k && e - P - a < F)
+    // (no stretch between: the mean of the block before the end's pulse, from a pulse past the last clear
+    // block at most, for the fall from the held backscatter; where that block ends within a block of the
+    // end's pulse, from its end on, a quarter block at least: an end carried a few pulses into the floor
+    // leaves no more)
+    if (const int32_t a = std::clamp(e - P - B, k, k + P); between.empty() && e - P - a >= step && e - P - a <= F)
         if (const double m = walk->Mean(a, e - P); !(m > clear)) between.push_back(m);
     bool atTheFloor = false;
     if (between.size() >= 4) {
@@ -813,6 +815,20 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     if ((reflects || heldToTheEnd) && !floorBetween) return OutOfTheFloor::Held;
     // further back than the window, only over the floor's own level
     if (wide && !atTheFloor) return OutOfTheFloor::Held;
+    // The judge reads its own floor past the point the walk reached. Where the line it finds there starts
+    // as soon as it looks (within a block), falls at the fibre's expected attenuation within what its
+    // blocks' scatter leaves that fall unsure by, and is measured well enough to be told from a level floor,
+    // the walk went back over backscatter that only a floor lifted by echoes hid (a short floor past an end
+    // carried onto echoes can hold them in a third of its blocks): the end goes no further back than where
+    // that line last stands clear. Echoes past a gap at the floor's level start later, and lie on no
+    // fibre's slope or too few blocks to tell.
+    if (const endcheck::Verdict v = endcheck::Check(judged, D(t, k));
+        v.judged && v.fibreAfter && v.fibreFromKm <= v.readFromKm + v.blockKm && v.fibreSlope > v.fibreSlopeUnsure &&
+        std::fabs(v.fibreSlope - s.ExpectedSlope) <= v.fibreSlopeUnsure) {
+        const int32_t to = PointOfKm(t, v.fibreToKm);
+        if (to >= e - P) return OutOfTheFloor::Held;
+        k = std::max(k, to);
+    }
     const double km = D(t, k);
     while (lines.count > 1 && lines.items[lines.count - 1]->L1 >= km) lines.Delete(lines.count - 1);
     // an event the searches found between its section's line and that point ends the fibre: what stands

@@ -139,6 +139,13 @@ TEST(EndCheck, TheTrueEndHoldsAndEndsBeforeOrPastItDoNot) {
                 EXPECT_TRUE(before.fibreAfter) << before.Text();
                 EXPECT_TRUE(before.clearBefore) << before.Text();
                 EXPECT_NEAR(before.fibreToKm, ft.fibreEndKm, 3 * pulseKm + 4 * t.pointKm) << before.Text();
+                // the fibre goes on from that end: its line starts where the judge first looks, and falls at the
+                // fibre's attenuation within what the judge says its fall is unsure by (the analysis holds a
+                // walk back out of the floor at such a line)
+                EXPECT_LE(before.fibreFromKm, before.readFromKm + before.blockKm) << before.Text();
+                const double attenuation = StandardSingleMode().attenuationDbPerKm[static_cast<size_t>(Wavelength::Nm1550)];
+                EXPECT_GT(before.fibreSlopeUnsure, 0) << before.Text();
+                EXPECT_LE(std::fabs(before.fibreSlope - attenuation), before.fibreSlopeUnsure) << before.Text();
                 const double late = ft.fibreEndKm + std::max(0.1 * s.fibreKm, 6 * pulseKm);
                 const endcheck::Verdict past = endcheck::Check(t, late);
                 EXPECT_FALSE(past.clearBefore) << past.Text();

@@ -419,7 +419,8 @@ TEST(TraceShapes, AnEndAtTheTopOfItsFallIsNotTakenBackToAPeakOfTheBackscattersNo
 // were written with are evidence about those rules, not tests of their own): in both noises, from 1 to 20 us
 // on the rasters the sweep gives them, the fibre ends within a pulse of where it sinks in, on no echo, with
 // nothing past it and the end judge holding it, at 95 % of the variants and more (48 of 48 today; over 1600
-// drawn seeds, 96.5 to 97.5 % in the receiver's noise, about 99 % in independent noise).
+// drawn seeds, 98 to 99 % in the receiver's noise, 98.9 to 99.6 % in independent noise; the judge itself fails
+// about one true end in 800).
 TEST(TraceShapes, ANoisyEndInAnEchoingFloorEndsWhereItSinksInOnDrawnSeeds) {
     constexpr uint64_t kDrawn = 1180955006;
     int passed = 0, run = 0;
