@@ -527,11 +527,15 @@ Built BuildEndReflectionUnderTheTop(const Variant& v) {
     Draw d(v.seed);
     const double L = Uniform(d, 3.0, 20.0), under = Uniform(d, 0.0, 6.0);
     const int kind = static_cast<int>(Uniform(d, 0, 3)); // 0: end, no launch; 1: end, launch on top; 2: connector
-    const double after = Uniform(d, 2.0, 10.0);
-    const Link link = kind == 2 ? LinkBuilder().Fibre(L).Connector(0.5, -14.0).Fibre(after).End(Uniform(d, -45.0, -30.0))
-                                : LinkBuilder().Fibre(L).End(-14.0);
-    const double fibreKm = kind == 2 ? L + after : L;
+    double after = Uniform(d, 2.0, 10.0);
+    const double endReflectionDb = kind == 2 ? Uniform(d, -45.0, -30.0) : -14.0;
     const double pulseM = v.pulseNs * 0.1021, hold = Uniform(d, 1.0, 3.0) * pulseM;
+    // A fibre that ends under the connector's held plateau leaves a trace no different from a connector held
+    // that long: the fibre after it runs on two pulses past the plateau, so that its end can be seen.
+    after = std::max(after, (3.0 * pulseM + hold) * 1e-3);
+    const Link link = kind == 2 ? LinkBuilder().Fibre(L).Connector(0.5, -14.0).Fibre(after).End(endReflectionDb)
+                                : LinkBuilder().Fibre(L).End(endReflectionDb);
+    const double fibreKm = kind == 2 ? L + after : L;
     Acquisition a;
     const double rangeM = fibreKm * 1000 + std::max(500 * fibreKm, 30 * pulseM + hold);
     a.segments = {PulseSegment{v.pulseNs, v.rasterM, static_cast<int32_t>(rangeM / v.rasterM)}};

@@ -90,6 +90,26 @@ TEST(CounterShapes, AReflectionHeldFlatPastTheTrueEndIsNoFibre) {
     }
 }
 
+// A connector held at the receiver's top for a pulse and a hold of one to three pulses leaves fibre after it
+// that runs on two pulses past its plateau at least: a fibre ending under the plateau leaves a trace no
+// different from a bare end held as long, and asks for an end nothing shows.
+TEST(CounterShapes, AFibreAfterAHeldConnectorRunsPastItsPlateau) {
+    int connectors = 0;
+    for (uint64_t k = 0; k < 80; ++k) {
+        const shapes::Variant v = VariantOf(Shape::EndReflectionUnderTheTop, k);
+        SCOPED_TRACE(shapes::Describe(v));
+        const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+        ASSERT_TRUE(ft.has_value());
+        const double pulseKm = shapes::JudgedTrace(*ft).pulseKm;
+        for (const sim::fibre::TruthEvent& e : ft->events)
+            if (e.kind == sim::fibre::EventKind::Connector) {
+                ++connectors;
+                EXPECT_GE(ft->fibreEndKm - e.km, 4 * pulseKm - 1e-6);
+            }
+    }
+    EXPECT_GT(connectors, 10);
+}
+
 // Before the last step over the end threshold the judge sees the fibre after it, up to about its true end,
 // where that fibre runs on for more than a few pulses.
 TEST(CounterShapes, AStepOverTheEndThresholdHasFibreAfterIt) {
