@@ -624,6 +624,15 @@ constexpr int32_t kBackBlocks = 64;
 constexpr double kSectionInTheNoiseDb = 1.5; // a section's line within this over the noise level lies in it
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
+constexpr double kMedianError = 1.2533; // a median's error over a mean's, for normal scatter
+// Whether the judge, reading its own floor past an end, finds a fibre's line there: one that starts as soon
+// as it looks (within a block), falls at the fibre's expected attenuation within what its blocks' scatter
+// leaves that fall unsure by, and is measured well enough to be told from a level floor.
+bool JudgesAFibreLine(const TAnalysisSession& s, const endcheck::Verdict& v) {
+    return v.judged && v.fibreAfter && v.fibreFromKm <= v.readFromKm + v.blockKm && v.fibreSlope > v.fibreSlopeUnsure &&
+           std::fabs(v.fibreSlope - s.ExpectedSlope) <= v.fibreSlopeUnsure;
+}
+
 // Whether the end moved, or why it could not be judged.
 enum class OutOfTheFloor { Held, Moved, NoFloor };
 OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const endcheck::Trace& judged) {
@@ -672,13 +681,17 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     // data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
     // first too few level), where its clear level lies under the noise level, the top of the noise's band (a
     // fibre past the range stands over it, and one among those blocks spreads them over it), and where the
-    // end stands in that floor (the two blocks a pulse before it not clear of it: an end whose backscatter
-    // stands clear just before it is no end carried on into the floor)
+    // end stands in that floor (no three of the four blocks a pulse before it clear of it: an end whose
+    // backscatter stands clear just before it is no end carried on into the floor, while one block an echo
+    // lifts over a floor read on few blocks is no backscatter)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
         const int32_t tail = w.N() - blocks * B;
         if (tail < w.first || tail >= e || e - P - W < w.first) break;
         const Floor read = FloorPast(w, tail, B);
-        if (w.Mean(e - P - W, e - P) > read.clear) continue;
+        int clearBlocks = 0;
+        for (int32_t q = 1; q <= 4; ++q)
+            if (const int32_t a = e - P - q * B; a >= w.first) clearBlocks += w.Mean(a, a + B) > read.clear;
+        if (clearBlocks >= 3) continue;
         if (read.judged && Db(read.clear) < s.NoiseLevel) {
             from = tail;
             f = read;
@@ -807,7 +820,10 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
         const double floorMedian = Median(means);
         std::vector<double> off;
         for (const double m : means) off.push_back(std::fabs(m - floorMedian));
-        const double unsure = 1.4826 * Median(off) / std::sqrt(static_cast<double>(between.size()));
+        // both medians are read on few stretches: each is unsure by its own error (a median's is 1.25 times
+        // a mean's), the floor's too where only a short stretch of it lies past the end
+        const double unsure = kMedianError * 1.4826 * Median(off) *
+                              std::sqrt(1.0 / static_cast<double>(between.size()) + 1.0 / static_cast<double>(means.size()));
         atTheFloor = !(Median(between) > floorMedian + 3.0 * unsure);
     }
     bool floorBetween = atTheFloor;
@@ -815,16 +831,12 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     if ((reflects || heldToTheEnd) && !floorBetween) return OutOfTheFloor::Held;
     // further back than the window, only over the floor's own level
     if (wide && !atTheFloor) return OutOfTheFloor::Held;
-    // The judge reads its own floor past the point the walk reached. Where the line it finds there starts
-    // as soon as it looks (within a block), falls at the fibre's expected attenuation within what its
-    // blocks' scatter leaves that fall unsure by, and is measured well enough to be told from a level floor,
+    // The judge reads its own floor past the point the walk reached. Where it finds a fibre's line there,
     // the walk went back over backscatter that only a floor lifted by echoes hid (a short floor past an end
     // carried onto echoes can hold them in a third of its blocks): the end goes no further back than where
     // that line last stands clear. Echoes past a gap at the floor's level start later, and lie on no
     // fibre's slope or too few blocks to tell.
-    if (const endcheck::Verdict v = endcheck::Check(judged, D(t, k));
-        v.judged && v.fibreAfter && v.fibreFromKm <= v.readFromKm + v.blockKm && v.fibreSlope > v.fibreSlopeUnsure &&
-        std::fabs(v.fibreSlope - s.ExpectedSlope) <= v.fibreSlopeUnsure) {
+    if (const endcheck::Verdict v = endcheck::Check(judged, D(t, k)); JudgesAFibreLine(s, v)) {
         const int32_t to = PointOfKm(t, v.fibreToKm);
         if (to >= e - P) return OutOfTheFloor::Held;
         k = std::max(k, to);
@@ -888,7 +900,8 @@ std::optional<PutAside> TailPutAside(TAnalysisSession& s, LevelPowers& powers) {
 
 // The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
 // False where it stopped at the limit of moves.
-bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found) {
+bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found,
+                            const endcheck::Trace& judged) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
@@ -989,8 +1002,24 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 }
                 return true;
             };
+            // where no line stands clear of the floor read here (or no floor can be read past `from`), the
+            // judge's: its floor is read on all the trace past the end, where echoes in the last blocks
+            // lift the one read here over the fibre after the end
+            auto judgesFibreAfter = [&](Line& l, double& fallDb) {
+                const endcheck::Verdict v = endcheck::Check(judged, s.Lend);
+                if (!JudgesAFibreLine(s, v)) return false;
+                // (from past the end's own fall and plateau, which the judge does not step over)
+                const int32_t start = std::max(PointOfKm(t, v.fibreFromKm), from);
+                const int32_t to = std::min(PointOfKm(t, v.fibreToKm), w.N());
+                if (to - start <= P) return false;
+                l = Line{};
+                l.start = start;
+                l.end = l.fibre = to;
+                fallDb = 0;
+                return true;
+            };
             Line after;
-            if (!lineAfter(from, e + 2, after, fall)) {
+            if (!lineAfter(from, e + 2, after, fall) && !judgesFibreAfter(after, fall)) {
                 if (tail) {
                     lines.items[lines.count - 1]->Splice = tail->spliceBefore;
                     lines.Add(new TAnalysisLine(tail->line));
@@ -1015,6 +1044,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                     across = start >= 0 && after.start >= 0;
                 }
             }
+            if (after.start < 0) judgesFibreAfter(after, fall);
             if (after.start < 0) break;
             lineStart = after.start;
             end = after.end;
@@ -1087,7 +1117,7 @@ std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnal
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
-    if (!EndPastTheFibreAfterIt(s, powers, found)) return "the fibre after the end still went on after 200 moves";
+    if (!EndPastTheFibreAfterIt(s, powers, found, judged)) return "the fibre after the end still went on after 200 moves";
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;
