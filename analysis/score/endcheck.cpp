@@ -384,6 +384,15 @@ Verdict Check(const Trace& t, double endKm) {
     return v;
 }
 
+const Verdict& Judge::At(double endKm) {
+    if (!kept_ || keptKm_ != endKm) {
+        verdict_ = Check(trace_, endKm);
+        keptKm_ = endKm;
+        kept_ = true;
+    }
+    return verdict_;
+}
+
 std::string Verdict::Text() const {
     char buf[256];
     if (!judged) return "not judged: too few points past the end for a floor";

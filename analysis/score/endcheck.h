@@ -81,4 +81,19 @@ FloorPast FloorPastTheEnd(const Trace& trace, double endKm);
 // Judges an end at `endKm` (on the trace's own km axis).
 Verdict Check(const Trace& trace, double endKm);
 
+// Verdicts on one trace's points, the last one kept: the end decision and its closing verdict often judge
+// the same end. The points must not change while it is in use.
+class Judge {
+public:
+    explicit Judge(const Trace& trace) : trace_(trace) {}
+    const Trace& Points() const { return trace_; }
+    const Verdict& At(double endKm);
+
+private:
+    const Trace& trace_;
+    bool kept_ = false;
+    double keptKm_ = 0;
+    Verdict verdict_;
+};
+
 } // namespace endcheck

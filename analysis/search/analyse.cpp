@@ -1260,9 +1260,10 @@ void DecideFibreEnd(TAnalysisSession& s) {
     // judge reads; nothing moves the end after it
     endcheck::Trace points = keptPoints.Take().first;
     JudgedPointsOf(*s.Trace, points);
-    const std::string unjudged = EndWhereTheBackscatterEnds(s, found, points);
+    endcheck::Judge judge(points);
+    const std::string unjudged = EndWhereTheBackscatterEnds(s, found, judge);
     // the verdict the end judge gives the tools and tests
-    const endcheck::Verdict v = endcheck::Check(points, s.Lend);
+    const endcheck::Verdict v = judge.At(s.Lend);
     const size_t room = points.levels.capacity();
     keptPoints.Keep(std::move(points), room);
     char head[64];

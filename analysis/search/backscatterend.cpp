@@ -635,7 +635,7 @@ bool JudgesAFibreLine(const TAnalysisSession& s, const endcheck::Verdict& v) {
 
 // Whether the end moved, or why it could not be judged.
 enum class OutOfTheFloor { Held, Moved, NoFloor };
-OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const endcheck::Trace& judged) {
+OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endcheck::Judge& judge) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -729,7 +729,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     // here is never one the judge finds in the floor. Where the judge's floor stands clear of this one (an
     // end carried onto echoes, whose floor the judge reads on them) it is not the floor read here, and the
     // walk back from that end must not look for backscatter over the echoes.
-    const endcheck::FloorPast past = endcheck::FloorPastTheEnd(judged, last.EventKm);
+    const endcheck::FloorPast past = endcheck::FloorPastTheEnd(judge.Points(), last.EventKm);
     const bool sameFloor = past.judged && past.power <= f.clear;
     // And what the floor's own blocks reach from one to the next, which no echo lifts: where the receiver moves
     // neighbouring points together, a clipped floor's blocks stand dBs over its median for a block or two.
@@ -836,7 +836,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, const e
     // carried onto echoes can hold them in a third of its blocks): the end goes no further back than where
     // that line last stands clear. Echoes past a gap at the floor's level start later, and lie on no
     // fibre's slope or too few blocks to tell.
-    if (const endcheck::Verdict v = endcheck::Check(judged, D(t, k)); JudgesAFibreLine(s, v)) {
+    if (const endcheck::Verdict& v = judge.At(D(t, k)); JudgesAFibreLine(s, v)) {
         const int32_t to = PointOfKm(t, v.fibreToKm);
         if (to >= e - P) return OutOfTheFloor::Held;
         k = std::max(k, to);
@@ -901,7 +901,7 @@ std::optional<PutAside> TailPutAside(TAnalysisSession& s, LevelPowers& powers) {
 // The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
 // False where it stopped at the limit of moves.
 bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found,
-                            const endcheck::Trace& judged) {
+                            endcheck::Judge& judge) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
@@ -1006,7 +1006,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             // judge's: its floor is read on all the trace past the end, where echoes in the last blocks
             // lift the one read here over the fibre after the end
             auto judgesFibreAfter = [&](Line& l, double& fallDb) {
-                const endcheck::Verdict v = endcheck::Check(judged, s.Lend);
+                const endcheck::Verdict& v = judge.At(s.Lend);
                 if (!JudgesAFibreLine(s, v)) return false;
                 // (from past the end's own fall and plateau, which the judge does not step over)
                 const int32_t start = std::max(PointOfKm(t, v.fibreFromKm), from);
@@ -1112,16 +1112,16 @@ void JudgedPointsOf(const TSorData& t, endcheck::Trace& points) {
 namespace {
 
 std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                    const endcheck::Trace& judged) {
+                                    endcheck::Judge& judge) {
     TSorData* t = s.Trace;
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
-    if (!EndPastTheFibreAfterIt(s, powers, found, judged)) return "the fibre after the end still went on after 200 moves";
+    if (!EndPastTheFibreAfterIt(s, powers, found, judge)) return "the fibre after the end still went on after 200 moves";
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;
-        const OutOfTheFloor r = EndOutOfTheFloor(s, powers, judged);
+        const OutOfTheFloor r = EndOutOfTheFloor(s, powers, judge);
         if (r == OutOfTheFloor::NoFloor) return move == 0 ? "too few points past the end to read a floor" : "";
         if (r == OutOfTheFloor::Held || !(s.Lend < was)) return "";
     }
@@ -1131,8 +1131,8 @@ std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnal
 } // namespace
 
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                       const endcheck::Trace& judged) {
-    const std::string unjudged = WhereTheBackscatterEnds(s, found, judged);
+                                       endcheck::Judge& judge) {
+    const std::string unjudged = WhereTheBackscatterEnds(s, found, judge);
     // an end with no reflection stands at the top of its fall, wherever the moves above left it
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
     return unjudged;

@@ -82,10 +82,10 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise);
 // a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
 // plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
 // or why it could not judge the end (which it then left where it was). Wherever it leaves the end, it places it
-// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it. `judged`:
-// the trace's points as the end judge reads them (`JudgedPointsOf`), whose floor reading it shares.
+// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it. `judge`:
+// the end judge on the trace's points as it reads them (`JudgedPointsOf`), whose floor reading it shares.
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                       const endcheck::Trace& judged);
+                                       endcheck::Judge& judge);
 // The points as measured, as the end judge reads a trace before it is analysed: the analysis's first pass
 // smooths the stored ones.
 void JudgedPointsOf(const TSorData& t, endcheck::Trace& points);

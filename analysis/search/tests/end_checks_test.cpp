@@ -429,7 +429,8 @@ TEST(EndChecks, TheEndCheckTakesAnEndInTheNoiseBackOutOfTheFloor) {
             const std::vector<TAnalysisLine> found = {*line};
             endcheck::Trace points;
             JudgedPointsOf(*t, points);
-            EndWhereTheBackscatterEnds(s, found, points);
+            endcheck::Judge judge(points);
+            EndWhereTheBackscatterEnds(s, found, judge);
             EXPECT_NEAR(s.Lend, ft.fibreEndKm, tol);
             const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(*t), s.Lend);
             EXPECT_TRUE(judged.Holds()) << judged.Text();
