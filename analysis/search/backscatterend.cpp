@@ -129,7 +129,9 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B, int32_t fewest = k
     // is read on the steps from block to block, about their median: a trend moves them all alike and an echo
     // only two, while a floor whose block means scatter widely (a clipped floor, the noise moving
     // neighbouring points together) scatters them as widely, where the lower half of the blocks says far less.
-    // The last quarters can hold echoes in all but a block or two, those then anywhere in the floor's reach.
+    // The last quarters can hold echoes in all but a block or two, those then anywhere in the floor's reach;
+    // an echo a pulse long lifts both blocks it straddles, the two of a short floor's last eighth: the halves
+    // of the blocks, whose lowest no echo lifts, then tell a trend over twice as far.
     std::vector<double> steps;
     for (int32_t k = 1; k < blocks; ++k) steps.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) - 1]);
     const double middleStep = Median(steps);
@@ -152,12 +154,14 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B, int32_t fewest = k
             f.ownReach = f.clear;
         }
     }
-    auto level = [&](std::ptrdiff_t q) {
-        const double before = LowestQuarter(std::vector<double>(means.end() - 2 * q, means.end() - q));
-        const double last = LowestQuarter(std::vector<double>(means.end() - q, means.end()));
+    // the lowest quarters of blocks [a, m) and [m, end) both within the reach
+    auto level = [&](std::ptrdiff_t a, std::ptrdiff_t m) {
+        const double before = LowestQuarter(std::vector<double>(means.begin() + a, means.begin() + m));
+        const double last = LowestQuarter(std::vector<double>(means.begin() + m, means.end()));
         return std::max(before, last) <= reach;
     };
-    f.judged = (blocks >= 8 && level(blocks / 4)) || level(std::max(blocks / 8, 2));
+    const std::ptrdiff_t n = blocks, eighth = std::max(blocks / 8, 2);
+    f.judged = (blocks >= 8 && level(n - 2 * (n / 4), n - n / 4)) || level(n - 2 * eighth, n - eighth) || level(0, n / 2);
     return f;
 }
 
@@ -677,8 +681,8 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
         from = lineEnd;
         f = earlier;
     }
-    // still too little past an end the searches carried onto an echo near the data's end: the floor the
-    // data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
+    // still too little past an end the searches carried onto an echo near the data's end, or one that lies
+    // within as many blocks of it as a floor is read on: the floor the data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
     // first too few level), where its clear level lies under the noise level, the top of the noise's band (a
     // fibre past the range stands over it, and one among those blocks spreads them over it), and where the
     // end stands in that floor (no three of the four blocks a pulse before it clear of it: an end whose
@@ -686,7 +690,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
     // lifts over a floor read on few blocks is no backscatter)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
         const int32_t tail = w.N() - blocks * B;
-        if (tail < w.first || tail >= e || e - P - W < w.first) break;
+        if (tail < w.first || e - P - W < w.first) break;
         const Floor read = FloorPast(w, tail, B);
         int clearBlocks = 0;
         for (int32_t q = 1; q <= 4; ++q)

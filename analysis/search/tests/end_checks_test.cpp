@@ -633,3 +633,50 @@ TEST(EndChecks, AnEndTheDecisionCannotJudgeSaysWhy) {
         }
     }
 }
+
+// A fibre sinking into a clipped floor 5 dB over the noise, the data ending nine pulses past it, with an echo
+// a pulse long 10 dB over the noise four pulses past the end and another half a pulse before the data's end:
+// that one lifts both of the last blocks a floor is read on, and used to keep the end on it (half of the
+// variants ended on an echo, or kilometres early). Over seeds drawn afresh on every run, at 10 and 20 us: the
+// end within a pulse of the fibre's at 62 % and more (75 % over 200 seeds; at 10 us a floor read on nine
+// pulses, four of them lifted, still leaves a quarter of the ends on the echoes).
+TEST(EndChecks, AnEchoAtTheDataEndKeepsNoEndOnIt) {
+    namespace shapes = sim::fibre::shapes;
+    std::random_device device;
+    const uint64_t first = device();
+    int run = 0, inPlace = 0;
+    std::string failed;
+    for (uint64_t seed = first; seed < first + 50; ++seed) {
+        for (const int32_t pulseNs : {10000, 20000}) {
+            const double L = 40.0;
+            const Link link = LinkBuilder().Fibre(L).End(std::nullopt);
+            Acquisition a;
+            const double rasterM = 40.0, pulseKm = 5.0 * pulseNs * kKmPerTimeAtIndex1 / 1.468;
+            a.segments = {PulseSegment{pulseNs, rasterM, static_cast<int32_t>((L + 9 * pulseKm) * 1000 / rasterM)}};
+            a.ghostOrder = 0;
+            a.averages = 1024;
+            a.singleShotNoiseDb = a.startLevelDb - 0.2 * L - 5.0 + 2.5 * std::log10(1024.0);
+            // the receiver's noise, neighbouring points moving together, over a floor clipped at its lowest code
+            a.noiseFilterPulses = shapes::kNoiseFilterPulses;
+            a.lowestLevelDb = a.singleShotNoiseDb - 2.5 * std::log10(1024.0) - 13.6;
+            a.noiseMeanRms = -0.17;
+            FibreTrace ft = Generate(link, a, seed);
+            const double rms = a.singleShotNoiseDb - 2.5 * std::log10(1024.0), pulse = 5.0 * pulseNs;
+            const double dataEnd = ft.PointTime(ft.PointCount() - 1);
+            for (const double at : {ft.fibreEndTime + 4.0 * pulse, dataEnd - 1.5 * pulse})
+                for (int32_t i = 0; i < ft.PointCount(); ++i)
+                    if (const double t = ft.PointTime(i); t >= at && t < at + pulse)
+                        ft.segments[0].points[static_cast<size_t>(i)] = static_cast<uint16_t>(-(rms + 10.0) * 1000);
+            const std::vector<Event> ev = Analysed(ft, false);
+            ++run;
+            if (!ev.empty() && std::fabs(ev.back().km - ft.fibreEndKm) <= pulseKm) {
+                ++inPlace;
+                continue;
+            }
+            failed += "\nseed " + std::to_string(seed) + ", " + std::to_string(pulseNs) + " ns:" + Listing(ev);
+        }
+    }
+    std::printf("an echo at the data's end, seeds from %llu: %d of %d in place\n", static_cast<unsigned long long>(first),
+                inPlace, run);
+    EXPECT_GE(inPlace, 0.62 * run) << inPlace << " of " << run << failed;
+}
