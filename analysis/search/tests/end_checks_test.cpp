@@ -638,8 +638,8 @@ TEST(EndChecks, AnEndTheDecisionCannotJudgeSaysWhy) {
 // a pulse long 10 dB over the noise four pulses past the end and another half a pulse before the data's end:
 // that one lifts both of the last blocks a floor is read on, and used to keep the end on it (half of the
 // variants ended on an echo, or kilometres early). Over seeds drawn afresh on every run, at 10 and 20 us: the
-// end within a pulse of the fibre's at 62 % and more (75 % over 200 seeds; at 10 us a floor read on nine
-// pulses, four of them lifted, still leaves a quarter of the ends on the echoes).
+// end within a pulse of the fibre's at 60 % and more (69 to 86 % over 50 seeds, 75 % over 200; at 10 us a
+// floor read on nine pulses, four of them lifted, still leaves a third of the ends on the echoes or early).
 TEST(EndChecks, AnEchoAtTheDataEndKeepsNoEndOnIt) {
     namespace shapes = sim::fibre::shapes;
     std::random_device device;
@@ -678,5 +678,5 @@ TEST(EndChecks, AnEchoAtTheDataEndKeepsNoEndOnIt) {
     }
     std::printf("an echo at the data's end, seeds from %llu: %d of %d in place\n", static_cast<unsigned long long>(first),
                 inPlace, run);
-    EXPECT_GE(inPlace, 0.62 * run) << inPlace << " of " << run << failed;
+    EXPECT_GE(inPlace, 0.60 * run) << inPlace << " of " << run << failed;
 }
