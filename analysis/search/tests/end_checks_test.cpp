@@ -579,9 +579,9 @@ TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
 // of it the step's fall leaves before the end (a pulse of it before an end reflection's rise, a stretch too
 // short for two blocks before the end's fall), however near the noise level it stands, however few pulses
 // of floor the range leaves past the step, and through a further step onto more fibre. At 3 us on 8 and 20 m,
-// where a pulse is a tenth of the shortest last fibre, over seeds drawn afresh on every run: the end in place
-// by the truth and held by the end judge in 97 % of the variants and more (99 % over a sweep's thousands; the
-// end at the step as the searches left it kept 96 %).
+// where a pulse is a tenth of the shortest last fibre, over 300 seeds drawn afresh on every run: the end in
+// place by the truth and held by the end judge in 97 % of the variants and more (98.8 % over a sweep's
+// thousands, 96.3 to 100 % over draws of 150 seeds; the end at the step as the searches left it kept 96 %).
 TEST(EndChecks, TheFibreAfterTheLastStepIsReadOnSeedsDrawnAtRandom) {
     namespace shapes = sim::fibre::shapes;
     std::random_device device;
@@ -589,7 +589,7 @@ TEST(EndChecks, TheFibreAfterTheLastStepIsReadOnSeedsDrawnAtRandom) {
     int run = 0, passed = 0;
     std::string failures;
     for (const double rasterM : {8.0, 20.0}) {
-        for (uint64_t seed = first; seed < first + 150; ++seed) {
+        for (uint64_t seed = first; seed < first + 300; ++seed) {
             shapes::Variant v{shapes::Shape::StepOverTheEndThreshold, 3000, rasterM, seed};
             v.noise = shapes::Noise::Receiver;
             const shapes::Verdict verdict =
