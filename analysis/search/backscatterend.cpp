@@ -131,7 +131,7 @@ Floor FloorPast(const MeanPowers& w, int32_t from, int32_t B, int32_t fewest = k
     // neighbouring points together) scatters them as widely, where the lower half of the blocks says far less.
     // The last quarters can hold echoes in all but a block or two, those then anywhere in the floor's reach;
     // an echo a pulse long lifts both blocks it straddles, the two of a short floor's last eighth: the halves
-    // of the blocks, whose lowest no echo lifts, then tell a trend over twice as far.
+    // of the blocks, whose lowest no single echo lifts, then tell a trend over twice as far.
     std::vector<double> steps;
     for (int32_t k = 1; k < blocks; ++k) steps.push_back(means[static_cast<size_t>(k)] - means[static_cast<size_t>(k) - 1]);
     const double middleStep = Median(steps);
@@ -682,10 +682,10 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
         f = earlier;
     }
     // still too little past an end the searches carried onto an echo near the data's end, or one that lies
-    // within as many blocks of it as a floor is read on: the floor the data's last blocks read (half as many again, then twice as many, where echoes side by side leave the
-    // first too few level), where its clear level lies under the noise level, the top of the noise's band (a
-    // fibre past the range stands over it, and one among those blocks spreads them over it), and where the
-    // end stands in that floor (no three of the four blocks a pulse before it clear of it: an end whose
+    // within as many blocks of it as a floor is read on: the floor the data's last blocks read (half as many
+    // again, then twice as many, where echoes side by side leave the first too few level), where its clear
+    // level lies under the noise level, the top of the noise's band (a fibre past the range stands over it,
+    // and one among those blocks spreads them over it), and where the end stands in that floor (no three of the four blocks a pulse before it clear of it: an end whose
     // backscatter stands clear just before it is no end carried on into the floor, while one block an echo
     // lifts over a floor read on few blocks is no backscatter)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
