@@ -315,6 +315,7 @@ Verdict Check(const Trace& t, double endKm) {
     const ClearOfTheFloor c = ReadClear(t.levels, w, from, F, B);
     const double floor = c.f.floor, noise = c.f.noise, clear = c.clear;
     v.judged = true;
+    v.floor = {true, floor, noise, clear};
     v.readFromKm = km(from);
     v.blockKm = B * t.pointKm;
     v.floorDb = Db(floor);
@@ -382,6 +383,10 @@ Verdict Check(const Trace& t, double endKm) {
         break;
     }
     return v;
+}
+
+FloorPast Judge::FloorAt(double endKm) const {
+    return kept_ && keptKm_ == endKm ? verdict_.floor : FloorPastTheEnd(trace_, endKm);
 }
 
 const Verdict& Judge::At(double endKm) {

@@ -49,8 +49,17 @@ void FromSor(const TSorData& trace, Trace& into);
 // A time on the trace's time axis (an event's EPT through EventTimeToTraceTime) in the km `FromSor` uses.
 double KmOfTraceTime(const TSorData& trace, double time);
 
+// The floor past an end at `endKm` as `Check` reads it, in power (10^(dB/5)): its level, its noise, and the
+// level a block's mean stands clear of it over. The analysis's own end decision reads the floor's clear level
+// here too, so that an end it holds the judge cannot find in the floor. Not judged: too few points past it.
+struct FloorPast {
+    bool judged = false;
+    double power = 0, noise = 0, clear = 0;
+};
+
 struct Verdict {
     bool judged = false;     // false: too few points past the end to read a floor (nothing below is said)
+    FloorPast floor;         // that floor, in power
     double floorDb = 0;      // the level of the floor's mean power
     double clearDb = 0;      // a block's mean standing over this level stands clear of the floor
     // After the end: a fibre's line clear of the floor runs on for more than a few pulses.
@@ -69,13 +78,6 @@ struct Verdict {
     std::string Text() const;
 };
 
-// The floor past an end at `endKm` as `Check` reads it, in power (10^(dB/5)): its level, its noise, and the
-// level a block's mean stands clear of it over. The analysis's own end decision reads the floor's clear level
-// here too, so that an end it holds the judge cannot find in the floor. Not judged: too few points past it.
-struct FloorPast {
-    bool judged = false;
-    double power = 0, noise = 0, clear = 0;
-};
 FloorPast FloorPastTheEnd(const Trace& trace, double endKm);
 
 // Judges an end at `endKm` (on the trace's own km axis).
@@ -86,8 +88,9 @@ Verdict Check(const Trace& trace, double endKm);
 class Judge {
 public:
     explicit Judge(const Trace& trace) : trace_(trace) {}
-    const Trace& Points() const { return trace_; }
     const Verdict& At(double endKm);
+    // The floor past an end, from the kept verdict where it judged that end.
+    FloorPast FloorAt(double endKm) const;
 
 private:
     const Trace& trace_;

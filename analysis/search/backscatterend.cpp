@@ -685,9 +685,10 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
     // within as many blocks of it as a floor is read on: the floor the data's last blocks read (half as many
     // again, then twice as many, where echoes side by side leave the first too few level), where its clear
     // level lies under the noise level, the top of the noise's band (a fibre past the range stands over it,
-    // and one among those blocks spreads them over it), and where the end stands in that floor (no three of the four blocks a pulse before it clear of it: an end whose
-    // backscatter stands clear just before it is no end carried on into the floor, while one block an echo
-    // lifts over a floor read on few blocks is no backscatter)
+    // and one among those blocks spreads them over it), and where the end stands in that floor (no three of
+    // the four blocks a pulse before it clear of it: an end whose backscatter stands clear just before it is
+    // no end carried on into the floor, while one block an echo lifts over a floor read on few blocks is no
+    // backscatter)
     for (int32_t blocks = kFloorBlocks; !f.judged && blocks <= 2 * kFloorBlocks; blocks += kFloorBlocks / 2) {
         const int32_t tail = w.N() - blocks * B;
         if (tail < w.first || e - P - W < w.first) break;
@@ -733,7 +734,7 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
     // here is never one the judge finds in the floor. Where the judge's floor stands clear of this one (an
     // end carried onto echoes, whose floor the judge reads on them) it is not the floor read here, and the
     // walk back from that end must not look for backscatter over the echoes.
-    const endcheck::FloorPast past = endcheck::FloorPastTheEnd(judge.Points(), last.EventKm);
+    const endcheck::FloorPast past = judge.FloorAt(last.EventKm);
     const bool sameFloor = past.judged && past.power <= f.clear;
     // And what the floor's own blocks reach from one to the next, which no echo lifts: where the receiver moves
     // neighbouring points together, a clipped floor's blocks stand dBs over its median for a block or two.
