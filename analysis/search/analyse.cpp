@@ -225,8 +225,9 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
 // With a long pulse the searches place the fibre end where its final fall reaches the noise, a pulse
 // length after the fall (or the end reflection) begins. The end is moved back to where that final feature
 // leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection. An
-// end already at the foot of a reflection's rise stays.
-void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
+// end already at the foot of a reflection's rise stays. The decision's last step (`onwards`) also moves on an
+// end the moves before it left on backscatter a pulse and more before its fall.
+void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulseSpan(t);
@@ -243,18 +244,54 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise) {
     const double middle = D(t, (a + b) / 2);
     // the backscatter level at point i, extended from the reference window
     auto back = [&](int32_t i) { return reference - s.ExpectedSlope * (D(t, i) - middle); };
+    // Where the fall begins, read on all of it: a pulse's backscatter falls onto the floor linearly in power over
+    // the pulse, so it crosses half-way between the backscatter's line and the floor (`floor`, a power) half a
+    // pulse after it begins. The first point from `from` on the trace's side of that half-way level, walking by
+    // `step` up to `to`; `to` where none is.
+    auto halfWay = [&](int32_t from, int32_t to, int32_t step, double floor, bool under) {
+        auto half = [&](int32_t k) { return 5.0 * std::log10((std::pow(10.0, back(k) / 5.0) + floor) / 2.0); };
+        int32_t j = from;
+        while (j != to && (level(j) < half(j)) == under) j += step;
+        return j;
+    };
+    // the floor a pulse's short means read from point k on: their median (one clipped code or an echo moves it
+    // little)
+    auto floorFrom = [&](int32_t k) {
+        std::vector<double> means;
+        for (int32_t i = k; i + w <= k + P; i += w) means.push_back(std::pow(10.0, MeanLevel(t, i, w, 0) / 5.0));
+        return OfRank(means.data(), means.size(), means.size() / 2);
+    };
     // the end in the noise, or on a spike of it (the pulse after it within a few dB of the noise) past a fall of
     // the end threshold from the section's backscatter (within a pulse: a receiver's recovery from its top
     // falls as far over kilometres)
     const bool inTheNoise = !(level(e) > noise + 1.5);
     const bool onASpike = a >= PointOfKm(t, last.L1) && level(e) < back(e) - s.Thresholds.THEnd &&
                           MeanLevel(t, e, P, 0) < noise + 3.0;
+    // An end on backscatter that runs on along its line (no reflection lifts it) and then falls by the end
+    // threshold: it ends where that fall begins, where that lies most of a pulse and more past it (a real
+    // receiver's fall ends in a slower tail, which puts the half-way point up to half a pulse late).
+    if (onwards && e + 3 * P <= Points(t)) {
+        const double floor = floorFrom(e + 2 * P);
+        const int32_t j = halfWay(e, e + 2 * P, 1, floor, false);
+        const int32_t start = j - P / 2;
+        if (j < e + 2 * P && start > e + std::max(w, 3 * P / 4) &&
+            back(start) - 5.0 * std::log10(floor) >= s.Thresholds.THEnd &&
+            std::fabs(MeanLevel(t, e, start - e, 0) - back((e + start) / 2)) <= 0.2) {
+            last.EventKm = D(t, start);
+            s.Lend = last.EventKm;
+            return;
+        }
+    }
     if (!inTheNoise && !onASpike) return;
     // an end at the foot of its reflection is where that reflection begins
     for (int32_t k = e; k <= e + P && k + P <= Points(t); k += w)
         if (MeanLevel(t, k, P, 0) > back(e) + 1.0) return;
+    // Up the fall while the trace stays under the backscatter's line, but no further than where the fall's
+    // half-way point puts its start: near the noise the backscatter wanders under its line for a pulse and more
+    // before it falls.
+    const int32_t upTo = e + P <= Points(t) ? std::max(b, halfWay(e, b, -1, floorFrom(e), true) - P / 2) : b;
     int32_t i = e;
-    while (i > b && level(i) < back(i) - 0.2) --i;
+    while (i > upTo && level(i) < back(i) - 0.2) --i;
     if (!inTheNoise && !(level(std::min(i + P, e)) < back(std::min(i + P, e)) - s.Thresholds.THEnd)) return;
     // an end reflection: from its peak down its rise
     int32_t peak = i;

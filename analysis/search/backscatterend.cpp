@@ -1139,6 +1139,6 @@ std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TA
                                        endcheck::Judge& judge) {
     const std::string unjudged = WhereTheBackscatterEnds(s, found, judge);
     // an end with no reflection stands at the top of its fall, wherever the moves above left it
-    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel);
+    EndAtTheStartOfTheFinalFall(s, s.NoiseLevel, true);
     return unjudged;
 }

@@ -680,3 +680,67 @@ TEST(EndChecks, AnEchoAtTheDataEndKeepsNoEndOnIt) {
                 inPlace, run);
     EXPECT_GE(inPlace, 0.60 * run) << inPlace << " of " << run << failed;
 }
+
+// A fibre sinking into a clipped floor 5 to 7 dB over the receiver's noise with no reflection, at 10 and 20 us:
+// near the noise its backscatter wanders under its line for a pulse and more before it falls. An end the
+// searches leave on that backscatter more than a pulse before the fall, or in the noise a pulse past it, goes
+// to within half a pulse of where the fall begins, over seeds drawn per run.
+TEST(EndChecks, AnEndNearTheNoiseGoesToWhereItsFallBegins) {
+    namespace shapes = sim::fibre::shapes;
+    std::random_device device;
+    const uint64_t first = device();
+    struct Count {
+        const char* what;
+        double placedPulses; // where the searches left the end, in pulses past the fibre's
+        int run = 0, inPlace = 0;
+        std::string failed;
+    } counts[] = {{"left on the backscatter before the fall", -1.25, 0, 0, {}},
+                  {"left in the noise past the fall", 1.0, 0, 0, {}}};
+    for (uint64_t seed = first; seed < first + 100; ++seed) {
+        std::mt19937_64 draw(seed);
+        const double L = std::uniform_real_distribution<double>(30.0, 60.0)(draw);
+        const double overNoiseDb = std::uniform_real_distribution<double>(5.0, 7.0)(draw);
+        for (const int32_t pulseNs : {10000, 20000}) {
+            Acquisition a;
+            a.segments = {PulseSegment{pulseNs, 40.0, static_cast<int32_t>(1.5 * L * 1000 / 40.0)}};
+            a.ghostOrder = 0;
+            a.averages = 1024;
+            a.singleShotNoiseDb = a.startLevelDb - 0.2 * L - overNoiseDb + 2.5 * std::log10(1024.0);
+            a.noiseFilterPulses = shapes::kNoiseFilterPulses;
+            a.lowestLevelDb = a.singleShotNoiseDb - 2.5 * std::log10(1024.0) - 13.6;
+            a.noiseMeanRms = -0.17;
+            const FibreTrace ft = Generate(LinkBuilder().Fibre(L).End(std::nullopt), a, seed);
+            auto t = MakeSorData(ft);
+            if (!t->GetEmbeddedData("LINF")) t->BuildLinearData();
+            const double pulseKm = 5.0 * pulseNs * ft.KmPerTime();
+            for (Count& c : counts) {
+                TAnalysisSession s;
+                s.Trace = t.get();
+                s.Thresholds.SetDefaults();
+                s.Thresholds.ReadFromTrace(*t);
+                s.NoiseLevel = EstimateNoiseFloor(t.get());
+                s.ExpectedSlope = ExpectedAttenuation(t.get());
+                auto* line = new TAnalysisLine();
+                line->L1 = 1.0;
+                line->L2 = line->EventKm = line->PeakKm = ft.fibreEndKm + c.placedPulses * pulseKm;
+                s.FitLineLevels(*line);
+                line->Refl = line->P2;
+                s.Lines->Add(line);
+                s.Lend = line->EventKm;
+                EndAtTheStartOfTheFinalFall(s, s.NoiseLevel, true);
+                ++c.run;
+                if (std::fabs(s.Lend - ft.fibreEndKm) <= pulseKm / 2) {
+                    ++c.inPlace;
+                    continue;
+                }
+                c.failed += "\n  seed " + std::to_string(seed) + ", " + std::to_string(pulseNs) + " ns: the end at " +
+                            std::to_string(s.Lend) + " km, the fibre's at " + std::to_string(ft.fibreEndKm) + " km";
+            }
+        }
+    }
+    for (const Count& c : counts) {
+        std::printf("an end %s, seeds from %llu: %d of %d in place\n", c.what, static_cast<unsigned long long>(first),
+                    c.inPlace, c.run);
+        EXPECT_GE(c.inPlace, 0.95 * c.run) << c.what << ": " << c.inPlace << " of " << c.run << c.failed;
+    }
+}
