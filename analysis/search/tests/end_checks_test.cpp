@@ -57,6 +57,24 @@ std::string Listing(const std::vector<Event>& ev) {
     return s;
 }
 
+// A session on trace `t` as the analysis sets one up, its searches having ended the fibre's one section (from
+// `fromKm`) at `endKm`.
+TAnalysisLine& EndedAt(TAnalysisSession& s, TSorData& t, double fromKm, double endKm) {
+    s.Trace = &t;
+    s.Thresholds.SetDefaults();
+    s.Thresholds.ReadFromTrace(t);
+    s.NoiseLevel = EstimateNoiseFloor(&t);
+    s.ExpectedSlope = ExpectedAttenuation(&t);
+    auto* line = new TAnalysisLine();
+    line->L1 = fromKm;
+    line->L2 = line->EventKm = line->PeakKm = endKm;
+    s.FitLineLevels(*line);
+    line->Refl = line->P2;
+    s.Lines->Add(line);
+    s.Lend = endKm;
+    return *line;
+}
+
 // A patch cord or short fibre ending in a strong reflection, after which the converter writes its lowest
 // value for many pulses; then the receiver comes back, through its recovery, to a level of its own a few dB
 // under the fibre's that runs flat (or falls slowly) to the end of the data. The end is the cord's end,
@@ -412,21 +430,9 @@ TEST(EndChecks, TheEndCheckTakesAnEndInTheNoiseBackOutOfTheFloor) {
             const FibreTrace ft = Generate(LinkBuilder().Fibre(L).End(std::nullopt), a, seed);
             auto t = MakeSorData(ft);
             if (!t->GetEmbeddedData("LINF")) t->BuildLinearData();
-            TAnalysisSession s;
-            s.Trace = t.get();
-            s.Thresholds.SetDefaults();
-            s.Thresholds.ReadFromTrace(*t);
-            s.NoiseLevel = EstimateNoiseFloor(t.get());
-            s.ExpectedSlope = ExpectedAttenuation(t.get());
             const double pulseKm = 5.0 * c.pulseNs * ft.KmPerTime(), tol = 2 * pulseKm + c.rasterM * 1e-3;
-            auto* line = new TAnalysisLine();
-            line->L1 = 1.0;
-            line->L2 = line->EventKm = line->PeakKm = ft.fibreEndKm + 5 * pulseKm;
-            s.FitLineLevels(*line);
-            line->Refl = line->P2;
-            s.Lines->Add(line);
-            s.Lend = line->EventKm;
-            const std::vector<TAnalysisLine> found = {*line};
+            TAnalysisSession s;
+            const std::vector<TAnalysisLine> found = {EndedAt(s, *t, 1.0, ft.fibreEndKm + 5 * pulseKm)};
             endcheck::Trace points;
             JudgedPointsOf(*t, points);
             endcheck::Judge judge(points);
@@ -523,22 +529,11 @@ TEST(EndChecks, BackscatterNearAClippedFloorEndsWhereItFalls) {
             auto t = MakeSorData(ft);
             t->fxdParams->ET = 3000;
             if (!t->GetEmbeddedData("LINF")) t->BuildLinearData();
-            TAnalysisSession s;
-            s.Trace = t.get();
-            s.Thresholds.SetDefaults();
-            s.Thresholds.ReadFromTrace(*t);
-            s.NoiseLevel = EstimateNoiseFloor(t.get());
-            s.ExpectedSlope = ExpectedAttenuation(t.get());
-            s.FloorClipped = true;
             ASSERT_LT(ft.events[1].km, 2.71);
             // the searches ended the fibre at the step
-            auto* line = new TAnalysisLine();
-            line->L1 = 0.2;
-            line->L2 = line->EventKm = line->PeakKm = 2.69;
-            s.FitLineLevels(*line);
-            line->Refl = line->P2;
-            s.Lines->Add(line);
-            s.Lend = 2.69;
+            TAnalysisSession s;
+            EndedAt(s, *t, 0.2, 2.69);
+            s.FloorClipped = true;
             DecideFibreEnd(s);
             if (c.expectedKm > 0) {
                 EXPECT_NEAR(s.Lend, c.expectedKm, 0.1) << s.Lend;
@@ -715,18 +710,7 @@ TEST(EndChecks, AnEndNearTheNoiseGoesToWhereItsFallBegins) {
             const double pulseKm = 5.0 * pulseNs * ft.KmPerTime();
             for (Count& c : counts) {
                 TAnalysisSession s;
-                s.Trace = t.get();
-                s.Thresholds.SetDefaults();
-                s.Thresholds.ReadFromTrace(*t);
-                s.NoiseLevel = EstimateNoiseFloor(t.get());
-                s.ExpectedSlope = ExpectedAttenuation(t.get());
-                auto* line = new TAnalysisLine();
-                line->L1 = 1.0;
-                line->L2 = line->EventKm = line->PeakKm = ft.fibreEndKm + c.placedPulses * pulseKm;
-                s.FitLineLevels(*line);
-                line->Refl = line->P2;
-                s.Lines->Add(line);
-                s.Lend = line->EventKm;
+                EndedAt(s, *t, 1.0, ft.fibreEndKm + c.placedPulses * pulseKm);
                 EndAtTheStartOfTheFinalFall(s, s.NoiseLevel, true);
                 ++c.run;
                 if (std::fabs(s.Lend - ft.fibreEndKm) <= pulseKm / 2) {
