@@ -65,9 +65,15 @@ if [ "$status" -ne 0 ]; then
 fi
 grep -q '^all ' "$work/listing" || fail "sortool's listing has no summary: nothing written"
 
-awk '/^== / { file = $2; counted = ($0 !~ /\(not counted\)/) }
-     /^  inst / && $NF == "found" && counted { printf "{\"%s\", %s, '"'"'%s'"'"'},\n", file, $2, $4 }
-     /^  end / && $5 == "found" && counted { printf "{\"%s\", %s, '"'"'%s'"'"', true},\n", file, $2, $4 }' \
+# A name is the whole rest of its header line (it may hold spaces), and it and the code go into C++ literals:
+# backslashes and quotes are escaped there.
+awk 'function lit(s,  out, i, c) {
+       for (i = 1; i <= length(s); i++) { c = substr(s, i, 1); out = out (c ~ /[\\"\047]/ ? "\\" : "") c }
+       return out }
+     /^== / { file = substr($0, 4); counted = (file !~ / \(not counted\)$/)
+              sub(/ \(not counted\)$/, "", file); sub(/ not loaded$/, "", file) }
+     /^  inst / && $NF == "found" && counted { printf "{\"%s\", %s, \047%s\047},\n", lit(file), $2, lit($4) }
+     /^  end / && $5 == "found" && counted { printf "{\"%s\", %s, \047%s\047, true},\n", lit(file), $2, lit($4) }' \
   "$work/listing" >"$work/list"
 [ -s "$work/list" ] || fail "no event found: nothing written"
 

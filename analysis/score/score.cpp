@@ -9,9 +9,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace score {
 
@@ -157,16 +163,6 @@ const std::vector<Exclusion>& Exclusions() {
     return list;
 }
 
-const std::vector<EndCorrection>& EndCorrections() {
-    static const std::vector<EndCorrection> list = {
-        {"SvyazServis-TOPAZ/otdr_ml-100601_12015_10.sor", 3.44, 0.1, 3.325, 0.1,
-         "3.44 km is the foot of the end reflection's fall: the reflection rises out of flat backscatter at 3.324 km "
-         "and holds one 1 us pulse (110 m) before it falls, as the same cable's non-reflective end in "
-         "otdr_ml-100601_12015_12 (1550 nm, 1 us) starts its fall at 3.33 km and meets the floor at 3.44 km"},
-    };
-    return list;
-}
-
 void Tally::Add(const Tally& o) {
     files += o.files;
     events += o.events;
@@ -177,21 +173,77 @@ void Tally::Add(const Tally& o) {
     unstored += o.unstored;
 }
 
+namespace {
+
+// A list of ends is a few lines a file: a bound far over any such list keeps a huge file or an endless
+// one (a link to a device) from being read whole.
+constexpr off_t kMaxHandReadBytes = 1 << 20;
+
+// The whole text of `path`, or why it is not read ("" with `text` empty when there is no such file).
+std::string ReadListText(const fs::path& path, std::string& text) {
+    // Not blocking on open: a FIFO would wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? "" : std::string("it cannot be opened: ") + std::strerror(errno);
+    struct stat st {};
+    std::string why;
+    if (fstat(fd, &st) != 0)
+        why = std::string("it cannot be read: ") + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = "it is a folder, not a list of ends";
+    else if (S_ISFIFO(st.st_mode))
+        why = "it is a FIFO, not a list of ends";
+    else if (!S_ISREG(st.st_mode))
+        why = "it is a device or another special file, not a list of ends";
+    else if (st.st_size > kMaxHandReadBytes)
+        why = "it holds " + std::to_string(static_cast<long long>(st.st_size)) +
+              " bytes, more than the 1 MiB a list of ends may hold";
+    for (char buf[65536]; why.empty();) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            why = std::string("it cannot be read: ") + std::strerror(errno);
+        else if (n == 0)
+            break;
+        else if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxHandReadBytes))
+            why = "it holds more than the 1 MiB a list of ends may hold"; // grew while it was read
+        else
+            text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (!why.empty())
+        text.clear();
+    return why;
+}
+
+// A whole decimal number, finite, within [lo, hi], as an end and a tolerance are written by hand
+// (no hexadecimal, no "inf" or "nan").
+bool ReadKm(const std::string& text, double lo, double hi, double& value) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == 0 && std::isfinite(value) && value >= lo && value <= hi;
+}
+
+} // namespace
+
 std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::string>* refused) {
     std::vector<HandReadEnd> out;
-    std::ifstream in(dir / "ENDS.tsv");
+    std::string text;
+    const std::string why = ReadListText(dir / "ENDS.tsv", text);
+    if (!why.empty()) {
+        if (refused)
+            refused->push_back("ENDS.tsv: " + why + "; no end of it is read");
+        return out;
+    }
+    std::stringstream in(text);
     std::string line;
     int number = 0;
-    auto refuse = [&](const std::string& why) {
+    auto refuse = [&](const std::string& reason) {
         if (refused)
-            refused->push_back("ENDS.tsv line " + std::to_string(number) + ": " + why);
-    };
-    // A whole finite number within [lo, hi], as the end and the tolerance must be.
-    auto read = [](const std::string& text, double lo, double hi, double& value) {
-        char* end = nullptr;
-        value = std::strtod(text.c_str(), &end);
-        return !text.empty() && end != text.c_str() && *end == 0 && std::isfinite(value) && value >= lo &&
-               value <= hi;
+            refused->push_back("ENDS.tsv line " + std::to_string(number) + ": " + reason);
     };
     while (std::getline(in, line)) {
         if (++number == 1)
@@ -210,23 +262,24 @@ std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::
             continue;
         }
         e.file = field[0];
-        if (!read(field[1], -1000, 1000, e.km)) {
+        if (!ReadKm(field[1], -1000, 1000, e.km)) {
             refuse(plat::cli::Shown(e.file) + ": the end \"" + plat::cli::Shown(field[1]) +
                    "\" is not a number of km from -1000 to 1000");
             continue;
         }
-        if (!read(field[2], 0, 1000, e.tolKm)) {
+        if (!ReadKm(field[2], 0, 1000, e.tolKm)) {
             refuse(plat::cli::Shown(e.file) + ": the tolerance \"" + plat::cli::Shown(field[2]) +
                    "\" is not a number of km from 0 to 1000");
             continue;
         }
+        // Two ends for one file cannot both count; the first stands, the other is named.
+        const auto first = std::find_if(out.begin(), out.end(), [&](const HandReadEnd& o) { return o.file == e.file; });
+        if (first != out.end()) {
+            refuse(plat::cli::Shown(e.file) + ": a second end for the file, whose end line " +
+                   std::to_string(first->line) + " gives");
+            continue;
+        }
         if (field.size() > 3) e.how = field[3];
-        for (const EndCorrection& c : EndCorrections())
-            if (e.file == c.file && e.km == c.wrongKm && e.tolKm == c.wrongTolKm) {
-                e.km = c.km;
-                e.tolKm = c.tolKm;
-                e.how += std::string(e.how.empty() ? "" : "; ") + "corrected: " + c.reason;
-            }
         out.push_back(e);
     }
     return out;

@@ -58,8 +58,9 @@ const std::vector<Exclusion>& Exclusions();
 // the user offset, the tolerance in km, how the end was read. Such an end takes the place of the instrument's
 // in the score (the file's stored events are still counted up to the instrument's end). Lines that do not
 // read as that (a field missing, an end or tolerance that is no finite number of up to 1000 km, a negative
-// tolerance) are left out, each said in `refused` ("ENDS.tsv line N: why") where it is given; empty lines
-// are passed over; no file: none.
+// tolerance, a second line for one file) are left out, each said in `refused` ("ENDS.tsv line N: why") where it
+// is given; empty lines are passed over; no file: none. A file that is no list to read (a folder, a FIFO, a
+// device, over 1 MiB) gives none, said in `refused` as "ENDS.tsv: why".
 struct HandReadEnd {
     std::string file;
     double km = 0, tolKm = 0;
@@ -67,16 +68,6 @@ struct HandReadEnd {
     int line = 0; // its line in ENDS.tsv
 };
 std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::string>* refused = nullptr);
-
-// Hand-read ends shown wrong by the trace itself: a line of `ENDS.tsv` that reads exactly `wrongKm` and
-// `wrongTolKm` for `file` is scored against `km` within `tolKm` in its place, the reason added to how it was
-// read. A line read afresh (any other value) is taken as it stands.
-struct EndCorrection {
-    const char* file;
-    double wrongKm, wrongTolKm, km, tolKm;
-    const char* reason;
-};
-const std::vector<EndCorrection>& EndCorrections();
 
 struct Tally {
     int files = 0, events = 0, found = 0, ends = 0, endsFound = 0;

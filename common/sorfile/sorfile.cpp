@@ -177,6 +177,23 @@ DiskSorFileBackend::DiskSorFileBackend(uint16_t* crc, int32_t* status, const cha
             if (char* real = realpath(path_.c_str(), nullptr)) {
                 path_ = real;
                 std::free(real);
+            } else if (errno == ENOENT) {
+                // A link that leads to no file yet: the file is made where it leads and the link kept, as
+                // fopen would; a loop of links is no file at all.
+                std::string target = path_;
+                int hops = 0;
+                for (struct stat ls {}; lstat(target.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode); ++hops) {
+                    char next[PATH_MAX];
+                    const ssize_t n = hops < 40 ? readlink(target.c_str(), next, sizeof next - 1) : -1;
+                    if (n <= 0) {
+                        fail();
+                        errno = ELOOP;
+                        return;
+                    }
+                    const std::string step(next, static_cast<size_t>(n));
+                    target = step[0] == '/' ? step : FolderOf(target) + "/" + step;
+                }
+                path_ = target;
             }
         }
         // Fail at open, as fopen would: a target that is not a plain file or that we may not write,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,13 @@ void Put(std::FILE* f, std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), f);
 }
 
+// The words of a message hold what was typed or named (an option, a value, a file): shown, never raw.
 void Line(std::string_view program, std::string_view a, std::string_view b = {}, std::string_view c = {}) {
     Put(stderr, program);
     Put(stderr, ": ");
-    Put(stderr, a);
-    Put(stderr, b);
-    Put(stderr, c);
+    Put(stderr, Shown(a));
+    Put(stderr, Shown(b));
+    Put(stderr, Shown(c));
     Put(stderr, "\n");
 }
 
@@ -73,6 +75,39 @@ std::string Shown(std::string_view text) {
     return shown;
 }
 
+std::string ShownLines(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t from = 0; from <= text.size();) {
+        const size_t stop = text.find_first_of("\n\t", from);
+        const size_t to = stop == std::string_view::npos ? text.size() : stop;
+        shown += Shown(text.substr(from, to - from));
+        if (to < text.size())
+            shown += text[to];
+        from = to + 1;
+    }
+    return shown;
+}
+
+int Say(std::FILE* f, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return n;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(static_cast<size_t>(n));
+    const std::string shown = ShownLines(text);
+    return std::fwrite(shown.data(), 1, shown.size(), f) == shown.size() ? static_cast<int>(shown.size()) : -1;
+}
+
 int Help(std::string_view usage) {
     Put(stdout, usage);
     if (!usage.empty() && usage.back() != '\n')
@@ -99,9 +134,9 @@ int MissingValue(std::string_view program, std::string_view option, std::string_
 int BadValue(std::string_view program, std::string_view option, std::string_view value, std::string_view wanted) {
     Put(stderr, program);
     Put(stderr, ": ");
-    Put(stderr, option);
+    Put(stderr, Shown(option));
     Put(stderr, " ");
-    Line(value, wanted);
+    Line(Shown(value), wanted);
     std::fflush(stderr);
     return kUsageStatus;
 }

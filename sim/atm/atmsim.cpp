@@ -5,7 +5,9 @@
 #include "sim/atm/atm_sim.h"
 #include "sim/cli.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
         const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) {
             const int error = errno;
-            std::fprintf(stderr, "atmsim: cannot write %s: %s\n", logPath.c_str(),
+            std::fprintf(stderr, "atmsim: cannot write %s: %s\n", plat::cli::Shown(logPath).c_str(),
                          error == ENXIO ? "it is a FIFO that no program reads" : std::strerror(error));
             return 1;
         }
@@ -116,13 +118,25 @@ int main(int argc, char** argv) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         log = ::fdopen(fd, "a");
         if (!log) {
-            std::fprintf(stderr, "atmsim: cannot write %s: %s\n", logPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "atmsim: cannot write %s: %s\n", plat::cli::Shown(logPath).c_str(), std::strerror(errno));
             ::close(fd);
             return 1;
         }
-        sim->SetObserver([log](const sim::atm::AtmRecord& r) {
+        // A FIFO whose reader went away fails the write instead of ending the simulator by SIGPIPE: the
+        // devices are served on, without their log, and that is said once.
+        std::signal(SIGPIPE, SIG_IGN);
+        static std::atomic<bool> logLost{false};
+        sim->SetObserver([log, logPath](const sim::atm::AtmRecord& r) {
+            if (logLost.load())
+                return;
             std::fprintf(log, "%s\n", sim::atm::AtmSim::Describe(r).c_str());
-            std::fflush(log);
+            if (std::fflush(log) != 0 && !logLost.exchange(true)) {
+                const int error = errno;
+                std::fprintf(stderr, "atmsim: %s: the log is no longer written: %s\n",
+                             plat::cli::Shown(logPath).c_str(),
+                             error == EPIPE ? "no program reads it any more" : std::strerror(error));
+                std::fflush(stderr);
+            }
         });
     }
     static const char* const names[] = {"ATM1:", "PMR1:", "RDL1:"};
@@ -135,11 +149,11 @@ int main(int argc, char** argv) {
         auto server = std::make_unique<plat::DeviceServer>(sim->Provider(names[d]), true);
         int err = 0;
         if (!server->Listen(sockets[d], err)) {
-            std::fprintf(stderr, "atmsim: cannot serve %s on %s: %s\n", names[d], sockets[d].c_str(),
+            std::fprintf(stderr, "atmsim: cannot serve %s on %s: %s\n", names[d], plat::cli::Shown(sockets[d]).c_str(),
                          server->Problem().c_str());
             return 1;
         }
-        std::printf("atmsim: serving %s on %s\n", names[d], sockets[d].c_str());
+        std::printf("atmsim: serving %s on %s\n", names[d], plat::cli::Shown(sockets[d]).c_str());
         servers.push_back(std::move(server));
     }
     std::fflush(stdout);

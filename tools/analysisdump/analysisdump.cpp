@@ -114,7 +114,7 @@ void DumpAnalysis(const TSorData& loaded, int skipFirstPass) {
         const int32_t status = out.Close();
         if (status != SOR_OK) {
             const int reason = errno;
-            std::fprintf(stderr, "analysisdump: %s: not written: %s%s%s\n", p.c_str(), SorStatusText(status),
+            std::fprintf(stderr, "analysisdump: %s: not written: %s%s%s\n", plat::cli::Shown(p).c_str(), SorStatusText(status),
                          reason ? ": " : "",
                          reason == ELOOP
                              ? "a link stands under that name, and an image is never written through one"
@@ -126,7 +126,7 @@ void DumpAnalysis(const TSorData& loaded, int skipFirstPass) {
 }
 
 void Dump(const std::string& name, const TSorData& t) {
-    std::printf("%s\n", name.c_str());
+    std::printf("%s\n", plat::cli::Shown(name).c_str());
     DumpModeSeven(t);
     DumpAnalysis(t, 0);
     DumpAnalysis(t, 1);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     auto notAFolder = [](const std::string& label, const std::string& path) {
         std::error_code ec;
         if (fs::is_directory(path, ec)) return false;
-        std::fprintf(stderr, "analysisdump: %s%s: %s\n", label.c_str(), path.c_str(),
+        std::fprintf(stderr, "analysisdump: %s%s: %s\n", label.c_str(), plat::cli::Shown(path).c_str(),
                      ec                    ? ec.message().c_str()
                      : fs::exists(path, ec) ? "is not a folder"
                                            : "No such file or directory");
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
             const fs::path rel = images.lexically_relative(corpus);
             if (!rel.empty() && *rel.begin() != "..") {
                 std::fprintf(stderr, "analysisdump: --images %s: lies in the corpus folder %s: choose a folder outside it\n",
-                             gImageDir.c_str(), dir.c_str());
+                             plat::cli::Shown(gImageDir).c_str(), plat::cli::Shown(dir).c_str());
                 return 1;
             }
         }
@@ -203,13 +203,13 @@ int main(int argc, char** argv) {
 
     const score::SorWalk walk = score::WalkSorFiles(dir);
     score::PrintPassedOver("analysisdump", walk, stderr);
-    if (walk.files.empty() && walk.skipped.empty()) std::fprintf(stderr, "analysisdump: no SOR files under %s\n", dir.c_str());
+    if (walk.files.empty() && walk.skipped.empty()) std::fprintf(stderr, "analysisdump: no SOR files under %s\n", plat::cli::Shown(dir).c_str());
     size_t notLoaded = walk.skipped.size();
     for (const fs::path& p : walk.files) {
         TSorData t;
         const std::string name = p.lexically_relative(dir).string();
         if (t.LoadFromFile(p.string().c_str()) != 0) {
-            std::printf("%s\n  not loaded\n", name.c_str());
+            std::printf("%s\n  not loaded\n", plat::cli::Shown(name).c_str());
             ++notLoaded;
             continue;
         }
@@ -218,13 +218,13 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0) return 1;
     // A dump that leaves files or images out is no dump of the whole folder: a script comparing two must know.
     if (notLoaded > 0) {
-        std::fprintf(stderr, "analysisdump: %s: %zu of %zu SOR files not loaded", dir.c_str(), notLoaded,
+        std::fprintf(stderr, "analysisdump: %s: %zu of %zu SOR files not loaded", plat::cli::Shown(dir).c_str(), notLoaded,
                      walk.files.size() + walk.skipped.size());
         if (!walk.skipped.empty()) std::fprintf(stderr, " (%zu could not be read)", walk.skipped.size());
         std::fputc('\n', stderr);
     }
     if (gImagesNotWritten > 0)
-        std::fprintf(stderr, "analysisdump: %s: %d of %d images not written\n", gImageDir.c_str(), gImagesNotWritten,
+        std::fprintf(stderr, "analysisdump: %s: %d of %d images not written\n", plat::cli::Shown(gImageDir).c_str(), gImagesNotWritten,
                      gImageNumber);
     return notLoaded > 0 || gImagesNotWritten > 0 ? 1 : 0;
 }

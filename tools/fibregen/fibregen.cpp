@@ -47,7 +47,7 @@ bool ParseSeed(const char* text, uint64_t& seed) {
 }
 
 int Fail(int code, const std::string& reason) {
-    std::fprintf(stderr, "fibregen: %s\n", reason.c_str());
+    std::fprintf(stderr, "fibregen: %s\n", plat::cli::Shown(reason).c_str());
     return code;
 }
 

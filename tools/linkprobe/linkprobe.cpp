@@ -57,14 +57,14 @@ int main(int argc, char** argv) {
     std::string error;
     void* module = plat::LoadModule(plat::Folder::Lib, argv[1], error);
     if (!module) {
-        std::fprintf(stderr, "linkprobe: cannot load %s from %s: %s\n", argv[1],
+        plat::cli::Say(stderr, "linkprobe: cannot load %s from %s: %s\n", argv[1],
                      plat::FolderPath(plat::Folder::Lib).c_str(), error.c_str());
         return 1;
     }
     auto connect = reinterpret_cast<links::ConnectFn>(plat::ModuleSymbol(module, "Connect"));
     auto getDevInfo = reinterpret_cast<links::GetDevInfoFn>(plat::ModuleSymbol(module, "GetDevInfo"));
     if (!connect || !getDevInfo) {
-        std::fprintf(stderr, "linkprobe: %s is no link library (no Connect or GetDevInfo)\n", argv[1]);
+        plat::cli::Say(stderr, "linkprobe: %s is no link library (no Connect or GetDevInfo)\n", argv[1]);
         plat::UnloadModule(module);
         return 1;
     }

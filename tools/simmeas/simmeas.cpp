@@ -65,7 +65,7 @@ class StderrLog : public TLogFile {
 public:
     StderrLog() : TLogFile(nullptr, 0, 0) {}
     void Error(char source, const char* text, const char* detail) override {
-        std::fprintf(stderr, "simmeas: module %c %s %s\n", source, text ? text : "", detail ? detail : "");
+        plat::cli::Say(stderr, "simmeas: module %c %s %s\n", source, text ? text : "", detail ? detail : "");
     }
     void Message(char, const char*, const char*) override {}
     void Warning(char source, const char* text, const char* detail) override { Error(source, text, detail); }
@@ -83,14 +83,14 @@ struct Module {
         std::string error;
         handle = plat::LoadModule(plat::Folder::Lib, name, error);
         if (!handle)
-            std::fprintf(stderr, "simmeas: cannot load %s from %s: %s\n", name,
+            plat::cli::Say(stderr, "simmeas: cannot load %s from %s: %s\n", name,
                          plat::FolderPath(plat::Folder::Lib).c_str(), error.c_str());
         return handle != nullptr;
     }
     template <class F> F Entry(const char* name) const {
         auto f = reinterpret_cast<F>(plat::ModuleSymbol(handle, name));
         if (!f)
-            std::fprintf(stderr, "simmeas: the module has no %s\n", name);
+            plat::cli::Say(stderr, "simmeas: the module has no %s\n", name);
         return f;
     }
 };
@@ -123,7 +123,7 @@ bool Save(TSorData& trace, const std::string& out) {
     errno = 0;
     if (trace.SaveToFile(out.c_str(), "wb") != 0) {
         const int e = errno;
-        std::fprintf(stderr, "simmeas: %s: the trace could not be written%s%s\n", out.c_str(), e ? ": " : "",
+        plat::cli::Say(stderr, "simmeas: %s: the trace could not be written%s%s\n", out.c_str(), e ? ": " : "",
                      e ? std::strerror(e) : "");
         return false;
     }
@@ -136,7 +136,7 @@ bool CanWriteInto(const std::string& out) {
     const std::filesystem::path parent = std::filesystem::path(out).parent_path();
     const std::string folder = parent.empty() ? std::string(".") : parent.string();
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        std::fprintf(stderr, "simmeas: %s: cannot be written into %s: %s\n", out.c_str(), folder.c_str(),
+        plat::cli::Say(stderr, "simmeas: %s: cannot be written into %s: %s\n", out.c_str(), folder.c_str(),
                      std::strerror(errno));
         return false;
     }
@@ -147,7 +147,7 @@ bool WriteRecord(const sim::board::MeasRecord& record, const std::string& measFi
     std::ofstream f(measFile, std::ios::binary);
     f << record.Text();
     if (!f.flush()) {
-        std::fprintf(stderr, "simmeas: %s could not be written\n", measFile.c_str());
+        plat::cli::Say(stderr, "simmeas: %s could not be written\n", measFile.c_str());
         return false;
     }
     return true;
@@ -214,12 +214,12 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     const std::string modelFile = share + "model620.ini";
     for (const std::string& f : {firmware, modelFile})
         if (!FileExists(f)) {
-            std::fprintf(stderr, "simmeas: %s is missing\n", f.c_str());
+            plat::cli::Say(stderr, "simmeas: %s is missing\n", f.c_str());
             return kNoInstrument;
         }
     WorkFolder work;
     if (work.path.empty()) {
-        std::fprintf(stderr, "simmeas: no folder for the parameter file\n");
+        plat::cli::Say(stderr, "simmeas: no folder for the parameter file\n");
         return kNoInstrument;
     }
     const std::string measFile = work.path + "/meas620.ini";
@@ -255,16 +255,16 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     const int32_t opened = connect(&rawPort, "OTD1:", 230400, 800);
     std::unique_ptr<TPort> port(rawPort);
     if (opened != 0 || !port) {
-        std::fprintf(stderr, "simmeas: the link to OTD1: did not open (%d)\n", opened);
+        plat::cli::Say(stderr, "simmeas: the link to OTD1: did not open (%d)\n", opened);
         return kNoInstrument;
     }
     auto info = std::make_unique<TOZMDevInfo>();
     const int32_t identified = getDevInfo(port.get(), info.get());
     if (identified != 0) {
-        std::fprintf(stderr, "simmeas: the board was not identified (%d)\n", identified);
+        plat::cli::Say(stderr, "simmeas: the board was not identified (%d)\n", identified);
         return kNoInstrument;
     }
-    std::fprintf(stderr, "simmeas: board %u, version %u, F %.2f\n", info->modelId, info->protocolVersion, info->clock);
+    plat::cli::Say(stderr, "simmeas: board %u, version %u, F %.2f\n", info->modelId, info->protocolVersion, info->clock);
     CopyText(info->measFile, sizeof info->measFile, measFile);
     CopyText(info->dspFile, sizeof info->dspFile, firmware);
     CopyText(info->dspFileType, sizeof info->dspFileType, "BIN");
@@ -274,16 +274,16 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     TString modelPath(modelFile.c_str());
     service(device, measT44::kServiceModelFile, &version, &modelPath);
     if (const int32_t e = initDevice(device, port.get(), info.get()); e != 0) {
-        std::fprintf(stderr, "simmeas: the board module did not start the board (error %d)\n", e);
+        plat::cli::Say(stderr, "simmeas: the board module did not start the board (error %d)\n", e);
         return kNoInstrument;
     }
-    std::fprintf(stderr, "simmeas: board started\n");
+    plat::cli::Say(stderr, "simmeas: board started\n");
     if (!SetCountForTime(record, measFile, service))
         return kNoInstrument;
 
     TSorData trace;
     if (const int32_t e = initMeasure(device, &trace, 1); e != 0) {
-        std::fprintf(stderr, "simmeas: the measurement was refused (error %d)\n", e);
+        plat::cli::Say(stderr, "simmeas: the measurement was refused (error %d)\n", e);
         return kMeasureFailed;
     }
     TRangeView view;
@@ -293,7 +293,7 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     const uint32_t start = plat::TickMs();
     for (int64_t steps = 0; status != measT44::kStatusDone; ++steps) {
         if (steps == kStepLimit) {
-            std::fprintf(stderr, "simmeas: the measurement did not end after %lld steps\n", static_cast<long long>(steps));
+            plat::cli::Say(stderr, "simmeas: the measurement did not end after %lld steps\n", static_cast<long long>(steps));
             return kMeasureFailed;
         }
         view.Mode = measT44::kViewZoom;
@@ -304,7 +304,7 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
         const int32_t e = measStep(device, &trace, &view, &status);
         if (e != 0) {
             // A step that failed is not repeated: the board cannot run what it was given.
-            std::fprintf(stderr, "simmeas: measurement error %d\n", e);
+            plat::cli::Say(stderr, "simmeas: measurement error %d\n", e);
             return kMeasureFailed;
         }
         if (status == measT44::kStatusTraceReady) {
@@ -314,7 +314,7 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
             // read out. An averaging by time ends by the clock, a little before or after its count.
             if (const int32_t n = trace.dataPts ? trace.dataPts->GetPointCount() : 0)
                 points = n;
-            std::fprintf(stderr, "simmeas: trace %d: %d points, %d %%, %.1f s\n", ++traces, points,
+            plat::cli::Say(stderr, "simmeas: trace %d: %d points, %d %%, %.1f s\n", ++traces, points,
                          std::clamp(percent, 0, 100), (plat::TickMs() - start) / 1000.0);
         }
     }
@@ -324,13 +324,13 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
                                    ? trace.LocationKm(trace.GetEndTime())
                                    : 0.0;
         rangeKm > 0 && reached < rangeKm * 0.97) {
-        std::fprintf(stderr,
+        plat::cli::Say(stderr,
                      "simmeas: the trace ends at %.3f km, short of the %.3f km range asked; nothing saved\n",
                      reached, rangeKm);
         return kMeasureFailed;
     }
     if (const std::string clipped = Clipped(trace); !clipped.empty()) {
-        std::fprintf(stderr, "simmeas: %s; nothing saved\n", clipped.c_str());
+        plat::cli::Say(stderr, "simmeas: %s; nothing saved\n", clipped.c_str());
         return kMeasureFailed;
     }
     // The measuring programs store their analysis thresholds with every trace; without them the field's
@@ -338,7 +338,7 @@ int Run(const sim::board::SimProfile& profile, const sim::board::MeasRecord& rec
     if (trace.fxdParams) trace.fxdParams->RT = 60000;
     if (!Save(trace, out))
         return kNotSaved;
-    std::fprintf(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);
+    plat::cli::Say(stderr, "simmeas: %s: %d points\n", out.c_str(), trace.dataPts ? trace.dataPts->GetPointCount() : 0);
     return kOk;
 }
 
@@ -355,12 +355,12 @@ int main(int argc, char** argv) {
         return plat::cli::UsageError("simmeas", "PROFILE and OUT.sor are needed", kUsageText);
     std::error_code ec;
     if (std::filesystem::is_directory(argv[2], ec)) {
-        std::fprintf(stderr, "simmeas: %s is a folder, not a trace file\n", argv[2]);
+        plat::cli::Say(stderr, "simmeas: %s is a folder, not a trace file\n", argv[2]);
         return kNotSaved;
     }
     const std::optional<sim::board::SimProfile> profile = sim::board::FindSimProfile(argv[1]);
     if (!profile) {
-        std::fprintf(stderr, "simmeas: %s\n", sim::board::UnknownSimProfileText(argv[1]).c_str());
+        plat::cli::Say(stderr, "simmeas: %s\n", sim::board::UnknownSimProfileText(argv[1]).c_str());
         return kUsage;
     }
     sim::board::MeasRecord record = profile->meas;
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq || eq == argv[i]) {
-            std::fprintf(stderr, "simmeas: %s: expected KEY=VALUE\n", argv[i]);
+            plat::cli::Say(stderr, "simmeas: %s: expected KEY=VALUE\n", argv[i]);
             return kUsage;
         }
         const std::string key(argv[i], static_cast<size_t>(eq - argv[i]));
@@ -378,24 +378,24 @@ int main(int argc, char** argv) {
             std::string known;
             for (const std::string& k : sim::board::MeasKeyNames())
                 known += (known.empty() ? "" : ", ") + k;
-            std::fprintf(stderr, "simmeas: unknown MEAS key \"%s\"; the keys are: %s\n", key.c_str(), known.c_str());
+            plat::cli::Say(stderr, "simmeas: unknown MEAS key \"%s\"; the keys are: %s\n", key.c_str(), known.c_str());
             return kUsage;
         }
         if (const std::string problem = sim::board::MeasValueProblem(key, eq + 1); !problem.empty()) {
-            std::fprintf(stderr, "simmeas: %s: %s\n", argv[i], problem.c_str());
+            plat::cli::Say(stderr, "simmeas: %s: %s\n", argv[i], problem.c_str());
             return kUsage;
         }
         const std::string name = *sim::board::MeasKeyName(key);
         const std::string setting = name == "Pulse(nS)" ? "Pulse" : name == "Lmax(nS)" ? "Lmax" : name;
         if (const auto [at, added] = settings.emplace(setting, argv[i]); !added) {
-            std::fprintf(stderr, "simmeas: %s: %s is set twice, also by %s; give it once\n", argv[i],
+            plat::cli::Say(stderr, "simmeas: %s: %s is set twice, also by %s; give it once\n", argv[i],
                          setting.c_str(), at->second.c_str());
             return kUsage;
         }
     }
     if (!CanWriteInto(argv[2]))
         return kNotSaved;
-    std::fprintf(stderr, "simmeas: profile %s: %s\n", profile->name.c_str(), profile->summary.c_str());
+    plat::cli::Say(stderr, "simmeas: profile %s: %s\n", profile->name.c_str(), profile->summary.c_str());
     // A pulse changed on the command line gets the raster the instrument's setup would give it.
     std::vector<std::string> given;
     for (int i = 3; i < argc; ++i)
@@ -403,13 +403,13 @@ int main(int argc, char** argv) {
     const double rangeKm = sim::board::PairRangeKeys(record, given);
     if (const std::string raster = sim::board::FitRecordToPulse(record, given, profile->instrument.board.clock);
         !raster.empty())
-        std::fprintf(stderr, "simmeas: %s\n", raster.c_str());
+        plat::cli::Say(stderr, "simmeas: %s\n", raster.c_str());
     // What the unit and the board cannot measure is refused here, not stored as if it had been measured.
     for (const std::string& problem :
          {sim::board::FitRecordToLasers(record, given, profile->instrument),
           sim::board::RasterProblem(record, profile->instrument.board.clock)})
         if (!problem.empty()) {
-            std::fprintf(stderr, "simmeas: %s; nothing was measured\n", problem.c_str());
+            plat::cli::Say(stderr, "simmeas: %s; nothing was measured\n", problem.c_str());
             return kUsage;
         }
     // The board fires whole steps of its clock: a pulse below the first step would leave no light.
@@ -417,7 +417,7 @@ int main(int argc, char** argv) {
         TParametersMF asked;
         asked.PulseNs = std::strtod(record.Get("Pulse(nS)").value_or("0").c_str(), nullptr);
         if (PulseWord(&asked, clock) < 1) {
-            std::fprintf(stderr,
+            plat::cli::Say(stderr,
                          "simmeas: Pulse(nS)=%g: shorter than the board's shortest pulse of %.2f ns; "
                          "nothing was measured\n",
                          asked.PulseNs, PulseStepNs(clock));

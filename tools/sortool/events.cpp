@@ -147,7 +147,8 @@ std::string ActualWavelengthTextOf(const TSorData& t) {
 void PrintSummary(const char* path, const TSorData& t, FILE* out) {
     const TSorBlockFixedParameters& f = *t.fxdParams;
     std::fprintf(out, "File         %s\n", plat::cli::Shown(path).c_str());
-    std::fprintf(out, "Instrument   %s\n", Instrument(t).c_str());
+    // Text fields are whatever the instrument (or anyone) wrote: no control code reaches the terminal.
+    std::fprintf(out, "Instrument   %s\n", plat::cli::Shown(Instrument(t)).c_str());
     std::string wavelength = Format("%d nm", static_cast<int>(t.genParams->NW));
     wavelength += ActualWavelengthTextOf(t);
     std::fprintf(out, "Wavelength   %-30s Pulse       %s\n", wavelength.c_str(), PulseText(f).c_str());

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -53,10 +56,26 @@ void NotSaved(const char* outPath, int32_t status, int error, FILE* err) {
                  SorStatusText(status), error ? ": " : "", error ? std::strerror(error) : "");
 }
 
+// The dump's lines as they may go to a terminal: its text fields hold whatever a file put there.
+void PrintShown(TSorData& trace, FILE* out) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    if (!mem) {
+        trace.Print(out, false);
+        return;
+    }
+    trace.Print(mem, false);
+    std::fclose(mem);
+    const std::string shown = plat::cli::ShownLines(std::string_view(text, size));
+    std::fwrite(shown.data(), 1, shown.size(), out);
+    std::free(text);
+}
+
 int Dump(const char* path, FILE* out, FILE* err) {
     TSorData trace;
     if (!Load(trace, path, err)) return SORTOOL_FAILED;
-    trace.Print(out, false);
+    PrintShown(trace, out);
     return std::fflush(out) == 0 ? SORTOOL_OK : SORTOOL_FAILED;
 }
 
@@ -198,8 +217,11 @@ int Score(const char* dir, bool events, FILE* out, FILE* err) {
             }))
             refused.push_back("ENDS.tsv line " + std::to_string(e.line) + ": " + plat::cli::Shown(e.file) +
                               ": no SOR file of that name under the folder");
+    // A line refused says so; a whole list refused (a folder, a FIFO, a device) says why on its own.
+    const bool wholeList = !refused.empty() && refused.front().rfind("ENDS.tsv line ", 0) != 0;
     for (const std::string& r : refused)
-        std::fprintf(err, "sortool: %s/%s; the line is left out\n", plat::cli::Shown(dir).c_str(), r.c_str());
+        std::fprintf(err, "sortool: %s/%s%s\n", plat::cli::Shown(dir).c_str(), r.c_str(),
+                     wholeList ? "" : "; the line is left out");
     AnalysisModule module(err);
     if (!module.serve) return SORTOOL_UNAVAILABLE;
     const score::Report rep = score::Score(dir, files, [&](TSorData& trace) {
@@ -220,6 +242,10 @@ int Score(const char* dir, bool events, FILE* out, FILE* err) {
                      static_cast<size_t>(notLoaded) + skipped, rep.files.size() + skipped);
         if (skipped > 0) std::fprintf(err, " (%zu could not be read)", skipped);
         std::fputc('\n', err);
+        return SORTOOL_FAILED;
+    }
+    if (wholeList) {
+        std::fprintf(err, "sortool: %s: ENDS.tsv left out of the figures\n", plat::cli::Shown(dir).c_str());
         return SORTOOL_FAILED;
     }
     if (!refused.empty()) {

@@ -374,6 +374,46 @@ TEST_F(StatusCodes, AToolWritesNoImageThroughALinkPlantedUnderItsName) {
     EXPECT_NE(RunTool({FIBREGEN_PATH, "--help"}, dir)
                   .out.find("Where OUT.sor is a symbolic link, the file it leads to is replaced"),
               std::string::npos);
+
+    // A link that leads to no file yet is kept too: the file is made where it leads (a relative link read
+    // from the link's own folder).
+    fs::create_symlink(Path("outside/new.sor"), Path("dangling.sor"));
+    fs::create_symlink("outside/relative.sor", Path("relative.sor"));
+    const Outcome dangling = RunTool({FIBREGEN_PATH, "25 km span", "1", Path("dangling.sor")}, dir);
+    EXPECT_EQ(dangling.code, 0) << dangling.err;
+    const Outcome relative = RunTool({SORTOOL_PATH, "resave", Path("outside/new.sor"), Path("relative.sor")}, dir);
+    EXPECT_EQ(relative.code, 0) << relative.err;
+    for (const char* name : {"dangling.sor", "relative.sor"})
+        EXPECT_TRUE(fs::is_symlink(Path(name))) << name;
+    EXPECT_TRUE(fs::is_regular_file(Path("outside/new.sor")));
+    EXPECT_TRUE(fs::is_regular_file(Path("outside/relative.sor")));
+}
+
+// Names and values a tool is given go back to the terminal as names are shown: an escape sequence in a
+// scenario, a folder, a profile or a library name never reaches it raw.
+TEST_F(StatusCodes, ToolsShowTheNamesAndValuesTheyAreGivenWithoutTheirControlCharacters) {
+    const std::string clear = "x\x1b[2J\x1b]0;t\x07", shown = "x\\x1b[2J\\x1b]0;t\\x07";
+    const struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{FIBREGEN_PATH, clear, "1", Path("out.sor")}, "unknown scenario '" + shown + "'"},
+        {{FIBREGEN_PATH, "--" + clear}, "unknown option --" + shown},
+        {{ANALYSISDUMP_PATH, Path(clear)}, Path(shown) + ": No such file or directory"},
+        {{SIMMEAS_PATH, clear, Path("out.sor")}, shown},
+        {{LINKPROBE_PATH, clear + ".dll", "COM1:"}, "cannot load " + shown + ".dll"},
+        {{SORTOOL_PATH, "events", Path(clear)}, Path(shown) + ": not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome r = RunTool(c.args, dir);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        for (const std::string& text : {r.out, r.err}) {
+            EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        }
+    }
 }
 
 // Images written into the corpus would be read back as corpus files by this run and every later one.

@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -169,6 +171,8 @@ protected:
                 argv.push_back(a.data());
             argv.push_back(nullptr);
             freopen("/dev/null", "w", stdout);
+            if (!errPath.empty())
+                freopen(errPath.c_str(), "w", stderr);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -185,6 +189,7 @@ protected:
     }
     fs::path dir;
     pid_t pid = -1;
+    std::string errPath; // where the program's stderr goes; empty: the test's own
 };
 
 TEST_F(AtmSimProgram, ServesSeveralClientsOnOneState) {
@@ -206,6 +211,36 @@ TEST_F(AtmSimProgram, ServesSeveralClientsOnOneState) {
     EXPECT_TRUE(atm::AtmQuery(a.get(), atm::ATM_MEASURE_OFF, v));
     EXPECT_EQ(Log(), "ATM1: query D1 00 00 ok\nATM1: command D2 0C 00 ok\nATM1: query D1 00 00 ok\n"
                      "ATM1: query DB 00 00 ok\n");
+}
+
+// A FIFO log whose reader goes away ends the log, never the simulator: requests are served on, the loss is
+// said once, and the program still stops in order.
+TEST_F(AtmSimProgram, AFifoLogWhoseReaderLeavesEndsTheLogNotTheSimulator) {
+    const fs::path fifo = dir / "atm.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    errPath = (dir / "err.txt").string();
+    Start({"--socket", (dir / "atm1.sock").string(), "--log", fifo.string()});
+    setenv("LUMETRA_ATM1_SOCKET", (dir / "atm1.sock").c_str(), 1);
+    auto a = atm::OpenDevice(atm::kAtmDevice);
+    ASSERT_TRUE(a);
+    uint8_t v = 0;
+    ASSERT_TRUE(atm::AtmQuery(a.get(), atm::ATM_GET_CONTRAST, v));
+    char line[128] = {};
+    EXPECT_GT(read(reader, line, sizeof line - 1), 0);
+    EXPECT_STREQ(line, "ATM1: query D1 00 00 ok\n");
+    close(reader);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(atm::AtmQuery(a.get(), atm::ATM_GET_CONTRAST, v)) << "request " << i;
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "atmsim ended: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    std::ifstream in(errPath);
+    std::stringstream err;
+    err << in.rdbuf();
+    const std::string said = fifo.string() + ": the log is no longer written: no program reads it any more\n";
+    EXPECT_NE(err.str().find(said), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find(said), err.str().rfind(said)) << "said once";
 }
 
 TEST_F(AtmSimProgram, RefusesWrongUse) {

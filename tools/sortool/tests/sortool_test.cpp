@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +237,26 @@ TEST_F(SorTool, FileNamesReachTheTerminalWithoutTheirControlCharacters) {
     }
 }
 
+// What a file's text fields hold is the file's, not the terminal's: an instrument name that clears the screen
+// is shown escaped, by `events` and by `dump`.
+TEST_F(SorTool, ATracesTextFieldsReachTheTerminalWithoutTheirControlCharacters) {
+    sortest::RichOptions opt;
+    opt.supplier = "Maker\x1b[2J\x1b]0;t\x07";
+    const std::string named = dir + "/clear.sor";
+    Write(named, sortest::RichFile(opt));
+    const ToolRun events = Tool({"events", named.c_str()});
+    EXPECT_EQ(events.code, SORTOOL_OK) << events.err;
+    EXPECT_NE(events.out.find("Instrument   Maker\\x1b[2J\\x1b]0;t\\x07 "), std::string::npos) << events.out;
+    const ToolRun dump = Tool({"dump", named.c_str()});
+    EXPECT_EQ(dump.code, SORTOOL_OK) << dump.err;
+    EXPECT_NE(dump.out.find("Maker\\x1b[2J"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find('\n'), std::string::npos) << "the dump's own lines stay lines";
+    for (const std::string& text : {events.out, events.err, dump.out, dump.err}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    }
+}
+
 TEST_F(SorTool, AFailedAnalysisIsReportedAndWritesNothing) {
     const std::string in = dir + "/span.sor";
     const std::string out = dir + "/out.sor";
@@ -303,6 +325,11 @@ TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
          "line 3: Simulated/span.sor: the tolerance \"inf\" is not a number"},
         {"Simulated/span.sor\t20\t-0.1\tx",
          "line 3: Simulated/span.sor: the tolerance \"-0.1\" is not a number"},
+        {"Simulated/span.sor\t0x1p3\t0.1\tx", "line 3: Simulated/span.sor: the end \"0x1p3\" is not a number"},
+        {"Simulated/span.sor\t20\t0x1p-3\tx",
+         "line 3: Simulated/span.sor: the tolerance \"0x1p-3\" is not a number"},
+        {"Simulated/span.sor\t21\t0.1\tagain",
+         "line 3: Simulated/span.sor: a second end for the file, whose end line 2 gives"},
         {"Simulated/span.sor\t20", "line 3: a field is missing"},
         {"\t20\t0.1", "line 3: a field is missing"},
         {"Simulated/other.sor\t20\t0.1\tx",
@@ -328,6 +355,35 @@ TEST_F(SorTool, ScoreComparesTheAnalysisWithTheStoredEvents) {
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
     }
     fs::remove(folder + "/ENDS.tsv");
+
+    // A list that is no file to read is named with why, at once (a FIFO never waits for a writer, a link to
+    // an endless device is never read on), and the figures are given without it.
+    const std::string huge(2 << 20, 'x');
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string says;
+    } unread[] = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "it is a folder, not a list of ends"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "it is a FIFO, not a list of ends"},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         "it is a device or another special file"},
+        {"2 MiB", [&](const std::string& p) { std::ofstream(p) << "file\tend_km\ttol_km\n" << huge; },
+         "it holds 2097171 bytes, more than the 1 MiB a list of ends may hold"},
+    };
+    for (const auto& c : unread) {
+        SCOPED_TRACE(c.what);
+        const std::string list = folder + "/ENDS.tsv";
+        c.make(list);
+        const ToolRun r = Tool({"analyse", "--score", "--events", folder.c_str()});
+        EXPECT_EQ(r.code, SORTOOL_FAILED);
+        EXPECT_NE(r.err.find("sortool: " + list + ": " + c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; no end of it is read\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(folder + ": ENDS.tsv left out of the figures"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("all "), std::string::npos) << "the figures are given: " << r.out;
+        fs::remove_all(list);
+    }
 
     const ToolRun none = Tool({"analyse", "--score", (dir + "/absent").c_str()});
     EXPECT_EQ(none.code, SORTOOL_FAILED);
