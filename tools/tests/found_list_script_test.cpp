@@ -158,6 +158,26 @@ TEST_F(FoundListScript, ADroppedLineIsRefusedUnlessToldAndTheListIsWrittenWhole)
     EXPECT_EQ(printed.out, kList + "{\"Maker/b.sor\", 2.0000, 'F'},\n");
 }
 
+// A name with spaces is kept whole, and a quote or backslash in it (or in an event's code) is escaped: the
+// list is C++ that compiles to the names as listed.
+TEST_F(FoundListScript, NamesGoIntoTheListWholeAndEscaped) {
+    Sortool("cat <<'EOF'\n"
+            "== Maker/with two spaces.sor\n"
+            "  inst    0.0000 km F found\n"
+            "  end     1.0000 km E found ours    1.0001 km\n"
+            "== Maker/a \"quoted\" back\\slash's.sor (not counted)\n"
+            "  inst    4.0000 km F found\n"
+            "== Maker/q\"\\.sor\n"
+            "  inst    2.0000 km ' found\n"
+            "all                 2      3/4     75.0%      1/2     50.0%         2         0\n"
+            "EOF\n");
+    const toolstest::Ran printed = Run({"--output", "-", build, corpus});
+    EXPECT_EQ(printed.code, 0) << printed.err;
+    EXPECT_EQ(printed.out, "{\"Maker/with two spaces.sor\", 0.0000, 'F'},\n"
+                           "{\"Maker/with two spaces.sor\", 1.0000, 'E', true},\n"
+                           "{\"Maker/q\\\"\\\\.sor\", 2.0000, '\\''},\n");
+}
+
 // The real sortool's listing of a generated trace gives a list with its end; --help is the usage and not a
 // build folder, an unknown option is refused, and output redirected onto the list is refused (the shell
 // emptied it first).
