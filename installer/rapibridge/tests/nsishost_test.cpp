@@ -328,7 +328,7 @@ TEST_F(NsishostUser, AFontUpdateCutAnywhereIsNeverCompleteAndTheNextRunPutsItRig
     Write(payload + "/Fonts/LumetraSans.ttf", "sans 2");
     Write(payload + "/Fonts/LumetraMono.ttf", "mono 2");
     const FileMap whole = {{"LumetraMono.ttf", "mono 2"}, {"LumetraSans.ttf", "sans 2"}};
-    // Requests 38 to 89 of this install run from the registry steps before the font update, through the
+    // Requests 51 to 114 of this install run from the registry steps before the font update, through the
     // update's restart, copies, deletes, moves and registration, to the clock and the program's start.
     struct Outcome {
         int status = -1, again = -1;
@@ -336,7 +336,7 @@ TEST_F(NsishostUser, AFontUpdateCutAnywhereIsNeverCompleteAndTheNextRunPutsItRig
         FileMap fonts, fontsAgain;
         bool aside = false, asideAgain = false;
     };
-    constexpr int kFirst = 38, kLast = 89;
+    constexpr int kFirst = 51, kLast = 114;
     std::vector<Outcome> outcomes(kLast - kFirst + 1);
     auto runOne = [&](int drop) {
         Outcome& o = outcomes[static_cast<size_t>(drop - kFirst)];
