@@ -75,6 +75,41 @@ in_the_way_of_file() {
   fi
 }
 
+# What stands at one of the installer's own working names (the plan, the journal, a copy's .~NAME.new), in a
+# phrase, when it is not what the installer itself leaves there (a plain file, or a copy of one of the
+# program's links): the installer writes, moves and removes these names, so it follows no link there and
+# enters no folder; nothing when the name is free or holds a plain file.
+foreign_at() {
+  local name=$1 n
+  if [ -L "$name" ]; then
+    printf 'a link to %s' "$(readlink -- "$name")"
+  elif [ -d "$name" ]; then
+    n=$(find "$name" -mindepth 1 -maxdepth 1 | wc -l)
+    case "$n" in
+      0) printf 'an empty folder' ;;
+      1) printf 'a folder (holding 1 entry)' ;;
+      *) printf 'a folder (holding %s entries)' "$n" ;;
+    esac
+  elif [ -e "$name" ] && [ ! -f "$name" ]; then
+    printf 'no plain file'
+  fi
+}
+working_name_in_way() { # name, phrase: says why the name cannot be used
+  echo "install: $1 is $2 where the installer keeps its own working file; the installer follows no link and enters no folder there: move it away and run scripts/install.sh \"$prefix\" again" >&2
+}
+# The plan and the journal: a link or folder under either stops the run before it reads or writes them.
+check_lists() {
+  local name way stopped=0
+  for name in "$plan" "$journal"; do
+    way=$(foreign_at "$name")
+    if [ -n "$way" ]; then working_name_in_way "$name" "$way"; stopped=1; fi
+  done
+  if [ "$stopped" = 1 ]; then
+    echo "install: nothing was installed, the program in $prefix is kept as it was" >&2
+    exit 1
+  fi
+}
+
 # Disk writes reach the disk before what depends on them: a rename of a copy not yet written out can
 # leave an empty file after a power cut.
 flush() { sync -- "$@"; }
@@ -88,6 +123,13 @@ finish_moves() {
   # would fail at the same place.
   for f in "${moves[@]}"; do
     temporary=$(temporary_of "$f")
+    # A folder is never a copy this script made (a link may be: the copy of one of the program's links,
+    # moved as it is, never followed).
+    if [ -d "$temporary" ] && [ ! -L "$temporary" ]; then
+      working_name_in_way "$temporary" "$(foreign_at "$temporary")"
+      echo "install: the unfinished install into $prefix is kept as it is" >&2
+      exit 1
+    fi
     if [ -e "$temporary" ] || [ -L "$temporary" ]; then
       way=$(in_the_way_of_file "$f")
       if [ -n "$way" ]; then
@@ -115,6 +157,11 @@ remove_copies() {
   read_list "$plan" planned
   for f in "${planned[@]}"; do
     temporary=$(temporary_of "$f")
+    if [ -d "$temporary" ] && [ ! -L "$temporary" ]; then
+      working_name_in_way "$temporary" "$(foreign_at "$temporary")"
+      echo "install: nothing was installed, the program in $prefix is kept as it was" >&2
+      exit 1
+    fi
     if [ -e "$temporary" ] || [ -L "$temporary" ]; then copies+=("$temporary"); fi
   done
   if [ ${#copies[@]} -gt 0 ]; then
@@ -128,6 +175,7 @@ remove_copies() {
 # are removed, and so are their stages, whose runs are gone.
 if [ -d "$prefix" ]; then
   lock_prefix
+  check_lists
   if [ -f "$journal" ]; then
     echo "install: an earlier install into $prefix was stopped while the new program took its place; finishing it"
     finish_moves
@@ -168,22 +216,24 @@ work=$(mktemp -d "$temp_root/lumetra-install.XXXXXX")
 echo "lumetra-install-stage $$ $(run_id $$)" >"$work/$stage_marker"
 stage="$work/root"
 made=()
+wrote_plan=0
 unfinished="the install into $prefix is unfinished; run scripts/install.sh \"$prefix\" again to finish it"
 cleanup() {
   rm -rf "$work"
   # PREFIX is another run's until this one holds it.
   [ "$locked" = 1 ] || return 0
   # Once the journal is in place, the copies stay with it for the next run to finish with.
-  if [ -f "$journal" ]; then
+  if [ -f "$journal" ] && [ ! -L "$journal" ]; then
     echo "install: $unfinished" >&2
   else
     if [ ${#made[@]} -gt 0 ]; then rm -f "${made[@]}"; fi
-    rm -f "$plan"
+    # Only a plan of this run's: what else has the name is the user's, named in the refusal.
+    if [ "$wrote_plan" = 1 ]; then rm -f "$plan"; fi
   fi
 }
 stopped() {
   trap - EXIT
-  if [ "$locked" = 1 ] && [ -f "$journal" ]; then
+  if [ "$locked" = 1 ] && [ -f "$journal" ] && [ ! -L "$journal" ]; then
     echo "install: stopped by SIG$1 while the new program took its place" >&2
   else
     echo "install: stopped by SIG$1: the install into $prefix is unfinished; the program there is kept as it was" >&2
@@ -239,6 +289,21 @@ for f in "${files[@]}"; do
     blocked=1
   fi
 done
+# The working names are free or hold plain files (copies an older run left, replaced): what else stands
+# there is no copy of this script's.
+working_names_free() {
+  local name way
+  for name in "$plan" "$journal"; do
+    way=$(foreign_at "$name")
+    if [ -n "$way" ]; then working_name_in_way "$name" "$way"; blocked=1; fi
+  done
+  for f in "${files[@]}"; do
+    name=$(temporary_of "$f")
+    way=$(foreign_at "$name")
+    if [ -n "$way" ]; then working_name_in_way "$name" "$way"; blocked=1; fi
+  done
+}
+working_names_free
 if [ "$blocked" = 1 ]; then
   echo "install: move what is named above out of the way and run the install again; nothing was installed, the program in $prefix is kept as it was" >&2
   exit 1
@@ -249,8 +314,17 @@ if ! "$build/nsishost" -DPREFIX="$prefix" "$root/installer/scripts/desktop.nsh";
 fi
 mkdir -p "$prefix"
 lock_prefix
+# Held now: the names are looked at again, for a PREFIX made since the first look or changed meanwhile.
+working_names_free
+if [ "$blocked" = 1 ]; then
+  echo "install: move what is named above out of the way and run the install again; nothing was installed, the program in $prefix is kept as it was" >&2
+  exit 1
+fi
 for d in "${folders[@]}"; do mkdir -p "$prefix/$d"; done
-printf '%s\0' "${files[@]}" >"$plan"
+# Written only as a new file (noclobber): never through a name that has appeared since.
+rm -f -- "$plan"
+(set -C; printf '%s\0' "${files[@]}" >"$plan")
+wrote_plan=1
 for f in "${files[@]}"; do
   temporary=$(temporary_of "$f")
   made+=("$temporary")
@@ -269,7 +343,7 @@ to_flush=("$plan" "$prefix")
 for d in "${folders[@]}"; do to_flush+=("$prefix/$d"); done
 for temporary in "${made[@]}"; do [ -L "$temporary" ] || to_flush+=("$temporary"); done
 flush "${to_flush[@]}"
-mv -f "$plan" "$journal"
+mv -f -T "$plan" "$journal"
 flush "$prefix"
 finish_moves
 made=()

@@ -2,6 +2,7 @@
 // The installer's bridge to the handheld: most exports queue an install task; SetActive runs the queue
 // on one worker, in order, and the first task that fails stops the run with an error box. The tasks
 // change the installer's page (platform/nsis) and reach the handheld over the remote API.
+#include "installer/rapibridge/checked_files.h"
 #include "platform/nsis/nsis.h"
 #include "platform/rapi/rapi.h"
 
@@ -52,6 +53,7 @@ struct CCopyItem {
     std::u16string localPath;
     std::u16string deviceFolder;
     uint32_t size = 0;
+    checked::Identity identity{}; // what the file is copied as (its size and times when it was checked)
 };
 
 // The plug-in's state, one per loaded library.
@@ -78,6 +80,8 @@ struct Module {
     std::mutex workerMutex;
     std::thread worker;
     std::atomic<bool> running{false};
+
+    int deviceLock = -1; // held from the first connection until Unload: one install per handheld
 };
 
 Module& M();
@@ -117,6 +121,9 @@ Connector CurrentConnector();
 // Told of every task the worker is about to run (tests follow a run's plan with it).
 using TaskObserver = void (*)(const CInstallTask& task, size_t index);
 void SetTaskObserver(TaskObserver observer);
+
+// Lets another install onto the handheld begin (Unload; the end of the process does it too).
+void ReleaseDevice();
 
 // Stops any run and puts the state back as at the library's loading (tests).
 void ResetForTests();

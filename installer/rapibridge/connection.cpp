@@ -3,6 +3,14 @@
 
 #include "platform/core/events.h"
 #include "platform/nsis/page.h"
+#include "platform/rapi/protocol.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace rapibridge {
 namespace {
@@ -15,15 +23,66 @@ nsis::Page& P() {
     return nsis::ThePage();
 }
 
+constexpr const char* kBusy = "Another install onto the handheld is running; nothing was changed on the handheld by "
+                              "this one. Install again once that one has ended.";
+
+// One install per handheld: the first to connect holds a lock beside the handheld's socket until it
+// unloads or ends. Empty when it is held (or the handheld has no socket path to lock: no connection can
+// be made then either); else why this install may not go on.
+std::string ClaimDevice() {
+    Module& m = M();
+    if (m.deviceLock >= 0)
+        return {};
+    const std::string socket = rapi::wire::SocketPath();
+    if (socket.empty())
+        return {};
+    const std::string path = socket + ".install-lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "The install cannot claim the handheld (" + path + ": " + std::strerror(errno) + ").";
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        close(fd);
+        return err == EWOULDBLOCK ? std::string(kBusy)
+                                  : "The install cannot claim the handheld (" + path + ": " + std::strerror(err) + ").";
+    }
+    m.deviceLock = fd;
+    return {};
+}
+
+// A wait that found the handheld held by another install: said on the page and in the run's error box.
+int Refused(CInstallTask& task, const std::string& why) {
+    SetPcLastError(0);
+    task.failureMessage = Widen(why);
+    P().SetWindowText(task.statusLabel, why);
+    P().SendMessage(task.progressBar, nsis::PBM_SETPOS, 0, 0);
+    P().ShowWindow(task.progressBar, nsis::SW_HIDE);
+    return 0;
+}
+
 } // namespace
 
-bool ConnectionAttempt() {
+void ReleaseDevice() {
+    Module& m = M();
+    if (m.deviceLock >= 0)
+        close(m.deviceLock);
+    m.deviceLock = -1;
+}
+
+bool ConnectionAttempt(std::string* refused) {
     rapi::RapiInit init;
     if (CurrentConnector()(&init) < 0)
         return false;
     const bool answered = init.heRapiInit && WaitEvent(*init.heRapiInit, kAttemptMs);
     if (!answered || init.hrRapiInit < 0) {
         rapi::CeRapiUninit();
+        return false;
+    }
+    // Claimed once it answers: the lock lies beside its socket, and nothing reached it before.
+    if (std::string why = ClaimDevice(); !why.empty()) {
+        rapi::CeRapiUninit();
+        if (refused)
+            *refused = std::move(why);
         return false;
     }
     M().connected = true;
@@ -35,10 +94,13 @@ int OnWaitForConnection(CInstallTask& task, size_t) {
     rapi::CeRapiUninit();
     m.connected = false;
     while (!Stopped()) {
-        if (ConnectionAttempt()) {
+        std::string refused;
+        if (ConnectionAttempt(&refused)) {
             P().SetWindowText(task.statusLabel, task.text1);
             break;
         }
+        if (!refused.empty())
+            return Refused(task, refused);
         // A failed attempt may have taken no time: pause rather than spin.
         Pause(kPollMs);
     }
@@ -66,10 +128,15 @@ int OnWaitForConnectionTimeout(CInstallTask& task, size_t) {
                 P().ShowWindow(task.controlB, nsis::SW_HIDE);
                 P().EnableWindow(task.controlA, false);
             }
-            if (ConnectionAttempt()) {
+            std::string refused;
+            if (ConnectionAttempt(&refused)) {
                 P().SetWindowText(task.statusLabel, task.text1);
                 P().EnableWindow(task.controlA, true);
                 return 1;
+            }
+            if (!refused.empty()) {
+                P().EnableWindow(task.controlA, true);
+                return Refused(task, refused);
             }
             elapsed += kAttemptMs;
             if (elapsed > kCycleMs)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -76,7 +77,82 @@ struct RemoteHandle {
     }
 };
 
+[[noreturn]] void ChangedSinceCheck(const std::string& path, uint64_t then, const std::string& now) {
+    SetPcLastError(0);
+    throw DeviceError("Could not read local file " + path + ": it changed after it was checked (" +
+                      std::to_string(then) + " bytes then, " + now + ")");
+}
+
+// The open file, and the file its path names now, are still what `identity` says: nothing has written,
+// cut or replaced it since.
+void ThrowIfChanged(const LocalFile& file, const checked::Identity& identity) {
+    const checked::Identity open = file.Identity();
+    if (open != identity)
+        ChangedSinceCheck(file.Path(), identity.size, std::to_string(open.size) + " bytes now");
+    struct stat st {};
+    if (stat(file.Path().c_str(), &st) != 0)
+        ChangedSinceCheck(file.Path(), identity.size, std::string("gone now: ") + std::strerror(errno));
+    const checked::Identity named = checked::IdentityOf(st);
+    if (named != identity)
+        ChangedSinceCheck(file.Path(), identity.size, std::to_string(named.size) + " bytes now");
+}
+
+// The handheld's copy at `copy` holds exactly the `size` bytes of `file`: read back block by block and
+// compared, so that what takes the destination's place is the file that was checked, whole.
+void CompareRemoteCopy(const std::u16string& copy, const LocalFile& file, uint32_t size,
+                       const std::u16string& destination) {
+    RemoteHandle remote{rapi::CeCreateFile(copy.c_str(), rapi::GENERIC_READ, 0, nullptr, 3 /* existing */,
+                                           rapi::FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (remote.h == rapi::kInvalidHandle)
+        RemoteFailure("Could not write remote file", destination);
+    std::vector<uint8_t> theirs(kBlock), ours(kBlock);
+    uint64_t offset = 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (!rapi::CeReadFile(remote.h, theirs.data(), kBlock, &got, nullptr))
+            RemoteFailure("Could not write remote file", destination);
+        if (got == 0)
+            break;
+        if (offset + got > size) {
+            SetPcLastError(0);
+            throw DeviceError("Could not write remote file " + Narrow(destination) +
+                              ": the copy on the handheld is longer than the file checked");
+        }
+        for (uint32_t done = 0; done < got;) {
+            const ssize_t n = pread(file.Fd(), ours.data() + done, got - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                LocalFailure("Could not read local file", file.Path(), errno);
+            if (n == 0)
+                ChangedSinceCheck(file.Path(), size, "shorter now");
+            done += static_cast<uint32_t>(n);
+        }
+        if (std::memcmp(theirs.data(), ours.data(), got) != 0) {
+            SetPcLastError(0);
+            throw DeviceError("Could not write remote file " + Narrow(destination) +
+                              ": the copy on the handheld differs from the file checked");
+        }
+        offset += got;
+    }
+    if (offset != size) {
+        SetPcLastError(0);
+        throw DeviceError("Could not write remote file " + Narrow(destination) +
+                          ": the copy on the handheld is shorter than the file checked");
+    }
+}
+
 } // namespace
+
+checked::Identity IdentityToCopy(const LocalFile& file) {
+    const checked::Identity now = file.Identity();
+    const std::optional<checked::Identity> then = checked::WhenChecked(file.Path());
+    if (!then)
+        return now;
+    if (*then != now)
+        ChangedSinceCheck(file.Path(), then->size, std::to_string(now.size) + " bytes now");
+    return *then;
+}
 
 std::string Narrow(const std::u16string& text) {
     std::string out;
@@ -116,6 +192,13 @@ uint32_t LocalFile::Size() const {
         throw DeviceError("Could not get local file size " + path_ + ": it is larger than 4 GiB");
     }
     return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+}
+
+checked::Identity LocalFile::Identity() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        LocalFailure("Could not get local file size", path_, errno);
+    return checked::IdentityOf(st);
 }
 
 uint32_t LocalFile::Read(void* buffer, uint32_t count) const {
@@ -204,8 +287,11 @@ void CreateRemoteFolderTree(const std::u16string& path) {
     rapi::CeCreateDirectory(path.c_str(), nullptr);
 }
 
-void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress) {
+void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress,
+                      const checked::Identity* expected) {
     const LocalFile file = OpenLocalFile(local);
+    const checked::Identity identity = expected ? *expected : IdentityToCopy(file);
+    ThrowIfChanged(file, identity);
     const std::u16string temporary = TemporaryBeside(destination);
     RemoteHandle remote{OpenRemoteFile(temporary, destination)};
     try {
@@ -233,6 +319,9 @@ void CopyFileToDevice(const std::u16string& local, const std::u16string& destina
         remote.h = rapi::kInvalidHandle;
         if (!closed)
             RemoteFailure("Could not write remote file", destination);
+        // Only the file that was checked, whole on the handheld, takes the destination's place.
+        CompareRemoteCopy(temporary, file, size, destination);
+        ThrowIfChanged(file, identity);
         // The handheld's move never replaces a file; its copy does, in one request that a lost link cannot
         // cut short, so the target is the old file or the whole new one.
         if (!rapi::CeMoveFile(temporary.c_str(), destination.c_str())) {

@@ -2,6 +2,7 @@
 // Files on the PC and on the handheld as the install tasks use them. Every routine raises DeviceError
 // with its fixed message; a local failure also leaves its code as the PC's last error.
 #include "installer/rapibridge/bridge.h"
+#include "installer/rapibridge/checked_files.h"
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@ public:
     uint32_t Size() const;
     // Up to `count` bytes; 0 at the end of the file ("Could not read local file PATH" on failure).
     uint32_t Read(void* buffer, uint32_t count) const;
+    // What the open file is now ("Could not get local file size PATH" when that cannot be known).
+    checked::Identity Identity() const;
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
 
@@ -50,12 +53,21 @@ void RunRemoteProgram(const std::u16string& image, const std::u16string& command
 // Makes a handheld folder and the missing ones above it, top down; failures show later as open errors.
 void CreateRemoteFolderTree(const std::u16string& path);
 
+// What the open file is to be copied as: as the installer host checked it before the script ran, or as it
+// is now when the host did not check it. A file changed since the host's check is refused ("Could not read
+// local file PATH: it changed after it was checked (N bytes then, M now)").
+checked::Identity IdentityToCopy(const LocalFile& file);
+
 // Told the bytes copied of a file and its size; raises to stop the copy.
 using CopyProgress = void (*)(uint32_t copied, uint32_t size);
 // Copies a PC file to the handheld in blocks of 65536 bytes ("Could not open|write remote file DESTINATION:
 // the handheld's reason or the lost link"). The bytes go to "~NAME.tmp" beside the destination, which takes
 // them only when they are whole: a copy that fails, is cancelled or loses the link leaves the file it was to
-// replace, and removes its temporary file while the link still allows.
-void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress);
+// replace, and removes its temporary file while the link still allows. What is copied is the file as
+// `expected` says it was (IdentityToCopy when not given): a file changed before or while it is copied, or
+// whose path names another file by then, is refused; the bytes on the handheld are read back and compared
+// with the file's before they take the destination's place.
+void CopyFileToDevice(const std::u16string& local, const std::u16string& destination, CopyProgress progress,
+                      const checked::Identity* expected = nullptr);
 
 } // namespace rapibridge

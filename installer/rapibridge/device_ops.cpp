@@ -86,13 +86,15 @@ int OnCopyFiles(CInstallTask& task, size_t) {
     try {
         for (auto& item : m.copyList) {
             LocalFile local = OpenLocalFile(item.localPath);
+            item.identity = IdentityToCopy(local);
             item.size = local.Size();
             m.copyTotal += item.size;
             if (!RemoteFileExists(item.deviceFolder))
                 CreateRemoteFolderTree(item.deviceFolder);
         }
         for (const auto& item : m.copyList) {
-            CopyFileToDevice(item.localPath, item.deviceFolder + u"\\" + NamePart(item.localPath), progress);
+            CopyFileToDevice(item.localPath, item.deviceFolder + u"\\" + NamePart(item.localPath), progress,
+                             &item.identity);
             m.copyDone += item.size;
         }
     } catch (const DeviceError& e) {

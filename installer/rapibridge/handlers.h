@@ -40,8 +40,9 @@ int OnEnableControl(CInstallTask& task, size_t index);
 int OnDisableControl(CInstallTask& task, size_t index);
 int OnSetControlText(CInstallTask& task, size_t index);
 int OnNextButton(CInstallTask& task, size_t index);
-// One connection attempt (up to 2000 ms for the handheld's answer); sets `connected` on success.
-bool ConnectionAttempt();
+// One connection attempt (up to 2000 ms for the handheld's answer); sets `connected` on success. A handheld
+// that another install holds is let go again, with the reason in `refused`.
+bool ConnectionAttempt(std::string* refused = nullptr);
 
 // Font update.
 int OnAddFont(CInstallTask& task, size_t index);

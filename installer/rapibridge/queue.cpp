@@ -245,6 +245,7 @@ void ResetForTests() {
         m.installationScreen = nullptr;
     }
     rapi::CeRapiUninit();
+    ReleaseDevice();
     m.connected = false;
     m.stop = false;
     m.cancelRun = false;
@@ -417,6 +418,7 @@ void Unload(ARGS) {
         m.installationScreen = nullptr;
     }
     rapi::CeRapiUninit();
+    ReleaseDevice();
     m.connected = false;
 }
 
@@ -432,6 +434,7 @@ void Detach() {
         m.installationScreen = nullptr;
     }
     rapi::CeRapiUninit();
+    ReleaseDevice();
     delete gModule.exchange(nullptr);
 }
 

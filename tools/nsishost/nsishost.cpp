@@ -23,6 +23,7 @@
 // Exit 0 when every line held; 1 with the line that did not; 2 for a script that cannot be read (only
 // a regular file of at most 4 MiB is read). Every payload file the script names (the files the handheld
 // install copies) is checked before its first line runs: one that cannot be copied whole ends the run at once.
+#include "installer/rapibridge/checked_files.h"
 #include "platform/core/cli.h"
 #include "platform/core/modules.h"
 #include "platform/core/paths.h"
@@ -475,6 +476,9 @@ std::string PayloadFault(const std::string& path) {
         fault = "it is " + std::to_string(st.st_size) + " bytes, larger than the 4 GiB a file on the handheld can hold";
     else if (pread(fd, &byte, 1, 0) != 1)
         fault = std::string("it cannot be read: ") + std::strerror(errno);
+    // The bridge copies the file only while it is still what was checked here.
+    if (fault.empty())
+        rapibridge::checked::Remember(path, rapibridge::checked::IdentityOf(st));
     close(fd);
     return fault;
 }

@@ -153,9 +153,10 @@ TEST_F(DeviceOps, ALinkLostAnywhereInACopyLeavesTheOldFileOrTheWholeNewOne) {
     const std::string fresh(std::istreambuf_iterator<char>(in), {});
     const std::string target = "Hard Disk/Lumetra/Lumetra.exe";
     // The link goes at each request of the copy in turn: the folder's search, the open, the five blocks,
-    // the close, the move, the copy over the old file, the removal of the temporary one; then not at all.
+    // the close, the copy's read-back (its open, six reads, its close), the move, the copy over the old
+    // file, the removal of the temporary one; then not at all.
     int keptOld = 0, tookNew = 0;
-    for (int drop = 0; drop <= 12; ++drop) {
+    for (int drop = 0; drop <= 20; ++drop) {
         SCOPED_TRACE(drop);
         server_.SetKnobs({});
         ASSERT_TRUE(ConnectNow());
@@ -183,7 +184,7 @@ TEST_F(DeviceOps, ALinkLostAnywhereInACopyLeavesTheOldFileOrTheWholeNewOne) {
             EXPECT_TRUE(page().Boxes().empty());
         }
     }
-    EXPECT_GE(keptOld, 9);
+    EXPECT_GE(keptOld, 17);
     EXPECT_GE(tookNew, 2);
     // A whole copy takes the place of the temporary file a lost link left behind.
     server_.SetKnobs({});

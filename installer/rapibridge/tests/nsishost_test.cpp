@@ -21,6 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A program of `size` bytes that tells its payload apart at every offset: a mix of two shows anywhere.
+std::string ProgramBytes(char payload, size_t size) {
+    std::string bytes(size, payload);
+    for (size_t i = 0; i < size; i += 97)
+        bytes[i] = static_cast<char>(payload + static_cast<char>(i / 97 % 7));
+    return bytes;
+}
+
 class NsishostUser : public TempDirTest {
 protected:
     void SetUp() override {
@@ -38,6 +46,15 @@ protected:
     int Nsishost(const std::string& script, std::string& output) {
         Write(Path("setup.nsh"), script);
         return RunToEnd({NSISHOST_PATH, Path("setup.nsh")}, output, Path("out.txt"));
+    }
+    // A handheld payload whose program is ProgramBytes(payload, programSize) and whose settings name it.
+    static void WritePayload(const std::string& folder, char payload, size_t programSize) {
+        fs::create_directories(folder + "/Fonts");
+        Write(folder + "/Quindrel.dll", "install agent");
+        Write(folder + "/Lumetra.exe", ProgramBytes(payload, programSize));
+        Write(folder + "/lumetra.ini", std::string("[Main]\r\nPayload=") + payload + "\r\n");
+        Write(folder + "/Fonts/LumetraSans.ttf", "sans 1");
+        Write(folder + "/Fonts/LumetraMono.ttf", "mono 1");
     }
     std::string socket_;
     ChildProcess handheld_;
@@ -311,7 +328,7 @@ TEST_F(NsishostUser, AFontUpdateCutAnywhereIsNeverCompleteAndTheNextRunPutsItRig
     Write(payload + "/Fonts/LumetraSans.ttf", "sans 2");
     Write(payload + "/Fonts/LumetraMono.ttf", "mono 2");
     const FileMap whole = {{"LumetraMono.ttf", "mono 2"}, {"LumetraSans.ttf", "sans 2"}};
-    // Requests 38 to 89 of this install run from the registry steps before the font update, through the
+    // Requests 51 to 114 of this install run from the registry steps before the font update, through the
     // update's restart, copies, deletes, moves and registration, to the clock and the program's start.
     struct Outcome {
         int status = -1, again = -1;
@@ -319,7 +336,7 @@ TEST_F(NsishostUser, AFontUpdateCutAnywhereIsNeverCompleteAndTheNextRunPutsItRig
         FileMap fonts, fontsAgain;
         bool aside = false, asideAgain = false;
     };
-    constexpr int kFirst = 38, kLast = 89;
+    constexpr int kFirst = 51, kLast = 114;
     std::vector<Outcome> outcomes(kLast - kFirst + 1);
     auto runOne = [&](int drop) {
         Outcome& o = outcomes[static_cast<size_t>(drop - kFirst)];
@@ -373,6 +390,110 @@ TEST_F(NsishostUser, AFontUpdateCutAnywhereIsNeverCompleteAndTheNextRunPutsItRig
         EXPECT_EQ(o.again, 0) << o.againOut;
         EXPECT_EQ(o.fontsAgain, whole) << o.againOut;
         EXPECT_FALSE(o.asideAgain) << o.againOut;
+    }
+}
+
+// Two installs onto one handheld at once, each from a payload of its own: one holds the handheld, the other
+// is refused at once with the reason and changes nothing; the program on the handheld is the payload of the
+// install that said it was complete, whole.
+TEST_F(NsishostUser, TwoInstallsAtOnceOntoOneHandheldLeaveOnePayloadWhole) {
+    const std::string root = Path("handheld"), program = root + "/device/Hard Disk/Lumetra/Lumetra.exe";
+    constexpr size_t kProgramSize = 3 * 65536 + 123;
+    WritePayload(Path("payloadA"), 'A', kProgramSize);
+    WritePayload(Path("payloadB"), 'a', kProgramSize);
+    // Each request waits a little: the installs overlap whatever the machine's load.
+    ASSERT_TRUE(handheld_.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", root, "--delay", "3"}));
+    ASSERT_TRUE(ChildProcess::WaitForFile(socket_));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(program);
+        int status[2] = {-1, -1};
+        std::vector<std::thread> installs;
+        for (int i = 0; i < 2; ++i)
+            installs.emplace_back([&, i] {
+                status[i] = RunWithEnvironment({NSISHOST_PATH, "-DPAYLOAD=" + Path(i == 0 ? "payloadA" : "payloadB"),
+                                                LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"},
+                                               {}, Path("out" + std::to_string(i) + ".txt"), 150000);
+            });
+        for (auto& t : installs)
+            t.join();
+        const std::string out[2] = {Read(Path("out0.txt")), Read(Path("out1.txt"))};
+        ASSERT_TRUE((status[0] == 0 && status[1] == 1) || (status[0] == 1 && status[1] == 0))
+            << status[0] << " " << status[1] << "\n" << out[0] << "\n" << out[1];
+        const int done = status[0] == 0 ? 0 : 1, refused = 1 - done;
+        EXPECT_NE(out[done].find("text 1002 Installation complete"), std::string::npos) << out[done];
+        EXPECT_EQ(out[refused].find("Installation complete"), std::string::npos) << out[refused];
+        EXPECT_NE(out[refused].find("box [Error] Another install onto the handheld is running; nothing was changed "
+                                    "on the handheld by this one. Install again once that one has ended."),
+                  std::string::npos)
+            << out[refused];
+        EXPECT_TRUE(Read(program) == ProgramBytes(done == 0 ? 'A' : 'a', kProgramSize)) << "not one payload whole";
+        EXPECT_EQ(Read(root + "/device/Hard Disk/Lumetra/etc_gui/lumetra.ini"),
+                  std::string("[Main]\r\nPayload=") + (done == 0 ? 'A' : 'a') + "\r\n");
+    }
+    // Once the install that held it has ended, the handheld takes the next.
+    std::string out;
+    EXPECT_EQ(RunWithEnvironment({NSISHOST_PATH, "-DPAYLOAD=" + Path("payloadB"),
+                                  LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"},
+                                 {}, Path("out.txt"), 150000),
+              0)
+        << Read(Path("out.txt"));
+    EXPECT_TRUE(Read(program) == ProgramBytes('a', kProgramSize));
+}
+
+// The payload checked before the script's first line, then changed while the install waits for the
+// handheld (emptied, rewritten with other bytes of its size, replaced by another file): the program is not
+// installed, the install ends 1 naming the file, and the handheld keeps its old program.
+TEST_F(NsishostUser, APayloadChangedAfterItsCheckIsNotInstalled) {
+    const std::string payload = Path("payload"), program = payload + "/Lumetra.exe";
+    constexpr size_t kProgramSize = 70000;
+    const struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string says;
+    } cases[] = {
+        {"emptied", [&] { fs::resize_file(program, 0); }, "(70000 bytes then, 0 bytes now)"},
+        {"rewritten", [&] { Write(program, ProgramBytes('Z', kProgramSize)); }, "(70000 bytes then, 70000 bytes now)"},
+        {"replaced", [&] { Write(program + ".new", "other"); fs::rename(program + ".new", program); },
+         "(70000 bytes then, 5 bytes now)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = Path(std::string("hh-") + c.name);
+        fs::create_directories(root + "/device/Hard Disk/Lumetra");
+        Write(root + "/device/Hard Disk/Lumetra/Lumetra.exe", "old program");
+        WritePayload(payload, 'P', kProgramSize);
+        // No handheld yet: the install checks its payload and waits for one.
+        const std::string outFile = Path(std::string("out-") + c.name + ".txt");
+        int status = -1;
+        std::thread install([&] {
+            status = RunWithEnvironment({NSISHOST_PATH, "-DPAYLOAD=" + payload,
+                                         LUMETRA_SOURCE_DIR "/installer/scripts/handheld.nsh"},
+                                        {}, outFile, 150000);
+        });
+        bool waiting = false;
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            waiting = Read(outFile).find("Waiting for the handheld...") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(waiting) << Read(outFile);
+        c.change();
+        ChildProcess handheld;
+        ASSERT_TRUE(handheld.Start({HANDHELDSIM_PATH, "--socket", socket_, "--data-root", root}));
+        install.join();
+        handheld.Stop();
+        const std::string out = Read(outFile);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("box [Error] Could not read local file " + program + ": it changed after it was checked " +
+                           c.says),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Installation complete"), std::string::npos) << out;
+        EXPECT_TRUE(Read(root + "/device/Hard Disk/Lumetra/Lumetra.exe") == "old program") << "the program was replaced";
+        std::vector<std::string> names; // nothing left beside it either
+        for (const auto& e : fs::directory_iterator(root + "/device/Hard Disk/Lumetra"))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"Lumetra.exe"}) << out;
     }
 }
 

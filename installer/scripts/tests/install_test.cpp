@@ -152,8 +152,9 @@ TEST_F(Install, ALinkLostDuringTheProgramsCopyLeavesTheOldProgram) {
     Write(payload + "/Fonts/LumetraSans.ttf", "sans 1");
     Write(payload + "/Fonts/LumetraMono.ttf", "mono 1");
     setenv("LUMETRA_RAPI_SOCKET", socket.c_str(), 1);
-    // The link goes at the program's open, at its third block and as its copy takes the old one's place.
-    for (const char* drop : {"14", "17", "22"}) {
+    // The link goes at the program's open, at its third block, as its copy is read back and as the copy
+    // takes the old one's place.
+    for (const char* drop : {"14", "17", "24", "30"}) {
         SCOPED_TRACE(drop);
         fs::remove_all(hh);
         fs::create_directories(hh + "/device/Hard Disk/Lumetra");
@@ -605,6 +606,74 @@ TEST_F(InstallOver, AJournalOrPlanNamingAFileOutsideThePrefixIsRefused) {
         }
 }
 
+// The installer's own working names (the plan, the journal, the copies .~NAME.new) are never followed: a link
+// there (dangling, to a file, to a folder outside PREFIX) or a folder is refused with its reason, the run
+// ends 1 without a word of success, nothing outside PREFIX is written and the user's thing is left as it is.
+TEST_F(InstallOver, ALinkOrFolderUnderAWorkingNameIsRefusedAndNothingOutsideIsWritten) {
+    const std::string outside = Path("outside");
+    fs::create_directories(outside + "/folder");
+    Write(outside + "/file", "the user's file");
+    Write(outside + "/folder/notes", "the user's notes");
+    const std::map<std::string, std::string> outsideBefore = ProgramFiles(outside);
+    const struct Kind {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string says;
+    } kinds[] = {
+        {"dangling link", [&](const std::string& at) { fs::create_symlink(outside + "/gone", at); },
+         "a link to " + outside + "/gone"},
+        {"link to a file", [&](const std::string& at) { fs::create_symlink(outside + "/file", at); },
+         "a link to " + outside + "/file"},
+        {"link to a folder", [&](const std::string& at) { fs::create_symlink(outside + "/folder", at); },
+         "a link to " + outside + "/folder"},
+        {"folder", [&](const std::string& at) { fs::create_directories(at); Write(at + "/kept", "the user's"); },
+         "a folder (holding 1 entry)"},
+    };
+    for (const char* name : {".~install.plan", ".~install.journal", ".~lumetra_T.new", "etc_gui/.~lumetra.ini.new"})
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(name) + ", " + kind.name);
+            const std::string at = prefix + "/" + name;
+            kind.make(at);
+            const auto before = ProgramFiles(prefix);
+            std::string out;
+            EXPECT_EQ(Run(script, out), 1) << out;
+            EXPECT_NE(out.find("install: " + at + " is " + kind.says +
+                               " where the installer keeps its own working file"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("nothing was installed"), std::string::npos) << out;
+            EXPECT_EQ(out.find(" installed in "), std::string::npos) << out;
+            EXPECT_EQ(out.find("rm:"), std::string::npos) << out;
+            EXPECT_EQ(ProgramFiles(outside), outsideBefore) << out;
+            EXPECT_EQ(ProgramFiles(prefix), before) << out;
+            fs::remove_all(at);
+            EXPECT_EQ(ProgramFiles(prefix), oldProgram) << out;
+        }
+
+    // A folder where a stopped run's plan or journal names its copy: neither removed nor moved, and said.
+    for (const char* list : {".~install.plan", ".~install.journal"}) {
+        SCOPED_TRACE(list);
+        Write(prefix + "/" + list, std::string("lumetra_T") + '\0');
+        fs::create_directories(prefix + "/.~lumetra_T.new");
+        Write(prefix + "/.~lumetra_T.new/kept", "the user's");
+        std::string out;
+        EXPECT_EQ(Run(script, out), 1) << out;
+        EXPECT_NE(out.find("install: " + prefix + "/.~lumetra_T.new is a folder (holding 1 entry) where the "
+                           "installer keeps its own working file"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find(" installed in "), std::string::npos) << out;
+        EXPECT_EQ(Read(prefix + "/.~lumetra_T.new/kept"), "the user's");
+        EXPECT_EQ(Read(prefix + "/lumetra_T"), "old lumetra_T");
+        fs::remove_all(prefix + "/.~lumetra_T.new");
+        fs::remove(prefix + "/" + list);
+    }
+    EXPECT_EQ(ProgramFiles(outside), outsideBefore);
+    std::string out;
+    EXPECT_EQ(Run(script, out), 0) << out;
+    EXPECT_EQ(Read(prefix + "/lumetra_T"), "new lumetra_T");
+}
+
 // Folders of the user's named like a stage (lumetra-install.*) stay, however old, with or without a file
 // "owner"; a stage this script left (its marker names a run that is gone) is removed.
 TEST_F(InstallOver, TheUsersInstallFoldersInTheTemporaryFolderAreKept) {
@@ -701,7 +770,7 @@ TEST_F(InstallOver, EveryCopyIsOnTheDiskBeforeTheMovesBegin) {
     std::string out;
     EXPECT_EQ(Run(script, out), 0) << out;
     const std::string calls = Read(Path("calls.txt"));
-    const size_t journal = calls.find("mv -f " + prefix + "/.~install.plan " + prefix + "/.~install.journal");
+    const size_t journal = calls.find("mv -f -T " + prefix + "/.~install.plan " + prefix + "/.~install.journal");
     ASSERT_NE(journal, std::string::npos) << calls;
     const std::string before = calls.substr(0, journal);
     for (const auto& [name, bytes] : oldProgram) {
