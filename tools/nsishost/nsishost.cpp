@@ -56,7 +56,9 @@ constexpr nsis::Hwnd kMainWindow = 1000, kNextButton = 1001;
 
 std::mutex gOut;
 
-void Print(const std::string& line, std::FILE* to = stdout) {
+// What the page shows holds names and values from the script, its defines and the files: shown, never raw.
+void Print(const std::string& raw, std::FILE* to = stdout) {
+    const std::string line = plat::cli::ShownLines(raw);
     std::lock_guard<std::mutex> lock(gOut);
     std::fwrite(line.data(), 1, line.size(), to);
     std::fputc('\n', to);
@@ -396,7 +398,7 @@ constexpr off_t kMaxScriptBytes = 4 << 20;
 // of at most kMaxScriptBytes (a FIFO or a device is not waited on nor read).
 bool ReadScript(const std::string& script, std::vector<std::string>& lines) {
     auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "nsishost: %s %s\n", script.c_str(), why.c_str());
+        std::fprintf(stderr, "nsishost: %s %s\n", plat::cli::Shown(script).c_str(), why.c_str());
         return false;
     };
     const int fd = open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

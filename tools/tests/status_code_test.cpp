@@ -403,6 +403,8 @@ TEST_F(StatusCodes, ToolsShowTheNamesAndValuesTheyAreGivenWithoutTheirControlCha
         {{SIMMEAS_PATH, clear, Path("out.sor")}, shown},
         {{LINKPROBE_PATH, clear + ".dll", "COM1:"}, "cannot load " + shown + ".dll"},
         {{SORTOOL_PATH, "events", Path(clear)}, Path(shown) + ": not loaded"},
+        {{NSISHOST_PATH, Path(clear)}, "nsishost: " + Path(shown) + " cannot be read"},
+        {{NSISHOST_PATH, "-D" + clear, Path("none.nsi")}, "-D" + shown + ": -D wants NAME=VALUE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
