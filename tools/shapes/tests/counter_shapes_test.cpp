@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -194,6 +195,119 @@ TEST(CounterShapes, ANoisyEndTakesTheNoiseItIsGiven) {
         EXPECT_GT(receiver, 0.5);
         EXPECT_LT(independent, 0.3);
     }
+}
+
+// The shapes no rule was written for hold what they say, by their truth and their points: each over six
+// seeds at each pulse it is made for.
+TEST(CounterShapes, TheUnwrittenShapesAreWhatTheySay) {
+    using sim::fibre::EventKind;
+    using sim::fibre::FibreTrace;
+    using sim::fibre::TruthEvent;
+    const Shape unwritten[] = {Shape::WidePulseShortLink, Shape::EndReflectionTail, Shape::SparseRaster,
+                               Shape::EndNearTheNoise,    Shape::BendBeforeTheEnd,  Shape::BendsAt1625,
+                               Shape::ShortLink,          Shape::OpenEndTail,       Shape::HeldLaunchSteps};
+    for (const Shape shape : unwritten)
+        for (const int32_t pulseNs : shapes::PulsesOf(shape))
+            for (uint64_t k = 0; k < 6; ++k) {
+                shapes::Variant v = VariantOf(shape, k);
+                v.pulseNs = pulseNs;
+                if (shapes::RastersOf(shape).empty()) {
+                    v.rasterM = 0.25; // as VariantOf takes it, for this pulse
+                    for (const double r : {0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 20.0, 40.0})
+                        if (r <= std::max(pulseNs * 0.1021 / 16, 0.25)) v.rasterM = r;
+                }
+                SCOPED_TRACE(shapes::Describe(v));
+                const std::optional<FibreTrace> ft = shapes::CounterShapeTrace(v);
+                ASSERT_TRUE(ft.has_value());
+                ASSERT_TRUE(ft->fibreEndInTrace);
+                const sim::fibre::SegmentTrace& sg = ft->segments[0];
+                const double pulseKm = ft->TimeToKm(5.0 * pulseNs), endKm = ft->fibreEndKm;
+                const auto endPoint = static_cast<size_t>(ft->TimeToPoint(ft->fibreEndTime));
+                const double overNoise = sg.cleanLevels[endPoint - 1] - sg.noiseRmsDb;
+                auto kinds = [&](EventKind kind) {
+                    std::vector<TruthEvent> out;
+                    for (const TruthEvent& e : ft->events)
+                        if (e.kind == kind) out.push_back(e);
+                    return out;
+                };
+                // the mean level of the points from a km on over a pulse
+                auto levelAt = [&](double km) {
+                    const size_t n = std::max<size_t>(1, static_cast<size_t>(pulseKm / ft->TimeToKm(sg.spacing)));
+                    const auto from = std::min(static_cast<size_t>(ft->TimeToPoint(km / ft->KmPerTime())),
+                                               sg.levels.size() - n);
+                    double sum = 0;
+                    for (size_t i = from; i < from + n; ++i) sum += std::pow(10.0, sg.levels[i] / 5.0);
+                    return 5.0 * std::log10(sum / static_cast<double>(n));
+                };
+                switch (shape) {
+                case Shape::WidePulseShortLink:
+                    EXPECT_GE(endKm, 5.0);
+                    EXPECT_LE(endKm, 15.0);
+                    EXPECT_NEAR(overNoise, 27.5, 7.6);
+                    break;
+                case Shape::EndReflectionTail:
+                case Shape::OpenEndTail: {
+                    // at the top for the pulse after the end, then a tail over the noise that sinks onto it
+                    const auto top = static_cast<size_t>(ft->TimeToPoint(ft->fibreEndTime + 2.5 * pulseNs));
+                    EXPECT_EQ(sg.points[top], 0);
+                    const double tailFrom = endKm + 1.5 * pulseKm;
+                    EXPECT_GT(levelAt(tailFrom) - sg.noiseRmsDb, shape == Shape::OpenEndTail ? 6.0 : 10.0);
+                    // the range runs 20 pulses past the tail's span and more
+                    const double lastKm = ft->TimeToKm(ft->PointTime(ft->PointCount() - 1));
+                    EXPECT_LT(levelAt(lastKm - pulseKm) - sg.noiseRmsDb, 3.0);
+                    if (shape == Shape::OpenEndTail) {
+                        EXPECT_NEAR(endKm, 107.5, 2.6);
+                    }
+                    break;
+                }
+                case Shape::SparseRaster: {
+                    const std::vector<TruthEvent> c = kinds(EventKind::Connector), sp = kinds(EventKind::Splice);
+                    ASSERT_EQ(c.size(), 2u);
+                    ASSERT_EQ(sp.size(), 1u);
+                    EXPECT_NEAR(c[1].km - c[0].km, 0.33, 0.031);
+                    EXPECT_NEAR(sp[0].km - c[1].km, 0.66, 0.021);
+                    EXPECT_GE(v.rasterM, 16.0);
+                    break;
+                }
+                case Shape::EndNearTheNoise:
+                    EXPECT_NEAR(overNoise, 3.0, 2.0); // 2-4 dB at the end, the pulse's mean a little higher
+                    EXPECT_GE(endKm, 20.0);
+                    EXPECT_LE(endKm, 100.0);
+                    break;
+                case Shape::BendBeforeTheEnd: {
+                    const std::vector<TruthEvent> b = kinds(EventKind::Bend);
+                    ASSERT_EQ(b.size(), 1u);
+                    EXPECT_NEAR((endKm - b[0].km) / pulseKm, 1.15, 0.86);
+                    EXPECT_NEAR(b[0].lossDb, 2.0, 1.01);
+                    break;
+                }
+                case Shape::BendsAt1625: {
+                    EXPECT_EQ(ft->wavelengthNm, 1625);
+                    const std::vector<TruthEvent> b = kinds(EventKind::Bend), sp = kinds(EventKind::Splice);
+                    ASSERT_EQ(b.size(), sp.size());
+                    ASSERT_GE(b.size(), 1u);
+                    for (size_t i = 0; i < b.size(); ++i) EXPECT_NEAR(sp[i].km - b[i].km, 5.5, 4.51);
+                    break;
+                }
+                case Shape::ShortLink:
+                    EXPECT_NEAR(endKm / pulseKm, 2.75, 1.26);
+                    break;
+                case Shape::HeldLaunchSteps: {
+                    EXPECT_EQ(sg.points[static_cast<size_t>(ft->TimeToPoint(0.11 / ft->KmPerTime()))], 0);
+                    const std::vector<TruthEvent> sp = kinds(EventKind::Splice);
+                    ASSERT_EQ(sp.size(), 6u);
+                    for (const TruthEvent& e : sp) {
+                        EXPECT_NEAR(e.lossDb, 0.75, 0.451);
+                        EXPECT_GT(e.km, 0.4);
+                        EXPECT_LT(e.km, endKm);
+                    }
+                    EXPECT_NEAR(endKm, 3.3, 0.11);
+                    ASSERT_TRUE(kinds(EventKind::FibreEnd).at(0).reflectanceDb.has_value());
+                    break;
+                }
+                default: break;
+                }
+            }
 }
 
 } // namespace
