@@ -49,7 +49,7 @@ const char kUsage[] =
 constexpr const char* kProgram = "eventinject";
 
 int Usage(FILE* err, const std::string& text) {
-    std::fprintf(err, "%s: %s\n%s", kProgram, text.c_str(), kUsage);
+    plat::cli::Say(err, "%s: %s\n%s", kProgram, text.c_str(), kUsage);
     return plat::cli::kUsageStatus;
 }
 
@@ -280,20 +280,20 @@ struct EndRun {
 void EndRun::File(const std::string& path, const std::string& name) {
     TSorData orig;
     if (orig.LoadFromFile(path.c_str()) != 0) {
-        std::fprintf(err, "%s: %s: not loaded\n", kProgram, path.c_str());
+        plat::cli::Say(err, "%s: %s: not loaded\n", kProgram, path.c_str());
         ++notLoaded;
         return;
     }
     ++files;
     if (!HoldsBackscatter(orig)) {
-        std::fprintf(out, "# %s: no backscatter trace to cut\n", name.c_str());
+        plat::cli::Say(out, "# %s: no backscatter trace to cut\n", name.c_str());
         ++withoutPlace;
         return;
     }
     TSorData base;
     base.Assign(&orig);
     if (!Analysed(base)) {
-        std::fprintf(out, "# %s: the untouched trace is not analysed\n", name.c_str());
+        plat::cli::Say(out, "# %s: the untouched trace is not analysed\n", name.c_str());
         ++withoutPlace;
         return;
     }
@@ -321,7 +321,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
     const double floorFrom = lastEnd + std::max(20.0 * pulseTime, 0.05 * (lastTime - lastEnd));
     const int32_t floorFirst = FloorStart(orig, FirstPast(orig, floorFrom));
     if (n - floorFirst < std::max(64, 4 * pulsePoints)) {
-        std::fprintf(out, "# %s: no noise floor past the fibre\n", name.c_str());
+        plat::cli::Say(out, "# %s: no noise floor past the fibre\n", name.c_str());
         ++withoutPlace;
         return;
     }
@@ -364,14 +364,14 @@ void EndRun::File(const std::string& path, const std::string& name) {
         if (levels[levels.size() / 2] >= floorHigh + 3.0)
             places.push_back(c);
     }
-    std::fprintf(out,
+    plat::cli::Say(out,
                  "# %s: %d ns (its reflections %.1f m wide), %.3f m, floor's 98th percentile %.2f dB from "
                  "%.4f km, fibre from %.4f to %.4f km, %zu places\n",
                  name.c_str(), orig.fxdParams->GetPulseWidthAt(0), spread * kmPerTime * 1000,
                  dp * kmPerTime * 1000, floorHigh, orig.LocationKm(TimeOf(orig, floorFirst)),
                  orig.LocationKm(front), orig.LocationKm(firstEnd), places.size());
     if (opt.tables)
-        std::fprintf(out, "#   untouched: %s\n", TableText(before).c_str());
+        plat::cli::Say(out, "#   untouched: %s\n", TableText(before).c_str());
     if (places.empty()) {
         ++withoutPlace;
         return;
@@ -436,7 +436,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
             TSorData copy;
             copy.Assign(&orig);
             if (!CutFibre(copy, cut)) {
-                std::fprintf(out, "%s  skipped: the trace cannot be cut there\n", line.c_str());
+                plat::cli::Say(out, "%s  skipped: the trace cannot be cut there\n", line.c_str());
                 continue;
             }
             Tally& tally = tallies[kind];
@@ -491,11 +491,11 @@ void EndRun::File(const std::string& path, const std::string& name) {
                 ++tally.inPlace;
             if (inPlaceOld)
                 ++tally.inPlaceOld;
-            std::fprintf(out, "%s  %s%s%s\n", line.c_str(), inPlace ? "in place, " : "", verdict.c_str(),
+            plat::cli::Say(out, "%s  %s%s%s\n", line.c_str(), inPlace ? "in place, " : "", verdict.c_str(),
                          judgeSays.c_str());
             const bool plain = inPlace;
             if (!plain && opt.tables)
-                std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
+                plat::cli::Say(out, "    analysed: %s\n", TableText(after).c_str());
             if (!plain && !opt.saveDir.empty()) {
                 // the folders in the name, so that same-named files of two makers stay apart
                 std::string stem = std::filesystem::path(name).replace_extension().string();
@@ -568,7 +568,7 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             const int before = run.notLoaded;
             run.notLoaded += static_cast<int>(walk.skipped.size());
             if (files.empty() && walk.skipped.empty()) {
-                std::fprintf(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
+                plat::cli::Say(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
                 ++run.notLoaded;
                 continue;
             }
@@ -576,10 +576,10 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                 run.File(f.string(), f.lexically_relative(p).string());
             // as the other walks sum up a folder they could not read whole
             if (run.notLoaded > before) {
-                std::fprintf(err, "%s: %s: %d of %zu SOR files not loaded", kProgram, p.c_str(),
+                plat::cli::Say(err, "%s: %s: %d of %zu SOR files not loaded", kProgram, p.c_str(),
                              run.notLoaded - before, files.size() + walk.skipped.size());
                 if (!walk.skipped.empty())
-                    std::fprintf(err, " (%zu could not be read)", walk.skipped.size());
+                    plat::cli::Say(err, " (%zu could not be read)", walk.skipped.size());
                 std::fputc('\n', err);
             }
         } else {
@@ -588,10 +588,10 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
 
     Tally all;
-    std::fprintf(out, "%-30s %6s %9s %7s %9s\n", "ends put", "put", "in place", "", "old rule");
+    plat::cli::Say(out, "%-30s %6s %9s %7s %9s\n", "ends put", "put", "in place", "", "old rule");
     for (int kind = 0; kind < kKinds; ++kind) {
         const Tally& t = run.tallies[kind];
-        std::fprintf(out, "%-30s %6d %9d %6.1f%% %9d %6.1f%%\n", kKindText[kind], t.put, t.inPlace,
+        plat::cli::Say(out, "%-30s %6d %9d %6.1f%% %9d %6.1f%%\n", kKindText[kind], t.put, t.inPlace,
                      t.put ? 100.0 * t.inPlace / t.put : 0.0, t.inPlaceOld, t.put ? 100.0 * t.inPlaceOld / t.put : 0.0);
         all.put += t.put;
         all.inPlace += t.inPlace;
@@ -607,13 +607,13 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         out, "all: %d files (%d without a place to cut), ends in place %d of %d put (%.1f %%), seed %llu\n",
         run.files, run.withoutPlace, all.inPlace, all.put, all.put ? 100.0 * all.inPlace / all.put : 0.0,
         static_cast<unsigned long long>(opt.seed));
-    std::fprintf(out,
+    plat::cli::Say(out,
                  "old rule (two pulses and a raster step): ends in place %d of %d put (%.1f %%)\n"
                  "end judge (says, scores nothing): doubts %d of %d analysed ends, %d of %d cuts\n",
                  all.inPlaceOld, all.put, all.put ? 100.0 * all.inPlaceOld / all.put : 0.0, all.judged - all.judgeHolds,
                  all.judged, all.cutsJudged - all.cutsHold, all.cutsJudged);
     if (run.notSaved > 0)
-        std::fprintf(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
+        plat::cli::Say(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
     if (std::fflush(out) != 0)
         return 1;
     return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put ? 1 : 0;

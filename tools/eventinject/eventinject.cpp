@@ -59,11 +59,11 @@ const char kUsage[] =
 constexpr const char* kProgram = "eventinject";
 
 int Usage(FILE* err, const std::string& text) {
-    std::fprintf(err, "%s: %s\n%s", kProgram, text.c_str(), kUsage);
+    plat::cli::Say(err, "%s: %s\n%s", kProgram, text.c_str(), kUsage);
     return plat::cli::kUsageStatus;
 }
 int BadValue(FILE* err, const std::string& option, const std::string& value, const char* wanted) {
-    std::fprintf(err, "%s: %s %s: %s\n", kProgram, option.c_str(), value.c_str(), wanted);
+    plat::cli::Say(err, "%s: %s %s: %s\n", kProgram, option.c_str(), value.c_str(), wanted);
     return plat::cli::kUsageStatus;
 }
 
@@ -326,7 +326,7 @@ bool SaveCopy(TSorData& copy, const std::string& file, FILE* err) {
     const int32_t status = copy.SaveToFile(file.c_str());
     if (status == SOR_OK) return true;
     const int error = status == SOR_OPEN_FAILED || status == SOR_WRITE_FAILED ? errno : 0;
-    std::fprintf(err, "%s: %s: not saved: %s%s%s\n", kProgram, file.c_str(), SorStatusText(status),
+    plat::cli::Say(err, "%s: %s: not saved: %s%s%s\n", kProgram, file.c_str(), SorStatusText(status),
                  error ? ": " : "",
                  error == ELOOP ? "a link stands under that name, and a copy is never written through one"
                  : error        ? std::strerror(error)
@@ -472,7 +472,7 @@ void Run::Pair(const TSorData& orig, const Stretch& st, const TTH& th, double t0
     gain.floorDb = loss.floorDb = floorDb;
     if (!Inject(copy, gain) || !Inject(copy, loss)) {
         ++tally.saturating;
-        std::fprintf(out, "%sskipped: it would pass the top of the scale\n", line.c_str());
+        plat::cli::Say(out, "%sskipped: it would pass the top of the scale\n", line.c_str());
         return;
     }
     ++tally.injected;
@@ -481,7 +481,7 @@ void Run::Pair(const TSorData& orig, const Stretch& st, const TTH& th, double t0
     const bool expected = kPairLossDb >= th.THLoss + lossTol / 2 && kPairLossDb >= 4.0 * st.stepNoise;
     expected ? ++tally.expected : ++tally.unexpected;
     if (!Analysed(copy)) {
-        std::fprintf(out, "%s%s: the copy is not analysed\n", line.c_str(), expected ? "MISSED" : "not expected");
+        plat::cli::Say(out, "%s%s: the copy is not analysed\n", line.c_str(), expected ? "MISSED" : "not expected");
         return;
     }
     const std::vector<Event> after = EventsOf(copy);
@@ -509,8 +509,8 @@ void Run::Pair(const TSorData& orig, const Stretch& st, const TTH& th, double t0
     } else {
         tally.unexpectedFound += two && sizes;
     }
-    std::fprintf(out, "%s%s\n", line.c_str(), verdict.c_str());
-    if (!(two && sizes) && opt.tables) std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
+    plat::cli::Say(out, "%s%s\n", line.c_str(), verdict.c_str());
+    if (!(two && sizes) && opt.tables) plat::cli::Say(out, "    analysed: %s\n", TableText(after).c_str());
     if (!(two && sizes) && !opt.saveDir.empty()) {
         TSorData again;
         again.Assign(&orig);
@@ -526,13 +526,13 @@ void Run::Pair(const TSorData& orig, const Stretch& st, const TTH& th, double t0
 void Run::File(const std::string& path, const std::string& name) {
     TSorData orig;
     if (orig.LoadFromFile(path.c_str()) != 0) {
-        std::fprintf(err, "%s: %s: not loaded\n", kProgram, path.c_str());
+        plat::cli::Say(err, "%s: %s: not loaded\n", kProgram, path.c_str());
         ++notLoaded;
         return;
     }
     ++files;
     if (!HoldsBackscatter(orig)) {
-        std::fprintf(out, "%s: no backscatter trace to put events in\n", name.c_str());
+        plat::cli::Say(out, "%s: no backscatter trace to put events in\n", name.c_str());
         ++withoutStretch;
         return;
     }
@@ -543,7 +543,7 @@ void Run::File(const std::string& path, const std::string& name) {
     TSorData base;
     base.Assign(&orig);
     if (!Analysed(base)) {
-        std::fprintf(out, "%s: the untouched trace is not analysed\n", name.c_str());
+        plat::cli::Say(out, "%s: the untouched trace is not analysed\n", name.c_str());
         ++withoutStretch;
         return;
     }
@@ -602,13 +602,13 @@ void Run::File(const std::string& path, const std::string& name) {
     }
     std::string why;
     for (const auto& [fault, count] : faults) why += ", " + std::to_string(count) + " " + fault;
-    std::fprintf(out, "# %s: %d ns (its reflections %.1f m wide), %.3f m, loss threshold %.3f dB, reflectance threshold %.1f dB, %zu clean stretches%s%s%s\n",
+    plat::cli::Say(out, "# %s: %d ns (its reflections %.1f m wide), %.3f m, loss threshold %.3f dB, reflectance threshold %.1f dB, %zu clean stretches%s%s%s\n",
                  name.c_str(), orig.fxdParams->GetPulseWidthAt(0), spread * kmPerTime * 1000, dp * kmPerTime * 1000, th.THLoss, th.THRef,
                  clean.size(), why.empty() ? "" : " (not: ", why.empty() ? "" : why.c_str() + 2, why.empty() ? "" : ")");
-    if (opt.tables) std::fprintf(out, "#   untouched: %s\n", TableText(before).c_str());
+    if (opt.tables) plat::cli::Say(out, "#   untouched: %s\n", TableText(before).c_str());
     if (opt.floorStays) {
-        if (floorDb) std::fprintf(out, "#   noise floor %.3f dB\n", *floorDb);
-        else std::fprintf(out, "#   no noise floor past the fibre\n");
+        if (floorDb) plat::cli::Say(out, "#   noise floor %.3f dB\n", *floorDb);
+        else plat::cli::Say(out, "#   no noise floor past the fibre\n");
     }
     if (clean.empty()) {
         ++withoutStretch;
@@ -655,7 +655,7 @@ void Run::File(const std::string& path, const std::string& name) {
             copy.Assign(&orig);
             if (!Inject(copy, inj)) {
                 ++tally.saturating;
-                std::fprintf(out, "%sskipped: its peak would pass the top of the scale\n", line.c_str());
+                plat::cli::Say(out, "%sskipped: its peak would pass the top of the scale\n", line.c_str());
                 continue;
             }
             ++tally.injected;
@@ -674,7 +674,7 @@ void Run::File(const std::string& path, const std::string& name) {
             if (!Analysed(copy)) {
                 if (expected) ++tally.expected;
                 else ++tally.unexpected;
-                std::fprintf(out, "%s%s: the copy is not analysed\n", line.c_str(),
+                plat::cli::Say(out, "%s%s: the copy is not analysed\n", line.c_str(),
                              expected ? "MISSED" : atThreshold ? "at the threshold" : "not expected");
                 continue;
             }
@@ -757,9 +757,9 @@ void Run::File(const std::string& path, const std::string& name) {
                 tally.unexpectedFound += hit != nullptr;
             }
             tally.moved += !lost.empty() || !added.empty();
-            std::fprintf(out, "%s%s\n", line.c_str(), verdict.c_str());
+            plat::cli::Say(out, "%s%s\n", line.c_str(), verdict.c_str());
             const bool plain = (hit || !expected) && sizeOk && classOk && lost.empty() && added.empty();
-            if (!plain && opt.tables) std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
+            if (!plain && opt.tables) plat::cli::Say(out, "    analysed: %s\n", TableText(after).c_str());
             if (!plain && !opt.saveDir.empty()) {
                 TSorData again;
                 again.Assign(&orig);
@@ -843,7 +843,7 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
             score::PrintPassedOver(kProgram, walk, err);
             run.notLoaded += static_cast<int>(walk.skipped.size());
             if (files.empty() && walk.skipped.empty()) {
-                std::fprintf(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
+                plat::cli::Say(err, "%s: %s: no SOR files there\n", kProgram, p.c_str());
                 ++run.notLoaded;
             }
             for (const auto& f : files) run.File(f.string(), f.lexically_relative(p).string());
@@ -853,23 +853,23 @@ int EventInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
 
     Tally all;
-    std::fprintf(out, "%-22s %8s %8s %14s %8s %9s %7s %14s %9s\n", "kind", "injected", "expected", "found",
+    plat::cli::Say(out, "%-22s %8s %8s %14s %8s %9s %7s %14s %9s\n", "kind", "injected", "expected", "found",
                  "size off", "class off", "moved", "not exp found", "saturate");
     for (const auto& [kind, t] : run.tallies) {
-        std::fprintf(out, "%-22s %8d %8d %6d %6.1f%% %8d %9d %7d %6d/%-7d %9d\n", KindText(kind).c_str(), t.injected,
+        plat::cli::Say(out, "%-22s %8d %8d %6d %6.1f%% %8d %9d %7d %6d/%-7d %9d\n", KindText(kind).c_str(), t.injected,
                      t.expected, t.found, t.expected ? 100.0 * t.found / t.expected : 0.0, t.sizeOff, t.classOff,
                      t.moved, t.unexpectedFound, t.unexpected, t.saturating);
         all.expected += t.expected;
         all.found += t.found;
         all.injected += t.injected;
     }
-    std::fprintf(out, "all: %d files (%d without a clean stretch), %d injected, %d of %d expected found\n", run.files,
+    plat::cli::Say(out, "all: %d files (%d without a clean stretch), %d injected, %d of %d expected found\n", run.files,
                  run.withoutStretch, all.injected, all.found, all.expected);
     if (run.notLoaded > 0)
-        std::fprintf(err, "%s: %d SOR files not loaded or not read; the figures leave them out\n", kProgram,
+        plat::cli::Say(err, "%s: %d SOR files not loaded or not read; the figures leave them out\n", kProgram,
                      run.notLoaded);
     if (run.notSaved > 0)
-        std::fprintf(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
+        plat::cli::Say(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
     if (std::fflush(out) != 0) return 1;
     return run.notLoaded > 0 || run.notSaved > 0 || all.found < all.expected ? 1 : 0;
 }

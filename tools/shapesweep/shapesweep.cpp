@@ -69,11 +69,11 @@ const char kUsage[] =
 
 // The shared convention's words, on the given stream.
 int Usage(FILE* err, const std::string& text) {
-    std::fprintf(err, "shapesweep: %s\n%s", text.c_str(), kUsage);
+    plat::cli::Say(err, "shapesweep: %s\n%s", text.c_str(), kUsage);
     return plat::cli::kUsageStatus;
 }
 int BadValue(FILE* err, const std::string& option, const std::string& value, const char* wanted) {
-    std::fprintf(err, "shapesweep: %s %s: %s\n", option.c_str(), value.c_str(), wanted);
+    plat::cli::Say(err, "shapesweep: %s %s: %s\n", option.c_str(), value.c_str(), wanted);
     return plat::cli::kUsageStatus;
 }
 
@@ -277,7 +277,7 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                         line += sep + "end judge doubts: " + x;
                         sep = "; ";
                     }
-                    std::fprintf(out, "%s%s\n", line.c_str(), verdict.listing.c_str());
+                    plat::cli::Say(out, "%s%s\n", line.c_str(), verdict.listing.c_str());
                     std::fflush(out);
                 }
             }
@@ -285,8 +285,8 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         summary.push_back(std::string(shapes::NameOf(shape)) + " " + f.Text());
         all.Add(f);
     }
-    for (const std::string& s : summary) std::fprintf(out, "%s\n", s.c_str());
-    std::fprintf(out, "all %s\n", all.Text().c_str());
+    for (const std::string& s : summary) plat::cli::Say(out, "%s\n", s.c_str());
+    plat::cli::Say(out, "all %s\n", all.Text().c_str());
     if (std::fflush(out) != 0) return 1;
     return all.passed == all.run ? 0 : 1;
 }

@@ -404,6 +404,9 @@ TEST_F(StatusCodes, ToolsShowTheNamesAndValuesTheyAreGivenWithoutTheirControlCha
         {{LINKPROBE_PATH, clear + ".dll", "COM1:"}, "cannot load " + shown + ".dll"},
         {{SORTOOL_PATH, "events", Path(clear)}, Path(shown) + ": not loaded"},
         {{NSISHOST_PATH, Path(clear)}, "nsishost: " + Path(shown) + " cannot be read"},
+        {{EVENTINJECT_PATH, Path(clear)}, "eventinject: " + Path(shown) + ": not loaded"},
+        {{EVENTINJECT_PATH, "--ends", Path(clear)}, "eventinject: " + Path(shown) + ": not loaded"},
+        {{SHAPESWEEP_PATH, "--shapes", clear}, "shapesweep: --shapes " + shown + ": is not a list of"},
         {{NSISHOST_PATH, "-D" + clear, Path("none.nsi")}, "-D" + shown + ": -D wants NAME=VALUE"},
     };
     for (const Case& c : cases) {
