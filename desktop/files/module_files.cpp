@@ -435,13 +435,14 @@ int TModuleFiles::SaveRef(TRef* ref) {
     if (ok && ref->FileStamp.path == path) {
         const TRef::TFileStamp now = StampOf(path);
         if (!now.path.empty() && !(now == ref->FileStamp)) {
-            std::string text = path + "\nhas changed on disk since this window read it.\nSave over it?";
+            std::string text = path + "\nhas changed on disk since this window read it.";
             if (now.link && !ref->FileStamp.link) {
                 replaceLink = true;
                 std::error_code ec;
                 const fs::path to = fs::read_symlink(path, ec);
                 text += "\nIt is now a link to " + to.string() + ": the save replaces the link, not that file.";
             }
+            text += "\nSave over it?";
             if (UiServices().MessageBox(text.c_str(), AppTitle().c_str(),
                                         MB_YESNO | MB_ICONWARNING | MB_TASKMODAL) != IDYES)
                 return 0;

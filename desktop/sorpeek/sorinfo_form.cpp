@@ -701,7 +701,7 @@ void TfrmSorInfo::FillFields() {
     EditBC->setText(QString::fromStdString(Format("%.1lf", GetBackscatterCoefficient(t))));
     FUnits->FormatLevel(buffer, f.LT * 0.001, false);
     EditLT->setText(QString::fromLatin1(buffer));
-    FUnits->FormatLevel(buffer, -(f.RT * 0.001), false);
+    FUnits->FormatLevel(buffer, f.RT != 0 ? -(f.RT * 0.001) : 0.0, false); // no "-0.000" for none stored
     EditRT->setText(QString::fromLatin1(buffer));
     FUnits->FormatLevel(buffer, f.ET * 0.001, false);
     EditET->setText(QString::fromLatin1(buffer));

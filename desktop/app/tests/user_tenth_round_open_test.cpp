@@ -247,7 +247,8 @@ TEST_F(UserTenthRound, ABatchListOfThirtyThousandKeysIsBoundedAndSaysSo) {
 }
 
 // AFL M200 stores its wavelength in whole nanometres: Trace Info and the CSV export read 1310 nm as the tool
-// does. A trace storing no backscatter coefficient shows the same one in its dialog and in Trace Info.
+// does. A trace storing no backscatter coefficient shows the same one in its dialog and in Trace Info, and
+// no reflectance threshold as 0, not -0.
 TEST_F(UserTenthRound, StoredFiguresShowAsTheyAreMeantAndAlike) {
     using namespace tenth_round_open;
     const fs::path m200 = Corpus("AFL-Noyes/pyOTDR-M200_Sample_005_S13.sor");
@@ -285,6 +286,7 @@ TEST_F(UserTenthRound, StoredFiguresShowAsTheyAreMeantAndAlike) {
     auto trace = sim::fibre::MakeSorData(sim::fibre::PatchCordScenario().Generate(5));
     trace->genParams->NW = 1550;
     trace->fxdParams->BC = 0;
+    trace->fxdParams->RT = 0;
     ASSERT_EQ(sim::fibre::SaveSorFile(*trace, (root / "nobc.sor").c_str()), 0);
     child = form->OpenTraceFile((root / "nobc.sor").string().c_str());
     ASSERT_NE(child, nullptr);
@@ -298,6 +300,7 @@ TEST_F(UserTenthRound, StoredFiguresShowAsTheyAreMeantAndAlike) {
     QCoreApplication::processEvents();
     EXPECT_DOUBLE_EQ(inDialog, -81.7);
     EXPECT_EQ(traceInfo("EditBC"), "-81.7");
+    EXPECT_EQ(traceInfo("EditRT"), "0.000") << "a threshold not stored reads without a sign";
     EXPECT_EQ(child->RefList.Get(0)->data->fxdParams->BC, 0) << "nothing stored by looking";
     for (const auto& b : ui.Messages())
         ADD_FAILURE() << b.text;
