@@ -41,6 +41,7 @@ public:
         int64_t modifiedNs = 0;
         int64_t size = -1;
         uint64_t inode = 0;
+        bool link = false; // the name was a symbolic link to the file
         bool operator==(const TFileStamp&) const = default;
     } FileStamp;
 

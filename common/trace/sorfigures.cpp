@@ -3,6 +3,7 @@
 #include "common/trace/sordata.h"
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -43,4 +44,16 @@ double GetBackscatterCoefficient(const TSorData& trace) {
     constexpr int16_t kMultimode = 651;
     return trace.genParams && trace.genParams->FT == kMultimode ? TypicalMultimodeBackscatterCoefficient(nm)
                                                                 : TypicalBackscatterCoefficient(nm);
+}
+
+double GetActualWavelength(const TSorData& trace) {
+    const int32_t aw = trace.fxdParams->AW;
+    const int32_t nominal = trace.genParams ? trace.genParams->NW : 0;
+    if (aw <= 0)
+        return nominal;
+    constexpr double kNear = 100.0; // nm: wider than any laser's tolerance, far under the tenfold slip
+    const double tenths = aw * 0.1;
+    if (nominal > 0 && std::abs(tenths - nominal) > kNear && std::abs(aw - nominal) <= kNear)
+        return aw;
+    return tenths;
 }

@@ -23,3 +23,7 @@ double TypicalMultimodeBackscatterCoefficient(int32_t nm);
 // 651 multimode, else single-mode) and wavelength (GenParams NW, else FxdParams AW). A coefficient of 0 dB
 // would read every reflection some 80 dB too strong.
 double GetBackscatterCoefficient(const TSorData& trace);
+// The laser's actual wavelength in nm: FxdParams AW in 0.1 nm, except where an instrument stored whole
+// nanometres (AW read in 0.1 nm lands a tenth of the way to the nominal GenParams NW, AW itself near it);
+// the nominal wavelength where AW is not stored.
+double GetActualWavelength(const TSorData& trace);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sys/stat.h>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -160,10 +162,24 @@ bool IsReadableTraceFile(const std::string& name) {
     return !name.empty() && fs::is_regular_file(fs::path(name), ec);
 }
 
+// What a file is on the storage: entries naming one file share its reading and analysis.
+std::string FileIdentity(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string Mebibytes(uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
 } // namespace
 
 std::vector<std::string> TBatchDataList::LoadFromFile(const std::string& path) {
     Clear();
+    LoadLimits.clear();
     TIni ini;
     ini.Load(path.c_str());
     Mode = ini.ReadInteger("REPORT", "Mode", 0);
@@ -177,11 +193,28 @@ std::vector<std::string> TBatchDataList::LoadFromFile(const std::string& path) {
         std::min(ini.ReadInteger("TITLE", "TitleCount", kDefaultTitleCount), std::max(kDefaultTitleCount, keysOf("TITLE")));
     for (int i = 0; i < titles; ++i)
         AddTitle(ini.ReadString("TITLE", std::to_string(i).c_str(), "").c_str());
-    const int count = std::min(ini.ReadInteger("MAIN", "Count", 1), std::max(1, keysOf("MAIN")));
-    const int fieldCount = std::min(ini.ReadInteger("MAIN", "AddFieldCount", 1), std::max(1, keysOf("MAIN")));
+    const int named = std::min(ini.ReadInteger("MAIN", "Count", 1), std::max(1, keysOf("MAIN")));
+    const int32_t askedFields = ini.ReadInteger("MAIN", "AddFieldCount", 1);
+    const int asked = std::min(askedFields, std::max(1, keysOf("MAIN")));
+    // Bounded so that a list holds what a window can: every entry keeps a trace and its fields.
+    const int count = named;
+    const int fieldCount =
+        std::min(asked, std::max(4, kMaxListFieldTexts / std::max(1, std::min(named, kMaxListEntries))));
+    if (asked > fieldCount)
+        LoadLimits.push_back("The list asks for " + std::to_string(askedFields) + " fields a trace: the first " +
+                             std::to_string(fieldCount) + " were read.");
+    const TIniSection* main = ini.FindSection("MAIN");
+    // Read only: a key the list lacks is an empty field, not a key made for it.
+    auto field = [main](const std::string& key) {
+        const TIniKey* k = main ? main->FindKey(key.c_str()) : nullptr;
+        return k ? std::string(k->GetString("").c_str()) : std::string();
+    };
+    std::map<std::string, std::unique_ptr<TBatchData>> analysed;
+    uint64_t held = 0;
+    int overCount = 0, overBudget = 0;
     std::vector<std::string> failed;
     for (int i = 0; i < count; ++i) {
-        const std::string stored = ini.ReadString("MAIN", std::to_string(i).c_str(), "").c_str();
+        const std::string stored = field(std::to_string(i));
         const std::string name = ResolveEntryName(path, stored);
         // An empty name is what a missing list reads as: nothing to report.
         if (stored.empty())
@@ -189,18 +222,43 @@ std::vector<std::string> TBatchDataList::LoadFromFile(const std::string& path) {
         bool loaded = false;
         try {
             if (IsReadableTraceFile(name)) {
-                TRef trace{TString(name.c_str())};
-                if (trace.data->LoadFromFile(name.c_str()) == 0) {
-                    auto entry = std::make_unique<TBatchData>();
-                    entry->SetRef(&trace, true);
+                const std::string identity = FileIdentity(name);
+                std::error_code ec;
+                const uint64_t size = fs::file_size(fs::path(name), ec);
+                // Readable, but past what the list may hold: counted and said, never called unreadable.
+                if (Count() >= kMaxListEntries) {
+                    ++overCount;
+                    continue;
+                }
+                if (!ec && held + size > kMaxListTraceBytes) {
+                    ++overBudget;
+                    continue;
+                }
+                auto entry = std::make_unique<TBatchData>();
+                const auto same = identity.empty() ? analysed.end() : analysed.find(identity);
+                if (same != analysed.end()) {
+                    entry->SetRef(same->second->Ref.get(), false);
+                    loaded = true;
+                } else {
+                    TRef trace{TString(name.c_str())};
+                    if (trace.data->LoadFromFile(name.c_str()) == 0) {
+                        entry->SetRef(&trace, true);
+                        loaded = true;
+                        if (!identity.empty()) {
+                            auto copy = std::make_unique<TBatchData>();
+                            copy->SetRef(entry->Ref.get(), false);
+                            analysed.emplace(identity, std::move(copy));
+                        }
+                    }
+                }
+                if (loaded) {
+                    held += ec ? 0 : size;
                     std::vector<std::string> fields;
+                    fields.reserve(static_cast<size_t>(fieldCount));
                     for (int j = 0; j < fieldCount; ++j)
-                        fields.push_back(
-                            ini.ReadString("MAIN", (std::to_string(i) + "_" + std::to_string(j)).c_str(), "")
-                                .c_str());
+                        fields.push_back(field(std::to_string(i) + "_" + std::to_string(j)));
                     entry->SetFields(&fields);
                     Entries.push_back(std::move(entry));
-                    loaded = true;
                 }
             }
         } catch (...) {
@@ -212,5 +270,14 @@ std::vector<std::string> TBatchDataList::LoadFromFile(const std::string& path) {
                 Log->Message('D', "batch list entry not loaded", name.c_str());
         }
     }
+    if (overCount > 0)
+        LoadLimits.push_back(std::to_string(overCount) + " more traces were left out: a list holds at most " +
+                             std::to_string(kMaxListEntries) + " traces.");
+    if (overBudget > 0)
+        LoadLimits.push_back(std::to_string(overBudget) + " readable traces were left out: the list holds at most " +
+                             Mebibytes(kMaxListTraceBytes) + " of traces.");
+    if (Log)
+        for (const std::string& limit : LoadLimits)
+            Log->Message('D', "batch list bounded:", limit.c_str());
     return failed;
 }

@@ -83,7 +83,14 @@ public:
     // Replaces titles and entries by the file's; every trace is analysed anew. Entries whose trace is
     // missing, unreadable or fails while loading are left out and the others load; the names of those
     // left out are returned (and logged).
+    // Readable traces beyond the first kMaxListEntries or past kMaxListTraceBytes in all, and fields past
+    // kMaxListFieldTexts in all (shared out among the entries, four at least), are not read; LoadLimits then
+    // says so, a line each.
     std::vector<std::string> LoadFromFile(const std::string& path);
+    static constexpr int kMaxListEntries = 1000;
+    static constexpr int kMaxListFieldTexts = 1000000;
+    static constexpr uint64_t kMaxListTraceBytes = uint64_t{256} << 20;
+    std::vector<std::string> LoadLimits;
     // Whether the file reads as a batch list: a text with one of a list's sections. Anything else is
     // refused before the list in memory changes.
     static bool IsListFile(const std::string& path);

@@ -275,8 +275,14 @@ void TfrmBatch::OpenList() {
     }
     const std::vector<std::string> failed = list_.LoadFromFile(chooser.fileName);
     FillControls();
+    // What the list's bounds left unread is said apart from what could not be read.
+    std::string limits;
+    for (const std::string& line : list_.LoadLimits)
+        limits += line + "\n";
     if (!failed.empty())
-        ShowError(NamesLeftOut(failed));
+        ShowError(NamesLeftOut(failed) + limits);
+    else if (!limits.empty())
+        UiServices().MessageBox(limits.c_str(), ShellString(3001).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void TfrmBatch::SaveList() {

@@ -5,6 +5,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "common/units/lenunit.h"
 #include "desktop/reports/report_fields.h"
 #include "platform/ui/text.h"
@@ -235,7 +236,7 @@ void TfrmPrintR::FillTitle() {
     char buffer[128];
     ReportLenUnit().FormatRounded(buffer, ReportLenUnit().FromKmCurrent(km));
     lblLmax->SetCaption(buffer);
-    std::snprintf(buffer, sizeof buffer, "%.1lf", data.fxdParams->AW * 0.1);
+    std::snprintf(buffer, sizeof buffer, "%.1lf", GetActualWavelength(data));
     const std::string wavelength = buffer;
     lblWaveLength->SetCaption(buffer);
     std::snprintf(buffer, sizeof buffer, "%i", static_cast<int>(data.fxdParams->GetPulseWidthAt(data.fxdParams->AO)));

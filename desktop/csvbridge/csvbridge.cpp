@@ -3,6 +3,7 @@
 // as the decimal point whatever the locale.
 #include "common/sorfile/sorfile.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorfigures.h"
 #include "desktop/csvbridge/csvbridge_api.h"
 #include "desktop/painters/trace_units.h"
 
@@ -39,7 +40,7 @@ bool MakeCsv(const unsigned char* image, int size, std::string& out) {
     out.clear();
     out.reserve(static_cast<size_t>(count) * 28 + 160);
     out += "wavelength_nm,";
-    AppendNumber(out, fxd.AW > 0 ? fxd.AW / 10.0 : trace.genParams->NW, 1);
+    AppendNumber(out, GetActualWavelength(trace), 1);
     out += "\npulse_width_ns,";
     AppendInteger(out, fxd.PWU.empty() ? 0 : fxd.PWU[0]);
     out += "\ngroup_index,";

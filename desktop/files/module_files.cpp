@@ -63,9 +63,11 @@ std::string FolderIdentity(const std::string& folder) {
 TRef::TFileStamp StampOf(const std::string& path) {
     TRef::TFileStamp stamp;
     struct stat st {};
+    const bool link = !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return stamp;
     stamp.path = path;
+    stamp.link = link;
     stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.size = static_cast<int64_t>(st.st_size);
     stamp.inode = static_cast<uint64_t>(st.st_ino);
@@ -291,7 +293,9 @@ void TModuleFiles::RunStoredFilter(TSorData* data, int mode) {
 }
 
 int TModuleFiles::RunAnalysis(TAutoData& request) {
-    return Modules ? Modules->DoAuto(AUTOAN_ANALYSE_END_ONLY, &request, -1) : 0;
+    // The full analysis, as Mode > Analysis and `sortool analyse` run it: a trace that stores no events
+    // opens with every event found, not its first and last alone, whose figures would span the rest.
+    return Modules ? Modules->DoAuto(AUTOAN_ANALYSE, &request, 0) : 0;
 }
 
 void TModuleFiles::ShowError(const char* text, const char* caption) {
@@ -425,10 +429,20 @@ int TModuleFiles::SaveRef(TRef* ref) {
     }
     bool ok = !parts.name.empty() || !parts.ext.empty();
     // Another window or program wrote the file since this trace read it: its save would be lost unseen.
+    // A file read under its own name that a link has taken the place of since: the save puts the trace in
+    // place of the link and leaves the file it leads to alone, and the question says so.
+    bool replaceLink = false;
     if (ok && ref->FileStamp.path == path) {
         const TRef::TFileStamp now = StampOf(path);
         if (!now.path.empty() && !(now == ref->FileStamp)) {
-            const std::string text = path + "\nhas changed on disk since this window read it.\nSave over it?";
+            std::string text = path + "\nhas changed on disk since this window read it.";
+            if (now.link && !ref->FileStamp.link) {
+                replaceLink = true;
+                std::error_code ec;
+                const fs::path to = fs::read_symlink(path, ec);
+                text += "\nIt is now a link to " + to.string() + ": the save replaces the link, not that file.";
+            }
+            text += "\nSave over it?";
             if (UiServices().MessageBox(text.c_str(), AppTitle().c_str(),
                                         MB_YESNO | MB_ICONWARNING | MB_TASKMODAL) != IDYES)
                 return 0;
@@ -442,7 +456,7 @@ int TModuleFiles::SaveRef(TRef* ref) {
         if (target.has_parent_path())
             fs::create_directories(target.parent_path(), ec);
         // Written beside the target and renamed into place, so a failed save never truncates the old file.
-        plat::TFileReplacement file(path);
+        plat::TFileReplacement file(path, plat::TempNameBeside, replaceLink);
         bool loads = true;
         try {
             TSorFile image(nullptr, "m");
@@ -489,49 +503,11 @@ bool WriterGone(pid_t pid) {
     return pid > 0 && pid != ::getpid() && !ProcessAlive(pid);
 }
 
-// Removes a plain file of one name (never through a link, never a second name of another file), noting it
-// in `gone`.
-void RemovePlainFile(const fs::path& path, std::vector<std::string>& gone) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::unlink(path.c_str()) == 0)
-        gone.push_back(path.string());
-}
-
-// The save's temporary and the stream's own beside it, as a record names them, where it says they were
-// written: the folder must be the one recorded, and the names those a save of that process makes.
-void RemoveRecordedTemporary(const std::string& temp, const std::string& folderIdentity,
-                             const std::string& number, std::vector<std::string>& gone) {
-    const fs::path tempPath(temp);
-    const std::string name = tempPath.filename().string();
-    const std::string ownTail = ".~" + number + ".tmp";
-    if (!tempPath.is_absolute() || !name.ends_with(ownTail) || name.size() == ownTail.size() ||
-        folderIdentity.empty() || FolderIdentity(tempPath.parent_path().string()) != folderIdentity)
-        return;
-    RemovePlainFile(tempPath, gone);
-    // The stream's temporary: the temporary's name (cut where the folder's limit needed) and ".tmp-PID-N".
-    const std::string streamTail = ".tmp-" + number + "-";
-    long limit = ::pathconf(tempPath.parent_path().c_str(), _PC_NAME_MAX);
-    if (limit <= 0)
-        limit = NAME_MAX;
-    std::error_code ec;
-    for (fs::directory_iterator f(tempPath.parent_path(), ec), end; !ec && f != end; f.increment(ec)) {
-        const std::string leftover = f->path().filename().string();
-        const size_t at = leftover.rfind(streamTail);
-        if (at == std::string::npos || at == 0 || at > name.size() ||
-            !AllDigits(leftover.substr(at + streamTail.size())) || name.compare(0, at, leftover, 0, at) != 0)
-            continue;
-        // Cut only as far as the limit made it (a UTF-8 letter whole: up to three bytes short of it).
-        if (at < name.size() && leftover.size() + 3 < static_cast<size_t>(limit))
-            continue;
-        RemovePlainFile(f->path(), gone);
-    }
-}
-
 // What a record of this program's writers ("~writing-PID-N.lst" in share/) says: the temporary, its
 // folder's identity and its own. A record is only ever read; anyone may write one into share/.
 struct TWritingRecord {
     pid_t pid = 0;
-    std::string temp, folderIdentity, fileIdentity;
+    std::string temp, folderIdentity, fileIdentity, state;
 };
 
 bool ReadWritingRecord(const fs::path& path, TWritingRecord& record) {
@@ -556,7 +532,7 @@ bool ReadWritingRecord(const fs::path& path, TWritingRecord& record) {
             text.append(buffer, n);
         std::fclose(f);
     }
-    std::string* lines[3] = {&record.temp, &record.folderIdentity, &record.fileIdentity};
+    std::string* lines[4] = {&record.temp, &record.folderIdentity, &record.fileIdentity, &record.state};
     size_t at = 0;
     for (std::string* line : lines) {
         const size_t eol = text.find('\n', at);
@@ -565,7 +541,8 @@ bool ReadWritingRecord(const fs::path& path, TWritingRecord& record) {
         *line = text.substr(at, eol - at);
         at = eol + 1;
     }
-    return at == text.size() && !record.folderIdentity.empty() && !record.fileIdentity.empty();
+    return at == text.size() && !record.folderIdentity.empty() && !record.fileIdentity.empty() &&
+           !record.state.empty();
 }
 
 bool AllOf(const std::string& s, size_t from, size_t count, bool (*ok)(unsigned char)) {
@@ -628,44 +605,30 @@ int TModuleFiles::RemoveLeftoverSaves() {
             const fs::path temp(record.temp);
             struct stat st {};
             // Only the very file the writer made, where and as it named it: one name of it, in the folder
-            // recorded, under the writer's form of name.
+            // recorded, under the writer's form of name, holding what the writer last wrote in it.
             if (read && temp.is_absolute() && temp.lexically_normal() == temp &&
                 NamedAsOurTemporary(temp, record.pid, settings) &&
                 FolderIdentity(temp.parent_path().string()) == record.folderIdentity &&
                 ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                st.st_uid == ::geteuid() && IdentityOf(st) == record.fileIdentity && ::unlink(temp.c_str()) == 0)
+                st.st_uid == ::geteuid() && IdentityOf(st) == record.fileIdentity &&
+                plat::HoldsAsRecorded(record.temp, record.state, it->path().string()) && ::unlink(temp.c_str()) == 0)
                 gone.push_back(record.temp);
             std::error_code ignored;
             if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
                 fs::remove(it->path(), ignored);
             continue;
         }
+        // Records of an earlier form name a temporary by its name and folder alone, which cannot tell it
+        // from a user's file named alike: the record goes, what it names stays.
         if (!name.starts_with(kSavingPrefix) || !name.ends_with(".lst"))
             continue;
         const std::string number =
             name.substr(std::strlen(kSavingPrefix), name.size() - std::strlen(kSavingPrefix) - 4);
-        if (!AllDigits(number))
+        if (!AllDigits(number) || !WriterGone(static_cast<pid_t>(std::stol(number))))
             continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(number));
-        if (pid == ::getpid() || ProcessAlive(pid))
-            continue;
-        std::string temp, folderIdentity;
-        if (FILE* f = std::fopen(it->path().c_str(), "r")) {
-            char line[8192];
-            if (std::fgets(line, sizeof line, f)) {
-                temp = line;
-                if (temp.ends_with('\n'))
-                    temp.pop_back();
-                if (std::fgets(line, sizeof line, f)) {
-                    folderIdentity = line;
-                    if (folderIdentity.ends_with('\n'))
-                        folderIdentity.pop_back();
-                }
-            }
-            std::fclose(f);
-        }
-        RemoveRecordedTemporary(temp, folderIdentity, number, gone);
-        fs::remove(it->path(), ec);
+        std::error_code ignored;
+        if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
+            fs::remove(it->path(), ignored);
     }
     if (Log)
         for (const std::string& path : gone)

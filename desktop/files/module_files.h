@@ -106,7 +106,7 @@ public:
 protected:
     // Processing steps, replaceable in tests. The filter raises on failure.
     virtual void RunStoredFilter(TSorData* data, int mode);
-    // Runs the analysis module on a trace without events (request type 1, flag -1).
+    // Runs the full analysis of the analysis module on a trace without events (request type 0, flag 0).
     virtual int RunAnalysis(TAutoData& request);
     // Reports an error to the user.
     virtual void ShowError(const char* text, const char* caption);

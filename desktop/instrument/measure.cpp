@@ -46,6 +46,19 @@ double DistanceToRegion(const TSorData& t, int32_t border) {
     return t.LocationTime(border * 1e-5) * 0.2;
 }
 
+// What a failed measurement step's code says. The board and USB measurement modules share these codes;
+// the others are a module's own.
+const char* MeasureErrorMeaning(int32_t code) {
+    switch (code) {
+    case 1: return "The instrument did not answer.";
+    case 3: return "The link to the instrument is not open.";
+    case 4: return "The instrument did not identify itself.";
+    case 11: return "The measurement parameters are not this instrument's.";
+    case TOTDR::kNoModule: return "No measurement module is loaded.";
+    default: return "The measurement module stopped the measurement with this error.";
+    }
+}
+
 bool HoldsInteger(const char* text) {
     int value = 0;
     return text && std::sscanf(text, "%d", &value) == 1;
@@ -142,7 +155,7 @@ void TMeasure::Execute() {
             std::snprintf(codeText, sizeof codeText, "Connection to the instrument lost (port %s).",
                           Model->link->portName ? Model->link->portName : "");
         else if (code != 0)
-            std::snprintf(codeText, sizeof codeText, "Code: %d", static_cast<int>(code));
+            std::snprintf(codeText, sizeof codeText, "Code: %d\n%s", static_cast<int>(code), MeasureErrorMeaning(code));
         // An unattended run has nobody to read a box: the code goes to the log with the run's end.
         if (code != 0 && !MainForm->AutoModeOn()) {
             Synchronize(

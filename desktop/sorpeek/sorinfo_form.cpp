@@ -662,7 +662,7 @@ void TfrmSorInfo::FillFields() {
     EditOMSN->setReadOnly(!FOmsnWritable);
     SetBoxColour(EditOMSN, FOmsnWritable);
 
-    EditAW->setText(QString::fromStdString(Format("%.1lf", f.AW * 0.1)));
+    EditAW->setText(QString::fromStdString(Format("%.1lf", GetActualWavelength(t))));
     EditGI->setText(QString::fromStdString(Format("%.5lf", f.GI * 1e-5)));
     char buffer[64];
     FUnits->FormatRounded(buffer, FUnits->FromKmCurrent(t.LocationKm(f.AR)));
@@ -696,10 +696,12 @@ void TfrmSorInfo::FillFields() {
     cbxHiRes->setChecked(flags & 0x0004);
     cbxLoPow->setChecked(flags & 0x0008);
     cbxAutoPrm->setChecked(flags & 0x0800);
-    EditBC->setText(QString::fromStdString(Format("%.1lf", f.BC * -0.1)));
+    // The coefficient the reflectances are measured with, as the backscatter dialog shows it: a file that
+    // stores none (0) reads the typical figure of its fibre and wavelength, never "-0.0".
+    EditBC->setText(QString::fromStdString(Format("%.1lf", GetBackscatterCoefficient(t))));
     FUnits->FormatLevel(buffer, f.LT * 0.001, false);
     EditLT->setText(QString::fromLatin1(buffer));
-    FUnits->FormatLevel(buffer, -(f.RT * 0.001), false);
+    FUnits->FormatLevel(buffer, f.RT != 0 ? -(f.RT * 0.001) : 0.0, false); // no "-0.000" for none stored
     EditRT->setText(QString::fromLatin1(buffer));
     FUnits->FormatLevel(buffer, f.ET * 0.001, false);
     EditET->setText(QString::fromLatin1(buffer));

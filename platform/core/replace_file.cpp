@@ -53,6 +53,12 @@ std::string IdentityText(const struct stat& st) {
            std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
 
+std::string StateText(const struct stat& st) {
+    return std::to_string(static_cast<long long>(st.st_size)) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+           std::to_string(st.st_ctim.tv_nsec);
+}
+
 // The folder's device and inode, "" when it is no folder one can look at.
 std::string FolderIdentity(const std::string& folder) {
     struct stat st {};
@@ -99,13 +105,17 @@ std::string TempNameBeside(const std::string& target, unsigned) {
     return name;
 }
 
-TFileReplacement::TFileReplacement(const std::string& target, const TTempNamer& namer) : target_(target) {
+TFileReplacement::TFileReplacement(const std::string& target, const TTempNamer& namer, bool linkReplaced)
+    : target_(target) {
     if (target_.empty()) {
         failure_ = ENOENT;
         return;
     }
     struct stat st {};
-    if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const bool isLink = ::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    // The link itself gives way to the new file: nothing is written where it leads.
+    const bool ownLink = isLink && linkReplaced;
+    if (isLink && !ownLink) {
         if (!LinksFollowed()) {
             failure_ = ELOOP;
             return;
@@ -115,8 +125,9 @@ TFileReplacement::TFileReplacement(const std::string& target, const TTempNamer& 
             std::free(real);
         }
     }
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
-    if (exists) {
+    const bool exists = !ownLink && ::stat(target_.c_str(), &st) == 0;
+    if (ownLink) {
+    } else if (exists) {
         if (S_ISDIR(st.st_mode))
             failure_ = EISDIR;
         else if (!S_ISREG(st.st_mode))
@@ -166,16 +177,41 @@ TFileReplacement::TFileReplacement(const std::string& target, const TTempNamer& 
         return;
     record_ = folder + "/" + kRecordPrefix + std::to_string(::getpid()) + "-" + std::to_string(serial) +
               kRecordSuffix;
-    const std::string text = temp + "\n" + where + "\n" + IdentityText(self) + "\n";
-    const int rfd = ::open(record_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool written = rfd >= 0 && WriteAll(rfd, text.data(), text.size()) == 0;
-    if (rfd >= 0)
-        ::close(rfd);
+    recordHead_ = temp + "\n" + where + "\n" + IdentityText(self) + "\n";
+    recordFd_ = ::open(record_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     // A record that cannot be written costs only the clean-up after a kill; the save goes on.
-    if (!written) {
-        ::unlink(record_.c_str());
-        record_.clear();
+    if (recordFd_ < 0 || !UpdateRecord()) {
+        DropRecord();
     }
+}
+
+bool TFileReplacement::UpdateRecord() {
+    struct stat self {};
+    if (recordFd_ < 0 || fd_ < 0 || ::fstat(fd_, &self) != 0)
+        return false;
+    // What the temporary holds as this writer last left it: a file put under its name since (its inode
+    // reused) or a record naming some other file does not match it.
+    const std::string text = recordHead_ + StateText(self) + "\n";
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(recordFd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::ftruncate(recordFd_, static_cast<off_t>(text.size())) == 0;
+}
+
+void TFileReplacement::DropRecord() {
+    if (recordFd_ >= 0)
+        ::close(recordFd_);
+    recordFd_ = -1;
+    if (!record_.empty())
+        ::unlink(record_.c_str());
+    record_.clear();
 }
 
 TFileReplacement::~TFileReplacement() {
@@ -188,6 +224,8 @@ int TFileReplacement::Write(const void* data, size_t size) {
         failure_ = EBADF;
     if (failure_ == 0)
         failure_ = WriteAll(fd_, data, size);
+    if (failure_ == 0 && recordFd_ >= 0 && !UpdateRecord())
+        DropRecord();
     return failure_;
 }
 
@@ -203,6 +241,9 @@ int TFileReplacement::Commit() {
     if (fd_ >= 0) {
         if (failure_ == 0)
             failure_ = SyncFile(fd_, temp_);
+        // Writers that wrote through the descriptor themselves: the record learns the finished state.
+        if (failure_ == 0 && recordFd_ >= 0 && !UpdateRecord())
+            DropRecord();
         if (::close(fd_) != 0 && failure_ == 0)
             failure_ = errno;
         fd_ = -1;
@@ -215,10 +256,7 @@ int TFileReplacement::Commit() {
         Discard();
         return failure_;
     }
-    if (!record_.empty()) {
-        ::unlink(record_.c_str());
-        record_.clear();
-    }
+    DropRecord();
     // The new name is on the storage only once its folder is.
     failure_ = SyncFolderOf(target_);
     return failure_;
@@ -235,9 +273,7 @@ void TFileReplacement::Discard() {
     }
     if (!temp_.empty())
         ::unlink(temp_.c_str());
-    if (!record_.empty())
-        ::unlink(record_.c_str());
-    record_.clear();
+    DropRecord();
 }
 
 void SetLinksFollowed(bool followed) {
@@ -262,6 +298,26 @@ void KeepTemporaryRecords(const std::string& folder) {
     TTempRecords& records = Records();
     std::lock_guard<std::mutex> lock(records.mutex);
     records.folder = folder;
+}
+
+bool HoldsAsRecorded(const std::string& temp, const std::string& state, const std::string& record) {
+    struct stat st {};
+    if (state.empty() || ::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || StateText(st) != state)
+        return false;
+    // The record is made just after its temporary: a file born well before its record (one the record
+    // was written about later) or after it is not the writer's.
+    struct statx file {}, list {};
+    if (::statx(AT_FDCWD, temp.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &file) == 0 &&
+        ::statx(AT_FDCWD, record.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &list) == 0 &&
+        (file.stx_mask & STATX_BTIME) && (list.stx_mask & STATX_BTIME)) {
+        const auto ns = [](const struct statx_timestamp& t) {
+            return static_cast<long double>(t.tv_sec) * 1e9L + static_cast<long double>(t.tv_nsec);
+        };
+        const long double after = ns(list.stx_btime) - ns(file.stx_btime);
+        if (after < 0 || after > 60e9L)
+            return false;
+    }
+    return true;
 }
 
 int RemoveLeftoverTemporaries(const std::string& folder) {
@@ -294,7 +350,7 @@ int RemoveLeftoverTemporaries(const std::string& folder) {
                 text.append(buffer, static_cast<size_t>(n));
             ::close(fd);
         }
-        std::string lines[3];
+        std::string lines[4];
         size_t at = 0;
         for (std::string& line : lines) {
             const size_t end = text.find('\n', at);
@@ -308,7 +364,8 @@ int RemoveLeftoverTemporaries(const std::string& folder) {
         // Only the very file the writer made, where it made it: never a file of the same name put there since.
         if (!temp.empty() && temp[0] == '/' && !lines[1].empty() && !lines[2].empty() &&
             FolderIdentity(FolderOf(temp)) == lines[1] && ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            IdentityText(st) == lines[2] && ::unlink(temp.c_str()) == 0)
+            IdentityText(st) == lines[2] && HoldsAsRecorded(temp, lines[3], it->path().string()) &&
+            ::unlink(temp.c_str()) == 0)
             ++removed;
         ::unlink(it->path().c_str());
     }

@@ -26,7 +26,10 @@ public:
     // target that is a folder, another kind of file, or a plain file without any write permission (kept
     // so on purpose, even from the super-user) is refused. The temporary takes the permissions (and,
     // where allowed, the owner) of the file it will replace.
-    explicit TFileReplacement(const std::string& target, const TTempNamer& namer = TempNameBeside);
+    // `linkReplaced`: a link under the target's name is replaced by the new file itself, what it leads to
+    // left as it is.
+    explicit TFileReplacement(const std::string& target, const TTempNamer& namer = TempNameBeside,
+                              bool linkReplaced = false);
     // An unfinished temporary is removed.
     ~TFileReplacement();
     TFileReplacement(const TFileReplacement&) = delete;
@@ -53,10 +56,15 @@ public:
 
 private:
     void Discard();
+    // Writes what the temporary now holds into its record; false when the record cannot take it.
+    bool UpdateRecord();
+    void DropRecord();
 
     std::string target_;
     std::string temp_;
     std::string record_;
+    std::string recordHead_;
+    int recordFd_ = -1;
     int fd_ = -1;
     int failure_ = 0;
     bool done_ = false;
@@ -77,6 +85,10 @@ std::string ErrorText(int error);
 // From now on every temporary of this process is recorded in `folder` ("~writing-PID-N.lst") while it
 // exists; an empty folder stops the records. Process-wide: modules loaded later record theirs there too.
 void KeepTemporaryRecords(const std::string& folder);
+// A record ("~writing-PID-N.lst") holds the temporary's path, its folder's and its own device and inode, and
+// what it holds as its writer last left it (size, modification and change times). Whether `temp` is in that
+// state (`state`, the record's fourth line) and was born with the record (where the system keeps birth times).
+bool HoldsAsRecorded(const std::string& temp, const std::string& state, const std::string& record);
 // Removes what the records in `folder` of writers that are gone name, where the file is still the one the
 // writer made there (same folder, same device and inode), and the records; the number of files removed.
 int RemoveLeftoverTemporaries(const std::string& folder);

@@ -2,6 +2,7 @@
 
 #include "common/sor/sortotals.h"
 #include "common/sorfile/sorfile.h"
+#include "common/trace/sorfigures.h"
 #include "common/trace/sorhead.h"
 #include "platform/core/cli.h"
 #include "tools/sortool/sortool.h"
@@ -137,11 +138,10 @@ std::string ActualWavelengthTextOf(const TSorData& t) {
     const int nominal = t.genParams->NW;
     if (f.AW <= 0 || f.AW == nominal * 10)
         return "";
-    const double tenths = f.AW / 10.0;
-    constexpr double near = 100.0; // nm: wider than any laser's tolerance, far under the tenfold slip
-    if (nominal > 0 && std::fabs(tenths - nominal) > near && std::fabs(f.AW - nominal) <= near)
+    const double nm = GetActualWavelength(t);
+    if (nm != f.AW * 0.1) // stored in whole nanometres
         return f.AW == nominal ? "" : Format(" (actual %d nm)", static_cast<int>(f.AW));
-    return Format(" (actual %.1f nm)", tenths);
+    return Format(" (actual %.1f nm)", nm);
 }
 
 void PrintSummary(const char* path, const TSorData& t, FILE* out) {

@@ -257,12 +257,21 @@ TEST_F(MeasureThread, AFailedStepIsReportedAndNothingIsSaved) {
     script.measStepResult = 17;
     Measure();
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Code: 17");
+    EXPECT_EQ(Boxes()[0].text, "Code: 17\nThe measurement module stopped the measurement with this error.");
     EXPECT_TRUE(sound.Tones().empty());
     EXPECT_FALSE(std::filesystem::exists(Share("meas.sor")));
     EXPECT_FALSE(std::filesystem::exists(Share("damp.txt")));
     EXPECT_FALSE(form->Measuring);
     EXPECT_GT(script.powerModes.size(), powerAsks); // the power meter watches the fibre again
+}
+
+// An instrument that stops answering while its link stays open: the box says so beside the code.
+TEST_F(MeasureThread, AnInstrumentThatStopsAnsweringIsSaidSo) {
+    Connect();
+    script.measStepResult = 1;
+    Measure();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Code: 1\nThe instrument did not answer.");
 }
 
 TEST_F(MeasureThread, StartIsRefusedWithLightOnTheFibreOrWithoutTheInstrument) {

@@ -215,9 +215,8 @@ TEST_F(DesktopSimChain, TheAnalysedTraceHoldsTheProfilesEvents) {
     EXPECT_NEAR(lastKm, 10.0, pulseKm) << events;
 }
 
-// One trace, one answer: a file without events opened (the fibre-end analysis runs) and then the
-// Analysis command give the events `sortool analyse` gives for that file, and the fibre-end analysis at
-// opening already shows its start, without a loss, and its end.
+// One trace, one answer: a file without events opened (the full analysis runs) and then the Analysis
+// command give the events `sortool analyse` gives for that file, its start without a loss.
 TEST_F(DesktopSimChain, AnOpenedFileAnalysedGivesTheEventsOfSortool) {
     const fs::path file = fs::path(LUMETRA_CORPUS_DIR) / "FiberCloud" / "otdrparser-otdr7.sor";
     if (!fs::exists(file)) GTEST_SKIP() << "corpus file " << file << " is absent";
@@ -236,10 +235,7 @@ TEST_F(DesktopSimChain, AnOpenedFileAnalysedGivesTheEventsOfSortool) {
     auto* child = qobject_cast<TfrmChild*>(windows.front()->widget());
     ASSERT_NE(child, nullptr);
     TSorData& shown = *child->RefList.Get(0)->data;
-    const EventList opened = Events(shown);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened.front(), sortool.front());
-    EXPECT_EQ(opened.back(), sortool.back());
+    EXPECT_EQ(Events(shown), sortool);
     EXPECT_EQ(shown.keyEvents->events.items[0]->EL, 0);
 
     RunAnalysisCommand(child);

@@ -301,10 +301,10 @@ TEST_F(UserSeventhRound, ANameTypedWithAnotherTypesExtensionIsOfThatType) {
     child->Modified = false;
 }
 
-// What a killed program's save left beside a trace goes at the next start, as its record names it. Files in
-// share/ and beside the settings named like working files of a program that is gone stay: no record of a
-// writer names them. A running program's files stay, and so does a file elsewhere that a crafted record
-// names.
+// Records of the earlier form name a save's temporary by its name and folder alone: the start drops them
+// and keeps what they name, since a user's file of that name would read the same. Files in share/ and
+// beside the settings named like working files of a program that is gone stay: no record of a writer names
+// them. A running program's files stay, and so does a file elsewhere that a crafted record names.
 TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse) {
     const std::string gone = std::to_string(GonePid()), crafted = std::to_string(GonePid()),
                       other = std::to_string(GonePid()), longGone = std::to_string(GonePid()),
@@ -353,8 +353,12 @@ TEST_F(UserSeventhRound, TheNextStartRemovesWhatAKilledProgramLeftAndNothingElse
     std::vector<std::string> settingsKept = {".ref_user.ini." + gone + "-k3j4h5g6", ".ref_user.ini." + live + "-k3j4h5g6"};
     std::sort(settingsKept.begin(), settingsKept.end());
     EXPECT_EQ(kept, settingsKept);
-    EXPECT_EQ(Names(docs), (std::vector<std::string>{"nnnn.tmp-" + longGone + "-1",
-                                                     longTarget.filename().string(), "route.sor"}));
+    std::vector<std::string> inDocs = {"nnnn.tmp-" + longGone + "-1", longTarget.filename().string(), "route.sor",
+                                       "route.sor.~" + gone + ".tmp", "route.sor.~" + gone + ".tmp.tmp-" + gone + "-0",
+                                       fs::path(longTemp).filename().string(),
+                                       fs::path(SorTempNameBeside(longTemp, ".tmp-" + longGone + "-1")).filename().string()};
+    std::sort(inDocs.begin(), inDocs.end());
+    EXPECT_EQ(Names(docs), inDocs);
     EXPECT_EQ(Read(docs / "route.sor"), "whole");
     EXPECT_EQ(Names(elsewhere),
               (std::vector<std::string>{"victim.sor.~" + crafted + ".tmp", "victim.sor.~" + other + ".tmp"}));

@@ -383,7 +383,9 @@ TEST_F(ModuleFilesTest, ASaveOverAFileChangedSinceItWasReadAsksFirst) {
 // A save killed half way leaves its temporary files beside the target; the next start removes those of
 // programs that are gone, and nothing else: not the target, not another name, not the files of a save
 // still under way in a running program.
-TEST_F(ModuleFilesTest, LeftoversOfASaveKilledHalfWayAreRemovedAtTheNextStart) {
+// Records of the earlier form name a temporary by its name and folder alone, as a user's file of that name
+// would read: the start drops the records of processes that are gone and keeps every file they name.
+TEST_F(ModuleFilesTest, RecordsOfTheEarlierFormAreDroppedAndWhatTheyNameStays) {
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
@@ -409,7 +411,7 @@ TEST_F(ModuleFilesTest, LeftoversOfASaveKilledHalfWayAreRemovedAtTheNextStart) {
     const fs::path liveTemp = leave(running, "other.sor");
     std::ofstream(deadTemp.string() + ".tmp-" + std::to_string(gone) + "-x") << "not one of its names";
 
-    EXPECT_EQ(files.RemoveLeftoverSaves(), 2);
+    EXPECT_EQ(files.RemoveLeftoverSaves(), 0);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(root / "data"))
         left.push_back(e.path().filename().string());
@@ -417,6 +419,7 @@ TEST_F(ModuleFilesTest, LeftoversOfASaveKilledHalfWayAreRemovedAtTheNextStart) {
     const std::string g = std::to_string(gone), r = std::to_string(running);
     EXPECT_EQ(left, (std::vector<std::string>{"other.sor.~" + r + ".tmp",
                                               "other.sor.~" + r + ".tmp.tmp-" + r + "-3", "route.sor",
+                                              "route.sor.~" + g + ".tmp", "route.sor.~" + g + ".tmp.tmp-" + g + "-3",
                                               "route.sor.~" + g + ".tmp.tmp-" + g + "-x"}));
     EXPECT_FALSE(fs::exists(root / "share" / ("~saving-" + g + ".lst")));
     EXPECT_TRUE(fs::exists(root / "share" / ("~saving-" + r + ".lst")));
