@@ -1,6 +1,7 @@
 #include "analysis/events/editing.h"
 
 #include "analysis/events/measure.h"
+#include "analysis/numerics/detect.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/saturate.h"
 #include "common/trace/sordata.h"
@@ -128,6 +129,40 @@ double SettledStart(const TSorData* trace, double a, double b) {
     return k == i ? a : trace->TraceTimeToEventTime(fx.PointToTime(k));
 }
 
+double FallEndAfter(const TSorData* trace, const TSorBlockKeyEvents1E* event, double limit) {
+    const double pulse = std::max(trace->fxdParams->GetPulseTimeAt(OnPoints(trace, event->EPT)), 0.0);
+    double from = event->EPT + 1.25 * pulse;
+    const char* code = event->EC.c_str() ? event->EC.c_str() : "";
+    if ((code[0] == '1' || code[0] == '2') && event->EPT < limit) {
+        const double fallEnd =
+            trace->TraceTimeToEventTime(FindEventEnd(trace, OnPoints(trace, event->EPT), OnPoints(trace, limit)));
+        from = std::max(from, fallEnd + 0.5 * pulse);
+    }
+    return from;
+}
+
+double FibreClearAfter(const TSorData* trace, const TSorBlockKeyEvents1E* event, double limit) {
+    const double from = FallEndAfter(trace, event, limit);
+    return from < limit ? SettledStart(trace, from, limit) : from;
+}
+
+void MeasureSectionAttenuation(TSorData* trace, int index) {
+    if (!trace)
+        return;
+    const TSorBlockKeyEvents& table = *trace->keyEvents;
+    if (index < 1 || index >= table.events.count)
+        return;
+    TSorBlockKeyEvents1E* event = table.events.items[index];
+    const TSorBlockKeyEvents1E* before = table.events.items[index - 1];
+    const double pulse = std::max(trace->fxdParams->GetPulseTimeAt(OnPoints(trace, event->EPT)), 0.0);
+    // The event's own fall starts at its EPT: the section's points stop a quarter pulse short of it.
+    const double b = std::max(static_cast<double>(before->EPT), event->EPT - 0.25 * pulse);
+    // From the end of the fall of the event before: waiting for the trace to settle on the line of the
+    // section's far half would take a step inside a merged section for a fall still going on.
+    const double a = std::min(FallEndAfter(trace, before, b), b);
+    event->ACI = SectionAttenuation(trace, a, b);
+}
+
 namespace {
 
 // An event that stores no stretch of fibre before it (instruments that keep no markers) has that fibre
@@ -213,7 +248,9 @@ void DeleteEvent(TSorData* trace, int index, int kind) {
     trace->lnkParams->AfterDeleteEvent(index);
     if (index < table.events.count) {
         PlaceLeadInMarkers(trace, table.events.items[index], deletedAt);
-        CalcLeadInAttenuation(trace, table.events.items[index]);
+        // The merged section is measured over all its points: the stretch the moved event's own markers
+        // hold may be a short one next to the deleted event.
+        MeasureSectionAttenuation(trace, index);
     }
 }
 
