@@ -80,7 +80,11 @@ std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index
     const double leftStart = std::max(clearOf(table.GetEvent(index - 1), left), first);
     const double rightEnd = std::min(next - 0.25 * pulse, last);
     const double right = clearOf(e, rightEnd);
-    if (left - leftStart < kFewPulses * pulse || rightEnd - right < kFewPulses * pulse)
+    // A side too short for a slope of its own gets the other side's in the read-out: a level needs fewer
+    // pulses than a slope.
+    constexpr double kLevelPulses = 2.0;
+    const double roomLeft = left - leftStart, roomRight = rightEnd - right;
+    if (std::min(roomLeft, roomRight) < kLevelPulses * pulse || std::max(roomLeft, roomRight) < kFewPulses * pulse)
         return std::nullopt;
     // The length of each line, from a few pulses up to the room it has (and no more than a hundred pulses
     // or ten thousand points), whose level at the event the points hold best.
@@ -88,6 +92,8 @@ std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index
     const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
     const double longest = std::max(100.0 * pulse, 10000.0 * pointTime);
     auto best = [&](double fixed, double room, double sign) {
+        if (room < kFewPulses * pulse)
+            return room;
         double chosen = kFewPulses * pulse, error = HUGE_VAL;
         for (double length = kFewPulses * pulse;; length *= 1.2) {
             const double l = std::min({length, room, longest});
@@ -842,6 +848,12 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
                 for (int k = 0; k < 4; ++k)
                     if (none || (k >= 2 && ml[3] <= ml[2]))
                         ml[k] = std::clamp(at[k], first, last);
+                // Never across the neighbouring events: a line there reads another event's loss.
+                const TSorBlockKeyEvents& events = *data->keyEvents;
+                const double low = index > 0 ? events.GetEvent(index - 1)->EPT : first;
+                const double high = index + 1 < events.events.count ? events.GetEvent(index + 1)->EPT : last;
+                for (int k = 0; k < 4; ++k)
+                    ml[k] = k < 2 ? std::clamp(ml[k], std::max(low, first), e) : std::clamp(ml[k], e, std::min(high, last));
             }
             RefBox->GetMarker(4)->SetPosition(markerPos(ml[3]));
             RefBox->GetMarker(3)->SetPosition(markerPos(ml[2]));
