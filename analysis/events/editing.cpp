@@ -157,10 +157,27 @@ void MeasureSectionAttenuation(TSorData* trace, int index) {
     const double pulse = std::max(trace->fxdParams->GetPulseTimeAt(OnPoints(trace, event->EPT)), 0.0);
     // The event's own fall starts at its EPT: the section's points stop a quarter pulse short of it.
     const double b = std::max(static_cast<double>(before->EPT), event->EPT - 0.25 * pulse);
-    // From the end of the fall of the event before: waiting for the trace to settle on the line of the
-    // section's far half would take a step inside a merged section for a fall still going on.
-    const double a = std::min(FallEndAfter(trace, before, b), b);
-    event->ACI = SectionAttenuation(trace, a, b);
+    // From the end of the fall of the event before. A section shorter than that fall keeps the stretch its
+    // own markers hold.
+    const double a = FallEndAfter(trace, before, b);
+    if (!(a < b)) {
+        CalcLeadInAttenuation(trace, event);
+        return;
+    }
+    int16_t aci = SectionAttenuation(trace, a, b);
+    // Steeper than fibre: a step inside the section (an event deleted from it), which a straight line over
+    // it takes for half as much again. The section then loses what its points fall from one end to the
+    // other, each end's level read on the line over that end's quarter, so that the table still adds up.
+    if (aci * 0.001 > kSteeperThanFibre * ExpectedAttenuation(trace)) {
+        const double w = (b - a) / 4;
+        double y1 = 0, y2 = 0, ignored = 0;
+        FitLineEnds(trace, OnPoints(trace, a), OnPoints(trace, a + w), y1, ignored);
+        FitLineEnds(trace, OnPoints(trace, b - w), OnPoints(trace, b), ignored, y2);
+        const double km = trace->fxdParams->TimeToKm(b - a);
+        if (km > 0 && std::isfinite(y1 - y2))
+            aci = SaturateI16(std::round((y1 - y2) / km * 1000));
+    }
+    event->ACI = aci;
 }
 
 namespace {

@@ -43,6 +43,7 @@ double FibreClearAfter(const TSorData* trace, const TSorBlockKeyEvents1E* event,
 // step, half a pulse past the end of a reflection's fall. Stored times.
 double FallEndAfter(const TSorData* trace, const TSorBlockKeyEvents1E* event, double limit);
 // The ACI of key event `index` measured on the points of its own section, from the end of the fall of the
-// event before it (FallEndAfter) up to the event: what an edit that splits or merges sections stores, so that
+// event before it (FallEndAfter) up to the event, by the line over them; a section steeper than fibre (a
+// step inside it) by the fall between its ends: what an edit that splits or merges sections stores, so that
 // the cumulative losses still follow the trace. 0 where the section lets no attenuation be measured.
 void MeasureSectionAttenuation(TSorData* trace, int index);
