@@ -853,7 +853,8 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
                 const double low = index > 0 ? events.GetEvent(index - 1)->EPT : first;
                 const double high = index + 1 < events.events.count ? events.GetEvent(index + 1)->EPT : last;
                 for (int k = 0; k < 4; ++k)
-                    ml[k] = k < 2 ? std::clamp(ml[k], std::max(low, first), e) : std::clamp(ml[k], e, std::min(high, last));
+                    ml[k] = k < 2 ? std::max(std::min(ml[k], e), std::max(low, first))
+                                  : std::min(std::max(ml[k], e), std::min(high, last));
             }
             RefBox->GetMarker(4)->SetPosition(markerPos(ml[3]));
             RefBox->GetMarker(3)->SetPosition(markerPos(ml[2]));
