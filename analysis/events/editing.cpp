@@ -1,6 +1,7 @@
 #include "analysis/events/editing.h"
 
 #include "analysis/events/measure.h"
+#include "analysis/numerics/detect.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/saturate.h"
 #include "common/trace/sordata.h"
@@ -128,6 +129,57 @@ double SettledStart(const TSorData* trace, double a, double b) {
     return k == i ? a : trace->TraceTimeToEventTime(fx.PointToTime(k));
 }
 
+double FallEndAfter(const TSorData* trace, const TSorBlockKeyEvents1E* event, double limit) {
+    const double pulse = std::max(trace->fxdParams->GetPulseTimeAt(OnPoints(trace, event->EPT)), 0.0);
+    double from = event->EPT + 1.25 * pulse;
+    const char* code = event->EC.c_str() ? event->EC.c_str() : "";
+    if ((code[0] == '1' || code[0] == '2') && event->EPT < limit) {
+        const double fallEnd =
+            trace->TraceTimeToEventTime(FindEventEnd(trace, OnPoints(trace, event->EPT), OnPoints(trace, limit)));
+        from = std::max(from, fallEnd + 0.5 * pulse);
+    }
+    return from;
+}
+
+double FibreClearAfter(const TSorData* trace, const TSorBlockKeyEvents1E* event, double limit) {
+    const double from = FallEndAfter(trace, event, limit);
+    return from < limit ? SettledStart(trace, from, limit) : from;
+}
+
+void MeasureSectionAttenuation(TSorData* trace, int index) {
+    if (!trace)
+        return;
+    const TSorBlockKeyEvents& table = *trace->keyEvents;
+    if (index < 1 || index >= table.events.count)
+        return;
+    TSorBlockKeyEvents1E* event = table.events.items[index];
+    const TSorBlockKeyEvents1E* before = table.events.items[index - 1];
+    const double pulse = std::max(trace->fxdParams->GetPulseTimeAt(OnPoints(trace, event->EPT)), 0.0);
+    // The event's own fall starts at its EPT: the section's points stop a quarter pulse short of it.
+    const double b = std::max(static_cast<double>(before->EPT), event->EPT - 0.25 * pulse);
+    // From the end of the fall of the event before. A section shorter than that fall keeps the stretch its
+    // own markers hold.
+    const double a = FallEndAfter(trace, before, b);
+    if (!(a < b)) {
+        CalcLeadInAttenuation(trace, event);
+        return;
+    }
+    int16_t aci = SectionAttenuation(trace, a, b);
+    // Steeper than fibre: a step inside the section (an event deleted from it), which a straight line over
+    // it takes for half as much again. The section then loses what its points fall from one end to the
+    // other, each end's level read on the line over that end's quarter, so that the table still adds up.
+    if (aci * 0.001 > kSteeperThanFibre * ExpectedAttenuation(trace)) {
+        const double w = (b - a) / 4;
+        double y1 = 0, y2 = 0, ignored = 0;
+        FitLineEnds(trace, OnPoints(trace, a), OnPoints(trace, a + w), y1, ignored);
+        FitLineEnds(trace, OnPoints(trace, b - w), OnPoints(trace, b), ignored, y2);
+        const double km = trace->fxdParams->TimeToKm(b - a);
+        if (km > 0 && std::isfinite(y1 - y2))
+            aci = SaturateI16(std::round((y1 - y2) / km * 1000));
+    }
+    event->ACI = aci;
+}
+
 namespace {
 
 // An event that stores no stretch of fibre before it (instruments that keep no markers) has that fibre
@@ -213,7 +265,9 @@ void DeleteEvent(TSorData* trace, int index, int kind) {
     trace->lnkParams->AfterDeleteEvent(index);
     if (index < table.events.count) {
         PlaceLeadInMarkers(trace, table.events.items[index], deletedAt);
-        CalcLeadInAttenuation(trace, table.events.items[index]);
+        // The merged section is measured over all its points: the stretch the moved event's own markers
+        // hold may be a short one next to the deleted event.
+        MeasureSectionAttenuation(trace, index);
     }
 }
 

@@ -297,15 +297,17 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
 void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (!trace || !event)
         return;
-    const double d = static_cast<double>(event->ML[1]) - event->ML[0];
-    if (d <= 0) {
-        event->ACI = 0;
-        return;
-    }
+    event->ACI = SectionAttenuation(trace, event->ML[0], event->ML[1]);
+}
+
+int16_t SectionAttenuation(const TSorData* trace, double a, double b) {
+    const double d = b - a;
+    if (!trace || !(d > 0))
+        return 0;
     double s = 0, q = 0;
-    FitSection(trace, event->ML[0], event->ML[1], s, q);
+    FitSection(trace, a, b, s, q);
     const double dBkm = -s * d / Dist(trace, d);
-    event->ACI = AttenuationMeasurable(trace, event->ML[0], event->ML[1], dBkm) ? SaturateI16(std::round(dBkm * 1000)) : 0;
+    return AttenuationMeasurable(trace, a, b, dBkm) ? SaturateI16(std::round(dBkm * 1000)) : 0;
 }
 
 bool AttenuationMeasurable(const TSorData* trace, double a, double b, double dBkm) {

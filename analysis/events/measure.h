@@ -38,6 +38,9 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event);
 // ACI: dB/km x 1000 of the section ML1..ML2, positive when the level falls; 0 (not measured) for a section
 // the attenuation cannot be measured on (AttenuationMeasurable).
 void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event);
+// The same figure for the section between the stored times a and b: the slope of the line fitted over its
+// points, 0 where it is not measurable.
+int16_t SectionAttenuation(const TSorData* trace, double a, double b);
 // Whether an attenuation of dBkm found over the section between the stored times a and b is a measurement:
 // the figure fits its field, and a gain, or a fall steeper than any fibre of the trace's wavelength shows,
 // stands over at least three points clear of the scatter of the points about their line, counting one

@@ -12,6 +12,8 @@ namespace {
 // A line spans at least this many pulses: over fewer, its points hold the light of too few pulses to give
 // it a slope.
 constexpr double kMinPulses = 4.0;
+// A line whose slope is given only puts a level through its points: one pulse's light is one level.
+constexpr double kMinLevelPulses = 2.0;
 // Independent levels a line rests on at the least. Its scatter and correlation are read from its own
 // points, and from few levels they read low: its error is widened by (1 + (kFewLevels / levels)^2).
 constexpr double kMinLevels = 10.0;
@@ -82,7 +84,9 @@ TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double a
     const int32_t next = i + 1 < count ? i + 1 : i - 1;
     const double pointTime = std::fabs(fx.PointToTime(next) - fx.PointToTime(i));
     const double pulsePoints = pointTime > 0 ? std::max(1.0, fx.GetPulseTimeAt(fx.PointToTime(i)) / pointTime) : 1.0;
-    if (n < 3 || n < kMinPulses * pulsePoints) {
+    // A level alone needs the light of fewer pulses than a slope does.
+    const double fewest = line.slopeFitted ? kMinPulses : kMinLevelPulses;
+    if (n < 3 || n < fewest * pulsePoints) {
         hold.verdict = TLineVerdict::kShort;
         return hold;
     }
@@ -144,13 +148,50 @@ TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double a
     return hold;
 }
 
+namespace {
+
+// The line over the points of `line` with the given slope, its level through their mean, as the events'
+// own loss measurement takes a side too short for a slope of its own.
+TTraceLine WithSlope(const TSorData& trace, const TTraceLine& line, double slope) {
+    TTraceLine level = line;
+    level.slope = slope;
+    level.slopeFitted = false;
+    const int32_t count = trace.dataPts ? trace.dataPts->GetPointCount() : 0;
+    const TSorBlockFixedParameters& fx = *trace.fxdParams;
+    auto point = [&](double t) {
+        return static_cast<int32_t>(std::clamp(std::trunc(fx.TimeToPoint(t)), 0.0, static_cast<double>(count - 1)));
+    };
+    const int32_t i = point(std::min(line.t1, line.t2)), j = point(std::max(line.t1, line.t2));
+    double sx = 0, sy = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        sx += fx.PointToTime(k);
+        sy += Level(trace, k);
+    }
+    const double n = j - i + 1;
+    level.intercept = sy / n - slope * sx / n;
+    return level;
+}
+
+} // namespace
+
 std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& before, const TTraceLine& after,
                                    double at) {
-    const TLineHold a = JudgeTraceLine(trace, before, at);
-    if (a.verdict != TLineVerdict::kHolds)
+    if (!trace.dataPts || trace.dataPts->GetPointCount() < 2 || !trace.fxdParams)
         return std::nullopt;
-    const TLineHold b = JudgeTraceLine(trace, after, at);
-    if (b.verdict != TLineVerdict::kHolds || !(std::hypot(a.error, b.error) <= kSpliceLossMaxError))
+    TTraceLine left = before, right = after;
+    TLineHold a = JudgeTraceLine(trace, left, at);
+    TLineHold b = JudgeTraceLine(trace, right, at);
+    // At a long pulse the fibre between two events may hold a slope on one side only: the other side
+    // carries that slope and puts only its level through its own points.
+    if (a.verdict == TLineVerdict::kShort && b.verdict == TLineVerdict::kHolds && right.slopeFitted) {
+        left = WithSlope(trace, left, right.slope);
+        a = JudgeTraceLine(trace, left, at);
+    } else if (b.verdict == TLineVerdict::kShort && a.verdict == TLineVerdict::kHolds && left.slopeFitted) {
+        right = WithSlope(trace, right, left.slope);
+        b = JudgeTraceLine(trace, right, at);
+    }
+    if (a.verdict != TLineVerdict::kHolds || b.verdict != TLineVerdict::kHolds ||
+        !(std::hypot(a.error, b.error) <= kSpliceLossMaxError))
         return std::nullopt;
-    return (before.slope - after.slope) * at + before.intercept - after.intercept;
+    return (left.slope - right.slope) * at + left.intercept - right.intercept;
 }

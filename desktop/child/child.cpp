@@ -4,6 +4,7 @@
 #include "analysis/events/editing.h"
 #include "analysis/numerics/detect.h"
 #include "analysis/numerics/linefit.h"
+#include "analysis/numerics/spliceloss.h"
 #include "common/ref/ref.h"
 #include "common/trace/backscatter_markers.h"
 #include "common/trace/sordata.h"
@@ -48,10 +49,11 @@
 namespace {
 
 // The two lines of the Splice Loss read-out around key event `index` (stored times ML1..ML4), as a user
-// needs them: on clean fibre, each ten pulses (or a thousand points) long at most, the left one up to the
-// event, the right one from where the trace has settled after it (a pulse past it, past a reflection's
-// fall), neither reaching into the event before or after. Nothing where the event has no fibre on both
-// sides (the launch, an end) or a line would be shorter than a few pulses.
+// needs them: on clean fibre between the event's neighbours, the left one up to the event, the right one
+// from where the trace has settled after it (past a reflection's fall), neither reaching into another
+// event. Each is as long as holds its level at the event best: a longer line averages more points until
+// it reaches into noise or the fibre's own bends. Nothing where the event has no fibre on both sides (the
+// launch, an end) or a line would be shorter than a few pulses.
 std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index) {
     const TSorBlockKeyEvents& table = *data->keyEvents;
     const int count = table.events.count;
@@ -66,34 +68,54 @@ std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index
     const double pulse = data->fxdParams->GetPulseTimeAt(data->EventTimeToTraceTime(e->EPT));
     if (!(pulse > 0))
         return std::nullopt;
-    // Where the fibre after the event at stored time `at` is clean again, looking no further than `limit`.
-    // A step falls over one pulse; a reflection's tail and the receiver's recovery may take longer.
+    constexpr double kFewPulses = 4.0;
+    // Where the fibre after `event` is clean, before `limit`: settled where that leaves a line room, else
+    // just past the event's fall.
     auto clearOf = [&](const TSorBlockKeyEvents1E* event, double limit) {
-        double from = event->EPT + 1.25 * pulse;
-        const char* c = event->EC.c_str() ? event->EC.c_str() : "";
-        if (c[0] == '1' || c[0] == '2') {
-            const double fallEnd = data->TraceTimeToEventTime(FindEventEnd(
-                data, data->EventTimeToTraceTime(event->EPT), data->EventTimeToTraceTime(limit)));
-            from = std::max(from, fallEnd + 0.5 * pulse);
-        }
-        return from < limit ? SettledStart(data, from, limit) : from;
+        const double settled = FibreClearAfter(data, event, limit);
+        return limit - settled >= kFewPulses * pulse ? settled : FallEndAfter(data, event, limit);
     };
     const double next = index + 1 < count ? table.GetEvent(index + 1)->EPT : last;
-    std::array<double, 4> ml{};
-    ml[1] = std::min(static_cast<double>(e->EPT) - 0.25 * pulse, last);
-    ml[0] = std::max(clearOf(table.GetEvent(index - 1), ml[1]), first);
-    ml[3] = std::min(next - 0.25 * pulse, last);
-    ml[2] = clearOf(e, ml[3]);
-    // Ten pulses, and a thousand points where a short pulse's ten scatter too much, hold a level well;
-    // longer lines would reach into the fibre's own bends.
-    constexpr double kLinePulses = 10.0, kLinePoints = 1000.0;
-    const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
-    const double length = std::max(kLinePulses * pulse, kLinePoints * pointTime);
-    ml[0] = std::max(ml[0], ml[1] - length);
-    ml[3] = std::min(ml[3], ml[2] + length);
-    constexpr double kFewPulses = 4.0;
-    if (ml[1] - ml[0] < kFewPulses * pulse || ml[3] - ml[2] < kFewPulses * pulse)
+    const double left = std::min(static_cast<double>(e->EPT) - 0.25 * pulse, last);
+    const double leftStart = std::max(clearOf(table.GetEvent(index - 1), left), first);
+    const double rightEnd = std::min(next - 0.25 * pulse, last);
+    const double right = clearOf(e, rightEnd);
+    // A side too short for a slope of its own gets the other side's in the read-out: a level needs fewer
+    // pulses than a slope.
+    constexpr double kLevelPulses = 2.0;
+    const double roomLeft = left - leftStart, roomRight = rightEnd - right;
+    if (std::min(roomLeft, roomRight) < kLevelPulses * pulse || std::max(roomLeft, roomRight) < kFewPulses * pulse)
         return std::nullopt;
+    // The length of each line, from a few pulses up to the room it has (and no more than a hundred pulses
+    // or ten thousand points), whose level at the event the points hold best.
+    const double at = data->EventTimeToTraceTime(e->EPT);
+    const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
+    const double longest = std::max(100.0 * pulse, 10000.0 * pointTime);
+    auto best = [&](double fixed, double room, double sign) {
+        if (room < kFewPulses * pulse)
+            return room;
+        double chosen = kFewPulses * pulse, error = HUGE_VAL;
+        for (double length = kFewPulses * pulse;; length *= 1.2) {
+            const double l = std::min({length, room, longest});
+            TTraceLine line;
+            line.t1 = data->EventTimeToTraceTime(sign < 0 ? fixed - l : fixed);
+            line.t2 = data->EventTimeToTraceTime(sign < 0 ? fixed : fixed + l);
+            FitLineBetween(data, line.t1, line.t2, line.slope, line.intercept);
+            const TLineHold hold = JudgeTraceLine(*data, line, at);
+            if (hold.verdict == TLineVerdict::kHolds && hold.error < error) {
+                error = hold.error;
+                chosen = l;
+            }
+            if (l >= std::min(room, longest))
+                break;
+        }
+        return chosen;
+    };
+    std::array<double, 4> ml{};
+    ml[1] = left;
+    ml[0] = left - best(left, left - leftStart, -1);
+    ml[2] = right;
+    ml[3] = right + best(right, rightEnd - right, 1);
     return ml;
 }
 
@@ -826,6 +848,13 @@ void TfrmChild::SelectEvent(int index, bool keyEvent, int mode) {
                 for (int k = 0; k < 4; ++k)
                     if (none || (k >= 2 && ml[3] <= ml[2]))
                         ml[k] = std::clamp(at[k], first, last);
+                // Never across the neighbouring events: a line there reads another event's loss.
+                const TSorBlockKeyEvents& events = *data->keyEvents;
+                const double low = index > 0 ? events.GetEvent(index - 1)->EPT : first;
+                const double high = index + 1 < events.events.count ? events.GetEvent(index + 1)->EPT : last;
+                for (int k = 0; k < 4; ++k)
+                    ml[k] = k < 2 ? std::max(std::min(ml[k], e), std::max(low, first))
+                                  : std::min(std::max(ml[k], e), std::min(high, last));
             }
             RefBox->GetMarker(4)->SetPosition(markerPos(ml[3]));
             RefBox->GetMarker(3)->SetPosition(markerPos(ml[2]));

@@ -3,14 +3,19 @@
 #include "desktop/child/child.h"
 
 #include "analysis/events/editing.h"
+#include "analysis/events/measure.h"
+#include "analysis/numerics/linefit.h"
+#include "analysis/numerics/spliceloss.h"
 #include "analysis/numerics/detect.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "desktop/child/child_host.h"
 #include "desktop/refbox/refbox.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -71,6 +76,23 @@ void PlaceReflectiveMarkers(const TSorData* trace, int32_t markerPosition1, TSor
     }
 }
 
+// The Splice Loss read-out's figure for the lines over markers 0..1 and 3..4 at marker 2 (stored times), in
+// 0.001 dB; 0 where the lines give none.
+int16_t MarkerLinesLoss(const TSorData* trace, const int32_t (&t)[TRefBox::MarkersCount]) {
+    auto line = [&](int32_t a, int32_t b) {
+        TTraceLine l{trace->EventTimeToTraceTime(a), trace->EventTimeToTraceTime(b), 0, 0, true};
+        FitLineBetween(trace, l.t1, l.t2, l.slope, l.intercept);
+        return l;
+    };
+    if (!(t[0] < t[1] && t[1] <= t[2] && t[2] <= t[3] && t[3] < t[4]))
+        return 0;
+    const std::optional<double> loss =
+        SpliceLossAt(*trace, line(t[0], t[1]), line(t[3], t[4]), trace->EventTimeToTraceTime(t[2]));
+    if (!loss)
+        return 0;
+    return static_cast<int16_t>(std::clamp(std::round(*loss * 1000), -32768.0, 32767.0));
+}
+
 } // namespace
 
 void TfrmChild::InsertEventAtMarkers() {
@@ -112,10 +134,19 @@ void TfrmChild::InsertEventAtMarkers() {
         e->LMT = "??";
         e->CMT = "";
         const int index = InsertEvent(trace, e, 0);
-        if (index < 0)
+        if (index < 0) {
             delete e;
-        else
+        } else {
+            // The mark splits the section it stands in: each half gets the attenuation its own points
+            // show, and in Splice Loss the mark keeps the loss its lines read, so that the cumulative
+            // losses still follow the trace.
+            MeasureSectionAttenuation(trace, index);
+            MeasureSectionAttenuation(trace, index + 1);
+            if (regime == rgDamping)
+                e->unclampedLoss = e->EL = MarkerLinesLoss(trace, t);
+            UpdateEndToEndLoss(trace);
             host_.EventsTableShowEvent(true, index);
+        }
     }
     RebuildEvents(true);
     RefBoxMarkerPositionChanged(nullptr, 0);
@@ -136,6 +167,7 @@ void TfrmChild::DeleteEventsBetweenMarkers() {
         if (e->EPT >= a && e->EPT <= b && !IsEndType(e))
             DeleteEvent(trace, i, 1);
     }
+    UpdateEndToEndLoss(trace);
     for (int i = trace->ozmEvents->events.count - 1; i >= 0; --i) {
         const TSorBlockOZMEvents1E* e = trace->ozmEvents->GetEvent(i);
         if (e->ML[0] >= a && e->ML[1] <= b)

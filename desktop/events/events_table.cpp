@@ -968,6 +968,8 @@ void TfrmEventsTable::EventDel() {
         if (!ConfirmDelete(r))
             return;
         DeleteEvent(data_, r, 1);
+        // The merged section's fibre now carries the deleted event's loss: the end-to-end loss follows.
+        UpdateEndToEndLoss(data_);
         FillKeyEvents();
     } else {
         const int r = grdEventsOZM->currentRow();

@@ -34,8 +34,9 @@ TEST(DeleteMeasured, TheFibreBeforeAnEventWithoutMarkersIsMeasuredFromTheDeleted
     }
 }
 
-// The JDSU file keeps ML1 = ML2 = 0 on every event: the splice at 1.16189 km deleted, the splice after it
-// reads the fibre's attenuation between the two, and its stored figures stay as they were.
+// The JDSU file keeps ML1 = ML2 = 0 on every event: the 0.6 dB splice at 1.16189 km deleted, the splice
+// after it reads what the merged section falls, the deleted loss with it, so that the losses to the end
+// add up as before; its own stored figures stay as they were.
 TEST(DeleteMeasured, AnEventWithNoStoredMarkersHasItsFibreMeasuredOnTheTrace) {
     if (!std::filesystem::exists(kJdsu)) GTEST_SKIP() << "corpus file " << kJdsu << " is absent";
     TSorData t;
@@ -46,12 +47,16 @@ TEST(DeleteMeasured, AnEventWithNoStoredMarkersHasItsFibreMeasuredOnTheTrace) {
     ASSERT_EQ(next.ML[1], 0);
     const int16_t loss = next.EL;
     const int32_t ept = next.EPT;
+    auto km = [&](int i) { return t.LocationKm(t.EventTimeToTraceTime(t.keyEvents->events.items[i]->EPT)); };
+    auto sectionLoss = [&](int i) { return (km(i) - km(i - 1)) * t.keyEvents->events.items[i]->ACI * 0.001; };
+    const double before = sectionLoss(2) + t.keyEvents->events.items[2]->EL * 0.001 + sectionLoss(3);
     DeleteEvent(&t, 2, 1);
     ASSERT_EQ(t.keyEvents->events.count, 5);
     const TSorBlockKeyEvents1E& moved = *t.keyEvents->events.items[2];
     EXPECT_EQ(moved.EPT, ept);
     EXPECT_EQ(moved.EL, loss);
-    EXPECT_GE(moved.ACI, 300);
-    EXPECT_LE(moved.ACI, 400);
+    // The file's figures for these three events 130 m apart leave a fifth of a dB to the trace's levels.
+    EXPECT_NEAR(sectionLoss(2), before, 0.25);
+    EXPECT_GT(sectionLoss(2), before - 0.1);
     EXPECT_LT(moved.ML[0], moved.ML[1]);
 }

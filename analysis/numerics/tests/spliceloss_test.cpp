@@ -139,6 +139,8 @@ TEST(SpliceLoss, ALineOfAGivenSlopeIsJudgedByItsLevel) {
     const std::optional<double> loss = SpliceLossAt(*trace, given(1000, 1900), given(2100, 3000), T(2000));
     ASSERT_TRUE(loss);
     EXPECT_NEAR(*loss, 0.0, 0.05);
-    EXPECT_EQ(static_cast<int>(JudgeTraceLine(*trace, given(1000, 1004), T(2000)).verdict),
-              static_cast<int>(TLineVerdict::kShort));
+    // Five points hold too few levels for a figure.
+    EXPECT_NE(static_cast<int>(JudgeTraceLine(*trace, given(1000, 1004), T(2000)).verdict),
+              static_cast<int>(TLineVerdict::kHolds));
+    EXPECT_FALSE(SpliceLossAt(*trace, given(1000, 1004), given(2100, 3000), T(2000)));
 }

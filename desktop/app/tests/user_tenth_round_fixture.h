@@ -5,6 +5,7 @@
 
 #include "desktop/child/child.h"
 #include "desktop/events/events_table.h"
+#include "desktop/refbox/refbox.h"
 #include "desktop/filedlg/tests/dialog_answers.h"
 #include "platform/ui/actions.h"
 
@@ -12,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,5 +53,40 @@ protected:
     void CtrlS() {
         QTest::keyClick(form->windowHandle(), Qt::Key_S, Qt::ControlModifier);
         QCoreApplication::processEvents();
+    }
+    void SelectRow(TfrmEventsTable* table, int row) {
+        QTableWidget* grid = table->grdEventsSOR;
+        grid->scrollToItem(grid->item(row, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 2)).center());
+        QCoreApplication::processEvents();
+    }
+    std::string Cell(TfrmEventsTable* table, int row, int column) {
+        QTableWidgetItem* item = table->grdEventsSOR->item(row, column);
+        return item ? item->text().toStdString() : std::string();
+    }
+    // The pixel of the marker box nearest a display position.
+    int PixelOf(TRefBox* box, int32_t position) {
+        int best = 0;
+        for (int x = 0; x < box->MarkersBox()->width(); ++x)
+            if (std::abs(box->PositionOfPixelX(x) - position) < std::abs(box->PositionOfPixelX(best) - position))
+                best = x;
+        return best;
+    }
+    // Markers placed as a user places them in Splice Loss, each between its neighbours: Ctrl+click marker 2,
+    // Shift+right 4, right 3, left 1, Shift+left 0.
+    void PlaceSpliceMarkers(TfrmChild* child, const double (&km)[5]) {
+        TRefBox* box = child->RefBox;
+        QWidget* w = box->MarkersBox();
+        const int y = w->height() / 2;
+        auto click = [&](int m, Qt::MouseButton button, Qt::KeyboardModifiers mods) {
+            const int x = PixelOf(box, static_cast<int32_t>(km[m] * 1e5));
+            QTest::mouseClick(w, button, mods, QPoint(x, y));
+            QCoreApplication::processEvents();
+        };
+        click(2, Qt::LeftButton, Qt::ControlModifier);
+        click(4, Qt::RightButton, Qt::ShiftModifier);
+        click(3, Qt::RightButton, {});
+        click(1, Qt::LeftButton, {});
+        click(0, Qt::LeftButton, Qt::ShiftModifier);
     }
 };

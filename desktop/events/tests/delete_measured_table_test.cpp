@@ -77,11 +77,11 @@ TEST_F(DeleteMeasuredTable, TheSectionAfterADeletedSpliceIsMeasuredOnTheTrace) {
     QTest::mouseClick(table->btnEventDel, Qt::LeftButton);
     ASSERT_EQ(grid->rowCount(), 5);
     EXPECT_EQ(Cell(2, 2), "1.22765");
+    // The merged section falls by the deleted splice's 0.6 dB and its fibre: the losses to the end keep it
+    // (the file's own figures for these three close events leave a fifth of a dB to the trace's levels).
     const double attenuation = Number(2, 5);
-    EXPECT_GE(attenuation, 0.3);
-    EXPECT_LE(attenuation, 0.4);
-    // Without the deleted splice's own loss, the fibre's length still counts toward the end.
-    EXPECT_GT(Number(4, 6), 1.990 - 0.601 - 0.1);
+    EXPECT_GE(attenuation, 4.0);
+    EXPECT_NEAR(Number(4, 6), 1.990, 0.25);
 
     const std::string saved = (root / "deleted.sor").string();
     ASSERT_EQ(Trace().SaveToFile(saved.c_str()), 0);
