@@ -207,6 +207,13 @@ void Walk(const std::u16string& folder, int depth, size_t& seen, std::vector<Tem
             if (depth < kMaxDepth) Walk(folder + e.name + u"\\", depth + 1, seen, found);
             continue;
         }
+        // An empty temporary set aside by an earlier start holds nothing of anyone's: it goes.
+        static const QRegularExpression emptyAside(QStringLiteral("^.+\\.tmp-(\\d+)-\\d+\\.unused(-\\d+)?$"));
+        if (e.size == 0 && emptyAside.match(Q(e.name)).hasMatch()) {
+            const std::string host = EntryHost(folder, e.name);
+            if (!host.empty()) std::remove(host.c_str());
+            continue;
+        }
         const QRegularExpressionMatch m = pattern.match(Q(e.name));
         if (!m.hasMatch() || WriterAlive(m.captured(2).toLong())) continue;
         QString wanted = m.captured(1);
@@ -452,6 +459,11 @@ std::u16string Restore(const Temporary& t, const Notes& notes, TRecoveredSaves& 
     std::string bytes;
     const THostRead read = ReadRegularFile(t.host, kMaxTraceBytes, bytes);
     if (read == THostRead::Missing) return {};
+    // Stopped before a byte was written: nothing to get back, nothing to keep.
+    if (read == THostRead::Read && bytes.empty()) {
+        std::remove(t.host.c_str());
+        return {};
+    }
     const std::unique_ptr<TSorData> trace = read == THostRead::Read ? WholeTrace(bytes) : nullptr;
     if (!trace) {
         // Cut short while written, or no trace at all: nothing to get back.
@@ -583,9 +595,10 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
     bool relinked = false;
     std::vector<QString> unlinked;
     for (File& file : files) {
+        // A file the run did not write (changed behind it, or never its own) is named by none of its files.
         std::vector<std::u16string> others;
         for (const File& other : files)
-            if (FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
+            if (other.ours && FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
         TSorBlockOZMParameters* ozm = file.trace ? file.trace->ozmParams : nullptr;
         if (ozm && !others.empty() && SamePaths(NamedBy(*file.trace), others)) continue;
         if (!ozm || !file.write || !file.ours || others.empty()) {
@@ -786,20 +799,20 @@ TRecoveredSaves Recover(const std::vector<std::u16string>& given) {
 
 } // namespace
 
-void BeginLinkSave(const std::vector<TLinkSaveFile>& files) {
+int BeginLinkSave(const std::vector<TLinkSaveFile>& files) {
     std::vector<std::string> lines;
     for (const TLinkSaveFile& f : files) {
         const uint64_t identity = NotedIdentity(Host(f.path), f.sum);
         lines.push_back(std::string(f.write ? "w" : "n") + "\t" + (f.sum.empty() ? "?" : f.sum) + "\t" +
                         (identity ? std::to_string(identity) : std::string("?")) + "\t" + Q(f.path).toStdString());
     }
-    WriteNote(OwnNote("linksave", "lst"), lines);
+    return WriteNote(OwnNote("linksave", "lst"), lines);
 }
 
-void BeginLinkSave(const std::vector<std::u16string>& files) {
+int BeginLinkSave(const std::vector<std::u16string>& files) {
     std::vector<TLinkSaveFile> noted;
     for (const std::u16string& f : files) noted.push_back({f, FileSum(Host(f)), true});
-    BeginLinkSave(noted);
+    return BeginLinkSave(noted);
 }
 
 void EndLinkSave() {
