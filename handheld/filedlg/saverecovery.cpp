@@ -542,6 +542,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
         std::string host, sum;
         std::unique_ptr<TSorData> trace;
         bool write = false, ours = false;
+        bool partner = false; // the run's own measurement: its other files may name it
+        bool changed = false; // not what the run noted, nor a save of the run this start finished
     };
     std::vector<File> files;
     for (const RunFile& f : run.files) {
@@ -562,6 +564,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
         if (!f.sum.empty()) {
             // What the run wrote, in the file its save put there: a copy of the same bytes is not it.
             file.ours = file.sum == f.sum && f.identity != 0 && identity == f.identity;
+            file.changed = file.sum != f.sum && moved == restoredTo.end();
+            file.partner = f.write;
         } else {
             // Its autosave was under way: that save's own note tells what it wrote and which temporary
             // became the file; without one, a temporary that took the file's own name is taken for the
@@ -575,10 +579,21 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
             }
             if (!noted && moved != restoredTo.end())
                 file.ours = FoldedDevicePath(moved->second) == FoldedDevicePath(f.path);
+            // A file the run found changed behind it is noted as one not to write: it is not the run's trace.
+            file.partner = f.write;
         }
         files.push_back(std::move(file));
     }
     if (run.files.size() < 2) return;
+    // A file changed since the note is still the run's where the run's own re-save wrote it (it names just
+    // the run's other files); else it is another trace put under its name.
+    for (File& file : files) {
+        if (!file.changed) continue;
+        std::vector<std::u16string> rest;
+        for (const File& other : files)
+            if (FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) rest.push_back(other.path);
+        file.partner = file.partner && file.trace && !rest.empty() && SamePaths(NamedBy(*file.trace), rest);
+    }
     // A file that names files outside the run, which name it back, was measured with them: the run's
     // files neither rewrite nor name it, whatever the note says.
     std::vector<std::u16string> runPaths;
@@ -595,10 +610,10 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
     bool relinked = false;
     std::vector<QString> unlinked;
     for (File& file : files) {
-        // A file the run did not write (changed behind it, or never its own) is named by none of its files.
+        // A file changed behind the run is named by none of its files.
         std::vector<std::u16string> others;
         for (const File& other : files)
-            if (other.ours && FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
+            if (other.partner && FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
         TSorBlockOZMParameters* ozm = file.trace ? file.trace->ozmParams : nullptr;
         if (ozm && !others.empty() && SamePaths(NamedBy(*file.trace), others)) continue;
         if (!ozm || !file.write || !file.ours || others.empty()) {

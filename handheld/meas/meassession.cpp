@@ -255,6 +255,15 @@ bool CMeasSession::SaveSettings(const CString& path) {
     return ini.Save() == 0;
 }
 
+namespace {
+
+QString RunNoteFailureText(int err) {
+    return QStringLiteral("Не удалось записать служебный файл измерения в ") + hh::SaveNotesFolder() + QLatin1Char('\n') +
+           hh::WriteFailureText(err);
+}
+
+} // namespace
+
 void CMeasSession::OnFinished() {
     if (m_bRunning) return;
     if (m_ctx.view) SendMessage(m_ctx.view->MeasTarget(), WM_MEAS_FINISHED, reinterpret_cast<intptr_t>(this), 0);
@@ -262,9 +271,7 @@ void CMeasSession::OnFinished() {
     LinkRunFiles();
     // The files were saved, but a stop in between would have left no note to make them name each other.
     if (const int err = m_nRunNoteError.exchange(0); err && m_ctx.view)
-        ShowNotice(QStringLiteral("Не удалось записать служебный файл измерения в ") + hh::SaveNotesFolder() + QLatin1Char('\n') +
-                       hh::WriteFailureText(err),
-                   hh::Str(kSavedTitle), 3, m_ctx.view->MeasWindow());
+        ShowNotice(RunNoteFailureText(err), hh::Str(kSavedTitle), 3, m_ctx.view->MeasWindow());
 }
 
 void CMeasSession::LinkRunFiles() {    // Files the run will not make name each other are no longer noted as the run's.
@@ -352,9 +359,13 @@ void CMeasSession::LinkRunFiles() {    // Files the run will not make name each 
         if (!reason) reason = own ? (why ? why : ENOENT) : EEXIST;
     }
     hh::EndLinkSave();
-    // Saved but not naming each other: said as a failed save is, with the reason.
-    if (!failed.isEmpty() && m_ctx.view)
+    // Saved but not naming each other: said as a failed save is, with the reason (and a note that could
+    // not be written, in the same notice).
+    if (!failed.isEmpty() && m_ctx.view) {
+        const int noteError = m_nRunNoteError.exchange(0);
         ShowNotice(QStringLiteral("ФАЙЛЫ ИЗМЕРЕНИЯ НЕ СВЯЗАНЫ ДРУГ С ДРУГОМ!\n") + failed.join(QLatin1Char('\n')) + QLatin1Char('\n') +
-                       (reason == EEXIST ? QStringLiteral("Файл изменён другой программой") : hh::WriteFailureText(reason)),
+                       (reason == EEXIST ? QStringLiteral("Файл изменён другой программой") : hh::WriteFailureText(reason)) +
+                       (noteError ? QLatin1Char('\n') + RunNoteFailureText(noteError) : QString()),
                    hh::Str(kSavedTitle), 3, m_ctx.view->MeasWindow());
+    }
 }
