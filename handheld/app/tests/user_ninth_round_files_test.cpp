@@ -12,6 +12,8 @@
 #include "common/trace/sordata.h"
 #include "handheld/controls/actionmenu.h"
 #include "handheld/controls/keyboard.h"
+#include "handheld/dialogs/analysisdlg.h"
+#include "handheld/dialogs/thresholds.h"
 #include "handheld/filedlg/opendlg.h"
 #include "handheld/filedlg/savedlg.h"
 #include "handheld/filemgr/fileops.h"
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <cerrno>
@@ -392,6 +395,45 @@ TEST_P(UserNinthRound, StopsLeaveNoEmptyFilesAndAFolderMoveCutShortIsSaid) {
     for (const auto& e : fs::directory_iterator(data))
         EXPECT_FALSE(e.path().filename().string().find(".tmp-") != std::string::npos) << e.path();
     n::Picture(frame, "folder_move_cut_short");
+    EXPECT_EQ(scripted.unexpected, 0);
+}
+
+// "Параметры анализа" before the first run: the new measurement's page shows the threshold file's values,
+// not zeros, and a value stepped down to 0.01 is kept: in the file and in the first run's traces.
+TEST_P(UserNinthRound, AnalysisParametersBeforeTheFirstRunShowAndKeepTheThresholds) {
+    namespace n = ninthfiles;
+    if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
+    ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
+    ASSERT_EQ(doc->m_pTraceList->GetCount(), 0);
+    QString shown, kept;
+    NextDialog(scripted, [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CAnalysisParamsDlg&>(d);
+        Pump();
+        QLineEdit* loss = dlg.Edit(CAnalysisParamsDlg::kNewEdits[0][0]);
+        shown = loss->text();
+        QWidget* spin = dlg.GetDlgItem(CAnalysisParamsDlg::kNewSpins[0][0]);
+        QToolButton* down = nullptr;
+        for (QToolButton* b : spin->findChildren<QToolButton*>())
+            if (!down || b->y() > down->y()) down = b;
+        for (int k = 0; k < 4; ++k) QTest::mouseClick(down, Qt::LeftButton);
+        kept = loss->text();
+        n::Picture(&dlg, "analysis_parameters");
+        QTest::keyClick(&d, Qt::Key_Return);
+        return d.result();
+    });
+    doc->OnCmdMsg(CLumetraDoc::ID_ANALYSIS_PARAMS);
+    Pump();
+    EXPECT_EQ(shown, QStringLiteral("0.05"));
+    EXPECT_EQ(kept, QStringLiteral("0.01"));
+    EXPECT_NE(Slurp(board->root / "etc" / "ThresH.ini").find("THLoss=0.01"), std::string::npos);
+    {
+        Told told(scripted);
+        MeasureToEnd(frame);
+    }
+    TSorData first;
+    ASSERT_EQ(first.LoadFromFile((board->data / "meas_01.sor").c_str()), 0);
+    ASSERT_NE(first.fxdParams, nullptr);
+    EXPECT_NEAR(hh::GetLossThreshold(*first.fxdParams), 0.01, 1e-9);
     EXPECT_EQ(scripted.unexpected, 0);
 }
 
