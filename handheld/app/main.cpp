@@ -46,6 +46,8 @@ public:
         return TQtUiServices::MessageBox(text, caption, flags);
     }
     int ExecDialog(QDialog& dialog) override {
+        if (dialog.property("lumetraEchoed").toBool())
+            return TQtUiServices::ExecDialog(dialog);
         if (const auto* box = dynamic_cast<const CMessageDlg*>(&dialog))
             Echo(box->m_strTitle.toStdString(), box->m_strText.toStdString());
         else if (const auto* notice = dynamic_cast<const CNoticeDlg*>(&dialog))
