@@ -23,21 +23,36 @@ void ProgramBox(int kind, const char16_t* text, const char16_t* caption) {
                             plat::Utf16ToCp1251(caption ? caption : u"").c_str(), MB_OK | icon);
 }
 
-// Boxes also go to the standard error stream, so that a run without a screen shows what it said.
+void Echo(const std::string& title, const std::string& body) {
+    if (title.empty() || title == "Lumetra" || title == "!")
+        std::fprintf(stderr, "Lumetra: %s\n", body.c_str());
+    else
+        std::fprintf(stderr, "Lumetra: %s: %s\n", title.c_str(), body.c_str());
+    std::fflush(stderr);
+}
+
+// Boxes also go to the standard error stream, so that a run without a screen shows what it said: the
+// program's own message boxes and notices as well as the toolkit's.
 class TEchoUiServices : public TQtUiServices {
 public:
     int MessageBox(const char* text, const char* caption, uint32_t flags) override {
         const std::string title = plat::Cp1251ToUtf8(caption ? caption : "");
         const std::string body = plat::Cp1251ToUtf8(text ? text : "");
-        if (title.empty() || title == "Lumetra")
-            std::fprintf(stderr, "Lumetra: %s\n", body.c_str());
-        else
-            std::fprintf(stderr, "Lumetra: %s: %s\n", title.c_str(), body.c_str());
         // A box with only OK is the program's own window, with its caption drawn (there is no window
-        // manager to draw one); questions keep the toolkit's box.
+        // manager to draw one), echoed as it is shown; questions keep the toolkit's box.
         if ((flags & 0x0F) == MB_OK)
             return ShowNotice(QString::fromStdString(body), QString::fromStdString(title), 0, nullptr) == IDOK ? IDOK : IDCANCEL;
+        Echo(title, body);
         return TQtUiServices::MessageBox(text, caption, flags);
+    }
+    int ExecDialog(QDialog& dialog) override {
+        if (dialog.property("lumetraEchoed").toBool())
+            return TQtUiServices::ExecDialog(dialog);
+        if (const auto* box = dynamic_cast<const CMessageDlg*>(&dialog))
+            Echo(box->m_strTitle.toStdString(), box->m_strText.toStdString());
+        else if (const auto* notice = dynamic_cast<const CNoticeDlg*>(&dialog))
+            Echo(notice->m_strTitle.toStdString(), notice->m_strText.toStdString());
+        return TQtUiServices::ExecDialog(dialog);
     }
 };
 

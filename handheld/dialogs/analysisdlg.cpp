@@ -132,6 +132,9 @@ bool CAnalysisParamsDlg::OnInitDialog() {
             set[static_cast<size_t>(t)] = t == hh::kCT ? hh::AttenuationFieldInUnit(g_pDistanceUnit, 0.0)
                                                        : hh::TThresholdField::For(static_cast<TThreshold>(t));
     m_wavelengths = hh::EngineWavelengths(g_pMeasModule);
+    // The sets are read at start-up before the instrument names its wavelengths: before the first run
+    // they are read here, so that the page shows them and keeps what is typed.
+    if (g_pDoc && !m_wavelengths.empty() && !g_pDoc->m_autoData[0].thresholds) g_pDoc->LoadUserSettings();
     if (m_wavelengths.size() > kSets && g_pLogFile)
         g_pLogFile->Warning('S', "analysis parameters: wavelengths without a threshold set:",
                             std::to_string(m_wavelengths.size() - kSets).c_str());

@@ -235,11 +235,17 @@ std::vector<CTraceItem*> CLumetraDoc::SaveItems(const std::vector<CTraceItem*>& 
 
 bool CLumetraDoc::SaveItemsWhole(const std::vector<CTraceItem*>& items, std::vector<CTraceItem*>& stillWritten) {
     std::vector<int> reasonOf;
-    if (hh::SaveTraceItems(items, reasonOf, hh::TSaveOver::AnyFile, &stillWritten)) {
+    int noteReason = 0;
+    if (hh::SaveTraceItems(items, reasonOf, hh::TSaveOver::AnyFile, &stillWritten, &noteReason)) {
         SavedNotice(items);
         return true;
     }
     QStringList names, reasons;
+    // The group's note could not be written: the disk named is the system folder's, not the files'.
+    if (noteReason) {
+        for (const CTraceItem* item : items) names << Q(item->m_strPath);
+        reasons << hh::WriteFailureText(noteReason) + QStringLiteral(": ") + hh::SaveNotesFolder();
+    }
     for (size_t k = 0; k < items.size(); ++k) {
         if (!reasonOf[k]) continue;
         names << Q(items[k]->m_strPath);

@@ -207,6 +207,13 @@ void Walk(const std::u16string& folder, int depth, size_t& seen, std::vector<Tem
             if (depth < kMaxDepth) Walk(folder + e.name + u"\\", depth + 1, seen, found);
             continue;
         }
+        // An empty temporary set aside by an earlier start holds nothing of anyone's: it goes.
+        static const QRegularExpression emptyAside(QStringLiteral("^.+\\.tmp-(\\d+)-\\d+\\.unused(-\\d+)?$"));
+        if (e.size == 0 && emptyAside.match(Q(e.name)).hasMatch()) {
+            const std::string host = EntryHost(folder, e.name);
+            if (!host.empty()) std::remove(host.c_str());
+            continue;
+        }
         const QRegularExpressionMatch m = pattern.match(Q(e.name));
         if (!m.hasMatch() || WriterAlive(m.captured(2).toLong())) continue;
         QString wanted = m.captured(1);
@@ -452,6 +459,11 @@ std::u16string Restore(const Temporary& t, const Notes& notes, TRecoveredSaves& 
     std::string bytes;
     const THostRead read = ReadRegularFile(t.host, kMaxTraceBytes, bytes);
     if (read == THostRead::Missing) return {};
+    // Stopped before a byte was written: nothing to get back, nothing to keep.
+    if (read == THostRead::Read && bytes.empty()) {
+        std::remove(t.host.c_str());
+        return {};
+    }
     const std::unique_ptr<TSorData> trace = read == THostRead::Read ? WholeTrace(bytes) : nullptr;
     if (!trace) {
         // Cut short while written, or no trace at all: nothing to get back.
@@ -530,6 +542,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
         std::string host, sum;
         std::unique_ptr<TSorData> trace;
         bool write = false, ours = false;
+        bool partner = false; // the run's own measurement: its other files may name it
+        bool changed = false; // not what the run noted, nor a save of the run this start finished
     };
     std::vector<File> files;
     for (const RunFile& f : run.files) {
@@ -550,6 +564,8 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
         if (!f.sum.empty()) {
             // What the run wrote, in the file its save put there: a copy of the same bytes is not it.
             file.ours = file.sum == f.sum && f.identity != 0 && identity == f.identity;
+            file.changed = file.sum != f.sum && moved == restoredTo.end();
+            file.partner = f.write;
         } else {
             // Its autosave was under way: that save's own note tells what it wrote and which temporary
             // became the file; without one, a temporary that took the file's own name is taken for the
@@ -563,10 +579,21 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
             }
             if (!noted && moved != restoredTo.end())
                 file.ours = FoldedDevicePath(moved->second) == FoldedDevicePath(f.path);
+            // A file the run found changed behind it is noted as one not to write: it is not the run's trace.
+            file.partner = f.write;
         }
         files.push_back(std::move(file));
     }
     if (run.files.size() < 2) return;
+    // A file changed since the note is still the run's where the run's own re-save wrote it (it names just
+    // the run's other files); else it is another trace put under its name.
+    for (File& file : files) {
+        if (!file.changed) continue;
+        std::vector<std::u16string> rest;
+        for (const File& other : files)
+            if (FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) rest.push_back(other.path);
+        file.partner = file.partner && file.trace && !rest.empty() && SamePaths(NamedBy(*file.trace), rest);
+    }
     // A file that names files outside the run, which name it back, was measured with them: the run's
     // files neither rewrite nor name it, whatever the note says.
     std::vector<std::u16string> runPaths;
@@ -583,9 +610,10 @@ void FinishLinks(const RunNote& run, const std::map<std::u16string, std::u16stri
     bool relinked = false;
     std::vector<QString> unlinked;
     for (File& file : files) {
+        // A file changed behind the run is named by none of its files.
         std::vector<std::u16string> others;
         for (const File& other : files)
-            if (FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
+            if (other.partner && FoldedDevicePath(other.path) != FoldedDevicePath(file.path)) others.push_back(other.path);
         TSorBlockOZMParameters* ozm = file.trace ? file.trace->ozmParams : nullptr;
         if (ozm && !others.empty() && SamePaths(NamedBy(*file.trace), others)) continue;
         if (!ozm || !file.write || !file.ours || others.empty()) {
@@ -786,20 +814,20 @@ TRecoveredSaves Recover(const std::vector<std::u16string>& given) {
 
 } // namespace
 
-void BeginLinkSave(const std::vector<TLinkSaveFile>& files) {
+int BeginLinkSave(const std::vector<TLinkSaveFile>& files) {
     std::vector<std::string> lines;
     for (const TLinkSaveFile& f : files) {
         const uint64_t identity = NotedIdentity(Host(f.path), f.sum);
         lines.push_back(std::string(f.write ? "w" : "n") + "\t" + (f.sum.empty() ? "?" : f.sum) + "\t" +
                         (identity ? std::to_string(identity) : std::string("?")) + "\t" + Q(f.path).toStdString());
     }
-    WriteNote(OwnNote("linksave", "lst"), lines);
+    return WriteNote(OwnNote("linksave", "lst"), lines);
 }
 
-void BeginLinkSave(const std::vector<std::u16string>& files) {
+int BeginLinkSave(const std::vector<std::u16string>& files) {
     std::vector<TLinkSaveFile> noted;
     for (const std::u16string& f : files) noted.push_back({f, FileSum(Host(f)), true});
-    BeginLinkSave(noted);
+    return BeginLinkSave(noted);
 }
 
 void EndLinkSave() {

@@ -49,8 +49,9 @@ struct TLinkSaveFile {
 // Notes a run's files before they are written (each autosave of a run of several wavelengths, the re-save
 // that makes them name each other); EndLinkSave forgets them. The plain list notes each file to be
 // written, with the sum of what it holds now.
-void BeginLinkSave(const std::vector<TLinkSaveFile>& files);
-void BeginLinkSave(const std::vector<std::u16string>& files);
+// 0 when noted, else the system's error (the files are then saved without a note).
+int BeginLinkSave(const std::vector<TLinkSaveFile>& files);
+int BeginLinkSave(const std::vector<std::u16string>& files);
 void EndLinkSave();
 
 // One file of a save: its device path; the name of the temporary written beside it (empty while it is not

@@ -385,9 +385,12 @@ bool SaveTraceItem(CTraceItem& item, int* reason, TSaveOver over) {
     return saved;
 }
 
+QString SaveNotesFolder() { return QStringLiteral("\\Windows"); }
+
 bool SaveTraceItems(const std::vector<CTraceItem*>& items, std::vector<int>& reasons, TSaveOver over,
-                    std::vector<CTraceItem*>* stillWritten) {
+                    std::vector<CTraceItem*>* stillWritten, int* noteReason) {
     reasons.assign(items.size(), 0);
+    if (noteReason) *noteReason = 0;
     if (stillWritten) stillWritten->clear();
     std::vector<TStagedSave> staged(items.size());
     // Whatever the disk holds, no exception leaves a save (an autosave runs inside the measurement).
@@ -402,7 +405,11 @@ bool SaveTraceItems(const std::vector<CTraceItem*>& items, std::vector<int>& rea
     // A group is noted whole before any of its files is begun: a stop before every file is whole must
     // leave the next start what it needs to put none in place. Without its note it is not written.
     bool ok = true;
-    if (items.size() > 1) ok = (reasons[0] = Note(staged)) == 0;
+    if (items.size() > 1) {
+        const int err = Note(staged);
+        ok = err == 0;
+        (noteReason ? *noteReason : reasons[0]) = err;
+    }
     const auto note = [&] { Note(staged); };
     for (size_t k = 0; k < items.size() && ok; ++k)
         ok = (reasons[k] = guarded([&] { return Stage(*items[k], over, staged[k], note); })) == 0;

@@ -27,9 +27,12 @@ bool SaveTraceItem(CTraceItem& item, int* reason = nullptr, TSaveOver over = TSa
 // Writes every item's file or none: each is written beside its file first, and only when all are whole
 // do they take their places; one that cannot takes back those that did. `reasons` gets an error number per
 // item (0 for those that did not fail themselves). `stillWritten` gets the items whose file could not be
-// taken back (normally none).
+// taken back (normally none). A group whose note could not be written in the system folder is not
+// written: with `noteReason` that error goes there (no item failed itself), else to the first item.
 bool SaveTraceItems(const std::vector<CTraceItem*>& items, std::vector<int>& reasons, TSaveOver over,
-                    std::vector<CTraceItem*>* stillWritten = nullptr);
+                    std::vector<CTraceItem*>* stillWritten = nullptr, int* noteReason = nullptr);
+// The system folder where the saves keep their notes, as the user names it ("\Windows").
+QString SaveNotesFolder();
 // What holds a device path's name on the disk. Link: a symbolic link, wherever it leads; Other: a named
 // pipe, a device or a socket; Unreachable: its folder is not on the device.
 enum class TNameHolder { Nothing, File, Folder, Link, Other, Unreachable };

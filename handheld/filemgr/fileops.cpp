@@ -122,11 +122,13 @@ std::string HostOf(const QString& device) {
     return p ? p.path : std::string();
 }
 
-std::string OwnMoveNote() { return HostOf(QString::fromStdU16String(kMoveNotes) + QStringLiteral("move-%1.lst").arg(::getpid())); }
+std::string OwnMoveNote(const char* kind = "move") {
+    return HostOf(QString::fromStdU16String(kMoveNotes) + QStringLiteral("%1-%2.lst").arg(QLatin1String(kind)).arg(::getpid()));
+}
 
 // Written beside and renamed into place, synced, so that the note is whole or absent.
-bool WriteMoveNote(const QString& from, const QString& to) {
-    const std::string host = OwnMoveNote();
+bool WriteMoveNote(const QString& from, const QString& to, const char* kind = "move") {
+    const std::string host = OwnMoveNote(kind);
     if (host.empty()) return false;
     ::mkdir(host.substr(0, host.rfind('/')).c_str(), 0777);
     const std::string temp = host + ".new";
@@ -141,9 +143,10 @@ bool WriteMoveNote(const QString& from, const QString& to) {
     return ok;
 }
 
-void ForgetMoveNote() {
-    const std::string host = OwnMoveNote();
-    if (!host.empty()) ::unlink(host.c_str());
+void ForgetMoveNote(const char* kind = "move") {
+    const std::string host = OwnMoveNote(kind);
+    // After the source's removal, which is synced: a cut leaves the note only while both copies may be there.
+    if (!host.empty()) plat::UnlinkSynced(host);
 }
 
 // The two names lie on different disks: the move copies, then removes the source.
@@ -151,7 +154,7 @@ bool OnOtherDisk(const QString& from, const QString& to) {
     struct stat a {}, b {};
     const std::string src = HostOf(from), dst = HostOf(FolderPart(to));
     return !src.empty() && !dst.empty() && ::lstat(src.c_str(), &a) == 0 && S_ISREG(a.st_mode) && ::stat(dst.c_str(), &b) == 0 &&
-           a.st_dev != b.st_dev;
+           (a.st_dev != b.st_dev || plat::ce::HookedFailure("rename", HostOf(to)) == EXDEV);
 }
 
 // A move of one file, noted while it may leave the file in two places.
@@ -236,8 +239,17 @@ bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QStri
     return true;
 }
 
+// A folder moved file by file (to another disk, or into a folder of its name): noted while it runs, so that
+// a start after a stop in between says the move did not end and where the rest stayed.
+bool MoveFolderTree(const QString& src, const QString& dst, QString* failed) {
+    const bool noted = WriteMoveNote(src, dst, "movedir");
+    const bool ok = CopyMoveFolderTree(src, dst, true, failed) && DeleteFolderTree(src + QLatin1Char('\\'), failed);
+    if (noted) ForgetMoveNote("movedir");
+    return ok;
+}
+
 QStringList FinishStoppedMoves() {
-    static const QRegularExpression kNote(QStringLiteral("^move-(\\d+)\\.lst(\\.new)?$"));
+    static const QRegularExpression kNote(QStringLiteral("^(move|movedir)-(\\d+)\\.lst(\\.new)?$"));
     QStringList lines;
     std::vector<plat::ce::Entry> entries;
     if (plat::ce::ListFolder(kMoveNotes, 1000, entries) != plat::ce::ERROR_SUCCESS) return lines;
@@ -245,7 +257,8 @@ QStringList FinishStoppedMoves() {
         const QString name = QString::fromStdU16String(e.name);
         const QRegularExpressionMatch m = kNote.match(name);
         if (!m.hasMatch() || e.link || e.directory) continue;
-        const long pid = m.captured(1).toLong();
+        const long pid = m.captured(2).toLong();
+        const bool folder = m.captured(1) == QLatin1String("movedir");
         // Read at the start only: a note under this program's own number is an earlier program's.
         if (pid <= 0 || (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))) continue;
         const std::string host = HostOf(QString::fromStdU16String(kMoveNotes) + name);
@@ -259,6 +272,13 @@ QStringList FinishStoppedMoves() {
         if (noted.size() != 3 || noted[1] != QLatin1String(kMoveNoteEnd) || !noted[2].isEmpty()) continue;
         const QStringList names = noted[0].split(QLatin1Char('\t'));
         if (names.size() != 2 || !IsUnderDiskRoot(names[0]) || !IsUnderDiskRoot(names[1])) continue;
+        if (folder) {
+            // What is left in the source is the user's to move again: nothing is moved without the user.
+            if (plat::ce::IsDirectory(U16(names[0])))
+                lines << QStringLiteral("Перемещение папки не завершено, часть файлов осталась в ") + names[0]
+                      << QStringLiteral("Перемещённые файлы: ") + names[1];
+            continue;
+        }
         const std::string from = HostOf(names[0]), to = HostOf(names[1]);
         struct stat a {}, b {};
         // Only a stop between the copy and the removal of its source leaves both.
@@ -407,8 +427,7 @@ QString RenameTreeItem(QTreeWidget* tree, const QString& path, const QString& ex
         } else if (!ok) {
             how = How::Merged;
             TWaitWindow wait;
-            ok = CopyMoveFolderTree(oldFull, newFull, true, &failed) &&
-                 DeleteFolderTree(oldFull + QLatin1Char('\\'), &failed);
+            ok = MoveFolderTree(oldFull, newFull, &failed);
         }
     }
     if (!ok) {
@@ -487,8 +506,7 @@ bool PasteTreeItem(QTreeWidget* tree, const QString& target, bool cut, const QSt
                          plat::ce::DeleteFile(U16(sourcePath)) == plat::ce::ERROR_SUCCESS;
                     if (!ok && plat::ce::GetLastError() == plat::ce::ERROR_DISK_FULL) Message(Str(35180));
                 } else {
-                    ok = CopyMoveFolderTree(sourcePath, dest, true, &failed) &&
-                         DeleteFolderTree(sourcePath + QLatin1Char('\\'), &failed);
+                    ok = MoveFolderTree(sourcePath, dest, &failed);
                 }
             }
         } else if (!cut) {

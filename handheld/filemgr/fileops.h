@@ -45,6 +45,9 @@ bool PasteTreeItem(QTreeWidget* tree, const QString& target, bool cut, const QSt
 // False at the first entry that fails (a full disk reported here); `failed` names it. Symbolic links are
 // neither followed nor copied (a move takes the link itself).
 bool CopyMoveFolderTree(const QString& src, const QString& dst, bool move, QString* failed = nullptr);
+// Moves a folder entry by entry into `dst` and removes what is left of `src`; noted while it runs
+// ("\Windows\movedir-PID.lst"), so that a start after a stop in between says where the rest stayed.
+bool MoveFolderTree(const QString& src, const QString& dst, QString* failed = nullptr);
 // Removes a folder ("...\") with everything in it; links are removed, never followed. False when
 // something stayed; `failed` names the first entry that did.
 bool DeleteFolderTree(const QString& folder, QString* failed = nullptr);
@@ -57,7 +60,8 @@ QStringList RemoveStoppedCopies(const QStringList& folders);
 // A file moved to another disk is copied, then its source removed: a stop between the two would leave it
 // in both places. While such a move runs its two names are noted ("\Windows\move-PID.lst"); the next
 // start finishes the move of a program that is gone where both hold the same bytes, and names both copies
-// where they differ. The lines for the start's box (none where nothing was found).
+// where they differ. A folder move a stop cut short is named with the folder that kept the rest. The lines
+// for the start's box (none where nothing was found).
 QStringList FinishStoppedMoves();
 
 // What a host dialog keeps for the file manager, and its handling of the menu's commands.

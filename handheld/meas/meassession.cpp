@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -120,6 +121,7 @@ void CMeasSession::Start() {
     m_bStopRequested = 0;
     m_bSwitchRequested = 0;
     m_bUserStopped = 0;
+    m_nRunNoteError = 0;
     // Running from here on, so a second start before the thread's first step does nothing.
     m_bRunning = 1;
     m_pThread = QThread::create([this] { MeasThreadProc(this); });
@@ -253,11 +255,26 @@ bool CMeasSession::SaveSettings(const CString& path) {
     return ini.Save() == 0;
 }
 
+namespace {
+
+QString RunNoteFailureText(int err) {
+    return QStringLiteral("Не удалось записать служебный файл измерения в ") + hh::SaveNotesFolder() + QLatin1Char('\n') +
+           hh::WriteFailureText(err);
+}
+
+} // namespace
+
 void CMeasSession::OnFinished() {
     if (m_bRunning) return;
     if (m_ctx.view) SendMessage(m_ctx.view->MeasTarget(), WM_MEAS_FINISHED, reinterpret_cast<intptr_t>(this), 0);
     m_nCurrentSlot = kIdle;
-    // Files the run will not make name each other are no longer noted as the run's.
+    LinkRunFiles();
+    // The files were saved, but a stop in between would have left no note to make them name each other.
+    if (const int err = m_nRunNoteError.exchange(0); err && m_ctx.view)
+        ShowNotice(RunNoteFailureText(err), hh::Str(kSavedTitle), 3, m_ctx.view->MeasWindow());
+}
+
+void CMeasSession::LinkRunFiles() {    // Files the run will not make name each other are no longer noted as the run's.
     if (m_bUserStopped) {
         hh::EndLinkSave();
         return;
@@ -288,12 +305,19 @@ void CMeasSession::OnFinished() {
         }
         return nullptr;
     };
+    // Which of the run's files still hold what the run wrote: a file changed behind it is no longer this
+    // run's trace, and no file of the run names it.
+    std::vector<size_t> written;
+    for (size_t s : saved) {
+        const CTraceItem* item = named(m_astrRunFile[s]);
+        if (item && hh::FileIsItemsOwn(*item)) written.push_back(s);
+    }
     auto link = [&](CTraceItem* item, size_t slot) {
         TSorBlockOZMParameters* ozm = item ? item->m_pSorData->ozmParams : nullptr;
         if (!ozm) return false;
         // A slot whose file is this one's is no other wavelength: a file never names itself.
         std::vector<size_t> others;
-        for (size_t other : saved)
+        for (size_t other : written)
             if (other != slot && !SamePath(m_astrRunFile[other], m_astrRunFile[slot])) others.push_back(other);
         ozm->SetWavelengthNameCount(static_cast<int>(others.size()));
         size_t k = 0;
@@ -309,12 +333,11 @@ void CMeasSession::OnFinished() {
     // the next start what it needs to finish them, and a file changed from outside is only named.
     std::vector<hh::TLinkSaveFile> files;
     for (size_t s : saved) {
-        const CTraceItem* item = named(m_astrRunFile[s]);
-        const bool own = item && hh::FileIsItemsOwn(*item);
+        const bool own = std::find(written.begin(), written.end(), s) != written.end();
         const plat::ce::HostPath host = plat::ce::ToHostPath(m_astrRunFile[s]);
         files.push_back({m_astrRunFile[s], own && host ? hh::FileSum(host.path) : std::string(), own});
     }
-    hh::BeginLinkSave(files);
+    if (const int err = hh::BeginLinkSave(files)) m_nRunNoteError = err;
     QStringList failed;
     int reason = 0;
     for (size_t s : saved) {
@@ -327,7 +350,7 @@ void CMeasSession::OnFinished() {
         if (!link(item, s)) continue;
         int why = 0;
         // Its file changed from outside since the autosave is not written over.
-        const bool own = hh::FileIsItemsOwn(*item);
+        const bool own = std::find(written.begin(), written.end(), s) != written.end() && hh::FileIsItemsOwn(*item);
         if (own && FolderExists(m_astrAutosavePath[s]) && hh::SaveTraceItem(*item, &why)) {
             if (copy) copy->m_fileStamp = item->m_fileStamp;
             continue;
@@ -336,9 +359,13 @@ void CMeasSession::OnFinished() {
         if (!reason) reason = own ? (why ? why : ENOENT) : EEXIST;
     }
     hh::EndLinkSave();
-    // Saved but not naming each other: said as a failed save is, with the reason.
-    if (!failed.isEmpty() && m_ctx.view)
+    // Saved but not naming each other: said as a failed save is, with the reason (and a note that could
+    // not be written, in the same notice).
+    if (!failed.isEmpty() && m_ctx.view) {
+        const int noteError = m_nRunNoteError.exchange(0);
         ShowNotice(QStringLiteral("ФАЙЛЫ ИЗМЕРЕНИЯ НЕ СВЯЗАНЫ ДРУГ С ДРУГОМ!\n") + failed.join(QLatin1Char('\n')) + QLatin1Char('\n') +
-                       (reason == EEXIST ? QStringLiteral("Файл изменён другой программой") : hh::WriteFailureText(reason)),
+                       (reason == EEXIST ? QStringLiteral("Файл изменён другой программой") : hh::WriteFailureText(reason)) +
+                       (noteError ? QLatin1Char('\n') + RunNoteFailureText(noteError) : QString()),
                    hh::Str(kSavedTitle), 3, m_ctx.view->MeasWindow());
+    }
 }

@@ -114,10 +114,13 @@ public:
     // resumed, so that the resumed run's files and the earlier ones name each other.
     std::array<CString, kSlots> m_astrRunFile;
     std::array<std::string, kSlots> m_astrRunSum; // MD5 (hex) of what the run wrote to each of them
+    // Why the run's note of its files could not be written in the system folder (0: it was); said at its end.
+    std::atomic<int32_t> m_nRunNoteError{0};
     TSorData* m_pLastTrace = nullptr;
     CString m_strSettingsPath; // the file LoadSettings chose
 
 private:
+    void LinkRunFiles();
     friend void MeasThreadProc(CMeasSession* session);
     friend struct TMeasRun;
 

@@ -127,7 +127,7 @@ struct TMeasRun {
             if (!s.m_astrRunFile[k].empty() && (k != slot || pending.empty()))
                 files.push_back({s.m_astrRunFile[k], s.m_astrRunSum[k], true});
         if (!pending.empty()) files.push_back({pending, std::string(), true});
-        hh::BeginLinkSave(files);
+        if (const int err = hh::BeginLinkSave(files)) s.m_nRunNoteError = err;
     }
     static std::string HostOf(const CString& device) {
         const plat::ce::HostPath p = plat::ce::ToHostPath(device);

@@ -283,6 +283,7 @@ intptr_t CLumetraView::OnMeasError(intptr_t code) {
     std::fprintf(stderr, "Lumetra: %s\n", line.c_str());
     if (g_pLogFile) g_pLogFile->Error('M', "measurement error", plat::Utf8ToCp1251(line).c_str());
     CMessageDlg message(this, text, title);
+    message.setProperty("lumetraEchoed", true); // said above with its code: not echoed twice
     EndRunControls(*this, RunEnd::Error, 0);
     SendBoardCommand(false);
     message.DoModal();

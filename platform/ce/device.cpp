@@ -1,6 +1,7 @@
 #include "platform/ce/device.h"
 
 #include "platform/core/cp1251.h"
+#include "platform/core/durable.h"
 #include "platform/core/paths.h"
 #include "platform/core/registry.h"
 #include "platform/core/write_all.h"
@@ -150,10 +151,16 @@ int CopyHostFile(const std::string& from, const std::string& to) {
         if (n <= 0) break;
         err = plat::WriteAll(out, buf, static_cast<size_t>(n));
     }
-    if (err == 0 && ::fsync(out) != 0) err = errno;
+    if (err == 0) err = plat::SyncFile(out, tmp);
     if (::close(out) != 0 && err == 0) err = errno;
     ::close(in);
-    if (err == 0 && ::rename(tmp.c_str(), to.c_str()) != 0) err = errno;
+    // The copy is only there once its folder's entry is on the storage: a source removed after that
+    // cannot be lost with it.
+    if (err == 0) {
+        err = plat::RenameSynced(tmp, to);
+        // Renamed but its folder not synced: the name stays, the failure is said.
+        if (err != 0 && ::access(tmp.c_str(), F_OK) != 0) return err;
+    }
     if (err != 0) ::unlink(tmp.c_str());
     return err;
 }
@@ -285,15 +292,19 @@ int MoveFile(std::u16string_view from, std::u16string_view to) {
     if (::lstat(src.c_str(), &st) != 0) return FromErrno(errno);
     struct stat existing {};
     if (::lstat(dst.c_str(), &existing) == 0) return Done(ERROR_ALREADY_EXISTS);
-    if (const int err = Fail("rename", dst)) return FromErrno(err);
-    // The instrument never replaces a target on a move.
-    int rc = ::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) rc = ::rename(src.c_str(), dst.c_str()); // a file system without it
+    // A test's hook may answer EXDEV: the target then lies on another volume, as a card does.
+    int rc = Fail("rename", dst);
+    if (rc != 0 && rc != EXDEV) return FromErrno(rc);
+    // The instrument never replaces a target on a move. The renamed name and both folders are synced, so
+    // a power cut leaves the entry in one of the two places.
+    if (rc == 0) rc = plat::MoveSynced(src, dst);
     if (rc == 0) return ERROR_SUCCESS;
-    if (errno != EXDEV) return FromErrno(errno);
+    if (rc != EXDEV) return FromErrno(rc);
     if (!S_ISREG(st.st_mode)) return Done(ERROR_NOT_SAME_DEVICE);
+    // Another volume: the copy is synced with its folder before its source goes.
     if (const int err = CopyHostFile(src, dst)) return FromErrno(err);
-    if (::unlink(src.c_str()) != 0) return FromErrno(errno);
+    if (const int err = Fail("unlink", src)) return FromErrno(err);
+    if (const int err = plat::UnlinkSynced(src)) return FromErrno(err);
     return ERROR_SUCCESS;
 }
 

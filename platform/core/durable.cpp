@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -65,6 +67,32 @@ int RenameSynced(const std::string& from, const std::string& to) {
     if (const int err = SyncFolderOf(to))
         return err;
     return HoldingFolder(from) == HoldingFolder(to) ? 0 : SyncFolderOf(from);
+}
+
+int MoveSynced(const std::string& from, const std::string& to) {
+    if (const int err = Observe("rename", to))
+        return err;
+    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // A file system without the flag: a look just before the plain rename.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0)
+            return EEXIST;
+        rc = std::rename(from.c_str(), to.c_str());
+    }
+    if (rc != 0)
+        return errno;
+    if (const int err = SyncFolderOf(to))
+        return err;
+    return HoldingFolder(from) == HoldingFolder(to) ? 0 : SyncFolderOf(from);
+}
+
+int UnlinkSynced(const std::string& path) {
+    if (const int err = Observe("unlink", path))
+        return err;
+    if (::unlink(path.c_str()) != 0)
+        return errno;
+    return SyncFolderOf(path);
 }
 
 void SetDurableObserver(TDurableObserver observer) {

@@ -15,9 +15,14 @@ int SyncFolderOf(const std::string& path);
 // Renames `from` over `to` and flushes the folders of both; 0 or the system's error (after a failed
 // rename nothing has changed).
 int RenameSynced(const std::string& from, const std::string& to);
+// The same for a move that never replaces what stands under `to` (EEXIST then); EXDEV where the two lie on
+// different volumes, nothing changed.
+int MoveSynced(const std::string& from, const std::string& to);
+// Removes a name and flushes its folder, so that a removal ordered after a synced rename stays after it.
+int UnlinkSynced(const std::string& path);
 
 // For tests: sees every sync and rename made through the calls above, in order ("fsync" with the file,
-// "rename" with the new name, "fsync folder" with the folder); an errno it returns fails the call as the
+// "rename" with the new name, "unlink" with the name removed, "fsync folder" with the folder); an errno it returns fails the call as the
 // disk would. Process-wide, modules included; an empty function ends it.
 using TDurableObserver = std::function<int(const char* op, const std::string& path)>;
 void SetDurableObserver(TDurableObserver observer);

@@ -251,8 +251,8 @@ TEST_P(UserSixthRound, ATemporaryWhoseTimeLiesAheadNeverReplacesACurrentSave) {
 }
 
 // The program stopped after the run's second autosave, before the re-save that makes its files name each
-// other; meanwhile the first file was changed from outside. The next start makes the second file name the
-// first but never writes the first, and says it does not name the second.
+// other; meanwhile the first file was changed from outside. The next start neither writes the first nor
+// makes the second name it (it is another trace now), and says the first does not name the second.
 TEST_P(UserSixthRound, ARecoveryNeverWritesAFileTheRunDidNotOwn) {
     if (!fs::is_directory(SIM_HANDHELD_ROOT)) GTEST_SKIP() << SIM_HANDHELD_ROOT << " was not laid out";
     ASSERT_NO_FATAL_FAILURE(LaunchOnBoard());
@@ -272,7 +272,7 @@ TEST_P(UserSixthRound, ARecoveryNeverWritesAFileTheRunDidNotOwn) {
     Seen seen(scripted);
     START_AGAIN();
     EXPECT_EQ(Md5(data / "meas_01.sor"), outsideSum);
-    EXPECT_EQ(OtherNames(data / "meas_02.sor"), std::vector<QString>{DataPath("meas_01.sor")});
+    EXPECT_TRUE(OtherNames(data / "meas_02.sor").empty());
     ASSERT_EQ(seen.boxes.size(), 1u) << seen.All().toStdString();
     const QString& told = seen.boxes[0];
     EXPECT_TRUE(told.contains(QStringLiteral("больше не ссылаются друг на друга:\n\\Hard Disk\\Data\\meas_01.sor"))) << told.toStdString();

@@ -90,4 +90,25 @@ TEST_F(DurableWriters, RenameSyncedSyncsBothFolders) {
     EXPECT_EQ(calls, (std::vector<std::string>{"rename ./b/g"}));
 }
 
+// A move never replaces what stands at its target, and syncs both folders; a removal syncs its folder.
+TEST_F(DurableWriters, MoveSyncedRefusesATargetAndUnlinkSyncedSyncsTheFolder) {
+    fs::create_directories(root + "/a");
+    fs::create_directories(root + "/b");
+    ASSERT_EQ(plat::ReplaceFileWith(root + "/a/f", "1", 1), 0);
+    ASSERT_EQ(plat::ReplaceFileWith(root + "/b/g", "2", 1), 0);
+    calls.clear();
+    EXPECT_EQ(plat::MoveSynced(root + "/a/f", root + "/b/g"), EEXIST);
+    EXPECT_TRUE(fs::exists(root + "/a/f"));
+    ASSERT_EQ(plat::MoveSynced(root + "/a/f", root + "/b/f"), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"rename ./b/g", "rename ./b/f", "fsync folder ./b", "fsync folder ./a"}));
+    calls.clear();
+    ASSERT_EQ(plat::UnlinkSynced(root + "/b/g"), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"unlink ./b/g", "fsync folder ./b"}));
+    EXPECT_FALSE(fs::exists(root + "/b/g"));
+    // A failing folder sync is the call's failure.
+    calls.clear();
+    failOn = "fsync folder";
+    EXPECT_EQ(plat::UnlinkSynced(root + "/b/f"), EIO);
+}
+
 } // namespace
