@@ -87,13 +87,13 @@ void Look(const fs::path& file, const fs::path& root, std::vector<TSettingsFileS
     states.push_back(s);
 }
 
-// The files an instrument's root holds: the model's own files named by Model.ini, the engine's settings,
-// the thresholds and the user's settings.
+// The files of an instrument's root whose absence changes what is measured or kept: the laser file that
+// Model.ini names (made anew, it measures one laser) and the user's settings (made anew with defaults).
 std::vector<fs::path> Expected(const fs::path& root) {
     const fs::path etc = root / "etc";
     TIni model((etc / "Model.ini").c_str());
     if (model.Load() != 0) return {};
-    std::vector<fs::path> files{etc / "otdr_lumetra.ini", etc / "ThresH.ini", root / "etc_gui" / "ref_user_tavek.ini"};
+    std::vector<fs::path> files{root / "etc_gui" / "ref_user_tavek.ini"};
     const TString actual = model.ReadString("ACTUAL", "MODEL", "");
     if (actual.length > 0 && model.FindSection(actual.text)) {
         const TString laser = model.ReadString(actual.text, "FINILAS", "");

@@ -23,7 +23,8 @@ struct TSettingsFileState {
 };
 
 // Sets aside every unreadable settings file of the program's folders etc/ and etc_gui/ and the registry
-// file `registryFile`, and names the files an instrument's root (one with etc/Model.ini) misses.
+// file `registryFile`, and names the laser file and user settings an instrument's root (one with
+// etc/Model.ini) misses.
 std::vector<TSettingsFileState> CheckSettingsFiles(const std::string& root, const std::string& registryFile);
 
 // The box's text; empty when there is nothing to tell.
