@@ -8,6 +8,7 @@
 #include "common/ini/ini.h"
 #include "common/trace/sordata.h"
 #include "handheld/app/settingscheck.h"
+#include "handheld/dialogs/analysisdlg.h"
 #include "handheld/dialogs/thresholds.h"
 #include "handheld/kit/screen.h"
 
@@ -137,6 +138,21 @@ TEST_P(UserNinthRound, AnUnreadableOrMissingSettingsFileIsNamedAndNeverWrittenOv
         }
         if (fs::exists(file)) {
             EXPECT_LT(fs::file_size(file), 64u << 10);
+        }
+        if (c.wide) {
+            // The OK of "Параметры анализа" writes the settings made again.
+            bool opened = false;
+            NextDialog(scripted, [&](QDialog& d) {
+                opened = dynamic_cast<CAnalysisParamsDlg*>(&d) != nullptr;
+                Pump();
+                QTest::keyClick(&d, Qt::Key_Return);
+                return d.result();
+            });
+            Told told(scripted);
+            doc->OnCmdMsg(CLumetraDoc::ID_ANALYSIS_PARAMS);
+            Pump();
+            EXPECT_TRUE(opened);
+            EXPECT_FALSE(told.All().contains(QStringLiteral("Не удалось"))) << told.All().toStdString();
         }
 
         {
