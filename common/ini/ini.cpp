@@ -199,6 +199,19 @@ bool ReadWholeFile(const char* name, std::vector<char>& data, TClock::time_point
     return true;
 }
 
+// The form of a wide settings file: a signature says it; else only 16-bit units of text hold zero bytes
+// (every Latin letter has one), and 8-bit text is UTF-8 where it reads as such.
+TwIni::TForm WideFileForm(const std::vector<char>& data) {
+    const auto at = [&](size_t i) { return static_cast<uint8_t>(data[i]); };
+    if (data.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE)
+        return TwIni::TForm::Utf16Signed;
+    if (data.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
+        return TwIni::TForm::Utf8Signed;
+    if (data.empty() || std::memchr(data.data(), 0, data.size()))
+        return TwIni::TForm::Utf16;
+    return plat::LooksLikeUtf8(std::string_view(data.data(), data.size())) ? TwIni::TForm::Utf8 : TwIni::TForm::Cp1251;
+}
+
 } // namespace
 
 void SetIniLoadBudget(std::chrono::milliseconds budget) {
@@ -667,14 +680,24 @@ int TwIni::Load(const char16_t* path) {
     std::vector<char> data;
     if (name.empty() || !ReadWholeFile(name.c_str(), data, deadline))
         return 1;
-    std::u16string units(data.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(static_cast<uint8_t>(data[2 * i]) |
-                                         (static_cast<uint8_t>(data[2 * i + 1]) << 8));
+    const TForm found = WideFileForm(data);
+    std::u16string units;
+    if (found == TForm::Utf16 || found == TForm::Utf16Signed) {
+        const size_t skip = found == TForm::Utf16Signed ? 2 : 0;
+        units.assign((data.size() - skip) / 2, u'\0');
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = static_cast<char16_t>(static_cast<uint8_t>(data[skip + 2 * i]) |
+                                             (static_cast<uint8_t>(data[skip + 2 * i + 1]) << 8));
+    } else {
+        const size_t skip = found == TForm::Utf8Signed ? 3 : 0;
+        const std::string_view text(data.data() + skip, data.size() - skip);
+        units = found == TForm::Cp1251 ? plat::Cp1251ToUtf16(text) : plat::Utf8ToUtf16(text);
+    }
     TwIni fresh;
     if (!fresh.Parse(units.data(), units.size(), deadline))
         return 1;
     TakeSections(fresh);
+    form = found;
     return 0;
 }
 
@@ -707,10 +730,19 @@ int TwIni::Save(const char16_t* path) {
     if (::stat(name.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ::access(name.c_str(), R_OK) != 0))
         return 1;
     const std::u16string units = FormatUnits();
-    std::string bytes(units.size() * 2, '\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    std::string bytes;
+    switch (form) {
+    case TForm::Utf8Signed: bytes = "\xEF\xBB\xBF"; [[fallthrough]];
+    case TForm::Utf8: bytes += plat::Utf16ToUtf8(units); break;
+    case TForm::Cp1251: bytes = plat::Utf16ToCp1251(units); break;
+    case TForm::Utf16Signed: bytes = "\xFF\xFE"; [[fallthrough]];
+    case TForm::Utf16:
+        bytes.reserve(bytes.size() + units.size() * 2);
+        for (const char16_t unit : units) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        break;
     }
     return ReplaceFile(name, bytes.data(), bytes.size()) == TIni::kSaved ? 0 : 1;
 }

@@ -175,9 +175,15 @@ private:
 
 class TwIni {
 public:
+    // The encodings a file of wide settings is met in: the programs' own 16-bit units, those units after
+    // a signature, or 8-bit text a user's editor wrote (UTF-8, with or without its signature, or code
+    // page 1251). Load finds it, Save writes the file back in it.
+    enum class TForm { Utf16, Utf16Signed, Utf8, Utf8Signed, Cp1251 };
+
     TwString fileName;
     TOxArray<TwIniSection, TwIniSection*> sections;
     bool keepEmptySections = false;
+    TForm form = TForm::Utf16; // as the file was read; a new file is the programs' own form
 
     explicit TwIni(const char16_t* fileName = nullptr);
     TwIni(const TwIni&) = delete;
@@ -192,7 +198,8 @@ public:
     void LoadUnits(const char16_t* units, size_t count);
 
     // The file form: UTF-16 little-endian units without a signature, lines ended by a line feed (a
-    // carriage return before it is dropped when reading). Paths are host paths (null: `fileName`).
+    // carriage return before it is dropped when reading); a file in another form of TForm is read as
+    // such. Paths are host paths (null: `fileName`).
     // 0 when read; 1 when the file cannot be read or takes longer than the load budget (the document is
     // then unchanged).
     int Load(const char16_t* path = nullptr);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 namespace {
 
@@ -258,6 +259,17 @@ int TArrayParameters::LoadMeasSection(const char* path, const char* suffix) {
 
 // ---- Laser files
 
+namespace {
+
+// A laser file that exists but could not be read: writing the one laser's section over it would lose
+// the others and the measured values it holds.
+bool UnreadFileThere(TIni& ini, const char* path) {
+    struct stat st {};
+    return ini.Load() != 0 && path && ::stat(path, &st) == 0;
+}
+
+} // namespace
+
 void TArrayParameters::WriteLaserSection(TIni& ini, const char* name) const {
     TIniSection& s = *ini.AddSection(name);
     s.WriteInteger("IniLm", iRange);
@@ -372,7 +384,8 @@ int TArrayParameters::LoadLaserSection(const char* path, const char* name) {
 
 int TArrayParameters::SaveLaser(const char* path, const char* text, const char* name, int n) {
     TIni ini(path);
-    ini.Load();
+    if (UnreadFileThere(ini, path))
+        return loadStatus = TIni::kCannotWrite;
     ini.WriteString("MAIN", "OMID", text);
     if (n > 0) {
         ini.WriteString("MAIN", Indexed("LaserName", n).c_str(), name);
@@ -395,7 +408,8 @@ int TArrayParameters::SaveLaserFileAt(const char* path, const char* text, const 
 
 int TArrayParameters::SaveLaserFileFirst(const char* path, const char* text, const char* name) {
     TIni ini(path);
-    ini.Load();
+    if (UnreadFileThere(ini, path))
+        return loadStatus = TIni::kCannotWrite;
     TIniSection& main = *ini.AddSection("MAIN");
     std::vector<std::string> series{name};
     const int32_t oldCount = std::clamp(main.ReadInteger("LaserCount", 0, false), 0, static_cast<int32_t>(kMaxTable));

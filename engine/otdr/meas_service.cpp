@@ -584,7 +584,10 @@ void TMeasParams::ReloadTable(bool reload) {
         table = std::make_unique<TArrayParameters>(device->modelNumber, device->paramTablePath.text);
     TUnitOTDR& u = Unit();
     TString name = u.GetCurrentLaserName();
-    table->LoadLaserFile(device->laserFilePath.text, u.ID.text, name);
+    // Without a laser file to read (none yet, or one set aside as unreadable) the laser in use is the one
+    // measured: a run with every wavelength off would measure nothing.
+    if (table->LoadLaserFile(device->laserFilePath.text, u.ID.text, name) == 0)
+        table->WLFlag = 1;
     u.SelectLaser(name.text);
     Refresh();
 }

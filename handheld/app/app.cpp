@@ -28,6 +28,7 @@
 #include "handheld/view/tracelist.h"
 #include "platform/ce/device.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/paths.h"
 #include "platform/core/registry.h"
 #include "platform/core/replace_file.h"
 #include "platform/core/version_resource.h"
@@ -161,6 +162,8 @@ void CLumetraApp::EnsureDataFolder() {
 
 bool CLumetraApp::InitInstance(const QStringList& arguments) {
     m_cmdInfo = TCommandLineInfo::Parse(arguments);
+    // Before anything reads them: a file no reader could take is set aside, never written over.
+    m_settingsFiles = hh::CheckSettingsFiles(plat::ProgramRoot(), plat::RegistryFilePath());
     ReadConfiguration();
     m_colorsNormal.Load(false);
     m_colorsInverted.Load(true);

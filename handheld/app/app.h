@@ -4,6 +4,7 @@
 // frame, view) with the command line.
 #include "handheld/util/stringutils.h"
 #include "handheld/graph/graphcolors.h"
+#include "handheld/app/settingscheck.h"
 
 #include <QObject>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CLumetraDoc;
 class CMainFrame;
@@ -52,6 +54,8 @@ public:
     CString m_strLinkPort;
     CString m_strLinkSpeed;
     TCommandLineInfo m_cmdInfo;
+    // The settings files the start found unreadable (set aside) or missing; the device start-up tells them.
+    std::vector<hh::TSettingsFileState> m_settingsFiles;
 
     // Start-up: registry, data folder, colours, document, frame and view, command line; false when the
     // command line could not be processed.

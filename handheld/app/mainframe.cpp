@@ -90,6 +90,15 @@ void RecoverStoppedSaves(const CLumetraApp* app) {
     message.DoModal();
 }
 
+// The settings files the start set aside or missed: which, where they went and what is used instead.
+void TellSettingsFiles(CLumetraApp* app) {
+    if (!app || app->m_settingsFiles.empty()) return;
+    const QString text = hh::SettingsFilesText(std::exchange(app->m_settingsFiles, {}));
+    if (g_pLogFile) g_pLogFile->Warning('D', "settings files", plat::Utf16ToCp1251(text.toStdU16String()).c_str());
+    CMessageDlg message(nullptr, text, QStringLiteral("Файлы настроек"));
+    message.DoModal();
+}
+
 } // namespace
 
 CString IdentityNotice(const std::string& identity) {
@@ -454,6 +463,7 @@ intptr_t CMainFrame::OnDeviceStartup() {
             m_pDoc->UpdateAllViews(0);
         }
         m_bFirstStart = 0;
+        TellSettingsFiles(m_pApp);
         if (!std::exchange(m_bSavesRecovered, true)) RecoverStoppedSaves(m_pApp);
         return 1;
     }
@@ -529,6 +539,7 @@ intptr_t CMainFrame::OnDeviceStartup() {
         NoDevice();
     }
     wait.DestroyWindow();
+    TellSettingsFiles(m_pApp);
     if (!std::exchange(m_bSavesRecovered, true)) RecoverStoppedSaves(m_pApp);
     return 1;
 }

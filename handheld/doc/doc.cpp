@@ -1,6 +1,7 @@
 #include "handheld/doc/doc.h"
 
 #include "analysis/thresholds/thresholds.h"
+#include "common/base/logfile.h"
 #include "common/ini/ini.h"
 #include "handheld/app/app.h"
 #include "handheld/app/mainframe.h"
@@ -9,7 +10,11 @@
 #include "handheld/util/dualstring.h"
 #include "handheld/view/tracelist.h"
 #include "handheld/view/view.h"
+#include "handheld/util/globals.h"
 #include "platform/core/cp1251.h"
+
+#include <cerrno>
+#include <sys/stat.h>
 
 CLumetraDoc* g_pDoc = nullptr;
 
@@ -52,15 +57,28 @@ bool CLumetraDoc::OnOpenDocument(const CString& path) {
 }
 
 int CLumetraDoc::LoadUserSettings() {
-    TwIni ini(UserSettingsPath().c_str());
-    if (ini.Load() != 0) return 0;
-    m_bInvertBackground = ini.ReadInteger(kCommon, u"invertbackground", 0) == 1;
-    m_bApplyAuto = ini.ReadInteger(kCommon, u"applyauto", 0) == 1;
-    m_bClearRefList = ini.ReadInteger(kCommon, u"clearreflist", 0) == 1;
-    m_nZoomMode = ini.ReadInteger(kCommon, u"zoommode", 0);
-    m_nZoomCoef = ini.ReadInteger(kCommon, u"zoomcoef", 200);
-    m_nKeybLang = ini.ReadInteger(kCommon, u"keyblang", 0);
-    if (m_bInvertBackground) ApplyBackground();
+    const CString path = UserSettingsPath();
+    TwIni ini(path.c_str());
+    const bool read = ini.Load() == 0;
+    if (read) {
+        m_bInvertBackground = ini.ReadInteger(kCommon, u"invertbackground", 0) == 1;
+        m_bApplyAuto = ini.ReadInteger(kCommon, u"applyauto", 0) == 1;
+        m_bClearRefList = ini.ReadInteger(kCommon, u"clearreflist", 0) == 1;
+        m_nZoomMode = ini.ReadInteger(kCommon, u"zoommode", 0);
+        m_nZoomCoef = ini.ReadInteger(kCommon, u"zoomcoef", 200);
+        m_nKeybLang = ini.ReadInteger(kCommon, u"keyblang", 0);
+        if (m_bInvertBackground) ApplyBackground();
+    } else if (struct stat st {}; ::stat(plat::Utf16ToUtf8(path).c_str(), &st) != 0 && errno == ENOENT) {
+        // A missing file is made again with the values in use, so that what the user sets is kept; one
+        // that exists but could not be read is left as it is.
+        ini.WriteInteger(kCommon, u"invertbackground", m_bInvertBackground);
+        ini.WriteInteger(kCommon, u"applyauto", m_bApplyAuto);
+        ini.WriteInteger(kCommon, u"clearreflist", m_bClearRefList);
+        ini.WriteInteger(kCommon, u"zoommode", m_nZoomMode);
+        ini.WriteInteger(kCommon, u"zoomcoef", m_nZoomCoef);
+        ini.WriteInteger(kCommon, u"keyblang", m_nKeybLang);
+        if (ini.Save() != 0 && g_pLogFile) g_pLogFile->Warning('D', "settings not made", plat::Utf16ToCp1251(path).c_str());
+    }
 
     TString lasers;
     if (g_pMeasModule) {
@@ -86,7 +104,8 @@ int CLumetraDoc::LoadUserSettings() {
         slot.thresholds = m_thresholds[static_cast<size_t>(k)].get();
         slot.thresholds->ReadWrite(field.text, "r");
     }
-    return 1;
+    // The thresholds are the analysis's own: read whatever became of the user's settings.
+    return read ? 1 : 0;
 }
 
 TwString CLumetraDoc::ReadPath(const char16_t* key) {

@@ -357,6 +357,38 @@ TEST_F(HandheldWideIni, FileRoundTripsByteForByte) {
     EXPECT_EQ(Read(path), Utf16le(u"[S]\na=2\nb=x\nc=3\n\n"));
 }
 
+// A settings file an editor wrote in another encoding is read as such, and a change is written back in
+// the encoding it came in, nothing else of the file changed.
+TEST_F(HandheldWideIni, AFileIsWrittenBackInTheEncodingItWasReadIn) {
+    const std::u16string text = u"[common]\napplyauto=1\nname=Трасса\n\n";
+    const std::u16string changed = u"[common]\napplyauto=1\nname=Трасса\nlastsavedpath=\\Hard Disk\\Data\\Линия.sor\n\n";
+    struct Case {
+        const char* what;
+        std::string (*encode)(const std::u16string&);
+        TwIni::TForm form;
+    };
+    const Case cases[] = {
+        {"UTF-16", [](const std::u16string& t) { return Utf16le(t); }, TwIni::TForm::Utf16},
+        {"UTF-16 signed", [](const std::u16string& t) { return "\xFF\xFE" + Utf16le(t); }, TwIni::TForm::Utf16Signed},
+        {"UTF-8", [](const std::u16string& t) { return plat::Utf16ToUtf8(t); }, TwIni::TForm::Utf8},
+        {"UTF-8 signed", [](const std::u16string& t) { return "\xEF\xBB\xBF" + plat::Utf16ToUtf8(t); }, TwIni::TForm::Utf8Signed},
+        {"code page 1251", [](const std::u16string& t) { return plat::Utf16ToCp1251(t); }, TwIni::TForm::Cp1251},
+    };
+    const std::string path = Path("ref_user_tavek.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(path, c.encode(text));
+        TwIni ini(plat::Utf8ToUtf16(path).c_str());
+        ASSERT_EQ(ini.Load(), 0);
+        EXPECT_EQ(ini.form, c.form);
+        EXPECT_EQ(ini.ReadInteger(u"common", u"applyauto", 0), 1);
+        EXPECT_EQ(std::u16string(ini.ReadString(u"common", u"name", u"")), u"Трасса");
+        ini.WriteString(u"common", u"lastsavedpath", u"\\Hard Disk\\Data\\Линия.sor");
+        ASSERT_EQ(ini.Save(), 0);
+        EXPECT_EQ(Read(path), c.encode(changed));
+    }
+}
+
 TEST_F(HandheldWideIni, IntegerAndStringAccess) {
     const std::string path = Path("a.ini");
     Write(path, Utf16le(u"[s]\nempty=\nmixed=12abc\nname\nneg= -7\ntext=\n"));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 
@@ -305,6 +308,22 @@ TEST_F(LaserFiles, SeriesPositions) {
     EXPECT_EQ(std::string(section.text), "C");
     EXPECT_EQ(p->iRange, 2);
     EXPECT_EQ(p->LoadLaserFileAt(Path("missing.ini").c_str(), "SM", section, 1), 0);
+}
+
+// A laser file that exists but cannot be read (here far larger than any settings file) is never written
+// over by one laser's section: its other lasers and measured values would be lost.
+TEST_F(LaserFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
+    std::string large = "[MAIN]\nOMID=SM/1310/1550 #7\n";
+    large += "pad=" + std::string((16u << 20) + 16, 'x') + "\n";
+    Write(file, large);
+    EXPECT_NE(p->SaveLaserFile(file.c_str(), "SM/1310/1550 #7", "A"), 0);
+    EXPECT_NE(p->SaveLaserFileAt(file.c_str(), "SM/1310/1550 #7", "A", 2), 0);
+    EXPECT_NE(p->SaveLaserFileFirst(file.c_str(), "SM/1310/1550 #7", "A"), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), large);
+    // A missing one is made.
+    std::remove(file.c_str());
+    EXPECT_EQ(p->SaveLaserFile(file.c_str(), "SM/1310/1550 #7", "A"), 0);
 }
 
 TEST_F(LaserFiles, DefaultLaserAndFlagMerge) {

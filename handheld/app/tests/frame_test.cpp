@@ -193,7 +193,8 @@ TEST_F(FrameTest, UserSettingsAndThresholdSlots) {
     } cases[] = {
         {u"[common]\ninvertbackground=2\nzoomcoef=150\nkeyblang=1\n", "/1310/1550", 0, 150, 1, {0.11, 0.22}},
         {u"[common]\ninvertbackground=1\n", "/1625/1310/1550/850/1300", 1, 200, 0, {0.33, 0.11, 0.22, 0.2}},
-        {std::nullopt, "/1310/1550", 0, 200, 0, {}},
+        // Without the user's settings the thresholds are still read.
+        {std::nullopt, "/1310/1550", 0, 200, 0, {0.11, 0.22}},
     };
     for (const Case& c : cases) {
         fs::remove(program / "etc_gui" / "ref_user_tavek.ini");
@@ -221,13 +222,20 @@ TEST_F(FrameTest, UserSettingsAndThresholdSlots) {
 }
 
 TEST_F(FrameTest, LastPathsAndKeyboardLayoutAreWrittenOnlyIntoALoadedFile) {
+    // A missing settings file is made again at the start; one that cannot be read (a folder in its place)
+    // is never written.
     Start();
     CLumetraDoc& doc = *g_pDoc;
+    const fs::path file = program / "etc_gui" / "ref_user_tavek.ini";
+    EXPECT_TRUE(fs::is_regular_file(file));
+    fs::remove(file);
+    fs::create_directory(file);
     TwString path;
     EXPECT_EQ(std::u16string(doc.ReadLastOpenPath(path).text), u"\\");
     doc.WriteLastOpenPath(TwString(u"\\Hard Disk\\Data\\a.sor"));
     EXPECT_FALSE(doc.StoreKeybLang(1));
-    EXPECT_FALSE(fs::exists(program / "etc_gui" / "ref_user_tavek.ini"));
+    EXPECT_TRUE(fs::is_directory(file));
+    fs::remove(file);
     Settings(u"[common]\nmeasmode=3\n");
     doc.WriteLastSavedPath(TwString(u"\\Hard Disk\\Data\\b.sor"));
     EXPECT_TRUE(doc.StoreKeybLang(1));

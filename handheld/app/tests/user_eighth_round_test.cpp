@@ -109,11 +109,17 @@ TEST_P(UserEighthRound, ALongSettingsFileHoldsNoStart) {
         fs::remove_all(dir / "sim");
         std::string settings;
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_NO_FATAL_FAILURE(LaunchOnBoard([&](const fs::path& root) {
-            const fs::path file = root / "etc_gui" / "ref_user_tavek.ini";
-            settings = e::LongSettings(file, c.lines, c.bytes);
-            e::Write(file, settings);
-        }));
+        {
+            // Far larger than any settings file: set aside, and the box says so.
+            Told told(scripted);
+            ASSERT_NO_FATAL_FAILURE(LaunchOnBoard([&](const fs::path& root) {
+                const fs::path file = root / "etc_gui" / "ref_user_tavek.ini";
+                settings = e::LongSettings(file, c.lines, c.bytes);
+                e::Write(file, settings);
+            }));
+            EXPECT_TRUE(told.Boxes().contains(QStringLiteral("etc_gui\\ref_user_tavek.ini.unreadable-1")))
+                << told.Boxes().toStdString();
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
         ASSERT_NE(frame, nullptr);
         EXPECT_TRUE(frame->isVisible());
