@@ -157,16 +157,6 @@ const std::vector<Exclusion>& Exclusions() {
     return list;
 }
 
-const std::vector<EndCorrection>& EndCorrections() {
-    static const std::vector<EndCorrection> list = {
-        {"SvyazServis-TOPAZ/otdr_ml-100601_12015_10.sor", 3.44, 0.1, 3.325, 0.1,
-         "3.44 km is the foot of the end reflection's fall: the reflection rises out of flat backscatter at 3.324 km "
-         "and holds one 1 us pulse (110 m) before it falls, as the same cable's non-reflective end in "
-         "otdr_ml-100601_12015_12 (1550 nm, 1 us) starts its fall at 3.33 km and meets the floor at 3.44 km"},
-    };
-    return list;
-}
-
 void Tally::Add(const Tally& o) {
     files += o.files;
     events += o.events;
@@ -221,12 +211,6 @@ std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::
             continue;
         }
         if (field.size() > 3) e.how = field[3];
-        for (const EndCorrection& c : EndCorrections())
-            if (e.file == c.file && e.km == c.wrongKm && e.tolKm == c.wrongTolKm) {
-                e.km = c.km;
-                e.tolKm = c.tolKm;
-                e.how += std::string(e.how.empty() ? "" : "; ") + "corrected: " + c.reason;
-            }
         out.push_back(e);
     }
     return out;

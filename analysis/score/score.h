@@ -68,16 +68,6 @@ struct HandReadEnd {
 };
 std::vector<HandReadEnd> ReadHandReadEnds(const fs::path& dir, std::vector<std::string>* refused = nullptr);
 
-// Hand-read ends shown wrong by the trace itself: a line of `ENDS.tsv` that reads exactly `wrongKm` and
-// `wrongTolKm` for `file` is scored against `km` within `tolKm` in its place, the reason added to how it was
-// read. A line read afresh (any other value) is taken as it stands.
-struct EndCorrection {
-    const char* file;
-    double wrongKm, wrongTolKm, km, tolKm;
-    const char* reason;
-};
-const std::vector<EndCorrection>& EndCorrections();
-
 struct Tally {
     int files = 0, events = 0, found = 0, ends = 0, endsFound = 0;
     // Events the analysis reports, and of them those within no tolerance of any event the instrument stored

@@ -30,21 +30,21 @@ const char kUsage[] =
     "stand). Each place gives four copies: the bare cut, the cut with an end reflection of -50 to -14 dB, "
     "and\n"
     "both behind a launch that holds the receiver at the top of its scale for 50 to 500 m. Every copy is\n"
-    "analysed on the file's own thresholds; its fibre end must lie within two pulses and a raster step of "
-    "the\n"
-    "cut, with no event past it. The end judge (the trace's points alone: no fibre's line clear of the "
-    "floor\n"
-    "after the end, the level clear of it before) reads every analysed end and every cut. One line per "
-    "copy,\n"
-    "then the ends found in place of those put, per kind and in all, and the judge's counts.\n"
+    "analysed on the file's own thresholds; its fibre end is in place where the cut begins its fall or its\n"
+    "reflection's rise: within max(half a pulse, two raster steps) where the backscatter before the cut stands\n"
+    "6 dB and more over the floor's noise (the rms of its points' power), within max(a pulse, two raster\n"
+    "steps) nearer the noise; with no event past it. Beside it the old rule's figure: within two pulses and a\n"
+    "raster step. The end judge (the trace's points alone: no fibre's line clear of the floor after the end,\n"
+    "the level clear of it before) reads every analysed end and every cut and says its doubts; it scores\n"
+    "nothing. One line per copy, then the ends found in place of those put, per kind and in all, by both\n"
+    "rules, and the judge's doubts.\n"
     "  --cuts N      places per file (1 to 100); default 3\n"
     "  --seed N      chooses the places, the reflectances, the launches and the floor's phase; default 1\n"
     "  --tables      the untouched trace's event table, and the copy's after every verdict not in place\n"
-    "  --save DIR    writes the copies whose end is not in place or not held by the judge, unanalysed and\n"
+    "  --save DIR    writes the copies whose end is not in place, unanalysed and\n"
     "                without the original's event table, into folder DIR (a link under a copy's name is not\n"
     "                written through: that copy is not saved)\n"
-    "Exit codes: 0 every end found in place and held by the judge; 1 one not, a file not loaded or a copy\n"
-    "not saved; 2 usage.\n";
+    "Exit codes: 0 every end found in place; 1 one not, a file not loaded or a copy not saved; 2 usage.\n";
 
 constexpr const char* kProgram = "eventinject";
 
@@ -262,7 +262,7 @@ const char* const kKindText[kKinds] = {"cut", "cut, end reflection", "launch, cu
                                        "launch, cut, end reflection"};
 
 struct Tally {
-    int put = 0, inPlace = 0;
+    int put = 0, inPlace = 0, inPlaceOld = 0; // in place by the truth's rule, and by the old one
     int judged = 0, judgeHolds = 0;   // analysed ends the end judge read, and held
     int cutsJudged = 0, cutsHold = 0; // the cuts themselves
 };
@@ -302,10 +302,10 @@ void EndRun::File(const std::string& path, const std::string& name) {
     const double dp = Spacing(orig), pulseTime = orig.fxdParams->GetPulseTimeAt(0);
     const double kmPerTime = orig.fxdParams->KmPerTime();
     const double lastTime = TimeOf(orig, n - 1);
-    // The fall and the reflection spread as the trace's own events do; the end is in place within two
-    // pulses and a raster step, however wide the trace's own reflections.
+    // The fall and the reflection spread as the trace's own events do; the old rule had the end in place
+    // within two pulses and a raster step, however wide the trace's own reflections.
     const double spread = OwnReflectionWidth(orig, base);
-    const double tol = 2.0 * pulseTime + dp;
+    const double oldTol = 2.0 * pulseTime + dp;
 
     // The fibre ends where the instrument or the untouched analysis says: the floor lies well past the later
     // of the two, the cuts before the earlier.
@@ -332,6 +332,10 @@ void EndRun::File(const std::string& path, const std::string& name) {
     std::sort(floorLevels.begin(), floorLevels.end());
     const double floorHigh =
         floorLevels[static_cast<size_t>(0.98 * static_cast<double>(floorLevels.size() - 1))];
+    // The floor's noise: the rms of its points' power (a floor off zero counts with its offset).
+    double squares = 0;
+    for (const double level : floorLevels) squares += Power(level) * Power(level);
+    const double noiseDb = 5.0 * std::log10(std::sqrt(squares / static_cast<double>(floorLevels.size())));
 
     const double front = before.empty() ? std::max(0.0, TimeOf(orig, 0)) : before.front().time;
     const double sameTime = std::max(5.0 * pulseTime, 0.040 / kmPerTime);
@@ -395,6 +399,9 @@ void EndRun::File(const std::string& path, const std::string& name) {
         const double reflectance = -50.0 + 36.0 * unit(rng);
         const double roomKm = (t0 - front) * kmPerTime - std::max(10.0 * pulseTime * kmPerTime, 0.050);
         const double launchKm = 0.050 + (std::min(0.5, roomKm) - 0.050) * unit(rng);
+        // How far the end stands over the noise: the pulse of backscatter before the cut.
+        const double overNoise = MeanLevel(orig, std::max(0, c - std::max(2, pulsePoints)), c) - noiseDb;
+        const double tol = std::max(overNoise >= 6.0 ? 0.5 * pulseTime : pulseTime, 2.0 * dp);
         uint64_t offsets[kKinds];
         for (uint64_t& o : offsets)
             o = rng();
@@ -438,7 +445,7 @@ void EndRun::File(const std::string& path, const std::string& name) {
             analysed.Assign(&copy);
             std::string verdict, judgeSays;
             std::vector<Event> after;
-            bool inPlace = false;
+            bool inPlace = false, inPlaceOld = false;
             // the judge at the cut itself: where the fibre ends it must hold
             ++tally.cutsJudged;
             if (endcheck::Check(endcheck::FromSor(copy), endcheck::KmOfTraceTime(copy, t0)).Holds())
@@ -463,11 +470,14 @@ void EndRun::File(const std::string& path, const std::string& name) {
                         endcheck::FromSor(copy), endcheck::KmOfTraceTime(copy, end->time));
                     ++tally.judged;
                     if (judged.Holds()) ++tally.judgeHolds;
-                    else judgeSays = "; END CHECK: " + judged.Text();
+                    else judgeSays = "; end judge doubts: " + judged.Text();
                     const double off = end->time - t0;
                     inPlace = std::fabs(off) <= tol && past.empty();
-                    std::snprintf(buf, sizeof buf, "%s at %+.1f m", std::fabs(off) <= tol ? "end" : "END OFF",
-                                  off * kmPerTime * 1000);
+                    inPlaceOld = std::fabs(off) <= oldTol && past.empty();
+                    std::snprintf(buf, sizeof buf, "%s at %+.1f m (within %.1f m, %.1f dB over the noise%s)",
+                                  std::fabs(off) <= tol ? "end" : "END OFF", off * kmPerTime * 1000,
+                                  tol * kmPerTime * 1000, overNoise,
+                                  inPlace == inPlaceOld ? "" : inPlaceOld ? "; old rule: in place" : "; old rule: off");
                     verdict = buf;
                     if (end->code != 'E') { // 'O' and 'D' end the fibre too, as the corpus score reads them
                         std::snprintf(buf, sizeof buf, " (coded %c)", end->code);
@@ -479,9 +489,11 @@ void EndRun::File(const std::string& path, const std::string& name) {
             }
             if (inPlace)
                 ++tally.inPlace;
+            if (inPlaceOld)
+                ++tally.inPlaceOld;
             std::fprintf(out, "%s  %s%s%s\n", line.c_str(), inPlace ? "in place, " : "", verdict.c_str(),
                          judgeSays.c_str());
-            const bool plain = inPlace && judgeSays.empty();
+            const bool plain = inPlace;
             if (!plain && opt.tables)
                 std::fprintf(out, "    analysed: %s\n", TableText(after).c_str());
             if (!plain && !opt.saveDir.empty()) {
@@ -576,13 +588,14 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
     }
 
     Tally all;
-    std::fprintf(out, "%-30s %6s %9s\n", "ends put", "put", "in place");
+    std::fprintf(out, "%-30s %6s %9s %7s %9s\n", "ends put", "put", "in place", "", "old rule");
     for (int kind = 0; kind < kKinds; ++kind) {
         const Tally& t = run.tallies[kind];
-        std::fprintf(out, "%-30s %6d %9d %6.1f%%\n", kKindText[kind], t.put, t.inPlace,
-                     t.put ? 100.0 * t.inPlace / t.put : 0.0);
+        std::fprintf(out, "%-30s %6d %9d %6.1f%% %9d %6.1f%%\n", kKindText[kind], t.put, t.inPlace,
+                     t.put ? 100.0 * t.inPlace / t.put : 0.0, t.inPlaceOld, t.put ? 100.0 * t.inPlaceOld / t.put : 0.0);
         all.put += t.put;
         all.inPlace += t.inPlace;
+        all.inPlaceOld += t.inPlaceOld;
     }
     for (const Tally& t : run.tallies) {
         all.judged += t.judged;
@@ -594,13 +607,16 @@ int EndInjectMain(int argc, const char* const* argv, FILE* out, FILE* err) {
         out, "all: %d files (%d without a place to cut), ends in place %d of %d put (%.1f %%), seed %llu\n",
         run.files, run.withoutPlace, all.inPlace, all.put, all.put ? 100.0 * all.inPlace / all.put : 0.0,
         static_cast<unsigned long long>(opt.seed));
-    std::fprintf(out, "end judge: holds %d of %d analysed ends, %d of %d cuts\n", all.judgeHolds, all.judged,
-                 all.cutsHold, all.cutsJudged);
+    std::fprintf(out,
+                 "old rule (two pulses and a raster step): ends in place %d of %d put (%.1f %%)\n"
+                 "end judge (says, scores nothing): doubts %d of %d analysed ends, %d of %d cuts\n",
+                 all.inPlaceOld, all.put, all.put ? 100.0 * all.inPlaceOld / all.put : 0.0, all.judged - all.judgeHolds,
+                 all.judged, all.cutsJudged - all.cutsHold, all.cutsJudged);
     if (run.notSaved > 0)
         std::fprintf(err, "%s: %d %s not saved\n", kProgram, run.notSaved, run.notSaved == 1 ? "copy" : "copies");
     if (std::fflush(out) != 0)
         return 1;
-    return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put || all.judgeHolds < all.judged ? 1 : 0;
+    return run.notLoaded > 0 || run.notSaved > 0 || all.inPlace < all.put ? 1 : 0;
 }
 
 } // namespace eventinject

@@ -60,6 +60,13 @@ struct Judged {
         std::snprintf(line, sizeof line, format, args...);
         verdict.failures.push_back(std::string(pass) + line);
     }
+    // The end's place off by the rule each shape had before the truth's rule: kept for the old figures.
+    template <typename... A>
+    void OldEnd(const char* format, A... args) {
+        char line[256];
+        std::snprintf(line, sizeof line, format, args...);
+        verdict.oldEnd.push_back(std::string(pass) + line);
+    }
 
     // Has the trace analysed and its table kept for the verdict; false (with the failure) when there is no
     // table of at least `least` events to judge.
@@ -79,8 +86,14 @@ struct Judged {
 };
 
 void EndJudged(const FibreTrace& ft, const TSorData& sor, Judged& j);
+void JudgeByTheTruth(const FibreTrace& ft, const TSorData& sor, const std::vector<Event>& ev, int32_t pulseNs,
+                     Judged& j, bool hasEnd = true);
 
 } // namespace
+
+double EndToleranceKm(double pulseKm, double rasterKm, double overNoiseDb) {
+    return std::max(overNoiseDb >= 6.0 ? 0.5 * pulseKm : pulseKm, 2.0 * rasterKm);
+}
 
 FibreTrace ClippedFloorTrace(const Variant& v) {
     const double L = 42.1;
@@ -125,13 +138,13 @@ void ClippedFloor(const Variant& v, const Analyser& analyse, Verdict& out) {
     std::vector<Event> ev;
     if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
-        j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
+        j.OldEnd("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
     for (size_t i = 0; i + 1 < ev.size(); ++i) {
         if (ev[i].loss <= -0.02) j.Fail("a gain of %.3f dB at %.4f km", ev[i].loss, ev[i].km);
         if (i > 0 && ev[i].aci >= 1.0) j.Fail("%.3f dB/km in the section before %.4f km", ev[i].aci, ev[i].km);
     }
     if (ev.back().aci >= 1.0) j.Fail("%.3f dB/km in the section before the end", ev.back().aci);
-    EndJudged(ft, *sor, j);
+    JudgeByTheTruth(ft, *sor, ev, v.pulseNs, j);
 }
 
 // The backscatter runs level to the last point: the fibre ends at the range's end, with the fibre's loss
@@ -164,6 +177,7 @@ void PastTheRange(const Variant& v, const Analyser& analyse, Verdict& out) {
     const double eel = sor->keyEvents->EEL * 0.001, truth = Attenuation(link, a, rangeEndKm);
     if (v.lossChecked && std::fabs(eel - truth) > 0.1)
         j.Fail("an end-to-end loss of %.3f dB, the fibre's %.3f dB", eel, truth);
+    JudgeByTheTruth(ft, *sor, ev, v.pulseNs, j, false);
 }
 
 // Splices of 0.05 to 0.2 dB and reflections of -55 to -65 dB where the backscatter stands 10 to 20 dB above
@@ -208,7 +222,7 @@ void SmallEvents(const Variant& v, const Analyser& analyse, Verdict& out) {
             std::any_of(ev.begin(), ev.end(), [&](const Event& e) { return std::fabs(e.km - te.km) <= tol; });
         if (!found) j.Fail("%s of %.2f dB at %.4f km not found", EventKindName(te.kind), te.lossDb, te.km);
     }
-    EndJudged(ft, *sor, j);
+    if (!ev.empty()) JudgeByTheTruth(ft, *sor, ev, v.pulseNs, j);
 }
 
 // A fibre whose backscatter sinks into the noise with no reflection at its end, and a single spike a
@@ -246,10 +260,10 @@ void GhostPastANoisyEnd(const Variant& v, const Analyser& analyse, Verdict& out)
             continue;
         }
         if (ev.back().km >= ghostKm - 2 * pulseKm)
-            j.Fail("the end at %.4f km, on the ghost at %.4f km", ev.back().km, ghostKm);
+            j.OldEnd("the end at %.4f km, on the ghost at %.4f km", ev.back().km, ghostKm);
         if (ev.back().km <= L - 10 * pulseKm)
-            j.Fail("the end at %.4f km, ten pulses before the fibre's at %.4f km", ev.back().km, L);
-        EndJudged(ft, *sor, j);
+            j.OldEnd("the end at %.4f km, ten pulses before the fibre's at %.4f km", ev.back().km, L);
+        JudgeByTheTruth(ft, *sor, ev, v.pulseNs, j);
     }
 }
 
@@ -282,7 +296,7 @@ void LaunchCable(const Variant& v, const Analyser& analyse, Verdict& out) {
     if (ev[0].loss >= 0.1) j.Fail("event 0 has a loss of %.3f dB: the cable's connector counted as the launch", ev[0].loss);
     for (size_t i = 1; i < ev.size(); ++i)
         if (ev[i].km <= 0.0) j.Fail("event %zu at %.4f km, at or before the zero point", i, ev[i].km);
-    EndJudged(ft, *sor, j);
+    JudgeByTheTruth(ft, *sor, ev, v.pulseNs, j);
 }
 
 // A fibre ending in a reflection, its backscatter a few dB over the noise at the end, where the first pass
@@ -322,7 +336,7 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     std::vector<Event> ev;
     if (!j.Analysed(*sor, analyse, ev)) return;
     if (std::fabs(ev.back().km - ft.fibreEndKm) > PulseKm(ft, v.pulseNs))
-        j.Fail("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
+        j.OldEnd("the end at %.4f km, the fibre's at %.4f km", ev.back().km, ft.fibreEndKm);
     // Judged against the loss the generated points carry: the receiver's correlated noise moves the best
     // line over the whole fibre by 0.03 to 0.05 dB rms from the nominal loss, more than a reader can
     // take out, while the analysis stays within 0.02 dB rms of that line.
@@ -337,18 +351,20 @@ void PlainEnd(const Variant& v, const Analyser& analyse, Verdict& out) {
     }
     if (std::fabs(cumulative - eel) > 0.1)
         j.Fail("a cumulative loss of %.3f dB at the end, the end-to-end loss %.3f dB", cumulative, eel);
-    EndJudged(ft, *sor, j);
+    JudgeByTheTruth(ft, *sor, ev, v.pulseNs, j);
 }
 
 
 // ---------------------------------------------------------------------------------------------------------
 // Counter-shapes of the rules that end or carry on a fibre: each holds what sets a rule off, with the true
-// end elsewhere. Each variant draws its figures from its seed. Judged by the truth (the end within two
-// pulses and a raster step of the fibre's, nothing past it) and by the end judge, which reads the points
-// alone.
+// end elsewhere. Each variant draws its figures from its seed. Judged by the truth (EndToleranceKm, nothing
+// past the end); the old rule's figure beside it (the end within two pulses and a raster step of the fibre's,
+// and the end judge, which reads the points alone, holding it).
 
 using Draw = std::mt19937_64;
 double Uniform(Draw& d, double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(d); }
+
+constexpr double kFiveLog10eDb = 2.1714724095162588; // dB fall per time constant, one-way scale
 
 uint16_t Code(double level) { return static_cast<uint16_t>(std::clamp(-level * 1000, 0.0, 65535.0)); }
 
@@ -385,10 +401,84 @@ void EndJudged(const FibreTrace& ft, const TSorData& sor, Judged& j) {
     if (!v.Holds()) j.verdict.endCheck.push_back(std::string(j.pass) + v.Text());
 }
 
-// The analysed end against the fibre's (within `tolKm`), nothing past it, and the end judge's verdict on
-// the trace as generated.
+// The analysed end: the first 'E', else the last event.
+size_t EndIndex(const std::vector<Event>& ev) {
+    for (size_t i = 0; i < ev.size(); ++i)
+        if (ev[i].second == 'E') return i;
+    return ev.empty() ? 0 : ev.size() - 1;
+}
+
+// The clean backscatter at the last point before the true end over the noise's rms there.
+double EndOverNoiseDb(const FibreTrace& ft) {
+    const SegmentTrace& sg = ft.segments[0];
+    const double p = std::floor(ft.TimeToPoint(ft.fibreEndTime)) - 1;
+    const auto i = static_cast<size_t>(std::clamp(p, 0.0, static_cast<double>(sg.pointCount - 1)));
+    return sg.cleanLevels[i] - sg.noiseRmsDb;
+}
+
+// The analysed end against the truth by the rule of EndToleranceKm; where a shape is analysed more than one
+// way, the end that is off is kept.
+void ScoreEnd(const FibreTrace& ft, const TSorData& sor, const std::vector<Event>& ev, int32_t pulseNs, Judged& j) {
+    EndScore s;
+    s.km = ev[EndIndex(ev)].km - sor.LocationKm(0); // from the front panel, as the truth
+    s.truthKm = ft.fibreEndKm;
+    s.overNoiseDb = EndOverNoiseDb(ft);
+    s.tolKm = EndToleranceKm(ft.TimeToKm(5.0 * pulseNs), ft.TimeToKm(ft.segments[0].spacing), s.overNoiseDb);
+    s.right = std::fabs(s.km - s.truthKm) <= s.tolKm;
+    std::optional<EndScore>& kept = j.verdict.end;
+    if (!kept || (kept->right && !s.right)) kept = s;
+}
+
+// The analysed events between the launch (the table's first) and the end against the truth's.
+void TallyEvents(const FibreTrace& ft, const TSorData& sor, const std::vector<Event>& ev, int32_t pulseNs,
+                 bool hasEnd, Judged& j) {
+    const double front = -sor.LocationKm(0);
+    const double tol = std::max(ft.TimeToKm(5.0 * pulseNs), 2 * ft.TimeToKm(ft.segments[0].spacing));
+    const size_t end = hasEnd ? EndIndex(ev) : ev.size() - 1;
+    std::vector<bool> used(ev.size(), false);
+    std::vector<const TruthEvent*> matched(ev.size(), nullptr);
+    EventTally t;
+    for (const TruthEvent& te : ft.events) {
+        if (te.kind == EventKind::Launch || te.kind == EventKind::Ghost || te.kind == EventKind::FibreEnd ||
+            te.inDeadZone || te.km < front + tol || (std::fabs(te.lossDb) < 0.05 && !te.reflectanceDb))
+            continue;
+        ++t.truth;
+        size_t best = 0;
+        for (size_t i = 1; i < end; ++i) {
+            const double off = std::fabs(ev[i].km + front - te.km);
+            if (!used[i] && off <= tol && (best == 0 || off < std::fabs(ev[best].km + front - te.km))) best = i;
+        }
+        if (best == 0) {
+            ++t.missed;
+            continue;
+        }
+        used[best] = true;
+        matched[best] = &te;
+    }
+    for (size_t i = 1; i < end; ++i) {
+        // an event too small to count in the truth is still no invention
+        const bool near = std::any_of(ft.events.begin(), ft.events.end(), [&](const TruthEvent& te) {
+            return te.kind != EventKind::FibreEnd && std::fabs(ev[i].km + front - te.km) <= tol;
+        });
+        if (!used[i] && !near) ++t.invented;
+        if (ev[i].loss <= -0.02 && !(matched[i] && matched[i]->kind == EventKind::Gainer)) ++t.gains;
+    }
+    j.verdict.events.Add(t);
+}
+
+// The analysed end and events against the truth, and the end judge's doubts said beside them.
+void JudgeByTheTruth(const FibreTrace& ft, const TSorData& sor, const std::vector<Event>& ev, int32_t pulseNs,
+                     Judged& j, bool hasEnd) {
+    if (ev.empty()) return;
+    if (hasEnd) ScoreEnd(ft, sor, ev, pulseNs, j);
+    TallyEvents(ft, sor, ev, pulseNs, hasEnd, j);
+    if (hasEnd) EndJudged(ft, sor, j);
+}
+
+// The analysed end against the fibre's (by the old rule within `tolKm`, by the truth's as JudgeByTheTruth
+// has it), nothing past it, and the end judge's doubts on the trace as generated.
 void JudgeTheEnd(const FibreTrace& ft, const TSorData& sor, const std::vector<Event>& ev, double tolKm,
-                 Judged& j) {
+                 int32_t pulseNs, Judged& j) {
     size_t end = ev.size() - 1;
     for (size_t i = 0; i < ev.size(); ++i)
         if (ev[i].second == 'E') {
@@ -398,9 +488,9 @@ void JudgeTheEnd(const FibreTrace& ft, const TSorData& sor, const std::vector<Ev
     const double zero = sor.LocationKm(sor.EventTimeToTraceTime(0));
     const double endKm = ev[end].km + zero;
     if (std::fabs(endKm - ft.fibreEndKm) > tolKm)
-        j.Fail("the end at %.4f km, the fibre's at %.4f km (within %.4f)", endKm, ft.fibreEndKm, tolKm);
+        j.OldEnd("the end at %.4f km, the fibre's at %.4f km (within %.4f)", endKm, ft.fibreEndKm, tolKm);
     for (size_t i = end + 1; i < ev.size(); ++i) j.Fail("an event at %.4f km past the end", ev[i].km + zero);
-    EndJudged(ft, sor, j);
+    JudgeByTheTruth(ft, sor, ev, pulseNs, j);
 }
 
 // Two pulses and a raster step: where an end counts as in place.
@@ -408,8 +498,8 @@ double EndTolerance(const FibreTrace& ft, int32_t pulseNs) {
     return 2.0 * ft.TimeToKm(5.0 * pulseNs) + ft.TimeToKm(ft.segments[0].spacing);
 }
 
-// A counter-shape's trace, the end threshold its file stores, and how near its end must be read (0: two
-// pulses and a raster step).
+// A counter-shape's trace, the end threshold its file stores, and how near its end had to be read by the old
+// rule (0: two pulses and a raster step).
 struct Built {
     FibreTrace ft;
     double endThresholdDb = 5.0;
@@ -425,7 +515,7 @@ void AnalyseAndJudgeTheEnd(const Built& built, const Variant& v, const Analyser&
     Judged j{out, ""};
     std::vector<Event> ev;
     if (!j.Analysed(*sor, analyse, ev)) return;
-    JudgeTheEnd(ft, *sor, ev, tolKm > 0 ? tolKm : EndTolerance(ft, v.pulseNs), j);
+    JudgeTheEnd(ft, *sor, ev, tolKm > 0 ? tolKm : EndTolerance(ft, v.pulseNs), v.pulseNs, j);
 }
 
 // One to three steps, each 1 to 5 dB over the trace's own end threshold (1 to 3 dB), each followed by 0.3 to
@@ -653,6 +743,256 @@ Built BuildNoisyEndInAnEchoingFloor(const Variant& v) {
     }
     return {ft, 5.0, PulseKm(ft, v.pulseNs)};
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Shapes no rule was written for: each draws its figures from its seed and is judged by its truth alone.
+
+double Linear(double level) { return std::pow(10.0, level / 5.0); }
+std::optional<double> Reflective(Draw& d, double share, double lo, double hi) {
+    const bool reflective = Uniform(d, 0, 1) < share;
+    const double r = Uniform(d, lo, hi);
+    return reflective ? std::optional<double>(r) : std::nullopt;
+}
+int32_t PointsFor(double rangeKm, double rasterM) { return static_cast<int32_t>(rangeKm * 1000 / rasterM); }
+
+// Holds the receiver at the top of its scale from `from` for `time`.
+void HeldAtTheTop(FibreTrace& ft, double from, double time) {
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        if (t >= from && t < from + time) {
+            ft.segments[0].points[static_cast<size_t>(i)] = 0;
+            ft.segments[0].levels[static_cast<size_t>(i)] = 0.0;
+        }
+    }
+}
+
+// A receiver's slow recovery after a reflection that held it at its top: from `from` on, a tail of
+// `startPower` (linear, 1 the top of the scale) adds to what the receiver sees and sinks onto the noise's rms
+// over `span`.
+void RecoveryTail(FibreTrace& ft, double from, double startPower, double span) {
+    SegmentTrace& sg = ft.segments[0];
+    const double sigma = Linear(sg.noiseRmsDb);
+    const double tau = span / std::log(std::max(startPower / sigma, 1.5));
+    const double lowest = ft.lowestLevelDb.value_or(-65.535);
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        if (t < from) continue;
+        const auto k = static_cast<size_t>(i);
+        const double y = Linear(sg.levels[k]) + startPower * std::exp(-(t - from) / tau);
+        sg.levels[k] = std::clamp(5.0 * std::log10(y), lowest, 0.0);
+        sg.points[k] = Code(sg.levels[k]);
+    }
+}
+
+// 20 us on a 5 to 15 km link (a connector on it in half the draws), its backscatter 20 to 35 dB over the
+// noise at its end, reflective or not; the range runs 30 km past it.
+Built BuildWidePulseShortLink(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 5.0, 15.0), at = Uniform(d, 0.3, 0.7), snr = Uniform(d, 20.0, 35.0);
+    const bool connector = Uniform(d, 0, 1) < 0.5;
+    const double loss = Uniform(d, 0.3, 0.8), reflectance = Uniform(d, -50.0, -40.0);
+    LinkBuilder b;
+    if (connector) b.Fibre(at * L).Connector(loss, reflectance).Fibre((1 - at) * L);
+    else b.Fibre(L);
+    const Link link = b.End(Reflective(d, 0.5, -45.0, -14.0));
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(L + 30.0, v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// An end reflection of -16 to -12 dB that holds the receiver at its top for the pulse, and the receiver's
+// recovery tail after it sinking from the top onto the noise over 5 to 40 pulses: the fibre ends where the
+// reflection rises; the tail is no fibre.
+Built BuildEndReflectionTail(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 5.0, 40.0), reflectance = Uniform(d, -16.0, -12.0), span = Uniform(d, 5.0, 40.0);
+    const double snr = Uniform(d, 8.0, 20.0), at = Uniform(d, 0.3, 0.7), splice = Uniform(d, 0.05, 0.3);
+    const Link link = LinkBuilder().Fibre(at * L).Splice(splice).Fibre((1 - at) * L).End(reflectance);
+    const double pulseKm = NominalPulseKm(v.pulseNs);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(L + std::max(0.5 * L, (span + 20) * pulseKm), v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulse = 5.0 * v.pulseNs;
+    HeldAtTheTop(ft, ft.fibreEndTime, pulse);
+    RecoveryTail(ft, ft.fibreEndTime + pulse, 1.0, span * pulse);
+    return {ft, 5.0, 0};
+}
+
+// 100 ns on a 16 to 40 m raster, the receiver's bandwidth matched to it (a time constant of half a step), two
+// connectors 300 to 360 m apart, a splice 640 to 680 m after the second, 15 to 25 dB over the noise at an end
+// reflective in half the draws.
+Built BuildSparseRaster(const Variant& v) {
+    Draw d(v.seed);
+    const double first = Uniform(d, 0.5, 2.0), gap = Uniform(d, 0.30, 0.36), toSplice = Uniform(d, 0.64, 0.68);
+    const double rest = Uniform(d, 1.0, 6.0), snr = Uniform(d, 15.0, 25.0);
+    const double c1 = Uniform(d, 0.3, 0.8), r1 = Uniform(d, -55.0, -40.0), c2 = Uniform(d, 0.3, 0.8),
+                 r2 = Uniform(d, -55.0, -40.0), splice = Uniform(d, 0.1, 0.3);
+    const Link link = LinkBuilder()
+                          .Fibre(first)
+                          .Connector(c1, r1)
+                          .Fibre(gap)
+                          .Connector(c2, r2)
+                          .Fibre(toSplice)
+                          .Splice(splice)
+                          .Fibre(rest)
+                          .End(Reflective(d, 0.5, -45.0, -14.0));
+    const double L = first + gap + toSplice + rest;
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(1.3 * L, v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    a.recoveryRateDbPerKm = kFiveLog10eDb / (0.5 * v.rasterM * 1e-3);
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// 20 to 100 km with a splice and a connector, the end 2 to 4 dB over the noise (reflective, weakly, in a third
+// of the draws).
+Built BuildEndNearTheNoise(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 20.0, 100.0), s = Uniform(d, 0.1, 0.4), c = Uniform(d, 0.5, 0.9);
+    const double splice = Uniform(d, 0.05, 0.2), loss = Uniform(d, 0.3, 0.8), reflectance = Uniform(d, -50.0, -40.0);
+    const double snr = Uniform(d, 2.0, 4.0);
+    const Link link = LinkBuilder()
+                          .Fibre(s * L)
+                          .Splice(splice)
+                          .Fibre((c - s) * L)
+                          .Connector(loss, reflectance)
+                          .Fibre((1 - c) * L)
+                          .End(Reflective(d, 1.0 / 3, -45.0, -30.0));
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(1.4 * L, v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// A bend of 1 to 3 dB 0.3 to 2 pulses before the end of a 5 to 40 km link, 8 to 20 dB over the noise at the
+// end, reflective in half the draws: the bend is an event with its loss and the end lies past it.
+Built BuildBendBeforeTheEnd(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 5.0, 40.0), bend = Uniform(d, 1.0, 3.0), before = Uniform(d, 0.3, 2.0);
+    const double snr = Uniform(d, 8.0, 20.0);
+    const double pulseKm = NominalPulseKm(v.pulseNs), last = before * pulseKm;
+    const Link link =
+        LinkBuilder().Fibre(L - last).Bend({bend, bend, bend}).Fibre(last).End(Reflective(d, 0.5, -45.0, -14.0));
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(std::max(1.3 * L, L + 40 * pulseKm), v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// 1625 nm fibre at 0.25 to 0.40 dB/km, one or two bends of 0.5 to 3 dB each with a splice of 0.05 to 0.3 dB 1 to
+// 10 km after it, 6 to 15 dB over the noise at an end reflective in half the draws.
+Built BuildBendsAt1625(const Variant& v) {
+    Draw d(v.seed);
+    FibreType fibre = StandardSingleMode();
+    fibre.attenuationDbPerKm[static_cast<size_t>(Wavelength::Nm1625)] = Uniform(d, 0.25, 0.40);
+    LinkBuilder b(fibre);
+    double L = Uniform(d, 2.0, 6.0);
+    b.Fibre(L);
+    const int bends = Uniform(d, 0, 1) < 0.5 ? 1 : 2;
+    for (int k = 0; k < bends; ++k) {
+        const double bend = Uniform(d, 0.5, 3.0), after = Uniform(d, 1.0, 10.0), splice = Uniform(d, 0.05, 0.3),
+                     next = Uniform(d, 2.0, 8.0);
+        b.Bend({bend, bend, bend}).Fibre(after).Splice(splice).Fibre(next);
+        L += after + next;
+    }
+    const Link link = b.End(Reflective(d, 0.5, -45.0, -14.0));
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1625;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(1.3 * L, v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, Uniform(d, 6.0, 15.0));
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// A link 1.5 to 4 pulses long, its launch reflecting -50 to -30 dB, 15 to 30 dB over the noise at an end
+// reflective in half the draws; the range runs 30 pulses past it at least.
+Built BuildShortLink(const Variant& v) {
+    Draw d(v.seed);
+    const double pulseKm = NominalPulseKm(v.pulseNs), L = Uniform(d, 1.5, 4.0) * pulseKm;
+    const double snr = Uniform(d, 15.0, 30.0), launch = Uniform(d, -50.0, -30.0);
+    const Link link = LinkBuilder().Fibre(L).End(Reflective(d, 0.5, -45.0, -14.0));
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(std::max(3 * L, L + 30 * pulseKm), v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    a.launchReflectanceDb = launch;
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    return {Generate(link, a, v.seed), 5.0, 0};
+}
+
+// As a real 2.5 us trace of a 105 to 110 km link: an open connector at its end holds the receiver at its top
+// for the pulse and leaves a recovery tail 9 to 11 dB over the noise that falls onto it over 6 to 8 pulses; the
+// backscatter 5 to 10 dB over the noise before it.
+Built BuildOpenEndTail(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 105.0, 110.0), over = Uniform(d, 9.0, 11.0), span = Uniform(d, 6.0, 8.0);
+    const double snr = Uniform(d, 5.0, 10.0), at = Uniform(d, 0.2, 0.8), splice = Uniform(d, 0.05, 0.2);
+    const Link link = LinkBuilder().Fibre(at * L).Splice(splice).Fibre((1 - at) * L).End(-14.0);
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(L + 20.0, v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, snr);
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulse = 5.0 * v.pulseNs;
+    HeldAtTheTop(ft, ft.fibreEndTime, pulse);
+    RecoveryTail(ft, ft.fibreEndTime + pulse, Linear(ft.segments[0].noiseRmsDb + over), span * pulse);
+    return {ft, 5.0, 0};
+}
+
+// As a real 1 us trace of a 3.2 to 3.4 km cable: the launch held at the receiver's top for 0.12 to 0.14 km,
+// six plain steps of 0.3 to 1.2 dB along it, an end reflection of -35 to -14 dB, the backscatter 4 to 7 dB over
+// the noise's rms at the end.
+Built BuildHeldLaunchSteps(const Variant& v) {
+    Draw d(v.seed);
+    const double L = Uniform(d, 3.2, 3.4), held = Uniform(d, 0.12, 0.14);
+    const double span = (L - 0.7) / 6;
+    LinkBuilder b;
+    double at = 0;
+    for (int k = 0; k < 6; ++k) {
+        const double next = 0.4 + (k + Uniform(d, 0.2, 0.8)) * span;
+        b.Fibre(next - at).Splice(Uniform(d, 0.3, 1.2));
+        at = next;
+    }
+    const Link link = b.Fibre(L - at).End(Uniform(d, -35.0, -14.0));
+    Acquisition a;
+    a.segments = {PulseSegment{v.pulseNs, v.rasterM, PointsFor(2.0 * L, v.rasterM)}};
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    NoiseAt(a, link, L, Uniform(d, 4.0, 7.0));
+    ClippedReceiverNoise(a);
+    FibreTrace ft = Generate(link, a, v.seed);
+    const double pulse = 5.0 * v.pulseNs, heldTime = held / ft.KmPerTime();
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        uint16_t& p = ft.segments[0].points[static_cast<size_t>(i)];
+        if (t <= heldTime) p = 0;
+        else if (t < heldTime + pulse) p = std::min(p, Code(-p / 1000.0 * (t - heldTime) / pulse)); // back within a pulse
+    }
+    return {ft, 5.0, 0};
+}
+
 std::optional<Built> BuildCounterShape(const Variant& v) {
     switch (v.shape) {
     case Shape::StepOverTheEndThreshold: return BuildStepOverTheEndThreshold(v);
@@ -662,6 +1002,15 @@ std::optional<Built> BuildCounterShape(const Variant& v) {
     case Shape::LongWavelength: return BuildLongWavelength(v);
     case Shape::CoarseRaster: return BuildCoarseRaster(v);
     case Shape::NoisyEndInAnEchoingFloor: return BuildNoisyEndInAnEchoingFloor(v);
+    case Shape::WidePulseShortLink: return BuildWidePulseShortLink(v);
+    case Shape::EndReflectionTail: return BuildEndReflectionTail(v);
+    case Shape::SparseRaster: return BuildSparseRaster(v);
+    case Shape::EndNearTheNoise: return BuildEndNearTheNoise(v);
+    case Shape::BendBeforeTheEnd: return BuildBendBeforeTheEnd(v);
+    case Shape::BendsAt1625: return BuildBendsAt1625(v);
+    case Shape::ShortLink: return BuildShortLink(v);
+    case Shape::OpenEndTail: return BuildOpenEndTail(v);
+    case Shape::HeldLaunchSteps: return BuildHeldLaunchSteps(v);
     default: return std::nullopt;
     }
 }
@@ -691,6 +1040,15 @@ const std::vector<ShapeName>& ShapeNames() {
         {Shape::LongWavelength, "1625", "1625 nm link"},
         {Shape::CoarseRaster, "coarse", "coarse raster"},
         {Shape::NoisyEndInAnEchoingFloor, "noisyend", "noisy end in an echoing floor"},
+        {Shape::WidePulseShortLink, "wide", "wide pulse on a short link"},
+        {Shape::EndReflectionTail, "tail", "end reflection with a recovery tail"},
+        {Shape::SparseRaster, "sparse", "short pulse on a sparse raster"},
+        {Shape::EndNearTheNoise, "lowend", "end near the noise"},
+        {Shape::BendBeforeTheEnd, "endbend", "bend before the end"},
+        {Shape::BendsAt1625, "bend1625", "bends at 1625 nm"},
+        {Shape::ShortLink, "short", "link of a few pulses"},
+        {Shape::OpenEndTail, "opentail", "open end with a tail at 108 km"},
+        {Shape::HeldLaunchSteps, "steps", "held launch and six steps"},
     };
     return names;
 }
@@ -703,6 +1061,7 @@ const char* NameOf(Shape shape) {
 
 std::vector<double> RastersOf(Shape shape) {
     if (shape == Shape::CoarseRaster) return {20, 30, 41, 50};
+    if (shape == Shape::SparseRaster) return {16, 24, 32, 40};
     return {};
 }
 
@@ -718,6 +1077,15 @@ std::vector<int32_t> PulsesOf(Shape shape) {
     case Shape::LongWavelength: return {30, 100, 300, 1000};
     case Shape::CoarseRaster: return {1000, 3000, 10000, 20000};
     case Shape::NoisyEndInAnEchoingFloor: return {1000, 3000, 10000, 20000};
+    case Shape::WidePulseShortLink: return {20000};
+    case Shape::EndReflectionTail: return {1000, 3000, 10000};
+    case Shape::SparseRaster: return {100};
+    case Shape::EndNearTheNoise: return {3000, 10000, 20000};
+    case Shape::BendBeforeTheEnd: return {300, 1000, 3000, 10000};
+    case Shape::BendsAt1625: return {1000, 3000, 10000};
+    case Shape::ShortLink: return {1000, 3000, 10000, 20000};
+    case Shape::OpenEndTail: return {2500};
+    case Shape::HeldLaunchSteps: return {1000};
     default: return {10, 30, 100, 300, 1000, 3000, 10000, 20000};
     }
 }
@@ -737,6 +1105,15 @@ uint64_t FirstSeed(Shape shape) {
     case Shape::LongWavelength: return 501;
     case Shape::CoarseRaster: return 601;
     case Shape::NoisyEndInAnEchoingFloor: return 701;
+    case Shape::WidePulseShortLink: return 801;
+    case Shape::EndReflectionTail: return 901;
+    case Shape::SparseRaster: return 1001;
+    case Shape::EndNearTheNoise: return 1101;
+    case Shape::BendBeforeTheEnd: return 1201;
+    case Shape::BendsAt1625: return 1301;
+    case Shape::ShortLink: return 1401;
+    case Shape::OpenEndTail: return 1501;
+    case Shape::HeldLaunchSteps: return 1601;
     }
     return 1;
 }

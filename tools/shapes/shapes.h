@@ -36,6 +36,16 @@ enum class Shape {
     LongWavelength,           // 1625 nm fibre at 0.2-0.3 dB/km, 1-3 km
     CoarseRaster,             // 1000 points on a 20-50 m raster, 1-20 us, 0.24-0.29 dB splices
     NoisyEndInAnEchoingFloor, // a fibre sinking into a floor clipped every other point, echoes in it
+    // Shapes no rule was written for, each judged by its truth alone.
+    WidePulseShortLink,   // 20 us on a 5-15 km link, 20-35 dB over the noise at its end
+    EndReflectionTail,    // an end reflection of -16 to -12 dB at the top, its recovery tail sinking 5-40 pulses
+    SparseRaster,         // 100 ns on 16-40 m: connectors ~330 m apart, a splice 660 m after a connector
+    EndNearTheNoise,      // an end 2-4 dB over the noise, 20-100 km, 3-20 us
+    BendBeforeTheEnd,     // a 1-3 dB bend 0.3-2 pulses before the end
+    BendsAt1625,          // 1625 nm at 0.25-0.40 dB/km, bends and splices 1-10 km after a bend
+    ShortLink,            // a link 1.5-4 pulses long, 1-20 us
+    OpenEndTail,          // 2.5 us, ~108 km, an open end at the top with a tail ~10 dB over ~7 pulses
+    HeldLaunchSteps,      // 1 us, ~3.3 km, the launch at the top for 0.13 km, six steps, an end reflection
 };
 
 // Neighbouring points' noise correlated as a real receiver's filter leaves it: the noise filter's stages,
@@ -94,12 +104,45 @@ std::string Listing(const std::vector<Event>& events);
 // Analyses a trace in place; `mainSequenceAlone` skips the first pass. False when it was not analysed.
 using Analyser = std::function<bool(TSorData& trace, bool mainSequenceAlone)>;
 
+// Where an end counts as right, against the fibre's true end (where its backscatter begins to fall or its
+// reflection begins to rise): within max(half a pulse, two raster steps) where the backscatter before it stands
+// 6 dB and more over the noise's rms, within max(a pulse, two raster steps) nearer the noise.
+double EndToleranceKm(double pulseKm, double rasterKm, double overNoiseDb);
+
+// An analysed end against the truth.
+struct EndScore {
+    double km = 0, truthKm = 0, tolKm = 0;
+    double overNoiseDb = 0; // the clean backscatter just before the true end over the noise's rms
+    bool right = false;
+};
+
+// The analysed events against the truth's (those with a loss of 0.05 dB or more or a reflection, outside any
+// dead zone), each within max(a pulse, two raster steps): truth events no analysed one stands for, analysed
+// events between the launch and the end with no truth event of any size near them, and analysed gains (a loss
+// of -0.02 dB or less) where no gainer is.
+struct EventTally {
+    int truth = 0, missed = 0, invented = 0, gains = 0;
+    void Add(const EventTally& o) {
+        truth += o.truth;
+        missed += o.missed;
+        invented += o.invented;
+        gains += o.gains;
+    }
+};
+
 struct Verdict {
-    std::vector<std::string> failures; // against the shape's truth, one line each
-    // The end judge's (analysis/score/endcheck.h) verdicts on the analysed end that do not hold, one line each
+    std::vector<std::string> failures; // against the shape's truth, other than the end's place, one line each
+    // The end's place as each shape judged it before the rule above (within a pulse or two pulses and a raster
+    // step, or the shape's own bounds), one line each when it is off
+    std::vector<std::string> oldEnd;
+    std::optional<EndScore> end; // by the rule above; none for a fibre past the range
+    // The end judge's (analysis/score/endcheck.h) doubts on the analysed end, one line each: said, not scored
     std::vector<std::string> endCheck;
+    EventTally events;
     std::string listing; // the analysed event table(s)
-    bool Passes() const { return failures.empty() && endCheck.empty(); }
+    bool Passes() const { return failures.empty() && (!end || end->right); }
+    // As variants were scored before the rule above: the end's old place and the end judge included.
+    bool PassesOldRule() const { return failures.empty() && oldEnd.empty() && endCheck.empty(); }
 };
 // The clipped floor's trace as its variant says, its floor written as the variant's noise has it.
 FibreTrace ClippedFloorTrace(const Variant& v);

@@ -564,7 +564,10 @@ TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
                 shapes::Judge(v, [alone](TSorData& t, bool) { return AnalyseOnItsOwnThresholds(t, alone); });
             std::string failures;
             for (const std::string& f : verdict.failures) failures += "\n" + f;
-            for (const std::string& f : verdict.endCheck) failures += "\nend check: " + f;
+            if (verdict.end)
+                failures += "\nthe end at " + std::to_string(verdict.end->km) + " km, the truth's at " +
+                            std::to_string(verdict.end->truthKm) + " km within " + std::to_string(verdict.end->tolKm);
+            for (const std::string& f : verdict.endCheck) failures += "\nend judge doubts: " + f;
             EXPECT_TRUE(verdict.Passes()) << failures << verdict.listing;
         }
     }
@@ -574,9 +577,11 @@ TEST(EndChecks, AFibreAPulseOrTwoPastTheLastStepEndsWhereItFalls) {
 // of it the step's fall leaves before the end (a pulse of it before an end reflection's rise, a stretch too
 // short for two blocks before the end's fall), however near the noise level it stands, however few pulses
 // of floor the range leaves past the step, and through a further step onto more fibre. At 3 us on 8 and 20 m,
-// where a pulse is a tenth of the shortest last fibre, over 300 seeds drawn afresh on every run: the end in
-// place by the truth and held by the end judge in 97 % of the variants and more (98.8 % over a sweep's
-// thousands, 96.3 to 100 % over draws of 150 seeds; the end at the step as the searches left it kept 96 %).
+// where a pulse is a tenth of the shortest last fibre, over 300 seeds drawn afresh on every run: the end right
+// by the truth (within half a pulse of where its fall or its reflection begins, 6 dB over the noise, else a
+// pulse) in 90 % of the variants and more. By the old rule (two pulses and a raster step, the end judge holding
+// it) the bound was 97 %; by the truth seven draws of 600 gave 91.7 to 95.2 %, a mean of 94.0 % and a spread of
+// 1 %: the bound is the lowest draw less two spreads.
 TEST(EndChecks, TheFibreAfterTheLastStepIsReadOnSeedsDrawnAtRandom) {
     namespace shapes = sim::fibre::shapes;
     std::random_device device;
@@ -594,7 +599,7 @@ TEST(EndChecks, TheFibreAfterTheLastStepIsReadOnSeedsDrawnAtRandom) {
             if (!verdict.Passes()) failures += "\n" + shapes::Describe(v);
         }
     }
-    EXPECT_GE(passed, 0.97 * run) << "seeds from " << first << ": " << passed << "/" << run << failures;
+    EXPECT_GE(passed, 0.9 * run) << "seeds from " << first << ": " << passed << "/" << run << failures;
     std::printf("last fibre after a step, seeds from %llu: %d/%d\n", static_cast<unsigned long long>(first), passed, run);
 }
 

@@ -157,30 +157,37 @@ EndsRan RunEnds(std::vector<const char*> args) {
     return r;
 }
 
-// The counts of a run's summary: ends in place of those put, the judge's holds of analysed ends and of cuts.
+// The counts of a run's summary: ends in place of those put by the truth's rule and by the old one, and the
+// end judge's doubts (said, not scored) on analysed ends and on the cuts themselves.
 struct EndCounts {
-    int placed = 0, put = 0, heldEnds = 0, analysed = 0, heldCuts = 0, cuts = 0;
+    int placed = 0, put = 0, oldPlaced = 0, doubtedEnds = 0, analysed = 0, doubtedCuts = 0, cuts = 0;
     void Add(const EndCounts& o) {
-        placed += o.placed, put += o.put, heldEnds += o.heldEnds, analysed += o.analysed;
-        heldCuts += o.heldCuts, cuts += o.cuts;
+        placed += o.placed, put += o.put, oldPlaced += o.oldPlaced, doubtedEnds += o.doubtedEnds;
+        analysed += o.analysed, doubtedCuts += o.doubtedCuts, cuts += o.cuts;
     }
     std::string Text() const {
-        char line[160];
+        char line[224];
         std::snprintf(line, sizeof line,
-                      "in place %d of %d (%.1f %%), judge holds %d of %d analysed ends, %d of %d cuts",
-                      placed, put, put ? 100.0 * placed / put : 0.0, heldEnds, analysed, heldCuts, cuts);
+                      "in place %d of %d (%.1f %%; old rule %d, %.1f %%), end judge doubts %d of %d analysed "
+                      "ends, %d of %d cuts",
+                      placed, put, put ? 100.0 * placed / put : 0.0, oldPlaced, put ? 100.0 * oldPlaced / put : 0.0,
+                      doubtedEnds, analysed, doubtedCuts, cuts);
         return line;
     }
 };
 
 EndCounts CountsOf(const std::string& out) {
     EndCounts c;
-    const size_t all = out.rfind("ends in place ");
-    const size_t judge = out.rfind("end judge: holds ");
-    if (all == std::string::npos || judge == std::string::npos) return c;
-    std::sscanf(out.c_str() + all, "ends in place %d of %d", &c.placed, &c.put);
-    std::sscanf(out.c_str() + judge, "end judge: holds %d of %d analysed ends, %d of %d cuts", &c.heldEnds,
-                &c.analysed, &c.heldCuts, &c.cuts);
+    const size_t all = out.rfind("\nall: ");
+    const size_t old = out.rfind("\nold rule (two pulses and a raster step): ");
+    const size_t judge = out.rfind("\nend judge (says, scores nothing): ");
+    if (all == std::string::npos || old == std::string::npos || judge == std::string::npos) return c;
+    const size_t placed = out.find("ends in place ", all);
+    if (placed == std::string::npos) return c;
+    std::sscanf(out.c_str() + placed, "ends in place %d of %d", &c.placed, &c.put);
+    std::sscanf(out.c_str() + old, "\nold rule (two pulses and a raster step): ends in place %d", &c.oldPlaced);
+    std::sscanf(out.c_str() + judge, "\nend judge (says, scores nothing): doubts %d of %d analysed ends, %d of %d cuts",
+                &c.doubtedEnds, &c.analysed, &c.doubtedCuts, &c.cuts);
     return c;
 }
 
@@ -200,13 +207,14 @@ constexpr bool kSlowBuild = true;
 constexpr bool kSlowBuild = false;
 #endif
 
-// Ends put into the whole corpus at seeds 1 to 3 (bare, with a reflection, behind a saturating launch): at
-// least 98 % come out within two pulses and a raster step of their cut with nothing past them, the end judge
-// holds at 99.9 % of the cuts (its fibre test is a three-sigma one: over thousands of cuts a stretch of floor
-// may pass for a fibre's line once or twice) and at 98 % of the analysed ends; the rates are stated in the
-// test's output. In a sanitized or unoptimised build each seed cuts a sixth of the files at one place (the
-// three seeds together half the corpus), the rates stated over those; an optimised build runs the command
-// line's three places a file.
+// Ends put into the whole corpus at seeds 1 to 3 (bare, with a reflection, behind a saturating launch), each
+// in place where the truth's rule has it (within half a pulse or two raster steps of the cut where the
+// backscatter before it stands 6 dB over the noise, a pulse nearer it) with nothing past it: at least 93 %.
+// The old rule (two pulses and a raster step) held 98 %; by the truth's rule three seeds gave 94.8, 95.8
+// and 95.2 % (95.3 % in all; 99.0 % by the old rule, printed beside): the bound is the lowest seed's less the
+// spread of a sanitized build's smaller draw. The end judge's doubts are printed, not scored. In a sanitized
+// or unoptimised build each seed cuts a sixth of the files at one place (the three seeds together half the
+// corpus), the rates stated over those; an optimised build runs the command line's three places a file.
 TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWerePut) {
     const std::vector<score::fs::path> all = score::SorFiles(LUMETRA_CORPUS_DIR);
     if (all.empty())
@@ -232,17 +240,16 @@ TEST(EventInjectEnds, EndsPutIntoTheCorpusAtSeedsOneToThreeComeOutWhereTheyWereP
     std::printf("ends put into the corpus at seeds 1-3%s: %s%s\n",
                 kSlowBuild ? " (a sixth of it a seed, one place a file)" : "", total.Text().c_str(),
                 perSeed.c_str());
-    EXPECT_GE(total.placed, 0.98 * total.put) << total.Text() << perSeed;
-    EXPECT_GE(total.heldEnds, 0.98 * total.analysed) << total.Text() << perSeed;
-    EXPECT_GE(total.heldCuts, 0.999 * total.cuts) << total.Text() << perSeed;
+    EXPECT_GE(total.placed, 0.93 * total.put) << total.Text() << perSeed;
 }
 
 // Traces whose floor holds spikes and echoes that stand out of it as reflections, cut short where the
 // backscatter stands 20 dB and more over that floor (behind the step into the floor its flat stretches and
 // spikes read as sections and events), and cut behind a saturating launch with a strong end reflection (the
 // receiver's tail after it stands 24 dB under the backscatter for pulses, over the floor's own reach, then
-// drops onto it): over seeds 1 to 10 (1 to 4 in a sanitized or unoptimised build), the fibre ends at the cut
-// at 95 % of the places and more, and the end judge holds every cut.
+// drops onto it): over seeds 1 to 10 (1 to 4 in a sanitized or unoptimised build), the fibre ends at the cut,
+// by the truth's rule, at 85 % of the places and more. The old rule (two pulses and a raster step) held 95 %
+// (100 and 98.3 % over seeds 1 to 10); by the truth's rule the two files gave 89.0 and 94.1 % there.
 TEST(EventInjectEnds, EndsPutBeforeAnEchoingFloorOrAReceiversTailComeOutAtTheCut) {
     int checked = 0;
     for (const char* name : {"otdrparser-1310_0046.sor", "otdrparser-1310_0002.sor"}) {
@@ -257,8 +264,7 @@ TEST(EventInjectEnds, EndsPutBeforeAnEchoingFloorOrAReceiversTailComeOutAtTheCut
             total.Add(CountsOf(r.out));
         }
         ASSERT_GT(total.put, 0) << name;
-        EXPECT_GE(total.placed, 0.95 * total.put) << name << ": " << total.Text();
-        EXPECT_EQ(total.heldCuts, total.cuts) << name << ": " << total.Text();
+        EXPECT_GE(total.placed, 0.85 * total.put) << name << ": " << total.Text();
     }
     if (checked == 0)
         GTEST_SKIP() << "the named corpus files are absent from " << LUMETRA_CORPUS_DIR;
