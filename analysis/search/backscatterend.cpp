@@ -279,6 +279,19 @@ Fall FallOfBlocks(const TSorData* t, const MeanPowers& w, const Floor& f, int32_
     r.scatter = scatter;
     return r;
 }
+// A receiver recovering from a reflection that held it at its top sinks onto the floor along one smooth
+// fall, many pulses long, steeper than any fibre: the blocks from `a` to `b` lie on one line falling faster
+// than the steepest fibre by more than their scatter leaves that fall unsure (a fibre's line with its end's
+// fall or a step in the stretch lies on no line: its scatter leaves the fall unsure). No part of such a
+// fall is fibre.
+bool OnARecoveryTail(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, int32_t a, int32_t b) {
+    constexpr int32_t kParts = 8;
+    const int32_t B = (b - a) / kParts;
+    if (a < w.first || B < 1 || a + kParts * B > w.N()) return false;
+    const Fall x = FallOfBlocks(s.Trace, w, f, a, kParts, B);
+    return x.scatter <= kStrayDb && x.slope - x.unsure > s.SteepestFibreSlope();
+}
+
 Line FibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, int32_t from, int32_t B,
                    bool gaps = false) {
     const TSorData* t = s.Trace;
@@ -465,7 +478,9 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
         if (!(m0 > f.clear && m0 < under && m1 > f.clear && m1 < under) || !(w.Mean(a, b) <= before * Power(kBackOverDb)))
             return false;
         const Fall x = FallOfBlocks(t, w, f, a, 2 * kShortLineBlocks, (b - a) / (2 * kShortLineBlocks));
-        return x.scatter <= kStrayDb && x.unsure <= kUnsureSlopes * s.SteepestFibreSlope() && s.IsFibreSlope(x.slope, x.unsure);
+        // nor the lower part of a receiver's recovery that leads into it from past the end's own fall
+        return x.scatter <= kStrayDb && x.unsure <= kUnsureSlopes * s.SteepestFibreSlope() && s.IsFibreSlope(x.slope, x.unsure) &&
+               !(a - (b - a) >= earliest && OnARecoveryTail(s, w, f, a - (b - a), b));
     };
     for (int32_t a = earliest; a <= from + kStartBlocks * B && a + kShortLineBlocks * B <= N;
          a += std::max(1, B / 2)) {
@@ -563,6 +578,8 @@ Line FibreUnderAPlateau(const TAnalysisSession& s, const MeanPowers& w, const Fl
     const double halvesOff = 3.0 * std::sqrt(2.0) * MeanNoise(shown - s.NoiseLevel, h) + 0.1;
     if (!(halfMedian(a) - halfMedian(a + m - h) <= s.SteepestFibreSlope() * (D(t, a + m - h) - D(t, a)) + halvesOff))
         return {};
+    // nor does the trace sink on from there along a receiver's smooth recovery, over two pulses
+    if (OnARecoveryTail(s, w, f, a, a + 2 * std::max(P, 8))) return {};
     const double off = 3.0 * MeanNoise(shown - s.NoiseLevel, m) + 0.1;
     auto on = [&](int32_t k) { return std::fabs(median(k) - shown + s.ExpectedSlope * (D(t, k) - D(t, a))) <= off; };
     int32_t k = a + m;

@@ -733,3 +733,81 @@ TEST(EndChecks, AnEndNearTheNoiseGoesToWhereItsFallBegins) {
         EXPECT_GE(c.inPlace, 0.95 * c.run) << c.what << ": " << c.inPlace << " of " << c.run << c.failed;
     }
 }
+
+namespace end_checks_tail {
+
+// A long link whose end is an open connector: at 2.5 us its reflection holds the receiver at the top of its
+// scale for a pulse and a half, and the receiver, as it recovers, leaves a tail that falls `tailDb` over
+// `tailKm` onto the floor (the top of the floor's noise band, its level where it starts): an exponential
+// recovery, one smooth line in dB, many pulses long. The data run on `pastKm` past the end.
+struct TailCase {
+    double lengthKm, snrDb, tailDb, tailKm, pastKm;
+    uint64_t seed;
+};
+FibreTrace TailTrace(const TailCase& c) {
+    constexpr int32_t kPulseNs = 2500;
+    constexpr double kRasterM = 8.0;
+    Acquisition a;
+    a.wavelength = Wavelength::Nm1550;
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    a.segments = {PulseSegment{kPulseNs, kRasterM, static_cast<int32_t>((c.lengthKm + c.pastKm) * 1000 / kRasterM)}};
+    // the backscatter at the end `snrDb` over the noise's rms, the floor clipped at the converter's lowest code
+    const double rms = a.startLevelDb + 5 * std::log10(kPulseNs / 100.0) - 0.2 * c.lengthKm - c.snrDb;
+    a.singleShotNoiseDb = rms + 2.5 * std::log10(1024.0);
+    a.noiseFilterPulses = 0.05;
+    a.lowestLevelDb = rms - 13.6;
+    a.noiseMeanRms = -0.17;
+    FibreTrace ft = Generate(LinkBuilder().Fibre(c.lengthKm).End(-14.0), a, c.seed);
+    SegmentTrace& sg = ft.segments[0];
+    std::vector<double> floor;
+    for (int32_t i = 0; i < ft.PointCount(); ++i)
+        if (ft.TimeToKm(ft.PointTime(i)) > c.lengthKm + std::min(5.0, c.pastKm - 0.5)) floor.push_back(sg.levels[static_cast<size_t>(i)]);
+    std::nth_element(floor.begin(), floor.begin() + static_cast<std::ptrdiff_t>(floor.size() * 9 / 10), floor.end());
+    const double floorTop = floor[floor.size() * 9 / 10];
+    auto power = [](double level) { return std::pow(10.0, level / 5.0); };
+    const double held = ft.fibreEndTime + 5.0 * kPulseNs * 1.5;
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        const auto k = static_cast<size_t>(i);
+        if (t < ft.fibreEndTime + 2.0) continue;
+        if (t < held) {
+            sg.levels[k] = 0.0;
+        } else {
+            const double tail = floorTop + c.tailDb - c.tailDb / c.tailKm * (t - held) * ft.KmPerTime();
+            const double y = std::max(power(sg.levels[k]), power(sg.levels[k]) - power(floorTop) + power(tail));
+            sg.levels[k] = std::min(0.0, 5 * std::log10(y));
+        }
+        sg.points[k] = static_cast<uint16_t>(std::clamp(-sg.levels[k] * 1000, 0.0, 65535.0));
+    }
+    return ft;
+}
+
+} // namespace end_checks_tail
+
+// An open connector at the end of a long link holds the receiver at its top, and its recovery sinks onto the
+// floor over many pulses: the tail is no fibre, the reflection is the end (where it begins to rise, within half
+// a pulse and two raster steps), and nothing stands past it. Where the tail starts at or under the
+// backscatter's level before the reflection, parts of it were read as fibre, the end moved to where it meets
+// the floor, and the reflection stood as an event of its own.
+TEST(EndChecks, AnEndReflectionsRecoveryTailIsNoFibre) {
+    using end_checks_tail::TailCase;
+    const TailCase cases[] = {
+        {108.0, 16.0, 10.0, 1.7, 5.0, 2},       {108.0, 16.0, 10.0, 1.7, 3.5, 2},  {103.2042, 15.53, 10.0, 1.24, 6.6, 108},
+        {100.7765, 15.87, 8.64, 1.69, 8.1, 131}, {108.0, 16.0, 8.0, 1.2, 20.0, 1}, {108.0, 20.0, 10.0, 1.7, 20.0, 1},
+        // the tail starting over the backscatter before the end
+        {108.0, 13.0, 10.0, 1.7, 5.0, 1},        {108.0, 16.0, 14.0, 1.7, 5.0, 1},
+    };
+    for (const TailCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lengthKm << " km, " << c.snrDb << " dB over the noise, tail " << c.tailDb
+                                        << " dB over " << c.tailKm << " km, " << c.pastKm << " km of data past the end, seed "
+                                        << c.seed);
+        const FibreTrace ft = end_checks_tail::TailTrace(c);
+        const double tolKm = std::max(0.5 * ft.TimeToKm(5.0 * 2500), 2 * ft.TimeToKm(ft.segments[0].spacing));
+        const std::vector<Event> ev = Analysed(ft, false);
+        SCOPED_TRACE(Listing(ev));
+        ASSERT_EQ(ev.size(), 2u) << "the launch and the end, nothing between or past them";
+        EXPECT_TRUE(ev.back().end);
+        EXPECT_NEAR(ev.back().km, ft.fibreEndKm, tolKm);
+    }
+}
