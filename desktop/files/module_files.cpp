@@ -276,9 +276,14 @@ int32_t TModuleFiles::ReadSorStatus(TRef* ref) {
         return SOR_OPEN_FAILED;
     // Taken before the read: a write that comes while it reads counts as a change.
     const TRef::TFileStamp stamp = StampOf(path);
+    // The trace's blocks and no more, as the preview reads them: a file padded far past them opens at once.
+    lastPastBlocks_ = 0;
     try {
-        const int32_t status = ref->data->LoadFromFile(path);
+        TSorExtent extent;
+        const int32_t status = LoadSorWithin(*ref->data, path, INT32_MAX, extent);
         ref->FileStamp = status == SOR_OK ? stamp : TRef::TFileStamp{};
+        if (status == SOR_OK)
+            lastPastBlocks_ = extent.PastBlocks();
         return status;
     } catch (...) {
         return SOR_READ_ERROR;
@@ -308,6 +313,9 @@ int TModuleFiles::LoadFile(TRef* ref) {
         ShowError(text.c_str(), name);
         return 0;
     }
+    if (lastPastBlocks_ > 0 && Log)
+        Log->Warning('D', ("bytes past the blocks of its map not read: " + std::to_string(lastPastBlocks_)).c_str(),
+                     ref->FileName.c_str());
     TSorData* data = ref->data;
     if (data->ozmParams->IsFiltered()) {
         const int mode = data->GetDataMode() == 2 ? 6 : 5;
