@@ -38,7 +38,7 @@ const char kUsage[] =
 
 // Loads `path`, reading its blocks and no more, as `events` does; on failure prints one line with the reason
 // and returns false. What the file holds past its blocks is named, with the file `writtenTo` (where one is
-// written) holding the blocks alone.
+// written) holding none of it.
 bool Load(TSorData& trace, const char* path, FILE* err, const char* writtenTo = nullptr) {
     TSorExtent extent;
     const int32_t status = LoadSorWithin(trace, path, INT32_MAX, extent);
@@ -54,7 +54,7 @@ bool Load(TSorData& trace, const char* path, FILE* err, const char* writtenTo = 
                      static_cast<unsigned long long>(extent.blockBytes),
                      static_cast<unsigned long long>(extent.fileBytes));
         if (writtenTo)
-            std::fprintf(err, "; %s holds the blocks alone", plat::cli::Shown(writtenTo).c_str());
+            std::fprintf(err, "; none of it is written to %s", plat::cli::Shown(writtenTo).c_str());
         std::fputc('\n', err);
     }
     return true;

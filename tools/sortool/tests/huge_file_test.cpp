@@ -123,7 +123,7 @@ TEST_F(SorToolHugeFile, DumpResaveAndAnalyseReadTheListedBlocksAloneAndNameWhatL
             EXPECT_EQ(r.out, whole.out) << "the same blocks as the file without the zeros";
             continue;
         }
-        EXPECT_NE(r.err.find("; " + fromPadded + " holds the blocks alone"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; none of it is written to " + fromPadded), std::string::npos) << r.err;
         // What is written holds the listed blocks: the trace the same file without the zeros gives.
         EXPECT_EQ(tracetest::ReadFileBytes(fromPadded), tracetest::ReadFileBytes(fromPlain));
         TSorData again;
