@@ -110,7 +110,9 @@ int32_t LoadSorWithin(TSorData& trace, const char* path, uint64_t limit, TSorExt
     ::close(fd);
     if (status == SOR_OK)
         return status;
-    if (extent.fileBytes > limit)
+    // Read whole only within the limit; a file larger than any trace file is refused unread by the loader,
+    // which says so.
+    if (extent.fileBytes > limit && extent.fileBytes <= INT32_MAX)
         return SOR_READ_ERROR;
     try {
         status = trace.LoadFromFile(path);

@@ -313,9 +313,15 @@ int TModuleFiles::LoadFile(TRef* ref) {
         ShowError(text.c_str(), name);
         return 0;
     }
-    if (lastPastBlocks_ > 0 && Log)
-        Log->Warning('D', ("bytes past the blocks of its map not read: " + std::to_string(lastPastBlocks_)).c_str(),
-                     ref->FileName.c_str());
+    // What lies past the blocks is no part of the trace, and was not read: the user learns that it is there.
+    if (lastPastBlocks_ > 0) {
+        const std::string past = std::to_string(lastPastBlocks_);
+        if (Log)
+            Log->Warning('D', ("bytes past the blocks of its map not read: " + past).c_str(), ref->FileName.c_str());
+        const std::string text = "The file holds " + past +
+                                 " bytes past the last block of its map.\nThey were not read and are no part of the trace.";
+        UiServices().MessageBox(text.c_str(), ref->FileName.c_str(), MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+    }
     TSorData* data = ref->data;
     if (data->ozmParams->IsFiltered()) {
         const int mode = data->GetDataMode() == 2 ? 6 : 5;

@@ -1,11 +1,12 @@
 // A trace file padded far past its blocks (a valid trace followed by 1.9 GB of zeros, a sparse file): the
-// program opens it reading the blocks alone, and its log says what was left unread.
+// program opens it reading the blocks alone, and says (in a warning box and its log) what was left unread.
 #include "common/base/logfile.h"
 #include "common/base/tests/process_io.h"
 #include "common/base/tests/temp_dir.h"
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
 #include "desktop/files/module_files.h"
+#include "platform/ui/services.h"
 #include "sim/fibre/scenarios.h"
 #include "sim/fibre/sor/fibresor.h"
 
@@ -38,6 +39,9 @@ TEST_F(PaddedTraceOpen, OpensFromTheBlocksAloneAndLogsWhatLiesPast) {
     const unsigned long long total = 1900ull * 1000 * 1000;
     std::filesystem::resize_file(padded, total);
 
+    TScriptedUiServices ui;
+    TUiServicesScope scope(ui);
+    ui.messageAnswers = {IDOK};
     TFilesWithoutAnalysis files;
     TLogFile logFile(log.c_str(), 1, 0);
     files.Log = &logFile;
@@ -53,6 +57,13 @@ TEST_F(PaddedTraceOpen, OpensFromTheBlocksAloneAndLogsWhatLiesPast) {
     EXPECT_EQ(ref.data->fxdParams->GetPointCount(), whole.data->fxdParams->GetPointCount());
     // A later save over it asks first where the file changed: its stamp is the whole file's.
     EXPECT_EQ(ref.FileStamp.size, static_cast<int64_t>(total));
+
+    const std::vector<TScriptedUiServices::Call> boxes = ui.Messages();
+    ASSERT_EQ(boxes.size(), 1u) << "the file without the zeros has nothing past its blocks";
+    EXPECT_EQ(boxes[0].text, "The file holds " + std::to_string(total - blocks) +
+                                 " bytes past the last block of its map.\nThey were not read and are no part of the trace.");
+    EXPECT_EQ(boxes[0].caption, padded);
+    EXPECT_TRUE(boxes[0].flags & MB_ICONWARNING);
 
     std::fflush(logFile.file);
     const std::string lines = Read(log);
