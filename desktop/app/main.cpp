@@ -87,9 +87,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool screen = QGuiApplication::primaryScreen() != nullptr;
     if (const std::string said = plat::EndPlatformStartGuard(screen); !screen) {
-        std::fprintf(stderr, "%s%s\n", noDisplay.c_str(),
-                     plat::NoScreenProblem(QGuiApplication::platformName().toStdString(), said).c_str());
-        return 1;
+        plat::EndWithoutScreen(noDisplay, stderr, QGuiApplication::platformName().toStdString(), said);
     }
     QApplication::setApplicationName("lumetra_T");
     std::setlocale(LC_NUMERIC, "C");

@@ -342,8 +342,11 @@ std::string EndPlatformStartGuard(bool started) {
     return SaidInOneLine(held);
 }
 
-std::string NoScreenProblem(const std::string& platform, const std::string& said) {
-    return "Qt's platform \"" + platform + "\" started, but found no screen" + (said.empty() ? "" : ": " + said);
+void EndWithoutScreen(const std::string& lead, FILE* to, const std::string& platform, const std::string& said) {
+    std::fprintf(to, "%sQt's platform \"%s\" started, but found no screen%s%s\n", lead.c_str(), platform.c_str(),
+                 said.empty() ? "" : ": ", said.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 } // namespace plat

@@ -26,7 +26,10 @@ void GuardPlatformStart(const std::string& lead, FILE* to);
 // is said now as it would have been. Returns that in one line ("" for nothing).
 std::string EndPlatformStartGuard(bool started);
 
-// Why a platform that started cannot show a window: it found no screen (a frame buffer device missing).
-std::string NoScreenProblem(const std::string& platform, const std::string& said);
+// A platform that started but found no screen (a frame buffer device missing) cannot show a window: says so on
+// `to` after `lead`, with what Qt `said`, and ends the process with status 1 at once, leaving the half-started
+// platform as it is (its libraries' teardown is not ours to run).
+[[noreturn]] void EndWithoutScreen(const std::string& lead, FILE* to, const std::string& platform,
+                                   const std::string& said);
 
 } // namespace plat

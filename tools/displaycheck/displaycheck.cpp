@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     const bool screen = QGuiApplication::primaryScreen() != nullptr;
     const std::string said = plat::EndPlatformStartGuard(screen);
     ::alarm(0);
-    if (screen) return 0;
-    std::printf("%s\n", plat::NoScreenProblem(QGuiApplication::platformName().toStdString(), said).c_str());
-    return 1;
+    if (!screen)
+        plat::EndWithoutScreen("", stdout, QGuiApplication::platformName().toStdString(), said);
+    return 0;
 }

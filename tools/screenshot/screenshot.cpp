@@ -59,9 +59,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const bool started = QGuiApplication::primaryScreen() != nullptr;
     if (const std::string said = plat::EndPlatformStartGuard(started); !started) {
-        std::fprintf(stderr, "%s%s\n", noDisplay.c_str(),
-                     plat::NoScreenProblem(QGuiApplication::platformName().toStdString(), said).c_str());
-        return 1;
+        plat::EndWithoutScreen(noDisplay, stderr, QGuiApplication::platformName().toStdString(), said);
     }
     QThread::msleep(delayMs);
     QScreen* screen = QGuiApplication::primaryScreen();
