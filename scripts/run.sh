@@ -6,8 +6,8 @@ set -euo pipefail
 usage="usage: scripts/run.sh [FILE.sor]
 Builds the project (release) into build/ (LUMETRA_BUILD_DIR names another folder) and starts lumetra_T on
 FILE.sor, or on a generated 25 km sample trace. Without a display (none named, or one that does not
-answer, or a platform QT_QPA_PLATFORM names that Qt has no plugin for) it prints the trace's events as
-stored and after the automatic analysis."
+answer within 2 seconds, or a platform QT_QPA_PLATFORM names that Qt has no plugin for or that does not
+start) it prints the trace's events as stored and after the automatic analysis."
 case "${1:-}" in
   --help|-h) echo "$usage"; exit 0 ;;
   --) shift ;;
@@ -34,8 +34,9 @@ if [ -z "$file" ]; then
   "$build/tools/fibregen/fibregen" "25 km span" 1 "$file"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
-  # A display that is named but does not answer (its server ended, a session's stale DISPLAY), or a
-  # platform Qt has no plugin for, gets the summary as no display does: the program would end at once.
+  # A display that is named but does not answer (its server ended or stopped, a session's stale DISPLAY), or
+  # a platform Qt has no plugin for or that does not start, gets the summary as no display does: the program
+  # would end at once.
   if why=$("$build/tools/displaycheck/displaycheck"); then
     # Folders (etc/, lib/, share/ with lumetra.log) sit beside the program in the build folder.
     viewer=0

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -92,21 +93,32 @@ int32_t LoadSorWithin(TSorData& trace, const char* path, uint64_t limit, TSorExt
     head.resize(ReadHeadAt(fd, head.data(), head.size(), 0));
     const uint64_t blocks = MapBlockBytes(head);
     int32_t status = SOR_READ_ERROR;
-    if (blocks > 0 && blocks <= extent.fileBytes && blocks <= limit && blocks <= INT32_MAX) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(blocks));
-        if (ReadHeadAt(fd, bytes.data(), bytes.size(), 0) == bytes.size()) {
-            TSorFile f(bytes.data(), bytes.size());
-            status = trace.LoadGuarded(f);
-            if (status == SOR_OK)
-                extent.blockBytes = blocks;
+    // A file larger than the memory the process may take is "not loaded", never the end of the program.
+    try {
+        if (blocks > 0 && blocks <= extent.fileBytes && blocks <= limit && blocks <= INT32_MAX) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(blocks));
+            if (ReadHeadAt(fd, bytes.data(), bytes.size(), 0) == bytes.size()) {
+                TSorFile f(bytes.data(), bytes.size());
+                status = trace.LoadGuarded(f);
+                if (status == SOR_OK)
+                    extent.blockBytes = blocks;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        status = SOR_READ_ERROR;
     }
     ::close(fd);
     if (status == SOR_OK)
         return status;
-    if (extent.fileBytes > limit)
+    // Read whole only within the limit; a file larger than any trace file is refused unread by the loader,
+    // which says so.
+    if (extent.fileBytes > limit && extent.fileBytes <= INT32_MAX)
         return SOR_READ_ERROR;
-    status = trace.LoadFromFile(path);
+    try {
+        status = trace.LoadFromFile(path);
+    } catch (const std::bad_alloc&) {
+        return SOR_READ_ERROR;
+    }
     if (status == SOR_OK && blocks > 0 && blocks <= extent.fileBytes)
         extent.blockBytes = blocks;
     return status;

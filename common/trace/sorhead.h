@@ -15,5 +15,7 @@ struct TSorExtent {
 };
 
 // Loads `path` into `trace` reading at most `limit` bytes (SOR_READ_ERROR, nothing read, where the blocks
-// alone take more); SOR_OPEN_FAILED with errno set for a file that cannot be opened or is no regular file.
+// alone take more); SOR_OPEN_FAILED with errno set for a file that cannot be opened or is no regular file,
+// and, unread, for one larger than 2 GiB whose map does not describe its blocks. A file larger than the
+// memory the process may take is SOR_READ_ERROR.
 int32_t LoadSorWithin(TSorData& trace, const char* path, uint64_t limit, TSorExtent& extent);

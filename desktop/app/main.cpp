@@ -76,12 +76,19 @@ int main(int argc, char** argv) {
             return 0;
     }
 
-    // Qt aborts where its display does not answer, with a text that blames the installation: say why instead.
+    // Qt aborts where its display does not answer or its platform does not start, with a text that blames
+    // the installation: say why instead.
+    const std::string noDisplay = "lumetra_T: no display to show the window on: ";
     if (const std::string problem = plat::DisplayProblem(); !problem.empty()) {
-        std::fprintf(stderr, "lumetra_T: no display to show the window on: %s\n", problem.c_str());
+        std::fprintf(stderr, "%s%s\n", noDisplay.c_str(), problem.c_str());
         return 1;
     }
+    plat::GuardPlatformStart(noDisplay, stderr);
     QApplication app(argc, argv);
+    const bool screen = QGuiApplication::primaryScreen() != nullptr;
+    if (const std::string said = plat::EndPlatformStartGuard(screen); !screen) {
+        plat::EndWithoutScreen(noDisplay, stderr, QGuiApplication::platformName().toStdString(), said);
+    }
     QApplication::setApplicationName("lumetra_T");
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());

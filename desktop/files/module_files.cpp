@@ -278,9 +278,14 @@ int32_t TModuleFiles::ReadSorStatus(TRef* ref) {
         return SOR_OPEN_FAILED;
     // Taken before the read: a write that comes while it reads counts as a change.
     const TRef::TFileStamp stamp = StampOf(path);
+    // The trace's blocks and no more, as the preview reads them: a file padded far past them opens at once.
+    lastPastBlocks_ = 0;
     try {
-        const int32_t status = ref->data->LoadFromFile(path);
+        TSorExtent extent;
+        const int32_t status = LoadSorWithin(*ref->data, path, INT32_MAX, extent);
         ref->FileStamp = status == SOR_OK ? stamp : TRef::TFileStamp{};
+        if (status == SOR_OK)
+            lastPastBlocks_ = extent.PastBlocks();
         return status;
     } catch (...) {
         return SOR_READ_ERROR;
@@ -311,6 +316,15 @@ int TModuleFiles::LoadFile(TRef* ref) {
         const std::string text = std::string(ShellString(3101).c_str()) + "\n" + SorStatusText(status);
         ShowError(text.c_str(), name);
         return 0;
+    }
+    // What lies past the blocks is no part of the trace, and was not read: the user learns that it is there.
+    if (lastPastBlocks_ > 0) {
+        const std::string past = std::to_string(lastPastBlocks_);
+        if (Log)
+            Log->Warning('D', ("bytes past the blocks of its map not read: " + past).c_str(), ref->FileName.c_str());
+        const std::string text = "The file holds " + past +
+                                 " bytes past the last block of its map.\nThey were not read and are no part of the trace.";
+        UiServices().MessageBox(text.c_str(), ref->FileName.c_str(), MB_OK | MB_ICONWARNING | MB_TASKMODAL);
     }
     TSorData* data = ref->data;
     if (data->ozmParams->IsFiltered()) {

@@ -115,6 +115,8 @@ protected:
     std::string NameForShownType(const std::string& proposal);
 
 private:
+    // What the file read last held past the blocks of its map, not read (0 for nothing).
+    uint64_t lastPastBlocks_ = 0;
     TFileOpenDlgAllWinOS* openDialog_ = nullptr;
     TFileSaveDlgAllWinOS* saveDialog_ = nullptr;
     std::unique_ptr<TfrmSaveAsEx> saveAsEx_;

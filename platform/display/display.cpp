@@ -5,20 +5,27 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibraryInfo>
+#include <QMessageLogContext>
 #include <QPluginLoader>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace plat {
@@ -29,6 +36,10 @@ std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+
+// How long a display's server has to answer: a server that takes the connection and stays silent (one
+// stopped, a socket some other program listens on) would hold the toolkit's first read for ever.
+constexpr auto kAnswerWait = std::chrono::seconds(2);
 
 } // namespace
 
@@ -58,7 +69,7 @@ std::string WaylandProblem(const std::string& name) {
     bool answers = ::send(fd, sync, sizeof sync, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof sync);
     uint32_t header[2] = {};
     size_t got = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + kAnswerWait;
     while (answers && got < sizeof header) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -83,14 +94,44 @@ std::string WaylandProblem(const std::string& name) {
 
 namespace {
 
+// What one attempt at the X display came to, shared with the thread that makes it: that thread may outlive
+// the wait for it, blocked on a server that never answers, until the process ends.
+struct XAttempt {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int error = 0;
+};
+
 // Why the X display DISPLAY names cannot be used, or empty when it answers.
 std::string XProblem() {
     const std::string display = Env("DISPLAY");
     if (display.empty()) return "no display is named (DISPLAY is not set)";
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
-    const int error = xcb_connection_has_error(c);
-    xcb_disconnect(c);
+    // Connected and asked once, as the toolkit does first, on a thread of its own: the library's reads
+    // block with no time limit, and where the server does not answer this one gives up in its stead.
+    const auto attempt = std::make_shared<XAttempt>();
+    std::thread([attempt, display] {
+        int screen = 0;
+        xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+        int error = xcb_connection_has_error(c);
+        if (error == 0)
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (error == 0)
+            error = xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        const std::lock_guard<std::mutex> lock(attempt->mutex);
+        attempt->finished = true;
+        attempt->error = error;
+        attempt->done.notify_all();
+    }).detach();
+    int error = 0;
+    {
+        std::unique_lock<std::mutex> lock(attempt->mutex);
+        if (!attempt->done.wait_for(lock, kAnswerWait, [&] { return attempt->finished; }))
+            return "no X server answers at DISPLAY=" + display +
+                   " (its socket takes connections, but nothing there answers)";
+        error = attempt->error;
+    }
     switch (error) {
     case 0:
         return {};
@@ -178,7 +219,7 @@ std::string DisplayProblem() {
     // not answer. Each is tried in turn as Qt does; the first that would start does.
     const std::vector<std::string> tried = PlatformsTried();
     if (tried.empty())
-        return {};
+        return "QT_QPA_PLATFORM=\"" + Env("QT_QPA_PLATFORM") + "\" names no platform";
     const std::vector<std::string> present = PlatformsWithPlugins();
     std::string problems;
     for (const std::string& name : tried) {
@@ -204,6 +245,108 @@ std::string DisplayProblem() {
         problems += (problems.empty() ? "" : ", and ") + problem;
     }
     return problems;
+}
+
+namespace {
+
+// What Qt said while the platform started, held until it is known whether it started.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    std::string text;
+};
+
+struct StartGuard {
+    std::mutex mutex;
+    std::vector<HeldMessage> held;
+    std::string lead;
+    FILE* to = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+StartGuard& Guard() {
+    static StartGuard guard;
+    return guard;
+}
+
+// The held messages as one line: each line of each, trimmed, joined by "; ". Those about the runtime folder
+// say nothing of the display, and Qt's closing word on a platform that did not start blames the
+// installation: it is said plainly instead.
+std::string SaidInOneLine(const std::vector<HeldMessage>& held) {
+    std::string line;
+    for (const HeldMessage& m : held) {
+        std::string text = m.text;
+        if (text.rfind("QStandardPaths:", 0) == 0)
+            continue;
+        if (text.find("no Qt platform plugin could be initialized") != std::string::npos)
+            continue;
+        for (size_t from = 0; from < text.size();) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string part = text.substr(from, end - from);
+            from = end + 1;
+            const size_t a = part.find_first_not_of(" \t\r");
+            if (a == std::string::npos)
+                continue;
+            part = part.substr(a, part.find_last_not_of(" \t\r") - a + 1);
+            line += (line.empty() ? "" : "; ") + part;
+        }
+    }
+    return line;
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    StartGuard& guard = Guard();
+    std::unique_lock<std::mutex> lock(guard.mutex);
+    guard.held.push_back({type, context.category ? context.category : "", message.toLocal8Bit().toStdString()});
+    if (type != QtFatalMsg)
+        return;
+    // Qt aborts once this returns: the program ends here, saying why.
+    const std::string named = Env("QT_QPA_PLATFORM"), said = SaidInOneLine(guard.held);
+    std::fprintf(guard.to, "%sQt could not start its platform%s%s%s\n", guard.lead.c_str(),
+                 named.empty() ? "" : (" (QT_QPA_PLATFORM=" + named + ")").c_str(), said.empty() ? "" : ": ",
+                 said.c_str());
+    std::fflush(guard.to);
+    std::_Exit(1);
+}
+
+} // namespace
+
+void GuardPlatformStart(const std::string& lead, FILE* to) {
+    StartGuard& guard = Guard();
+    {
+        const std::lock_guard<std::mutex> lock(guard.mutex);
+        guard.held.clear();
+        guard.lead = lead;
+        guard.to = to;
+    }
+    guard.previous = qInstallMessageHandler(HoldMessage);
+}
+
+std::string EndPlatformStartGuard(bool started) {
+    StartGuard& guard = Guard();
+    qInstallMessageHandler(guard.previous);
+    std::vector<HeldMessage> held;
+    {
+        const std::lock_guard<std::mutex> lock(guard.mutex);
+        held = std::move(guard.held);
+        guard.held.clear();
+    }
+    // A platform that stands: what Qt said on the way is said as it would have been.
+    if (started)
+        for (const HeldMessage& m : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, m.category.empty() ? "default" : m.category.c_str());
+            qt_message_output(m.type, context, QString::fromLocal8Bit(m.text.c_str()));
+        }
+    return SaidInOneLine(held);
+}
+
+void EndWithoutScreen(const std::string& lead, FILE* to, const std::string& platform, const std::string& said) {
+    std::fprintf(to, "%sQt's platform \"%s\" started, but found no screen%s%s\n", lead.c_str(), platform.c_str(),
+                 said.empty() ? "" : ": ", said.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 } // namespace plat

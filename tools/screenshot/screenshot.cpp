@@ -1,6 +1,7 @@
 // screenshot OUT.png [DELAY_MS]: waits, then writes a picture of the whole X screen (the root window).
 // The screenshot script runs it on the virtual display the desktop program was started on.
 #include "platform/core/cli.h"
+#include "platform/display/display.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
@@ -48,7 +49,18 @@ int main(int argc, char** argv) {
             return plat::cli::BadValue("screenshot", "DELAY_MS", operands[1], "is not milliseconds from 0 to 2147483647");
         delayMs = static_cast<unsigned long>(v);
     }
+    // Qt aborts without a display to start on: say why instead.
+    const std::string noDisplay = "screenshot: no screen to take a picture of: ";
+    if (const std::string problem = plat::DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s%s\n", noDisplay.c_str(), problem.c_str());
+        return 1;
+    }
+    plat::GuardPlatformStart(noDisplay, stderr);
     QGuiApplication app(argc, argv);
+    const bool started = QGuiApplication::primaryScreen() != nullptr;
+    if (const std::string said = plat::EndPlatformStartGuard(started); !started) {
+        plat::EndWithoutScreen(noDisplay, stderr, QGuiApplication::platformName().toStdString(), said);
+    }
     QThread::msleep(delayMs);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -56,7 +68,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QPixmap picture = screen->grabWindow(0);
-    if (picture.isNull() || !picture.save(QString::fromLocal8Bit(operands[0].c_str()), "PNG")) {
+    if (picture.isNull()) {
+        std::fprintf(stderr, "screenshot: Qt's platform \"%s\" gives no picture of its screen\n",
+                     QGuiApplication::platformName().toLocal8Bit().constData());
+        return 1;
+    }
+    if (!picture.save(QString::fromLocal8Bit(operands[0].c_str()), "PNG")) {
         std::fprintf(stderr, "screenshot: cannot write %s\n", operands[0].c_str());
         return 1;
     }

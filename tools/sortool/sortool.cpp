@@ -4,6 +4,7 @@
 #include "analysis/autoan/autoan_api.h"
 #include "analysis/score/score.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorhead.h"
 #include "platform/core/modules.h"
 #include "platform/core/cli.h"
 #include "platform/core/paths.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +39,26 @@ const char kUsage[] =
     "the link kept.\n"
     "Exit codes: 0 done; 1 a file not loaded or not written; 2 usage; 3 the analysis module missing.\n";
 
-// Loads `path`; on failure prints one line with the reason and returns false.
-bool Load(TSorData& trace, const char* path, FILE* err) {
-    const int32_t status = trace.LoadFromFile(path);
+// Loads `path`, reading its blocks and no more, as `events` does; on failure prints one line with the reason
+// and returns false. What the file holds past its blocks is named, with the file `writtenTo` (where one is
+// written) holding none of it.
+bool Load(TSorData& trace, const char* path, FILE* err, const char* writtenTo = nullptr) {
+    TSorExtent extent;
+    const int32_t status = LoadSorWithin(trace, path, INT32_MAX, extent);
     if (status != SOR_OK) {
         sortool::PrintNotLoaded(path, status, err);
         return false;
+    }
+    if (const uint64_t past = extent.PastBlocks(); past > 0) {
+        std::fprintf(err,
+                     "sortool: %s: %llu bytes after the last block of its map (%llu of %llu), not read and no part "
+                     "of the trace",
+                     plat::cli::Shown(path).c_str(), static_cast<unsigned long long>(past),
+                     static_cast<unsigned long long>(extent.blockBytes),
+                     static_cast<unsigned long long>(extent.fileBytes));
+        if (writtenTo)
+            std::fprintf(err, "; none of it is written to %s", plat::cli::Shown(writtenTo).c_str());
+        std::fputc('\n', err);
     }
     return true;
 }
@@ -118,7 +134,7 @@ void NameUnfinishedSaves(const char* outPath, FILE* err) {
 
 int Resave(const char* in, const char* outPath, FILE* err) {
     TSorData trace;
-    if (!Load(trace, in, err)) return SORTOOL_FAILED;
+    if (!Load(trace, in, err, outPath)) return SORTOOL_FAILED;
     NameUnfinishedSaves(outPath, err);
     errno = 0;
     const int32_t status = trace.SaveToFile(outPath, "wb");
@@ -173,7 +189,7 @@ int Analyse(const char* in, const char* outPath, FILE* err) {
     AnalysisModule module(err);
     if (!module.serve) return SORTOOL_UNAVAILABLE;
     TSorData trace;
-    if (!Load(trace, in, err)) return SORTOOL_FAILED;
+    if (!Load(trace, in, err, outPath)) return SORTOOL_FAILED;
     TAutoData request;
     request.trace = &trace;
     int flag = 0;

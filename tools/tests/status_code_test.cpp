@@ -665,6 +665,85 @@ TEST_F(StatusCodes, ADisplayThatDoesNotAnswerGetsTheSummaryAndTheProgramSaysWhy)
     unsetenv("QT_QPA_PLATFORM");
 }
 
+// A platform whose plugin is there but which does not start here (no graphics or frame buffer device), a list
+// that names no platform, and an X display whose socket takes the connection and never answers (as a stopped
+// server's does): the run script gives the summary, and the programs that would open a window say why and
+// end 1, neither aborting in the toolkit nor waiting for ever.
+TEST_F(StatusCodes, APlatformThatDoesNotStartOrASilentXServerGetsTheSummaryWithinSeconds) {
+    std::string path;
+    const std::vector<std::string> command = RunScriptOnABuildOfItsOwn(dir, path);
+    ASSERT_EQ(RunTool({FIBREGEN_PATH, "25 km span", "1", Path("-dash.sor")}, dir).code, 0);
+    // A display number of our own, its socket one that listens and never accepts.
+    const std::string display = UnusedDisplay();
+    const std::string socketPath = "/tmp/.X11-unix/X" + display.substr(1);
+    std::error_code ec;
+    const bool madeFolder = fs::create_directories("/tmp/.X11-unix", ec);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << socketPath;
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    const struct {
+        std::optional<std::string> platform, display;
+        std::string why;    // how the reason begins (Qt's own words may follow)
+        const char* device; // where it is there, the platform may start: the case is not made here
+    } cases[] = {
+        {"eglfs", std::nullopt, "Qt could not start its platform (QT_QPA_PLATFORM=eglfs)", "/dev/dri"},
+        {"minimalegl", std::nullopt, "Qt could not start its platform (QT_QPA_PLATFORM=minimalegl)", "/dev/dri"},
+        {"linuxfb", std::nullopt, "Qt's platform \"linuxfb\" started, but found no screen", "/dev/fb0"},
+        {";", std::nullopt, "QT_QPA_PLATFORM=\";\" names no platform", nullptr},
+        {std::nullopt, display,
+         "no X server answers at DISPLAY=" + display + " (its socket takes connections, but nothing there answers)",
+         nullptr},
+        {"xcb", display,
+         "no X server answers at DISPLAY=" + display + " (its socket takes connections, but nothing there answers)",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform.value_or("(QT_QPA_PLATFORM unset)") + " DISPLAY=" + c.display.value_or(""));
+        if (c.device && fs::exists(c.device))
+            continue;
+        ScopedEnvironment env({{"PATH", path},
+                               {"DISPLAY", c.display},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"QT_QPA_PLATFORM", c.platform},
+                               {"FAIL_ANALYSIS", std::nullopt}});
+        const Outcome summary = RunTool(command, dir);
+        EXPECT_EQ(summary.code, 0) << summary.err;
+        EXPECT_NE(summary.out.find("No display can be used, so lumetra_T cannot show its window: " + c.why),
+                  std::string::npos)
+            << summary.out;
+        EXPECT_NE(summary.out.find("After the automatic analysis:"), std::string::npos) << summary.out;
+
+        const Outcome check = RunTool({DISPLAYCHECK_PATH}, dir);
+        EXPECT_EQ(check.code, 1) << check.err;
+        EXPECT_EQ(check.out.rfind(c.why, 0), 0u) << check.out;
+        // The programs say why on one line of their own, with something after the colon.
+        const struct {
+            std::vector<std::string> args;
+            std::string lead;
+        } programs[] = {
+            {{LUMETRA_T_PATH, Path("-dash.sor")}, "lumetra_T: no display to show the window on: "},
+            {{SCREENSHOT_PATH, Path("shot.png")}, "screenshot: no screen to take a picture of: "},
+        };
+        for (const auto& p : programs) {
+            const Outcome ran = RunTool(p.args, dir);
+            EXPECT_EQ(ran.code, 1) << ran.err << " (-1: it ended by a signal, or was stopped after a minute)";
+            const size_t at = ran.err.find(p.lead + c.why);
+            ASSERT_NE(at, std::string::npos) << ran.err;
+            EXPECT_NE(ran.err[at + p.lead.size()], '\n') << ran.err;
+            EXPECT_EQ(ran.err.find("Reinstalling"), std::string::npos) << ran.err;
+        }
+        EXPECT_FALSE(fs::exists(Path("shot.png")));
+    }
+    ::close(listener);
+    fs::remove(socketPath, ec);
+    if (madeFolder)
+        fs::remove("/tmp/.X11-unix", ec);
+}
+
 // A Wayland compositor is told by its answer to the display's first request, not by a socket that takes
 // connections: one that answers, one that never reads, one that hangs up.
 TEST_F(StatusCodes, AWaylandCompositorIsToldByItsAnswer) {
