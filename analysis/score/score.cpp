@@ -146,20 +146,21 @@ void PrintPassedOver(const char* tool, const SorWalk& walk, FILE* err) {
 
 std::vector<fs::path> SorFiles(const fs::path& dir) { return WalkSorFiles(dir).files; }
 
-// Checked by eye on the traces.
+extern const char* const kExcludedText; // excluded.tsv: a header line, then "FILE<TAB>WHY" per line
+
 const std::vector<Exclusion>& Exclusions() {
-    static const std::vector<Exclusion> list = {
-        {"otdrs-example1-noyes-ofl280-fastreporter-save.sor",
-         "re-saved copy of otdrs-example1-noyes-ofl280: its events were moved 2 x FPO off the frame of the "
-         "original, none sits on its reflection"},
-        {"otdr-suite-HOWLAN631_1550.sor", "fibre end stored at 0 km where the fibre visibly goes on to 117 km"},
-        {"otdr-suite-DNN1DNN20005.sor", "fibre end stored at 1.04 km where the fibre visibly goes on to 2.04 km"},
-        {"otdr-suite-DNN1DNN20006.sor", "fibre end stored at 1.04 km where the fibre visibly goes on to 2.04 km"},
-        {"otdr-suite-FTHNTXAD01_FTHNTXAD06_001.sor",
-         "fibre end stored at 0.06 km where the fibre visibly goes on to 1.10 km"},
-        {"Otdr_v2-File_1550_50ns_2km_0009.sor",
-         "the trace is noise throughout (-60 to -65.5 dB); the stored event and end lie in it"},
-    };
+    static const std::vector<Exclusion> list = [] {
+        std::vector<Exclusion> read;
+        std::stringstream in(kExcludedText);
+        std::string line;
+        for (bool header = true; std::getline(in, line); header = false) {
+            const size_t tab = line.find('\t');
+            if (header || tab == std::string::npos || tab == 0)
+                continue;
+            read.push_back({line.substr(0, tab), line.substr(tab + 1)});
+        }
+        return read;
+    }();
     return list;
 }
 
@@ -294,7 +295,7 @@ FileResult ScoreOne(const fs::path& dir, const fs::path& p, const Analyser& anal
     const fs::path rel = p.lexically_relative(dir);
     r.maker = rel.begin() != rel.end() && std::next(rel.begin()) != rel.end() ? rel.begin()->string() : "";
     for (const Exclusion& x : Exclusions())
-        if (r.file == x.file) r.excluded = x.reason;
+        if (r.file == x.file) r.excluded = x.reason.c_str();
     TSorData trace;
     if (trace.LoadFromFile(p.string().c_str()) != 0) return r;
     r.loaded = true;

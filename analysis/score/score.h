@@ -47,10 +47,10 @@ void PrintPassedOver(const char* tool, const SorWalk& walk, FILE* err);
 std::vector<fs::path> SorFiles(const fs::path& dir);
 
 struct Exclusion {
-    const char* file;
-    const char* reason;
+    std::string file, reason;
 };
-// Files of the corpus whose stored events cannot serve as a reference, with the reason.
+// Files of the corpus whose stored events cannot serve as a reference, with the reason: the data file
+// excluded.tsv beside this library, compiled in.
 const std::vector<Exclusion>& Exclusions();
 
 // Fibre ends read by hand on the trace where a file stores none or a wrong one: `ENDS.tsv` in the scored
