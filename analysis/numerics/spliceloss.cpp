@@ -12,8 +12,9 @@ namespace {
 // A line spans at least this many pulses: over fewer, its points hold the light of too few pulses to give
 // it a slope.
 constexpr double kMinPulses = 4.0;
-// A line whose slope is given only puts a level through its points: one pulse's light is one level.
-constexpr double kMinLevelPulses = 2.0;
+// A line whose slope is given only puts a level through its points: one pulse's light is one level, and
+// how closely the points hold it is judged by their own scatter.
+constexpr double kMinLevelPulses = 1.0;
 // Independent levels a line rests on at the least. Its scatter and correlation are read from its own
 // points, and from few levels they read low: its error is widened by (1 + (kFewLevels / levels)^2).
 constexpr double kMinLevels = 10.0;
@@ -172,6 +173,29 @@ TTraceLine WithSlope(const TSorData& trace, const TTraceLine& line, double slope
     return level;
 }
 
+// The slope (dB per time unit) of the attenuation the key-event table gives the section a line lies in,
+// between two neighbouring events (or before the first); nothing where the line reaches across an event
+// or the section's attenuation was not measured.
+std::optional<double> SectionSlope(const TSorData& trace, const TTraceLine& line) {
+    if (!trace.keyEvents || !trace.genParams)
+        return std::nullopt;
+    const TSorBlockKeyEvents& table = *trace.keyEvents;
+    const double lo = trace.TraceTimeToEventTime(std::min(line.t1, line.t2));
+    const double hi = trace.TraceTimeToEventTime(std::max(line.t1, line.t2));
+    for (int i = 0; i < table.events.count; ++i) {
+        const TSorBlockKeyEvents1E* e = table.GetEvent(i);
+        if (e->EPT < hi)
+            continue;
+        if ((i > 0 && table.GetEvent(i - 1)->EPT > lo) || e->ACI == 0)
+            return std::nullopt;
+        const double kmPerTime = trace.fxdParams->TimeToKm(1.0);
+        if (!(kmPerTime > 0))
+            return std::nullopt;
+        return -e->ACI * 0.001 * kmPerTime;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& before, const TTraceLine& after,
@@ -181,15 +205,26 @@ std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& befo
     TTraceLine left = before, right = after;
     TLineHold a = JudgeTraceLine(trace, left, at);
     TLineHold b = JudgeTraceLine(trace, right, at);
-    // At a long pulse the fibre between two events may hold a slope on one side only: the other side
-    // carries that slope and puts only its level through its own points.
-    if (a.verdict == TLineVerdict::kShort && b.verdict == TLineVerdict::kHolds && right.slopeFitted) {
-        left = WithSlope(trace, left, right.slope);
-        a = JudgeTraceLine(trace, left, at);
-    } else if (b.verdict == TLineVerdict::kShort && a.verdict == TLineVerdict::kHolds && left.slopeFitted) {
-        right = WithSlope(trace, right, left.slope);
-        b = JudgeTraceLine(trace, right, at);
-    }
+    // At a long pulse the fibre between two events may hold a slope on one side only, or on neither. A side
+    // too short for a slope of its own carries the attenuation measured over its section (the key-event
+    // table's, where the line reaches across no event), else the other side's slope where that one holds,
+    // and puts only its level through its own points. The fibre's typical slope is never carried: it
+    // misses a section's own by enough to move a long pulse's levels tenths of a dB.
+    const TTraceLine fittedLeft = left, fittedRight = right;
+    const TLineHold holdLeft = a, holdRight = b;
+    auto carry = [&](TTraceLine& line, TLineHold& hold, const TTraceLine& other, const TLineHold& otherHold) {
+        if (hold.verdict != TLineVerdict::kShort || !line.slopeFitted)
+            return;
+        std::optional<double> slope = SectionSlope(trace, line);
+        if (!slope && otherHold.verdict == TLineVerdict::kHolds && other.slopeFitted)
+            slope = other.slope;
+        if (slope) {
+            line = WithSlope(trace, line, *slope);
+            hold = JudgeTraceLine(trace, line, at);
+        }
+    };
+    carry(left, a, fittedRight, holdRight);
+    carry(right, b, fittedLeft, holdLeft);
     if (a.verdict != TLineVerdict::kHolds || b.verdict != TLineVerdict::kHolds ||
         !(std::hypot(a.error, b.error) <= kSpliceLossMaxError))
         return std::nullopt;

@@ -253,6 +253,13 @@ TEST_F(UserTenthRound, TheMarkersButtonsLinesGiveTheFigureAtLongPulsesAndNearThe
         {"Anritsu/OTDRAnalysis-test.sor", 33.4446, true},
         {"Anritsu/OTDRAnalysis-test.sor", 35.6729, true},
         {"AFL-Noyes/otdrs-example1-noyes-ofl280.sor", 0.0109, false},
+        // Under four pulses of clean fibre on either side: each short line carries its section's measured
+        // attenuation, or the other line's slope.
+        {"OPWILL/j-otdr-6-17.sor", 10.0381, true},
+        {"OPWILL/j-otdr-6-17.sor", 18.3217, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 6.1124, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 7.2777, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 66.0307, true},
     };
     Start();
     form->resize(1400, 900);
