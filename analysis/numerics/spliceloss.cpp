@@ -30,6 +30,8 @@ constexpr int32_t kFloorPoints = 16;
 // the line's own scatter by kClearOfScatter is an event's tail or the receiver's recovery.
 constexpr double kFibreSteepest = 3.0;
 constexpr double kClearOfScatter = 3.0;
+// Neighbouring points about a line correlated less than this scatter each on its own.
+constexpr double kIndependentCorrelation = 0.5;
 // The residuals' means over this many equal stretches of a line show how closely its points hold their
 // level, whatever their correlation (a long pulse, an instrument's smoothing).
 constexpr int32_t kStretches = 16;
@@ -67,6 +69,29 @@ double PointsPerLevel(const std::vector<double>& r, double variance) {
     return std::max(1.0, static_cast<double>(m) * (squares / kStretches) / variance);
 }
 
+// Whether the points i..j about a line of given slope scatter each on its own (the receiver's noise, not a
+// pulse's light shared by its neighbours): then even under a pulse they hold kMinLevels levels of their
+// own, as where little fibre is left between two events at a short pulse.
+bool IndependentPoints(const TSorData& trace, const TTraceLine& line, int32_t i, int32_t j) {
+    if (j - i + 1 < kMinLevels)
+        return false;
+    const TSorBlockFixedParameters& fx = *trace.fxdParams;
+    std::vector<double> r;
+    double mean = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        r.push_back(Level(trace, k) - line.slope * fx.PointToTime(k));
+        mean += r.back();
+    }
+    mean /= static_cast<double>(r.size());
+    double lag0 = 0, lag1 = 0;
+    for (size_t k = 0; k < r.size(); ++k) {
+        lag0 += (r[k] - mean) * (r[k] - mean);
+        if (k > 0)
+            lag1 += (r[k] - mean) * (r[k - 1] - mean);
+    }
+    return lag0 > 0 && lag1 <= kIndependentCorrelation * lag0;
+}
+
 } // namespace
 
 TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double at) {
@@ -87,7 +112,7 @@ TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double a
     const double pulsePoints = pointTime > 0 ? std::max(1.0, fx.GetPulseTimeAt(fx.PointToTime(i)) / pointTime) : 1.0;
     // A level alone needs the light of fewer pulses than a slope does.
     const double fewest = line.slopeFitted ? kMinPulses : kMinLevelPulses;
-    if (n < 3 || n < fewest * pulsePoints) {
+    if (n < 3 || (n < fewest * pulsePoints && (line.slopeFitted || !IndependentPoints(trace, line, i, j)))) {
         hold.verdict = TLineVerdict::kShort;
         return hold;
     }

@@ -72,16 +72,18 @@ std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index
     // A side too short for a slope of its own gets the other side's, or its section's measured attenuation,
     // in the read-out: a level needs the light of a pulse.
     constexpr double kLevelPulses = 1.0;
-    // Where the fibre after `event` is clean, before `limit`: settled where that leaves a line room, else
-    // just past the event's fall; where even that leaves no pulse for a level, a few points past the fall
-    // itself (a reflection's, or a step's pulse).
+    // Where the fibre after `event` is clean, before `limit`: settled where that leaves a line room, else as
+    // near settled as leaves a pulse for a level, and not before the event's fall has ended; where even
+    // that leaves no pulse, a few points past the fall itself (a reflection's, or a step's pulse).
     const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
     auto clearOf = [&](const TSorBlockKeyEvents1E* event, double limit) {
         const double settled = FibreClearAfter(data, event, limit);
         if (limit - settled >= kFewPulses * pulse)
             return settled;
         const double fallEnd = FallEndAfter(data, event, limit);
-        if (limit - fallEnd >= kLevelPulses * pulse || !(event->EPT < limit))
+        if (limit - fallEnd >= kLevelPulses * pulse)
+            return std::max(fallEnd, std::min(settled, limit - kLevelPulses * pulse));
+        if (!(event->EPT < limit))
             return fallEnd;
         const char* c = event->EC.c_str() ? event->EC.c_str() : "";
         const double fall = c[0] == '1' || c[0] == '2'
