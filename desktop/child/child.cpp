@@ -53,7 +53,7 @@ namespace {
 // from where the trace has settled after it (past a reflection's fall), neither reaching into another
 // event. Each is as long as holds its level at the event best: a longer line averages more points until
 // it reaches into noise or the fibre's own bends. Nothing where the event has no fibre on both sides (the
-// launch, an end) or a line would be shorter than a few pulses.
+// launch, an end) or a line would be shorter than a few points.
 std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index) {
     const TSorBlockKeyEvents& table = *data->keyEvents;
     const int count = table.events.count;
@@ -69,8 +69,8 @@ std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index
     if (!(pulse > 0))
         return std::nullopt;
     constexpr double kFewPulses = 4.0;
-    // A side too short for a slope of its own gets the other side's, or its section's measured attenuation,
-    // in the read-out: a level needs the light of a pulse.
+    // A side too short for a slope of its own carries its section's measured attenuation, or the other
+    // side's slope, in the read-out: a level needs about a pulse's light.
     constexpr double kLevelPulses = 1.0;
     // Where the fibre after `event` is clean, before `limit`: settled where that leaves a line room, else as
     // near settled as leaves a pulse for a level, and not before the event's fall has ended; where even
