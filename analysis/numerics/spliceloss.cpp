@@ -12,8 +12,9 @@ namespace {
 // A line spans at least this many pulses: over fewer, its points hold the light of too few pulses to give
 // it a slope.
 constexpr double kMinPulses = 4.0;
-// A line whose slope is given only puts a level through its points: one pulse's light is one level.
-constexpr double kMinLevelPulses = 2.0;
+// A line whose slope is given only puts a level through its points: one pulse's light is one level, and
+// how closely the points hold it is judged by their own scatter.
+constexpr double kMinLevelPulses = 1.0;
 // Independent levels a line rests on at the least. Its scatter and correlation are read from its own
 // points, and from few levels they read low: its error is widened by (1 + (kFewLevels / levels)^2).
 constexpr double kMinLevels = 10.0;
@@ -29,6 +30,8 @@ constexpr int32_t kFloorPoints = 16;
 // the line's own scatter by kClearOfScatter is an event's tail or the receiver's recovery.
 constexpr double kFibreSteepest = 3.0;
 constexpr double kClearOfScatter = 3.0;
+// Neighbouring points about a line correlated less than this scatter each on its own.
+constexpr double kIndependentCorrelation = 0.5;
 // The residuals' means over this many equal stretches of a line show how closely its points hold their
 // level, whatever their correlation (a long pulse, an instrument's smoothing).
 constexpr int32_t kStretches = 16;
@@ -66,6 +69,29 @@ double PointsPerLevel(const std::vector<double>& r, double variance) {
     return std::max(1.0, static_cast<double>(m) * (squares / kStretches) / variance);
 }
 
+// Whether the points i..j about a line of given slope scatter each on its own (the receiver's noise, not a
+// pulse's light shared by its neighbours): then even under a pulse they hold kMinLevels levels of their
+// own, as where little fibre is left between two events at a short pulse.
+bool IndependentPoints(const TSorData& trace, const TTraceLine& line, int32_t i, int32_t j) {
+    if (j - i + 1 < kMinLevels)
+        return false;
+    const TSorBlockFixedParameters& fx = *trace.fxdParams;
+    std::vector<double> r;
+    double mean = 0;
+    for (int32_t k = i; k <= j; ++k) {
+        r.push_back(Level(trace, k) - line.slope * fx.PointToTime(k));
+        mean += r.back();
+    }
+    mean /= static_cast<double>(r.size());
+    double lag0 = 0, lag1 = 0;
+    for (size_t k = 0; k < r.size(); ++k) {
+        lag0 += (r[k] - mean) * (r[k] - mean);
+        if (k > 0)
+            lag1 += (r[k] - mean) * (r[k - 1] - mean);
+    }
+    return lag0 > 0 && lag1 <= kIndependentCorrelation * lag0;
+}
+
 } // namespace
 
 TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double at) {
@@ -86,7 +112,7 @@ TLineHold JudgeTraceLine(const TSorData& trace, const TTraceLine& line, double a
     const double pulsePoints = pointTime > 0 ? std::max(1.0, fx.GetPulseTimeAt(fx.PointToTime(i)) / pointTime) : 1.0;
     // A level alone needs the light of fewer pulses than a slope does.
     const double fewest = line.slopeFitted ? kMinPulses : kMinLevelPulses;
-    if (n < 3 || n < fewest * pulsePoints) {
+    if (n < 3 || (n < fewest * pulsePoints && (line.slopeFitted || !IndependentPoints(trace, line, i, j)))) {
         hold.verdict = TLineVerdict::kShort;
         return hold;
     }
@@ -172,6 +198,29 @@ TTraceLine WithSlope(const TSorData& trace, const TTraceLine& line, double slope
     return level;
 }
 
+// The slope (dB per time unit) of the attenuation the key-event table gives the section a line lies in,
+// between two neighbouring events (or before the first); nothing where the line reaches across an event
+// or the section's attenuation was not measured.
+std::optional<double> SectionSlope(const TSorData& trace, const TTraceLine& line) {
+    if (!trace.keyEvents || !trace.genParams)
+        return std::nullopt;
+    const TSorBlockKeyEvents& table = *trace.keyEvents;
+    const double lo = trace.TraceTimeToEventTime(std::min(line.t1, line.t2));
+    const double hi = trace.TraceTimeToEventTime(std::max(line.t1, line.t2));
+    for (int i = 0; i < table.events.count; ++i) {
+        const TSorBlockKeyEvents1E* e = table.GetEvent(i);
+        if (e->EPT < hi)
+            continue;
+        if ((i > 0 && table.GetEvent(i - 1)->EPT > lo) || e->ACI == 0)
+            return std::nullopt;
+        const double kmPerTime = trace.fxdParams->TimeToKm(1.0);
+        if (!(kmPerTime > 0))
+            return std::nullopt;
+        return -e->ACI * 0.001 * kmPerTime;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& before, const TTraceLine& after,
@@ -181,15 +230,26 @@ std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& befo
     TTraceLine left = before, right = after;
     TLineHold a = JudgeTraceLine(trace, left, at);
     TLineHold b = JudgeTraceLine(trace, right, at);
-    // At a long pulse the fibre between two events may hold a slope on one side only: the other side
-    // carries that slope and puts only its level through its own points.
-    if (a.verdict == TLineVerdict::kShort && b.verdict == TLineVerdict::kHolds && right.slopeFitted) {
-        left = WithSlope(trace, left, right.slope);
-        a = JudgeTraceLine(trace, left, at);
-    } else if (b.verdict == TLineVerdict::kShort && a.verdict == TLineVerdict::kHolds && left.slopeFitted) {
-        right = WithSlope(trace, right, left.slope);
-        b = JudgeTraceLine(trace, right, at);
-    }
+    // At a long pulse the fibre between two events may hold a slope on one side only, or on neither. A side
+    // too short for a slope of its own carries the attenuation measured over its section (the key-event
+    // table's, where the line reaches across no event), else the other side's slope where that one holds,
+    // and puts only its level through its own points. The fibre's typical slope is never carried: it
+    // misses a section's own by enough to move a long pulse's levels tenths of a dB.
+    const TTraceLine fittedLeft = left, fittedRight = right;
+    const TLineHold holdLeft = a, holdRight = b;
+    auto carry = [&](TTraceLine& line, TLineHold& hold, const TTraceLine& other, const TLineHold& otherHold) {
+        if (hold.verdict != TLineVerdict::kShort || !line.slopeFitted)
+            return;
+        std::optional<double> slope = SectionSlope(trace, line);
+        if (!slope && otherHold.verdict == TLineVerdict::kHolds && other.slopeFitted)
+            slope = other.slope;
+        if (slope) {
+            line = WithSlope(trace, line, *slope);
+            hold = JudgeTraceLine(trace, line, at);
+        }
+    };
+    carry(left, a, fittedRight, holdRight);
+    carry(right, b, fittedLeft, holdLeft);
     if (a.verdict != TLineVerdict::kHolds || b.verdict != TLineVerdict::kHolds ||
         !(std::hypot(a.error, b.error) <= kSpliceLossMaxError))
         return std::nullopt;

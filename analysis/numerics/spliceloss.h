@@ -45,8 +45,9 @@ inline constexpr double kSpliceLossMaxError = 0.025; // dB
 
 // The loss at time `at` between `before` and `after` (the level of the first less that of the second
 // there), or nothing where either line does not hold or their combined error exceeds kSpliceLossMaxError.
-// A fitted line too short for a slope of its own takes the other's where that one holds, its level put
-// through its own points: a level needs fewer pulses than a slope. Where neither holds a slope there is
-// no figure (the fibre's typical slope carried over a long pulse's few levels misses by tenths of a dB).
+// A fitted line too short for a slope of its own carries the attenuation the key-event table gives its
+// section (a line reaching across no event), else the other line's slope where that one holds, its level
+// put through its own points: a level needs fewer pulses than a slope. With neither there is no figure
+// (the fibre's typical slope carried over a long pulse's few levels misses by tenths of a dB).
 std::optional<double> SpliceLossAt(const TSorData& trace, const TTraceLine& before, const TTraceLine& after,
                                    double at);

@@ -53,7 +53,7 @@ namespace {
 // from where the trace has settled after it (past a reflection's fall), neither reaching into another
 // event. Each is as long as holds its level at the event best: a longer line averages more points until
 // it reaches into noise or the fibre's own bends. Nothing where the event has no fibre on both sides (the
-// launch, an end) or a line would be shorter than a few pulses.
+// launch, an end) or a line would be shorter than a few points.
 std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index) {
     const TSorBlockKeyEvents& table = *data->keyEvents;
     const int count = table.events.count;
@@ -69,27 +69,40 @@ std::optional<std::array<double, 4>> SpliceLines(const TSorData* data, int index
     if (!(pulse > 0))
         return std::nullopt;
     constexpr double kFewPulses = 4.0;
-    // Where the fibre after `event` is clean, before `limit`: settled where that leaves a line room, else
-    // just past the event's fall.
+    // A side too short for a slope of its own carries its section's measured attenuation, or the other
+    // side's slope, in the read-out: a level needs about a pulse's light.
+    constexpr double kLevelPulses = 1.0;
+    // Where the fibre after `event` is clean, before `limit`: settled where that leaves a line room, else as
+    // near settled as leaves a pulse for a level, and not before the event's fall has ended; where even
+    // that leaves no pulse, a few points past the fall itself (a reflection's, or a step's pulse).
+    const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
     auto clearOf = [&](const TSorBlockKeyEvents1E* event, double limit) {
         const double settled = FibreClearAfter(data, event, limit);
-        return limit - settled >= kFewPulses * pulse ? settled : FallEndAfter(data, event, limit);
+        if (limit - settled >= kFewPulses * pulse)
+            return settled;
+        const double fallEnd = FallEndAfter(data, event, limit);
+        if (limit - fallEnd >= kLevelPulses * pulse)
+            return std::max(fallEnd, std::min(settled, limit - kLevelPulses * pulse));
+        if (!(event->EPT < limit))
+            return fallEnd;
+        const char* c = event->EC.c_str() ? event->EC.c_str() : "";
+        const double fall = c[0] == '1' || c[0] == '2'
+                                ? data->TraceTimeToEventTime(FindEventEnd(data, data->EventTimeToTraceTime(event->EPT),
+                                                                          data->EventTimeToTraceTime(limit)))
+                                : event->EPT + pulse;
+        return std::min(fallEnd, fall + 4.0 * pointTime);
     };
     const double next = index + 1 < count ? table.GetEvent(index + 1)->EPT : last;
     const double left = std::min(static_cast<double>(e->EPT) - 0.25 * pulse, last);
     const double leftStart = std::max(clearOf(table.GetEvent(index - 1), left), first);
     const double rightEnd = std::min(next - 0.25 * pulse, last);
     const double right = clearOf(e, rightEnd);
-    // A side too short for a slope of its own gets the other side's in the read-out: a level needs fewer
-    // pulses than a slope.
-    constexpr double kLevelPulses = 2.0;
     const double roomLeft = left - leftStart, roomRight = rightEnd - right;
-    if (std::min(roomLeft, roomRight) < kLevelPulses * pulse || std::max(roomLeft, roomRight) < kFewPulses * pulse)
+    if (std::min(roomLeft, roomRight) < 4.0 * pointTime)
         return std::nullopt;
     // The length of each line, from a few pulses up to the room it has (and no more than a hundred pulses
     // or ten thousand points), whose level at the event the points hold best.
     const double at = data->EventTimeToTraceTime(e->EPT);
-    const double pointTime = std::fabs(data->fxdParams->PointToTime(1) - data->fxdParams->PointToTime(0));
     const double longest = std::max(100.0 * pulse, 10000.0 * pointTime);
     auto best = [&](double fixed, double room, double sign) {
         if (room < kFewPulses * pulse)

@@ -144,3 +144,80 @@ TEST(SpliceLoss, ALineOfAGivenSlopeIsJudgedByItsLevel) {
               static_cast<int>(TLineVerdict::kHolds));
     EXPECT_FALSE(SpliceLossAt(*trace, given(1000, 1004), given(2100, 3000), T(2000)));
 }
+
+namespace spliceloss_short_sides {
+
+// 0.5 m a point, a 200 ns pulse over 40 points.
+constexpr int16_t kLongPulseNs = 200;
+constexpr int kPulsePoints = 40;
+
+std::unique_ptr<TSorData> LongPulseTrace(const std::vector<double>& levels) {
+    return MakeTrace(levels, {{kLongPulseNs, kDs, static_cast<int32_t>(levels.size())}});
+}
+
+// A splice-type key event at point k storing the attenuation of the section before it (0.001 dB/km).
+void AddEvent(TSorData& trace, int k, int16_t aci) {
+    auto* e = new TSorBlockKeyEvents1E;
+    e->EPT = static_cast<int32_t>(T(k));
+    e->EC = "0F9999";
+    e->ACI = aci;
+    trace.keyEvents->events.Add(e);
+}
+
+} // namespace spliceloss_short_sides
+
+// Between neighbours under four pulses apart at a long pulse neither line holds a slope of its own: each
+// carries the attenuation the key-event table stores for its section, and the figure lies within 0.05 dB
+// of the splice; without a measured attenuation, or with a line reaching across an event, no figure.
+TEST(SpliceLoss, ShortLinesCarryTheirSectionsMeasuredAttenuation) {
+    using namespace spliceloss_short_sides;
+    // 0.35 dB/km fibre, far from the typical slope, a 0.3 dB splice at point 2000.
+    constexpr double kSteepPerPoint = -0.35 * 0.0005;
+    std::vector<double> v = ReceiverNoise(4000, 0.005, 6, 3);
+    for (int k = 0; k < 4000; ++k)
+        v[static_cast<size_t>(k)] += -20.0 + kSteepPerPoint * k - (k >= 2000 ? 0.3 : 0.0);
+    const TTraceLine before = Fitted(*LongPulseTrace(v), 1740, 1860), after = Fitted(*LongPulseTrace(v), 2140, 2260);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int16_t>> events;
+        bool figure;
+    };
+    const Case cases[] = {
+        {"sections measured", {{1700, 350}, {2000, 350}, {2300, 350}}, true},
+        {"no table", {}, false},
+        {"section after not measured", {{1700, 350}, {2000, 350}, {2300, 0}}, false},
+        {"an event under the line before", {{1800, 350}, {2000, 350}, {2300, 350}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto trace = LongPulseTrace(v);
+        for (const auto& [k, aci] : c.events)
+            AddEvent(*trace, k, aci);
+        EXPECT_EQ(static_cast<int>(JudgeTraceLine(*trace, before, T(2000)).verdict),
+                  static_cast<int>(TLineVerdict::kShort));
+        const std::optional<double> loss = SpliceLossAt(*trace, before, after, T(2000));
+        ASSERT_EQ(loss.has_value(), c.figure);
+        if (loss) {
+            EXPECT_NEAR(*loss, 0.3, 0.05);
+        }
+    }
+}
+
+// A line of given slope under a pulse holds a level where its points scatter each on its own (the
+// receiver's noise at a short pulse), not where neighbours share a pulse's light.
+TEST(SpliceLoss, ALevelUnderAPulseHoldsOnlyWhereItsPointsScatterOnTheirOwn) {
+    using namespace spliceloss_short_sides;
+    for (const int width : {1, kPulsePoints}) {
+        SCOPED_TRACE(width);
+        std::vector<double> v = ReceiverNoise(4000, 0.01, width, 5);
+        for (int k = 0; k < 4000; ++k)
+            v[static_cast<size_t>(k)] += -20.0 + kFibrePerPoint * k;
+        auto trace = LongPulseTrace(v);
+        const double slope = kFibrePerPoint / kUnitsPerPoint;
+        const double mean = MeanLevelBetween(trace.get(), T(1000), T(1024), 1.0);
+        const TTraceLine level{T(1000), T(1024), slope, mean - slope * T(1012), false};
+        const TLineVerdict verdict = JudgeTraceLine(*trace, level, T(1030)).verdict;
+        EXPECT_EQ(verdict == TLineVerdict::kShort, width == kPulsePoints);
+    }
+}

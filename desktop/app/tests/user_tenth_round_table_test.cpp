@@ -232,10 +232,10 @@ TEST_F(UserTenthRound, DeleteMeasuresTheMergedSectionOnItsPoints) {
 }
 
 // Splice Loss through the events table's Markers button where the last round's lines gave "-" or a wrong
-// figure: plain splices at long pulses (20 us, 4 us), an event before a noisy far end. Each figure lies
-// within 0.05 dB of what `sortool events` gives, and no line reaches across a neighbouring event; where
-// the fibre beside an event holds no line (just past the launch), the read-out gives no figure rather than
-// another event's loss.
+// figure: plain splices at long pulses (20 us, 4 us), an event before a noisy far end, events with under
+// four pulses of fibre beside them, an event a metre past the launch's fall. Each figure lies within 0.05 dB
+// of what `sortool events` gives, and no line reaches across a neighbouring event; where the fibre beside
+// an event holds no line (in the noise), the read-out gives no figure rather than a guess.
 TEST_F(UserTenthRound, TheMarkersButtonsLinesGiveTheFigureAtLongPulsesAndNearTheEnds) {
     using namespace tenth_round_table;
     struct Case {
@@ -252,7 +252,20 @@ TEST_F(UserTenthRound, TheMarkersButtonsLinesGiveTheFigureAtLongPulsesAndNearThe
         {"Anritsu/OTDRAnalysis-test.sor", 31.4821, true},
         {"Anritsu/OTDRAnalysis-test.sor", 33.4446, true},
         {"Anritsu/OTDRAnalysis-test.sor", 35.6729, true},
-        {"AFL-Noyes/otdrs-example1-noyes-ofl280.sor", 0.0109, false},
+        // Under four pulses of clean fibre on either side, or a metre between the launch's fall and the
+        // event: each short line carries its section's measured attenuation, or the other line's slope.
+        {"AFL-Noyes/otdrs-example1-noyes-ofl280.sor", 0.0109, true},
+        {"OPWILL/j-otdr-6-17.sor", 10.0381, true},
+        {"OPWILL/j-otdr-6-17.sor", 18.3217, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 6.1124, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 7.2777, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 64.8859, true},
+        {"Anritsu/OTDRAnalysis-test.sor", 66.0307, true},
+        {"Yokogawa/js-otdr-yokogawa.sor", 20.9608, true},
+        {"Yokogawa/js-otdr-yokogawa.sor", 29.5029, true},
+        // A 12 dB drop into the noise: the fibre after it holds no level, nor does the event in the noise.
+        {"Yokogawa/js-otdr-yokogawa.sor", 35.9751, false},
+        {"Yokogawa/js-otdr-yokogawa.sor", 39.4905, false},
     };
     Start();
     form->resize(1400, 900);
@@ -284,9 +297,11 @@ TEST_F(UserTenthRound, TheMarkersButtonsLinesGiveTheFigureAtLongPulsesAndNearThe
         const std::string shown = form->lblDBValue->text().toStdString();
         ASSERT_FALSE(shown.empty());
         if (c.figure) {
-            ASSERT_NE(shown, "-") << "lines " << km(0) << "-" << km(1) << " and " << km(3) << "-" << km(4) << " km";
-            EXPECT_NEAR(std::stod(shown), losses.at(event), 0.05)
-                << "lines " << km(0) << "-" << km(1) << " and " << km(3) << "-" << km(4) << " km";
+            EXPECT_NE(shown, "-") << "lines " << km(0) << "-" << km(1) << " and " << km(3) << "-" << km(4) << " km";
+            if (shown != "-") {
+                EXPECT_NEAR(std::stod(shown), losses.at(event), 0.05)
+                    << "lines " << km(0) << "-" << km(1) << " and " << km(3) << "-" << km(4) << " km";
+            }
         } else {
             EXPECT_EQ(shown, "-");
         }
