@@ -140,9 +140,10 @@ bool FibreBackFromTheLaunchSwing(const TAnalysisSession& s, const TFilterEvent& 
     const TSorData* t = s.Trace;
     if (!t || !t->genParams || f.Class == 'E' || f.Class == '0') return false;
     const int32_t pulse = PulseSpan(t), N = Points(t);
-    if (pulse <= 0 || f.Start >= launch.End || launch.FallStart < 0 || f.Peak <= launch.FallStart || f.End > N)
-        return false;
     const int32_t w = std::max(pulse, 8);
+    if (pulse <= 0 || int64_t{f.Start} > int64_t{launch.End} + w || launch.FallStart < 0 ||
+        f.Peak <= launch.FallStart || f.End > N)
+        return false;
     // the launch's fall swung the receiver under its floor, and the record rises out of that swing
     const MinMaxResult r = MinMax(t, launch.FallStart, int64_t{f.Peak} + 1);
     if (!(r.min < s.NoiseLevel) || r.minIndex < f.Start - w) return false;
