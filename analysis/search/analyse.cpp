@@ -1503,6 +1503,17 @@ int FirstPass(TAnalysisSession& s) {
         const TFilterEvent& f = events[static_cast<size_t>(k)];
         if (FibreWithinARecord(s, f) || FibreAfterAFloorWithinARecord(s, f)) n = 1;
     }
+    // A record that rises out of the launch's swing under the floor onto fibre is the launch's own, no end:
+    // it goes, and where it was the last the data's end stands in for the end the searches run to (the end
+    // decision reads where the fibre really ends).
+    if (n > 1 && FibreBackFromTheLaunchSwing(s, events[0], events[1], n > 2 ? events[2].Start : Points(t))) {
+        std::copy(events.begin() + 2, events.begin() + n, events.begin() + 1);
+        if (--n == 1) {
+            const int32_t N = Points(t);
+            events[1] = TFilterEvent{N - 3, N - 1, N - 3, N - 1, 0, 0, '0'};
+            n = 2;
+        }
+    }
     if (n <= 1) {
         // Mode 7 walked the trace and found nothing to build on: the searches that take over read the
         // points as measured, not as its trailing means smoothed them (on a coarse raster those lag by

@@ -36,7 +36,7 @@ double TraceTop(const TSorData* t) {
 
 // Points c .. e - 1 (at least two windows of w) lie on fibre: pulse-long means at their start, middle and
 // end clear of the floor and of the top, on a line at a fibre's slope within what their noise leaves unsure.
-bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double top) {
+bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double top, double* unsure = nullptr) {
     const TSorData* t = s.Trace;
     if (c < 0 || e - c < 2 * int64_t{w} || e > Points(t)) return false;
     const int32_t at[3] = {c, static_cast<int32_t>((c + e - w) / 2), static_cast<int32_t>(e - w)};
@@ -49,6 +49,7 @@ bool FibreOn(const TAnalysisSession& s, int32_t c, int64_t e, int32_t w, double 
     const double km = D(t, at[2]) - D(t, at[0]);
     const double margin = 0.1 + 3.0 * std::sqrt(2.0) * MeanNoise(lowest - s.NoiseLevel, std::max(1, w / PulsePoints(t)));
     const double fall = m[0] - m[2];
+    if (unsure && km > 0) *unsure = margin / km;
     return km > 0 && s.IsFibreSlope(fall / km, margin / km);
 }
 
@@ -134,3 +135,29 @@ bool FibreAfterAFloorWithinARecord(const TAnalysisSession& s, const TFilterEvent
     return false;
 }
 
+bool FibreBackFromTheLaunchSwing(const TAnalysisSession& s, const TFilterEvent& launch, const TFilterEvent& f,
+                                 int32_t until) {
+    const TSorData* t = s.Trace;
+    if (!t || !t->genParams || f.Class == 'E' || f.Class == '0') return false;
+    const int32_t pulse = PulseSpan(t), N = Points(t);
+    const int32_t w = std::max(pulse, 8);
+    if (pulse <= 0 || int64_t{f.Start} > int64_t{launch.End} + w || launch.FallStart < 0 ||
+        f.Peak <= launch.FallStart || f.End > N)
+        return false;
+    // the launch's fall swung the receiver under its floor, and the record rises out of that swing
+    const MinMaxResult r = MinMax(t, launch.FallStart, int64_t{f.Peak} + 1);
+    if (!(r.min < s.NoiseLevel) || r.minIndex < f.Start - w) return false;
+    // and the trace comes back to a fibre's line within a few pulses of the record's end, before the next one,
+    // read over a stretch long enough to tell its fall from the steepest fibre's (a receiver's recovery from
+    // the swing sinks many times faster, which a few short pulses leave unsure)
+    const double top = TraceTop(t), steepest = s.SteepestFibreSlope();
+    const int64_t least = kFibrePulses * int64_t{w};
+    const int64_t last = std::min<int64_t>(int64_t{f.End} + least, int64_t{until} - least);
+    for (int32_t k = f.End; k <= last; k += std::max(1, w / 4))
+        for (int64_t len = least; k + len <= until; len *= 2) {
+            double unsure = 0;
+            if (!FibreOn(s, k, k + len, w, top, &unsure)) break;
+            if (unsure < steepest) return true;
+        }
+    return false;
+}

@@ -57,6 +57,12 @@ bool FibreWithinARecord(const TAnalysisSession& s, const TFilterEvent& f);
 // overload swung it under its baseline) and the trace comes back from that floor to a fibre's line before
 // the record ends: that fibre, and its end, are lost to the records.
 bool FibreAfterAFloorWithinARecord(const TAnalysisSession& s, const TFilterEvent& f);
+// True when mode-7 record f, the one after the launch's record `launch`, starts within a pulse of its end
+// where the launch's fall swung the receiver under its floor, and rises out of that swing onto a fibre's line
+// within a few pulses of its own end (before point `until`, the next record's start or the data's end): the
+// record is the launch's swing, no end, and the fibre after it is lost to the records.
+bool FibreBackFromTheLaunchSwing(const TAnalysisSession& s, const TFilterEvent& launch, const TFilterEvent& f,
+                                 int32_t until);
 
 // True when line i lies on a plateau at the receiver's top (a launch or reflection that saturates it) and
 // line i + 1 is fibre that the trace comes back to after its fall: the plateau is no fibre, its fall no end.

@@ -811,3 +811,84 @@ TEST(EndChecks, AnEndReflectionsRecoveryTailIsNoFibre) {
         EXPECT_NEAR(ev.back().km, ft.fibreEndKm, tolKm);
     }
 }
+
+namespace end_checks_swing {
+
+// The held launch and its six steps (the shapes' family) with the swing a real instrument left after such a
+// launch: once down from the top the trace goes on falling to the converter's lowest code within `downM`, lies
+// there for `lowM`, climbs back onto the backscatter over `backM`, and the receiver's recovery leaves a tail
+// `tailDb` over the backscatter there that sinks onto it over `tailM`.
+struct SwingCase {
+    uint64_t seed;
+    double downM, lowM, backM, tailDb, tailM;
+};
+struct Swung {
+    FibreTrace ft;
+    double swingEndKm; // where the tail has sunk onto the backscatter
+};
+Swung SwungLaunchSteps(const SwingCase& c) {
+    shapes::Variant v;
+    v.shape = shapes::Shape::HeldLaunchSteps;
+    v.pulseNs = 1000;
+    v.rasterM = 2.0;
+    v.seed = c.seed;
+    v.noise = shapes::Noise::Receiver;
+    FibreTrace ft = *shapes::CounterShapeTrace(v);
+    SegmentTrace& sg = ft.segments[0];
+    // the last point held at the top
+    int32_t top = 0;
+    while (top + 1 < ft.PointCount() && sg.points[static_cast<size_t>(top) + 1] == 0) ++top;
+    const double fromM = ft.TimeToKm(ft.PointTime(top)) * 1000.0;
+    const double backAtM = c.downM + c.lowM + c.backM, lowEndM = c.downM + c.lowM;
+    for (int32_t i = top + 1; i < ft.PointCount(); ++i) {
+        const double m = ft.TimeToKm(ft.PointTime(i)) * 1000.0 - fromM;
+        if (m > std::max(backAtM, lowEndM + c.tailM)) break;
+        const auto k = static_cast<size_t>(i);
+        double code = sg.points[k];
+        double share = 0.0; // of the way down to the lowest code
+        if (m < c.downM) share = m / c.downM;
+        else if (m <= lowEndM) share = 1.0;
+        else if (m < backAtM) share = 1.0 - (m - lowEndM) / c.backM;
+        code += share * (65535.0 - code);
+        // the tail, from where the trace leaves the lowest code
+        if (m > lowEndM && m < lowEndM + c.tailM) code -= 1000.0 * c.tailDb * (1.0 - (m - lowEndM) / c.tailM);
+        sg.points[k] = static_cast<uint16_t>(std::clamp(code, 0.0, 65535.0));
+    }
+    return {std::move(ft), (fromM + std::max(backAtM, lowEndM + c.tailM)) / 1000.0};
+}
+
+} // namespace end_checks_swing
+
+// A launch that holds the receiver at its top can swing it to the converter's lowest code on its way down; the
+// backscatter comes back from there a few tens of metres on, under the receiver's recovery tail. That swing is
+// no end and no event: where the searches took it for the end of the data, they stopped there, the end
+// decision carried the end on over fibre no search read, and the table listed a gain of several dB on the swing
+// and steps only where the decision's line walks stopped. Nothing but the launch lies on the swing and its
+// tail, no gain anywhere, and the end stands where its reflection begins to rise.
+TEST(EndChecks, ALaunchsSwingToTheLowestCodeIsNoEnd) {
+    using end_checks_swing::SwingCase;
+    // seeds where mode 7 closes a record on the swing and its tail, as on the real trace; where it reads the
+    // swing's climb and all the fibre after it as one record up to the end's reflection, the steps along it go
+    // unread whatever the swing
+    const SwingCase cases[] = {
+        {2, 20.0, 20.0, 30.0, 3.0, 150.0}, {4, 20.0, 20.0, 30.0, 3.0, 150.0}, {5, 20.0, 20.0, 30.0, 3.0, 150.0},
+    };
+    for (const SwingCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", tail " << c.tailDb << " dB over " << c.tailM
+                                        << " m");
+        const end_checks_swing::Swung sw = end_checks_swing::SwungLaunchSteps(c);
+        const FibreTrace& ft = sw.ft;
+        const double pulseKm = ft.TimeToKm(5.0 * 1000);
+        const std::vector<Event> ev = Analysed(ft, false);
+        SCOPED_TRACE(Listing(ev));
+        ASSERT_GE(ev.size(), 2u);
+        // (the table's last event is the end; at 4 to 7 dB over the noise its fall can stay under the end
+        // threshold these tables are analysed on)
+        const double endTolKm = std::max(0.5 * pulseKm, 2 * ft.TimeToKm(ft.segments[0].spacing));
+        EXPECT_NEAR(ev.back().km, ft.fibreEndKm, endTolKm);
+        for (size_t i = 1; i + 1 < ev.size(); ++i) {
+            EXPECT_GT(ev[i].km, sw.swingEndKm) << "an event on the swing or its tail at " << ev[i].km << " km";
+            EXPECT_GE(ev[i].loss, 0.0) << "a gain at " << ev[i].km << " km";
+        }
+    }
+}
