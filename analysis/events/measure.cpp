@@ -51,6 +51,31 @@ void FitSection(const TSorData* trace, double a, double b, double& slope, double
     FitLine(trace, OnPoints(trace, a), OnPoints(trace, b), slope, intercept);
 }
 
+// The lines of an event's two sections kept while it is measured (its points do not change meanwhile):
+// its reflectance and its loss read the same lines, each fitted once.
+struct SectionFit {
+    struct Line {
+        bool has = false;
+        double a = 0, b = 0, slope = 0, intercept = 0;
+    };
+    Line lines[2];
+    int next = 0;
+};
+void FitSection(const TSorData* trace, double a, double b, double& slope, double& intercept, SectionFit* kept) {
+    if (kept)
+        for (const SectionFit::Line& l : kept->lines)
+            if (l.has && l.a == a && l.b == b) {
+                slope = l.slope;
+                intercept = l.intercept;
+                return;
+            }
+    FitSection(trace, a, b, slope, intercept);
+    if (kept) {
+        kept->lines[kept->next] = {true, a, b, slope, intercept};
+        kept->next = 1 - kept->next;
+    }
+}
+
 // km of a time span x.
 double Dist(const TSorData* trace, double x) {
     return trace->fxdParams->TimeToKm(x);
@@ -64,12 +89,12 @@ double DataEnd(const TSorData* trace) {
 // Base level under a peak: the line over ML1..ML2 at EPT. An event with no fibre before it (the start,
 // whose left markers close up at the zero point) stands on the fibre after it, ML3..ML4, instead of on a
 // line fitted to nothing, which would give it any reflectance.
-double BaseLevel(const TSorData* trace, const TSorBlockKeyEvents1E* event) {
+double BaseLevel(const TSorData* trace, const TSorBlockKeyEvents1E* event, SectionFit* kept = nullptr) {
     double s = 0, q = 0;
     if (event->ML[1] <= event->ML[0] && event->ML[3] > event->ML[2])
-        FitSection(trace, event->ML[2], event->ML[3], s, q);
+        FitSection(trace, event->ML[2], event->ML[3], s, q, kept);
     else
-        FitSection(trace, event->ML[0], event->ML[1], s, q);
+        FitSection(trace, event->ML[0], event->ML[1], s, q, kept);
     return s * OnPoints(trace, event->EPT) + q;
 }
 
@@ -125,9 +150,14 @@ void NoReflectionUnderTheThreshold(const TSorData* trace, TSorBlockKeyEvents1E* 
         event->EC.text[0] = '0';
 }
 
+void EventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event, SectionFit* kept);
+void EventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, double x, SectionFit* kept);
+void EventLoss(TSorData* trace, TSorBlockKeyEvents1E* event, SectionFit* kept);
+
 void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
-    CalcEventReflectance(trace, event);
-    CalcEventLoss(trace, event);
+    SectionFit kept;
+    EventReflectance(trace, event, &kept);
+    EventLoss(trace, event, &kept);
     const bool start = EventCount(trace) > 0 && EventAt(trace, 0) == event;
     bool later = false; // a later event of the trace's table
     for (int32_t i = 1; i < EventCount(trace) && !later; ++i) later = EventAt(trace, i) == event;
@@ -144,7 +174,7 @@ void MeasureReflectanceAndLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
         return;
     }
     if (event->unclampedLoss < 0)
-        CalcEventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001);
+        EventReflectanceWithLoss(trace, event, event->unclampedLoss * 0.001, &kept);
 }
 
 } // namespace
@@ -164,12 +194,15 @@ void SetCodeChar(TString& code, int i, char c) {
     code.text[i] = c;
 }
 
-void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event) {
+void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event) { EventReflectance(trace, event, nullptr); }
+
+namespace {
+void EventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event, SectionFit* kept) {
     if (!trace || !event)
         return;
     event->ER = 0;
     const double v = PeakLevel(trace, event);
-    double z = BaseLevel(trace, event);
+    double z = BaseLevel(trace, event, kept);
     if (z < trace->levelMin)
         z = trace->levelMin;
     const double r =
@@ -178,16 +211,21 @@ void CalcEventReflectance(TSorData* trace, TSorBlockKeyEvents1E* event) {
     event->ER = SaturateI32(r * 1000);
 }
 
-void CalcEventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, double x) {
+void EventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, double x, SectionFit* kept) {
     if (!trace || !event)
         return;
     event->ER = 0;
     const double v = PeakLevel(trace, event);
-    const double z = BaseLevel(trace, event);
+    const double z = BaseLevel(trace, event, kept);
     const double r =
         ReflectanceAtPosition(trace, OnPoints(trace, event->ML[4]), Level(trace, event->ML[4]) - z + x);
     SetCodeChar(event->EC, 0, ReflectiveClass(trace, v, v - (z - x)));
     event->ER = SaturateI32(r * 1000);
+}
+} // namespace
+
+void CalcEventReflectanceWithLoss(TSorData* trace, TSorBlockKeyEvents1E* event, double x) {
+    EventReflectanceWithLoss(trace, event, x, nullptr);
 }
 
 // The points of the section between two stored times, on the points' time axis; false under four.
@@ -255,7 +293,10 @@ void MeanThrough(const TSorData* trace, double a, double b, double k, double& s,
     q = sy / m - k * sx / m;
 }
 
-void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
+void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) { EventLoss(trace, event, nullptr); }
+
+namespace {
+void EventLoss(TSorData* trace, TSorBlockKeyEvents1E* event, SectionFit* kept) {
     if (!trace || !event)
         return;
     event->unclampedLoss = 0;
@@ -263,14 +304,15 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (event->ML[3] == 0)
         return;
     double s1 = 0, q1 = 0, s2 = 0, q2 = 0;
-    FitSection(trace, event->ML[0], event->ML[1], s1, q1);
+    FitSection(trace, event->ML[0], event->ML[1], s1, q1, kept);
+    const double fitted = s1; // the lead-in's attenuation is this fit's too
     const double e = DataEnd(trace);
     if (IsEndTypeEvent(event) && OnPoints(trace, event->ML[2]) > e - kEndMargin &&
         OnPoints(trace, event->ML[3]) > e - kEndMargin) {
         s2 = 0;
         q2 = trace->levelMin;
     } else {
-        FitSection(trace, event->ML[2], event->ML[3], s2, q2);
+        FitSection(trace, event->ML[2], event->ML[3], s2, q2, kept);
         // Over a short section in the noise a fitted slope is what the scatter makes it, and taken back a few
         // hundred metres to the event it reads a loss or a gain of dBs. A side whose slope would move the
         // level at the event by more than the scatter allows keeps the other side's slope, or where neither
@@ -291,8 +333,9 @@ void CalcEventLoss(TSorData* trace, TSorBlockKeyEvents1E* event) {
     event->unclampedLoss = SaturateI32(loss * 1000);
     event->EL = SaturateI16(event->unclampedLoss);
     event->LMT = "LS";
-    CalcLeadInAttenuation(trace, event);
+    event->ACI = AttenuationOfFit(trace, event->ML[0], event->ML[1], fitted);
 }
+} // namespace
 
 void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event) {
     if (!trace || !event)
@@ -306,6 +349,13 @@ int16_t SectionAttenuation(const TSorData* trace, double a, double b) {
         return 0;
     double s = 0, q = 0;
     FitSection(trace, a, b, s, q);
+    return AttenuationOfFit(trace, a, b, s);
+}
+
+int16_t AttenuationOfFit(const TSorData* trace, double a, double b, double s) {
+    const double d = b - a;
+    if (!trace || !(d > 0))
+        return 0;
     const double dBkm = -s * d / Dist(trace, d);
     return AttenuationMeasurable(trace, a, b, dBkm) ? SaturateI16(std::round(dBkm * 1000)) : 0;
 }
@@ -415,8 +465,9 @@ void RecalcEndEvent(TSorData* trace, TSorBlockKeyEvents1E* event) {
         return;
     event->ML[4] = 0;
     event->ML[2] = event->ML[3] = FromOffset(trace, DataEnd(trace));
-    CalcEventReflectance(trace, event);
-    CalcEventLoss(trace, event);
+    SectionFit kept;
+    EventReflectance(trace, event, &kept);
+    EventLoss(trace, event, &kept);
     // The fibre goes on past the data's end: nothing there to lose, only points that are not there. The
     // analysis puts that end a few points short of the last (its windows need them), which a short pulse
     // on a coarse raster spans fewer of.

@@ -41,6 +41,9 @@ void CalcLeadInAttenuation(TSorData* trace, TSorBlockKeyEvents1E* event);
 // The same figure for the section between the stored times a and b: the slope of the line fitted over its
 // points, 0 where it is not measurable.
 int16_t SectionAttenuation(const TSorData* trace, double a, double b);
+// The same figure from the slope s of the line already fitted over that section (FitLine's, per time unit on
+// the points).
+int16_t AttenuationOfFit(const TSorData* trace, double a, double b, double s);
 // Whether an attenuation of dBkm found over the section between the stored times a and b is a measurement:
 // the figure fits its field, and a gain, or a fall steeper than any fibre of the trace's wavelength shows,
 // stands over at least three points clear of the scatter of the points about their line, counting one

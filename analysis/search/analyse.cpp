@@ -1200,11 +1200,12 @@ bool NoEventUnderTheLossThreshold(TSorData* t, double x, std::vector<int32_t> fo
         const TSorBlockKeyEvents1E* e = ke.events.items[i];
         const bool reflects = e->EC.length > 0 && e->EC.text[0] != '0';
         // kept by the search for a loss, measured over its sections as a gain: the two measures of one
-        // step disagree in sign, which the noise makes and no event does
-        const bool flips = (static_cast<size_t>(i) < found.size() && found[static_cast<size_t>(i)] > 0 &&
-                            e->unclampedLoss < 0) ||
-                           GainWithinTheSectionsNoise(t, ke, i);
-        if (IsEndTypeEvent(e) || reflects || (!flips && !(std::fabs(e->unclampedLoss * 0.001) < x))) {
+        // step disagree in sign, which the noise makes and no event does (read only where it decides)
+        auto flips = [&] {
+            return (static_cast<size_t>(i) < found.size() && found[static_cast<size_t>(i)] > 0 && e->unclampedLoss < 0) ||
+                   GainWithinTheSectionsNoise(t, ke, i);
+        };
+        if (IsEndTypeEvent(e) || reflects || (!(std::fabs(e->unclampedLoss * 0.001) < x) && !flips())) {
             ++i;
             continue;
         }

@@ -174,23 +174,39 @@ constexpr double kNoiseScatter = 0.3;
 constexpr int32_t kNoiseStretches = 4;
 constexpr int32_t kNoiseStretchesRead = 128;
 // The powers of levels the converter's codes give: over a floor a few hundred codes at most, each one's power
-// worked out once (kept by a hash of the level; another level on its place works its own out again).
+// worked out once (kept by a hash of the level; another level on its place works its own out again). The
+// table is kept from one reading to the next, and from trace to trace: a trace's codes recur.
 class PowerOfLevels {
 public:
+    PowerOfLevels() : t_(kept.Take().first) {
+        if (t_.levels.empty()) {
+            t_.levels.assign(size_t{1} << kBits, std::numeric_limits<float>::quiet_NaN());
+            t_.powers.assign(size_t{1} << kBits, 0.0);
+        }
+    }
+    ~PowerOfLevels() { kept.Keep(std::move(t_), 1); }
+    PowerOfLevels(const PowerOfLevels&) = delete;
+    PowerOfLevels& operator=(const PowerOfLevels&) = delete;
     double operator()(float level) {
         const size_t at = (std::bit_cast<uint32_t>(level) * 2654435761u) >> (32 - kBits);
-        if (!(levels_[at] == level)) { // NaN, where nothing is kept yet, equals nothing
-            levels_[at] = level;
-            powers_[at] = Power(level);
+        if (!(t_.levels[at] == level)) { // NaN, where nothing is kept yet, equals nothing
+            t_.levels[at] = level;
+            t_.powers[at] = Power(level);
         }
-        return powers_[at];
+        return t_.powers[at];
     }
 
 private:
     static constexpr int kBits = 12;
-    std::vector<float> levels_ = std::vector<float>(size_t{1} << kBits, std::numeric_limits<float>::quiet_NaN());
-    std::vector<double> powers_ = std::vector<double>(size_t{1} << kBits);
+    struct Table {
+        std::vector<float> levels;
+        std::vector<double> powers;
+    };
+    // in a plain static: the module is unloaded and loaded again
+    static KeptBuffer<Table> kept;
+    Table t_;
 };
+KeptBuffer<PowerOfLevels::Table> PowerOfLevels::kept;
 double NoiseTopPast(const TSorData* t, const MeanPowers& w, int32_t from, int32_t F) {
     const std::vector<float>& v = MeasuredPoints(t)->values;
     PowerOfLevels power;

@@ -752,7 +752,15 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
     const double sigmaDb = std::max(cn.scatter, MeanNoise(above, 1) / std::sqrt(static_cast<double>(P)));
     if (!(sigmaDb > 0)) return false;
     const double ref = L(t, A);
-    // the powers and their running sums (of z, k z and z squared), in one buffer kept from call to call
+    // transitions from a quarter of a pulse to a pulse and a half, in eighths
+    int32_t widthsAt[9] = {};
+    size_t count = 0;
+    for (int f : {2, 4, 6, 7, 8, 9, 10, 11, 12}) {
+        const int32_t w = std::max(2, (P * f + 4) / 8);
+        if (count == 0 || w != widthsAt[count - 1]) widthsAt[count++] = w;
+    }
+    // the powers and their running sums (of z, k z and z squared), and every transition's sums (below), in
+    // one buffer kept from call to call
     std::vector<double> buf = keptTwoStepSums.Take().first;
     struct Return {
         std::vector<double>& b;
@@ -762,11 +770,14 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
         }
     } giveBack{buf};
     const size_t N = static_cast<size_t>(n);
-    buf.assign(4 * N + 3, 0.0);
+    // every value is written before it is read, but for the running sums' first
+    buf.resize(4 * N + 3 + 3 * count * N);
     double* z = buf.data();
     double* q0 = z + N;
     double* q1 = q0 + N + 1;
     double* zz = q1 + N + 1;
+    double* rampSums = zz + N + 1;
+    q0[0] = q1[0] = zz[0] = 0.0;
     for (int32_t k = 0; k < n; ++k) {
         const size_t u = static_cast<size_t>(k);
         z[u] = std::pow(10.0, (L(t, A + k) + slope * (D(t, A + k) - D(t, A)) - ref) / 5.0);
@@ -791,19 +802,22 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
     const double sz = S0(0, n - 1), szz = zz[N];
     // one step: the least squares of {1, R}
     double rss1 = HUGE_VAL, level1 = 1.0; // the one step's least squares, and the power before it
-    // transitions from a quarter of a pulse to a pulse and a half, in eighths
-    int32_t widthsAt[9] = {};
-    size_t count = 0;
-    for (int f : {2, 4, 6, 7, 8, 9, 10, 11, 12}) {
-        const int32_t w = std::max(2, (P * f + 4) / 8);
-        if (count == 0 || w != widthsAt[count - 1]) widthsAt[count++] = w;
-    }
-    const std::span<const int32_t> widths(widthsAt, count);
     const int32_t minWidth = std::max(2, (P * 6 + 4) / 8);
     const int32_t lo = P, hi = n - 1 - P;
-    for (int32_t w : widths)
-        for (int32_t e = lo; e + w <= hi; ++e) {
-            const Ramp r = ramp(e, w);
+    // every transition's sums, once per start and width: the pair search below reads each many times
+    auto ramps = [&](size_t u, int32_t e) {
+        const double* v = rampSums + 3 * (u * N + static_cast<size_t>(e));
+        return Ramp{v[0], v[1], v[2]};
+    };
+    for (size_t u = 0; u < count; ++u)
+        for (int32_t e = lo; e + widthsAt[u] <= hi; ++e) {
+            const Ramp r = ramp(e, widthsAt[u]);
+            double* v = rampSums + 3 * (u * N + static_cast<size_t>(e));
+            v[0] = r.r, v[1] = r.rr, v[2] = r.zr;
+        }
+    for (size_t u = 0; u < count; ++u)
+        for (int32_t e = lo; e + widthsAt[u] <= hi; ++e) {
+            const Ramp r = ramps(u, e);
             const double det = n * r.rr - r.r * r.r;
             if (!(det > 0)) continue;
             const double b = (n * r.zr - r.r * sz) / det, a = (sz - b * r.r) / n;
@@ -828,34 +842,35 @@ bool SplitAtTwoStepsInOneWindow(TAnalysisSession& s, int32_t i, double x) {
     // two steps, the second's transition after the first's: {1, R1, R2} with R1 = 1 wherever R2 > 0
     TwoStepsFit best;
     const int32_t gap = std::max(P / 2, 2);
-    auto tryPair = [&](int32_t e1, int32_t e2, int32_t w) {
+    auto tryPair = [&](int32_t e1, int32_t e2, size_t u) {
+        const int32_t w = widthsAt[u];
         if (e1 < lo || e2 < e1 + w + gap || e2 + w > hi) return;
-        const Ramp r1 = ramp(e1, w), r2 = ramp(e2, w);
-        // the normal equations, by Cramer's rule
-        const double m[3][4] = {{static_cast<double>(n), r1.r, r2.r, sz}, {r1.r, r1.rr, r2.r, r1.zr}, {r2.r, r2.r, r2.rr, r2.zr}};
-        auto det = [&](int c) {
-            double a[3][3];
-            for (int u = 0; u < 3; ++u)
-                for (int v = 0; v < 3; ++v) a[u][v] = v == c ? m[u][3] : m[u][v];
-            return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                   a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-        };
-        const double d = det(-1);
+        const Ramp r1 = ramps(u, e1), r2 = ramps(u, e2);
+        // the normal equations {n, R1, R2 | z}, {R1, Q1, R2 | z1}, {R2, R2, Q2 | z2}, by Cramer's rule, each
+        // determinant expanded along its first row; the minors two of them share are taken once
+        const double nn = static_cast<double>(n), R1 = r1.r, R2 = r2.r, Q1 = r1.rr, Q2 = r2.rr, z1 = r1.zr, z2 = r2.zr;
+        const double mA = Q1 * Q2 - R2 * R2, mB = R1 * Q2 - R2 * R2, mC = R1 * R2 - Q1 * R2;
+        const double d = nn * mA - R1 * mB + R2 * mC;
         if (!(std::fabs(d) > 0)) return;
-        const double c0 = det(0) / d, c1 = det(1) / d, c2 = det(2) / d;
+        const double mD = z1 * Q2 - R2 * z2, mE = R1 * z2 - z1 * R2;
+        const double c0 = (sz * mA - R1 * mD + R2 * (z1 * R2 - Q1 * z2)) / d;
+        const double c1 = (nn * mD - sz * mB + R2 * mE) / d;
+        const double c2 = (nn * (Q1 * z2 - z1 * R2) - R1 * mE + sz * mC) / d;
         const double rss = szz - c0 * sz - c1 * r1.zr - c2 * r2.zr;
         if (rss < best.rss) best = {rss, e1, e2, w, c0, c1, c2};
     };
     // on a grid an eighth of a pulse apart, then point by point about the best of it
     const int32_t h = std::max(P / 8, 1);
-    for (int32_t w : widths)
+    for (size_t u = 0; u < count; ++u) {
+        const int32_t w = widthsAt[u];
         for (int32_t e1 = lo; e1 + 2 * w + gap <= hi; e1 += h)
-            for (int32_t e2 = e1 + w + gap; e2 + w <= hi; e2 += h) tryPair(e1, e2, w);
+            for (int32_t e2 = e1 + w + gap; e2 + w <= hi; e2 += h) tryPair(e1, e2, u);
+    }
     if (h > 1 && best.rss < HUGE_VAL) {
         const TwoStepsFit coarse = best;
-        for (int32_t w : widths)
+        for (size_t u = 0; u < count; ++u)
             for (int32_t e1 = coarse.e1 - h; e1 <= coarse.e1 + h; ++e1)
-                for (int32_t e2 = coarse.e2 - h; e2 <= coarse.e2 + h; ++e2) tryPair(e1, e2, w);
+                for (int32_t e2 = coarse.e2 - h; e2 <= coarse.e2 + h; ++e2) tryPair(e1, e2, u);
     }
     if (!(best.rss < HUGE_VAL) || !(best.c0 > 0) || !(best.c0 + best.c1 > 0) || !(best.c0 + best.c1 + best.c2 > 0))
         return false;

@@ -121,12 +121,21 @@ inline CorrelatedNoise NoiseOfPoints(const TSorData* t, int32_t a, int32_t n) {
 inline double CorrelatedPoints(const TSorData* t, int32_t a, int32_t n) { return NoiseOfPoints(t, a, n).points; }
 
 // Noise (dB) of the mean level of points a .. a + n - 1, measured: the scatter of its pulse-long parts'
-// means about the window's line (one independent level per pulse), over the root of their number.
-inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
+// means about the window's line (one independent level per pulse), over the root of their number. `line`:
+// that line (FitLine's over the window), where the caller has it.
+struct WindowLine {
+    double slope = 0, q = 0;
+};
+inline WindowLine FitWindowLine(const TSorData* t, int32_t a, int32_t n) {
+    WindowLine l;
+    FitLine(t, T(t, a), T(t, a + n - 1), l.slope, l.q);
+    return l;
+}
+inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n, const WindowLine* line = nullptr) {
     const int32_t pulse = PulsePoints(t), parts = n / pulse;
     if (parts < 4) return MeanNoise(0.0, 1);
-    double slope = 0, q = 0;
-    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    const WindowLine l = line ? *line : FitWindowLine(t, a, n);
+    const double slope = l.slope, q = l.q;
     const TPointTimes time(*t->fxdParams);
     double ss = 0;
     for (int32_t p = 0; p < parts; ++p) {
@@ -142,10 +151,10 @@ inline double NoiseOfWindowMean(const TSorData* t, int32_t a, int32_t n) {
 // line over the root of their number, or where the noise moves neighbours together, over the root of as
 // many independent levels as remain (the spread then no more than their scatter, which a reflection among
 // them does not lift).
-inline double NoiseOfMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
+inline double NoiseOfMeanOfPoints(const TSorData* t, int32_t a, int32_t n, const WindowLine* line = nullptr) {
     if (n < 3) return 0.0;
-    double slope = 0, q = 0;
-    FitLine(t, T(t, a), T(t, a + n - 1), slope, q);
+    const WindowLine l = line ? *line : FitWindowLine(t, a, n);
+    const double slope = l.slope, q = l.q;
     const TPointTimes time(*t->fxdParams);
     double ss = 0;
     for (int32_t k = a; k < a + n; ++k) {
@@ -159,9 +168,11 @@ inline double NoiseOfMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
 
 // NoiseOfWindowMean, at least the noise the points' own scatter gives the mean. A few pulse-long parts
 // give their scatter from a few values only, which reads it as low as a third of what it is; the points,
-// as independent as the noise's correlation leaves them, bound it from below.
+// as independent as the noise's correlation leaves them, bound it from below. Both read one line.
 inline double NoiseOfWindowMeanOfPoints(const TSorData* t, int32_t a, int32_t n) {
-    return std::max(NoiseOfWindowMean(t, a, n), NoiseOfMeanOfPoints(t, a, n));
+    if (n < 3) return std::max(NoiseOfWindowMean(t, a, n), NoiseOfMeanOfPoints(t, a, n));
+    const WindowLine line = FitWindowLine(t, a, n);
+    return std::max(NoiseOfWindowMean(t, a, n, &line), NoiseOfMeanOfPoints(t, a, n, &line));
 }
 
 // The points as measured: the analysis's first pass smooths the stored ones for its event search.
