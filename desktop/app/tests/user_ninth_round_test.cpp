@@ -2,6 +2,7 @@
 // edit left unchanged changes nothing, the Markers button's Splice Loss lines give a figure at a plain
 // splice, and every figure is shown in its unit.
 #include "desktop/app/tests/main_form_fixture.h"
+#include "desktop/app/tests/corpus_losses.h"
 #include "desktop/app/tests/instrument_form_test.h"
 
 #include "analysis/numerics/linefit.h"
@@ -94,29 +95,8 @@ void KilledWhileSaving(const fs::path& share, const fs::path& target) {
     ::waitpid(pid, nullptr, 0);
 }
 
-fs::path Corpus(const char* file) {
-    return fs::path(LUMETRA_CORPUS_DIR) / file;
-}
-
-// `sortool events --csv` of a file: the loss of each event by its number.
-std::map<int, double> SortoolLosses(const fs::path& file) {
-    std::map<int, double> losses;
-    const std::string command = std::string(SORTOOL_PATH) + " events --csv '" + file.string() + "'";
-    std::FILE* out = ::popen(command.c_str(), "r");
-    if (!out)
-        return losses;
-    char line[1024];
-    while (std::fgets(line, sizeof line, out)) {
-        std::vector<std::string> cells;
-        std::stringstream row(line);
-        for (std::string cell; std::getline(row, cell, ',');)
-            cells.push_back(cell);
-        if (cells.size() >= 5 && cells[1] != "number")
-            losses[std::stoi(cells[1])] = std::atof(cells[4].c_str());
-    }
-    ::pclose(out);
-    return losses;
-}
+using corpus_losses::Corpus;
+using corpus_losses::SortoolLosses;
 
 // How the line between two display positions holds the points, for a failure's message.
 std::string LineVerdict(const TSorData& trace, int32_t a, int32_t b, int32_t at) {

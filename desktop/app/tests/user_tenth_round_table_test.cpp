@@ -3,6 +3,7 @@
 // loss, also in the saved file; the Markers button's Splice Loss lines give the event's figure at long
 // pulses, beside a noisy far end and next to the launch.
 #include "desktop/app/tests/user_tenth_round_fixture.h"
+#include "desktop/app/tests/corpus_losses.h"
 
 #include "common/ref/ref.h"
 #include "common/trace/sordata.h"
@@ -32,29 +33,8 @@ namespace fs = std::filesystem;
 
 namespace tenth_round_table {
 
-fs::path Corpus(const char* file) {
-    return fs::path(LUMETRA_CORPUS_DIR) / file;
-}
-
-// `sortool events --csv` of a file: the loss of each event by its number.
-std::map<int, double> SortoolLosses(const fs::path& file) {
-    std::map<int, double> losses;
-    const std::string command = std::string(SORTOOL_PATH) + " events --csv '" + file.string() + "'";
-    std::FILE* out = ::popen(command.c_str(), "r");
-    if (!out)
-        return losses;
-    char line[1024];
-    while (std::fgets(line, sizeof line, out)) {
-        std::vector<std::string> cells;
-        std::stringstream row(line);
-        for (std::string cell; std::getline(row, cell, ',');)
-            cells.push_back(cell);
-        if (cells.size() >= 5 && cells[1] != "number")
-            losses[std::stoi(cells[1])] = std::atof(cells[4].c_str());
-    }
-    ::pclose(out);
-    return losses;
-}
+using corpus_losses::Corpus;
+using corpus_losses::SortoolLosses;
 
 double EventKm(const TSorData& t, int i) {
     return t.LocationKm(t.EventTimeToTraceTime(t.keyEvents->GetEvent(i)->EPT));
