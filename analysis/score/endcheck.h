@@ -1,8 +1,8 @@
 #pragma once
 // A judge of a fibre end that owes nothing to the analysis that placed it: it reads the trace's points
 // alone, by its own means, and shares no reading with the analysis's end decision (it may name its doubts of
-// an end in a log; it scores nothing). After the end, the trace must not keep a fibre's line clear of its floor for more than a few
-// pulses; before it, the level must stand clear of that floor.
+// an end in a log; it scores nothing). After the end, the trace must not keep a fibre's line clear of its
+// floor for more than a few pulses; before it, the level must stand clear of that floor.
 //
 // The floor is the trace past the end's own fall, read in stretches of 32 points or more, so that a floor
 // the instrument clips at its lowest code (every other point, or in runs) counts as the little power it

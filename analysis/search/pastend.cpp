@@ -63,10 +63,8 @@ public:
     PowersOfLevels& operator=(const PowersOfLevels&) = delete;
     double operator()(float level) {
         const float code = level * 1000.0f;
-        const size_t at = code > -1e9f && code < 1e9f
-                              ? static_cast<size_t>(static_cast<uint32_t>(static_cast<int32_t>(code + (code < 0 ? -0.5f : 0.5f))) &
-                                                    (kPlaces - 1))
-                              : 0;
+        const int32_t rounded = code > -1e9f && code < 1e9f ? static_cast<int32_t>(code + (code < 0 ? -0.5f : 0.5f)) : 0;
+        const size_t at = static_cast<uint32_t>(rounded) & (kPlaces - 1);
         if (!(t_.levels[at] == level)) { // NaN, where nothing is kept yet, equals nothing
             t_.levels[at] = level;
             t_.powers[at] = Power(level);
@@ -117,7 +115,8 @@ private:
 double MedianSlope(const std::vector<double>& x, const std::vector<double>& y, int32_t m) {
     std::vector<size_t> at;
     const int32_t take = std::min(m, 64);
-    for (int32_t k = 0; k < take; ++k) at.push_back(static_cast<size_t>(static_cast<int64_t>(k) * (m - 1) / std::max(take - 1, 1)));
+    for (int32_t k = 0; k < take; ++k)
+        at.push_back(static_cast<size_t>(static_cast<int64_t>(k) * (m - 1) / std::max(take - 1, 1)));
     std::vector<double> slopes;
     for (size_t i = 0; i < at.size(); ++i)
         for (size_t j = i + 1; j < at.size(); ++j)
@@ -313,7 +312,8 @@ void PastTheEnd::Read(double endKm) {
         for (const int32_t part : {4, 2}) {
             const int32_t m = std::max(kLineBlocks, run / part);
             const double slope = MedianSlope(x, y, m);
-            const double scatter = std::hypot(kLeastScatterDb, MedianOf(std::vector<double>(dy.begin(), dy.begin() + m)));
+            const double spread = MedianOf(std::vector<double>(dy.begin(), dy.begin() + m));
+            const double scatter = std::hypot(kLeastScatterDb, spread);
             const double span = x[static_cast<size_t>(m) - 1] - x[0];
             // a least-squares slope's error for m even steps over the span, three times
             const double unsure = 3.0 * scatter * std::sqrt(12.0 / m) / std::max(span, 1e-9);
