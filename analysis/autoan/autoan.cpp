@@ -4,6 +4,7 @@
 #include "analysis/events/fibreend.h"
 #include "analysis/events/measure.h"
 #include "analysis/monitor/monitor.h"
+#include "analysis/score/endcheck.h"
 #include "analysis/search/analyse.h"
 #include "analysis/session/session.h"
 #include "common/base/cmdline.h"
@@ -12,6 +13,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -50,11 +52,21 @@ int Analyse(int type, TAutoData* request) {
     if (!request || !request->trace) return 0;
     TAnalysisSession session;
     const int result = AnalyseRequest(session, request->trace, request->thresholds);
+    // The end judge's doubt of the end the analysis decided, read on the points by the judge alone: for the
+    // log, where there is one to write it in (the judge decides nothing).
+    std::string doubt;
+    if (hostLog && result == 1 && session.EndNote.empty()) {
+        const endcheck::Verdict v = endcheck::Check(endcheck::MeasuredFromSor(*request->trace), session.Lend);
+        char head[96];
+        std::snprintf(head, sizeof head, "the fibre end at %.4f km stands, though the end check reads: ", session.Lend);
+        if (!v.Holds()) doubt = head + v.Text();
+    }
     if (type == AUTOAN_ANALYSE_END_ONLY) FibreEndOnly(request->trace);
     // which loss figure stands, and what the figures leave out, where the trace does not let both be measured
     const std::string note = result == 1 ? EndToEndNote(request->trace) : std::string();
     if (hostLog && !note.empty()) hostLog->Message('A', "analysis:", note.c_str());
     if (hostLog && !session.EndNote.empty()) hostLog->Message('A', "analysis:", session.EndNote.c_str());
+    if (hostLog && !doubt.empty()) hostLog->Message('A', "analysis:", doubt.c_str());
     return result == 1 ? 1 : 0;
 }
 

@@ -1,9 +1,9 @@
 #include "analysis/noise/noise.h"
 
 #include "analysis/numerics/detect.h"
+#include "analysis/numerics/fibreslope.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/saturate.h"
-#include "analysis/score/endcheck.h"
 #include "common/trace/sordata.h"
 
 #include <algorithm>
@@ -135,7 +135,7 @@ EndFibre FibreAtTheDataEnd(const TSorData* t, double lowest) {
     }
     const double rms = std::sqrt(rr / m), unsure = 3.0 * rms / std::sqrt(vx);
     const double fall = -slope; // dB/km
-    const double steepest = endcheck::FibreSlopeAt(t->genParams->NW).most;
+    const double steepest = FibreSlopesAt(t->genParams->NW).most;
     r.fibre = rms < 3.0 * r.scatter.q + 0.001 && unsure < fall && fall < steepest + unsure;
     return r;
 }

@@ -5,6 +5,7 @@
 #include "common/sor/sorfxdparams.h"
 #include "common/sor/sorgenparams.h"
 #include "common/trace/sordata.h"
+#include "common/trace/sorozmparams.h"
 
 #include <algorithm>
 #include <bit>
@@ -293,6 +294,16 @@ void FromSor(const TSorData& t, Trace& out) {
     out.wavelengthNm = f.AW > 0 ? f.AW * 0.1 : t.genParams ? t.genParams->NW : 1550;
 }
 
+Trace MeasuredFromSor(const TSorData& t) {
+    Trace out = FromSor(t);
+    const TSorBlockDataPoints* measured = t.dataPts;
+    if (t.ozmParams && t.ozmParams->IsFiltered() && t.unprocessedDataPts) measured = t.unprocessedDataPts;
+    if (measured == t.dataPts) return out;
+    const size_t n = std::min(out.levels.size(), measured->values.size());
+    out.levels.assign(measured->values.begin(), measured->values.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
 double KmOfTraceTime(const TSorData& trace, double time) {
     return trace.fxdParams ? trace.fxdParams->TimeToKm(time) : 0.0;
 }
@@ -383,19 +394,6 @@ Verdict Check(const Trace& t, double endKm) {
         break;
     }
     return v;
-}
-
-FloorPast Judge::FloorAt(double endKm) const {
-    return kept_ && keptKm_ == endKm ? verdict_.floor : FloorPastTheEnd(trace_, endKm);
-}
-
-const Verdict& Judge::At(double endKm) {
-    if (!kept_ || keptKm_ != endKm) {
-        verdict_ = Check(trace_, endKm);
-        keptKm_ = endKm;
-        kept_ = true;
-    }
-    return verdict_;
 }
 
 std::string Verdict::Text() const {

@@ -1,7 +1,8 @@
 #pragma once
 // A judge of a fibre end that owes nothing to the analysis that placed it: it reads the trace's points
-// alone. After the end, the trace must not keep a fibre's line clear of its floor for more than a few
-// pulses; before it, the level must stand clear of that floor.
+// alone, by its own means, and shares no reading with the analysis's end decision (it may name its doubts of
+// an end in a log; it scores nothing). After the end, the trace must not keep a fibre's line clear of its
+// floor for more than a few pulses; before it, the level must stand clear of that floor.
 //
 // The floor is the trace past the end's own fall, read in stretches of 32 points or more, so that a floor
 // the instrument clips at its lowest code (every other point, or in runs) counts as the little power it
@@ -23,9 +24,9 @@ class TSorData;
 
 namespace endcheck {
 
-// The one definition of the slope a fibre's backscatter falls at, dB/km one way, that the analysis's end
-// decision, its other rules and this judge share: from a gainer's rise (0.5 dB/km) to the steepest fibre of
-// the wavelength, 2 dB/km at 1000 nm and longer (single-mode), 5 dB/km under it (multimode).
+// The judge's own reading of the slope a fibre's backscatter falls at, dB/km one way: from a gainer's rise
+// (0.5 dB/km) to the steepest fibre of the wavelength, 2 dB/km at 1000 nm and longer (single-mode), 5 dB/km
+// under it (multimode).
 struct SlopeRange {
     double least = 0, most = 0;
 };
@@ -46,12 +47,14 @@ struct Trace {
 Trace FromSor(const TSorData& trace);
 // The same into `into`, whose memory is reused (a caller that judges trace after trace).
 void FromSor(const TSorData& trace, Trace& into);
+// The same on the points as measured: where the trace's stored points were smoothed and it keeps the points
+// they were smoothed from (an analysed trace), those.
+Trace MeasuredFromSor(const TSorData& trace);
 // A time on the trace's time axis (an event's EPT through EventTimeToTraceTime) in the km `FromSor` uses.
 double KmOfTraceTime(const TSorData& trace, double time);
 
 // The floor past an end at `endKm` as `Check` reads it, in power (10^(dB/5)): its level, its noise, and the
-// level a block's mean stands clear of it over. The analysis's own end decision reads the floor's clear level
-// here too, so that an end it holds the judge cannot find in the floor. Not judged: too few points past it.
+// level a block's mean stands clear of it over. Not judged: too few points past it.
 struct FloorPast {
     bool judged = false;
     double power = 0, noise = 0, clear = 0;
@@ -82,21 +85,5 @@ FloorPast FloorPastTheEnd(const Trace& trace, double endKm);
 
 // Judges an end at `endKm` (on the trace's own km axis).
 Verdict Check(const Trace& trace, double endKm);
-
-// Verdicts on one trace's points, the last one kept: the end decision and its closing verdict often judge
-// the same end. The points must not change while it is in use.
-class Judge {
-public:
-    explicit Judge(const Trace& trace) : trace_(trace) {}
-    const Verdict& At(double endKm);
-    // The floor past an end, from the kept verdict where it judged that end.
-    FloorPast FloorAt(double endKm) const;
-
-private:
-    const Trace& trace_;
-    bool kept_ = false;
-    double keptKm_ = 0;
-    Verdict verdict_;
-};
 
 } // namespace endcheck

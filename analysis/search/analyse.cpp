@@ -11,7 +11,6 @@
 #include "analysis/numerics/keptbuffer.h"
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
-#include "analysis/score/endcheck.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
 #include "analysis/thresholds/thresholds.h"
@@ -761,44 +760,56 @@ void EndOutsideTheLaunch(TAnalysisSession& s, double noise) {
 }
 
 
-KeptBuffer<std::vector<double>> keptFloorSums;
-// the end judge's copy of the points
-KeptBuffer<endcheck::Trace> keptPoints;
-
 // The levels the end checks read: means of the points as measured (the first pass's smoothing carries
-// backscatter on into the noise), from running sums; w the points of a pulse, at least four.
+// backscatter on into the noise), from running sums, each worked out when a mean first reaches it (the checks
+// read up to the end, seldom past it); w the points of a pulse, at least four. The sums' memory is the end
+// rules' (none of their means is in use meanwhile).
 struct FloorCheck {
     TSorData* t;
     bool swapped;
     int32_t w;
-    std::vector<double> sums;
+    int32_t N;
+    std::unique_ptr<double[]> sums;
+    size_t room = 0;
+    mutable int32_t summed = 0; // sums[0 .. summed] are written
+    double zero = 0, belowZero = 1;
+    const float* v = nullptr;
     explicit FloorCheck(TSorData* trace) : t(trace) {
         swapped = t->ozmParams && t->ozmParams->IsFiltered() && t->unprocessedDataPts;
         if (swapped) SwapPoints(t);
         w = std::max(PulsePoints(t), 4);
-        const int32_t N = Points(t);
-        // the memory of the sums the last check left, where it is free; not cleared, each sum is written
-        sums = keptFloorSums.Take().first;
-        sums.resize(static_cast<size_t>(N) + 1);
+        N = Points(t);
+        sums = LevelPowers::TakeKept(static_cast<size_t>(N) + 1, room);
         sums[0] = 0.0;
         const TSorBlockOZMParameters& oz = *t->ozmParams;
-        for (int32_t k = 0; k < N; ++k)
-            sums[static_cast<size_t>(k) + 1] = sums[static_cast<size_t>(k)] + oz.ExpandBelowZero(L(t, k));
+        zero = oz.GetZeroLevel();
+        belowZero = oz.GetBelowZeroFactor();
+        v = t->dataPts->values.data();
     }
     ~FloorCheck() {
         if (swapped) SwapPoints(t);
-        const size_t room = sums.capacity();
-        keptFloorSums.Keep(std::move(sums), room);
+        LevelPowers::Keep(std::move(sums), room);
     }
     FloorCheck(const FloorCheck&) = delete;
     FloorCheck& operator=(const FloorCheck&) = delete;
     // the mean of points i .. i + n - 1, those within the trace
     double Mean(int32_t i, int32_t n) const {
-        const int64_t N = static_cast<int64_t>(sums.size()) - 1;
         const int64_t a = std::clamp<int64_t>(i, 0, N), b = std::clamp<int64_t>(int64_t{i} + n, 0, N);
-        return b > a ? (sums[static_cast<size_t>(b)] - sums[static_cast<size_t>(a)]) / static_cast<double>(b - a) : 0.0;
+        if (!(b > a)) return 0.0;
+        SumTo(static_cast<int32_t>(b));
+        return (sums[static_cast<size_t>(b)] - sums[static_cast<size_t>(a)]) / static_cast<double>(b - a);
     }
     double Mean(int32_t i) const { return Mean(i, w); }
+
+private:
+    // the sums up to point b, the levels under the zero level expanded as the trace's scale expands them
+    void SumTo(int32_t b) const {
+        double* out = sums.get();
+        for (; summed < b; ++summed) {
+            const double x = v[summed];
+            out[summed + 1] = out[summed] + (x < zero ? zero + belowZero * (x - zero) : x);
+        }
+    }
 };
 
 // A trace that has fallen to its floor and stays there for pulses holds no fibre there; where it comes back
@@ -1294,20 +1305,12 @@ void DecideFibreEnd(TAnalysisSession& s) {
     EndAtAReflectionJustBefore(s);
     EndOutsideTheLaunch(s, s.NoiseLevel);
     NoFibreAfterTheFloor(s);
-    // the one decision: where the backscatter ends, over the whole trace after the end, on the points the end
-    // judge reads; nothing moves the end after it
-    endcheck::Trace points = keptPoints.Take().first;
-    JudgedPointsOf(*s.Trace, points);
-    endcheck::Judge judge(points);
-    const std::string unjudged = EndWhereTheBackscatterEnds(s, found, judge);
-    // the verdict the end judge gives the tools and tests
-    const endcheck::Verdict v = judge.At(s.Lend);
-    const size_t room = points.levels.capacity();
-    keptPoints.Keep(std::move(points), room);
+    // the one decision: where the backscatter ends, over the whole trace after the end, on the points as
+    // measured; nothing moves the end after it
+    const std::string unjudged = EndWhereTheBackscatterEnds(s, found);
     char head[64];
     std::snprintf(head, sizeof head, "the fibre end at %.4f km ", s.Lend);
     if (!unjudged.empty()) s.EndNote = std::string(head) + "stands unjudged: " + unjudged;
-    else if (!v.Holds()) s.EndNote = std::string(head) + "stands, though the end check reads: " + v.Text();
 }
 
 int AnalyseRequest(TAnalysisSession& s, TSorData* trace, const TTH* thresholds) {

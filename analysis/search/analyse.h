@@ -25,10 +25,9 @@ int AnalyseTrace(TAnalysisSession& s);
 int FirstPass(TAnalysisSession& s);
 // Decides where the fibre ends once the search's steps have built the result lines (AnalyseTrace runs it,
 // and nothing that moves the end runs after it): the end rules, then where the trace's backscatter ends
-// over the whole trace after it, then the end judge's verdict on the points. Where it cannot judge the end
-// (no floor past it, a limit of moves reached) or the judge does not hold it, the end stays where it stood
-// and s.EndNote says why, one line for the analysis log; else s.EndNote is empty. Reads s.NoiseLevel,
-// s.FirstRefl and s.ExpectedSlope; changes s.Lines, s.Lend and s.EndPeak.
+// over the whole trace after it. Where it cannot judge the end (no floor past it, a limit of moves reached),
+// the end stays where it stood and s.EndNote says why, one line for the analysis log; else s.EndNote is
+// empty. Reads s.NoiseLevel, s.FirstRefl and s.ExpectedSlope; changes s.Lines, s.Lend and s.EndPeak.
 void DecideFibreEnd(TAnalysisSession& s);
 // Replaces an earlier analysis tag in a software-revision text and appends the current one.
 void TagSoftwareRevision(TString& sr);

@@ -1,5 +1,5 @@
 // The last word on the fibre end: where the trace's backscatter really ends, read on the points alone.
-#include "analysis/score/endcheck.h"
+#include "analysis/search/pastend.h"
 #include "analysis/search/search.h"
 #include "analysis/search/search_detail.h"
 #include "common/sor/sorgenparams.h"
@@ -26,8 +26,9 @@ namespace {
 // start (the dead zone of an end reflection).
 constexpr int32_t kFloorBlocks = 8;
 // Past an end the searches put early, the fibre after it is looked for against a floor of as few blocks as
-// the end judge reads stretches (a trace whose range is little longer than its fibre leaves no more past a
-// long pulse's early end); a fall onto the floor is judged on blocks holding the judge's points, eight at most.
+// the floor past the end is read in stretches (`PastTheEnd`; a trace whose range is little longer than its
+// fibre leaves no more past a long pulse's early end); a fall onto the floor is judged on blocks holding
+// those stretches' points, eight at most.
 constexpr int32_t kFewestFloorBlocks = 4;
 constexpr int32_t kFloorStretchPoints = 32;
 int32_t FloorBlocks(int32_t B) {
@@ -662,17 +663,18 @@ constexpr double kSectionInTheNoiseDb = 1.5; // a section's line within this ove
 constexpr int32_t kBeforePoints = 32;
 constexpr int32_t kFloorBlocksRead = 128;
 constexpr double kMedianError = 1.2533; // a median's error over a mean's, for normal scatter
-// Whether the judge, reading its own floor past an end, finds a fibre's line there: one that starts as soon
-// as it looks (within a block), falls at the fibre's expected attenuation within what its blocks' scatter
-// leaves that fall unsure by, and is measured well enough to be told from a level floor.
-bool JudgesAFibreLine(const TAnalysisSession& s, const endcheck::Verdict& v) {
-    return v.judged && v.fibreAfter && v.fibreFromKm <= v.readFromKm + v.blockKm && v.fibreSlope > v.fibreSlopeUnsure &&
-           std::fabs(v.fibreSlope - s.ExpectedSlope) <= v.fibreSlopeUnsure;
+// Whether the trace past an end, its floor read on all the trace after it (`PastTheEnd`), holds a fibre's
+// line there: one that starts as soon as it is looked for (within a block), falls at the fibre's expected
+// attenuation within what its blocks' scatter leaves that fall unsure by, and is measured well enough to be
+// told from a level floor.
+bool AFibreLineBeyond(const TAnalysisSession& s, const Beyond& v) {
+    return v.read && v.line && v.lineFromKm <= v.lookFromKm + v.blockKm && v.lineFall > v.lineUnsure &&
+           std::fabs(v.lineFall - s.ExpectedSlope) <= v.lineUnsure;
 }
 
 // Whether the end moved, or why it could not be judged.
 enum class OutOfTheFloor { Held, Moved, NoFloor };
-OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endcheck::Judge& judge) {
+OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, PastTheEnd& beyond) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8), W = std::max(2 * B, kBeforePoints), step = std::max(1, B / 4);
@@ -763,12 +765,11 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
         for (double& m : own) m = std::fabs(m - middle);
         spread = middle + kClearNoises * 1.4826 * Median(own);
     }
-    // and the floor's clear level as the end judge reads it past this end: one reading, so that an end held
-    // here is never one the judge finds in the floor. Where the judge's floor stands clear of this one (an
-    // end carried onto echoes, whose floor the judge reads on them) it is not the floor read here, and the
-    // walk back from that end must not look for backscatter over the echoes.
-    const endcheck::FloorPast past = judge.FloorAt(last.EventKm);
-    const bool sameFloor = past.judged && past.power <= f.clear;
+    // and the floor's clear level as read on all the trace past this end, in stretches. Where that floor
+    // stands clear of this one (an end carried onto echoes, the stretches read on them) it is not the floor
+    // read here, and the walk back from that end must not look for backscatter over the echoes.
+    const FloorBeyond past = beyond.FloorAt(last.EventKm);
+    const bool sameFloor = past.read && past.power <= f.clear;
     // And what the floor's own blocks reach from one to the next, which no echo lifts: where the receiver moves
     // neighbouring points together, a clipped floor's blocks stand dBs over its median for a block or two.
     const double clear = std::max({f.clear, Power(Median(tops)), Median(means) * Power(kClearLeastDb), spread,
@@ -869,13 +870,14 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, endchec
     if ((reflects || heldToTheEnd) && !floorBetween) return OutOfTheFloor::Held;
     // further back than the window, only over the floor's own level
     if (wide && !atTheFloor) return OutOfTheFloor::Held;
-    // The judge reads its own floor past the point the walk reached. Where it finds a fibre's line there,
+    // The floor past the point the walk reached, read on all the trace after it. Where a fibre's line stands
+    // clear of it there,
     // the walk went back over backscatter that only a floor lifted by echoes hid (a short floor past an end
     // carried onto echoes can hold them in a third of its blocks): the end goes no further back than where
     // that line last stands clear. Echoes past a gap at the floor's level start later, and lie on no
     // fibre's slope or too few blocks to tell.
-    if (const endcheck::Verdict& v = judge.At(D(t, k)); JudgesAFibreLine(s, v)) {
-        const int32_t to = PointOfKm(t, v.fibreToKm);
+    if (const Beyond& v = beyond.At(D(t, k)); AFibreLineBeyond(s, v)) {
+        const int32_t to = PointOfKm(t, v.lineToKm);
         if (to >= e - P) return OutOfTheFloor::Held;
         k = std::max(k, to);
     }
@@ -939,7 +941,7 @@ std::optional<PutAside> TailPutAside(TAnalysisSession& s, LevelPowers& powers) {
 // The end moved on over the fibre's lines the trace holds past it (see EndWhereTheBackscatterEnds).
 // False where it stopped at the limit of moves.
 bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std::vector<TAnalysisLine>& found,
-                            endcheck::Judge& judge) {
+                            PastTheEnd& beyond) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulsePoints(t), B = std::max(P, 8);
@@ -958,13 +960,13 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             int32_t from = e + P + 2;
             // the backscatter before the end, as a power: two blocks (and kBeforePoints) a pulse before it
             const int32_t b1 = std::max(e - P, 0), b0 = std::max(b1 - std::max(2 * B, kBeforePoints), 0);
-            const double before = MeanPowers(t, b0, b1).Mean(b0, b1);
+            const double before = MeanPowers(powers, b0, b1, MeanPowers::Short{}).Mean(b0, b1);
             // and its level, the median of up to eight blocks before that (the searches can end the fibre just
             // past a dip of its backscatter)
             double level = 0;
             {
                 const int32_t a0 = std::max(b1 - 8 * B, 0);
-                const MeanPowers m(t, a0, b1);
+                const MeanPowers m(powers, a0, b1, MeanPowers::Short{});
                 std::vector<double> means;
                 for (int32_t k = b1 - B; k >= a0; k -= B) means.push_back(m.Mean(k, k + B));
                 level = Median(std::move(means));
@@ -1040,15 +1042,15 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 }
                 return true;
             };
-            // where no line stands clear of the floor read here (or no floor can be read past `from`), the
-            // judge's: its floor is read on all the trace past the end, where echoes in the last blocks
-            // lift the one read here over the fibre after the end
-            auto judgesFibreAfter = [&](Line& l, double& fallDb) {
-                const endcheck::Verdict& v = judge.At(s.Lend);
-                if (!JudgesAFibreLine(s, v)) return false;
-                // (from past the end's own fall and plateau, which the judge does not step over)
-                const int32_t start = std::max(PointOfKm(t, v.fibreFromKm), from);
-                const int32_t to = std::min(PointOfKm(t, v.fibreToKm), w.N());
+            // where no line stands clear of the floor read here (or no floor can be read past `from`), one
+            // clear of the floor read on all the trace past the end, where echoes in the last blocks lift
+            // the one read here over the fibre after the end
+            auto fibreBeyond = [&](Line& l, double& fallDb) {
+                const Beyond& v = beyond.At(s.Lend);
+                if (!AFibreLineBeyond(s, v)) return false;
+                // (from past the end's own fall and plateau, which that reading does not step over)
+                const int32_t start = std::max(PointOfKm(t, v.lineFromKm), from);
+                const int32_t to = std::min(PointOfKm(t, v.lineToKm), w.N());
                 if (to - start <= P) return false;
                 l = Line{};
                 l.start = start;
@@ -1057,7 +1059,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 return true;
             };
             Line after;
-            if (!lineAfter(from, e + 2, after, fall) && !judgesFibreAfter(after, fall)) {
+            if (!lineAfter(from, e + 2, after, fall) && !fibreBeyond(after, fall)) {
                 if (tail) {
                     lines.items[lines.count - 1]->Splice = tail->spliceBefore;
                     lines.Add(new TAnalysisLine(tail->line));
@@ -1082,7 +1084,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                     across = start >= 0 && after.start >= 0;
                 }
             }
-            if (after.start < 0) judgesFibreAfter(after, fall);
+            if (after.start < 0) fibreBeyond(after, fall);
             if (after.start < 0) break;
             lineStart = after.start;
             end = after.end;
@@ -1136,30 +1138,17 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
     return move < kMaxMoves;
 }
 
-} // namespace
-
-void JudgedPointsOf(const TSorData& t, endcheck::Trace& points) {
-    endcheck::FromSor(t, points);
-    const std::vector<float>& measured = MeasuredPoints(&t)->values;
-    if (&measured == &t.dataPts->values) return;
-    const size_t n = std::min(points.levels.size(), measured.size());
-    points.levels.resize(n);
-    std::copy(measured.begin(), measured.begin() + static_cast<std::ptrdiff_t>(n), points.levels.begin());
-}
-
-namespace {
-
-std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                    endcheck::Judge& judge) {
+std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
     // one set of means after another, each reusing the buffer of the one before
     LevelPowers powers(t);
-    if (!EndPastTheFibreAfterIt(s, powers, found, judge)) return "the fibre after the end still went on after 200 moves";
+    PastTheEnd beyond(t, powers);
+    if (!EndPastTheFibreAfterIt(s, powers, found, beyond)) return "the fibre after the end still went on after 200 moves";
     // the end it moves back to is checked in its turn: the held backscatter it found can be echoes past a gap
     for (int move = 0; move < kMaxMoves; ++move) {
         const double was = s.Lend;
-        const OutOfTheFloor r = EndOutOfTheFloor(s, powers, judge);
+        const OutOfTheFloor r = EndOutOfTheFloor(s, powers, beyond);
         if (r == OutOfTheFloor::NoFloor) return move == 0 ? "too few points past the end to read a floor" : "";
         if (r == OutOfTheFloor::Held || !(s.Lend < was)) return "";
     }
@@ -1168,9 +1157,8 @@ std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnal
 
 } // namespace
 
-std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                       endcheck::Judge& judge) {
-    const std::string unjudged = WhereTheBackscatterEnds(s, found, judge);
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
+    const std::string unjudged = WhereTheBackscatterEnds(s, found);
     // an end with no reflection stands at the top of its fall, wherever the moves above left it
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel, true);
     return unjudged;

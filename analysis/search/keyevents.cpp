@@ -1164,7 +1164,9 @@ void BuildKeyEvents(TAnalysisSession& s) {
     for (int32_t i = 1; i < ke.events.count; ++i)
         if (ke.events.items[i]->ML[3] == 0) CalcLeadInAttenuation(t, ke.events.items[i]);
     for (TSorBlockKeyEvents1E* ev : partLoss) CalcEventLoss(t, ev);
-    UpdateReturnLoss(t);
+    // The return loss integrates the whole fibre: an end-type event's measurement works it out again (the
+    // analysis measures every event once the table is built), so only a table without one has it here.
+    if (std::none_of(ke.events.items, ke.events.items + ke.events.count, IsEndTypeEvent)) UpdateReturnLoss(t);
     th.WriteToTrace(*t);
 }
 

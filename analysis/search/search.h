@@ -6,7 +6,6 @@
 //
 // All routines work on one analysis session (`TAnalysisSession`) and its trace. Positions of result
 // lines are km, levels dB, points signed 32-bit indexes; levels outside the points read -65.5 dB.
-#include "analysis/score/endcheck.h"
 #include "analysis/session/session.h"
 
 #include <cstdint>
@@ -89,13 +88,8 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
 // a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
 // plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
 // or why it could not judge the end (which it then left where it was). Wherever it leaves the end, it places it
-// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it. `judge`:
-// the end judge on the trace's points as it reads them (`JudgedPointsOf`), whose floor reading it shares.
-std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
-                                       endcheck::Judge& judge);
-// The points as measured, as the end judge reads a trace before it is analysed: the analysis's first pass
-// smooths the stored ones.
-void JudgedPointsOf(const TSorData& t, endcheck::Trace& points);
+// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it.
+std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
 // A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the
 // reflection up to point `back`, `held` points) before it climbs back: onto the fibre going on, or onto the
 // receiver's own level, the floor of a trace whose fibre ended at the reflection. Where it is the fibre (its
@@ -111,7 +105,8 @@ int32_t FibreBackFromTheFloor(const TAnalysisSession& s, const TAnalysisLine& be
 // the next one, and stops the list at an event that ends the fibre.
 void ValidateEvents(TAnalysisSession& s, double x);
 // Replaces the trace's KeyEvents table by a start event and one event per line, with the end-to-end
-// values, and writes the thresholds back. Nothing when Lines is empty. Times are stored from the user
+// values (the return loss only where the table holds no end-type event: measuring that event works it
+// out), and writes the thresholds back. Nothing when Lines is empty. Times are stored from the user
 // offset; those before the zero point are left negative.
 void BuildKeyEvents(TAnalysisSession& s);
 // ER and the first character of EC (and for classes 'S' and 'V' the comment) from the class and the

@@ -274,6 +274,15 @@ public:
     }
     // a buffer of at least `room` sums that outlived the powers it was taken from
     static void Keep(std::unique_ptr<double[]> buffer, size_t room) { keptSums.Keep(std::move(buffer), room); }
+    // A kept buffer of at least `need` sums (fresh memory where none is that large), for sums of another kind
+    // taken while no set of means holds it: the memory of a trace's sums serves them all. Given back by Keep.
+    static std::unique_ptr<double[]> TakeKept(size_t need, size_t& room) {
+        auto [kept, keptRoom] = keptSums.Take();
+        if (kept && keptRoom >= need) return room = keptRoom, std::move(kept);
+        if (kept) keptSums.Keep(std::move(kept), keptRoom);
+        room = need;
+        return std::make_unique_for_overwrite<double[]>(need);
+    }
 
 private:
     void Fill(int32_t a, int32_t b) {
@@ -324,7 +333,12 @@ struct MeanPowers {
     }
     // the same, on powers already worked out (and kept for the next means, with this one's memory)
     MeanPowers(LevelPowers& powers, int32_t from, int32_t to = INT32_MAX) : lender_(&powers) { Sum(powers, from, to); }
+    // the same over a few blocks, in memory of its own as large as they are: they need no room for the whole
+    // trace, nor one of the kept buffers while another set holds its own
+    struct Short {};
+    MeanPowers(LevelPowers& powers, int32_t from, int32_t to, Short) : short_(true) { Sum(powers, from, to); }
     ~MeanPowers() {
+        if (short_) return;
         if (lender_) lender_->GiveBack(std::move(sums), room_);
         else if (sums) LevelPowers::Keep(std::move(sums), room_);
     }
@@ -343,7 +357,12 @@ private:
         first = std::clamp(from, 0, n);
         if (n > 0) top = powers.Top();
         powers.Cover(first, n);
-        sums = powers.TakeBuffer(room_);
+        if (short_) {
+            room_ = static_cast<size_t>(n - first) + 1;
+            sums = std::make_unique_for_overwrite<double[]>(room_);
+        } else {
+            sums = powers.TakeBuffer(room_);
+        }
         sums[0] = 0;
         if (n == first) return;
         const float* p = powers.From(first);
@@ -353,6 +372,7 @@ private:
     }
 
     LevelPowers* lender_ = nullptr;
+    bool short_ = false;
     size_t room_ = 0; // sums the buffer holds at least
 };
 

@@ -3,7 +3,7 @@
 #include "analysis/numerics/linefit.h"
 #include "analysis/numerics/reflectance.h"
 #include "analysis/numerics/saturate.h"
-#include "analysis/score/endcheck.h"
+#include "analysis/numerics/fibreslope.h"
 #include "analysis/session/session.h"
 #include "common/trace/sordata.h"
 
@@ -65,10 +65,10 @@ int TAnalysisSession::AveragingWindow(double level, double q, int minimum, int m
 
 bool TAnalysisSession::IsPlausibleLoss(double x) const { return IsFibreSlope(x); }
 
-double TAnalysisSession::SteepestFibreSlope() const { return endcheck::FibreSlopeAt(Trace->genParams->NW).most; }
+double TAnalysisSession::SteepestFibreSlope() const { return FibreSlopesAt(Trace->genParams->NW).most; }
 
 bool TAnalysisSession::IsFibreSlope(double x, double unsure) const {
-    const endcheck::SlopeRange fibre = endcheck::FibreSlopeAt(Trace->genParams->NW);
+    const FibreSlopes fibre = FibreSlopesAt(Trace->genParams->NW);
     return fibre.least - unsure < x && x < fibre.most + unsure;
 }
 

@@ -97,9 +97,9 @@ public:
     int AveragingWindow(double level, double q, int minimum, int maximum) const;
     // Whether a loss of x dB is believable for the trace's wavelength.
     bool IsPlausibleLoss(double x) const;
-    // Whether a section falling x dB/km lies at a fibre's slope (the end judge's `endcheck::FibreSlopeAt`),
-    // each bound widened by `unsure`, what the noise leaves the measured slope uncertain by. The one reading
-    // of "fibre" the rules and the judge share.
+    // Whether a section falling x dB/km lies at a fibre's slope (`FibreSlopesAt`), each bound widened by
+    // `unsure`, what the noise leaves the measured slope uncertain by. The one reading of "fibre" the rules
+    // share.
     bool IsFibreSlope(double x, double unsure = 0.0) const;
     // The steepest fibre's slope of the trace's wavelength (dB/km), as IsFibreSlope reads it.
     double SteepestFibreSlope() const;

@@ -133,6 +133,20 @@ TEST_F(AutoanTest, TheLogSaysWhyAnEndStandsUnjudged) {
     EXPECT_NE(unjudged, lines.end()) << testing::PrintToString(lines);
 }
 
+// A trace whose backscatter sinks into the noise to the end of its data: the end the analysis decides on its
+// own readings stands, and the end judge, reading the points alone, names its doubt of it in the log.
+TEST_F(AutoanTest, TheLogNamesTheEndJudgesDoubt) {
+    TSorData trace;
+    const std::string file = std::string(LUMETRA_CORPUS_DIR) + "/Viavi-JDSU/pySorReader-1_8.sor";
+    if (trace.LoadFromFile(file.c_str()) != 0) GTEST_SKIP() << file << " is absent";
+    const std::vector<std::string> lines = AnalysedWithLog(trace);
+    const auto doubt = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("A analysis: the fibre end at ", 0) == 0 &&
+               l.find(" km stands, though the end check reads: ") != std::string::npos;
+    });
+    EXPECT_NE(doubt, lines.end()) << testing::PrintToString(lines);
+}
+
 TEST_F(AutoanTest, VersionFollowsTheBufferRules) {
     auto version = Entry<AutoanGetModuleVersionFn>("GetModuleVersion");
     ASSERT_NE(version, nullptr);

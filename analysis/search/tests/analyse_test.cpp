@@ -1,6 +1,7 @@
 // The whole analysis on generated traces against their ground truth, and the driver's own rules
 // (thresholds, first pass, revision tag).
 #include "analysis/search/analyse.h"
+#include "analysis/events/measure.h"
 #include "analysis/filter/sorfilter.h"
 #include "analysis/search/search.h"
 #include "analysis/thresholds/thresholds.h"
@@ -245,6 +246,26 @@ std::unique_ptr<TSorData> SpanTrace(uint64_t seed = 3) {
 }
 
 } // namespace
+
+// The return loss an analysed trace stores is the one its final table gives, whether the table ends in an
+// end-type event (whose measurement works it out last) or the fibre runs on past the data.
+TEST(AnalyseRequest, TheReturnLossIsTheFinalTables) {
+    std::vector<std::unique_ptr<TSorData>> traces;
+    for (const SuiteCase& c : Suite()) traces.push_back(MakeSorData(Generate(c.link, c.acq, 5)));
+    Acquisition past;
+    past.segments = {PulseSegment{100, 1.0, 8000}};
+    traces.push_back(MakeSorData(Generate(LinkBuilder().Fibre(12.0).End(-40.0), past, 5)));
+    traces.push_back(SpanTrace());
+    for (const auto& t : traces) {
+        TAnalysisSession s;
+        ASSERT_EQ(AnalyseRequest(s, t.get(), nullptr), 1);
+        const uint16_t stored = t->keyEvents->ORL;
+        UpdateReturnLoss(t.get());
+        EXPECT_EQ(t->keyEvents->ORL, stored) << t->keyEvents->events.count << " events, the last at "
+                                             << t->keyEvents->events.items[t->keyEvents->events.count - 1]->EPT;
+        EXPECT_NE(stored, 0);
+    }
+}
 
 TEST(AnalyseRequest, SoftwareRevisionTag) {
     struct Case {

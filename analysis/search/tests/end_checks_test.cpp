@@ -433,10 +433,7 @@ TEST(EndChecks, TheEndCheckTakesAnEndInTheNoiseBackOutOfTheFloor) {
             const double pulseKm = 5.0 * c.pulseNs * ft.KmPerTime(), tol = 2 * pulseKm + c.rasterM * 1e-3;
             TAnalysisSession s;
             const std::vector<TAnalysisLine> found = {EndedAt(s, *t, 1.0, ft.fibreEndKm + 5 * pulseKm)};
-            endcheck::Trace points;
-            JudgedPointsOf(*t, points);
-            endcheck::Judge judge(points);
-            EndWhereTheBackscatterEnds(s, found, judge);
+            EndWhereTheBackscatterEnds(s, found);
             EXPECT_NEAR(s.Lend, ft.fibreEndKm, tol);
             const endcheck::Verdict judged = endcheck::Check(endcheck::FromSor(*t), s.Lend);
             EXPECT_TRUE(judged.Holds()) << judged.Text();
