@@ -508,7 +508,8 @@ int32_t PastARecoveryTail(const TAnalysisSession& s, const MeanPowers& w, int32_
         const double x = D(t, k + B / 2), above = w.Mean(k, k + B) - f.power;
         const double line = Power(sy / m + slope * (x - sx / m));
         const double off = std::max(kClearNoises * f.noise, line * (Power(std::max(3.0 * scatter, kOnTheFallDb)) - 1.0));
-        if (!(above + f.power > f.clear) || (std::fabs(above - line) > off && line + f.power > nearTheNoise)) break;
+        if (!(above + f.power > f.clear)) return k;
+        if (std::fabs(above - line) > off && line + f.power > nearTheNoise) return from;
         take(x, above);
     }
     return k;
