@@ -475,14 +475,17 @@ bool ReachesTheTop(const TSorData* t, const MeanPowers& w, int32_t e, int32_t to
 }
 // A receiver recovering from a reflection that held it at its top can stand over the backscatter before the
 // reflection for pulses on end, where no fibre after it stands (a joint shows a gain of kBackOverDb at most),
-// and sink on under that backscatter along the same fall, onto the floor or onto the backscatter of a fibre
-// that goes on; at long pulses it falls no faster than fibre does. Read as power over the floor past `from`:
-// the blocks standing over `level` (a power) by that gain and four of the floor's noises, kLineBlocks of them
-// and more (a reflection's own fall lasts a pulse), set the fall's line, fitted anew on every block it takes;
-// the fall goes on while the next block lies on that line, within four of the floor's noises or three times
-// the blocks' scatter about it (kOnTheFallDb at least), and clear of the floor. A fibre the recovery sinks
-// onto holds the trace over that line, the floor under it. The first point past that fall, where a fibre
-// after the end can start; `from` where the trace does not stand so over that backscatter.
+// and sink on under that backscatter along the same fall onto the floor; at long pulses it falls no faster
+// than fibre does. Read as power over the floor past `from`: the blocks standing over `level` (a power) by
+// that gain and four of the floor's noises, kLineBlocks of them and more (a reflection's own fall lasts a
+// pulse), set the fall's line, fitted anew on every block it takes; the fall goes on while the next block lies
+// on that line, within four of the floor's noises or three times the blocks' scatter about it (kOnTheFallDb
+// at least). Where it runs on so into the floor (or to the data's end), the first point there: no fibre after
+// the end starts before it. `from` where the trace does not stand so over that backscatter, or leaves the
+// fall clear of the floor: a fibre the recovery sinks onto holds the trace over its line, a fibre's end under
+// the recovery bends it, and what follows the end is read as it would be without the recovery. Within the end
+// threshold of the noise level, where no fibre could be told from the recovery's foot sinking into a floor
+// clipped under it, the fall is followed on to the floor whatever it does.
 constexpr double kOnTheFallDb = 0.2;
 int32_t PastARecoveryTail(const TAnalysisSession& s, const MeanPowers& w, int32_t from, int32_t B, double level) {
     const TSorData* t = s.Trace;
