@@ -483,12 +483,9 @@ bool ReachesTheTop(const TSorData* t, const MeanPowers& w, int32_t e, int32_t to
 // at least). Where it runs on so into the floor (or to the data's end), the first point there: no fibre after
 // the end starts before it. `from` where the trace does not stand so over that backscatter, or leaves the
 // fall clear of the floor: a fibre the recovery sinks onto holds the trace over its line, a fibre's end under
-// the recovery bends it, and what follows the end is read as it would be without the recovery. Within the end
-// threshold of the noise level, where no fibre could be told from the recovery's foot sinking into a floor
-// clipped under it, the fall is followed on to the floor whatever it does.
+// the recovery bends it, and what follows the end is read as it would be without the recovery.
 constexpr double kOnTheFallDb = 0.2;
-int32_t PastARecoveryTail(const TAnalysisSession& s, const MeanPowers& w, int32_t from, int32_t B, double level) {
-    const TSorData* t = s.Trace;
+int32_t PastARecoveryTail(const TSorData* t, const MeanPowers& w, int32_t from, int32_t B, double level) {
     const Floor f = FloorPast(w, from, B, kFewestFloorBlocks);
     if (!f.judged || !(level > 0) || from < w.first) return from;
     const double over = level * Power(kBackOverDb) + kClearNoises * f.noise;
@@ -500,19 +497,15 @@ int32_t PastARecoveryTail(const TAnalysisSession& s, const MeanPowers& w, int32_
     };
     for (; k + B <= w.N() && w.Mean(k, k + B) > over; k += B) take(D(t, k + B / 2), w.Mean(k, k + B) - f.power);
     if (m < kLineBlocks) return from;
-    // the noise level, as the fibre after the end is read against it (see EndPastTheFibreAfterIt)
-    double noise = s.NoiseLevel;
-    if (const double own = NoiseTopPast(t, w, from, std::max(B, kFloorStretchPoints)); noise > own + kLiftedDb) noise = own;
-    const double nearTheNoise = Power(noise + s.Thresholds.THEnd);
     for (; k + B <= w.N(); k += B) {
         const double vxx = sxx - sx * sx / m, vxy = sxy - sx * sy / m, vyy = syy - sy * sy / m;
-        if (!(vxx > 0)) break;
+        if (!(vxx > 0)) return from;
         const double slope = vxy / vxx, scatter = std::sqrt(std::max(vyy - slope * vxy, 0.0) / std::max(m - 2, 1));
         const double x = D(t, k + B / 2), above = w.Mean(k, k + B) - f.power;
         const double line = Power(sy / m + slope * (x - sx / m));
         const double off = std::max(kClearNoises * f.noise, line * (Power(std::max(3.0 * scatter, kOnTheFallDb)) - 1.0));
         if (!(above + f.power > f.clear)) return k;
-        if (std::fabs(above - line) > off && line + f.power > nearTheNoise) return from;
+        if (std::fabs(above - line) > off) return from;
         take(x, above);
     }
     return k;
@@ -1032,7 +1025,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 from = std::max(from, plateau) + 2 * P + 2;
             }
             if (ReachesTheTop(t, w, e, from)) {
-                if (const int32_t past = PastARecoveryTail(s, w, from, B, std::max(level, before)); past > from)
+                if (const int32_t past = PastARecoveryTail(t, w, from, B, std::max(level, before)); past > from)
                     from = earliest = past;
             }
             // the fibre's line after `a`, read against the floor after it (one too short for a line's
