@@ -505,7 +505,15 @@ int32_t PastARecoveryTail(const TSorData* t, const MeanPowers& w, int32_t from, 
         const double line = Power(sy / m + slope * (x - sx / m));
         const double off = std::max(kClearNoises * f.noise, line * (Power(std::max(3.0 * scatter, kOnTheFallDb)) - 1.0));
         if (!(above + f.power > f.clear)) return k;
-        if (std::fabs(above - line) > off) return from;
+        if (std::fabs(above - line) > off) {
+            // off its line: onto a fibre, which holds the trace clear of the floor for a line's blocks, or near
+            // the floor, which the recovery's foot reaches within them
+            bool holds = true;
+            for (int32_t j = k; j < k + kLineBlocks * B && holds; j += B) holds = j + B <= w.N() && w.Mean(j, j + B) > f.clear;
+            if (holds) return from;
+            while (k + B <= w.N() && w.Mean(k, k + B) > f.clear) k += B;
+            return k;
+        }
         take(x, above);
     }
     return k;
