@@ -482,8 +482,10 @@ bool ReachesTheTop(const TSorData* t, const MeanPowers& w, int32_t e, int32_t to
 // on that line, within four of the floor's noises or three times the blocks' scatter about it (kOnTheFallDb
 // at least). Where it runs on so into the floor (or to the data's end), the first point there: no fibre after
 // the end starts before it. `from` where the trace does not stand so over that backscatter, or leaves the
-// fall clear of the floor: a fibre the recovery sinks onto holds the trace over its line, a fibre's end under
-// the recovery bends it, and what follows the end is read as it would be without the recovery.
+// fall and stays clear of the floor for a line's blocks: a fibre the recovery sinks onto holds the trace over
+// its line, a fibre's end under the recovery bends it, and what follows the end is read as it would be
+// without the recovery. (Near the floor, a floor clipped at the converter's lowest code adds less under the
+// recovery than its own level says, and the recovery's foot leaves its line by tenths of a dB.)
 constexpr double kOnTheFallDb = 0.2;
 int32_t PastARecoveryTail(const TSorData* t, const MeanPowers& w, int32_t from, int32_t B, double level) {
     const Floor f = FloorPast(w, from, B, kFewestFloorBlocks);
