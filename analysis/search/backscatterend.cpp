@@ -468,6 +468,72 @@ int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32
     return to;
 }
 
+// Whether the trace from `e` to `to` reaches the receiver's top (within kUnderTheTopDb), on the points as
+// measured.
+bool ReachesTheTop(const TSorData* t, const MeanPowers& w, int32_t e, int32_t to) {
+    const std::vector<float>& v = MeasuredPoints(t)->values;
+    const int32_t a = std::max(e, 0), b = std::min(to, static_cast<int32_t>(v.size()));
+    return a < b && *std::max_element(v.begin() + a, v.begin() + b) >= w.top - kUnderTheTopDb;
+}
+// A receiver recovering from a reflection that held it at its top (the trace from the end `e` to `from`, past
+// the end's own fall, reaching it) can stand over the backscatter before the reflection for pulses on end,
+// where no fibre after it stands (a joint shows a gain of kBackOverDb at most), and sink on under that
+// backscatter along the same fall onto the floor; at long pulses it falls no faster than fibre does. Read as
+// power over the floor past `from`: the blocks standing over `level` (a power) by that gain and four of the
+// floor's noises, kLineBlocks of them and more (a reflection's own fall lasts a pulse), set the fall's line,
+// fitted anew on every block it takes; the fall goes on while the next block lies on that line, within four
+// of the floor's noises or three times the blocks' scatter about it (kOnTheFallDb at least). Where it runs on
+// so into the floor (or to the data's end), the first point there: no fibre after the end starts before it.
+// `from` where the trace does not stand so over that backscatter, or leaves the fall and stays clear of the
+// floor for a line's blocks: a fibre the recovery sinks onto holds the trace over its line, a fibre's end
+// under the recovery bends it, and what follows the end is read as it would be without the recovery. (Near
+// the floor, a floor clipped at the converter's lowest code adds less under the recovery than its own level
+// says, and the recovery's foot leaves its line by tenths of a dB.)
+constexpr double kOnTheFallDb = 0.2;
+int32_t PastARecoveryTail(const TSorData* t, const MeanPowers& w, int32_t e, int32_t from, int32_t B,
+                          double level) {
+    if (!(level > 0) || from < w.first) return from;
+    // (the blocks over that backscatter by the gain alone, and the top, read first: the floor costs more)
+    for (int32_t k = from; k < from + kLineBlocks * B; k += B)
+        if (k + B > w.N() || !(w.Mean(k, k + B) > level * Power(kBackOverDb))) return from;
+    if (!ReachesTheTop(t, w, e, from)) return from;
+    const Floor f = FloorPast(w, from, B, kFewestFloorBlocks);
+    if (!f.judged) return from;
+    const double over = level * Power(kBackOverDb) + kClearNoises * f.noise;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    int32_t m = 0, k = from;
+    auto take = [&](double x, double above) {
+        const double y = Db(above);
+        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y, ++m;
+    };
+    for (; k + B <= w.N() && w.Mean(k, k + B) > over; k += B)
+        take(D(t, k + B / 2), w.Mean(k, k + B) - f.power);
+    if (m < kLineBlocks) return from;
+    for (; k + B <= w.N(); k += B) {
+        const double vxx = sxx - sx * sx / m, vxy = sxy - sx * sy / m, vyy = syy - sy * sy / m;
+        if (!(vxx > 0)) return from;
+        const double slope = vxy / vxx,
+                     scatter = std::sqrt(std::max(vyy - slope * vxy, 0.0) / std::max(m - 2, 1));
+        const double x = D(t, k + B / 2), above = w.Mean(k, k + B) - f.power;
+        const double line = Power(sy / m + slope * (x - sx / m));
+        const double off =
+            std::max(kClearNoises * f.noise, line * (Power(std::max(3.0 * scatter, kOnTheFallDb)) - 1.0));
+        if (!(above + f.power > f.clear)) return k;
+        if (std::fabs(above - line) > off) {
+            // off its line: onto a fibre, which holds the trace clear of the floor for a line's blocks, or
+            // near the floor, which the recovery's foot reaches within them
+            bool holds = true;
+            for (int32_t j = k; j < k + kLineBlocks * B && holds; j += B)
+                holds = j + B <= w.N() && w.Mean(j, j + B) > f.clear;
+            if (holds) return from;
+            while (k + B <= w.N() && w.Mean(k, k + B) > f.clear) k += B;
+            return k;
+        }
+        take(x, above);
+    }
+    return k;
+}
+
 // A fibre too short for such a line: the last step's dead zone can leave only a pulse or two of it before
 // its end. It is a fibre's where two blocks in a row clear of the floor (`f`: over the noise level) fall as
 // a fibre's do, read on half-blocks and measured well enough to tell that fall from a receiver's tail;
@@ -975,10 +1041,16 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             // from it are the end's own
             const double top = Power(w.top - kUnderTheTopDb);
             const int32_t plateau = PastAHeldPlateau(s, w, e, B, level);
+            // and where the receiver's recovery from it stands over the backscatter before it, that
+            // recovery's fall: no fibre after the end starts on it, nor under the plateau
+            int32_t earliest = e + 2;
             if (plateau >= 0 || w.Mean(from, from + B) > top) {
                 while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
                 from = std::max(from, plateau) + 2 * P + 2;
             }
+            if (const int32_t past = PastARecoveryTail(t, w, e, from, B, std::max(level, before));
+                past > from)
+                from = earliest = past;
             // the fibre's line after `a`, read against the floor after it (one too short for a line's
             // blocks from `earliest` on: a short fibre can follow the end's own fall as soon as it is down)
             auto lineAfter = [&](int32_t a, int32_t earliest, Line& l, double& fallDb) {
@@ -1059,7 +1131,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 return true;
             };
             Line after;
-            if (!lineAfter(from, e + 2, after, fall) && !fibreBeyond(after, fall)) {
+            if (!lineAfter(from, earliest, after, fall) && !fibreBeyond(after, fall)) {
                 if (tail) {
                     lines.items[lines.count - 1]->Splice = tail->spliceBefore;
                     lines.Add(new TAnalysisLine(tail->line));

@@ -889,3 +889,69 @@ TEST(EndChecks, ALaunchsSwingToTheLowestCodeIsNoEnd) {
         }
     }
 }
+
+namespace end_checks_tail_over_fibre {
+
+// A connector of -14 dB `connectorKm` into the link holds the receiver at its top for a pulse, and the
+// receiver's recovery after it, an exponential (one line in dB) from the top onto the noise's rms over
+// `tailPulses` pulses, adds to the backscatter of the `afterKm` of fibre that go on past it to a weak end
+// reflection, `snrDb` over the noise's rms; the floor clipped as a receiver clips it.
+struct Case {
+    int32_t pulseNs;
+    double rasterM, connectorKm, afterKm, tailPulses, snrDb;
+    uint64_t seed;
+};
+FibreTrace Trace(const Case& c) {
+    const double lengthKm = c.connectorKm + c.afterKm;
+    const Link link = LinkBuilder().Fibre(c.connectorKm).Connector(0.5, -14.0).Fibre(c.afterKm).End(-40.0);
+    Acquisition a;
+    a.ghostOrder = 0;
+    a.averages = 1024;
+    a.segments = {PulseSegment{
+        c.pulseNs, c.rasterM,
+        static_cast<int32_t>((lengthKm + 20 + c.tailPulses * c.pulseNs / 1000.0) * 1000 / c.rasterM)}};
+    a.singleShotNoiseDb = a.startLevelDb - (0.2 * lengthKm + 0.5) - c.snrDb + 2.5 * std::log10(1024.0);
+    a.noiseFilterPulses = sim::fibre::shapes::kNoiseFilterPulses;
+    a.lowestLevelDb = a.singleShotNoiseDb - 2.5 * std::log10(1024.0) - 13.6;
+    a.noiseMeanRms = -0.17;
+    FibreTrace ft = Generate(link, a, c.seed);
+    SegmentTrace& sg = ft.segments[0];
+    auto power = [](double level) { return std::pow(10.0, level / 5.0); };
+    const double pulse = 5.0 * c.pulseNs, at = c.connectorKm / ft.KmPerTime();
+    const double tau = c.tailPulses * pulse / std::log(std::max(1.0 / power(sg.noiseRmsDb), 1.5));
+    for (int32_t i = 0; i < ft.PointCount(); ++i) {
+        const double t = ft.PointTime(i);
+        const auto k = static_cast<size_t>(i);
+        if (t < at)
+            continue;
+        const double y = t < at + pulse ? 1.0 : power(sg.levels[k]) + std::exp(-(t - at - pulse) / tau);
+        sg.levels[k] = std::clamp(5.0 * std::log10(y), -65.535, 0.0);
+        sg.points[k] = static_cast<uint16_t>(std::clamp(-sg.levels[k] * 1000, 0.0, 65535.0));
+    }
+    return ft;
+}
+
+} // namespace end_checks_tail_over_fibre
+
+// A connector that holds the receiver at its top leaves a recovery tail like an end reflection's, and the
+// fibre goes on under it: where the tail sinks onto that fibre's backscatter, or the fibre's end bends it,
+// the fibre is read on to its end, though the tail stands over the backscatter before the connector. Reading
+// all of a tail that stood so as the connector's own took the end back to the connector, 6 to 9 km early.
+TEST(EndChecks, AFibreUnderAConnectorsRecoveryTailGoesOnToItsEnd) {
+    using end_checks_tail_over_fibre::Case;
+    for (const Case& c : std::vector<Case>{{3000, 20.0, 12.0, 9.0, 31.0, 4.0, 32},
+                                           {10000, 20.0, 7.0, 11.0, 16.0, 4.0, 38},
+                                           {10000, 20.0, 8.0, 6.0, 10.0, 5.0, 18}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.pulseNs << " ns, " << c.rasterM << " m, the connector at " << c.connectorKm
+                     << " km, " << c.afterKm << " km after it, a tail over " << c.tailPulses << " pulses, "
+                     << c.snrDb << " dB over the noise, seed " << c.seed);
+        const FibreTrace ft = end_checks_tail_over_fibre::Trace(c);
+        const std::vector<Event> ev = Analysed(ft, false);
+        SCOPED_TRACE(Listing(ev));
+        ASSERT_FALSE(ev.empty());
+        const double pulseKm = ft.TimeToKm(5.0 * c.pulseNs), rasterKm = ft.TimeToKm(ft.segments[0].spacing);
+        EXPECT_NEAR(ev.back().km, ft.fibreEndKm,
+                    sim::fibre::shapes::EndToleranceKm(pulseKm, rasterKm, c.snrDb));
+    }
+}

@@ -539,6 +539,32 @@ TEST(TraceShapes, AFibreHiddenUnderAHeldPlateauGoesOnToItsEndOnDrawnSeeds) {
     EXPECT_GE(shorter.passed, 0.98 * shorter.run) << shorter.passed << " of " << shorter.run << shorter.failed;
 }
 
+// An end reflection that holds the receiver at its top, and the receiver's recovery after it sinking onto the
+// noise over many pulses: at 3 and 10 us that recovery falls 0.5 to 2 dB/km, as fibre can, and starts many dB
+// over the backscatter before the end. It was read as fibre after a gain of 10 to 16 dB, the end put at its
+// foot, 6 to 22 km late. The end is where the reflection rises; no gain and nothing past it.
+TEST(TraceShapes, AnEndReflectionsRecoveryTailAsSlowAsFibreIsNoFibre) {
+    struct Case {
+        int32_t pulseNs;
+        double rasterM;
+        uint64_t seed;
+    };
+    for (const Case c : std::vector<Case>{{3000, 8.0, 3141592656},
+                                          {3000, 8.0, 3141592738},
+                                          {3000, 20.0, 3141592656},
+                                          {10000, 20.0, 3141592653},
+                                          {10000, 20.0, 3141592654},
+                                          {10000, 40.0, 3141592655},
+                                          {10000, 40.0, 3141592721}}) {
+        shapes::Variant v{Shape::EndReflectionTail, c.pulseNs, c.rasterM, c.seed};
+        v.noise = shapes::Noise::Receiver;
+        SCOPED_TRACE(shapes::Describe(v));
+        const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+        EXPECT_TRUE(verdict.Passes()) << Said(verdict) << verdict.listing;
+        EXPECT_EQ(verdict.events.gains, 0) << verdict.listing;
+    }
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }

@@ -105,7 +105,7 @@ TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
         {"coarse raster", 0.8}, // was 0.9; measured: mean 0.95, sd 0.05, lowest 0.84
         {"noisy end in an echoing floor", 0.9},
         {"wide pulse on a short link", -1},          // mean 0.65, sd 0.32, lowest 0
-        {"end reflection with a recovery tail", 0.7}, // mean 0.81, sd 0.09, lowest 0.71
+        {"end reflection with a recovery tail", 0.9}, // was 0.7; mean 0.99, sd 0.02, lowest 0.93
         {"short pulse on a sparse raster", 0.5},      // mean 0.79, sd 0.13, lowest 0.50
         {"end near the noise", 0.7},                  // mean 0.91, sd 0.10, lowest 0.70
         {"bend before the end", 0.2},                 // mean 0.74, sd 0.23, lowest 0.20
