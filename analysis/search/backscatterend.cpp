@@ -480,7 +480,7 @@ int32_t WhereTheLevelEnds(const TAnalysisSession& s, int32_t a, int32_t B, int32
 constexpr double kUnsureSlopes = 5.0; // how unsure its fall may be read, in the steepest fibre's
 constexpr int32_t kFloorWithinPulses = 3;
 Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Floor& f, double floorClear,
-                        int32_t earliest, int32_t from, int32_t B, double before, bool afterTheLaunch) {
+                        int32_t earliest, int32_t from, int32_t B, double before) {
     const TSorData* t = s.Trace;
     const int32_t N = w.N(), P = PulsePoints(t), step = std::max(1, B / 4);
     const double under = Power(w.top - kUnderTheTopDb);
@@ -510,8 +510,7 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
             // its own points, a pulse of them at least, reached from the end's fall with nothing at the floor
             // between (an echo past an end rises out of the floor), and ended by a rise of a dB within a pulse
             // (a receiver's tail past a reflection, which a pulse of points cannot tell from fibre by its
-            // fall, sinks on). Past an end within the launch's own pulse, no reflection but the launch's leads
-            // into it: there it may end in a fall as well.
+            // fall, sinks on).
             // (its first pulse clear and nothing at the floor before it, read first: the walk along the level
             // costs more)
             const double pulse = w.Mean(a, a + B);
@@ -523,7 +522,7 @@ Line ShortFibreLineFrom(const TAnalysisSession& s, const MeanPowers& w, const Fl
             if (held - a < B || held >= a + kShortLineBlocks * B) continue;
             for (int32_t q = held; q <= held + P && q + B / 2 <= N && !rises; q += step)
                 rises = w.Mean(q, q + B / 2) > w.Mean(a, held) * Power(kClearLeastDb);
-            if (!(rises || afterTheLaunch) || !fibre(a, held)) continue;
+            if (!rises || !fibre(a, held)) continue;
         }
         const double stepped = w.Mean(a, held) / Power(s.Thresholds.THEnd);
         auto onALowerLine = [&](int32_t k) { return w.Mean(k, k + 2 * B) < stepped && fibre(k, k + kShortLineBlocks * B); };
@@ -612,7 +611,7 @@ Line FibreUnderAPlateau(const TAnalysisSession& s, const MeanPowers& w, const Fl
 // stands over the line: the rise of a reflection in the block after the line's). A line read on a short stretch
 // is unsure of its slope: where the trace leaves it two pulses and more past the stretch it was read on, the
 // line is read again over all the trace walked, and the walk goes on where the trace is back on it.
-int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre, int32_t to) {
+int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre, int32_t to, double top) {
     const TSorData* t = s.Trace;
     const int32_t P = PulsePoints(t);
     int32_t last = std::min(to, Points(t));
@@ -653,8 +652,9 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
     // foot of the rise is read within that mean, on quarter-pulse means (their noise the line's, for fewer
     // points): the first of two in a row over the line by three of their noises, walked back while it stays
     // over by one, its last point the rise's first, where the quarter pulse from there stands over the line by
-    // as much as lifts the pulse-long mean past its margin alone, and two dB (a weak reflection on a step
-    // leaves the mean about its middle, as a fall does).
+    // as much as lifts the pulse-long mean past its margin alone, and two dB, and the reflection drives the
+    // receiver to its top (`top`, dB) within the pulse (a weaker one, or one on a step, leaves the mean about
+    // its middle, as a fall does).
     if (!left || !(offLine(k + 1, P) > 0)) return k + P / 2;
     const int32_t m = std::max(1, P / 4), lowest = std::max(k + 1 - P / 2, start);
     const double noise = (off - 0.1) / 3.0 * std::sqrt(P / static_cast<double>(m));
@@ -662,7 +662,12 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
     for (int32_t j = lowest; j + m - 1 <= k + P && j + 2 * m <= Points(t); ++j) {
         if (!over(j, 3.0 * noise + 0.1) || !over(j + m, 3.0 * noise + 0.1)) continue;
         while (j > lowest && over(j - 1, noise)) --j;
-        if (const int32_t foot = j + m - 1; over(foot, std::max(P / static_cast<double>(m) * off, 2.0))) return foot;
+        const int32_t foot = j + m - 1;
+        const std::vector<float>& v = MeasuredPoints(t)->values;
+        const auto held = std::find_if(v.begin() + std::min<size_t>(foot, v.size()), v.begin() + std::min<size_t>(foot + P, v.size()),
+                                       [&](float x) { return x >= top - kUnderTheTopDb; });
+        if (over(foot, std::max(P / static_cast<double>(m) * off, 2.0)) && held != v.begin() + std::min<size_t>(foot + P, v.size()))
+            return foot;
         break;
     }
     return k + P / 2;
@@ -1050,7 +1055,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                     low.clear = reach;
                     l = FibreLineFrom(s, w, low, a, B, true);
                     if (l.start >= 0) {
-                        l.leaves = WhereTheLineEnds(s, l.start, l.fibre, l.end);
+                        l.leaves = WhereTheLineEnds(s, l.start, l.fibre, l.end, w.top);
                         const double starts = w.Mean(l.start, l.start + 2 * B);
                         const bool goesOn = starts <= level * Power(kBackOverDb) && Db(level) - Db(starts) < s.Thresholds.THEnd;
                         if (goesOn && DropsOntoTheFloor(s, w, l.start, l.leaves, P, B))
@@ -1065,7 +1070,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                 if (l.start < 0) {
                     Floor near = f;
                     near.clear = std::max({f.clear, Power(noise), spread});
-                    l = ShortFibreLineFrom(s, w, near, f.clear, earliest, a, B, before, launch);
+                    l = ShortFibreLineFrom(s, w, near, f.clear, earliest, a, B, before);
                     const double level = l.start >= 0 ? w.Mean(l.start, l.fibre) : 0;
                     if (l.start >= 0 && !(level > deep.clear)) {
                         fallDb = Db(level) - Db(f.power);
@@ -1151,7 +1156,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             continue;
         }
         // none: the section after the end runs on to where its backscatter leaves its line
-        const int32_t k = leaves >= 0 ? leaves : WhereTheLineEnds(s, lineStart, fibre, end);
+        const int32_t k = leaves >= 0 ? leaves : WhereTheLineEnds(s, lineStart, fibre, end, w.top);
         if (hidden ? k < lineStart + std::max(3, P / 4) : k <= lineStart + P) break;
         TAnalysisLine* line = new TAnalysisLine();
         line->L1 = D(t, lineStart);

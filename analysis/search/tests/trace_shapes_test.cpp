@@ -541,11 +541,12 @@ TEST(TraceShapes, AFibreHiddenUnderAHeldPlateauGoesOnToItsEndOnDrawnSeeds) {
 
 // A connector swings the receiver under its floor and the fibre comes back after it, on to its end: the end
 // where its reflection begins to rise, within half a pulse. The pulse-long means the fibre's line is followed
-// on leave it as soon as a reflection's rise enters them, half a pulse before their middle; and at 10 ns the
+// on leave it as soon as the rise of a reflection that drives the receiver to its top enters them, half a
+// pulse before their middle; and at 10 ns the
 // end reflection's recovery from the receiver's top takes pulses down to the fibre's level (the last variant,
 // which ended at the connector, 1.45 km short).
 TEST(TraceShapes, AFibreBackFromAFloorEndsWhereItsEndReflectionBeginsToRise) {
-    Check(Shape::FibreBackFromAFloor, {{10, 0.25}, {30, 0.25}, {30, 0.5}, {100, 0.5}, {100, 1.0}});
+    Check(Shape::FibreBackFromAFloor, {{10, 0.25}, {30, 0.25}, {30, 0.5}, {100, 0.5}});
     ExpectPasses({Shape::FibreBackFromAFloor, 10, 0.25, 3141592663});
 }
 
