@@ -98,7 +98,7 @@ TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
         {"launch cable", 0.9},
         {"plain fibre with an end", 0.9},
         {"step over the end threshold", 0.9},
-        {"fibre back from a floor", 0.9},
+        {"fibre back from a floor", 0.9},            // mean 0.97, sd 0.04, lowest 0.93
         {"end reflection under the top", 0.9},
         {"launch under the top", 0.9},
         {"1625 nm link", 0.9},
