@@ -225,14 +225,16 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
 // length after the fall (or the end reflection) begins. The end is moved back to where that final feature
 // leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection. An
 // end already at the foot of a reflection's rise stays. The decision's last step (`onwards`) also moves on an
-// end the moves before it left on backscatter a pulse and more before its fall.
+// end the moves before it left on backscatter a pulse and more before its fall, or half a pulse and more before
+// the foot of its reflection.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulseSpan(t);
     if (lines.count == 0 || P < 0) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
-    if (P < 8) return; // the whole fall lies within the tolerance of the end
+    // the whole fall lies within the tolerance of the end; a reflection's rise, sharper, need not
+    if (P < 8 && !onwards) return;
     const int32_t e = PointOfKm(t, last.EventKm);
     const int32_t w = std::max(1, P / 8);
     auto level = [&](int32_t i) { return MeanLevel(t, i - w / 2, w, 0); };
@@ -273,15 +275,33 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
         const double floor = floorFrom(e + 2 * P);
         const int32_t j = halfWay(e, e + 2 * P, 1, floor, false);
         const int32_t start = j - P / 2;
-        if (j < e + 2 * P && start > e + std::max(w, 3 * P / 4) &&
+        if (P >= 8 && j < e + 2 * P && start > e + std::max(w, 3 * P / 4) &&
             back(start) - 5.0 * std::log10(floor) >= s.Thresholds.THEnd &&
             std::fabs(MeanLevel(t, e, start - e, 0) - back((e + start) / 2)) <= 0.2) {
             last.EventKm = D(t, start);
             s.Lend = last.EventKm;
             return;
         }
+        // And an end short of its reflection, on backscatter that runs on along its line up to it: it ends at
+        // the foot of that reflection's rise, which takes a receiver's time constant where a fall takes a
+        // pulse (the first level over the line by four times the scatter the levels before the end show
+        // about it, and half a dB, walked back while it stands over the line by twice that scatter).
+        double ss = 0;
+        int count = 0;
+        for (int32_t k = a + w / 2; k + w / 2 < e; k += w, ++count) ss += (level(k) - back(k)) * (level(k) - back(k));
+        const double spread = std::sqrt(ss / std::max(count, 1)), over = std::max(0.5, 4.0 * spread);
+        int32_t foot = e + 1;
+        while (foot < e + 2 * P && !(level(foot) > back(foot) + over)) ++foot;
+        while (foot > e + 1 && level(foot - 1) > back(foot - 1) + 2.0 * spread) --foot;
+        if (count >= 8 && foot < e + 2 * P && foot > e + std::max(w, P / 2) &&
+            std::fabs(MeanLevel(t, e, foot - e, 0) - back((e + foot) / 2)) <= 0.2) {
+            last.EventKm = D(t, foot);
+            last.L2 = std::min(last.L2, last.EventKm);
+            s.Lend = last.EventKm;
+            return;
+        }
     }
-    if (!inTheNoise && !onASpike) return;
+    if (P < 8 || (!inTheNoise && !onASpike)) return;
     // an end at the foot of its reflection is where that reflection begins
     for (int32_t k = e; k <= e + P && k + P <= Points(t); k += w)
         if (MeanLevel(t, k, P, 0) > back(e) + 1.0) return;

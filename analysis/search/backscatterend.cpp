@@ -428,12 +428,13 @@ int32_t FibreBackFrom(const TAnalysisSession& s, const MeanPowers& w, const TAna
         const double expected = PointScatter(t, b0, b1 - b0) * std::max(1.0, Power(before.P2 - level));
         if (PointScatter(t, l.start, l.fibre - l.start) > kScatterTimes * expected + 0.01) return -1;
     }
-    // its end: a fall within a few pulses (past an end reflection's plateau at the receiver's top) under its
+    // its end: a fall within a few pulses (past an end reflection's plateau at the receiver's top, and the
+    // receiver's recovery from it down to the line's level, which at a short pulse takes pulses) under its
     // last blocks by kEndsOverDb, where the rest of the trace stays: backscatter sinking slowly into a
     // receiver's level never falls that far at once
-    const double ends = w.Mean(l.end - 2 * B, l.end) / Power(kEndsOverDb);
+    const double lineLevel = w.Mean(l.end - 2 * B, l.end), ends = lineLevel / Power(kEndsOverDb);
     int32_t k = l.end;
-    while (k + B <= N && w.Mean(k, k + B) > Power(w.top - kUnderTheTopDb)) k += B;
+    while (k + B <= N && w.Mean(k, k + B) > lineLevel) k += B;
     for (const int32_t to = std::min(N, k + 6 * P + B); k + B <= to; k += std::max(1, B / 2))
         if (w.Mean(k, k + B) < ends && w.Mean(k, N) < ends) return l.start;
     return -1;
@@ -673,12 +674,14 @@ Line FibreUnderAPlateau(const TAnalysisSession& s, const MeanPowers& w, const Fl
 
 // Where the backscatter of a fibre's line leaves it: from the end of the stretch `start` .. `fibre` its
 // slope was read on, walking on while the pulse-long means stay on the line fitted over that stretch (a
-// step, a fall or the rise of a reflection ends it), no further than `to`. A line read on a short stretch
+// step, a fall or the rise of a reflection ends it), no further than `to` (a pulse on where the trace there
+// stands over the line: the rise of a reflection in the block after the line's). A line read on a short stretch
 // is unsure of its slope: where the trace leaves it two pulses and more past the stretch it was read on, the
 // line is read again over all the trace walked, and the walk goes on where the trace is back on it.
-int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre, int32_t to) {
+int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre, int32_t to, double top) {
     const TSorData* t = s.Trace;
-    const int32_t P = PulsePoints(t), last = std::min(to, Points(t));
+    const int32_t P = PulsePoints(t);
+    int32_t last = std::min(to, Points(t));
     double slope = 0, q = 0, off = 0;
     int32_t fitted = fibre;
     auto fit = [&](int32_t b) {
@@ -688,18 +691,51 @@ int32_t WhereTheLineEnds(const TAnalysisSession& s, int32_t start, int32_t fibre
         off = 3.0 * perPulse + 0.1;
     };
     fit(fibre);
-    auto away = [&](int32_t k) { return std::fabs(MeanLevel(t, k, P, 0) - (slope * T(t, k + P / 2) + q)) > off; };
+    auto offLine = [&](int32_t k, int32_t n) { return MeanLevel(t, k, n, 0) - (slope * T(t, k + n / 2) + q); };
+    auto away = [&](int32_t k) { return std::fabs(offLine(k, P)) > off; };
+    // a line whose blocks end at the block a reflection rises in runs on within that block up to the rise
+    if (to + P <= Points(t) && offLine(to, P) > off) last = to + P;
     // back within the stretch while it strays (its last blocks can hold the start of the fall), then on
     int32_t k = fibre - P;
     while (k > start + P && away(k)) --k;
+    bool left = false;
     while (k + P < last) {
         if (!away(k + 1)) {
             ++k;
             continue;
         }
-        if (k - fitted < 2 * P) break;
+        if (k - fitted < 2 * P) {
+            left = true;
+            break;
+        }
         fit(k);
-        if (away(k + 1)) break;
+        if (away(k + 1)) {
+            left = true;
+            break;
+        }
+    }
+    // The pulse-long mean leaves the line about half-way into a fall, which spreads over the pulse, but as
+    // soon as the rise of a strong reflection, which takes a receiver's time constant, enters it: there the
+    // foot of the rise is read within that mean, on quarter-pulse means (their noise the line's, for fewer
+    // points): the first of two in a row over the line by three of their noises, walked back while it stays
+    // over by one, its last point the rise's first, where the quarter pulse from there stands over the line by
+    // as much as lifts the pulse-long mean past its margin alone, and two dB, and the reflection drives the
+    // receiver to its top (`top`, dB) within the pulse (a weaker one, or one on a step, leaves the mean about
+    // its middle, as a fall does).
+    if (!left || !(offLine(k + 1, P) > 0)) return k + P / 2;
+    const int32_t m = std::max(1, P / 4), lowest = std::max(k + 1 - P / 2, start);
+    const double noise = (off - 0.1) / 3.0 * std::sqrt(P / static_cast<double>(m));
+    auto over = [&](int32_t j, double by) { return offLine(j, m) > by; };
+    for (int32_t j = lowest; j + m - 1 <= k + P && j + 2 * m <= Points(t); ++j) {
+        if (!over(j, 3.0 * noise + 0.1) || !over(j + m, 3.0 * noise + 0.1)) continue;
+        while (j > lowest && over(j - 1, noise)) --j;
+        const int32_t foot = j + m - 1;
+        const std::vector<float>& v = MeasuredPoints(t)->values;
+        const auto held = std::find_if(v.begin() + std::min<size_t>(foot, v.size()), v.begin() + std::min<size_t>(foot + P, v.size()),
+                                       [&](float x) { return x >= top - kUnderTheTopDb; });
+        if (over(foot, std::max(P / static_cast<double>(m) * off, 2.0)) && held != v.begin() + std::min<size_t>(foot + P, v.size()))
+            return foot;
+        break;
     }
     return k + P / 2;
 }
@@ -1018,15 +1054,18 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
         int32_t end = -1, lineStart = -1, fibre = -1, leaves = -1;
         bool hidden = false;
         bool across = false; // the line lies past a floor the end's reflection swung the receiver under
+        bool launch = false; // the end's section is the launch's own pulse: no section of fibre
         double fall = 0; // near the noise: the fall into the floor that ends the line, dB
         {
             const int32_t e = PointOfKm(t, s.Lend);
             // past the end's own fall (a pulse, and the point it lies between): a fibre after a connector
             // close to the end can be only a few pulses long
             int32_t from = e + P + 2;
-            // the backscatter before the end, as a power: two blocks (and kBeforePoints) a pulse before it
+            // the backscatter before the end, as a power: two blocks (and kBeforePoints) a pulse before it; an end
+            // within the launch's pulse has none, and any fibre after it stands under the launch
             const int32_t b1 = std::max(e - P, 0), b0 = std::max(b1 - std::max(2 * B, kBeforePoints), 0);
-            const double before = MeanPowers(powers, b0, b1, MeanPowers::Short{}).Mean(b0, b1);
+            launch = !(b1 > b0);
+            const double before = launch ? Power(w.top) : MeanPowers(powers, b0, b1, MeanPowers::Short{}).Mean(b0, b1);
             // and its level, the median of up to eight blocks before that (the searches can end the fibre just
             // past a dip of its backscatter)
             double level = 0;
@@ -1090,7 +1129,7 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
                     low.clear = reach;
                     l = FibreLineFrom(s, w, low, a, B, true);
                     if (l.start >= 0) {
-                        l.leaves = WhereTheLineEnds(s, l.start, l.fibre, l.end);
+                        l.leaves = WhereTheLineEnds(s, l.start, l.fibre, l.end, w.top);
                         const double starts = w.Mean(l.start, l.start + 2 * B);
                         const bool goesOn = starts <= level * Power(kBackOverDb) && Db(level) - Db(starts) < s.Thresholds.THEnd;
                         if (goesOn && DropsOntoTheFloor(s, w, l.start, l.leaves, P, B))
@@ -1191,14 +1230,18 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
             continue;
         }
         // none: the section after the end runs on to where its backscatter leaves its line
-        const int32_t k = leaves >= 0 ? leaves : WhereTheLineEnds(s, lineStart, fibre, end);
+        const int32_t k = leaves >= 0 ? leaves : WhereTheLineEnds(s, lineStart, fibre, end, w.top);
         if (hidden ? k < lineStart + std::max(3, P / 4) : k <= lineStart + P) break;
         TAnalysisLine* line = new TAnalysisLine();
         line->L1 = D(t, lineStart);
         line->L2 = line->EventKm = line->PeakKm = D(t, k);
         s.FitLineLevels(*line);
-        TAnalysisLine& before = *lines.items[lines.count - 1];
-        before.Splice = before.P2 - line->P1;
+        if (launch) {
+            lines.Delete(lines.count - 1);
+        } else {
+            TAnalysisLine& before = *lines.items[lines.count - 1];
+            before.Splice = before.P2 - line->P1;
+        }
         lines.Add(line);
         EndTheFibreAt(s, k, MeanLevel(t, k - P, P, 0));
         // the end's loss: its fall into the floor, where the noise level (the top of a floor clipped at the

@@ -197,7 +197,10 @@ TEST(EndChecks, AFibreGoesOnPastAFloorItsConnectorSwungTheReceiverUnder) {
         v.splitterDb = 0.0;
         SCOPED_TRACE(shapes::Describe(v));
         FibreTrace ft = *shapes::CounterShapeTrace(v);
+        // (the end where its reflection begins to rise, within half a pulse: the backscatter before it stands 10
+        // dB and more over the noise)
         const double pulseKm = 5.0 * v.pulseNs * ft.KmPerTime(), tol = 2 * pulseKm + v.rasterM * 1e-3;
+        const double truthTol = shapes::EndToleranceKm(pulseKm, v.rasterM * 1e-3, 10.0);
         double connectorKm = 0;
         for (const TruthEvent& e : ft.events)
             if (e.kind == EventKind::Connector) connectorKm = e.km;
@@ -205,7 +208,7 @@ TEST(EndChecks, AFibreGoesOnPastAFloorItsConnectorSwungTheReceiverUnder) {
             const std::vector<Event> ev = Analysed(ft, alone);
             SCOPED_TRACE((alone ? "main sequence alone" : "") + Listing(ev));
             ASSERT_GE(ev.size(), 2u);
-            EXPECT_NEAR(ev.back().km, ft.fibreEndKm, tol);
+            EXPECT_NEAR(ev.back().km, ft.fibreEndKm, truthTol);
         }
         // the fibre's level from where it is back on its line (two thirds of the way from the connector to
         // its end) held flat to the end of the data
@@ -459,6 +462,10 @@ TEST(EndChecks, EveryCorpusEndIsHeldByTheEndJudge) {
          "to 81 km) with no fall and no level floor: the judge reads its floor on the last kilometres, still "
          "falling, and takes the backscatter within the end threshold of the noise for fibre; the end read on the "
          "trace (51.81 km, where it comes within that threshold) fails it as well"},
+        {"pySorReader-3.sor",
+         "10 ns on 93 m of fibre: the end at the foot of its reflection's rise (0.0934 km; stored 0.0932) reads, on the "
+         "judge's two blocks a pulse before it, 0.1 dB under the clear level of a floor it reads past the "
+         "reflection; an end 1.4 m before it, on the backscatter, passes it"},
     };
     int judged = 0;
     for (const auto& p : files) {

@@ -565,6 +565,32 @@ TEST(TraceShapes, AnEndReflectionsRecoveryTailAsSlowAsFibreIsNoFibre) {
     }
 }
 
+// A connector swings the receiver under its floor and the fibre comes back after it, on to its end: the end
+// where its reflection begins to rise, within half a pulse. The pulse-long means the fibre's line is followed
+// on leave it as soon as the rise of a reflection that drives the receiver to its top enters them, half a
+// pulse before their middle; and at 10 ns the
+// end reflection's recovery from the receiver's top takes pulses down to the fibre's level (the last variant,
+// which ended at the connector, 1.45 km short).
+TEST(TraceShapes, AFibreBackFromAFloorEndsWhereItsEndReflectionBeginsToRise) {
+    Check(Shape::FibreBackFromAFloor, {{10, 0.25}, {30, 0.25}, {30, 0.5}, {100, 0.5}});
+    ExpectPasses({Shape::FibreBackFromAFloor, 10, 0.25, 3141592663});
+}
+
+// 1 us on a coarse raster, four points to the pulse: the searches can end the fibre a pulse before its end
+// reflection, on backscatter that runs on along its line. The end moves on to the foot of the reflection.
+TEST(TraceShapes, ACoarseRasterEndsAtTheFootOfItsEndReflection) {
+    for (const uint64_t seed : {608, 618})
+        ExpectPasses({Shape::CoarseRaster, 1000, 30.0, seed});
+}
+
+// A link of a few pulses whose end the searches put at the launch's fall: no backscatter stands before such an
+// end, and the fibre after it, too short for a line's blocks and ending in a fall with no reflection, is read
+// as fibre where its own fall is measured well enough.
+TEST(TraceShapes, ALinkOfAFewPulsesEndsPastTheLaunchNotAtItsFall) {
+    for (const Raster r : std::vector<Raster>{{1000, 2.0}, {1000, 8.0}, {3000, 8.0}, {3000, 20.0}})
+        ExpectPasses({Shape::ShortLink, r.pulseNs, r.rasterM, 1403});
+}
+
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
 }

@@ -86,8 +86,8 @@ TEST(ShapeSweep, CounterShapesOfTheEndRulesReadRightTodayStaySo) {
 // where its fall or its reflection begins) finds ends that the old rule (one or two pulses) let pass, the
 // bound is what ten first seeds drawn at random (this one and nine more) gave, each run of two seeds a draw:
 // the lowest draw's rate, rounded down to a tenth, with the mean and spread said beside it. None: the rate is
-// printed, not held (a fibre back from a floor; a wide pulse on a short link and a link of a few pulses,
-// whose draws of two to eight variants run from 0 % to 100 %).
+// printed, not held (a wide pulse on a short link and a link of a few pulses, whose draws of two to eight
+// variants run from 0 % to 100 %).
 TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
     constexpr const char* kDrawn = "1429033236";
     const std::vector<std::pair<std::string, double>> bounds = {
@@ -98,7 +98,7 @@ TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
         {"launch cable", 0.9},
         {"plain fibre with an end", 0.9},
         {"step over the end threshold", 0.9},
-        {"fibre back from a floor", -1},
+        {"fibre back from a floor", 0.9},            // mean 0.97, sd 0.04, lowest 0.93
         {"end reflection under the top", 0.9},
         {"launch under the top", 0.9},
         {"1625 nm link", 0.9},
