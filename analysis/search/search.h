@@ -80,6 +80,10 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // end down to the foot of its rise. `onwards`: an end that stands on backscatter running on along its line
 // for most of a pulse and more before the fall also moves on to where that fall begins.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards = false);
+// An end the rules left where its final fall meets the floor (the trace past half a pulse after it at the
+// floor) moved back to where that fall begins, or its reflection rises: the start that fits the fall's shape
+// best, read on all of the fall, as far back as the trace's own noise makes it sure.
+void EndAtTheTopOfItsFall(TAnalysisSession& s);
 // The end check run after every end rule: where the trace keeps a fibre's line clear of its floor for more
 // than a few pulses past the end, the end moves to where that backscatter ends - to the last of the lines
 // the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
@@ -89,8 +93,9 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
 // a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
 // plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
 // or why it could not judge the end (which it then left where it was). Wherever it leaves the end, it places it
-// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it. `judge`:
-// the end judge on the trace's points as it reads them (`JudgedPointsOf`), whose floor reading it shares.
+// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`, `EndAtTheTopOfItsFall`): nothing moves the
+// end after it. `judge`: the end judge on the trace's points as it reads them (`JudgedPointsOf`), whose floor
+// reading it shares.
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found,
                                        endcheck::Judge& judge);
 // The points as measured, as the end judge reads a trace before it is analysed: the analysis's first pass
