@@ -348,24 +348,31 @@ void EndAtTheTopOfItsFall(TAnalysisSession& s) {
     const int32_t floorEnd = std::min(N, e + P + 16 * h), from = std::max(a + P / 4, e - 5 * P / 2);
     if (b + 4 * P > N || from >= e) return;
     // the end past half a pulse after it at the floor: a half pulse's mean within the spread of the floor's
-    const MeanPowers w(t, a, floorEnd);
+    // (mean powers of the points as measured, read only where needed: most ends have their fall there)
+    const std::vector<float>& v = MeasuredPoints(t)->values;
+    constexpr double kPerDb = 0.46051701859880914; // ln 10 / 5: the power of a level is e^(level x this)
+    auto power = [&](int32_t i) { return std::exp(v[static_cast<size_t>(i)] * kPerDb); };
+    auto mean = [&](int32_t i, int32_t j) {
+        double sum = 0;
+        for (int32_t k = i; k < j; ++k) sum += power(k);
+        return sum / (j - i);
+    };
     std::vector<double> means, off;
-    for (int32_t k = e + P; k + h <= floorEnd; k += h) means.push_back(w.Mean(k, k + h));
+    for (int32_t k = e + P; k + h <= floorEnd; k += h) means.push_back(mean(k, k + h));
     if (means.size() < 8) return;
     const double floor = OfRank(means.data(), means.size(), means.size() / 2);
     for (const double m : means) off.push_back(std::fabs(m - floor));
     const double spread = 1.4826 * OfRank(off.data(), off.size(), off.size() / 2);
-    if (!(w.Mean(e + h, e + 2 * h) - floor <= kOnTheFloorNoises * spread)) return;
+    if (!(mean(e + h, e + 2 * h) - floor <= kOnTheFloorNoises * spread)) return;
     // running sums over the window (x counted from its start) of what the least squares read
     const int32_t n = b - a;
-    const std::vector<float>& v = MeasuredPoints(t)->values;
     enum { F, FX, FF, FFX, FFXX, FY, FXY, Y, YY, kSums };
     std::vector<std::array<double, kSums>> sum(static_cast<size_t>(n) + 1);
     sum[0].fill(0.0);
     const double slope = std::max(s.ExpectedSlope, 0.0), start = D(t, a);
     for (int32_t i = 0; i < n; ++i) {
         const double f = std::pow(10.0, -slope * (D(t, a + i) - start) / 5.0), x = i;
-        const double y = std::pow(10.0, v[static_cast<size_t>(a + i)] / 5.0);
+        const double y = power(a + i);
         const std::array<double, kSums> add{f, f * x, f * f, f * f * x, f * f * x * x, f * y, f * x * y, y, y * y};
         for (int k = 0; k < kSums; ++k) sum[static_cast<size_t>(i) + 1][static_cast<size_t>(k)] = sum[static_cast<size_t>(i)][static_cast<size_t>(k)] + add[static_cast<size_t>(k)];
     }
@@ -432,7 +439,7 @@ void EndAtTheTopOfItsFall(TAnalysisSession& s) {
     // and the trace from a pulse past it at the floor all the way (backscatter, however far under a launch
     // held at the top, is no floor)
     for (int32_t j = k + P; j < e + h; j += h)
-        if (!(w.Mean(j, j + h) - floor <= kOnTheFloorNoises * spread)) return;
+        if (!(mean(j, j + h) - floor <= kOnTheFloorNoises * spread)) return;
     last.EventKm = D(t, k);
     last.L2 = std::min(last.L2, last.EventKm);
     s.Lend = last.EventKm;
