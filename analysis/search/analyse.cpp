@@ -436,9 +436,9 @@ void EndAtTheTopOfItsFall(TAnalysisSession& s) {
     if (!(atTheEnd.squares > within)) return;
     int32_t k = e - 1;
     while (k > from && !(fits[static_cast<size_t>(k - from)].level > 0 && fits[static_cast<size_t>(k - from)].squares <= within)) --k;
-    // and the trace from a pulse past it at the floor all the way (backscatter, however far under a launch
-    // held at the top, is no floor)
-    for (int32_t j = k + P; j < e + h; j += h)
+    // and the trace from half a pulse past that fall's foot at the floor all the way, as past the end's
+    // (backscatter, however far under a launch held at the top, is no floor)
+    for (int32_t j = k + P + h; j < e + h; j += h)
         if (!(mean(j, j + h) - floor <= kOnTheFloorNoises * spread)) return;
     last.EventKm = D(t, k);
     last.L2 = std::min(last.L2, last.EventKm);
