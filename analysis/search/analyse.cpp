@@ -21,8 +21,10 @@
 #include "common/trace/sorozmparams.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +337,129 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
     }
     if (i <= b || i >= e) return;
     last.EventKm = D(t, i);
+    last.L2 = std::min(last.L2, last.EventKm);
+    s.Lend = last.EventKm;
+}
+
+// A pulse's backscatter falls onto the floor linearly in power over the pulse from where the fibre ends, and
+// an end reflection stands a pulse long on that fall: the trace over the last pulses of a fibre is, in power,
+// the floor, plus the backscatter's level times that fall (carried at the fibre's slope before it), plus
+// where it reflects a pulse-long step. Where the rules left the end where that fall meets the floor, the
+// start of the fall is read on all of it: the point whose shape fits the trace best, the three levels (and
+// the reflection only where it stands clear of the noise of a pulse's mean) fitted by least squares. The end
+// moves back only where the trace past half a pulse after it lies at the floor (an end on the top of its fall,
+// a bend before it notwithstanding, has the lower half of the fall there) and where its own place fits worse
+// than the best by more than twice the noise can make it (the scatter about the fit, times the points the
+// noise moves together): to the latest point that fits within that, so that the noise takes it no further.
+constexpr double kFallFitNoises = 4.0;     // the squared noises an end's place may fit worse than the best by
+constexpr double kReflectionNoises = 10.0; // a reflection's height in noises of a pulse's mean, at least
+constexpr double kOnTheFloorNoises = 3.0;  // a half pulse's mean over the floor's median, in their spread
+void EndAtTheTopOfItsFall(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t P = PulseSpan(t);
+    if (lines.count == 0 || P < 4) return; // the whole fall lies within two raster steps of the end
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t N = Points(t), e = PointOfKm(t, last.EventKm), h = P / 2;
+    // the fit over four pulses before the end (on the end's section) and two after; the floor read on sixteen
+    // half pulses from a pulse past it
+    const int32_t a = std::max({e - 4 * P, PointOfKm(t, last.L1), 0}), b = e + 2 * P;
+    const int32_t floorEnd = std::min(N, e + P + 16 * h), from = std::max(a + P / 4, e - 5 * P / 2);
+    if (b + 4 * P > N || from >= e) return;
+    // the end past half a pulse after it at the floor: a half pulse's mean within the spread of the floor's
+    // (mean powers of the points as measured, read only where needed: most ends have their fall there)
+    const std::vector<float>& v = MeasuredPoints(t)->values;
+    constexpr double kPerDb = 0.46051701859880914; // ln 10 / 5: the power of a level is e^(level x this)
+    auto power = [&](int32_t i) { return std::exp(v[static_cast<size_t>(i)] * kPerDb); };
+    auto mean = [&](int32_t i, int32_t j) {
+        double sum = 0;
+        for (int32_t k = i; k < j; ++k) sum += power(k);
+        return sum / (j - i);
+    };
+    std::vector<double> means, off;
+    for (int32_t k = e + P; k + h <= floorEnd; k += h) means.push_back(mean(k, k + h));
+    if (means.size() < 8) return;
+    const double floor = OfRank(means.data(), means.size(), means.size() / 2);
+    for (const double m : means) off.push_back(std::fabs(m - floor));
+    const double spread = 1.4826 * OfRank(off.data(), off.size(), off.size() / 2);
+    if (!(mean(e + h, e + 2 * h) - floor <= kOnTheFloorNoises * spread)) return;
+    // running sums over the window (x counted from its start) of what the least squares read
+    const int32_t n = b - a;
+    enum { F, FX, FF, FFX, FFXX, FY, FXY, Y, YY, kSums };
+    std::vector<std::array<double, kSums>> sum(static_cast<size_t>(n) + 1);
+    sum[0].fill(0.0);
+    const double slope = std::max(s.ExpectedSlope, 0.0), start = D(t, a);
+    for (int32_t i = 0; i < n; ++i) {
+        const double f = std::pow(10.0, -slope * (D(t, a + i) - start) / 5.0), x = i;
+        const double y = power(a + i);
+        const std::array<double, kSums> add{f, f * x, f * f, f * f * x, f * f * x * x, f * y, f * x * y, y, y * y};
+        for (int k = 0; k < kSums; ++k) sum[static_cast<size_t>(i) + 1][static_cast<size_t>(k)] = sum[static_cast<size_t>(i)][static_cast<size_t>(k)] + add[static_cast<size_t>(k)];
+    }
+    auto over = [&](int32_t i, int32_t j, int k) { return sum[static_cast<size_t>(j)][static_cast<size_t>(k)] - sum[static_cast<size_t>(i)][static_cast<size_t>(k)]; };
+    const double syy = over(0, n, YY), sy = over(0, n, Y);
+    // The squares left about the fit of a fall starting at point T (x = T - a): the backscatter's column g (the
+    // fibre's slope up to T, then falling to nothing a pulse later), a reflection's q (one over that pulse) and
+    // the floor's (one everywhere).
+    struct Fit {
+        double squares = std::numeric_limits<double>::infinity(), level = 0;
+    };
+    const double correlated = CorrelatedPoints(t, b, 4 * P);
+    auto fit = [&](int32_t T) {
+        const int32_t x = T - a, top = std::min(x + 1, n), foot = std::min(x + P, n);
+        // over the fall g = f (1 - (x' - x) / P) = f (c0 - x' / P), c0 = 1 + x / P
+        const double c0 = 1.0 + static_cast<double>(x) / P, k = 1.0 / P;
+        const double gg = over(0, top, FF) + c0 * c0 * over(top, foot, FF) - 2 * c0 * k * over(top, foot, FFX) +
+                          k * k * over(top, foot, FFXX);
+        const double g1 = over(0, top, F) + c0 * over(top, foot, F) - k * over(top, foot, FX);
+        const double gy = over(0, top, FY) + c0 * over(top, foot, FY) - k * over(top, foot, FXY);
+        const double q1 = foot - top, qy = over(top, foot, Y), qg = c0 * over(top, foot, F) - k * over(top, foot, FX);
+        Fit r;
+        // without the reflection: g and the floor
+        const double det = gg * n - g1 * g1;
+        if (det > 0) {
+            const double level = (n * gy - g1 * sy) / det, floorLevel = (gg * sy - g1 * gy) / det;
+            r.squares = syy - level * gy - floorLevel * sy;
+            r.level = level;
+        }
+        // with it, where it stands clear
+        const double m[3][3] = {{gg, qg, g1}, {qg, q1, q1}, {g1, q1, static_cast<double>(n)}};
+        const double z[3] = {gy, qy, sy};
+        auto det3 = [](const double A[3][3]) {
+            return A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) - A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                   A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+        };
+        const double d = det3(m);
+        if (!(std::fabs(d) > 0)) return r;
+        double solved[3];
+        for (int col = 0; col < 3; ++col) {
+            double A[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) A[i][j] = j == col ? z[i] : m[i][j];
+            solved[col] = det3(A) / d;
+        }
+        const double squares = syy - solved[0] * z[0] - solved[1] * z[1] - solved[2] * z[2];
+        // (the noise of a pulse's mean: the scatter about this fit, over the independent levels of a pulse)
+        if (!(solved[1] > kReflectionNoises * std::sqrt(squares / (n - 4) * correlated / P))) return r;
+        if (squares < r.squares) r.squares = squares, r.level = solved[0];
+        return r;
+    };
+    const Fit atTheEnd = fit(e);
+    std::vector<Fit> fits;
+    Fit best = atTheEnd;
+    for (int32_t T = from; T < e; ++T) {
+        fits.push_back(fit(T));
+        if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
+    }
+    const double noise = best.squares / (n - 4) * correlated;
+    const double within = best.squares + kFallFitNoises * noise;
+    if (!(atTheEnd.squares > within)) return;
+    int32_t k = e - 1;
+    while (k > from && !(fits[static_cast<size_t>(k - from)].level > 0 && fits[static_cast<size_t>(k - from)].squares <= within)) --k;
+    // and the trace from half a pulse past that fall's foot at the floor all the way, as past the end's
+    // (backscatter, however far under a launch held at the top, is no floor)
+    for (int32_t j = k + P + h; j < e + h; j += h)
+        if (!(mean(j, j + h) - floor <= kOnTheFloorNoises * spread)) return;
+    last.EventKm = D(t, k);
     last.L2 = std::min(last.L2, last.EventKm);
     s.Lend = last.EventKm;
 }

@@ -1274,7 +1274,9 @@ std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnal
 
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     const std::string unjudged = WhereTheBackscatterEnds(s, found);
-    // an end with no reflection stands at the top of its fall, wherever the moves above left it
+    // an end with no reflection stands at the top of its fall, wherever the moves above left it; one left
+    // where its fall (or its reflection's) meets the floor, where that fall begins
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel, true);
+    EndAtTheTopOfItsFall(s);
     return unjudged;
 }

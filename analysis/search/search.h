@@ -80,6 +80,10 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // for most of a pulse and more before the fall also moves on to where that fall begins, and one that stands on
 // it half a pulse and more before its reflection on to the foot of that reflection's rise.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards = false);
+// An end the rules left where its final fall meets the floor (the trace past half a pulse after it at the
+// floor) moved back to where that fall begins, or its reflection rises: the start that fits the fall's shape
+// best, read on all of the fall, as far back as the trace's own noise makes it sure.
+void EndAtTheTopOfItsFall(TAnalysisSession& s);
 // The end check run after every end rule: where the trace keeps a fibre's line clear of its floor for more
 // than a few pulses past the end, the end moves to where that backscatter ends - to the last of the lines
 // the searches had found (`found`, before the end rules ran) that it holds, or where none does, to a
@@ -89,7 +93,8 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
 // a reflection that held the receiver flat (at its top or under it), fibre the plateau hid counts from the
 // plateau's last point where the trace comes back there to the backscatter's level, however short. Empty,
 // or why it could not judge the end (which it then left where it was). Wherever it leaves the end, it places it
-// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`): nothing moves the end after it.
+// last at the top of its final fall (`EndAtTheStartOfTheFinalFall`, `EndAtTheTopOfItsFall`): nothing moves the
+// end after it.
 std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found);
 // A strong reflection can swing the receiver under its floor, the trace held there for pulses (from the
 // reflection up to point `back`, `held` points) before it climbs back: onto the fibre going on, or onto the

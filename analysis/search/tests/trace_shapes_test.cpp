@@ -50,10 +50,10 @@ void ExpectPasses(const shapes::Variant& v) {
     EXPECT_TRUE(verdict.Passes()) << Said(verdict) << verdict.listing;
 }
 
-// A ghost past a noisy end, the backscatter 2 dB over the noise: the analysis ends these variants up to two
-// pulses late, where the truth's rule takes a pulse (shapesweep's figures). What each such test was written for
-// (no end on the ghost, none kept in the floor, none ten pulses early) is held by the rule the shape had
-// before: the end within a pulse of the truth, or, past the noisy end, short of the ghost by two pulses and
+// A ghost past a noisy end, the backscatter 2 dB over the noise: where the analysis still ends a variant more
+// than a pulse late (the fall's start read within the noise of 2 dB leaves it where it was), what its test was
+// written for (no end on the ghost, none kept in the floor, none ten pulses early) is held by the rule the shape
+// had before: the end within a pulse of the truth, or, past the noisy end, short of the ghost by two pulses and
 // no more than ten before the end. The truth's verdict is printed beside.
 void ExpectPassesByTheOldRule(const shapes::Variant& v) {
     SCOPED_TRACE(shapes::Describe(v));
@@ -268,7 +268,51 @@ TEST(TraceShapes, SmallEventsWithALongPulseAreMeasuredOverAPulseOfTrace) {
 
 // With the first pass and with the main sequence alone.
 TEST(TraceShapes, AGhostWellPastANoisyEndIsNoFibreEnd) {
-    CheckByTheOldRule(Shape::GhostPastANoisyEnd, {{3000, 8.0}, {10000, 20.0}, {20000, 40.0}, {3000, 2.0}});
+    Check(Shape::GhostPastANoisyEnd, {{3000, 8.0}, {10000, 20.0}, {20000, 40.0}, {3000, 2.0}});
+}
+
+// Ends the rules left where the final fall meets the floor, a pulse and more past where it begins: backscatter
+// sinking into the noise 2 dB over it (a ghost past it), links a few pulses long and 20 us on a short link,
+// 20 to 35 dB over the noise, with no reflection or one held at or under the receiver's top for its pulse. The
+// fall's start read on all of the fall puts each within the truth's reach of where the backscatter begins
+// to fall or its reflection begins to rise.
+TEST(TraceShapes, AnEndLeftWhereItsFallMeetsTheFloorGoesBackToWhereTheFallBegins) {
+    using shapes::Noise;
+    struct Case {
+        Shape shape;
+        int32_t pulseNs;
+        double rasterM;
+        uint64_t seed;
+        Noise noise;
+    };
+    for (const Case& c : {Case{Shape::GhostPastANoisyEnd, 1000, 8.0, 3141592659, Noise::Receiver},
+                          Case{Shape::GhostPastANoisyEnd, 3000, 20.0, 3141592653, Noise::Receiver},
+                          Case{Shape::GhostPastANoisyEnd, 10000, 40.0, 3141592655, Noise::Receiver},
+                          Case{Shape::GhostPastANoisyEnd, 1000, 2.0, 3141592653, Noise::Independent},
+                          Case{Shape::GhostPastANoisyEnd, 3000, 20.0, 3141592653, Noise::Independent},
+                          Case{Shape::ShortLink, 10000, 40.0, 3141592653, Noise::Receiver},
+                          Case{Shape::ShortLink, 10000, 20.0, 3141592658, Noise::Receiver},
+                          Case{Shape::ShortLink, 20000, 40.0, 3141592653, Noise::Receiver},
+                          Case{Shape::WidePulseShortLink, 20000, 40.0, 3141592654, Noise::Receiver},
+                          Case{Shape::WidePulseShortLink, 20000, 40.0, 3141592659, Noise::Receiver}}) {
+        shapes::Variant v{c.shape, c.pulseNs, c.rasterM, c.seed};
+        v.noise = c.noise;
+        ExpectPasses(v);
+    }
+}
+
+// Its counterpart: ends already at the top of their fall with a 1-3 dB bend 0.3-2 pulses before it, whose
+// trace no single fall fits (a fall fitted further back takes up the bend's step as well): half a pulse past
+// each end the trace still holds the lower half of its fall, and the end stays.
+TEST(TraceShapes, AnEndAtTheTopOfItsFallStaysThereWithABendBeforeIt) {
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::BendBeforeTheEnd, 1000, 4.0, 3141592657},
+                                                                 {Shape::BendBeforeTheEnd, 300, 0.5, 3141592657},
+                                                                 {Shape::BendBeforeTheEnd, 3000, 8.0, 3141592661},
+                                                                 {Shape::BendBeforeTheEnd, 10000, 40.0, 3141592665}}) {
+        shapes::Variant receiver = v;
+        receiver.noise = shapes::Noise::Receiver;
+        ExpectPasses(receiver);
+    }
 }
 
 // Variants whose floor past the ghost reads low against the noise before the ghost: the floor taken is the
@@ -281,28 +325,30 @@ TEST(TraceShapes, AGhostPastANoisyEndOverAFloorThatReadsLowIsNoFibreEnd) {
 // a stretch says (the receiver's noise moves neighbours together): read by that, the floor's noise lets the
 // noise before the ghost pass for backscatter.
 TEST(TraceShapes, AGhostPastANoisyEndWhoseFloorScattersMoreThanItsStretchesSayIsNoFibreEnd) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 1000, 8.0, 31},
-                                                                 {Shape::GhostPastANoisyEnd, 3000, 8.0, 41}})
-        ExpectPassesByTheOldRule(v);
+    ExpectPasses({Shape::GhostPastANoisyEnd, 1000, 8.0, 31});
+    ExpectPassesByTheOldRule({Shape::GhostPastANoisyEnd, 3000, 8.0, 41});
 }
 
 // A seed whose main sequence ends the fibre on a dip of its backscatter 2 dB over the noise, thirteen
 // pulses before it sinks into the floor: the held backscatter after that end carries the end on.
 TEST(TraceShapes, AGhostPastANoisyEndKeepsTheBackscatterHeldPastADip) {
-    ExpectPassesByTheOldRule({Shape::GhostPastANoisyEnd, 1000, 2.0, 38});
+    ExpectPasses({Shape::GhostPastANoisyEnd, 1000, 2.0, 38});
 }
 
 // The receiver's noise over a clipped floor, the backscatter 2 dB over it at the end: seeds whose end the
 // rules left a pulse or two into the floor before the ghost, the level before it no higher than the floor's.
 TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseEndsWithTheFloorAfterIt) {
-    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::GhostPastANoisyEnd, 3000, 20.0, 32},
-                                                                 {Shape::GhostPastANoisyEnd, 3000, 20.0, 33},
-                                                                 {Shape::GhostPastANoisyEnd, 3000, 8.0, 35},
-                                                                 {Shape::GhostPastANoisyEnd, 10000, 20.0, 34},
-                                                                 {Shape::GhostPastANoisyEnd, 1000, 4.0, 39}}) {
-        shapes::Variant receiver = v;
+    struct Case {
+        shapes::Variant v;
+        bool byTheOldRule;
+    };
+    for (const Case& c : {Case{{Shape::GhostPastANoisyEnd, 3000, 20.0, 32}, false}, Case{{Shape::GhostPastANoisyEnd, 3000, 20.0, 33}, false},
+                          Case{{Shape::GhostPastANoisyEnd, 3000, 8.0, 35}, true}, Case{{Shape::GhostPastANoisyEnd, 10000, 20.0, 34}, true},
+                          Case{{Shape::GhostPastANoisyEnd, 1000, 4.0, 39}, false}}) {
+        shapes::Variant receiver = c.v;
         receiver.noise = shapes::Noise::Receiver;
-        ExpectPassesByTheOldRule(receiver);
+        if (c.byTheOldRule) ExpectPassesByTheOldRule(receiver);
+        else ExpectPasses(receiver);
     }
 }
 
@@ -310,13 +356,14 @@ TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseEndsWithTheFloorAfterIt)
 // read the floor's clear level apart from the end judge and kept ends whose level before them the judge
 // found in the floor (10 us on 40 m, seed 549972360: level -19.88 dB, its own clear level -20.43 dB, the
 // judge's -19.86 dB). Both now read that level one way. On seeds drawn at random (shuf, once), judged by the
-// truth (the end within a pulse of where the fibre's fall begins, this near the noise): 55 % of the variants and
+// truth (the end within a pulse of where the fibre's fall begins, this near the noise): 70 % of the variants and
 // more. The end judge held 98 % and more; by the truth eight draws of these 48 variants (this one and seven more)
-// gave 60 to 77 %, a mean of 71 % and a spread of 6 %: the bound is that mean less nearly three spreads.
+// gave 77 to 94 % with the fall's start read on all of the fall (60 to 77 % before), a mean of 86 % and a spread
+// of 5 %: the bound is that mean less three spreads.
 TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseIsNeverHeldWhereTheJudgeReadsTheFloorOnDrawnSeeds) {
     shapes::Variant example{Shape::GhostPastANoisyEnd, 10000, 40.0, 549972360};
     example.noise = shapes::Noise::Receiver;
-    ExpectPassesByTheOldRule(example);
+    ExpectPasses(example);
     constexpr uint64_t kDrawn = 918687263;
     int passed = 0, run = 0;
     std::string failed;
@@ -334,7 +381,7 @@ TEST(TraceShapes, AGhostPastANoisyEndInTheReceiversNoiseIsNeverHeldWhereTheJudge
         }
     std::printf("ghost past a noisy end at 10-20 us on seeds from %llu: %d of %d right by the truth\n",
                 static_cast<unsigned long long>(kDrawn), passed, run);
-    EXPECT_GE(passed, 0.55 * run) << passed << " of " << run << failed;
+    EXPECT_GE(passed, 0.70 * run) << passed << " of " << run << failed;
 }
 
 // Seeds whose main sequence leaves the end two to four pulses into the floor, the level before it the
@@ -387,7 +434,7 @@ TEST(TraceShapes, EchoesSideBySideOverTheBackscatterThatDropOntoTheFloorAreNoFib
 TEST(TraceShapes, AGhostAcrossEveryStretchOfTheFloorLeavesTheFloorsNoiseAsItIs) {
     shapes::Variant v{Shape::GhostPastANoisyEnd, 20000, 40.0, 40};
     v.noise = shapes::Noise::Receiver;
-    ExpectPassesByTheOldRule(v);
+    ExpectPasses(v);
 }
 
 // Seeds whose main sequence ended the fibre pulses into the floor, where the end out of the noise went
@@ -400,7 +447,7 @@ TEST(TraceShapes, AnEndTakenOutOfTheNoiseEndsWithTheLastPulseClearOfTheFloor) {
                                                                  {Shape::NoisyEndInAnEchoingFloor, 3000, 20.0, 711}}) {
         shapes::Variant receiver = v;
         receiver.noise = shapes::Noise::Receiver;
-        ExpectPassesByTheOldRule(receiver);
+        ExpectPasses(receiver);
     }
 }
 

@@ -86,15 +86,14 @@ TEST(ShapeSweep, CounterShapesOfTheEndRulesReadRightTodayStaySo) {
 // where its fall or its reflection begins) finds ends that the old rule (one or two pulses) let pass, the
 // bound is what ten first seeds drawn at random (this one and nine more) gave, each run of two seeds a draw:
 // the lowest draw's rate, rounded down to a tenth, with the mean and spread said beside it. None: the rate is
-// printed, not held (a wide pulse on a short link and a link of a few pulses, whose draws of two to eight
-// variants run from 0 % to 100 %).
+// printed, not held (a wide pulse on a short link, whose draws of two variants run from 0 % to 100 %).
 TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
     constexpr const char* kDrawn = "1429033236";
     const std::vector<std::pair<std::string, double>> bounds = {
         {"clipped floor", 0.9},
         {"fibre past the range", 0.9},
         {"small events", 0.9},
-        {"ghost past a noisy end", 0.4}, // was 0.9; measured: mean 0.60, sd 0.09, lowest 0.44 of ten draws
+        {"ghost past a noisy end", 0.7}, // was 0.9; measured: mean 0.90, sd 0.06, lowest 0.75 of ten draws
         {"launch cable", 0.9},
         {"plain fibre with an end", 0.9},
         {"step over the end threshold", 0.9},
@@ -104,13 +103,13 @@ TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
         {"1625 nm link", 0.9},
         {"coarse raster", 0.8}, // was 0.9; measured: mean 0.95, sd 0.05, lowest 0.84
         {"noisy end in an echoing floor", 0.9},
-        {"wide pulse on a short link", -1},          // mean 0.65, sd 0.32, lowest 0
+        {"wide pulse on a short link", -1},          // mean 0.75, sd 0.34, lowest 0
         {"end reflection with a recovery tail", 0.9}, // was 0.7; mean 0.99, sd 0.02, lowest 0.93
         {"short pulse on a sparse raster", 0.5},      // mean 0.79, sd 0.13, lowest 0.50
         {"end near the noise", 0.7},                  // mean 0.91, sd 0.10, lowest 0.70
         {"bend before the end", 0.2},                 // mean 0.74, sd 0.23, lowest 0.20
         {"bends at 1625 nm", 0.7},                    // mean 0.95, sd 0.08, lowest 0.79
-        {"link of a few pulses", -1},                 // mean 0.34, sd 0.37, lowest 0
+        {"link of a few pulses", 0.3},                // mean 0.68, sd 0.22, lowest 0.31
         {"open end with a tail at 108 km", 0.8},      // mean 0.97, sd 0.07, lowest 0.83
         {"held launch and six steps", 0.9},
     };
@@ -193,11 +192,12 @@ TEST(ShapeSweep, ReceiverNoiseInventsNoGain) {
 
 // Where the noise moves neighbouring points together, a pulse-long dip of the backscatter near the noise
 // used to end the walk along the fibre kilometres early (1 us at 2 m: seed 32 at 58.8 km). None of these ends
-// is early; by the truth's rule (a pulse, 102 m, this near the noise) seed 32 ends 104 m late, one of the four.
+// is early; by the truth's rule (a pulse, 102 m, this near the noise) all four are right (seed 32 ended 104 m
+// late before the start of the final fall was read on all of the fall).
 TEST(ShapeSweep, ANoisyEndUnderReceiverNoiseIsNotEndedEarly) {
     const SweepRun r = Sweep({"--shapes", "ghost", "--pulses", "1000", "--rasters", "2", "--seeds", "4"});
     EXPECT_EQ(r.out.find(": -"), std::string::npos) << r.out; // no end before the truth's
-    for (const char* few : {" 0/4 pass", " 1/4 pass", " 2/4 pass"}) {
+    for (const char* few : {" 0/4 pass", " 1/4 pass", " 2/4 pass", " 3/4 pass"}) {
         EXPECT_EQ(r.out.find(few), std::string::npos) << r.out;
     }
 }
