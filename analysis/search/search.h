@@ -78,7 +78,8 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // An end with no reflection, which a long pulse's searches place where its final fall reaches the noise (a
 // pulse after the fall begins), moved back to where that fall leaves the backscatter; an end reflection's
 // end down to the foot of its rise. `onwards`: an end that stands on backscatter running on along its line
-// for most of a pulse and more before the fall also moves on to where that fall begins.
+// for most of a pulse and more before the fall also moves on to where that fall begins, and one on a step (a
+// bend) past which fibre holds a lower level before the fall moves on to that fall, the step an event of its own.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards = false);
 // The end check run after every end rule: where the trace keeps a fibre's line clear of its floor for more
 // than a few pulses past the end, the end moves to where that backscatter ends - to the last of the lines
