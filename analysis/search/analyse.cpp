@@ -315,15 +315,18 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
         if (foot < e + 3 * P && foot - j >= P / 4 && n >= w && !rises) {
             const double at = MeanLevel(t, from, n, 0);
             const double halves = MeanLevel(t, from, n / 2, 0) - MeanLevel(t, from + n / 2, n - n / 2, 0);
-            // its halves' means hold one level within their noise (a fall still running on leaves none)
+            // its halves' means hold one level within their noise (a fall still running on leaves none), and
+            // the stretch is long enough for that noise to tell: over half of it the top of a pulse's fall,
+            // linear in power, loses 5 / ln 10 dB per pulse at least
             const double held = margin(at) * std::sqrt(2.0 * w / static_cast<double>(n)) + 0.02;
+            const double fallShown = 2.1714724095162588 * (n / 2) / static_cast<double>(P);
             // the step against the section's own line carried on (an expected slope carried over pulses
             // strays from a fibre's own by more than a small step)
             const double own =
                 last.L2 - last.L1 > 0 ? (last.P2 - last.P1) / (last.L2 - last.L1) : -s.ExpectedSlope;
             const double before = last.P2 + own * (D(t, from + n / 2) - last.L2);
             if (at < before - margin(at) && at < back(from + n / 2) - margin(at) &&
-                at - noise >= s.Thresholds.THEnd &&
+                at - noise >= s.Thresholds.THEnd && fallShown > held &&
                 std::fabs(halves - s.ExpectedSlope * (D(t, from + n / 2) - D(t, from))) <= held) {
                 auto* line = new TAnalysisLine();
                 line->L1 = D(t, from);
