@@ -297,21 +297,25 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
         auto margin = [&](double at) {
             return 3.0 * std::sqrt(2.0) * q * MeanNoise(at - noise, 1) / unit + 0.02;
         };
+        // no reflection rises off the line from the end on (read first over the step's fall and a stretch
+        // after it, which the level below takes at least)
+        const int32_t from = e + P + w, by = std::max(1, w / 2);
+        bool rises = false;
+        int32_t k = e;
+        for (; k <= from + w && !rises; k += by) rises = level(k) > back(k) + margin(back(k));
         // the last fall: from where the trace has come down an eighth of the way from the backscatter's line
         // to the floor, back up while each short mean stands over the one after it by more than the noise
         int32_t j = e + P / 2;
-        while (j < e + 3 * P &&
+        while (!rises && j < e + 3 * P &&
                level(j) >= 5.0 * std::log10((std::pow(10.0, back(j) / 5.0) - floor) / 8.0 + floor))
             ++j;
         const int32_t foot = j;
-        while (j - w > e &&
+        while (!rises && j - w > e &&
                level(j - w) - level(j) > s.ExpectedSlope * (D(t, j) - D(t, j - w)) + margin(level(j)))
             --j;
         // the level before it: past the step's own fall (a pulse), a stretch of a short mean at least
-        const int32_t from = e + P + w, n = j - from;
-        bool rises = false;
-        for (int32_t k = e; k <= j && !rises; k += std::max(1, w / 2))
-            rises = level(k) > back(k) + margin(back(k));
+        const int32_t n = j - from;
+        for (; n >= w && k <= j && !rises; k += by) rises = level(k) > back(k) + margin(back(k));
         if (foot < e + 3 * P && foot - j >= P / 4 && n >= w && !rises) {
             const double at = MeanLevel(t, from, n, 0);
             const double halves = MeanLevel(t, from, n / 2, 0) - MeanLevel(t, from + n / 2, n - n / 2, 0);
