@@ -228,7 +228,8 @@ void EndAtAReflectionWithNoFibreAfterIt(TAnalysisSession& s) {
 // leaves the backscatter: up the fall to the backscatter level, then down the rise of an end reflection. An
 // end already at the foot of a reflection's rise stays. The decision's last step (`onwards`) also moves on an
 // end the moves before it left on backscatter a pulse and more before its fall, or half a pulse and more before
-// the foot of its reflection.
+// the foot of its reflection, or on a step (a bend) that fibre at a lower level follows before the fall: the
+// step is then an event of its own.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -301,6 +302,66 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
             last.L2 = std::min(last.L2, last.EventKm);
             s.Lend = last.EventKm;
             return;
+        }
+    }
+    // An end put where a step before the end begins (a bend a pulse or two before it): past the step's own
+    // fall, a pulse long, the trace holds a level of its own, under the backscatter's line by more than the
+    // noise and clear of the floor by the end threshold, for a stretch, and then falls by that threshold. The
+    // step is an event and the fibre ends where the trace leaves that level; the margins are the noise a
+    // short mean of the points shows at that level. A step whose fall runs into the end's (under a pulse
+    // apart) leaves no level.
+    if (onwards && P >= 8 && e + 4 * P <= Points(t) && b - a >= 8) {
+        const double floor = floorFrom(e + 3 * P);
+        const double unit = MeanNoise(reference - noise, 1);
+        const double q = NoiseOfMeanOfPoints(t, a, b - a) * std::sqrt((b - a) / static_cast<double>(w));
+        // the noise of the difference of two short means at a level, three times over
+        auto margin = [&](double at) {
+            return 3.0 * std::sqrt(2.0) * q * MeanNoise(at - noise, 1) / unit + 0.02;
+        };
+        // no reflection rises off the line from the end on (read first over the step's fall and a stretch
+        // after it, which the level below takes at least)
+        const int32_t from = e + P + w, by = std::max(1, w / 2);
+        bool rises = false;
+        int32_t k = e;
+        for (; k <= from + w && !rises; k += by) rises = level(k) > back(k) + margin(back(k));
+        // the last fall: from where the trace has come down an eighth of the way from the backscatter's line
+        // to the floor, back up while each short mean stands over the one after it by more than the noise
+        int32_t j = e + P / 2;
+        while (!rises && j < e + 3 * P &&
+               level(j) >= 5.0 * std::log10((std::pow(10.0, back(j) / 5.0) - floor) / 8.0 + floor))
+            ++j;
+        const int32_t foot = j;
+        while (!rises && j - w > e &&
+               level(j - w) - level(j) > s.ExpectedSlope * (D(t, j) - D(t, j - w)) + margin(level(j)))
+            --j;
+        // the level before it: past the step's own fall (a pulse), a stretch of a short mean at least
+        const int32_t n = j - from;
+        for (; n >= w && k <= j && !rises; k += by) rises = level(k) > back(k) + margin(back(k));
+        if (foot < e + 3 * P && foot - j >= P / 4 && n >= w && !rises) {
+            const double at = MeanLevel(t, from, n, 0);
+            const double halves = MeanLevel(t, from, n / 2, 0) - MeanLevel(t, from + n / 2, n - n / 2, 0);
+            // its halves' means hold one level within their noise (a fall still running on leaves none), and
+            // the stretch is long enough for that noise to tell: over half of it the top of a pulse's fall,
+            // linear in power, loses 5 / ln 10 dB per pulse at least
+            const double held = margin(at) * std::sqrt(2.0 * w / static_cast<double>(n)) + 0.02;
+            const double fallShown = 2.1714724095162588 * (n / 2) / static_cast<double>(P);
+            // the step against the section's own line carried on (an expected slope carried over pulses
+            // strays from a fibre's own by more than a small step)
+            const double own =
+                last.L2 - last.L1 > 0 ? (last.P2 - last.P1) / (last.L2 - last.L1) : -s.ExpectedSlope;
+            const double before = last.P2 + own * (D(t, from + n / 2) - last.L2);
+            if (at < before - margin(at) && at < back(from + n / 2) - margin(at) &&
+                at - noise >= s.Thresholds.THEnd && fallShown > held &&
+                std::fabs(halves - s.ExpectedSlope * (D(t, from + n / 2) - D(t, from))) <= held) {
+                auto* line = new TAnalysisLine();
+                line->L1 = D(t, from);
+                line->L2 = line->EventKm = line->PeakKm = D(t, j);
+                s.FitLineLevels(*line);
+                last.Splice = last.P2 - line->P1;
+                lines.Add(line);
+                EndTheFibreAt(s, j, MeanLevel(t, j - P, P, 0));
+                return;
+            }
         }
     }
     if (P < 8 || (!inTheNoise && !onASpike)) return;

@@ -77,8 +77,9 @@ void EndTheFibreAt(TAnalysisSession& s, int32_t k, double level);
 // An end with no reflection, which a long pulse's searches place where its final fall reaches the noise (a
 // pulse after the fall begins), moved back to where that fall leaves the backscatter; an end reflection's
 // end down to the foot of its rise. `onwards`: an end that stands on backscatter running on along its line
-// for most of a pulse and more before the fall also moves on to where that fall begins, and one that stands on
-// it half a pulse and more before its reflection on to the foot of that reflection's rise.
+// for most of a pulse and more before the fall also moves on to where that fall begins, one that stands on it
+// half a pulse and more before its reflection on to the foot of that reflection's rise, and one on a step (a
+// bend) past which fibre holds a lower level before the fall on to that fall, the step an event of its own.
 void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards = false);
 // An end the rules left where its final fall meets the floor (the trace past half a pulse after it at the
 // floor) moved back to where that fall begins, or its reflection rises: the start that fits the fall's shape

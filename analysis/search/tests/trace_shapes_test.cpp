@@ -5,7 +5,9 @@
 // over many more variants.
 #include "analysis/score/endcheck.h"
 #include "analysis/search/analyse.h"
+#include "common/sor/sorfxdparams.h"
 #include "common/trace/sordata.h"
+#include "sim/fibre/sor/fibresor.h"
 #include "tools/shapes/shapes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -637,6 +640,67 @@ TEST(TraceShapes, ALinkOfAFewPulsesEndsPastTheLaunchNotAtItsFall) {
     for (const Raster r : std::vector<Raster>{{1000, 2.0}, {1000, 8.0}, {3000, 8.0}, {3000, 20.0}})
         ExpectPasses({Shape::ShortLink, r.pulseNs, r.rasterM, 1403});
 }
+
+} // namespace
+
+namespace trace_shapes_bend {
+
+namespace shapes = sim::fibre::shapes;
+
+// The analysed event nearest the generated bend within a pulse of it, between the launch and the end: its
+// loss, or none.
+std::optional<double> BendLossFound(const shapes::Variant& v) {
+    const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+    if (!ft) return std::nullopt;
+    double bendKm = -1, off = 1e9;
+    for (const sim::fibre::TruthEvent& te : ft->events)
+        if (te.kind == sim::fibre::EventKind::Bend) bendKm = te.km;
+    std::unique_ptr<TSorData> sor = sim::fibre::MakeSorData(*ft);
+    sor->fxdParams->LT = 20;
+    sor->fxdParams->RT = 65535;
+    sor->fxdParams->ET = 5000;
+    const double front = -sor->LocationKm(0);
+    if (bendKm < 0 || !AnalyseOnItsOwnThresholds(*sor, false)) return std::nullopt;
+    const std::vector<shapes::Event> ev = shapes::Events(*sor);
+    std::optional<double> loss;
+    for (size_t i = 1; i + 1 < ev.size() && ev[i].second != 'E'; ++i)
+        if (const double d = std::fabs(ev[i].km + front - bendKm); d <= ft->TimeToKm(5.0 * v.pulseNs) && d < off)
+            off = d, loss = ev[i].loss;
+    return loss;
+}
+
+// A bend of 1 to 3 dB one and a half to two pulses before a bare end: past the bend's own fall the fibre holds
+// a lower level for half a pulse and more before the end's fall. The bend is an event with its loss, and the
+// end is where the backscatter after the bend begins to fall (the walk back up the end's fall went on up the
+// bend's, and the two were one end at the bend).
+TEST(TraceShapes, ABendAPulseAndAHalfBeforeABareEndIsAnEventWithItsLoss) {
+    using shapes::Shape;
+    for (const shapes::Variant& v : std::vector<shapes::Variant>{{Shape::BendBeforeTheEnd, 300, 2.0, 1214},
+                                                                 {Shape::BendBeforeTheEnd, 300, 2.0, 1226},
+                                                                 {Shape::BendBeforeTheEnd, 1000, 4.0, 1201},
+                                                                 {Shape::BendBeforeTheEnd, 1000, 8.0, 1226},
+                                                                 {Shape::BendBeforeTheEnd, 3000, 20.0, 1226}}) {
+        SCOPED_TRACE(shapes::Describe(v));
+        const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+        ASSERT_TRUE(verdict.end);
+        EXPECT_TRUE(verdict.end->right) << "the end at " << verdict.end->km << " km, the truth's at "
+                                        << verdict.end->truthKm << " km" << verdict.listing;
+        EXPECT_EQ(verdict.events.missed, 0) << verdict.listing;
+        EXPECT_EQ(verdict.events.invented, 0) << verdict.listing;
+        const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+        ASSERT_TRUE(ft);
+        double truth = 0;
+        for (const sim::fibre::TruthEvent& te : ft->events)
+            if (te.kind == sim::fibre::EventKind::Bend) truth = te.lossDb;
+        const std::optional<double> loss = BendLossFound(v);
+        ASSERT_TRUE(loss) << verdict.listing;
+        EXPECT_NEAR(*loss, truth, 0.2) << verdict.listing;
+    }
+}
+
+} // namespace trace_shapes_bend
+
+namespace {
 
 TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
     Check(Shape::LaunchCable, {{10, 0.25}, {30, 0.5}, {100, 1.0}, {300, 2.0}});
