@@ -65,6 +65,7 @@ const char kUsage[] =
     "                  floor clipped at the lowest code)\n"
     "  --doubts        a line too for each variant that passes but whose end the end judge doubts (DOUBT)\n"
     "  --every         a line for every variant (PASS where it passes by both rules and no doubt is said)\n"
+    "Each variant's line ends with its events against the truth's (missed, invented, gains).\n"
     "Exit codes: 0 every variant passed; 1 one or more failed; 2 usage.\n";
 
 // The shared convention's words, on the given stream.
@@ -277,6 +278,12 @@ int ShapeSweepMain(int argc, const char* const* argv, FILE* out, FILE* err) {
                         line += sep + "end judge doubts: " + x;
                         sep = "; ";
                     }
+                    // last on the line, so that two builds' lines can be set side by side variant by variant
+                    char tally[96];
+                    std::snprintf(tally, sizeof tally, "events of %d: %d missed, %d invented, %d gains",
+                                  verdict.events.truth, verdict.events.missed, verdict.events.invented,
+                                  verdict.events.gains);
+                    line += sep + tally;
                     plat::cli::Say(out, "%s%s\n", line.c_str(), verdict.listing.c_str());
                     std::fflush(out);
                 }

@@ -58,6 +58,44 @@ TEST(ShapeSweep, AFailedVariantIsListedWithWhatFailedAndItsTable) {
     EXPECT_NE(r.out.find("\nall 0/1 pass (old rule 0/1)"), std::string::npos) << r.out;
 }
 
+// With --every each variant's line ends with its own events against the truth's, so that two builds' sweeps
+// can be set side by side variant by variant; they add up to the figures of all, passing and failing alike.
+TEST(ShapeSweep, EveryVariantsLineEndsWithItsOwnEventTally) {
+    const SweepRun r = Sweep(
+        {"--shapes", "launch,small", "--pulses", "100,10000", "--rasters", "1,40", "--seeds", "1", "--every"});
+    std::istringstream in(r.out);
+    int lines = 0, fails = 0;
+    int sum[4] = {0, 0, 0, 0}, all[4] = {-1, -1, -1, -1};
+    for (std::string line; std::getline(in, line);) {
+        int n[4] = {0, 0, 0, 0};
+        if (line.rfind("all ", 0) == 0) {
+            const size_t at = line.find("events of ");
+            ASSERT_NE(at, std::string::npos) << line;
+            ASSERT_EQ(std::sscanf(line.c_str() + at, "events of %d: %d missed, %d invented, %d gains", &all[0],
+                                  &all[1], &all[2], &all[3]),
+                      4)
+                << line;
+            continue;
+        }
+        const bool pass = line.rfind("PASS ", 0) == 0, fail = line.rfind("FAIL ", 0) == 0;
+        if (!pass && !fail && line.rfind("OLDFAIL ", 0) != 0 && line.rfind("DOUBT ", 0) != 0) continue;
+        ++lines;
+        fails += fail;
+        const size_t at = line.rfind("; events of ");
+        ASSERT_NE(at, std::string::npos) << line;
+        ASSERT_EQ(std::sscanf(line.c_str() + at, "; events of %d: %d missed, %d invented, %d gains", &n[0],
+                              &n[1], &n[2], &n[3]),
+                  4)
+            << line;
+        EXPECT_EQ(line.substr(line.size() - 6), " gains") << line;
+        for (int k = 0; k < 4; ++k) sum[k] += n[k];
+    }
+    EXPECT_EQ(lines, 8) << r.out; // two shapes, two pulses, two rasters
+    EXPECT_GT(fails, 0) << r.out; // a launch cable forty 10 us pulses long fails
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(sum[k], all[k]) << k << "\n" << r.out;
+    EXPECT_GT(all[0], 0) << r.out;
+}
+
 // A first seed of one's own, for every shape in place of each shape's own: its variants run from it on.
 TEST(ShapeSweep, AFirstSeedGivenRunsEveryShapeFromIt) {
     const SweepRun r = Sweep({"--shapes", "launch,small", "--pulses", "10000", "--rasters", "40", "--seeds", "2",
