@@ -1256,11 +1256,13 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
 // A section the walk past the end added runs to where a pulse-long mean leaves its line (half a pulse and more
 // down the end's fall), and its levels were fitted up to there: where the end then moved back onto that
 // section, to the top of its fall, they lie off the trace, and the step into the section is read against a
-// line tilted by the fall. The section's line is fitted again up to the end as placed. Its first pulse can lie
-// on the event before it (a reflection's top, which lasts a pulse, or a step's fall): where the mean of those
-// points stands off the line of the rest by more than three times what the two can be off by, and the rest
-// holds a line of its own (half a pulse, 16 points), the section starts past them. `count` lines stood, the
-// last `placed`, ending at `placedKm`, before the end moved; `found` are the searches' own lines.
+// line tilted by the fall. The section's line is fitted again up to the end as placed, where the section holds
+// backscatter past the joint before it (a pulse: a section within it is all that joint's top or fall, and no
+// line fitted on it reads the joint's loss any better). Its first pulse can still lie on that joint (a
+// reflection's top, which lasts a pulse, or a step's fall): where the mean of those points stands off the line
+// of the rest by more than three times what the two can be off by, and the rest holds a line of its own (half
+// a pulse, 16 points), the section starts past them. `count` lines stood, the last `placed`, ending at
+// `placedKm`, before the end moved; `found` are the searches' own lines.
 void LevelsOfTheFinalSection(TAnalysisSession& s, const std::vector<TAnalysisLine>& found, int32_t count,
                              const TAnalysisLine* placed, double placedKm) {
     TOxArray<TAnalysisLine>& lines = *s.Lines;
@@ -1272,6 +1274,7 @@ void LevelsOfTheFinalSection(TAnalysisSession& s, const std::vector<TAnalysisLin
     const TSorData* t = s.Trace;
     const int32_t P = PulsePoints(t), a = PointOfKm(t, last.L1), b = PointOfKm(t, last.L2);
     const int32_t past = PointOfKm(t, lines.items[lines.count - 2]->EventKm) + P + 2;
+    if (past >= b) return; // all of it the joint's own pulse: no backscatter to fit a line on
     if (a + 3 <= past && past + std::max(P / 2, 16) <= b) {
         double slope = 0, q = 0;
         FitLine(t, T(t, past), T(t, b), slope, q);
