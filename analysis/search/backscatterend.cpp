@@ -1253,6 +1253,43 @@ bool EndPastTheFibreAfterIt(TAnalysisSession& s, LevelPowers& powers, const std:
     return move < kMaxMoves;
 }
 
+// A section the walk past the end added runs to where a pulse-long mean leaves its line (half a pulse and more
+// down the end's fall), and its levels were fitted up to there: where the end then moved back onto that
+// section, to the top of its fall, they lie off the trace, and the step into the section is read against a
+// line tilted by the fall. The section's line is fitted again up to the end as placed, where the section holds
+// backscatter past the joint before it (a pulse: a section within it is all that joint's top or fall, and no
+// line fitted on it reads the joint's loss any better). Its first pulse can still lie on that joint (a
+// reflection's top, which lasts a pulse, or a step's fall): where the mean of those points stands off the line
+// of the rest by more than three times what the two can be off by, and the rest holds a line of its own (half
+// a pulse, 16 points), the section starts past them. `count` lines stood, the last `placed`, ending at
+// `placedKm`, before the end moved; `found` are the searches' own lines.
+void LevelsOfTheFinalSection(TAnalysisSession& s, const std::vector<TAnalysisLine>& found, int32_t count,
+                             const TAnalysisLine* placed, double placedKm) {
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    if (lines.count < 2 || lines.count != count || lines.items[lines.count - 1] != placed) return;
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    if (!(last.L2 < placedKm) || !(last.L2 > last.L1) ||
+        std::any_of(found.begin(), found.end(), [&](const TAnalysisLine& x) { return x.L1 == last.L1; }))
+        return;
+    const TSorData* t = s.Trace;
+    const int32_t P = PulsePoints(t), a = PointOfKm(t, last.L1), b = PointOfKm(t, last.L2);
+    const int32_t past = PointOfKm(t, lines.items[lines.count - 2]->EventKm) + P + 2;
+    if (past >= b) return; // all of it the joint's own pulse: no backscatter to fit a line on
+    if (a + 3 <= past && past + std::max(P / 2, 16) <= b) {
+        double slope = 0, q = 0;
+        FitLine(t, T(t, past), T(t, b), slope, q);
+        const double off = MeanLevel(t, a, past - a, 0) - (slope * T(t, (a + past) / 2) + q);
+        // (the rest's line carried back to those points is off by its mean's noise times the root of
+        // 1 + 12 d^2, d their distance from the rest's middle over its length)
+        const double d = 0.5 * (b - a) / (b - past);
+        const double noise = std::hypot(NoiseOfMeanOfPoints(t, a, past - a),
+                                        NoiseOfMeanOfPoints(t, past, b - past) * std::sqrt(1.0 + 12.0 * d * d));
+        if (std::fabs(off) > 3.0 * noise) last.L1 = D(t, past);
+    }
+    s.FitLineLevels(last);
+    lines.items[lines.count - 2]->Splice = lines.items[lines.count - 2]->P2 - last.P1;
+}
+
 std::string WhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TAnalysisLine>& found) {
     TSorData* t = s.Trace;
     if (!t || s.Lines->count == 0 || PulseSpan(t) < 0) return "no pulse width to read the trace's floor with";
@@ -1276,7 +1313,11 @@ std::string EndWhereTheBackscatterEnds(TAnalysisSession& s, const std::vector<TA
     const std::string unjudged = WhereTheBackscatterEnds(s, found);
     // an end with no reflection stands at the top of its fall, wherever the moves above left it; one left
     // where its fall (or its reflection's) meets the floor, where that fall begins
+    const int32_t count = s.Lines->count;
+    const TAnalysisLine* placed = count > 0 ? s.Lines->items[count - 1] : nullptr;
+    const double placedKm = placed ? placed->L2 : 0;
     EndAtTheStartOfTheFinalFall(s, s.NoiseLevel, true);
     EndAtTheTopOfItsFall(s);
+    LevelsOfTheFinalSection(s, found, count, placed, placedKm);
     return unjudged;
 }

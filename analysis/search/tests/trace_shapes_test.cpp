@@ -707,3 +707,78 @@ TEST(TraceShapes, ALaunchCableWithAnEventHalfWayKeepsEventZeroAtTheZeroPoint) {
 }
 
 } // namespace
+
+namespace trace_shapes_final_section {
+
+namespace shapes = sim::fibre::shapes;
+
+// The one joint of the generated link (a connector or a bend), and the analysed event nearest it within a
+// pulse, between the launch and the end, with its loss.
+struct JointRead {
+    double truthLossDb = 0;
+    std::optional<double> lossDb;
+};
+JointRead ReadTheJoint(const shapes::Variant& v) {
+    JointRead r;
+    const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+    if (!ft) return r;
+    double jointKm = -1;
+    for (const sim::fibre::TruthEvent& te : ft->events)
+        if (te.kind == sim::fibre::EventKind::Connector || te.kind == sim::fibre::EventKind::Bend)
+            jointKm = te.km, r.truthLossDb = te.lossDb;
+    std::unique_ptr<TSorData> sor = sim::fibre::MakeSorData(*ft);
+    sor->fxdParams->LT = 20;
+    sor->fxdParams->RT = 65535;
+    sor->fxdParams->ET = 5000;
+    const double front = -sor->LocationKm(0);
+    if (jointKm < 0 || !AnalyseOnItsOwnThresholds(*sor, false)) return r;
+    const std::vector<shapes::Event> ev = shapes::Events(*sor);
+    double off = 1e9;
+    for (size_t i = 1; i + 1 < ev.size() && ev[i].second != 'E'; ++i)
+        if (const double d = std::fabs(ev[i].km + front - jointKm); d <= ft->TimeToKm(5.0 * v.pulseNs) && d < off)
+            off = d, r.lossDb = ev[i].loss;
+    return r;
+}
+
+// A connector or a bend a pulse or a few before the end, which the searches took for the end: the walk past
+// it adds the fibre after it as a section, fitted up to where its pulse-long means leave their line, down
+// the end's fall, and the end then moves back onto that section, to the top of its fall. The section's
+// levels, left as they were, tilted its line by the fall: the joint read as a gain (the connector's top, a
+// pulse long, lifting the start of a tilted line) or under the loss threshold, and was listed as a gain or
+// not at all. Fitted again up to the end as placed, and from past a connector's top where the section holds
+// a line of its own after it, the joint keeps its loss, as generated.
+TEST(TraceShapes, AJointBeforeTheLastSectionKeepsItsLossWhenTheEndMovesBackOntoThatSection) {
+    using shapes::Shape;
+    struct Case {
+        Shape shape;
+        int32_t pulseNs;
+        double rasterM;
+        uint64_t seed;
+        double lossWithinDb; // of the generated loss
+    };
+    for (const Case c : std::vector<Case>{{Shape::WidePulseShortLink, 20000, 40.0, 3141592720, 0.1},
+                                          {Shape::WidePulseShortLink, 20000, 40.0, 3141592788, 0.1},
+                                          {Shape::WidePulseShortLink, 20000, 40.0, 2641661309, 0.1},
+                                          {Shape::WidePulseShortLink, 20000, 40.0, 2641661311, 0.1},
+                                          {Shape::WidePulseShortLink, 20000, 40.0, 2641661356, 0.1},
+                                          {Shape::WidePulseShortLink, 20000, 40.0, 2641661359, 0.1},
+                                          {Shape::BendBeforeTheEnd, 10000, 20.0, 3141592794, 0.1},
+                                          {Shape::BendBeforeTheEnd, 10000, 20.0, 3141592837, 0.1},
+                                          // the end's fall within half a pulse of the bend's: read short
+                                          {Shape::BendBeforeTheEnd, 10000, 40.0, 2641661436, 0.4}}) {
+        shapes::Variant v{c.shape, c.pulseNs, c.rasterM, c.seed};
+        v.noise = shapes::Noise::Receiver;
+        SCOPED_TRACE(shapes::Describe(v));
+        const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+        ASSERT_TRUE(verdict.end);
+        EXPECT_TRUE(verdict.end->right) << "the end at " << verdict.end->km << " km, the truth's at "
+                                        << verdict.end->truthKm << " km" << verdict.listing;
+        EXPECT_EQ(verdict.events.missed, 0) << verdict.listing;
+        EXPECT_EQ(verdict.events.gains, 0) << verdict.listing;
+        const JointRead r = ReadTheJoint(v);
+        ASSERT_TRUE(r.lossDb) << verdict.listing;
+        EXPECT_NEAR(*r.lossDb, r.truthLossDb, c.lossWithinDb) << verdict.listing;
+    }
+}
+
+} // namespace trace_shapes_final_section
