@@ -843,11 +843,38 @@ private:
         }
     }
 
+    // What a point may stand over the next on the backscatter before point `to`: the median fall from point to
+    // point of the 16 and more before it, and three spreads of those falls (their median deviation). 0 where
+    // too few points lie there.
+    float FallBetweenPoints(int32_t to) const {
+        const int32_t n = std::max(16, L + P2);
+        if (to - n < 1)
+            return 0.0f;
+        std::vector<float> falls, off;
+        falls.reserve(static_cast<size_t>(n));
+        for (int32_t i = to - n; i < to; ++i)
+            falls.push_back(Lin(i) - Lin(i + 1));
+        auto median = [](std::vector<float>& x) {
+            std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2), x.end());
+            return x[x.size() / 2];
+        };
+        const float typical = median(falls);
+        for (const float f : falls)
+            off.push_back(std::fabs(f - typical));
+        const float spread = 1.4826f * median(off);
+        return std::max(0.0f, typical + 3.0f * spread);
+    }
+
     // The peak of the fibre end that starts to fall at ah.
     int32_t EndPeak(const TFilterEvent& nr, int32_t ah) const {
         int32_t pk = ah;
         if (P2 < 11) {
-            while (pk > 0 && pk >= ah - L - P2 && Lin(pk - 1) > Lin(pk))
+            // A pulse within two raster steps falls off the backscatter within them: the walk climbs while
+            // each point stands over the next by more than the backscatter's own fall from point to point and
+            // its scatter show (read on the stretch before the walk's reach). On clean backscatter every point
+            // stands over the next by its fall alone, and the walk would climb the fibre for a dozen steps.
+            const float climb = Pt < 2.0f * Z ? FallBetweenPoints(ah - L - P2) : 0.0f;
+            while (pk > 0 && pk >= ah - L - P2 && Lin(pk - 1) - Lin(pk) > climb)
                 --pk;
             return pk;
         }

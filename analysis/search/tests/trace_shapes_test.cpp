@@ -633,6 +633,27 @@ TEST(TraceShapes, ACoarseRasterEndsAtTheFootOfItsEndReflection) {
         ExpectPasses({Shape::CoarseRaster, 1000, 30.0, seed});
 }
 
+// 100 ns on 16 and 24 m: the pulse lies within a raster step or two, and an end without a reflection falls off
+// clean backscatter within them. On such backscatter every point stands a little over the next by the fibre's
+// own fall, so a walk up the end's fall that takes any such step for the fall climbs the fibre for a dozen
+// steps; the end stands at the top of its fall.
+TEST(TraceShapes, ASparseRastersBareEndStandsAtTheTopOfItsFall) {
+    struct Case {
+        double rasterM;
+        uint64_t seed;
+        shapes::Noise noise;
+    };
+    for (const Case c : std::vector<Case>{{16.0, 3141592655, shapes::Noise::Receiver},
+                                          {16.0, 3141592659, shapes::Noise::Receiver},
+                                          {16.0, 3141592661, shapes::Noise::Independent},
+                                          {24.0, 3141592676, shapes::Noise::Receiver},
+                                          {24.0, 3141592702, shapes::Noise::Independent}}) {
+        shapes::Variant v{Shape::SparseRaster, 100, c.rasterM, c.seed};
+        v.noise = c.noise;
+        ExpectPasses(v);
+    }
+}
+
 // A link of a few pulses whose end the searches put at the launch's fall: no backscatter stands before such an
 // end, and the fibre after it, too short for a line's blocks and ending in a fall with no reflection, is read
 // as fibre where its own fall is measured well enough.
