@@ -485,6 +485,12 @@ private:
             if (e > 2)
                 zz += int64_t{Record(e / 2 - 1).DropStrength} * P2;
             z = Position(zz);
+            // A pulse within a raster step rises and tops out within one: the point after the rise already
+            // falls, and the zone's end read there would undo every such reflection that a strong event's
+            // fall before it drew the zone back onto. Where the top stands over the point before the rise by
+            // what that end asks of the trace after it, the zone reaches past the pulse.
+            if (z > 0 && Pt <= Z && Lin(rc.Peak) - Lin(rc.Start - 1) >= 3.0f * T2)
+                z = std::max(z, Position(int64_t{y} + P2));
         }
         if (e > 1 && e % 2 == 1 && rc.FallStart - rc.Start < sep) {
             // Too narrow to be an event: the fall is not counted.
@@ -869,11 +875,12 @@ private:
     int32_t EndPeak(const TFilterEvent& nr, int32_t ah) const {
         int32_t pk = ah;
         if (P2 < 11) {
-            // A pulse within two raster steps falls off the backscatter within them: the walk climbs while
-            // each point stands over the next by more than the backscatter's own fall from point to point and
-            // its scatter show (read on the stretch before the walk's reach). On clean backscatter every point
-            // stands over the next by its fall alone, and the walk would climb the fibre for a dozen steps.
-            const float climb = Pt < 2.0f * Z ? FallBetweenPoints(ah - L - P2) : 0.0f;
+            // A pulse within a raster step falls off the backscatter within a point or two: the walk climbs
+            // while each point stands over the next by more than the backscatter's own fall from point to
+            // point and its scatter show (read on the stretch before the walk's reach). On clean backscatter
+            // every point stands over the next by its fall alone, and the walk would climb the fibre for a
+            // dozen steps.
+            const float climb = Pt <= Z ? FallBetweenPoints(ah - L - P2) : 0.0f;
             while (pk > 0 && pk >= ah - L - P2 && Lin(pk - 1) - Lin(pk) > climb)
                 --pk;
             return pk;
