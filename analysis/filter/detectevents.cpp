@@ -826,7 +826,11 @@ private:
             }
             return;
         }
-        if (!(int64_t{last.End} + int64_t{v} * (Strength(last) + 1) + P2 < ah))
+        // The fall must lie past the last record's reach: its end and a recovery by its strength; where the
+        // pulse lies within a raster step, where its reflection's tail has come down to the backscatter and a
+        // pulse (its end, counted in points, lies kilometres past such a tail).
+        const int32_t reach = Pt <= Z ? TailBackOnTheBackscatter(last) + P2 : last.End;
+        if (!(Pt <= Z ? reach < ah : int64_t{last.End} + int64_t{v} * (Strength(last) + 1) + P2 < ah))
             return;
         nr.FallStart = ah;
         nr.Peak = EndPeak(nr, ah);
@@ -836,7 +840,7 @@ private:
         nr.Start = (f + FindLevelMin(trace, f - v - 2, f, fm)) / 2;
         const int32_t e3 = nr.End - nr.Start;
         const int32_t e4 = nr.Start - 3 * e3 - L;
-        if (last.End < e4 && nr.End + L < N - 3 && nr.Start - e3 >= 0) {
+        if (reach < e4 && nr.End + L < N - 3 && nr.Start - e3 >= 0) {
             const float M1 = MeanLevelF(trace, det.LinearData, nr.Start - e3, e3, 1);
             const float M2 = MeanLevelF(trace, det.LinearData, e4, e3, 1);
             const float M3 = MeanLevelF(trace, det.LinearData, nr.End + L, e3, 1);
@@ -869,6 +873,16 @@ private:
             off.push_back(std::fabs(f - typical));
         const float spread = 1.4826f * median(off);
         return std::max(0.0f, typical + 3.0f * spread);
+    }
+
+    // Where the tail of a record's reflection has come down to the backscatter: the first point from its peak
+    // that stands over the next by no more than the backscatter's own fall and its scatter; its end at most.
+    int32_t TailBackOnTheBackscatter(const TFilterEvent& r) const {
+        const float fall = FallBetweenPoints(r.Start - 1);
+        int32_t k = std::max(r.Peak, r.FallStart);
+        while (k < r.End && Lin(k) - Lin(k + 1) > fall)
+            ++k;
+        return k;
     }
 
     // The peak of the fibre end that starts to fall at ah.
