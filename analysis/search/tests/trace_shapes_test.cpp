@@ -654,6 +654,29 @@ TEST(TraceShapes, ASparseRastersBareEndStandsAtTheTopOfItsFall) {
     }
 }
 
+// 100 ns on 16 to 40 m: an end reflection that holds the receiver at its top for points, its recovery running on
+// for several more. The floor past the end is read where that recovery has come down, not on it: read on it, it
+// stands over the backscatter before the end, and no fibre would be held before a connector or a splice kilometres
+// earlier.
+TEST(TraceShapes, ASparseRastersEndReflectionAtTheTopEndsTheFibreNotAnEventBeforeIt) {
+    struct Case {
+        double rasterM;
+        uint64_t seed;
+    };
+    for (const Case c : std::vector<Case>{{16.0, 3141592663},
+                                          {16.0, 3141592724},
+                                          {24.0, 3141592720},
+                                          {24.0, 3141592784},
+                                          {32.0, 3141592712},
+                                          {32.0, 3141592784},
+                                          {40.0, 3141592743}})
+        for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+            shapes::Variant v{Shape::SparseRaster, 100, c.rasterM, c.seed};
+            v.noise = noise;
+            ExpectPasses(v);
+        }
+}
+
 // A link of a few pulses whose end the searches put at the launch's fall: no backscatter stands before such an
 // end, and the fibre after it, too short for a line's blocks and ending in a fall with no reflection, is read
 // as fibre where its own fall is measured well enough.
@@ -759,11 +782,13 @@ std::vector<Found> LossesFound(const shapes::Variant& v) {
 // 100 ns on 24 to 40 m: a pulse within a raster step, a reflection one or two points. Two connectors 300 to 360 m
 // apart are two events, each with its own loss (not one with both), and a splice 640 to 680 m after the second is
 // an event where its fall begins (not folded into the connector or placed where a window of the search began).
+// A fibre end that follows within a kilometre is found past the second connector's tail, not at the connector.
 TEST(TraceShapes, ConnectorsAFewStepsApartOnASparseRasterAreTwoEventsAndTheSpliceAfterThemIsInPlace) {
     using shapes::Shape;
     for (const shapes::Variant& drawn : std::vector<shapes::Variant>{{Shape::SparseRaster, 100, 40.0, 3141592657},
                                                                      {Shape::SparseRaster, 100, 40.0, 3141592660},
                                                                      {Shape::SparseRaster, 100, 40.0, 3141592708},
+                                                                     {Shape::SparseRaster, 100, 40.0, 3141592816},
                                                                      {Shape::SparseRaster, 100, 32.0, 3141592660},
                                                                      {Shape::SparseRaster, 100, 24.0, 3141592654}})
         for (const shapes::Noise noise : {shapes::Noise::Independent, shapes::Noise::Receiver}) {
