@@ -1135,6 +1135,7 @@ void NoEndPastTheFirstPassEnd(TAnalysisSession& s) {
 // and median deviation over the stretch before the candidate, `from` on), and a stored count and its rounding;
 // before `last`. A candidate on a rise, or whose walk meets a rise or no fall, is left where it is.
 constexpr double kFallCountDb = 0.0015;
+constexpr int32_t kShortestCandidateWindow = 8; // points: the candidate search's windows are no shorter
 int32_t TopOfANarrowStep(const TAnalysisSession& s, int32_t from, int32_t c, int32_t last) {
     const TSorData* t = s.Trace;
     // (a candidate the trace rises to is a reflection's top)
@@ -1152,9 +1153,11 @@ int32_t TopOfANarrowStep(const TAnalysisSession& s, int32_t from, int32_t c, int
 
 // The mode-7 region of a reflection reaches a recovery length past it, and a second event within it (a
 // splice a few pulses after a connector) would go unseen. Where the trace is back on its backscatter well
-// before the region ends and stands above the trace at the region's end by a step the noise cannot make,
-// the section after the reflection starts there; otherwise at the region's end. w: points of the pulse.
-int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, int32_t w, float V) {
+// before the region ends and stands above the trace at the region's end by a step the noise cannot make (or
+// `anywhere`), the section after the reflection starts there; otherwise at the region's end. w: points of the
+// pulse.
+int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, int32_t w, float V,
+                             bool anywhere = false) {
     const TSorData* t = s.Trace;
     w = std::max(w, 2);
     auto mean = [&](int32_t i) { return MeanLevel(t, i, w, 0); };
@@ -1163,6 +1166,7 @@ int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, i
         const double noise = MeanNoise(here - s.NoiseLevel, w);
         // still falling from the reflection
         if (here - mean(k + w) > V * w + 3 * noise) continue;
+        if (anywhere) return k;
         const double step = here - mean(f.End) - V * (f.End - k);
         return step > std::max(0.05, 3 * noise) ? k : f.End;
     }
@@ -1808,6 +1812,10 @@ int FirstPass(TAnalysisSession& s) {
 
         bool ran = false;
         int32_t sectionEnd = -1, limit = 0;
+        // A pulse within a raster step: the region, counted in points, reaches far past the reflection's tail, and
+        // a step found just past its end has no fibre before it in the stretch; the stretch then starts where the
+        // tail is back on the backscatter, once.
+        int32_t tailEnd = PulseSpan(t) <= 1 && f.End < f2.Start ? BackOnTheBackscatter(s, f, h, V, true) : -1;
         while (int64_t{i} + h < l && static_cast<int32_t>(segs.size()) < kMaxSegments - n && f2.Class != 'G') {
             float step = 0;
             int32_t secEnd = -1;
@@ -1820,13 +1828,21 @@ int FirstPass(TAnalysisSession& s) {
                 int32_t at = FootOfTheEndRise(s, i, c, c, h, V);
                 // no rise: a step, at the top of its fall
                 if (at == c) {
-                    // (within the stretch up to where the slope settled after it)
-                    const int32_t top = TopOfANarrowStep(s, i, c, std::min(secEnd, l - h - g - 1));
+                    // (within the stretch up to where the slope settled after it, or the search's shortest
+                    // window past it where that lies before it)
+                    const int32_t reach = secEnd > c ? secEnd : c + kShortestCandidateWindow;
+                    const int32_t top = TopOfANarrowStep(s, i, c, std::min(reach, l - h - g - 1));
                     at = c = std::max(c, top);
                 }
                 segs.push_back({i, secEnd, at, 'S'});
                 i = c + h + g;
             } else if (i < c && int64_t{c} + h + g < l) {
+                if (tailEnd >= 0 && tailEnd < i && tailEnd + 3 < c) {
+                    i = tailEnd;
+                    tailEnd = -1;
+                    limit = 0;
+                    continue;
+                }
                 // A step at the very start of the stretch has no fibre before it to make a section of; the
                 // search goes on behind it, or every event up to the next reflection would be lost.
                 i = c + h + g;

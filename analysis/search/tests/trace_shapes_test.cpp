@@ -782,7 +782,8 @@ std::vector<Found> LossesFound(const shapes::Variant& v) {
 // 100 ns on 24 to 40 m: a pulse within a raster step, a reflection one or two points. Two connectors 300 to 360 m
 // apart are two events, each with its own loss (not one with both), and a splice 640 to 680 m after the second is
 // an event where its fall begins (not folded into the connector or placed where a window of the search began).
-// A fibre end that follows within a kilometre is found past the second connector's tail, not at the connector.
+// A fibre end that follows within a kilometre is found past the second connector's tail, not at the connector,
+// and a splice just past the reach the first pass gives that connector (counted in points) is no part of it.
 TEST(TraceShapes, ConnectorsAFewStepsApartOnASparseRasterAreTwoEventsAndTheSpliceAfterThemIsInPlace) {
     using shapes::Shape;
     for (const shapes::Variant& drawn : std::vector<shapes::Variant>{{Shape::SparseRaster, 100, 40.0, 3141592657},
@@ -790,7 +791,8 @@ TEST(TraceShapes, ConnectorsAFewStepsApartOnASparseRasterAreTwoEventsAndTheSplic
                                                                      {Shape::SparseRaster, 100, 40.0, 3141592708},
                                                                      {Shape::SparseRaster, 100, 40.0, 3141592816},
                                                                      {Shape::SparseRaster, 100, 32.0, 3141592660},
-                                                                     {Shape::SparseRaster, 100, 24.0, 3141592654}})
+                                                                     {Shape::SparseRaster, 100, 24.0, 3141592654},
+                                                                     {Shape::SparseRaster, 100, 24.0, 3141592660}})
         for (const shapes::Noise noise : {shapes::Noise::Independent, shapes::Noise::Receiver}) {
             shapes::Variant v = drawn;
             v.noise = noise;
