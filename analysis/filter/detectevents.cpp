@@ -485,6 +485,12 @@ private:
             if (e > 2)
                 zz += int64_t{Record(e / 2 - 1).DropStrength} * P2;
             z = Position(zz);
+            // A pulse within a raster step rises and tops out within one: the point after the rise already
+            // falls, and the zone's end read there would undo every such reflection that a strong event's
+            // fall before it drew the zone back onto. Where the top stands over the point before the rise by
+            // what that end asks of the trace after it, the zone reaches past the pulse.
+            if (z > 0 && Pt <= Z && Lin(rc.Peak) - Lin(rc.Start - 1) >= 3.0f * T2)
+                z = std::max(z, Position(int64_t{y} + P2));
         }
         if (e > 1 && e % 2 == 1 && rc.FallStart - rc.Start < sep) {
             // Too narrow to be an event: the fall is not counted.
@@ -820,7 +826,11 @@ private:
             }
             return;
         }
-        if (!(int64_t{last.End} + int64_t{v} * (Strength(last) + 1) + P2 < ah))
+        // The fall must lie past the last record's reach: its end and a recovery by its strength; where the
+        // pulse lies within a raster step, where its reflection's tail has come down to the backscatter and a
+        // pulse (its end, counted in points, lies kilometres past such a tail).
+        const int32_t reach = Pt <= Z ? TailBackOnTheBackscatter(last) + P2 : last.End;
+        if (!(Pt <= Z ? reach < ah : int64_t{last.End} + int64_t{v} * (Strength(last) + 1) + P2 < ah))
             return;
         nr.FallStart = ah;
         nr.Peak = EndPeak(nr, ah);
@@ -830,7 +840,7 @@ private:
         nr.Start = (f + FindLevelMin(trace, f - v - 2, f, fm)) / 2;
         const int32_t e3 = nr.End - nr.Start;
         const int32_t e4 = nr.Start - 3 * e3 - L;
-        if (last.End < e4 && nr.End + L < N - 3 && nr.Start - e3 >= 0) {
+        if (reach < e4 && nr.End + L < N - 3 && nr.Start - e3 >= 0) {
             const float M1 = MeanLevelF(trace, det.LinearData, nr.Start - e3, e3, 1);
             const float M2 = MeanLevelF(trace, det.LinearData, e4, e3, 1);
             const float M3 = MeanLevelF(trace, det.LinearData, nr.End + L, e3, 1);
@@ -843,11 +853,49 @@ private:
         }
     }
 
+    // What a point may stand over the next on the backscatter before point `to`: the median fall from point to
+    // point of the 16 and more before it, and three spreads of those falls (their median deviation). 0 where
+    // too few points lie there.
+    float FallBetweenPoints(int32_t to) const {
+        const int32_t n = std::max(16, L + P2);
+        if (to - n < 1)
+            return 0.0f;
+        std::vector<float> falls, off;
+        falls.reserve(static_cast<size_t>(n));
+        for (int32_t i = to - n; i < to; ++i)
+            falls.push_back(Lin(i) - Lin(i + 1));
+        auto median = [](std::vector<float>& x) {
+            std::nth_element(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(x.size() / 2), x.end());
+            return x[x.size() / 2];
+        };
+        const float typical = median(falls);
+        for (const float f : falls)
+            off.push_back(std::fabs(f - typical));
+        const float spread = 1.4826f * median(off);
+        return std::max(0.0f, typical + 3.0f * spread);
+    }
+
+    // Where the tail of a record's reflection has come down to the backscatter: the first point from its peak
+    // that stands over the next by no more than the backscatter's own fall and its scatter; its end at most.
+    int32_t TailBackOnTheBackscatter(const TFilterEvent& r) const {
+        const float fall = FallBetweenPoints(r.Start - 1);
+        int32_t k = std::max(r.Peak, r.FallStart);
+        while (k < r.End && Lin(k) - Lin(k + 1) > fall)
+            ++k;
+        return k;
+    }
+
     // The peak of the fibre end that starts to fall at ah.
     int32_t EndPeak(const TFilterEvent& nr, int32_t ah) const {
         int32_t pk = ah;
         if (P2 < 11) {
-            while (pk > 0 && pk >= ah - L - P2 && Lin(pk - 1) > Lin(pk))
+            // A pulse within a raster step falls off the backscatter within a point or two: the walk climbs
+            // while each point stands over the next by more than the backscatter's own fall from point to
+            // point and its scatter show (read on the stretch before the walk's reach). On clean backscatter
+            // every point stands over the next by its fall alone, and the walk would climb the fibre for a
+            // dozen steps.
+            const float climb = Pt <= Z ? FallBetweenPoints(ah - L - P2) : 0.0f;
+            while (pk > 0 && pk >= ah - L - P2 && Lin(pk - 1) - Lin(pk) > climb)
                 --pk;
             return pk;
         }

@@ -1129,11 +1129,35 @@ void NoEndPastTheFirstPassEnd(TAnalysisSession& s) {
     EndAtTheLastLine(s);
 }
 
+// A pulse within a raster step leaves a step a point or two wide, and the candidate windows (eight points
+// and more) can place it anywhere in theirs. The step starts at the last point, from the candidate on, that the
+// next one follows at the fibre's fall from point to point within three spreads of those falls (their median
+// and median deviation over the stretch before the candidate, `from` on), and a stored count and its rounding;
+// before `last`. A candidate on a rise, or whose walk meets a rise or no fall, is left where it is.
+constexpr double kFallCountDb = 0.0015;
+constexpr int32_t kShortestCandidateWindow = 8; // points: the candidate search's windows are no shorter
+int32_t TopOfANarrowStep(const TAnalysisSession& s, int32_t from, int32_t c, int32_t last) {
+    const TSorData* t = s.Trace;
+    // (a candidate the trace rises to is a reflection's top)
+    if (PulseSpan(t) > 1 || c - from < 4 || L(t, c) > L(t, c - 1) + kFallCountDb) return c;
+    std::vector<double> falls, off;
+    for (int32_t j = from; j < c; ++j) falls.push_back(L(t, j) - L(t, j + 1));
+    const double typical = OfRank(falls.data(), falls.size(), falls.size() / 2);
+    for (const double f : falls) off.push_back(std::fabs(f - typical));
+    const double margin = std::max(3.0 * 1.4826 * OfRank(off.data(), off.size(), off.size() / 2), kFallCountDb);
+    int32_t k = c;
+    while (k < last && std::fabs(L(t, k) - L(t, k + 1) - typical) <= margin) ++k;
+    // only onto a fall: a walk that meets none, or meets a rise, found no step's top
+    return k < last && L(t, k) - L(t, k + 1) - typical > margin ? k : c;
+}
+
 // The mode-7 region of a reflection reaches a recovery length past it, and a second event within it (a
 // splice a few pulses after a connector) would go unseen. Where the trace is back on its backscatter well
-// before the region ends and stands above the trace at the region's end by a step the noise cannot make,
-// the section after the reflection starts there; otherwise at the region's end. w: points of the pulse.
-int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, int32_t w, float V) {
+// before the region ends and stands above the trace at the region's end by a step the noise cannot make (or
+// `anywhere`), the section after the reflection starts there; otherwise at the region's end. w: points of the
+// pulse.
+int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, int32_t w, float V,
+                             bool anywhere = false) {
     const TSorData* t = s.Trace;
     w = std::max(w, 2);
     auto mean = [&](int32_t i) { return MeanLevel(t, i, w, 0); };
@@ -1142,6 +1166,7 @@ int32_t BackOnTheBackscatter(const TAnalysisSession& s, const TFilterEvent& f, i
         const double noise = MeanNoise(here - s.NoiseLevel, w);
         // still falling from the reflection
         if (here - mean(k + w) > V * w + 3 * noise) continue;
+        if (anywhere) return k;
         const double step = here - mean(f.End) - V * (f.End - k);
         return step > std::max(0.05, 3 * noise) ? k : f.End;
     }
@@ -1787,18 +1812,37 @@ int FirstPass(TAnalysisSession& s) {
 
         bool ran = false;
         int32_t sectionEnd = -1, limit = 0;
+        // A pulse within a raster step: the region, counted in points, reaches far past the reflection's tail, and
+        // a step found just past its end has no fibre before it in the stretch; the stretch then starts where the
+        // tail is back on the backscatter, once.
+        int32_t tailEnd = PulseSpan(t) <= 1 && f.End < f2.Start ? BackOnTheBackscatter(s, f, h, V, true) : -1;
         while (int64_t{i} + h < l && static_cast<int32_t>(segs.size()) < kMaxSegments - n && f2.Class != 'G') {
             float step = 0;
             int32_t secEnd = -1;
-            const int32_t c = DetectEventCandidate(t, i, l, V, step, windowLengths.data(), secEnd, limit);
+            int32_t c = DetectEventCandidate(t, i, l, V, step, windowLengths.data(), secEnd, limit);
             ran = true;
             sectionEnd = secEnd;
             if (i + 3 < c && int64_t{c} + h + g < l) {
                 // A reflection mode 7 left inside the stretch gives a candidate on its top (the fall at its
                 // far side is the step found): the section ends at the foot of its rise.
-                segs.push_back({i, secEnd, FootOfTheEndRise(s, i, c, c, h, V), 'S'});
+                int32_t at = FootOfTheEndRise(s, i, c, c, h, V);
+                // no rise: a step, at the top of its fall
+                if (at == c) {
+                    // (within the stretch up to where the slope settled after it, or the search's shortest
+                    // window past it where that lies before it)
+                    const int32_t reach = secEnd > c ? secEnd : c + kShortestCandidateWindow;
+                    const int32_t top = TopOfANarrowStep(s, i, c, std::min(reach, l - h - g - 1));
+                    at = c = std::max(c, top);
+                }
+                segs.push_back({i, secEnd, at, 'S'});
                 i = c + h + g;
             } else if (i < c && int64_t{c} + h + g < l) {
+                if (tailEnd >= 0 && tailEnd < i && tailEnd + 3 < c) {
+                    i = tailEnd;
+                    tailEnd = -1;
+                    limit = 0;
+                    continue;
+                }
                 // A step at the very start of the stretch has no fibre before it to make a section of; the
                 // search goes on behind it, or every event up to the next reflection would be lost.
                 i = c + h + g;

@@ -789,6 +789,16 @@ OutOfTheFloor EndOutOfTheFloor(TAnalysisSession& s, LevelPowers& powers, PastThe
     int32_t from = e + 2 * P + 2;
     const double top = Power(w.top - kUnderTheTopDb);
     while (from + B <= w.N() && w.Mean(from, from + B) > top) from += B;
+    // A pulse within a raster step: the end's reflection holds the receiver at its top for points after it and
+    // the receiver's recovery from there runs on for several more, all within what a pulse-long reach counts
+    // as floor. The floor starts where a block's mean no longer stands over the next one's by three times
+    // their noise.
+    if (PulseSpan(t) <= 1)
+        for (int guard = 0; guard < 64 && from + 2 * B <= w.N(); ++guard, from += B) {
+            const double fall = MeanLevel(t, from, B, 0) - MeanLevel(t, from + B, B, 0);
+            const double noise = std::hypot(NoiseOfWindowMeanOfPoints(t, from, B), NoiseOfWindowMeanOfPoints(t, from + B, B));
+            if (!(fall > 3.0 * noise)) break;
+        }
     Floor f = FloorPast(w, from, B);
     // too little floor past the end to judge it where the end's section's line ends pulses before its event (an
     // end's own reflection follows its line within a pulse or two): the floor past that line's end

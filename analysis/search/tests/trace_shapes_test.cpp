@@ -633,6 +633,50 @@ TEST(TraceShapes, ACoarseRasterEndsAtTheFootOfItsEndReflection) {
         ExpectPasses({Shape::CoarseRaster, 1000, 30.0, seed});
 }
 
+// 100 ns on 16 and 24 m: the pulse lies within a raster step or two, and an end without a reflection falls off
+// clean backscatter within them. On such backscatter every point stands a little over the next by the fibre's
+// own fall, so a walk up the end's fall that takes any such step for the fall climbs the fibre for a dozen
+// steps; the end stands at the top of its fall.
+TEST(TraceShapes, ASparseRastersBareEndStandsAtTheTopOfItsFall) {
+    struct Case {
+        double rasterM;
+        uint64_t seed;
+        shapes::Noise noise;
+    };
+    for (const Case c : std::vector<Case>{{16.0, 3141592655, shapes::Noise::Receiver},
+                                          {16.0, 3141592659, shapes::Noise::Receiver},
+                                          {16.0, 3141592661, shapes::Noise::Independent},
+                                          {24.0, 3141592676, shapes::Noise::Receiver},
+                                          {24.0, 3141592702, shapes::Noise::Independent}}) {
+        shapes::Variant v{Shape::SparseRaster, 100, c.rasterM, c.seed};
+        v.noise = c.noise;
+        ExpectPasses(v);
+    }
+}
+
+// 100 ns on 16 to 40 m: an end reflection that holds the receiver at its top for points, its recovery running on
+// for several more. The floor past the end is read where that recovery has come down, not on it: read on it, it
+// stands over the backscatter before the end, and no fibre would be held before a connector or a splice kilometres
+// earlier.
+TEST(TraceShapes, ASparseRastersEndReflectionAtTheTopEndsTheFibreNotAnEventBeforeIt) {
+    struct Case {
+        double rasterM;
+        uint64_t seed;
+    };
+    for (const Case c : std::vector<Case>{{16.0, 3141592663},
+                                          {16.0, 3141592724},
+                                          {24.0, 3141592720},
+                                          {24.0, 3141592784},
+                                          {32.0, 3141592712},
+                                          {32.0, 3141592784},
+                                          {40.0, 3141592743}})
+        for (const shapes::Noise noise : {shapes::Noise::Receiver, shapes::Noise::Independent}) {
+            shapes::Variant v{Shape::SparseRaster, 100, c.rasterM, c.seed};
+            v.noise = noise;
+            ExpectPasses(v);
+        }
+}
+
 // A link of a few pulses whose end the searches put at the launch's fall: no backscatter stands before such an
 // end, and the fibre after it, too short for a line's blocks and ending in a fall with no reflection, is read
 // as fibre where its own fall is measured well enough.
@@ -699,6 +743,75 @@ TEST(TraceShapes, ABendAPulseAndAHalfBeforeABareEndIsAnEventWithItsLoss) {
 }
 
 } // namespace trace_shapes_bend
+
+namespace trace_shapes_sparse {
+
+namespace shapes = sim::fibre::shapes;
+
+// Each truth event between the launch and the end with the loss of the analysed event nearest it within
+// max(a pulse, two raster steps), or none where no analysed event lies that near.
+struct Found {
+    double km, truthLoss;
+    std::optional<double> loss;
+};
+std::vector<Found> LossesFound(const shapes::Variant& v) {
+    std::vector<Found> found;
+    const std::optional<sim::fibre::FibreTrace> ft = shapes::CounterShapeTrace(v);
+    if (!ft) return found;
+    std::unique_ptr<TSorData> sor = sim::fibre::MakeSorData(*ft);
+    sor->fxdParams->LT = 20;
+    sor->fxdParams->RT = 65535;
+    sor->fxdParams->ET = 5000;
+    const double front = -sor->LocationKm(0);
+    if (!AnalyseOnItsOwnThresholds(*sor, false)) return found;
+    const std::vector<shapes::Event> ev = shapes::Events(*sor);
+    const double near = std::max(ft->TimeToKm(5.0 * v.pulseNs), 2.0 * v.rasterM * 1e-3);
+    for (const sim::fibre::TruthEvent& te : ft->events) {
+        if (te.kind == sim::fibre::EventKind::Launch || te.kind == sim::fibre::EventKind::FibreEnd ||
+            te.kind == sim::fibre::EventKind::Ghost)
+            continue;
+        Found f{te.km, te.lossDb, std::nullopt};
+        double off = near;
+        for (size_t i = 1; i + 1 < ev.size(); ++i)
+            if (const double d = std::fabs(ev[i].km + front - te.km); d <= off) off = d, f.loss = ev[i].loss;
+        found.push_back(f);
+    }
+    return found;
+}
+
+// 100 ns on 24 to 40 m: a pulse within a raster step, a reflection one or two points. Two connectors 300 to 360 m
+// apart are two events, each with its own loss (not one with both), and a splice 640 to 680 m after the second is
+// an event where its fall begins (not folded into the connector or placed where a window of the search began).
+// A fibre end that follows within a kilometre is found past the second connector's tail, not at the connector,
+// and a splice just past the reach the first pass gives that connector (counted in points) is no part of it.
+TEST(TraceShapes, ConnectorsAFewStepsApartOnASparseRasterAreTwoEventsAndTheSpliceAfterThemIsInPlace) {
+    using shapes::Shape;
+    for (const shapes::Variant& drawn : std::vector<shapes::Variant>{{Shape::SparseRaster, 100, 40.0, 3141592657},
+                                                                     {Shape::SparseRaster, 100, 40.0, 3141592660},
+                                                                     {Shape::SparseRaster, 100, 40.0, 3141592708},
+                                                                     {Shape::SparseRaster, 100, 40.0, 3141592816},
+                                                                     {Shape::SparseRaster, 100, 32.0, 3141592660},
+                                                                     {Shape::SparseRaster, 100, 24.0, 3141592654},
+                                                                     {Shape::SparseRaster, 100, 24.0, 3141592660}})
+        for (const shapes::Noise noise : {shapes::Noise::Independent, shapes::Noise::Receiver}) {
+            shapes::Variant v = drawn;
+            v.noise = noise;
+            SCOPED_TRACE(shapes::Describe(v));
+            const shapes::Verdict verdict = shapes::Judge(v, AnalyseOnItsOwnThresholds);
+            EXPECT_TRUE(verdict.Passes()) << verdict.listing;
+            EXPECT_EQ(verdict.events.missed, 0) << verdict.listing;
+            EXPECT_EQ(verdict.events.invented, 0) << verdict.listing;
+            EXPECT_EQ(verdict.events.gains, 0) << verdict.listing;
+            const std::vector<Found> found = LossesFound(v);
+            EXPECT_EQ(found.size(), 3u);
+            for (const Found& f : found) {
+                ASSERT_TRUE(f.loss) << "nothing near the event at " << f.km << " km" << verdict.listing;
+                EXPECT_NEAR(*f.loss, f.truthLoss, 0.15) << "the event at " << f.km << " km" << verdict.listing;
+            }
+        }
+}
+
+} // namespace trace_shapes_sparse
 
 namespace {
 

@@ -143,7 +143,7 @@ TEST(ShapeSweep, EveryShapePassesOnSeedsDrawnAtRandom) {
         {"noisy end in an echoing floor", 0.9},
         {"wide pulse on a short link", -1},          // mean 0.75, sd 0.34, lowest 0
         {"end reflection with a recovery tail", 0.9}, // was 0.7; mean 0.99, sd 0.02, lowest 0.93
-        {"short pulse on a sparse raster", 0.5},      // mean 0.79, sd 0.13, lowest 0.50
+        {"short pulse on a sparse raster", 0.9},      // was 0.5; mean 1.00, sd 0.00, lowest 1.00
         {"end near the noise", 0.7},                  // mean 0.91, sd 0.10, lowest 0.70
         {"bend before the end", 0.2},                 // mean 0.74, sd 0.23, lowest 0.20
         {"bends at 1625 nm", 0.7},                    // mean 0.95, sd 0.08, lowest 0.79
