@@ -412,61 +412,45 @@ void EndAtTheStartOfTheFinalFall(TAnalysisSession& s, double noise, bool onwards
 // a bend before it notwithstanding, has the lower half of the fall there) and where its own place fits worse
 // than the best by more than twice the noise can make it (the scatter about the fit, times the points the
 // noise moves together): to the latest point that fits within that, so that the noise takes it no further.
+// An end the rules left on backscatter before its fall (near the noise, short means of backscatter dip under
+// any line read on them for a pulse and more) moves on the same way, to the earliest point that fits within
+// that, where the trace up to it holds the backscatter's level.
 constexpr double kFallFitNoises = 4.0;     // the squared noises an end's place may fit worse than the best by
 constexpr double kReflectionNoises = 10.0; // a reflection's height in noises of a pulse's mean, at least
 constexpr double kOnTheFloorNoises = 3.0;  // a half pulse's mean over the floor's median, in their spread
-void EndAtTheTopOfItsFall(TAnalysisSession& s) {
-    TSorData* t = s.Trace;
-    TOxArray<TAnalysisLine>& lines = *s.Lines;
-    const int32_t P = PulseSpan(t);
-    if (lines.count == 0 || P < 4) return; // the whole fall lies within two raster steps of the end
-    TAnalysisLine& last = *lines.items[lines.count - 1];
-    const int32_t N = Points(t), e = PointOfKm(t, last.EventKm), h = P / 2;
-    // the fit over four pulses before the end (on the end's section) and two after; the floor read on sixteen
-    // half pulses from a pulse past it
-    const int32_t a = std::max({e - 4 * P, PointOfKm(t, last.L1), 0}), b = e + 2 * P;
-    const int32_t floorEnd = std::min(N, e + P + 16 * h), from = std::max(a + P / 4, e - 5 * P / 2);
-    if (b + 4 * P > N || from >= e) return;
-    // the end past half a pulse after it at the floor: a half pulse's mean within the spread of the floor's
-    // (mean powers of the points as measured, read only where needed: most ends have their fall there)
-    const std::vector<float>& v = MeasuredPoints(t)->values;
-    constexpr double kPerDb = 0.46051701859880914; // ln 10 / 5: the power of a level is e^(level x this)
-    auto power = [&](int32_t i) { return std::exp(v[static_cast<size_t>(i)] * kPerDb); };
-    auto mean = [&](int32_t i, int32_t j) {
-        double sum = 0;
-        for (int32_t k = i; k < j; ++k) sum += power(k);
-        return sum / (j - i);
-    };
-    std::vector<double> means, off;
-    for (int32_t k = e + P; k + h <= floorEnd; k += h) means.push_back(mean(k, k + h));
-    if (means.size() < 8) return;
-    const double floor = OfRank(means.data(), means.size(), means.size() / 2);
-    for (const double m : means) off.push_back(std::fabs(m - floor));
-    const double spread = 1.4826 * OfRank(off.data(), off.size(), off.size() / 2);
-    if (!(mean(e + h, e + 2 * h) - floor <= kOnTheFloorNoises * spread)) return;
-    // running sums over the window (x counted from its start) of what the least squares read
-    const int32_t n = b - a;
-    enum { F, FX, FF, FFX, FFXX, FY, FXY, Y, YY, kSums };
-    std::vector<std::array<double, kSums>> sum(static_cast<size_t>(n) + 1);
-    sum[0].fill(0.0);
-    const double slope = std::max(s.ExpectedSlope, 0.0), start = D(t, a);
-    for (int32_t i = 0; i < n; ++i) {
-        const double f = std::pow(10.0, -slope * (D(t, a + i) - start) / 5.0), x = i;
-        const double y = power(a + i);
-        const std::array<double, kSums> add{f, f * x, f * f, f * f * x, f * f * x * x, f * y, f * x * y, y, y * y};
-        for (int k = 0; k < kSums; ++k) sum[static_cast<size_t>(i) + 1][static_cast<size_t>(k)] = sum[static_cast<size_t>(i)][static_cast<size_t>(k)] + add[static_cast<size_t>(k)];
-    }
-    auto over = [&](int32_t i, int32_t j, int k) { return sum[static_cast<size_t>(j)][static_cast<size_t>(k)] - sum[static_cast<size_t>(i)][static_cast<size_t>(k)]; };
-    const double syy = over(0, n, YY), sy = over(0, n, Y);
-    // The squares left about the fit of a fall starting at point T (x = T - a): the backscatter's column g (the
-    // fibre's slope up to T, then falling to nothing a pulse later), a reflection's q (one over that pulse) and
-    // the floor's (one everywhere).
+
+namespace {
+
+// The fall's model fitted over a window of the trace [a, b), in power: running sums (x counted from the
+// window's start) of what the least squares read, so that each start's fit costs a few operations.
+class FallFit {
+public:
     struct Fit {
         double squares = std::numeric_limits<double>::infinity(), level = 0;
     };
-    const double correlated = CorrelatedPoints(t, b, 4 * P);
-    auto fit = [&](int32_t T) {
-        const int32_t x = T - a, top = std::min(x + 1, n), foot = std::min(x + P, n);
+    FallFit(const TSorData* t, int32_t a, int32_t b, int32_t P, double slope, double correlated)
+        : a_(a), n_(b - a), P_(P), slope_(slope), correlated_(correlated), sum_(static_cast<size_t>(b - a) + 1) {
+        const std::vector<float>& v = MeasuredPoints(t)->values;
+        sum_[0].fill(0.0);
+        const double start = D(t, a);
+        for (int32_t i = 0; i < n_; ++i) {
+            const double f = std::pow(10.0, -slope * (D(t, a + i) - start) / 5.0), x = i;
+            const double y = std::exp(v[static_cast<size_t>(a + i)] * kPerDb);
+            const std::array<double, kSums> add{f, f * x, f * f, f * f * x, f * f * x * x, f * y, f * x * y, y, y * y};
+            for (int k = 0; k < kSums; ++k)
+                sum_[static_cast<size_t>(i) + 1][static_cast<size_t>(k)] =
+                    sum_[static_cast<size_t>(i)][static_cast<size_t>(k)] + add[static_cast<size_t>(k)];
+        }
+    }
+    // the backscatter's column at point i (before any fall)
+    double Column(const TSorData* t, int32_t i) const { return std::pow(10.0, -slope_ * (D(t, i) - D(t, a_)) / 5.0); }
+    // The squares left about the fit of a fall starting at point T (x = T - a): the backscatter's column g (the
+    // fibre's slope up to T, then falling to nothing a pulse later), a reflection's q (one over that pulse) and
+    // the floor's (one everywhere).
+    Fit At(int32_t T) const {
+        const int32_t n = n_, P = P_;
+        const double syy = over(0, n, YY), sy = over(0, n, Y);
+        const int32_t x = T - a_, top = std::min(x + 1, n), foot = std::min(x + P, n);
         // over the fall g = f (1 - (x' - x) / P) = f (c0 - x' / P), c0 = 1 + x / P
         const double c0 = 1.0 + static_cast<double>(x) / P, k = 1.0 / P;
         const double gg = over(0, top, FF) + c0 * c0 * over(top, foot, FF) - 2 * c0 * k * over(top, foot, FFX) +
@@ -500,28 +484,131 @@ void EndAtTheTopOfItsFall(TAnalysisSession& s) {
         }
         const double squares = syy - solved[0] * z[0] - solved[1] * z[1] - solved[2] * z[2];
         // (the noise of a pulse's mean: the scatter about this fit, over the independent levels of a pulse)
-        if (!(solved[1] > kReflectionNoises * std::sqrt(squares / (n - 4) * correlated / P))) return r;
+        if (!(solved[1] > kReflectionNoises * std::sqrt(squares / (n - 4) * correlated_ / P))) return r;
         if (squares < r.squares) r.squares = squares, r.level = solved[0];
         return r;
+    }
+    // twice the noise a fit's squares carry, read on the best fit's scatter (times the points the noise moves
+    // together)
+    double Margin(const Fit& best) const { return kFallFitNoises * (best.squares / (n_ - 4) * correlated_); }
+
+    static constexpr double kPerDb = 0.46051701859880914; // ln 10 / 5: the power of a level is e^(level x this)
+
+private:
+    enum { F, FX, FF, FFX, FFXX, FY, FXY, Y, YY, kSums };
+    double over(int32_t i, int32_t j, int k) const {
+        return sum_[static_cast<size_t>(j)][static_cast<size_t>(k)] - sum_[static_cast<size_t>(i)][static_cast<size_t>(k)];
+    }
+    int32_t a_, n_, P_;
+    double slope_, correlated_;
+    std::vector<std::array<double, kSums>> sum_;
+};
+
+} // namespace
+
+void EndAtTheTopOfItsFall(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t P = PulseSpan(t);
+    if (lines.count == 0 || P < 4) return; // the whole fall lies within two raster steps of the end
+    TAnalysisLine& last = *lines.items[lines.count - 1];
+    const int32_t N = Points(t), e = PointOfKm(t, last.EventKm), h = P / 2;
+    // the fit over four pulses before the end (on the end's section) and two after; the floor read on sixteen
+    // half pulses from a pulse past it
+    const int32_t a = std::max({e - 4 * P, PointOfKm(t, last.L1), 0}), b = e + 2 * P;
+    const int32_t floorEnd = std::min(N, e + P + 16 * h), from = std::max(a + P / 4, e - 5 * P / 2);
+    if (b + 4 * P > N || from >= e) return;
+    // the end past half a pulse after it at the floor: a half pulse's mean within the spread of the floor's
+    // (mean powers of the points as measured, read only where needed: most ends have their fall there)
+    const std::vector<float>& v = MeasuredPoints(t)->values;
+    auto power = [&](int32_t i) { return std::exp(v[static_cast<size_t>(i)] * FallFit::kPerDb); };
+    auto mean = [&](int32_t i, int32_t j) {
+        double sum = 0;
+        for (int32_t k = i; k < j; ++k) sum += power(k);
+        return sum / (j - i);
     };
-    const Fit atTheEnd = fit(e);
-    std::vector<Fit> fits;
-    Fit best = atTheEnd;
-    for (int32_t T = from; T < e; ++T) {
-        fits.push_back(fit(T));
+    // the median of half pulses' means from point k on to `to` (eight at least), and their spread about it
+    struct Spread {
+        double median = 0, spread = 0;
+    };
+    auto spreadOf = [&](std::vector<double>& means) {
+        Spread r;
+        r.median = OfRank(means.data(), means.size(), means.size() / 2);
+        std::vector<double> off;
+        for (const double m : means) off.push_back(std::fabs(m - r.median));
+        r.spread = 1.4826 * OfRank(off.data(), off.size(), off.size() / 2);
+        return r;
+    };
+    auto floorFrom = [&](int32_t k, int32_t to, Spread& r) {
+        std::vector<double> means;
+        for (; k + h <= to; k += h) means.push_back(mean(k, k + h));
+        if (means.size() < 8) return false;
+        r = spreadOf(means);
+        return true;
+    };
+    Spread floor;
+    if (!floorFrom(e + P, floorEnd, floor)) return;
+    const double slope = std::max(s.ExpectedSlope, 0.0);
+    if (mean(e + h, e + 2 * h) - floor.median <= kOnTheFloorNoises * floor.spread) {
+        const FallFit fit(t, a, b, P, slope, CorrelatedPoints(t, b, 4 * P));
+        const FallFit::Fit atTheEnd = fit.At(e);
+        std::vector<FallFit::Fit> fits;
+        FallFit::Fit best = atTheEnd;
+        for (int32_t T = from; T < e; ++T) {
+            fits.push_back(fit.At(T));
+            if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
+        }
+        const double within = best.squares + fit.Margin(best);
+        if (!(atTheEnd.squares > within)) return;
+        int32_t k = e - 1;
+        while (k > from && !(fits[static_cast<size_t>(k - from)].level > 0 && fits[static_cast<size_t>(k - from)].squares <= within)) --k;
+        // and the trace from half a pulse past that fall's foot at the floor all the way, as past the end's
+        // (backscatter, however far under a launch held at the top, is no floor)
+        for (int32_t j = k + P + h; j < e + h; j += h)
+            if (!(mean(j, j + h) - floor.median <= kOnTheFloorNoises * floor.spread)) return;
+        last.EventKm = D(t, k);
+        last.L2 = std::min(last.L2, last.EventKm);
+        s.Lend = last.EventKm;
+        return;
+    }
+    // An end with backscatter still over the floor half a pulse past it: the same reading over a window two
+    // pulses longer, starts up to two pulses past the end, the floor read from three pulses past it.
+    const int32_t later = e + 4 * P;
+    if (later + 4 * P > N || !floorFrom(e + 3 * P, std::min(N, e + 3 * P + 16 * h), floor)) return;
+    const FallFit fit(t, a, later, P, slope, CorrelatedPoints(t, later, 4 * P));
+    const FallFit::Fit atTheEnd = fit.At(e);
+    std::vector<FallFit::Fit> fits;
+    FallFit::Fit best = atTheEnd;
+    for (int32_t T = e + 1; T <= e + 2 * P; ++T) {
+        fits.push_back(fit.At(T));
         if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
     }
-    const double noise = best.squares / (n - 4) * correlated;
-    const double within = best.squares + kFallFitNoises * noise;
+    const double within = best.squares + fit.Margin(best);
     if (!(atTheEnd.squares > within)) return;
-    int32_t k = e - 1;
-    while (k > from && !(fits[static_cast<size_t>(k - from)].level > 0 && fits[static_cast<size_t>(k - from)].squares <= within)) --k;
-    // and the trace from half a pulse past that fall's foot at the floor all the way, as past the end's
-    // (backscatter, however far under a launch held at the top, is no floor)
-    for (int32_t j = k + P + h; j < e + h; j += h)
-        if (!(mean(j, j + h) - floor <= kOnTheFloorNoises * spread)) return;
+    // to the earliest start that fits within the margin, where that lies past what the end's own tolerance
+    // holds (half a pulse, two raster steps): nearer, a real receiver's fall, slower than a line in power, says
+    // no more than the end says
+    int32_t k = e + 1;
+    while (k < e + 2 * P && !(fits[static_cast<size_t>(k - e - 1)].level > 0 && fits[static_cast<size_t>(k - e - 1)].squares <= within)) ++k;
+    if (k - e <= std::max(h, 2)) return;
+    // The trace from the end to that start holds the backscatter's level before the end: no half pulse's mean
+    // (carried back along the fibre's slope) stands off the median of those over the end's section before it by
+    // more than three times their spread about it. A reflection held flat past its pulse, or one under the
+    // backscatter's level, fits a later fall better than its own rise.
+    std::vector<double> before;
+    for (int32_t j = e - h; j >= a; j -= h) before.push_back(mean(j, j + h) / fit.Column(t, j + h / 2));
+    if (before.size() < 4) return;
+    const Spread held = spreadOf(before);
+    for (int32_t j = e; j < k; j += h) {
+        const int32_t to = std::min(j + h, k);
+        if (std::fabs(mean(j, to) / fit.Column(t, (j + to) / 2) - held.median) >
+            kOnTheFloorNoises * held.spread * std::sqrt(static_cast<double>(h) / (to - j)))
+            return;
+    }
+    // and the trace from half a pulse past the new fall's foot at the floor
+    for (int32_t j = k + P + h; j + h <= later; j += h)
+        if (!(mean(j, j + h) - floor.median <= kOnTheFloorNoises * floor.spread)) return;
     last.EventKm = D(t, k);
-    last.L2 = std::min(last.L2, last.EventKm);
     s.Lend = last.EventKm;
 }
 

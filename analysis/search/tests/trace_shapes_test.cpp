@@ -318,6 +318,40 @@ TEST(TraceShapes, AnEndAtTheTopOfItsFallStaysThereWithABendBeforeIt) {
     }
 }
 
+// Ends the rules left on backscatter 2 to 4 dB over the noise a pulse and more before its fall: over such
+// backscatter short means dip under any line read on them for a pulse and more, and the walks that read
+// the fall's start on them stop on a dip. The fall's start read on all of the fall moves each on to within
+// the truth's reach of where the backscatter begins to fall. Its counterparts stay where they are: ends at
+// the foot of an end reflection held flat under the receiver's top for longer than its pulse, which a later
+// fall fits better than the reflection's own rise.
+TEST(TraceShapes, AnEndLeftOnBackscatterBeforeItsFallMovesOnToWhereItBeginsToFall) {
+    using shapes::Noise;
+    struct Case {
+        Shape shape;
+        int32_t pulseNs;
+        double rasterM;
+        uint64_t seed;
+        Noise noise;
+    };
+    for (const Case& c : {Case{Shape::EndNearTheNoise, 3000, 8.0, 3141592685, Noise::Receiver},
+                          Case{Shape::EndNearTheNoise, 3000, 20.0, 3141592804, Noise::Receiver},
+                          Case{Shape::EndNearTheNoise, 10000, 20.0, 3141592661, Noise::Receiver},
+                          Case{Shape::EndNearTheNoise, 10000, 40.0, 3141592669, Noise::Receiver},
+                          Case{Shape::EndNearTheNoise, 20000, 40.0, 3141592684, Noise::Receiver},
+                          Case{Shape::EndNearTheNoise, 10000, 20.0, 3141592693, Noise::Independent},
+                          Case{Shape::GhostPastANoisyEnd, 1000, 2.0, 3141592657, Noise::Receiver},
+                          Case{Shape::GhostPastANoisyEnd, 10000, 20.0, 3141592720, Noise::Receiver},
+                          Case{Shape::GhostPastANoisyEnd, 20000, 40.0, 3141592702, Noise::Receiver},
+                          Case{Shape::EndReflectionUnderTheTop, 300, 1.0, 3141592658, Noise::Receiver},
+                          Case{Shape::EndReflectionUnderTheTop, 1000, 4.0, 3141592655, Noise::Receiver},
+                          Case{Shape::EndReflectionUnderTheTop, 3000, 20.0, 3141592692, Noise::Receiver},
+                          Case{Shape::EndReflectionUnderTheTop, 10000, 40.0, 3141592658, Noise::Receiver}}) {
+        shapes::Variant v{c.shape, c.pulseNs, c.rasterM, c.seed};
+        v.noise = c.noise;
+        ExpectPasses(v);
+    }
+}
+
 // Variants whose floor past the ghost reads low against the noise before the ghost: the floor taken is the
 // lowest of several stretches' means, and the noise measured on a few pulse-long parts of one reads low.
 TEST(TraceShapes, AGhostPastANoisyEndOverAFloorThatReadsLowIsNoFibreEnd) {
