@@ -429,19 +429,23 @@ public:
         double squares = std::numeric_limits<double>::infinity(), level = 0;
     };
     FallFit(const TSorData* t, int32_t a, int32_t b, int32_t P, double slope, double correlated)
-        : a_(a), n_(b - a), P_(P), slope_(slope), correlated_(correlated), sum_(static_cast<size_t>(b - a) + 1) {
+        : a_(a), n_(b - a), P_(P), slope_(slope), correlated_(correlated),
+          sum_(LevelPowers::TakeKept(kSums * (static_cast<size_t>(b - a) + 1), room_)) {
         const std::vector<float>& v = MeasuredPoints(t)->values;
-        sum_[0].fill(0.0);
+        std::fill(sum_.get(), sum_.get() + kSums, 0.0);
         const double start = D(t, a);
         for (int32_t i = 0; i < n_; ++i) {
             const double f = std::pow(10.0, -slope * (D(t, a + i) - start) / 5.0), x = i;
             const double y = std::exp(v[static_cast<size_t>(a + i)] * kPerDb);
             const std::array<double, kSums> add{f, f * x, f * f, f * f * x, f * f * x * x, f * y, f * x * y, y, y * y};
-            for (int k = 0; k < kSums; ++k)
-                sum_[static_cast<size_t>(i) + 1][static_cast<size_t>(k)] =
-                    sum_[static_cast<size_t>(i)][static_cast<size_t>(k)] + add[static_cast<size_t>(k)];
+            double* row = sum_.get() + static_cast<size_t>(i) * kSums;
+            for (size_t k = 0; k < kSums; ++k) row[kSums + k] = row[k] + add[k];
         }
     }
+    // The sums' memory goes back for the next trace's sums: its pages are already the process's.
+    ~FallFit() { LevelPowers::Keep(std::move(sum_), room_); }
+    FallFit(const FallFit&) = delete;
+    FallFit& operator=(const FallFit&) = delete;
     // the backscatter's column at point i (before any fall)
     double Column(const TSorData* t, int32_t i) const { return std::pow(10.0, -slope_ * (D(t, i) - D(t, a_)) / 5.0); }
     // The squares left about the fit of a fall starting at point T (x = T - a): the backscatter's column g (the
@@ -495,13 +499,14 @@ public:
     static constexpr double kPerDb = 0.46051701859880914; // ln 10 / 5: the power of a level is e^(level x this)
 
 private:
-    enum { F, FX, FF, FFX, FFXX, FY, FXY, Y, YY, kSums };
-    double over(int32_t i, int32_t j, int k) const {
-        return sum_[static_cast<size_t>(j)][static_cast<size_t>(k)] - sum_[static_cast<size_t>(i)][static_cast<size_t>(k)];
+    enum : size_t { F, FX, FF, FFX, FFXX, FY, FXY, Y, YY, kSums };
+    double over(int32_t i, int32_t j, size_t k) const {
+        return sum_[static_cast<size_t>(j) * kSums + k] - sum_[static_cast<size_t>(i) * kSums + k];
     }
     int32_t a_, n_, P_;
     double slope_, correlated_;
-    std::vector<std::array<double, kSums>> sum_;
+    size_t room_ = 0;
+    std::unique_ptr<double[]> sum_; // of each kind at k, for points a .. a + k - 1, row by row
 };
 
 } // namespace
