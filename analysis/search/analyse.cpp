@@ -565,8 +565,21 @@ bool EndPastTheLaunchsFall(TAnalysisSession& s) {
     // (a clipped floor's spikes lift a few of its half pulses' means well over their median: the highest of
     // those read on the floor bounds them too)
     const double reach = std::max(floorLevel + kOnTheFloorNoises * spread, *std::max_element(means.begin(), means.end()));
-    for (int32_t j = k + P + h; j + h <= b; j += h)
-        if (!(mean(j, j + h) <= reach)) return false;
+    // or, where one of them stands over that, their mean within the noise of a mean of as many of the floor's
+    double sum = 0, squares = 0;
+    for (const double m : means) sum += m, squares += m * m;
+    const double floorMean = sum / static_cast<double>(means.size());
+    const double floorSpread = std::sqrt(std::max(squares / static_cast<double>(means.size()) - floorMean * floorMean, 0.0));
+    int32_t count = 0;
+    bool each = true;
+    double stretch = 0;
+    for (int32_t j = k + P + h; j + h <= b; j += h, ++count) {
+        const double m = mean(j, j + h);
+        each = each && m <= reach;
+        stretch += m;
+    }
+    if (!each && !(count > 0 && stretch / count <= floorMean + kOnTheFloorNoises * floorSpread / std::sqrt(static_cast<double>(count))))
+        return false;
     auto* line = new TAnalysisLine();
     line->L1 = D(t, a);
     line->L2 = line->EventKm = line->PeakKm = D(t, k);

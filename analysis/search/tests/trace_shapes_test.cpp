@@ -729,7 +729,9 @@ TEST(TraceShapes, ALinkUnderAPulsePastTheLaunchsFallEndsWhereItsOwnFallBegins) {
         uint64_t seed;
     };
     for (const Case c : std::vector<Case>{{2.0, 3141592675}, {2.0, 3141592676}, {2.0, 3141592678}, {4.0, 3141592675},
-                                          {4.0, 3141592681}, {8.0, 3141592676}, {8.0, 3141592678}})
+                                          {4.0, 3141592681}, {8.0, 3141592676}, {8.0, 3141592678},
+                                          // spikes of the clipped floor past the fall
+                                          {2.0, 3141592727}, {4.0, 3141592698}})
         ExpectPasses({Shape::ShortLink, 1000, c.rasterM, c.seed});
 }
 
