@@ -511,11 +511,92 @@ private:
 
 } // namespace
 
+// The fibre after a launch that ends within a pulse or two of the launch's fall: the searches and the walk past
+// the end need a line of backscatter longer than that, and leave the end on the launch's fall. There the trace
+// shows the fibre only as the level it comes down to from the launch and that level's fall onto the floor: its
+// end is the start of the fall that fits the trace from where it is down from the launch (the earliest within
+// the noise's margin of the best, as below), where a fall from that first point (no fibre) fits worse by more
+// than that margin, the fibre's level stands over the floor by the end threshold and the trace half a pulse
+// past the fall's foot lies at the floor. True where the end moved.
+namespace {
+bool EndPastTheLaunchsFall(TAnalysisSession& s) {
+    TSorData* t = s.Trace;
+    TOxArray<TAnalysisLine>& lines = *s.Lines;
+    const int32_t P = PulseSpan(t), N = Points(t), h = P / 2;
+    const int32_t e = PointOfKm(t, lines.items[lines.count - 1]->EventKm);
+    if (e > P || e < 0) return false; // backscatter before the end: the readings below serve
+    const std::vector<float>& v = MeasuredPoints(t)->values;
+    // down from the launch: past the first point under its top by three dB, by two raster steps
+    float launchTop = v[0];
+    for (int32_t k = 1; k <= e; ++k) launchTop = std::max(launchTop, v[static_cast<size_t>(k)]);
+    int32_t a = e;
+    while (a < e + P && !(v[static_cast<size_t>(a)] < launchTop - 3.0f)) ++a;
+    a += 2;
+    const int32_t b = a + 5 * P, floorEnd = b + 16 * h;
+    if (a >= e + P + 2 || floorEnd > N) return false;
+    auto power = [&](int32_t i) { return std::exp(v[static_cast<size_t>(i)] * FallFit::kPerDb); };
+    auto mean = [&](int32_t i, int32_t j) {
+        double sum = 0;
+        for (int32_t k = i; k < j; ++k) sum += power(k);
+        return sum / (j - i);
+    };
+    // the floor: the median of half pulses' means past the fit's window, and their spread about it
+    std::vector<double> means;
+    for (int32_t k = b; k + h <= floorEnd; k += h) means.push_back(mean(k, k + h));
+    const double floorLevel = OfRank(means.data(), means.size(), means.size() / 2);
+    std::vector<double> off;
+    for (const double m : means) off.push_back(std::fabs(m - floorLevel));
+    const double spread = 1.4826 * OfRank(off.data(), off.size(), off.size() / 2);
+    const FallFit fit(t, a, b, P, std::max(s.ExpectedSlope, 0.0), CorrelatedPoints(t, b, 4 * P));
+    const FallFit::Fit none = fit.At(a);
+    std::vector<FallFit::Fit> fits;
+    FallFit::Fit best = none;
+    for (int32_t T = a + 1; T <= a + 2 * P; ++T) {
+        fits.push_back(fit.At(T));
+        if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
+    }
+    const double within = best.squares + fit.Margin(best);
+    if (!(none.squares > within) || !(best.level > 0) ||
+        !(5.0 * std::log10(best.level / std::max(floorLevel, 1e-300)) >= s.Thresholds.THEnd))
+        return false;
+    int32_t k = a + 1;
+    while (k <= a + 2 * P && !(fits[static_cast<size_t>(k - a - 1)].level > 0 && fits[static_cast<size_t>(k - a - 1)].squares <= within)) ++k;
+    if (k > a + 2 * P) return false;
+    // (a clipped floor's spikes lift a few of its half pulses' means well over their median: the highest of
+    // those read on the floor bounds them too)
+    const double reach = std::max(floorLevel + kOnTheFloorNoises * spread, *std::max_element(means.begin(), means.end()));
+    // or, where one of them stands over that, their mean within the noise of a mean of as many of the floor's
+    double sum = 0, squares = 0;
+    for (const double m : means) sum += m, squares += m * m;
+    const double floorMean = sum / static_cast<double>(means.size());
+    const double floorSpread = std::sqrt(std::max(squares / static_cast<double>(means.size()) - floorMean * floorMean, 0.0));
+    int32_t count = 0;
+    bool each = true;
+    double stretch = 0;
+    for (int32_t j = k + P + h; j + h <= b; j += h, ++count) {
+        const double m = mean(j, j + h);
+        each = each && m <= reach;
+        stretch += m;
+    }
+    if (!each && !(count > 0 && stretch / count <= floorMean + kOnTheFloorNoises * floorSpread / std::sqrt(static_cast<double>(count))))
+        return false;
+    auto* line = new TAnalysisLine();
+    line->L1 = D(t, a);
+    line->L2 = line->EventKm = line->PeakKm = D(t, k);
+    s.FitLineLevels(*line);
+    lines.Delete(lines.count - 1);
+    lines.Add(line);
+    EndTheFibreAt(s, k, MeanLevel(t, std::max(k - P, 0), std::min(P, k), 0));
+    return true;
+}
+} // namespace
+
 void EndAtTheTopOfItsFall(TAnalysisSession& s) {
     TSorData* t = s.Trace;
     TOxArray<TAnalysisLine>& lines = *s.Lines;
     const int32_t P = PulseSpan(t);
     if (lines.count == 0 || P < 4) return; // the whole fall lies within two raster steps of the end
+    if (EndPastTheLaunchsFall(s)) return;
     TAnalysisLine& last = *lines.items[lines.count - 1];
     const int32_t N = Points(t), e = PointOfKm(t, last.EventKm), h = P / 2;
     // the fit over four pulses before the end (on the end's section) and two after; the floor read on sixteen

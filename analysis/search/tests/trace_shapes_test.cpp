@@ -719,6 +719,22 @@ TEST(TraceShapes, ALinkOfAFewPulsesEndsPastTheLaunchNotAtItsFall) {
         ExpectPasses({Shape::ShortLink, r.pulseNs, r.rasterM, 1403});
 }
 
+// Shorter still: a link one and a half to two and a half pulses long whose launch holds the receiver at its top
+// for its pulse leaves under a pulse of backscatter past the launch's fall, then that backscatter's own fall
+// onto the floor. The searches see the launch alone and no line after it; the end is where that last fall
+// begins, not on the launch's fall, and the table holds the launch and the end alone.
+TEST(TraceShapes, ALinkUnderAPulsePastTheLaunchsFallEndsWhereItsOwnFallBegins) {
+    struct Case {
+        double rasterM;
+        uint64_t seed;
+    };
+    for (const Case c : std::vector<Case>{{2.0, 3141592675}, {2.0, 3141592676}, {2.0, 3141592678}, {4.0, 3141592675},
+                                          {4.0, 3141592681}, {8.0, 3141592676}, {8.0, 3141592678},
+                                          // spikes of the clipped floor past the fall
+                                          {2.0, 3141592727}, {4.0, 3141592698}})
+        ExpectPasses({Shape::ShortLink, 1000, c.rasterM, c.seed});
+}
+
 } // namespace
 
 namespace trace_shapes_bend {
