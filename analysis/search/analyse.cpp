@@ -492,6 +492,15 @@ public:
         if (squares < r.squares) r.squares = squares, r.level = solved[0];
         return r;
     }
+    // The fits of the starts first .. last, `best` taking any with a level that fits better
+    std::vector<Fit> Over(int32_t first, int32_t last, Fit& best) const {
+        std::vector<Fit> fits;
+        for (int32_t T = first; T <= last; ++T) {
+            fits.push_back(At(T));
+            if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
+        }
+        return fits;
+    }
     // twice the noise a fit's squares carry, read on the best fit's scatter (times the points the noise moves
     // together)
     double Margin(const Fit& best) const { return kFallFitNoises * (best.squares / (n_ - 4) * correlated_); }
@@ -549,12 +558,8 @@ bool EndPastTheLaunchsFall(TAnalysisSession& s) {
     const double spread = 1.4826 * OfRank(off.data(), off.size(), off.size() / 2);
     const FallFit fit(t, a, b, P, std::max(s.ExpectedSlope, 0.0), CorrelatedPoints(t, b, 4 * P));
     const FallFit::Fit none = fit.At(a);
-    std::vector<FallFit::Fit> fits;
     FallFit::Fit best = none;
-    for (int32_t T = a + 1; T <= a + 2 * P; ++T) {
-        fits.push_back(fit.At(T));
-        if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
-    }
+    const std::vector<FallFit::Fit> fits = fit.Over(a + 1, a + 2 * P, best);
     const double within = best.squares + fit.Margin(best);
     if (!(none.squares > within) || !(best.level > 0) ||
         !(5.0 * std::log10(best.level / std::max(floorLevel, 1e-300)) >= s.Thresholds.THEnd))
@@ -638,12 +643,8 @@ void EndAtTheTopOfItsFall(TAnalysisSession& s) {
     if (mean(e + h, e + 2 * h) - floor.median <= kOnTheFloorNoises * floor.spread) {
         const FallFit fit(t, a, b, P, slope, CorrelatedPoints(t, b, 4 * P));
         const FallFit::Fit atTheEnd = fit.At(e);
-        std::vector<FallFit::Fit> fits;
         FallFit::Fit best = atTheEnd;
-        for (int32_t T = from; T < e; ++T) {
-            fits.push_back(fit.At(T));
-            if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
-        }
+        const std::vector<FallFit::Fit> fits = fit.Over(from, e - 1, best);
         const double within = best.squares + fit.Margin(best);
         if (!(atTheEnd.squares > within)) return;
         int32_t k = e - 1;
@@ -663,12 +664,8 @@ void EndAtTheTopOfItsFall(TAnalysisSession& s) {
     if (later + 4 * P > N || !floorFrom(e + 3 * P, std::min(N, e + 3 * P + 16 * h), floor)) return;
     const FallFit fit(t, a, later, P, slope, CorrelatedPoints(t, later, 4 * P));
     const FallFit::Fit atTheEnd = fit.At(e);
-    std::vector<FallFit::Fit> fits;
     FallFit::Fit best = atTheEnd;
-    for (int32_t T = e + 1; T <= e + 2 * P; ++T) {
-        fits.push_back(fit.At(T));
-        if (fits.back().level > 0 && fits.back().squares < best.squares) best = fits.back();
-    }
+    const std::vector<FallFit::Fit> fits = fit.Over(e + 1, e + 2 * P, best);
     const double within = best.squares + fit.Margin(best);
     if (!(atTheEnd.squares > within)) return;
     // to the earliest start that fits within the margin, where that lies past what the end's own tolerance
